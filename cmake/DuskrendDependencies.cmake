@@ -1,0 +1,16 @@
+# Header-only packages from Debian 13 unpacked by scripts/install-deps.sh.
+set(DUSKREND_HEADERS_DIR "${CMAKE_SOURCE_DIR}/build-deps" CACHE PATH "Unpacked Debian 13 header packages")
+set(DUSKREND_NEW_HEADERS "${DUSKREND_HEADERS_DIR}/usr/include")
+if(NOT EXISTS "${DUSKREND_NEW_HEADERS}/vulkan/vulkan.hpp")
+  message(FATAL_ERROR "Missing ${DUSKREND_NEW_HEADERS}: run scripts/install-deps.sh first")
+endif()
+
+# Vulkan 1.4 headers, Vulkan-Hpp, VMA and SPIR-V headers, ahead of the system's own.
+add_library(duskrend_new_headers INTERFACE)
+target_include_directories(duskrend_new_headers SYSTEM BEFORE INTERFACE "${DUSKREND_NEW_HEADERS}")
+
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED)

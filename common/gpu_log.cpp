@@ -1,0 +1,95 @@
+#include "common/gpu_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LogOverride {
+    std::string prefix;
+    GpuLogLevel level;
+};
+
+struct LogFilterState {
+    GpuLogLevel threshold = GpuLogLevel::Error;
+    std::vector<LogOverride> overrides;
+};
+
+// Leaked on purpose: threads may still log while the process ends.
+LogFilterState* g_filter = nullptr;
+std::once_flag g_filter_once;
+std::mutex g_log_lock;
+
+constexpr const char* kLevelConfigNames[] = {"trace", "debug", "info", "warning", "error", "critical"};
+constexpr const char* kLevelPrintNames[] = {"Trace", "Debug", "Info", "Warning", "Error", "Critical"};
+
+void BuildFilter() {
+    auto* state = new LogFilterState;
+    const char* verbose = std::getenv("DUSKREND_VERBOSE");
+    if (verbose && verbose[0] == '1') {
+        state->threshold = GpuLogLevel::Warning;
+    }
+    const char* spec = std::getenv("DUSKREND_GPU_LOG");
+    std::string_view rest = spec ? spec : "";
+    while (!rest.empty()) {
+        const size_t blank = rest.find(' ');
+        const std::string_view word = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+        if (word.empty()) {
+            continue;
+        }
+        const size_t colon = word.rfind(':');
+        GpuLogLevel level;
+        if (colon == std::string_view::npos) {
+            if (ParseGpuLogLevel(word, &level)) {
+                state->threshold = level;
+            }
+        } else if (ParseGpuLogLevel(word.substr(colon + 1), &level)) {
+            state->overrides.push_back({std::string(word.substr(0, colon)), level});
+        }
+    }
+    g_filter = state;
+}
+
+} // namespace
+
+void GpuLogInit() {
+    std::call_once(g_filter_once, BuildFilter);
+}
+
+bool ParseGpuLogLevel(std::string_view text, GpuLogLevel* level) {
+    for (int i = 0; i < 6; ++i) {
+        if (text == kLevelConfigNames[i]) {
+            *level = static_cast<GpuLogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GpuLogFilter(std::string_view log_class, GpuLogLevel level) {
+    GpuLogInit();
+    for (const LogOverride& o : g_filter->overrides) {
+        if (o.prefix.size() <= log_class.size() &&
+            log_class.compare(0, o.prefix.size(), o.prefix) == 0) {
+            return level >= o.level;
+        }
+    }
+    return level >= g_filter->threshold;
+}
+
+void GpuLogWrite(std::string_view log_class, GpuLogLevel level, const char* file, int line,
+                 const char* function, std::string_view message) {
+    const char* slash = std::strrchr(file, '/');
+    const char* file_name = slash ? slash + 1 : file;
+    const int index = static_cast<int>(level);
+    const char* level_name = index >= 0 && index < 6 ? kLevelPrintNames[index] : "Unknown";
+    std::lock_guard lock{g_log_lock};
+    std::fprintf(stderr, "GPU [%.*s] <%s> %s:%d %s: %.*s\n", static_cast<int>(log_class.size()),
+                 log_class.data(), level_name, file_name, line, function,
+                 static_cast<int>(message.size()), message.data());
+}

@@ -1,0 +1,192 @@
+#include "tools/bootimage/boot_image_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace BootImageTools {
+
+namespace {
+
+class ByteWriter {
+public:
+    void U64(uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+    // NUL-padded fixed field; text that does not fit leaves no NUL (a deliberately bad field).
+    void Chars(const std::string& text, size_t field_size) {
+        const size_t used = std::min(text.size(), field_size);
+        bytes_.insert(bytes_.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(used));
+        bytes_.insert(bytes_.end(), field_size - used, 0);
+    }
+    void Bytes(const std::vector<uint8_t>& data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+void WriteTls(ByteWriter& out, const TlsSpec& tls) {
+    out.U64(tls.image_offset);
+    out.U64(tls.file_size);
+    out.U64(tls.mem_size);
+    out.U64(tls.align);
+}
+
+void WriteModuleCommon(ByteWriter& out, const ModuleSpec& module) {
+    out.U64(module.image_offset);
+    out.U64(module.size);
+    out.U64(module.init_offset);
+    out.U64(module.tls_image_offset);
+    out.U64(module.tls_mem_size);
+    out.U64(module.tls_file_size);
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteBootImage(const BootImageSpec& spec) {
+    ByteWriter out;
+    const int version = spec.version;
+    std::string magic = spec.magic_override;
+    if (magic.empty()) {
+        magic = "RGIMAGE" + std::to_string(version);
+    }
+    out.Chars(magic, kMagicSize);
+
+    out.U64(spec.image_size_field.value_or(spec.image.size()));
+    out.U64(spec.entry_offset);
+    out.U64(spec.segment_count_field.value_or(spec.segments.size()));
+    out.U64(spec.relocation_count_field.value_or(spec.relocations.size()));
+    out.U64(spec.import_count_field.value_or(spec.imports.size()));
+    if (version >= 2) {
+        out.U64(spec.capabilities);
+    }
+
+    const uint64_t binding_count = spec.binding_count_field.value_or(spec.bindings.size());
+    if (version == 3 || version == 4) {
+        // One module only, in a short record; an empty list writes an all-zero record.
+        WriteModuleCommon(out, spec.modules.empty() ? ModuleSpec{} : spec.modules.front());
+        out.U64(binding_count);
+        out.U64(spec.procparam_offset);
+        if (version == 4) {
+            WriteTls(out, spec.tls);
+        }
+    } else if (version >= 5) {
+        out.U64(spec.procparam_offset);
+        WriteTls(out, spec.tls);
+        out.U64(spec.module_count_field.value_or(spec.modules.size()));
+        for (const ModuleSpec& module : spec.modules) {
+            WriteModuleCommon(out, module);
+            out.U64(module.tls_module_id);
+            if (version >= 6) {
+                out.U64(module.flags);
+                out.U64(module.start_param_offset);
+                out.Chars(module.name, kModuleNameSize);
+            }
+        }
+        out.U64(binding_count);
+    }
+
+    if (version >= 3) {
+        for (const BindingSpec& binding : spec.bindings) {
+            out.U64(binding.import_index);
+            out.U64(binding.target_offset);
+            out.U64(binding.kind);
+        }
+    }
+    if (version >= 6) {
+        out.U64(spec.export_count_field.value_or(spec.exports.size()));
+        for (const ExportSpec& exp : spec.exports) {
+            out.U64(exp.module_index);
+            out.Chars(exp.nid, kExportNameSize);
+            out.U64(exp.image_offset);
+            out.U64(exp.kind);
+        }
+    }
+    if (version >= 7) {
+        out.U64(spec.unwind_count_field.value_or(spec.unwinds.size()));
+        for (const UnwindSpec& unwind : spec.unwinds) {
+            out.U64(unwind.eh_frame_hdr);
+            out.U64(unwind.eh_frame);
+            out.U64(unwind.eh_frame_size);
+            out.U64(unwind.text_offset);
+            out.U64(unwind.text_size);
+        }
+    }
+
+    for (const SegmentSpec& segment : spec.segments) {
+        out.U64(segment.offset);
+        out.U64(segment.size);
+        out.U64(segment.flags);
+    }
+    for (const std::string& name : spec.imports) {
+        out.Chars(name, kImportNameSize);
+    }
+    for (const RelocationSpec& reloc : spec.relocations) {
+        out.U64(reloc.slot);
+        out.U64(reloc.kind);
+        out.U64(reloc.value);
+        out.U64(reloc.addend);
+    }
+    out.Bytes(spec.image);
+    return out.Take();
+}
+
+bool WriteBootImageFile(const std::string& path, const BootImageSpec& spec) {
+    const std::vector<uint8_t> bytes = WriteBootImage(spec);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+BootImageSpec MakeExitImage(int version, int exit_code) {
+    // Images are laid out in 4 KiB pages, the x86-64 host page size the reader checks against.
+    constexpr uint64_t kPage = 0x1000;
+    BootImageSpec spec;
+    spec.version = version;
+    spec.capabilities = version >= 2 ? 1 : 0;
+    spec.entry_offset = 0;
+
+    const uint32_t code = static_cast<uint32_t>(exit_code);
+    const uint8_t exit_code_bytes[] = {
+        0xBF, uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16), uint8_t(code >> 24),  // mov edi, code
+        0xB8, 0xE7, 0x00, 0x00, 0x00,                                                       // mov eax, 231
+        0x0F, 0x05,                                                                         // syscall
+        0xF4,                                                                               // hlt (never reached)
+    };
+    spec.image.assign(kPage, 0xCC);
+    std::memcpy(spec.image.data(), exit_code_bytes, sizeof(exit_code_bytes));
+    spec.segments.push_back({0, kPage, kSegmentRead | kSegmentExecute});
+    if (version < 3) {
+        return spec;
+    }
+
+    // Page 1: the linked module, whose initialiser returns 0. Page 2: data with the procparam.
+    spec.image.resize(3 * kPage, 0);
+    std::fill(spec.image.begin() + kPage, spec.image.begin() + 2 * kPage, 0xCC);
+    spec.image[kPage] = 0x31;      // xor eax, eax
+    spec.image[kPage + 1] = 0xC0;
+    spec.image[kPage + 2] = 0xC3;  // ret
+    spec.segments.push_back({kPage, kPage, kSegmentRead | kSegmentExecute});
+    spec.segments.push_back({2 * kPage, kPage, kSegmentRead | kSegmentWrite});
+
+    ModuleSpec module;
+    module.image_offset = kPage;
+    module.size = kPage;
+    module.init_offset = kPage;
+    module.name = "libc.prx";
+    spec.modules.push_back(module);
+    spec.procparam_offset = 2 * kPage;
+    if (version >= 7) {
+        spec.unwinds.resize(spec.modules.size() + 1);
+    }
+    return spec;
+}
+
+}  // namespace BootImageTools

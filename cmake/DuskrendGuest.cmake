@@ -1,0 +1,81 @@
+# duskrend_guest_image(<target> SOURCES <files...> [VERSION n] [CAPABILITIES n]
+#                      [DEFAULT_LIBRARY lib] [LIBRARIES sym=lib...] [FUNCTIONS sym...]
+#                      [OUTPUT path])
+#
+# Compiles C/assembly guest sources freestanding into an x86-64 shared object with the host
+# compiler and packs it into a boot image with duskrend-pack. The image is
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>.bin unless OUTPUT names another path; it is built as
+# part of `all` by the custom target <target>. The image and ELF paths are available as the
+# target properties DUSKREND_GUEST_IMAGE and DUSKREND_GUEST_ELF, and as the variables
+# <target>_IMAGE and <target>_ELF in the caller's scope.
+
+# Guest code runs in the game's world, not ours: no sanitizers, no stack protector, no libc,
+# and 4 KiB-separated segments because page protections are per segment.
+set(DUSKREND_GUEST_CFLAGS -O2 -g -ffreestanding -fPIC -fno-stack-protector -fno-builtin -fvisibility=hidden)
+set(DUSKREND_GUEST_LDFLAGS
+    -nostdlib -shared -Wl,-e,_start -Wl,-z,max-page-size=4096 -Wl,-z,separate-code
+    -Wl,--hash-style=gnu -Wl,--build-id=none)
+
+function(duskrend_guest_image target)
+  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT" "SOURCES;LIBRARIES;FUNCTIONS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "duskrend_guest_image(${target}): SOURCES is required")
+  endif()
+  set(elf "${CMAKE_CURRENT_BINARY_DIR}/${target}.so")
+  if(ARG_OUTPUT)
+    set(image "${ARG_OUTPUT}")
+  else()
+    set(image "${CMAKE_CURRENT_BINARY_DIR}/${target}.bin")
+  endif()
+
+  # One object per source, each with its own header dependency file.
+  set(objects)
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(name "${src}" NAME)
+    set(obj "${CMAKE_CURRENT_BINARY_DIR}/${target}.guest/${name}.o")
+    add_custom_command(
+      OUTPUT "${obj}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/${target}.guest"
+      COMMAND ${CMAKE_C_COMPILER} ${DUSKREND_GUEST_CFLAGS} -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
+      DEPENDS "${abs}"
+      DEPFILE "${obj}.d"
+      COMMENT "Compiling guest source ${name} for ${target}"
+      VERBATIM)
+    list(APPEND objects "${obj}")
+  endforeach()
+
+  set(pack_args)
+  if(ARG_VERSION)
+    list(APPEND pack_args --version ${ARG_VERSION})
+  endif()
+  if(DEFINED ARG_CAPABILITIES)
+    list(APPEND pack_args --capabilities ${ARG_CAPABILITIES})
+  endif()
+  if(ARG_DEFAULT_LIBRARY)
+    list(APPEND pack_args --default-library ${ARG_DEFAULT_LIBRARY})
+  endif()
+  foreach(mapping ${ARG_LIBRARIES})
+    list(APPEND pack_args --library ${mapping})
+  endforeach()
+  foreach(fn ${ARG_FUNCTIONS})
+    list(APPEND pack_args --function ${fn})
+  endforeach()
+
+  add_custom_command(
+    OUTPUT "${elf}"
+    COMMAND ${CMAKE_C_COMPILER} ${DUSKREND_GUEST_LDFLAGS} -o "${elf}" ${objects}
+    DEPENDS ${objects}
+    COMMENT "Linking guest program ${target}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${image}"
+    COMMAND duskrend-pack "${elf}" "${image}" ${pack_args}
+    DEPENDS "${elf}" duskrend-pack
+    COMMENT "Packing guest image ${image}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${image}")
+  set_target_properties(${target} PROPERTIES DUSKREND_GUEST_IMAGE "${image}" DUSKREND_GUEST_ELF "${elf}")
+  set(${target}_IMAGE "${image}" PARENT_SCOPE)
+  set(${target}_ELF "${elf}" PARENT_SCOPE)
+endfunction()

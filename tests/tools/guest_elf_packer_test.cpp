@@ -1,0 +1,304 @@
+#include "tools/bootimage/guest_elf_packer.h"
+
+#include <cstring>
+#include <elf.h>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/nid.h"
+#include "tests/support/run_duskrend.h"
+#include "tests/support/temp_file.h"
+
+using namespace BootImageTools;
+
+namespace {
+
+std::vector<uint8_t> GuestElf() {
+    const auto bytes = ReadWholeFile(TOOLS_IMPORT_GUEST_ELF);
+    EXPECT_TRUE(bytes.has_value()) << "cannot read " << TOOLS_IMPORT_GUEST_ELF;
+    return bytes.value_or(std::vector<uint8_t>{});
+}
+
+PackOptions GuestOptions() {
+    PackOptions options;
+    options.symbol_libraries["sceUserServiceInitialize"] = "libSceUserService";
+    options.function_symbols.insert("exit");
+    return options;
+}
+
+std::string Import(const char* symbol, const char* library = "libkernel") {
+    return nid_from_symbol_name(symbol) + "#" + library;
+}
+
+const RelocationSpec* RelocationOf(const BootImageSpec& spec, const std::string& import) {
+    for (const RelocationSpec& reloc : spec.relocations) {
+        if (reloc.kind != kRelocImageRelative && reloc.value < spec.imports.size() &&
+            spec.imports[reloc.value] == import) {
+            return &reloc;
+        }
+    }
+    return nullptr;
+}
+
+bool InsideOneSegment(const BootImageSpec& spec, uint64_t offset, uint64_t size, uint64_t flags = 0) {
+    for (const SegmentSpec& segment : spec.segments) {
+        if (offset >= segment.offset && offset + size <= segment.offset + segment.size &&
+            (segment.flags & flags) == flags) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds a dynamic relocation in the guest's ELF bytes by type and symbol name (empty for none),
+// so error tests can damage exactly that entry.
+Elf64_Rela* FindElfRelocation(std::vector<uint8_t>& elf, uint32_t type, const std::string& symbol) {
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof(header));
+    auto section = [&](uint64_t index) {
+        return reinterpret_cast<Elf64_Shdr*>(elf.data() + header.e_shoff + index * sizeof(Elf64_Shdr));
+    };
+    for (uint64_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr* rela_section = section(i);
+        if (rela_section->sh_type != SHT_RELA) {
+            continue;
+        }
+        const Elf64_Shdr* symbols = section(rela_section->sh_link);
+        const Elf64_Shdr* strings = section(symbols->sh_link);
+        for (uint64_t off = 0; off < rela_section->sh_size; off += sizeof(Elf64_Rela)) {
+            auto* rela = reinterpret_cast<Elf64_Rela*>(elf.data() + rela_section->sh_offset + off);
+            const auto* sym = reinterpret_cast<const Elf64_Sym*>(
+                elf.data() + symbols->sh_offset + ELF64_R_SYM(rela->r_info) * sizeof(Elf64_Sym));
+            const char* name = reinterpret_cast<const char*>(elf.data() + strings->sh_offset + sym->st_name);
+            if (ELF64_R_TYPE(rela->r_info) == type && symbol == name) {
+                return rela;
+            }
+        }
+    }
+    ADD_FAILURE() << "guest has no relocation of type " << type << " for '" << symbol << "'";
+    return nullptr;
+}
+
+TEST(GuestElfPacker, PacksTheGuestsSegmentsEntryAndImports) {
+    const std::vector<uint8_t> elf = GuestElf();
+    ASSERT_FALSE(elf.empty());
+    const PackResult result = PackGuestElf(elf, GuestOptions());
+    ASSERT_TRUE(result.ok()) << result.error;
+    const BootImageSpec& spec = *result.spec;
+
+    EXPECT_EQ(spec.version, 7);
+    EXPECT_EQ(spec.capabilities, 1u);
+    Elf64_Ehdr header;
+    std::memcpy(&header, elf.data(), sizeof(header));
+    EXPECT_EQ(spec.entry_offset, header.e_entry);
+    EXPECT_TRUE(InsideOneSegment(spec, spec.entry_offset, 1, kSegmentExecute));
+
+    // Segments: page aligned, in order, not sharing pages, ending with the image.
+    uint64_t previous_end = 0;
+    for (const SegmentSpec& segment : spec.segments) {
+        EXPECT_EQ(segment.offset % 0x1000, 0u);
+        EXPECT_EQ(segment.size % 0x1000, 0u);
+        EXPECT_GE(segment.offset, previous_end);
+        EXPECT_LT(segment.flags, 8u);
+        previous_end = segment.offset + segment.size;
+    }
+    EXPECT_EQ(previous_end, spec.image.size());
+
+    const std::set<std::string> imports(spec.imports.begin(), spec.imports.end());
+    EXPECT_EQ(imports.size(), spec.imports.size()) << "imports are listed once each";
+    EXPECT_EQ(imports, (std::set<std::string>{Import("sceKernelGetpid"), Import("sceKernelUsleep"),
+                                              Import("sceUserServiceInitialize", "libSceUserService"),
+                                              Import("__stack_chk_guard"), Import("some_table"),
+                                              Import("exit")}));
+
+    struct ImportCase {
+        std::string import;
+        uint64_t kind;
+        uint64_t addend;
+    };
+    const ImportCase cases[] = {
+        {Import("sceKernelGetpid"), kRelocFunctionImport, 0},
+        {Import("sceKernelUsleep"), kRelocFunctionImport, 0},
+        {Import("sceUserServiceInitialize", "libSceUserService"), kRelocFunctionImport, 0},
+        {Import("exit"), kRelocFunctionImport, 0},  // address taken, listed as a function
+        {Import("__stack_chk_guard"), kRelocDataImport, 0},
+        {Import("some_table"), kRelocDataImport, 12},  // &some_table[3]
+    };
+    for (const ImportCase& c : cases) {
+        SCOPED_TRACE(c.import);
+        const RelocationSpec* reloc = RelocationOf(spec, c.import);
+        ASSERT_NE(reloc, nullptr);
+        EXPECT_EQ(reloc->kind, c.kind);
+        EXPECT_EQ(reloc->addend, c.addend);
+    }
+
+    // Image-relative relocations point at the right bytes: the string table's entries.
+    std::set<std::string> pointed_strings;
+    for (const RelocationSpec& reloc : spec.relocations) {
+        EXPECT_TRUE(InsideOneSegment(spec, reloc.slot, 8)) << "slot 0x" << std::hex << reloc.slot;
+        if (reloc.kind == kRelocImageRelative) {
+            EXPECT_EQ(reloc.addend, 0u);
+            ASSERT_LT(reloc.value, spec.image.size());
+            const char* text = reinterpret_cast<const char*>(spec.image.data() + reloc.value);
+            pointed_strings.insert(std::string(text, strnlen(text, spec.image.size() - reloc.value)));
+        }
+    }
+    EXPECT_TRUE(pointed_strings.count("alpha") && pointed_strings.count("beta"));
+
+    // The linked module: its own executable page whose initialiser returns 0, then the procparam.
+    ASSERT_EQ(spec.modules.size(), 1u);
+    const ModuleSpec& module = spec.modules[0];
+    EXPECT_EQ(module.name, "libc.prx");
+    EXPECT_TRUE(InsideOneSegment(spec, module.image_offset, module.size, kSegmentExecute));
+    EXPECT_EQ(module.init_offset, module.image_offset);
+    EXPECT_EQ(std::memcmp(spec.image.data() + module.init_offset, "\x31\xC0\xC3", 3), 0);
+    EXPECT_TRUE(InsideOneSegment(spec, spec.procparam_offset, 64));
+    EXPECT_EQ(spec.unwinds.size(), 2u);
+}
+
+TEST(GuestElfPacker, UnlistedAddressTakenFunctionIsData) {
+    PackOptions options = GuestOptions();
+    options.function_symbols.clear();
+    const PackResult result = PackGuestElf(GuestElf(), options);
+    ASSERT_TRUE(result.ok()) << result.error;
+    const RelocationSpec* reloc = RelocationOf(*result.spec, Import("exit"));
+    ASSERT_NE(reloc, nullptr);
+    EXPECT_EQ(reloc->kind, kRelocDataImport);
+}
+
+TEST(GuestElfPacker, VersionDecidesTheMetadata) {
+    struct VersionCase {
+        int version;
+        uint64_t capabilities;
+        uint64_t expected_capabilities;
+        size_t modules;
+        size_t unwinds;
+    };
+    const VersionCase cases[] = {
+        {1, 1, 0, 0, 0}, {2, 1, 1, 0, 0}, {2, 0, 0, 0, 0}, {3, 1, 1, 1, 0},
+        {4, 1, 1, 1, 0}, {5, 1, 1, 1, 0}, {6, 0, 0, 1, 0}, {7, 1, 1, 1, 2},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        PackOptions options = GuestOptions();
+        options.version = c.version;
+        options.capabilities = c.capabilities;
+        const PackResult result = PackGuestElf(GuestElf(), options);
+        ASSERT_TRUE(result.ok()) << result.error;
+        EXPECT_EQ(result.spec->version, c.version);
+        EXPECT_EQ(result.spec->capabilities, c.expected_capabilities);
+        EXPECT_EQ(result.spec->modules.size(), c.modules);
+        EXPECT_EQ(result.spec->unwinds.size(), c.unwinds);
+        EXPECT_EQ(result.spec->procparam_offset != 0, c.modules != 0);
+    }
+}
+
+TEST(GuestElfPacker, RefusesWhatTheFormatCannotCarry) {
+    struct ErrorCase {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& elf, PackOptions& options);
+        const char* message;
+    };
+    const ErrorCase cases[] = {
+        {"too short", [](std::vector<uint8_t>& elf, PackOptions&) { elf.resize(10); }, "not an ELF file"},
+        {"empty", [](std::vector<uint8_t>& elf, PackOptions&) { elf.clear(); }, "not an ELF file"},
+        {"other machine",
+         [](std::vector<uint8_t>& elf, PackOptions&) { reinterpret_cast<Elf64_Ehdr*>(elf.data())->e_machine = EM_AARCH64; },
+         "x86-64"},
+        {"executable",
+         [](std::vector<uint8_t>& elf, PackOptions&) { reinterpret_cast<Elf64_Ehdr*>(elf.data())->e_type = ET_EXEC; },
+         "shared object"},
+        {"program headers cut off",
+         [](std::vector<uint8_t>& elf, PackOptions&) { elf.resize(sizeof(Elf64_Ehdr) + 8); },
+         "truncated program header table"},
+        {"pc-relative relocation",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_RELATIVE, "")) r->r_info = ELF64_R_INFO(0, R_X86_64_PC32);
+         },
+         "unsupported relocation R_X86_64_PC32"},
+        {"thread-local relocation",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_GLOB_DAT, "__stack_chk_guard"))
+                 r->r_info = ELF64_R_INFO(ELF64_R_SYM(r->r_info), R_X86_64_TPOFF64);
+         },
+         "unsupported relocation R_X86_64_TPOFF64"},
+        {"data addend of a page",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_64, "some_table")) r->r_addend = 4096;
+         },
+         "addend 4096 on data import 'some_table'"},
+        {"negative data addend",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_64, "some_table")) r->r_addend = -4;
+         },
+         "addend -4 on data import"},
+        {"function addend",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_64, "exit")) r->r_addend = 8;
+         },
+         "addend 8 on function import 'exit'"},
+        {"slot outside the segments",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_RELATIVE, "")) r->r_offset = 0x7ffffff0;
+         },
+         "slot is not inside one segment"},
+        {"version 8", [](std::vector<uint8_t>&, PackOptions& options) { options.version = 8; }, "version 8"},
+        {"capabilities 2", [](std::vector<uint8_t>&, PackOptions& options) { options.capabilities = 2; },
+         "capabilities 2"},
+        {"library name too long",
+         [](std::vector<uint8_t>&, PackOptions& options) { options.default_library.assign(120, 'l'); },
+         "bad library name"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> elf = GuestElf();
+        PackOptions options = GuestOptions();
+        c.damage(elf, options);
+        const PackResult result = PackGuestElf(elf, options);
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    }
+}
+
+TEST(PackTool, WritesTheImageThePackerMakes) {
+    const TempFile output({}, ".bin");
+    const RunResult run = RunProgram(DUSKREND_PACK_BINARY,
+                                     {TOOLS_IMPORT_GUEST_ELF, output.path(), "--version", "6", "--library",
+                                      "sceUserServiceInitialize=libSceUserService", "--function", "exit"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    PackOptions options = GuestOptions();
+    options.version = 6;
+    const PackResult expected = PackGuestElf(GuestElf(), options);
+    ASSERT_TRUE(expected.ok()) << expected.error;
+    EXPECT_EQ(ReadWholeFile(output.path()), WriteBootImage(*expected.spec));
+}
+
+TEST(PackTool, BadCommandLinesAndInputsExitWithOne) {
+    const TempFile not_elf(std::vector<uint8_t>{'h', 'i'}, ".so");
+    const std::string output = (std::filesystem::temp_directory_path() / "duskrend-pack-test-never-written.bin").string();
+    struct CliCase {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const CliCase cases[] = {
+        {{}, "expected an input and an output file"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--version", "9"}, "--version must be 1 to 7"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--capabilities", "x"}, "--capabilities must be 0 or 1"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--library", "noequals"}, "--library wants symbol=library"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--version"}, "--version needs a value"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--bogus"}, "unknown option --bogus"},
+        {{"/nonexistent/guest.so", output}, "cannot read /nonexistent/guest.so"},
+        {{not_elf.path(), output}, "not an ELF file"},
+    };
+    for (const CliCase& c : cases) {
+        const RunResult run = RunProgram(DUSKREND_PACK_BINARY, c.args);
+        EXPECT_EQ(run.exit_code, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.message;
+    }
+}
+
+}  // namespace

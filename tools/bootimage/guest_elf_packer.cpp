@@ -1,0 +1,503 @@
+#include "tools/bootimage/guest_elf_packer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "common/nid.h"
+
+namespace BootImageTools {
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;               // the host page size images are laid out in
+constexpr uint64_t kMaxImageSize = 0x20000000;   // the largest image the runtime accepts
+constexpr uint64_t kMaxSegments = 64;
+constexpr uint64_t kMaxRelocations = 1000000;
+constexpr uint64_t kMaxImports = 100000;
+constexpr uint64_t kMaxTlsSize = 0x100000;
+constexpr uint64_t kProcParamSize = 64;
+
+std::string RelocationTypeName(uint32_t type) {
+    switch (type) {
+    case R_X86_64_NONE: return "R_X86_64_NONE";
+    case R_X86_64_64: return "R_X86_64_64";
+    case R_X86_64_PC32: return "R_X86_64_PC32";
+    case R_X86_64_GOT32: return "R_X86_64_GOT32";
+    case R_X86_64_PLT32: return "R_X86_64_PLT32";
+    case R_X86_64_COPY: return "R_X86_64_COPY";
+    case R_X86_64_GLOB_DAT: return "R_X86_64_GLOB_DAT";
+    case R_X86_64_JUMP_SLOT: return "R_X86_64_JUMP_SLOT";
+    case R_X86_64_RELATIVE: return "R_X86_64_RELATIVE";
+    case R_X86_64_GOTPCREL: return "R_X86_64_GOTPCREL";
+    case R_X86_64_32: return "R_X86_64_32";
+    case R_X86_64_32S: return "R_X86_64_32S";
+    case R_X86_64_16: return "R_X86_64_16";
+    case R_X86_64_PC16: return "R_X86_64_PC16";
+    case R_X86_64_8: return "R_X86_64_8";
+    case R_X86_64_PC8: return "R_X86_64_PC8";
+    case R_X86_64_DTPMOD64: return "R_X86_64_DTPMOD64";
+    case R_X86_64_DTPOFF64: return "R_X86_64_DTPOFF64";
+    case R_X86_64_TPOFF64: return "R_X86_64_TPOFF64";
+    case R_X86_64_PC64: return "R_X86_64_PC64";
+    case R_X86_64_TLSDESC: return "R_X86_64_TLSDESC";
+    case R_X86_64_IRELATIVE: return "R_X86_64_IRELATIVE";
+    case R_X86_64_RELATIVE64: return "R_X86_64_RELATIVE64";
+    default: return fmt::format("relocation type {}", type);
+    }
+}
+
+uint64_t RoundUp(uint64_t value) {
+    return (value + kPage - 1) & ~(kPage - 1);
+}
+
+class Packer {
+public:
+    Packer(const std::vector<uint8_t>& elf, const PackOptions& options) : elf_(elf), options_(options) {}
+
+    PackResult Run() {
+        PackResult result;
+        if (CheckOptions() && ReadHeader() && LoadSegments() && ReadTls() && ReadDynamic() &&
+            ConvertRelocations() && FindEntry() && AddModule() && CheckLimits()) {
+            result.spec = std::move(spec_);
+        } else {
+            result.error = std::move(error_);
+        }
+        return result;
+    }
+
+private:
+    bool Fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    template <typename T>
+    bool ReadFile(uint64_t offset, T& out) const {
+        if (offset > elf_.size() || sizeof(T) > elf_.size() - offset) {
+            return false;
+        }
+        std::memcpy(&out, elf_.data() + offset, sizeof(T));
+        return true;
+    }
+
+    // Reads from the laid-out image, where the dynamic tables live at their addresses.
+    template <typename T>
+    bool ReadImage(uint64_t offset, T& out) const {
+        const std::vector<uint8_t>& image = spec_.image;
+        if (offset > image.size() || sizeof(T) > image.size() - offset) {
+            return false;
+        }
+        std::memcpy(&out, image.data() + offset, sizeof(T));
+        return true;
+    }
+
+    bool InsideSegment(uint64_t offset, uint64_t size, uint64_t need_flags = 0) const {
+        for (const SegmentSpec& segment : spec_.segments) {
+            if (offset >= segment.offset && size <= segment.size && offset - segment.offset <= segment.size - size &&
+                (segment.flags & need_flags) == need_flags) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool CheckOptions() {
+        if (options_.version < 1 || options_.version > 7) {
+            return Fail(fmt::format("unsupported boot image version {} (1 to 7)", options_.version));
+        }
+        if (options_.capabilities > 1) {
+            return Fail(fmt::format("unsupported capabilities {} (0 or 1)", options_.capabilities));
+        }
+        spec_.version = options_.version;
+        spec_.capabilities = options_.version >= 2 ? options_.capabilities : 0;
+        return true;
+    }
+
+    bool ReadHeader() {
+        if (!ReadFile(0, header_) || std::memcmp(header_.e_ident, ELFMAG, SELFMAG) != 0) {
+            return Fail("not an ELF file");
+        }
+        if (header_.e_ident[EI_CLASS] != ELFCLASS64 || header_.e_ident[EI_DATA] != ELFDATA2LSB ||
+            header_.e_machine != EM_X86_64) {
+            return Fail("not a little-endian x86-64 ELF64 file");
+        }
+        if (header_.e_type != ET_DYN) {
+            return Fail("not a shared object (link the guest with -shared)");
+        }
+        if (header_.e_phentsize != sizeof(Elf64_Phdr) || header_.e_phnum == 0) {
+            return Fail("bad program header table");
+        }
+        for (uint64_t i = 0; i < header_.e_phnum; ++i) {
+            Elf64_Phdr phdr;
+            if (!ReadFile(header_.e_phoff + i * sizeof(Elf64_Phdr), phdr)) {
+                return Fail("truncated program header table");
+            }
+            phdrs_.push_back(phdr);
+        }
+        return true;
+    }
+
+    bool LoadSegments() {
+        std::vector<Elf64_Phdr> loads;
+        for (const Elf64_Phdr& phdr : phdrs_) {
+            if (phdr.p_type == PT_LOAD && phdr.p_memsz != 0) {
+                loads.push_back(phdr);
+            }
+        }
+        if (loads.empty()) {
+            return Fail("no loadable segment");
+        }
+        std::sort(loads.begin(), loads.end(),
+                  [](const Elf64_Phdr& a, const Elf64_Phdr& b) { return a.p_vaddr < b.p_vaddr; });
+        uint64_t image_end = 0;
+        for (const Elf64_Phdr& load : loads) {
+            if (load.p_filesz > load.p_memsz || load.p_offset > elf_.size() ||
+                load.p_filesz > elf_.size() - load.p_offset) {
+                return Fail(fmt::format("segment at 0x{:x} lies outside the file", load.p_vaddr));
+            }
+            if (load.p_vaddr >= kMaxImageSize || load.p_memsz > kMaxImageSize - load.p_vaddr) {
+                return Fail(fmt::format("segment at 0x{:x} lies beyond the largest image (0x{:x} bytes)",
+                                        load.p_vaddr, kMaxImageSize));
+            }
+            const uint64_t start = load.p_vaddr & ~(kPage - 1);
+            const uint64_t end = RoundUp(load.p_vaddr + load.p_memsz);
+            if (start < image_end) {
+                // Protections are per page, so two segments cannot share one.
+                return Fail(fmt::format("segments share the page at 0x{:x}; link with -z max-page-size=4096 "
+                                        "-z separate-code",
+                                        start));
+            }
+            image_end = end;
+            spec_.segments.push_back({start, end - start, load.p_flags & (PF_X | PF_W | PF_R)});
+        }
+        spec_.image.assign(image_end, 0);
+        for (const Elf64_Phdr& load : loads) {
+            std::memcpy(spec_.image.data() + load.p_vaddr, elf_.data() + load.p_offset, load.p_filesz);
+        }
+        return true;
+    }
+
+    bool ReadTls() {
+        for (const Elf64_Phdr& phdr : phdrs_) {
+            if (phdr.p_type != PT_TLS) {
+                continue;
+            }
+            if (options_.version < 4) {
+                return Fail(fmt::format("thread-local storage needs boot image version 4 or later (asked for {})",
+                                        options_.version));
+            }
+            const bool align_ok = phdr.p_align == 0 || ((phdr.p_align & (phdr.p_align - 1)) == 0 && phdr.p_align <= kPage);
+            if (phdr.p_filesz > phdr.p_memsz || phdr.p_memsz > kMaxTlsSize || !align_ok ||
+                phdr.p_vaddr > spec_.image.size() || phdr.p_filesz > spec_.image.size() - phdr.p_vaddr) {
+                return Fail(fmt::format("unsupported TLS segment (size 0x{:x}, initial 0x{:x}, alignment {})",
+                                        phdr.p_memsz, phdr.p_filesz, phdr.p_align));
+            }
+            spec_.tls = {phdr.p_vaddr, phdr.p_filesz, phdr.p_memsz, phdr.p_align};
+        }
+        return true;
+    }
+
+    bool ReadDynamic() {
+        const Elf64_Phdr* dynamic = nullptr;
+        for (const Elf64_Phdr& phdr : phdrs_) {
+            if (phdr.p_type == PT_DYNAMIC) {
+                dynamic = &phdr;
+            }
+        }
+        if (dynamic == nullptr) {
+            return true;  // nothing to relocate
+        }
+        for (uint64_t offset = 0; offset + sizeof(Elf64_Dyn) <= dynamic->p_filesz; offset += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            if (!ReadFile(dynamic->p_offset + offset, entry)) {
+                return Fail("truncated dynamic section");
+            }
+            const uint64_t value = entry.d_un.d_val;
+            switch (entry.d_tag) {
+            case DT_NULL: return true;
+            case DT_RELA: rela_ = value; break;
+            case DT_RELASZ: rela_size_ = value; break;
+            case DT_RELAENT:
+                if (value != sizeof(Elf64_Rela)) {
+                    return Fail(fmt::format("unsupported relocation entry size {}", value));
+                }
+                break;
+            case DT_JMPREL: jmprel_ = value; break;
+            case DT_PLTRELSZ: jmprel_size_ = value; break;
+            case DT_PLTREL:
+                if (value != DT_RELA) {
+                    return Fail("unsupported PLT relocations (DT_PLTREL is not DT_RELA)");
+                }
+                break;
+            case DT_SYMTAB: symtab_ = value; break;
+            case DT_STRTAB: strtab_ = value; break;
+            case DT_STRSZ: strtab_size_ = value; break;
+            case DT_SYMENT:
+                if (value != sizeof(Elf64_Sym)) {
+                    return Fail(fmt::format("unsupported symbol entry size {}", value));
+                }
+                break;
+            case DT_REL:
+            case DT_RELSZ:
+                return Fail("unsupported DT_REL relocations (only RELA is used on x86-64)");
+            case DT_RELR:
+            case DT_RELRSZ:
+                return Fail("unsupported DT_RELR packed relocations; link without -z pack-relative-relocs");
+            case DT_INIT:
+                return Fail("unsupported DT_INIT initialiser: a boot image runs no initialisers of the main program");
+            case DT_INIT_ARRAYSZ:
+            case DT_PREINIT_ARRAYSZ:
+                if (value != 0) {
+                    return Fail("unsupported constructors (DT_INIT_ARRAY): a boot image runs no initialisers of "
+                                "the main program");
+                }
+                break;
+            default: break;
+            }
+        }
+        return true;
+    }
+
+    bool ReadSymbol(uint64_t index, Elf64_Sym& symbol, std::string& name) const {
+        if (index > (kMaxImageSize / sizeof(Elf64_Sym)) || !ReadImage(symtab_ + index * sizeof(Elf64_Sym), symbol)) {
+            return false;
+        }
+        if (symbol.st_name >= strtab_size_ || strtab_ > spec_.image.size() ||
+            strtab_size_ > spec_.image.size() - strtab_) {
+            return false;
+        }
+        const char* begin = reinterpret_cast<const char*>(spec_.image.data() + strtab_ + symbol.st_name);
+        name.assign(begin, strnlen(begin, strtab_size_ - symbol.st_name));
+        return true;
+    }
+
+    uint64_t ImportIndex(const std::string& import_name) {
+        const auto it = std::find(spec_.imports.begin(), spec_.imports.end(), import_name);
+        if (it != spec_.imports.end()) {
+            return static_cast<uint64_t>(it - spec_.imports.begin());
+        }
+        spec_.imports.push_back(import_name);
+        return spec_.imports.size() - 1;
+    }
+
+    bool ConvertTable(uint64_t table, uint64_t size) {
+        if (size % sizeof(Elf64_Rela) != 0) {
+            return Fail("relocation table size is not a whole number of entries");
+        }
+        for (uint64_t offset = 0; offset < size; offset += sizeof(Elf64_Rela)) {
+            Elf64_Rela rela;
+            if (!ReadImage(table + offset, rela)) {
+                return Fail("relocation table lies outside the loaded segments");
+            }
+            if (!ConvertRelocation(rela)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ConvertRelocation(const Elf64_Rela& rela) {
+        const uint32_t type = ELF64_R_TYPE(rela.r_info);
+        const uint64_t addend = static_cast<uint64_t>(rela.r_addend);
+        const std::string where = fmt::format("{} at 0x{:x}", RelocationTypeName(type), rela.r_offset);
+        if (type == R_X86_64_NONE) {
+            return true;
+        }
+        if (type != R_X86_64_RELATIVE && type != R_X86_64_64 && type != R_X86_64_GLOB_DAT &&
+            type != R_X86_64_JUMP_SLOT) {
+            return Fail("unsupported relocation " + where);
+        }
+        if (!InsideSegment(rela.r_offset, 8)) {
+            return Fail(where + ": the 8-byte slot is not inside one segment");
+        }
+        if (type == R_X86_64_RELATIVE) {
+            spec_.relocations.push_back({rela.r_offset, kRelocImageRelative, addend, 0});
+            return true;
+        }
+
+        Elf64_Sym symbol;
+        std::string name;
+        if (!ReadSymbol(ELF64_R_SYM(rela.r_info), symbol, name)) {
+            return Fail(where + ": bad symbol index");
+        }
+        const uint8_t symbol_type = ELF64_ST_TYPE(symbol.st_info);
+        // GLOB_DAT and JUMP_SLOT take the symbol's address alone; R_X86_64_64 adds the addend.
+        const uint64_t effective_addend = type == R_X86_64_64 ? addend : 0;
+        if (symbol.st_shndx != SHN_UNDEF) {
+            if (symbol.st_shndx == SHN_ABS || symbol_type == STT_TLS || symbol_type == STT_GNU_IFUNC) {
+                return Fail(fmt::format("{}: unsupported reference to symbol '{}'", where, name));
+            }
+            spec_.relocations.push_back({rela.r_offset, kRelocImageRelative, symbol.st_value + effective_addend, 0});
+            return true;
+        }
+        if (name.empty()) {
+            return Fail(where + ": reference to an unnamed undefined symbol");
+        }
+        const bool function = type == R_X86_64_JUMP_SLOT || symbol_type == STT_FUNC ||
+                              called_symbols_.count(name) != 0 || options_.function_symbols.count(name) != 0;
+        if (function && effective_addend != 0) {
+            return Fail(fmt::format("{}: addend {} on function import '{}' (the format allows none)", where,
+                                    rela.r_addend, name));
+        }
+        if (!function && effective_addend >= kPage) {
+            return Fail(fmt::format("{}: addend {} on data import '{}' (the format allows 0 to {})", where,
+                                    rela.r_addend, name, kPage - 1));
+        }
+        const auto mapped = options_.symbol_libraries.find(name);
+        const std::string& library = mapped != options_.symbol_libraries.end() ? mapped->second : options_.default_library;
+        const std::string import_name = nid_from_symbol_name(name) + "#" + library;
+        if (library.empty() || import_name.size() >= kImportNameSize) {
+            return Fail(fmt::format("bad library name '{}' for symbol '{}'", library, name));
+        }
+        spec_.relocations.push_back({rela.r_offset, function ? kRelocFunctionImport : kRelocDataImport,
+                                     ImportIndex(import_name), effective_addend});
+        return true;
+    }
+
+    // Symbols the object calls through the PLT are functions wherever else they appear.
+    bool CollectCalledSymbols(uint64_t table, uint64_t size) {
+        for (uint64_t offset = 0; offset + sizeof(Elf64_Rela) <= size; offset += sizeof(Elf64_Rela)) {
+            Elf64_Rela rela;
+            Elf64_Sym symbol;
+            std::string name;
+            if (!ReadImage(table + offset, rela)) {
+                return Fail("relocation table lies outside the loaded segments");
+            }
+            if (ELF64_R_TYPE(rela.r_info) == R_X86_64_JUMP_SLOT && ReadSymbol(ELF64_R_SYM(rela.r_info), symbol, name)) {
+                called_symbols_.insert(name);
+            }
+        }
+        return true;
+    }
+
+    bool ConvertRelocations() {
+        return CollectCalledSymbols(rela_, rela_size_) && CollectCalledSymbols(jmprel_, jmprel_size_) &&
+               ConvertTable(rela_, rela_size_) && ConvertTable(jmprel_, jmprel_size_);
+    }
+
+    // `_start` from the section symbol tables, for objects linked without an entry address.
+    std::optional<uint64_t> FindStartSymbol() const {
+        if (header_.e_shentsize != sizeof(Elf64_Shdr)) {
+            return std::nullopt;
+        }
+        for (uint64_t i = 0; i < header_.e_shnum; ++i) {
+            Elf64_Shdr section, strings;
+            if (!ReadFile(header_.e_shoff + i * sizeof(Elf64_Shdr), section) ||
+                (section.sh_type != SHT_SYMTAB && section.sh_type != SHT_DYNSYM) ||
+                !ReadFile(header_.e_shoff + uint64_t{section.sh_link} * sizeof(Elf64_Shdr), strings)) {
+                continue;
+            }
+            for (uint64_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
+                Elf64_Sym symbol;
+                if (!ReadFile(section.sh_offset + offset, symbol)) {
+                    break;
+                }
+                const char name[] = "_start";
+                if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size ||
+                    strings.sh_size - symbol.st_name < sizeof(name) || strings.sh_offset > elf_.size() ||
+                    strings.sh_size > elf_.size() - strings.sh_offset) {
+                    continue;
+                }
+                if (std::memcmp(elf_.data() + strings.sh_offset + symbol.st_name, name, sizeof(name)) == 0) {
+                    return symbol.st_value;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool FindEntry() {
+        uint64_t entry = header_.e_entry;
+        if (entry == 0) {
+            const std::optional<uint64_t> start = FindStartSymbol();
+            if (!start) {
+                return Fail("no entry point: neither an ELF entry address nor a _start symbol");
+            }
+            entry = *start;
+        }
+        if (!InsideSegment(entry, 1, kSegmentExecute)) {
+            return Fail(fmt::format("entry 0x{:x} is not inside an executable segment", entry));
+        }
+        spec_.entry_offset = entry;
+        return true;
+    }
+
+    // Versions 3 and up carry module metadata, which native binding needs: a tiny linked module
+    // on its own executable page (its initialiser returns 0), then a read-only page holding the
+    // procparam block.
+    bool AddModule() {
+        if (options_.version < 3) {
+            return true;
+        }
+        const uint64_t module_offset = spec_.image.size();
+        const uint64_t procparam_offset = module_offset + kPage;
+        spec_.image.resize(procparam_offset + kPage, 0);
+        std::fill(spec_.image.begin() + static_cast<std::ptrdiff_t>(module_offset),
+                  spec_.image.begin() + static_cast<std::ptrdiff_t>(procparam_offset), 0xCC);
+        const uint8_t init_code[] = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
+        std::memcpy(spec_.image.data() + module_offset, init_code, sizeof(init_code));
+        spec_.segments.push_back({module_offset, kPage, kSegmentRead | kSegmentExecute});
+        spec_.segments.push_back({procparam_offset, kPage, kSegmentRead});
+
+        ModuleSpec module;
+        module.image_offset = module_offset;
+        module.size = kPage;
+        module.init_offset = module_offset;
+        module.name = "libc.prx";
+        spec_.modules.push_back(module);
+        spec_.procparam_offset = procparam_offset;
+        static_assert(kProcParamSize <= kPage);
+        if (options_.version >= 7) {
+            spec_.unwinds.assign(spec_.modules.size() + 1, UnwindSpec{});
+        }
+        return true;
+    }
+
+    bool CheckLimits() {
+        if (spec_.image.size() > kMaxImageSize) {
+            return Fail(fmt::format("image of 0x{:x} bytes is larger than 0x{:x}", spec_.image.size(), kMaxImageSize));
+        }
+        if (spec_.segments.size() > kMaxSegments) {
+            return Fail(fmt::format("{} segments, at most {} fit", spec_.segments.size(), kMaxSegments));
+        }
+        if (spec_.relocations.size() > kMaxRelocations || spec_.imports.size() > kMaxImports) {
+            return Fail("too many relocations or imports");
+        }
+        return true;
+    }
+
+    const std::vector<uint8_t>& elf_;
+    const PackOptions& options_;
+    std::string error_;
+    BootImageSpec spec_;
+    Elf64_Ehdr header_{};
+    std::vector<Elf64_Phdr> phdrs_;
+    std::set<std::string> called_symbols_;
+    uint64_t rela_ = 0, rela_size_ = 0, jmprel_ = 0, jmprel_size_ = 0;
+    uint64_t symtab_ = 0, strtab_ = 0, strtab_size_ = 0;
+};
+
+}  // namespace
+
+PackResult PackGuestElf(const std::vector<uint8_t>& elf, const PackOptions& options) {
+    return Packer(elf, options).Run();
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace BootImageTools

@@ -1,0 +1,40 @@
+#pragma once
+
+// Turns a freestanding x86-64 guest ELF shared object into a boot image spec: PT_LOAD segments
+// at their addresses, dynamic relocations as image relocations, undefined symbols as imports
+// named "NID#library".
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/bootimage/boot_image_builder.h"
+
+namespace BootImageTools {
+
+struct PackOptions {
+    int version = 7;               // 1..7
+    uint64_t capabilities = 1;     // 0 or 1; ignored (0) for version 1
+    std::string default_library = "libkernel";
+    std::map<std::string, std::string> symbol_libraries;  // symbol name -> library
+    // Undefined symbols carry no type, so an import is a function when the object calls it
+    // through the PLT (JUMP_SLOT), when its symbol says so, or when it is listed here (a function
+    // whose address is only taken). Every other import is data.
+    std::set<std::string> function_symbols;
+};
+
+struct PackResult {
+    std::optional<BootImageSpec> spec;  // set on success
+    std::string error;                  // set on failure
+    bool ok() const { return spec.has_value(); }
+};
+
+PackResult PackGuestElf(const std::vector<uint8_t>& elf, const PackOptions& options = {});
+
+// Reads the whole file; nullopt when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path);
+
+}  // namespace BootImageTools

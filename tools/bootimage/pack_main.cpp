@@ -1,0 +1,101 @@
+// duskrend-pack: turns a freestanding guest ELF shared object into a boot image.
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tools/bootimage/guest_elf_packer.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
+    "                     [--default-library L] [--library symbol=library]...\n"
+    "                     [--function symbol]...\n"
+    "Undefined symbols become imports named NID#library; an import is a function when the\n"
+    "object calls it, else data unless --function names it.\n";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "duskrend-pack: %s\n%s", message.c_str(), kUsage);
+    return 1;
+}
+
+bool ParseNumber(std::string_view text, uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BootImageTools::PackOptions options;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version" || arg == "--capabilities" || arg == "--default-library" || arg == "--library" ||
+            arg == "--function") {
+            if (i + 1 >= argc) {
+                return UsageError(std::string(arg) + " needs a value");
+            }
+            const std::string_view value = argv[++i];
+            uint64_t number = 0;
+            if (arg == "--version") {
+                if (!ParseNumber(value, number) || number < 1 || number > 7) {
+                    return UsageError("--version must be 1 to 7, not '" + std::string(value) + "'");
+                }
+                options.version = static_cast<int>(number);
+            } else if (arg == "--capabilities") {
+                if (!ParseNumber(value, number) || number > 1) {
+                    return UsageError("--capabilities must be 0 or 1, not '" + std::string(value) + "'");
+                }
+                options.capabilities = number;
+            } else if (arg == "--default-library") {
+                if (value.empty()) {
+                    return UsageError("--default-library needs a library name");
+                }
+                options.default_library = value;
+            } else if (arg == "--function") {
+                if (value.empty()) {
+                    return UsageError("--function needs a symbol name");
+                }
+                options.function_symbols.insert(std::string(value));
+            } else {
+                const size_t equals = value.find('=');
+                if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {
+                    return UsageError("--library wants symbol=library, not '" + std::string(value) + "'");
+                }
+                options.symbol_libraries[std::string(value.substr(0, equals))] = value.substr(equals + 1);
+            }
+            continue;
+        }
+        if (arg.starts_with("--")) {
+            return UsageError("unknown option " + std::string(arg));
+        }
+        paths.emplace_back(arg);
+    }
+    if (paths.size() != 2) {
+        return UsageError("expected an input and an output file");
+    }
+
+    const auto elf = BootImageTools::ReadWholeFile(paths[0]);
+    if (!elf) {
+        std::fprintf(stderr, "duskrend-pack: cannot read %s\n", paths[0].c_str());
+        return 1;
+    }
+    const BootImageTools::PackResult result = BootImageTools::PackGuestElf(*elf, options);
+    if (!result.ok()) {
+        std::fprintf(stderr, "duskrend-pack: %s: %s\n", paths[0].c_str(), result.error.c_str());
+        return 1;
+    }
+    if (!BootImageTools::WriteBootImageFile(paths[1], *result.spec)) {
+        std::fprintf(stderr, "duskrend-pack: cannot write %s\n", paths[1].c_str());
+        std::remove(paths[1].c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "common/gpu_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ struct LogFilterState {
 };
 
 // Leaked on purpose: threads may still log while the process ends.
-LogFilterState* g_filter = nullptr;
+std::atomic<const LogFilterState*> g_filter{nullptr};
 std::once_flag g_filter_once;
 std::mutex g_log_lock;
 
@@ -52,7 +53,7 @@ void BuildFilter() {
             state->overrides.push_back({std::string(word.substr(0, colon)), level});
         }
     }
-    g_filter = state;
+    g_filter.store(state, std::memory_order_release);
 }
 
 } // namespace
@@ -72,24 +73,31 @@ bool ParseGpuLogLevel(std::string_view text, GpuLogLevel* level) {
 }
 
 bool GpuLogFilter(std::string_view log_class, GpuLogLevel level) {
-    GpuLogInit();
-    for (const LogOverride& o : g_filter->overrides) {
+    const LogFilterState* filter = g_filter.load(std::memory_order_acquire);
+    if (!filter) [[unlikely]] {
+        GpuLogInit();
+        filter = g_filter.load(std::memory_order_acquire);
+    }
+    for (const LogOverride& o : filter->overrides) {
         if (o.prefix.size() <= log_class.size() &&
             log_class.compare(0, o.prefix.size(), o.prefix) == 0) {
             return level >= o.level;
         }
     }
-    return level >= g_filter->threshold;
+    return level >= filter->threshold;
 }
 
 void GpuLogWrite(std::string_view log_class, GpuLogLevel level, const char* file, int line,
                  const char* function, std::string_view message) {
+    if (!file) {
+        file = "";
+    }
     const char* slash = std::strrchr(file, '/');
     const char* file_name = slash ? slash + 1 : file;
     const int index = static_cast<int>(level);
     const char* level_name = index >= 0 && index < 6 ? kLevelPrintNames[index] : "Unknown";
     std::lock_guard lock{g_log_lock};
     std::fprintf(stderr, "GPU [%.*s] <%s> %s:%d %s: %.*s\n", static_cast<int>(log_class.size()),
-                 log_class.data(), level_name, file_name, line, function,
+                 log_class.data(), level_name, file_name, line, function ? function : "",
                  static_cast<int>(message.size()), message.data());
 }

@@ -1,0 +1,12 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// The calling thread's last host error code.
+int LastErrorCode();
+// The host's message for an error code; nothing when the host has no text for it.
+std::optional<std::string> ErrorCodeText(int code);
+
+} // namespace Platform

@@ -1,0 +1,26 @@
+#pragma once
+// Host-specific operations on an open C-runtime stream.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+namespace Platform {
+
+// A host file handle: a descriptor on POSIX hosts. kInvalidFileHandle is "none".
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFileHandle = -1;
+
+// Each returns 0 on success or a host error code.
+int CommitFile(std::FILE* stream);
+int ResizeFile(std::FILE* stream, uint64_t size);
+int FileSize(std::FILE* stream, uint64_t& size);
+// Arranges for the file to vanish once the last handle to it closes.
+int DeleteFileOnClose(std::FILE* stream, const std::filesystem::path& path);
+
+// The stream's own handle (owned by the stream).
+FileHandle StreamHandle(std::FILE* stream);
+// A new handle to the same open file, for read-write mappings; closed with CloseFileHandle.
+FileHandle DuplicateFileHandle(std::FILE* stream);
+void CloseFileHandle(FileHandle handle);
+
+} // namespace Platform

@@ -1,0 +1,63 @@
+#include "platform/file.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+int CommitFile(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return fsync(fileno(stream)) == 0 ? 0 : errno;
+}
+
+int ResizeFile(std::FILE* stream, uint64_t size) {
+    // Buffered bytes written later would grow the file again.
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int FileSize(std::FILE* stream, uint64_t& size) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) {
+        return errno;
+    }
+    size = static_cast<uint64_t>(info.st_size);
+    return 0;
+}
+
+int DeleteFileOnClose(std::FILE* stream, const std::filesystem::path& path) {
+    // Removing the name leaves the open file usable; its data goes with the last
+    // descriptor, which is what a delete disposition does.
+    // The name must still lead to this file: it may have been renamed or replaced.
+    struct stat open_info;
+    struct stat named_info;
+    if (fstat(fileno(stream), &open_info) != 0 || stat(path.c_str(), &named_info) != 0) {
+        return errno;
+    }
+    if (open_info.st_dev != named_info.st_dev || open_info.st_ino != named_info.st_ino) {
+        return ENOENT;
+    }
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+FileHandle StreamHandle(std::FILE* stream) {
+    return fileno(stream);
+}
+
+FileHandle DuplicateFileHandle(std::FILE* stream) {
+    return dup(fileno(stream));
+}
+
+void CloseFileHandle(FileHandle handle) {
+    if (handle != kInvalidFileHandle) {
+        close(static_cast<int>(handle));
+    }
+}
+
+} // namespace Platform

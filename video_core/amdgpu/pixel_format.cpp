@@ -1,0 +1,176 @@
+#include "video_core/amdgpu/pixel_format.h"
+
+#include <bit>
+
+#include "common/assert.h"
+
+namespace AmdGpu {
+namespace {
+
+struct DataFormatInfo {
+    std::string_view name;
+    uint32_t components;
+    uint32_t bits_per_block;
+    uint32_t bits_per_element;
+};
+
+// Values 0-41; the unnamed ones have no name, no components and all-ones bit counts.
+constexpr uint32_t kDataFormatCount = 42;
+constexpr uint32_t kNumberFormatCount = 16;
+
+constexpr std::array<DataFormatInfo, kDataFormatCount> kDataFormats = [] {
+    std::array<DataFormatInfo, kDataFormatCount> table{};
+    for (DataFormatInfo& info : table) {
+        info = {{}, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    }
+#define AMDGPU_DATA_FORMAT_ROW(value, name, comps, block, elem)                                    \
+    table[value] = {#name, comps, block, elem};
+    AMDGPU_DATA_FORMAT_LIST(AMDGPU_DATA_FORMAT_ROW)
+#undef AMDGPU_DATA_FORMAT_ROW
+    return table;
+}();
+
+constexpr std::array<std::string_view, kNumberFormatCount> kNumberFormatNames = [] {
+    std::array<std::string_view, kNumberFormatCount> names{};
+#define AMDGPU_NUMBER_FORMAT_ROW(value, name) names[value] = #name;
+    AMDGPU_NUMBER_FORMAT_LIST(AMDGPU_NUMBER_FORMAT_ROW)
+#undef AMDGPU_NUMBER_FORMAT_ROW
+    return names;
+}();
+
+const DataFormatInfo& InfoOf(DataFormat format) {
+    const uint32_t index = static_cast<uint32_t>(format);
+    // Every value from 42 up is unnamed, so print the number rather than
+    // ending in the name lookup's own stop.
+    ASSERT_MSG(index < kDataFormatCount, "Invalid data format = {}", index);
+    return kDataFormats[index];
+}
+
+} // namespace
+
+std::string_view NameOf(DataFormat format) {
+    const uint32_t index = static_cast<uint32_t>(format);
+    if (index >= kDataFormatCount || kDataFormats[index].name.empty()) {
+        UNREACHABLE();
+    }
+    return kDataFormats[index].name;
+}
+
+std::string_view NameOf(NumberFormat format) {
+    const uint32_t index = static_cast<uint32_t>(format);
+    if (index >= kNumberFormatCount || kNumberFormatNames[index].empty()) {
+        UNREACHABLE();
+    }
+    return kNumberFormatNames[index];
+}
+
+uint32_t NumComponents(DataFormat format) {
+    return InfoOf(format).components;
+}
+
+uint32_t NumBitsPerBlock(DataFormat format) {
+    return InfoOf(format).bits_per_block;
+}
+
+uint32_t NumBitsPerElement(DataFormat format) {
+    return InfoOf(format).bits_per_element;
+}
+
+uint32_t ApplySingle(const ColorWords& colour, ComponentSelect select) {
+    switch (select) {
+    case ComponentSelect::Zero:
+        return 0;
+    case ComponentSelect::One:
+        return std::bit_cast<uint32_t>(1.0f);
+    case ComponentSelect::X:
+        return colour[0];
+    case ComponentSelect::Y:
+        return colour[1];
+    case ComponentSelect::Z:
+        return colour[2];
+    case ComponentSelect::W:
+        return colour[3];
+    }
+    UNREACHABLE();
+}
+
+float Uf11ToFloat(uint16_t bits) {
+    const uint32_t e = (bits >> 6) & 0x1F;
+    const uint32_t m = bits & 0x3F;
+    if (e == 31) {
+        return std::bit_cast<float>(0x7F800000u + m);
+    }
+    if (e == 0) {
+        return static_cast<float>(m) * (1.0f / 1048576.0f); // 2^-20
+    }
+    const float scale = e < 15 ? 1.0f / static_cast<float>(0x8000u >> e)
+                               : static_cast<float>(1u << (e - 15));
+    return (1.0f + static_cast<float>(m) / 64.0f) * scale;
+}
+
+float Uf10ToFloat(uint16_t bits) {
+    const uint32_t e = (bits >> 5) & 0x1F;
+    const uint32_t m = bits & 0x1F;
+    if (e == 31) {
+        return std::bit_cast<float>(0x7F800000u + m);
+    }
+    if (e == 0) {
+        return static_cast<float>(m) * (1.0f / 524288.0f); // 2^-19
+    }
+    const float scale = e < 15 ? 1.0f / static_cast<float>(0x8000u >> e)
+                               : static_cast<float>(1u << (e - 15));
+    return (1.0f + static_cast<float>(m) / 32.0f) * scale;
+}
+
+float HalfToFloat(uint16_t bits) {
+    const uint32_t sign = static_cast<uint32_t>(bits & 0x8000) << 16;
+    const uint32_t e = (bits >> 10) & 0x1F;
+    const uint32_t m = bits & 0x3FF;
+    if (e == 31) {
+        // Infinities and NaN payloads carry over.
+        return std::bit_cast<float>(sign | 0x7F800000u | (m << 13));
+    }
+    if (e == 0) {
+        // Zero or subnormal: m x 2^-24 is exact in single precision.
+        const float magnitude = static_cast<float>(m) * (1.0f / 16777216.0f);
+        return std::bit_cast<float>(sign | std::bit_cast<uint32_t>(magnitude));
+    }
+    return std::bit_cast<float>(sign | ((e + 112) << 23) | (m << 13));
+}
+
+float Unorm2ToFloat(uint8_t value) {
+    return static_cast<float>(value) * (1.0f / 3.0f);
+}
+float Unorm4ToFloat(uint8_t value) {
+    return static_cast<float>(value) * (1.0f / 15.0f);
+}
+float Unorm5ToFloat(uint8_t value) {
+    return static_cast<float>(value) * (1.0f / 31.0f);
+}
+float Unorm6ToFloat(uint8_t value) {
+    return static_cast<float>(value) * (1.0f / 63.0f);
+}
+float Unorm8ToFloat(uint8_t value) {
+    return static_cast<float>(value) * (1.0f / 255.0f);
+}
+float Unorm10ToFloat(uint16_t value) {
+    return static_cast<float>(value) * (1.0f / 1023.0f);
+}
+float Unorm16ToFloat(uint16_t value) {
+    return static_cast<float>(value) * (1.0f / 65535.0f);
+}
+
+float Snorm2ToFloat(int8_t value) {
+    return static_cast<float>(value);
+}
+float Snorm8ToFloat(int8_t value) {
+    return static_cast<float>(value) * (1.0f / 127.0f);
+}
+float Snorm10ToFloat(int16_t value) {
+    return static_cast<float>(value) * (1.0f / 511.0f);
+}
+float Snorm16ToFloat(int16_t value) {
+    return static_cast<float>(value) * (1.0f / 32767.0f);
+}
+
+} // namespace AmdGpu

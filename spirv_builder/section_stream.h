@@ -1,0 +1,141 @@
+#pragma once
+// One section of a module's logical layout: a growable word array written one
+// instruction at a time. Room for an instruction's largest size is made before its
+// first word, so the writers below never reallocate and never check bounds.
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "spirv_builder/operand_types.h"
+
+namespace SpirvBuilder {
+
+// Logs and aborts: a zero id operand is a programming error of the caller.
+[[noreturn]] void ZeroIdStop(const char* what);
+
+// Words a literal takes: 1 for the 32-bit kinds, 2 for the 64-bit ones.
+u32 LiteralWordCount(const Literal& literal);
+// Words a literal string of `length` bytes takes, terminator and padding included.
+constexpr std::size_t StringWordCount(std::size_t length) {
+    return length / 4 + 1;
+}
+
+// Writes a literal string: bytes four to a word, first byte lowest, a terminating zero
+// byte and zero padding; fills exactly StringWordCount(text.size()) words.
+void EncodeString(std::string_view text, u32* out);
+
+class SectionStream {
+public:
+    explicit SectionStream(u32* id_bound) : bound_{id_bound} {}
+
+    SectionStream(const SectionStream&) = delete;
+    SectionStream& operator=(const SectionStream&) = delete;
+
+    // The words in use.
+    std::span<const u32> Words() const {
+        return {words_.data(), length_};
+    }
+    std::size_t Length() const {
+        return length_;
+    }
+
+    // Makes room for `max_words` more words; the array may grow beyond the length.
+    void Reserve(std::size_t max_words) {
+        if (words_.size() < length_ + max_words) {
+            words_.resize(length_ + max_words);
+        }
+    }
+
+    // Starts an instruction: records its start and writes the bare opcode.
+    void Begin(u32 opcode) {
+        start_ = length_;
+        words_[length_++] = opcode;
+    }
+    // Writes the result type unless it is 0 (a result type of 0 is left out).
+    void ResultType(Id type) {
+        if (type.value != 0) {
+            words_[length_++] = type.value;
+        }
+    }
+    // Takes a new id and writes it.
+    Id Result() {
+        const Id id{++*bound_};
+        words_[length_++] = id.value;
+        return id;
+    }
+    void IdOperand(Id id) {
+        if (id.value == 0) [[unlikely]] {
+            ZeroIdStop("id operand");
+        }
+        words_[length_++] = id.value;
+    }
+    void IdOperands(List<Id> ids) {
+        for (const Id id : ids) {
+            IdOperand(id);
+        }
+    }
+    void Word(u32 word) {
+        words_[length_++] = word;
+    }
+    void LiteralOperand(const Literal& literal);
+    void LiteralOperands(List<Literal> literals) {
+        for (const Literal& literal : literals) {
+            LiteralOperand(literal);
+        }
+    }
+    void String(std::string_view text);
+    // Finishes the instruction: ORs its word count into the first word.
+    void End() {
+        words_[start_] |= static_cast<u32>(length_ - start_) << 16;
+    }
+
+    // Start index of the instruction being written (or the last one written).
+    std::size_t Start() const {
+        return start_;
+    }
+    u32& At(std::size_t index) {
+        return words_[index];
+    }
+
+protected:
+    std::vector<u32> words_;
+    std::size_t length_ = 0;
+    std::size_t start_ = 0;
+    u32* bound_;
+};
+
+// The declaration section: types and constants, where equal declarations share one id.
+class DeclarationStream : public SectionStream {
+public:
+    using SectionStream::SectionStream;
+
+    // Starts a declaration whose result id is at word `result_position` (1 for types and
+    // for constants without result type, 2 for constants with one).
+    void BeginDeclaration(u32 opcode, u32 result_position) {
+        Begin(opcode);
+        result_position_ = result_position;
+    }
+    // Finishes the declaration being written: a new one gets its word count and keeps its
+    // id; a repeat is dropped from the stream, gives its id back and returns the earlier id.
+    Id Deduplicate();
+
+private:
+    // Keys are the declaration's words with the result id set to 0 and no word count.
+    struct KeyHash {
+        std::size_t operator()(const std::vector<u32>& key) const noexcept {
+            // XOR of the words seeded with their count: one pass, no multiplication.
+            u64 hash = key.size();
+            for (const u32 word : key) {
+                hash ^= word;
+            }
+            return static_cast<std::size_t>(hash);
+        }
+    };
+
+    std::unordered_map<std::vector<u32>, Id, KeyHash> map_;
+    std::vector<u32> key_; // scratch, reused so a repeat lookup allocates nothing
+    u32 result_position_ = 1;
+};
+
+} // namespace SpirvBuilder

@@ -1,0 +1,218 @@
+// Core instruction emitters: exact words, stream, returned id.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "spirv_builder/module.h"
+
+namespace {
+
+using namespace SpirvBuilder;
+using ::testing::ElementsAreArray;
+
+// Every case starts with ids 1..29 handed out: a new id is 30; 0 stands for "no id returned".
+struct InstructionCase {
+    const char* name;
+    Section section;
+    std::function<Id(Module&)> emit;
+    std::vector<u32> words;
+    u32 returns;
+};
+
+constexpr Id t{12}, x{20}, y{21}, z{22}, f{13}, b5{5}, b6{6}, b7{7};
+
+Id None(const std::function<void()>& call) {
+    call();
+    return Id{};
+}
+
+TEST(SpirvInstructions, WordsOfEachEmitter) {
+    const InstructionCase cases[] = {
+        {"iadd", Section::Code, [](Module& m) { return m.OpIAdd(t, x, y); },
+         {0x00050080, 12, 30, 20, 21}, 30},
+        {"iadd without type", Section::Code, [](Module& m) { return m.OpIAdd(Id{}, x, y); },
+         {0x00040080, 30, 20, 21}, 30},
+        {"select", Section::Code, [](Module& m) { return m.OpSelect(t, x, y, z); },
+         {0x000600A9, 12, 30, 20, 21, 22}, 30},
+        {"function", Section::Code,
+         [](Module& m) { return m.OpFunction(t, spv::FunctionControlInlineMask, f); },
+         {0x00050036, 12, 30, 1, 13}, 30},
+        {"parameter", Section::Code, [](Module& m) { return m.OpFunctionParameter(t); },
+         {0x00030037, 12, 30}, 30},
+        {"call", Section::Code, [](Module& m) { return m.OpFunctionCall(t, f, {x, y}); },
+         {0x00060039, 12, 30, 13, 20, 21}, 30},
+        {"call without arguments", Section::Code,
+         [](Module& m) { return m.OpFunctionCall(t, f); }, {0x00040039, 12, 30, 13}, 30},
+        {"phi keeps operand order", Section::Code,
+         [](Module& m) { return m.OpPhi(t, {x, b5, y, b6}); },
+         {0x000700F5, 12, 30, 20, 5, 21, 6}, 30},
+        {"loop merge", Section::Code,
+         [](Module& m) { return None([&] { m.OpLoopMerge(b5, b6, spv::LoopControlMaskNone); }); },
+         {0x000400F6, 5, 6, 0}, 0},
+        {"loop merge with parameter", Section::Code,
+         [](Module& m) {
+             return None([&] { m.OpLoopMerge(b5, b6, spv::LoopControlDependencyLengthMask, {x}); });
+         },
+         {0x000500F6, 5, 6, 8, 20}, 0},
+        {"selection merge", Section::Code,
+         [](Module& m) { return None([&] { m.OpSelectionMerge(b5, spv::SelectionControlFlattenMask); }); },
+         {0x000300F7, 5, 1}, 0},
+        {"branch", Section::Code, [](Module& m) { return None([&] { m.OpBranch(b5); }); },
+         {0x000200F9, 5}, 0},
+        {"conditional without weights", Section::Code,
+         [](Module& m) { return None([&] { m.OpBranchConditional(x, b5, b6, 0, 0); }); },
+         {0x000400FA, 20, 5, 6}, 0},
+        {"conditional with weights", Section::Code,
+         [](Module& m) { return None([&] { m.OpBranchConditional(x, b5, b6, 1, 0); }); },
+         {0x000600FA, 20, 5, 6, 1, 0}, 0},
+        {"switch without cases", Section::Code,
+         [](Module& m) { return None([&] { m.OpSwitch(x, b5, {}, {}); }); },
+         {0x000300FB, 20, 5}, 0},
+        {"switch", Section::Code,
+         [](Module& m) { return None([&] { m.OpSwitch(x, b5, {1u, 2u}, {b6, b7}); }); },
+         {0x000700FB, 20, 5, 1, 6, 2, 7}, 0},
+        {"switch with 64-bit case", Section::Code,
+         [](Module& m) { return None([&] { m.OpSwitch(x, b5, {u64{0x300000004}}, {b6}); }); },
+         {0x000600FB, 20, 5, 4, 3, 6}, 0},
+        {"return value", Section::Code, [](Module& m) { return None([&] { m.OpReturnValue(x); }); },
+         {0x000200FE, 20}, 0},
+        {"function end", Section::Code, [](Module& m) { return None([&] { m.OpFunctionEnd(); }); },
+         {0x00010038}, 0},
+        {"return", Section::Code, [](Module& m) { return None([&] { m.OpReturn(); }); },
+         {0x000100FD}, 0},
+        {"kill", Section::Code, [](Module& m) { return None([&] { m.OpKill(); }); }, {0x000100FC}, 0},
+        {"unreachable", Section::Code, [](Module& m) { return None([&] { m.OpUnreachable(); }); },
+         {0x000100FF}, 0},
+        {"demote", Section::Code,
+         [](Module& m) { return None([&] { m.OpDemoteToHelperInvocation(); }); }, {0x00011504}, 0},
+        {"label", Section::Code, [](Module& m) { return m.AddLabel(Id{31}); }, {0x000200F8, 31}, 31},
+        {"decorate", Section::Annotations,
+         [](Module& m) { return None([&] { m.OpDecorate(b5, spv::DecorationBlock); }); },
+         {0x00030047, 5, 2}, 0},
+        {"decorate with literal", Section::Annotations,
+         [](Module& m) { return None([&] { m.OpDecorate(b5, spv::DecorationBinding, {3u}); }); },
+         {0x00040047, 5, 33, 3}, 0},
+        {"member decorate", Section::Annotations,
+         [](Module& m) {
+             return None([&] { m.OpMemberDecorate(b5, 1u, spv::DecorationOffset, {16u}); });
+         },
+         {0x00050048, 5, 1, 35, 16}, 0},
+        {"name", Section::DebugNames, [](Module& m) { return m.OpName(b5, "main"); },
+         {0x00040005, 5, 0x6E69616D, 0}, 5},
+        {"member name", Section::DebugNames, [](Module& m) { return m.OpMemberName(b5, 2, "xy"); },
+         {0x00040006, 5, 2, 0x7978}, 5},
+        {"string", Section::DebugStrings, [](Module& m) { return m.OpString("abc"); },
+         {0x00030007, 30, 0x00636261}, 30},
+        {"line", Section::Code,
+         [](Module& m) { return None([&] { m.OpLine(b5, 10u, 2u); }); }, {0x00040008, 5, 10, 2}, 0},
+        {"local variable", Section::Code,
+         [](Module& m) { return m.AddLocalVariable(t, spv::StorageClassFunction); },
+         {0x0004003B, 12, 30, 7}, 30},
+        {"local variable with initializer", Section::Code,
+         [](Module& m) { return m.AddLocalVariable(t, spv::StorageClassFunction, x); },
+         {0x0005003B, 12, 30, 7, 20}, 30},
+        {"global variable", Section::GlobalVariables,
+         [](Module& m) { return m.AddGlobalVariable(t, spv::StorageClassPrivate); },
+         {0x0004003B, 12, 30, 6}, 30},
+        {"texel pointer", Section::Code,
+         [](Module& m) { return m.OpImageTexelPointer(t, x, y, z); },
+         {0x0006003C, 12, 30, 20, 21, 22}, 30},
+        {"load", Section::Code, [](Module& m) { return m.OpLoad(t, x); }, {0x0004003D, 12, 30, 20},
+         30},
+        {"load aligned", Section::Code,
+         [](Module& m) {
+             return m.OpLoad(t, x, {Operand{u32{spv::MemoryAccessAlignedMask}}, Operand{4u}});
+         },
+         {0x0006003D, 12, 30, 20, 2, 4}, 30},
+        {"store", Section::Code, [](Module& m) { return None([&] { m.OpStore(x, y); }); },
+         {0x0003003E, 20, 21}, 0},
+        {"store with scope id", Section::Code,
+         [](Module& m) {
+             return None([&] {
+                 m.OpStore(x, y, {Operand{u32{spv::MemoryAccessMakePointerAvailableMask}}, Operand{z}});
+             });
+         },
+         {0x0005003E, 20, 21, 8, 22}, 0},
+        {"access chain", Section::Code, [](Module& m) { return m.OpAccessChain(t, x, {y, z}); },
+         {0x00060041, 12, 30, 20, 21, 22}, 30},
+        {"extract dynamic", Section::Code,
+         [](Module& m) { return m.OpVectorExtractDynamic(t, x, y); },
+         {0x0005004D, 12, 30, 20, 21}, 30},
+        {"insert dynamic", Section::Code,
+         [](Module& m) { return m.OpVectorInsertDynamic(t, x, y, z); },
+         {0x0006004E, 12, 30, 20, 21, 22}, 30},
+        {"shuffle", Section::Code, [](Module& m) { return m.OpVectorShuffle(t, x, y, {0u, 3u}); },
+         {0x0007004F, 12, 30, 20, 21, 0, 3}, 30},
+        {"construct", Section::Code,
+         [](Module& m) { return m.OpCompositeConstruct(t, {x, y, z}); },
+         {0x00060050, 12, 30, 20, 21, 22}, 30},
+        {"extract", Section::Code, [](Module& m) { return m.OpCompositeExtract(t, x, {1u, 2u}); },
+         {0x00060051, 12, 30, 20, 1, 2}, 30},
+        {"insert", Section::Code, [](Module& m) { return m.OpCompositeInsert(t, x, y, {3u}); },
+         {0x00060052, 12, 30, 20, 21, 3}, 30},
+    };
+    for (const InstructionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Module module{0x00010600};
+        for (int i = 0; i < 29; ++i) {
+            module.ReserveId();
+        }
+        const bool takes_id = c.returns == 30 && c.section != Section::DebugNames;
+        EXPECT_EQ(c.emit(module), Id{c.returns});
+        EXPECT_THAT(module.SectionWords(c.section), ElementsAreArray(c.words));
+        EXPECT_EQ(module.IdBound(), takes_id ? 30u : 29u);
+        for (u32 s = 0; s < SectionCount; ++s) {
+            if (static_cast<Section>(s) != c.section) {
+                EXPECT_TRUE(module.SectionWords(static_cast<Section>(s)).empty()) << "section " << s;
+            }
+        }
+    }
+}
+
+// Every emitter of the one- and two-operand lists writes its own opcode.
+TEST(SpirvInstructions, SimpleOperationsWriteTheirOpcode) {
+    using Unary = Id (Module::*)(Id, Id);
+    using Binary = Id (Module::*)(Id, Id, Id);
+    std::map<std::string, u32> opcodes;
+#define UNARY_CASE(name)                                                                           \
+    {                                                                                              \
+        SCOPED_TRACE(#name);                                                                       \
+        Module module{0x00010600};                                                                 \
+        const Unary emit = &Module::Op##name;                                                      \
+        const Id id = (module.*emit)(Id{1}, Id{2});                                                \
+        EXPECT_EQ(id, Id{1});                                                                      \
+        EXPECT_THAT(module.SectionWords(Section::Code),                                            \
+                    ElementsAreArray({(4u << 16) | u32{spv::Op##name}, 1u, 1u, 2u}));              \
+        opcodes[#name] = module.SectionWords(Section::Code)[0] & 0xFFFF;                           \
+    }
+#define BINARY_CASE(name)                                                                          \
+    {                                                                                              \
+        SCOPED_TRACE(#name);                                                                       \
+        Module module{0x00010600};                                                                 \
+        const Binary emit = &Module::Op##name;                                                     \
+        (module.*emit)(Id{7}, Id{2}, Id{3});                                                       \
+        EXPECT_THAT(module.SectionWords(Section::Code),                                            \
+                    ElementsAreArray({(5u << 16) | u32{spv::Op##name}, 7u, 1u, 2u, 3u}));          \
+        opcodes[#name] = module.SectionWords(Section::Code)[0] & 0xFFFF;                           \
+    }
+    SPIRV_BUILDER_UNARY_OPERATIONS(UNARY_CASE)
+    SPIRV_BUILDER_BINARY_OPERATIONS(BINARY_CASE)
+#undef UNARY_CASE
+#undef BINARY_CASE
+    // Spot checks against the published numbers, independent of the header.
+    const std::map<std::string, u32> published{
+        {"Any", 154},         {"ConvertFToU", 109}, {"QuantizeToF16", 116}, {"ConvertPtrToU", 117},
+        {"ConvertUToPtr", 120}, {"Bitcast", 124},   {"LogicalNot", 168},    {"IAdd", 128},
+        {"FMod", 141},        {"Dot", 148},         {"IAddCarry", 149},     {"SMulExtended", 152},
+        {"LogicalEqual", 164}, {"IEqual", 170},     {"FUnordGreaterThanEqual", 191},
+    };
+    for (const auto& [name, number] : published) {
+        EXPECT_EQ(opcodes.at(name), number) << name;
+    }
+}
+
+} // namespace

@@ -16,10 +16,40 @@ using namespace BootImageTools;
 
 namespace {
 
-std::vector<uint8_t> GuestElf() {
-    const auto bytes = ReadWholeFile(TOOLS_IMPORT_GUEST_ELF);
-    EXPECT_TRUE(bytes.has_value()) << "cannot read " << TOOLS_IMPORT_GUEST_ELF;
+std::vector<uint8_t> GuestElf(const char* path = TOOLS_IMPORT_GUEST_ELF) {
+    const auto bytes = ReadWholeFile(path);
+    EXPECT_TRUE(bytes.has_value()) << "cannot read " << path;
     return bytes.value_or(std::vector<uint8_t>{});
+}
+
+Elf64_Phdr* ProgramHeader(std::vector<uint8_t>& elf, uint32_t type, int nth = 0) {
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(elf.data());
+    for (uint64_t i = 0; i < header->e_phnum; ++i) {
+        auto* phdr = reinterpret_cast<Elf64_Phdr*>(elf.data() + header->e_phoff + i * sizeof(Elf64_Phdr));
+        if (phdr->p_type == type && nth-- == 0) {
+            return phdr;
+        }
+    }
+    ADD_FAILURE() << "guest has no program header of type " << type;
+    return nullptr;
+}
+
+// Replaces the first dynamic entry with the given tag (the guest's hash table entry, which the
+// packer does not need) to try tags the packer must refuse.
+void SetDynamicEntry(std::vector<uint8_t>& elf, int64_t tag, uint64_t value) {
+    const Elf64_Phdr* dynamic = ProgramHeader(elf, PT_DYNAMIC);
+    if (dynamic == nullptr) {
+        return;
+    }
+    for (uint64_t off = 0; off < dynamic->p_filesz; off += sizeof(Elf64_Dyn)) {
+        auto* entry = reinterpret_cast<Elf64_Dyn*>(elf.data() + dynamic->p_offset + off);
+        if (entry->d_tag == DT_GNU_HASH || entry->d_tag == DT_HASH) {
+            entry->d_tag = tag;
+            entry->d_un.d_val = value;
+            return;
+        }
+    }
+    ADD_FAILURE() << "guest has no hash table entry";
 }
 
 PackOptions GuestOptions() {
@@ -214,6 +244,31 @@ TEST(GuestElfPacker, RefusesWhatTheFormatCannotCarry) {
         {"program headers cut off",
          [](std::vector<uint8_t>& elf, PackOptions&) { elf.resize(sizeof(Elf64_Ehdr) + 8); },
          "truncated program header table"},
+        {"no loadable segment",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             const auto* header = reinterpret_cast<const Elf64_Ehdr*>(elf.data());
+             for (uint64_t i = 0; i < header->e_phnum; ++i) {
+                 auto* phdr = reinterpret_cast<Elf64_Phdr*>(elf.data() + header->e_phoff + i * sizeof(Elf64_Phdr));
+                 if (phdr->p_type == PT_LOAD) phdr->p_type = PT_NULL;
+             }
+         },
+         "no loadable segment"},
+        {"segment data beyond the file",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Phdr* load = ProgramHeader(elf, PT_LOAD, 1)) load->p_filesz = load->p_memsz = 1ull << 40;
+         },
+         "lies outside the file"},
+        {"segments sharing a page",
+         [](std::vector<uint8_t>& elf, PackOptions&) {
+             if (Elf64_Phdr* load = ProgramHeader(elf, PT_LOAD, 1)) load->p_vaddr = 0x10;
+         },
+         "segments share the page at 0x0"},
+        {"constructors", [](std::vector<uint8_t>& elf, PackOptions&) { SetDynamicEntry(elf, DT_INIT_ARRAYSZ, 8); },
+         "unsupported constructors"},
+        {"REL relocations", [](std::vector<uint8_t>& elf, PackOptions&) { SetDynamicEntry(elf, DT_REL, 0x100); },
+         "unsupported DT_REL"},
+        {"packed relative relocations",
+         [](std::vector<uint8_t>& elf, PackOptions&) { SetDynamicEntry(elf, DT_RELR, 0x100); }, "unsupported DT_RELR"},
         {"pc-relative relocation",
          [](std::vector<uint8_t>& elf, PackOptions&) {
              if (Elf64_Rela* r = FindElfRelocation(elf, R_X86_64_RELATIVE, "")) r->r_info = ELF64_R_INFO(0, R_X86_64_PC32);
@@ -261,6 +316,32 @@ TEST(GuestElfPacker, RefusesWhatTheFormatCannotCarry) {
         EXPECT_FALSE(result.ok());
         EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
     }
+}
+
+TEST(GuestElfPacker, CarriesTheTlsSegment) {
+    const std::vector<uint8_t> elf = GuestElf(TOOLS_TLS_GUEST_ELF);
+    ASSERT_FALSE(elf.empty());
+    std::vector<uint8_t> copy = elf;
+    const Elf64_Phdr* tls = ProgramHeader(copy, PT_TLS);
+    ASSERT_NE(tls, nullptr);
+
+    const PackResult packed = PackGuestElf(elf);
+    ASSERT_TRUE(packed.ok()) << packed.error;
+    const TlsSpec& spec_tls = packed.spec->tls;
+    EXPECT_EQ(spec_tls.image_offset, tls->p_vaddr);
+    EXPECT_EQ(spec_tls.file_size, 16u);  // two longs of initial contents
+    EXPECT_GE(spec_tls.mem_size, 56u);   // and 40 zero-filled bytes
+    EXPECT_EQ(spec_tls.align, 8u);
+    const int64_t initial[2] = {5, 6};
+    ASSERT_LE(spec_tls.image_offset + sizeof(initial), packed.spec->image.size());
+    EXPECT_EQ(std::memcmp(packed.spec->image.data() + spec_tls.image_offset, initial, sizeof(initial)), 0);
+
+    // Version 3 has no field for the block: refuse rather than drop it.
+    PackOptions v3;
+    v3.version = 3;
+    const PackResult refused = PackGuestElf(elf, v3);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error.find("version 4 or later"), std::string::npos) << refused.error;
 }
 
 TEST(PackTool, WritesTheImageThePackerMakes) {

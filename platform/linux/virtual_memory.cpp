@@ -1,0 +1,106 @@
+#include "platform/virtual_memory.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "platform/linux/host_protection.h"
+
+namespace Platform {
+
+namespace {
+
+uint32_t Errno() {
+    return static_cast<uint32_t>(errno);
+}
+
+// mmap at exactly base without replacing anything. Kernels before 4.17 ignore
+// MAP_FIXED_NOREPLACE and treat the address as a hint: a different answer means taken.
+uint32_t MapNoReplace(uint64_t base, uint64_t size, int prot, int flags) {
+    void* want = reinterpret_cast<void*>(base);
+    void* got = mmap(want, size, prot, flags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) {
+        return Errno();
+    }
+    if (got != want) {
+        munmap(got, size);
+        return EEXIST;
+    }
+    return 0;
+}
+
+PieceKind KindOfPath(const char* path, std::string& name) {
+    if (path[0] != '/' || std::strncmp(path, "/memfd:", 7) == 0 ||
+        std::strncmp(path, "/dev/", 5) == 0 || std::strstr(path, " (deleted)") != nullptr) {
+        return path[0] == '/' ? PieceKind::Mapped : PieceKind::Private;
+    }
+    const char* slash = std::strrchr(path, '/');
+    name = slash ? slash + 1 : path;
+    return PieceKind::Module;
+}
+
+} // namespace
+
+uint32_t AddressInUseError() {
+    return EEXIST;
+}
+
+uint32_t ReserveAddressRange(uint64_t base, uint64_t size) {
+    return MapNoReplace(base, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE);
+}
+
+uint32_t ResetToReserved(uint64_t base, uint64_t size) {
+    void* want = reinterpret_cast<void*>(base);
+    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                     -1, 0);
+    return got == MAP_FAILED ? Errno() : 0;
+}
+
+uint32_t AllocateFixed(uint64_t base, uint64_t size, HostProtection protection) {
+    return MapNoReplace(base, size, ToProt(protection), MAP_PRIVATE | MAP_ANONYMOUS);
+}
+
+uint32_t ReleaseAddressRange(uint64_t base, uint64_t size) {
+    return munmap(reinterpret_cast<void*>(base), size) == 0 ? 0 : Errno();
+}
+
+uint32_t ProtectRange(uint64_t base, uint64_t size, HostProtection protection) {
+    return mprotect(reinterpret_cast<void*>(base), size, ToProt(protection)) == 0 ? 0 : Errno();
+}
+
+uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedPiece>& out) {
+    out.clear();
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) {
+        return Errno();
+    }
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, maps) > 0) {
+        uint64_t lo = 0;
+        uint64_t hi = 0;
+        int path_at = 0;
+        // start-end perms offset dev inode [path]
+        if (std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %*s %*s %*s %*s %n", &lo, &hi, &path_at) < 2) {
+            continue;
+        }
+        if (hi <= start || lo >= end) {
+            continue;
+        }
+        char* path = line + path_at;
+        path[std::strcspn(path, "\n")] = '\0';
+        OccupiedPiece piece;
+        piece.start = lo < start ? start : lo;
+        piece.end = hi > end ? end : hi;
+        piece.kind = KindOfPath(path, piece.module_name);
+        out.push_back(std::move(piece));
+    }
+    std::free(line);
+    std::fclose(maps);
+    return 0;
+}
+
+} // namespace Platform

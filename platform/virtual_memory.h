@@ -1,0 +1,51 @@
+#pragma once
+// Address-space reservation, fixed placement and protection on the host.
+// Every call returns 0 on success or the host's error code.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+enum class HostProtection : uint32_t {
+    NoAccess,
+    ReadOnly,
+    ReadWrite,
+    Execute,
+    ExecuteRead,
+    ExecuteReadWrite,
+};
+
+// The error code that ReserveAddressRange returns when part of the range is taken.
+uint32_t AddressInUseError();
+
+// Holds [base, base + size) without backing and without access; fails rather than
+// replacing anything already there.
+uint32_t ReserveAddressRange(uint64_t base, uint64_t size);
+
+// Turns [base, base + size) back into reserved, inaccessible address space, whatever
+// was mapped there; the contents of any view there are no longer reachable through it.
+uint32_t ResetToReserved(uint64_t base, uint64_t size);
+
+// Private zero-filled memory at exactly base; fails rather than replacing anything.
+uint32_t AllocateFixed(uint64_t base, uint64_t size, HostProtection protection);
+
+// Gives [base, base + size) back to the host entirely.
+uint32_t ReleaseAddressRange(uint64_t base, uint64_t size);
+
+uint32_t ProtectRange(uint64_t base, uint64_t size, HostProtection protection);
+
+enum class PieceKind : uint32_t { Module, Mapped, Private };
+
+// A piece of the address space that something already occupies.
+struct OccupiedPiece {
+    uint64_t start = 0;
+    uint64_t end = 0; // exclusive
+    PieceKind kind = PieceKind::Private;
+    std::string module_name; // file name of a loaded module, else empty
+};
+
+// The occupied pieces overlapping [start, end), clipped to it, in ascending order.
+uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedPiece>& out);
+
+} // namespace Platform

@@ -318,6 +318,38 @@ TEST(GuestElfPacker, RefusesWhatTheFormatCannotCarry) {
     }
 }
 
+TEST(GuestElfPacker, PltRelocationsCountedInBothTablesAreConvertedOnce) {
+    std::vector<uint8_t> elf = GuestElf();
+    const Elf64_Phdr* dynamic = ProgramHeader(elf, PT_DYNAMIC);
+    ASSERT_NE(dynamic, nullptr);
+    Elf64_Dyn* rela = nullptr;
+    Elf64_Dyn* rela_size = nullptr;
+    Elf64_Dyn* jmprel = nullptr;
+    Elf64_Dyn* jmprel_size = nullptr;
+    for (uint64_t off = 0; off < dynamic->p_filesz; off += sizeof(Elf64_Dyn)) {
+        auto* entry = reinterpret_cast<Elf64_Dyn*>(elf.data() + dynamic->p_offset + off);
+        for (auto [tag, slot] : {std::pair{DT_RELA, &rela}, std::pair{DT_RELASZ, &rela_size},
+                                 std::pair{DT_JMPREL, &jmprel}, std::pair{DT_PLTRELSZ, &jmprel_size}}) {
+            if (entry->d_tag == tag) {
+                *slot = entry;
+            }
+        }
+    }
+    ASSERT_TRUE(rela && rela_size && jmprel && jmprel_size);
+    ASSERT_EQ(jmprel->d_un.d_ptr, rela->d_un.d_ptr + rela_size->d_un.d_val) << "the PLT table follows the other";
+    const PackResult plain = PackGuestElf(elf, GuestOptions());
+    rela_size->d_un.d_val += jmprel_size->d_un.d_val;
+    const PackResult overlapping = PackGuestElf(elf, GuestOptions());
+    ASSERT_TRUE(plain.ok() && overlapping.ok()) << plain.error << overlapping.error;
+    // Only the records matter: the image itself holds the edited dynamic section.
+    auto records = [](BootImageSpec spec) {
+        spec.image.clear();
+        return WriteBootImage(spec);
+    };
+    EXPECT_EQ(overlapping.spec->relocations.size(), plain.spec->relocations.size());
+    EXPECT_EQ(records(*overlapping.spec), records(*plain.spec));
+}
+
 TEST(GuestElfPacker, CarriesTheTlsSegment) {
     const std::vector<uint8_t> elf = GuestElf(TOOLS_TLS_GUEST_ELF);
     ASSERT_FALSE(elf.empty());

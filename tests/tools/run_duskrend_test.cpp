@@ -32,7 +32,7 @@ TEST(RunProgram, CapturesStatusStreamsAndTimeouts) {
         {"streams are separate", {"-c", "printf out; printf err >&2; exit 3"}, {}, 10, 3, false, "out", "err"},
         {"environment is added", {"-c", "printf %s \"$DUSKREND_TEST_VALUE\""}, {{"DUSKREND_TEST_VALUE", "v1"}}, 10,
          0, false, "v1", ""},
-        {"signal death", {"-c", "kill -SEGV $$"}, {}, 10, 128 + 11, false, "", ""},
+        {"signal death", {"-c", "kill -TERM $$"}, {}, 10, 128 + 15, false, "", ""},
         // More than a pipe's capacity on both streams at once must not deadlock.
         {"large output", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, {}, 10, 0, false,
          std::string(300000, '\0'), std::string(300000, '\0')},

@@ -376,6 +376,11 @@ private:
     }
 
     bool ConvertRelocations() {
+        // Some linkers count the PLT relocations inside DT_RELASZ as well; convert them once.
+        if (jmprel_size_ != 0 && jmprel_ >= rela_ && jmprel_ - rela_ <= rela_size_ &&
+            jmprel_size_ <= rela_size_ - (jmprel_ - rela_)) {
+            jmprel_size_ = 0;
+        }
         return CollectCalledSymbols(rela_, rela_size_) && CollectCalledSymbols(jmprel_, jmprel_size_) &&
                ConvertTable(rela_, rela_size_) && ConvertTable(jmprel_, jmprel_size_);
     }

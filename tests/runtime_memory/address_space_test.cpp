@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "guest_memory_fixture.h"
 
@@ -292,6 +294,67 @@ TEST_F(OccupiedRangeTest, MapsSkipItAndNeverClobberIt) {
     EXPECT_EQ(unmap(part - kMiB, 2 * kMiB), 0u);
     EXPECT_EQ(guest(occupied_)[0x456], 0xEE);
     EXPECT_EQ(host_perms_at(occupied_), "rw-p");
+}
+
+} // namespace
+
+namespace {
+
+// Maps one host page at address before the range is reserved; returns false when taken.
+bool occupy(uint64_t address, int fd = -1) {
+    void* p = mmap(reinterpret_cast<void*>(address), 0x1000, PROT_READ,
+                   (fd < 0 ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_SHARED) | MAP_FIXED_NOREPLACE, fd,
+                   0);
+    return p == reinterpret_cast<void*>(address);
+}
+
+TEST_F(GuestRangeTest, OccupiedPiecesAreDescribedByWhatHoldsThem) {
+    const int exe = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int memfd = memfd_create("other", MFD_CLOEXEC);
+    ASSERT_GE(exe, 0);
+    ASSERT_EQ(ftruncate(memfd, 0x1000), 0);
+    ASSERT_TRUE(occupy(base_ + 1 * kMiB));
+    ASSERT_TRUE(occupy(base_ + 2 * kMiB, exe));
+    ASSERT_TRUE(occupy(base_ + 3 * kMiB, memfd));
+    CaptureStdout();
+    reserve_guest_range();
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("already in use (private memory)"));
+    EXPECT_THAT(out, HasSubstr("already in use (module runtime_memory_tests)"));
+    EXPECT_THAT(out, HasSubstr("already in use (mapped memory)"));
+    EXPECT_EQ(in_use_parts().size(), 3u);
+    EXPECT_EQ(host_regions().size(), 4u);
+    for (int i = 1; i <= 3; ++i) {
+        munmap(reinterpret_cast<void*>(base_ + i * kMiB), 0x1000);
+    }
+    close(exe);
+    close(memfd);
+}
+
+TEST_F(GuestRangeTest, ReservationStopsWhenItCannotGoAround) {
+    // 65 separate occupied granules: one more part than the table holds.
+    EXPECT_EXIT(
+        {
+            for (uint64_t i = 0; i < 65; ++i) {
+                if (!occupy(base_ + (2 * i + 1) * kHostGranule)) {
+                    _exit(2);
+                }
+            }
+            reserve_guest_range();
+        },
+        ::testing::ExitedWithCode(21),
+        "STOP: reserving the PS4 address range \\(too many parts in use\\) failed");
+    // A range of one granule with a page in it: nothing is left to reserve.
+    EXPECT_EXIT(
+        {
+            guest_memory_reset_for_test(base_, base_ + kHostGranule);
+            if (!occupy(base_ + 0x2000)) {
+                _exit(2);
+            }
+            reserve_guest_range();
+        },
+        ::testing::ExitedWithCode(21),
+        "STOP: reserving the PS4 address range \\(none of it is free\\) failed");
 }
 
 } // namespace

@@ -43,11 +43,18 @@ protected:
         unsetenv("DUSKREND_LOW_HANDLES");
         reset(kLowHandlesStart, kLowHandlesEnd);
     }
-    void TearDown() override { unsetenv("DUSKREND_LOW_HANDLES"); }
-    // Each test gets its own slice of the real areas so placements never collide.
+    void TearDown() override {
+        unsetenv("DUSKREND_LOW_HANDLES");
+        if (slice_start_ != kLowHandlesStart) { // give a small slice back for the next run
+            munmap(reinterpret_cast<void*>(slice_start_), kLowHandlesEnd - slice_start_);
+        }
+    }
+    // A slice at the top of the low-handles area, to run it out of room quickly.
     void reset(uint64_t handles_start, uint64_t handles_end) {
+        slice_start_ = handles_start;
         low_memory_reset_for_test(kLowMapStart, kLowMapEnd, handles_start, handles_end);
     }
+    uint64_t slice_start_ = kLowHandlesStart;
 };
 
 TEST_F(LowAllocTest, SizeClasses) {
@@ -209,7 +216,7 @@ TEST(LowMap, PlacesRoundedBlocksWithGapsAndSkipsTakenAddresses) {
     EXPECT_EQ(GetCapturedStdout(),
               "Runtime: low memory map (guest image or stack) of 2097152 bytes failed "
               "(0x8002000c), direct memory in use=0\n");
-    munmap(taken, 0x1000);
+    munmap(reinterpret_cast<void*>(start), kLowMapEnd - start);
     low_memory_reset_for_test(kLowMapStart, kLowMapEnd, kLowHandlesStart, kLowHandlesEnd);
 }
 

@@ -1,0 +1,89 @@
+// Reading and mapping a large boot image: 32 MiB of memory image, 100k relocations, 2k imports.
+// The metadata half (field-by-field reads and every check) and the image half (one bulk read
+// into a fresh image area) are measured apart and together.
+
+#include <sys/mman.h>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/loader/boot_image.h"
+#include "runtime/startup/guest_image_area.h"
+#include "tests/support/temp_file.h"
+#include "tools/bootimage/boot_image_builder.h"
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+constexpr uint64_t kImageSize = 32ull << 20;
+constexpr int kRelocations = 100000;
+constexpr int kImports = 2000;
+
+// Code in the first half, data (where the relocated slots live) in the second.
+const TempFile& LargeImage() {
+    static const TempFile file = [] {
+        BootImageTools::BootImageSpec spec = BootImageTools::MakeExitImage(7, 0);
+        spec.image.resize(kImageSize, 0);
+        spec.segments[2].size = kImageSize - 2 * kPage;
+        spec.segments[2].flags = BootImageTools::kSegmentRead | BootImageTools::kSegmentWrite;
+        for (int i = 0; i < kImports; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "%011d#libSceLibrary%d", i, i % 40);
+            spec.imports.push_back(name);
+        }
+        for (int i = 0; i < kRelocations; ++i) {
+            const uint64_t slot = 3 * kPage + 8 * static_cast<uint64_t>(i) * 3;
+            const uint64_t kind = i % 3;
+            const uint64_t value = kind == 0 ? 0x1000 + i : static_cast<uint64_t>(i % kImports);
+            spec.relocations.push_back({slot, kind, value, kind == 2 ? 8u : 0u});
+        }
+        return TempFile(BootImageTools::WriteBootImage(spec));
+    }();
+    return file;
+}
+
+uint64_t AreaSize(const BootImage& image) {
+    return (image.image_size + kPage - 1) / kPage * kPage + kPage;
+}
+
+void BM_BootImageMetadata(benchmark::State& state) {
+    const std::string& path = LargeImage().path();
+    for (auto _ : state) {
+        BootImage image;
+        read_boot_image(path.c_str(), false, kPage, &image);
+        benchmark::DoNotOptimize(image.relocations.data());
+    }
+}
+BENCHMARK(BM_BootImageMetadata)->Unit(benchmark::kMillisecond);
+
+void BM_BootImageMemory(benchmark::State& state) {
+    const std::string& path = LargeImage().path();
+    for (auto _ : state) {
+        state.PauseTiming();
+        BootImage image;
+        read_boot_image(path.c_str(), false, kPage, &image);
+        state.ResumeTiming();
+        uint8_t* area = alloc_guest_image_area(AreaSize(image));
+        read_boot_image_memory(&image, area);
+        benchmark::DoNotOptimize(area[image.image_size - 1]);
+        state.PauseTiming();
+        munmap(area, AreaSize(image));
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_BootImageMemory)->Unit(benchmark::kMillisecond);
+
+void BM_BootImageReadAndMap(benchmark::State& state) {
+    const std::string& path = LargeImage().path();
+    for (auto _ : state) {
+        BootImage image;
+        read_boot_image(path.c_str(), false, kPage, &image);
+        uint8_t* area = alloc_guest_image_area(AreaSize(image));
+        read_boot_image_memory(&image, area);
+        benchmark::DoNotOptimize(area[0]);
+        munmap(area, AreaSize(image));
+    }
+}
+BENCHMARK(BM_BootImageReadAndMap)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+// The image area (memory image, rewrite stubs, patch page) and the page protections of guest
+// code and data.
+
+#include <cstddef>
+#include <cstdint>
+
+// Read-write memory of `size` bytes: from the low guest-memory map when it has room, else from
+// anywhere. Fails through runtime_error_exit with "VirtualAlloc failed".
+uint8_t* alloc_guest_image_area(size_t size);
+
+// Segment flags: bit 0 execute, bit 1 write, bit 2 read. Execute with write is
+// read-write-execute, execute alone read-execute, write alone read-write, read alone read-only,
+// none no access. Fails through runtime_error_exit with "VirtualProtect failed".
+void protect_guest_range(void* address, size_t size, uint64_t flags);
+
+// Host protection bits (PROT_*) for segment flags.
+int guest_protection_bits(uint64_t flags);

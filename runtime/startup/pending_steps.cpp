@@ -1,0 +1,180 @@
+// Seams for the start-up steps whose modules come later; see pending_steps.h. When a module
+// lands, it defines the function in its own file and deletes it here.
+
+#include "runtime/startup/pending_steps.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/shim/gpu_bridge.h"
+#include "runtime/loader/boot_image.h"
+#include "runtime/startup/runtime_error.h"
+#include "runtime/startup/runtime_options.h"
+
+namespace {
+
+int not_built(const char* what) {
+    std::fprintf(stderr, "ERROR: %s is not built yet\n", what);
+    return 1;
+}
+
+[[noreturn]] void stop_not_built(const char* what) {
+    char message[256];
+    std::snprintf(message, sizeof(message), "%s is not built yet", what);
+    runtime_error_exit(message);
+}
+
+uint64_t g_runtime_capabilities = 0;
+
+} // namespace
+
+// Mode seams: each answers 1 with its message until its module exists.
+int run_vulkan_self_test() {
+    return not_built("--vulkan-only");
+}
+
+int run_cpu_features_mode() {
+    return not_built("--cpu-features");
+}
+
+int run_gamepad_report() {
+    return not_built("--gamepad");
+}
+
+bool run_launcher(int* argc, const char* const** argv) {
+    not_built("launcher mode (start with a boot image)");
+    return false;
+}
+
+// Without the reservation the image area comes from ordinary memory; nothing else needs it yet.
+void reserve_guest_address_range() {}
+
+void allocate_guest_tls_slot() {}
+
+// No check yet: nothing is reported missing, and no rewrite is wanted unless forced.
+uint64_t run_cpu_check() {
+    return 0;
+}
+
+std::string cpu_missing_set_names(uint64_t mask) {
+    return {};
+}
+
+void app_content_set_profile(const uint8_t* bytes) {}
+
+// Mounts, param.sfo and the save folder would be silently missing: refuse instead.
+void apply_game_folder(const RuntimeOptions& options) {
+    if (options.app0 != nullptr) {
+        stop_not_built("--app0 (game folder, mounts, param.sfo)");
+    }
+}
+
+void RegisterAllLibraries() {}
+
+uint32_t hle_symbol_count() {
+    return 0;
+}
+
+void install_fault_handler() {}
+
+void start_watchdog(uint32_t timeout_seconds) {}
+
+void set_runtime_capabilities(uint64_t capabilities) {
+    g_runtime_capabilities = capabilities;
+}
+
+uint64_t runtime_capabilities() {
+    return g_runtime_capabilities;
+}
+
+bool isa_rewrite_load_table(const char* path) {
+    stop_not_built("the instruction-set rewrite table");
+}
+
+uint64_t isa_rewrite_stub_area_size() {
+    return 0;
+}
+
+bool isa_rewrite_table_matches(const BootImage& image) {
+    stop_not_built("the instruction-set rewrite table");
+}
+
+void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode) {
+    stop_not_built("the instruction-set rewrite");
+}
+
+// Keeps the defaults ("Duskrend", "UNKNOWN", attribute 0) until param.sfo can be read.
+void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {}
+
+void start_hang_watch() {}
+
+bool settings_wants_neo_mode() {
+    return false;
+}
+
+// Unfilled import slots and relocations would run as garbage: any of them stops the start-up.
+uint64_t bind_imports(BootImage* image, bool native_binding) {
+    if (image->import_count != 0 || image->relocation_count != 0) {
+        char what[160];
+        std::snprintf(what, sizeof(what), "import binding and relocation (%llu imports, %llu relocations)",
+                      static_cast<unsigned long long>(image->import_count),
+                      static_cast<unsigned long long>(image->relocation_count));
+        stop_not_built(what);
+    }
+    return 0;
+}
+
+void list_unresolved_imports_and_exit(const BootImage& image) {
+    stop_not_built("--check-imports");
+}
+
+uint64_t redirect_guest_tcb_loads(BootImage* image) {
+    return 0;
+}
+
+bool check_aspect_patch_sites(const BootImage& image) {
+    return true;
+}
+
+void set_aspect_width(uint32_t width) {}
+
+void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
+
+void apply_runtime_game_patches(uint8_t* image_base) {}
+
+void register_runtime_finalizer() {}
+
+void protect_trap_stub_table() {}
+
+// A thread-local block the game expects would not exist: stop rather than run without it.
+void register_module_tls(const BootImage& image, uint64_t module_index) {
+    if (image.modules[module_index].tls_memory_size != 0) {
+        stop_not_built("linked-module thread-local storage");
+    }
+}
+
+void set_guest_tls_template(const BootImage& image) {
+    if (image.eboot_tls.memory_size != 0) {
+        stop_not_built("guest thread-local storage");
+    }
+}
+
+void setup_main_guest_thread() {}
+
+void set_proc_param(uint8_t* procparam) {}
+
+void set_linked_modules(BootImage* image) {}
+
+void process_finalizer_callback() {}
+
+bool verbose_enabled() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_VERBOSE");
+        return value != nullptr && value[0] == '1';
+    }();
+    return on;
+}
+
+void* low_map_try_alloc(size_t size) {
+    return nullptr;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// Start-up steps whose modules are not built yet. Each one is a seam with the final name and
+// signature: the module that implements it removes the function from pending_steps.cpp. None of
+// them pretends to work: steps that would leave the game running on something missing stop
+// with a clear message; steps that are only absent (no fault handler, no watchdog) do nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct BootImage;
+struct RuntimeOptions;
+struct duskrend_gpu_start_params;
+
+// Diagnostic modes and the launcher: print "ERROR: <mode> is not built yet" and answer 1.
+int run_vulkan_self_test();
+int run_cpu_features_mode();
+int run_gamepad_report();
+// false: the launcher showed its message and the start-up ends with 1. true: argc/argv now name
+// the prepared boot image and its options.
+bool run_launcher(int* argc, const char* const** argv);
+
+// Step 1: reserve the PS4 address range.
+void reserve_guest_address_range();
+// Step 2: the thread-environment TLS slot for guest TCB reads.
+void allocate_guest_tls_slot();
+// Step 4: exits 20 when a required set is missing; returns the mask of missing optional sets.
+uint64_t run_cpu_check();
+// Names of the sets in a missing mask, for the STOP and ISA lines.
+std::string cpu_missing_set_names(uint64_t mask);
+// Step 6: the 20 bytes of the content profile after its magic.
+void app_content_set_profile(const uint8_t* bytes);
+// Step 7: game folder, update, user folder, mounts, param.sfo, build identification, add-ons.
+void apply_game_folder(const RuntimeOptions& options);
+// Step 8: kernel-service thread and the registry-based library modules.
+void RegisterAllLibraries();
+uint32_t hle_symbol_count();
+// Step 10: vectored fault handler and unhandled-exception filter.
+void install_fault_handler();
+// Step 12: the watchdog thread (only called with a non-zero timeout).
+void start_watchdog(uint32_t timeout_seconds);
+// Step 13: the effective capabilities (stack-protector canary).
+void set_runtime_capabilities(uint64_t capabilities);
+uint64_t runtime_capabilities();
+// Steps 14, 15, 21: the instruction-set rewrite table.
+bool isa_rewrite_load_table(const char* path);
+uint64_t isa_rewrite_stub_area_size();
+bool isa_rewrite_table_matches(const BootImage& image);
+void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode);
+// Step 16: title, title id and attribute from param.sfo into the GPU start record.
+void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
+void start_hang_watch();
+// PS4 Pro mode wanted by the settings; when true the start-up must also call set_neo_mode(true)
+// of the guest address space.
+bool settings_wants_neo_mode();
+// Step 18: trap stubs, data-import pages and every relocation.
+// Returns the number of relocations applied.
+uint64_t bind_imports(BootImage* image, bool native_binding);
+// Step 19: lists the unresolved imports and ends the process.
+[[noreturn]] void list_unresolved_imports_and_exit(const BootImage& image);
+// Step 20: guest TCB reads redirected to the TEB TLS slot; returns the number rewritten.
+uint64_t redirect_guest_tcb_loads(BootImage* image);
+// Steps 22, 23, 28: game patches.
+bool check_aspect_patch_sites(const BootImage& image);
+void set_aspect_width(uint32_t width);
+void apply_game_patches(BootImage* image, uint8_t* patch_page);
+void apply_runtime_game_patches(uint8_t* image_base);
+// Step 24: the finaliser becomes the last step of the statistics printout.
+void register_runtime_finalizer();
+// Step 24: the trap-stub table becomes read-execute.
+void protect_trap_stub_table();
+// Step 27: guest run-time set-up before the module initialisers.
+void register_module_tls(const BootImage& image, uint64_t module_index);
+void set_guest_tls_template(const BootImage& image);
+void setup_main_guest_thread();
+void set_proc_param(uint8_t* procparam);
+void set_linked_modules(BootImage* image);
+// The exit handler handed to the game's entry.
+void process_finalizer_callback();
+// DUSKREND_VERBOSE, read once; on only for a leading '1'.
+bool verbose_enabled();
+// The low guest-memory map; nullptr when it has no room.
+void* low_map_try_alloc(size_t size);

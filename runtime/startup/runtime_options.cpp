@@ -1,0 +1,134 @@
+#include "runtime/startup/runtime_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace {
+
+bool starts_with_dashes(const char* arg) {
+    return arg[0] == '-' && arg[1] == '-';
+}
+
+bool mount_shape_ok(const char* value) {
+    const char* eq = std::strchr(value, '=');
+    return eq != nullptr && eq != value && eq[1] != '\0';
+}
+
+// Unsigned base 10; text that is not a number reads as 0, values past 32 bits saturate.
+uint32_t parse_timeout(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text) {
+        return 0;
+    }
+    if (errno == ERANGE || value > UINT32_MAX) {
+        return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+OptionParseResult refuse(std::string message) {
+    return OptionParseResult{1, std::move(message)};
+}
+
+} // namespace
+
+RuntimeMode select_runtime_mode(int argc, const char* const* argv) {
+    if (argc == 2) {
+        if (std::strcmp(argv[1], "--vulkan-only") == 0) {
+            return RuntimeMode::VulkanOnly;
+        }
+        if (std::strcmp(argv[1], "--cpu-features") == 0) {
+            return RuntimeMode::CpuFeatures;
+        }
+        if (std::strcmp(argv[1], "--gamepad") == 0) {
+            return RuntimeMode::Gamepad;
+        }
+    }
+    if (argc < 2 || starts_with_dashes(argv[1])) {
+        return RuntimeMode::Launcher;
+    }
+    return RuntimeMode::BootImage;
+}
+
+OptionParseResult parse_runtime_options(int argc, const char* const* argv, RuntimeOptions* options) {
+    *options = RuntimeOptions{};
+    if (argc < 2) {
+        const char* program = argc >= 1 && argv[0] ? argv[0] : "duskrend";
+        return refuse(fmt::format(
+            "Usage: {} boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
+            "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
+            "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... "
+            "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n",
+            program));
+    }
+    options->boot_path = argv[1];
+
+    struct ValueOption {
+        const char* name;
+        const char** target;
+    };
+    const ValueOption value_options[] = {
+        {"--content-profile", &options->content_profile},
+        {"--app0", &options->app0},
+        {"--user", &options->user},
+        {"--update", &options->update},
+        {"--dlc", &options->dlc},
+        {"--isa-rewrite", &options->isa_rewrite},
+    };
+
+    for (int i = 2; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--cpu-only") == 0) {
+            options->cpu_only = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--strict-imports") == 0) {
+            options->strict_imports = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--check-imports") == 0) {
+            options->check_imports = true;
+            continue;
+        }
+        // A value option with nothing after it is not recognised at all.
+        const bool has_value = i + 1 < argc;
+        bool matched = false;
+        for (const ValueOption& opt : value_options) {
+            if (has_value && std::strcmp(arg, opt.name) == 0) {
+                *opt.target = argv[++i];
+                matched = true;
+                break;
+            }
+        }
+        if (matched) {
+            continue;
+        }
+        if (has_value && std::strcmp(arg, "--mount") == 0) {
+            const char* value = argv[++i];
+            if (!mount_shape_ok(value) || options->mount_count == kMaxMounts) {
+                return refuse(
+                    fmt::format("Bad --mount (guest=host, at most {}): {}\n", kMaxMounts, value));
+            }
+            options->mounts[options->mount_count++] = value;
+            continue;
+        }
+        if (has_value && std::strcmp(arg, "--guest-arg") == 0) {
+            if (options->guest_arg_count == kMaxGuestArgs) {
+                return refuse(fmt::format("Too many --guest-arg (at most {})\n", kMaxGuestArgs));
+            }
+            options->guest_args[options->guest_arg_count++] = argv[++i];
+            continue;
+        }
+        if (has_value && std::strcmp(arg, "--timeout") == 0) {
+            options->timeout_seconds = parse_timeout(argv[++i]);
+            continue;
+        }
+        return refuse(fmt::format("Unknown option: {}\n", arg));
+    }
+    return OptionParseResult{};
+}

@@ -1,0 +1,200 @@
+// The command line: mode selection, every option, and every refusal with its exact text.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/startup/rewrite_decision.h"
+#include "runtime/startup/runtime_options.h"
+
+namespace {
+
+std::vector<const char*> Argv(std::initializer_list<const char*> args) {
+    std::vector<const char*> argv{"duskrend"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+OptionParseResult Parse(const std::vector<const char*>& argv, RuntimeOptions* options) {
+    return parse_runtime_options(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+TEST(RuntimeMode, SelectedFromTheFirstArgument) {
+    struct Case {
+        std::vector<const char*> argv;
+        RuntimeMode mode;
+    };
+    const Case cases[] = {
+        {Argv({"--vulkan-only"}), RuntimeMode::VulkanOnly},
+        {Argv({"--cpu-features"}), RuntimeMode::CpuFeatures},
+        {Argv({"--gamepad"}), RuntimeMode::Gamepad},
+        {Argv({}), RuntimeMode::Launcher},
+        {Argv({"--console"}), RuntimeMode::Launcher},
+        // A mode name with anything after it is an option list for the launcher.
+        {Argv({"--cpu-features", "x"}), RuntimeMode::Launcher},
+        {Argv({"--cpu-only", "boot.bin"}), RuntimeMode::Launcher},
+        {Argv({"boot.bin"}), RuntimeMode::BootImage},
+        {Argv({"-x"}), RuntimeMode::BootImage},
+        {Argv({"boot.bin", "--cpu-features"}), RuntimeMode::BootImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        EXPECT_EQ(select_runtime_mode(static_cast<int>(c.argv.size()), c.argv.data()), c.mode);
+    }
+}
+
+TEST(RuntimeOptions, DefaultsWithOnlyTheBootImage) {
+    RuntimeOptions options;
+    const auto argv = Argv({"boot-linked.bin"});
+    const OptionParseResult result = Parse(argv, &options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_STREQ(options.boot_path, "boot-linked.bin");
+    EXPECT_FALSE(options.cpu_only);
+    EXPECT_FALSE(options.strict_imports);
+    EXPECT_FALSE(options.check_imports);
+    EXPECT_EQ(options.content_profile, nullptr);
+    EXPECT_EQ(options.app0, nullptr);
+    EXPECT_EQ(options.user, nullptr);
+    EXPECT_EQ(options.mount_count, 0);
+    EXPECT_EQ(options.guest_arg_count, 0);
+    EXPECT_EQ(options.timeout_seconds, 10u);
+}
+
+TEST(RuntimeOptions, EveryOptionIsKept) {
+    RuntimeOptions options;
+    const auto argv = Argv({"b.bin", "--cpu-only", "--strict-imports", "--check-imports",
+                            "--content-profile", "c.bin", "--app0", "game", "--user", "save",
+                            "--update", "upd", "--dlc", "dlc", "--isa-rewrite", "isa.bin",
+                            "--mount", "/data=host", "--guest-arg", "-x", "--timeout", "0",
+                            "--guest-arg", "--cpu-only", "--mount", "/a=b=c"});
+    ASSERT_EQ(Parse(argv, &options).exit_code, 0);
+    EXPECT_TRUE(options.cpu_only);
+    EXPECT_TRUE(options.strict_imports);
+    EXPECT_TRUE(options.check_imports);
+    EXPECT_STREQ(options.content_profile, "c.bin");
+    EXPECT_STREQ(options.app0, "game");
+    EXPECT_STREQ(options.user, "save");
+    EXPECT_STREQ(options.update, "upd");
+    EXPECT_STREQ(options.dlc, "dlc");
+    EXPECT_STREQ(options.isa_rewrite, "isa.bin");
+    ASSERT_EQ(options.mount_count, 2);
+    EXPECT_STREQ(options.mounts[0], "/data=host");
+    EXPECT_STREQ(options.mounts[1], "/a=b=c");
+    // Values are taken as they are, even when they look like options.
+    ASSERT_EQ(options.guest_arg_count, 2);
+    EXPECT_STREQ(options.guest_args[0], "-x");
+    EXPECT_STREQ(options.guest_args[1], "--cpu-only");
+    EXPECT_EQ(options.timeout_seconds, 0u);
+}
+
+TEST(RuntimeOptions, RepeatedValueOptionKeepsTheLast) {
+    RuntimeOptions options;
+    const auto argv = Argv({"b.bin", "--app0", "one", "--timeout", "5", "--app0", "two",
+                            "--timeout", "7", "--cpu-only", "--cpu-only"});
+    ASSERT_EQ(Parse(argv, &options).exit_code, 0);
+    EXPECT_STREQ(options.app0, "two");
+    EXPECT_EQ(options.timeout_seconds, 7u);
+    EXPECT_TRUE(options.cpu_only);
+}
+
+TEST(RuntimeOptions, TimeoutValues) {
+    struct Case {
+        const char* text;
+        uint32_t seconds;
+    };
+    const Case cases[] = {
+        {"30", 30},         {"0", 0},           {"abc", 0}, {"", 0},
+        {"12s", 12},        {"4294967295", 4294967295u},
+        {"99999999999", 4294967295u},  // saturates instead of wrapping to a short timeout
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RuntimeOptions options;
+        const auto argv = Argv({"b.bin", "--timeout", c.text});
+        ASSERT_EQ(Parse(argv, &options).exit_code, 0);
+        EXPECT_EQ(options.timeout_seconds, c.seconds);
+    }
+}
+
+TEST(RuntimeOptions, RefusalsAndTheirMessages) {
+    const std::string usage =
+        "Usage: duskrend boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
+        "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
+        "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... [--timeout seconds] "
+        "| --vulkan-only | --cpu-features | --gamepad\n";
+    std::vector<const char*> mounts25 = Argv({"b.bin"});
+    std::vector<const char*> mounts24 = Argv({"b.bin"});
+    for (int i = 0; i < 25; ++i) {
+        mounts25.insert(mounts25.end(), {"--mount", "/g=h"});
+        if (i < 24) mounts24.insert(mounts24.end(), {"--mount", "/g=h"});
+    }
+    mounts25.back() = "/last=h";
+    std::vector<const char*> args17 = Argv({"b.bin"});
+    for (int i = 0; i < 17; ++i) {
+        args17.insert(args17.end(), {"--guest-arg", "a"});
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<const char*> argv;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"NoArguments", {"duskrend"}, usage},
+        {"UnknownOption", Argv({"b.bin", "--fast"}), "Unknown option: --fast\n"},
+        {"StrayValue", Argv({"b.bin", "extra"}), "Unknown option: extra\n"},
+        {"TimeoutWithoutValue", Argv({"b.bin", "--timeout"}), "Unknown option: --timeout\n"},
+        {"App0WithoutValue", Argv({"b.bin", "--cpu-only", "--app0"}), "Unknown option: --app0\n"},
+        {"MountWithoutValue", Argv({"b.bin", "--mount"}), "Unknown option: --mount\n"},
+        {"GuestArgWithoutValue", Argv({"b.bin", "--guest-arg"}), "Unknown option: --guest-arg\n"},
+        {"ContentProfileWithoutValue", Argv({"b.bin", "--content-profile"}),
+         "Unknown option: --content-profile\n"},
+        {"IsaRewriteWithoutValue", Argv({"b.bin", "--isa-rewrite"}), "Unknown option: --isa-rewrite\n"},
+        {"MountWithoutEquals", Argv({"b.bin", "--mount", "/data"}),
+         "Bad --mount (guest=host, at most 24): /data\n"},
+        {"MountEmptyGuest", Argv({"b.bin", "--mount", "=host"}), "Bad --mount (guest=host, at most 24): =host\n"},
+        {"MountEmptyHost", Argv({"b.bin", "--mount", "/data="}), "Bad --mount (guest=host, at most 24): /data=\n"},
+        {"TwentyFifthMount", mounts25, "Bad --mount (guest=host, at most 24): /last=h\n"},
+        {"SeventeenthGuestArg", args17, "Too many --guest-arg (at most 16)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeOptions options;
+        const OptionParseResult result = Parse(c.argv, &options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.message, c.message);
+    }
+
+    RuntimeOptions options;
+    ASSERT_EQ(Parse(mounts24, &options).exit_code, 0);
+    EXPECT_EQ(options.mount_count, 24);
+    args17.resize(args17.size() - 2);
+    ASSERT_EQ(Parse(args17, &options).exit_code, 0);
+    EXPECT_EQ(options.guest_arg_count, 16);
+}
+
+TEST(RewriteDecision, FromTheEnvironment) {
+    struct Case {
+        const char* env;
+        uint64_t missing;
+        uint64_t mode;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 0},
+        {nullptr, 0x6, 0x6},
+        {"0", 0x6, 0},
+        {"1", 0, kIsaRewriteForced},
+        {"1", 0x6, kIsaRewriteForced},
+        {"00", 0x6, 0x6},  // only exactly "0" turns it off
+        {"", 0x2, 0x2},
+        {"yes", 0x2, 0x2},
+        {"10", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        EXPECT_EQ(isa_rewrite_mode(c.env, c.missing), c.mode);
+    }
+}
+
+} // namespace

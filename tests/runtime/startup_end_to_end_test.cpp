@@ -1,0 +1,283 @@
+// duskrend started as a child on small boot images: the start-up order, the protections, the
+// module initialisers, the entry call and its arguments, and the start-up's own refusals.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/run_duskrend.h"
+#include "tests/support/temp_file.h"
+#include "tools/bootimage/boot_image_builder.h"
+
+using namespace BootImageTools;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+constexpr int kSegv = 128 + 11;
+
+// Guest code tails: exit_group with the value already in edi.
+const std::vector<uint8_t> kExitWithEdi = {0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xF4};
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+void PutCode(BootImageSpec& spec, uint64_t offset, const std::vector<uint8_t>& code) {
+    std::memcpy(spec.image.data() + offset, code.data(), code.size());
+}
+
+// mov byte [rip + target - 7], 1 at offset 0, then exit_group(7).
+std::vector<uint8_t> WriteByteThenExit7(uint64_t target) {
+    const uint32_t disp = static_cast<uint32_t>(target - 7);
+    std::vector<uint8_t> code = {0xC6, 0x05, uint8_t(disp), uint8_t(disp >> 8), uint8_t(disp >> 16),
+                                 uint8_t(disp >> 24), 0x01, 0xBF, 7, 0, 0, 0};
+    return Concat(code, kExitWithEdi);
+}
+
+RunResult RunImage(const BootImageSpec& spec, std::vector<std::string> options,
+              const EnvList& env = {}) {
+    TempFile file(WriteBootImage(spec));
+    std::vector<std::string> args{file.path()};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunDuskrend(args, env, 20);
+}
+
+TEST(StartupEndToEnd, ExitImageOfEveryVersionExitsWithItsCode) {
+    for (int version = 1; version <= 7; ++version) {
+        SCOPED_TRACE(version);
+        const RunResult r = RunImage(MakeExitImage(version, 7), {"--cpu-only"});
+        EXPECT_EQ(r.exit_code, 7) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Runtime: guest image at 0x"));
+        EXPECT_THAT(r.out, HasSubstr(" (guest offsets are relative to it)\n"));
+        EXPECT_THAT(r.out, HasSubstr("Entering original x86-64 code at guest offset 0x0\n"));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(StartupEndToEnd, WithoutCpuOnlyTheWindowlessBuildRefusesTheGpuStart) {
+    const RunResult r = RunImage(MakeExitImage(7, 7), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
+}
+
+TEST(StartupEndToEnd, EntryFailures) {
+    struct Case {
+        const char* name;
+        BootImageSpec spec;
+        const char* err;
+        const char* out;
+    };
+    BootImageSpec read_only = MakeExitImage(1, 7);
+    read_only.segments[0].flags = kSegmentRead;
+    BootImageSpec in_data = MakeExitImage(7, 7);
+    in_data.entry_offset = 2 * kPage;
+    // The module initialiser (xor eax, eax; ret) as the entry: it returns.
+    BootImageSpec returns = MakeExitImage(7, 7);
+    returns.entry_offset = kPage;
+    const Case cases[] = {
+        {"ReadOnlyEntry", read_only, "ERROR: entry is not executable\n", ""},
+        {"EntryInDataSegment", in_data, "ERROR: entry is not executable\n", ""},
+        {"EntryReturns", returns, "ERROR: entry unexpectedly returned\n",
+         "Entering original x86-64 code at guest offset 0x1000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunImage(c.spec, {"--cpu-only"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+    }
+}
+
+// Each segment gets the protection of its flags, and the image outside segments none.
+TEST(StartupEndToEnd, SegmentProtections) {
+    struct Case {
+        const char* name;
+        uint64_t target;
+        uint64_t module_page_flags;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"WriteToDataPage", 2 * kPage, kSegmentRead | kSegmentExecute, 7},
+        {"WriteToCodePage", kPage, kSegmentRead | kSegmentExecute, kSegv},
+        {"WriteToWritableCodePage", kPage, kSegmentRead | kSegmentWrite | kSegmentExecute, 7},
+        {"WriteOutsideEverySegment", 3 * kPage, kSegmentRead | kSegmentExecute, kSegv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootImageSpec spec = MakeExitImage(7, 7);
+        spec.image.resize(4 * kPage, 0);  // page 3 belongs to no segment
+        spec.segments[1].flags = c.module_page_flags;
+        PutCode(spec, 0, WriteByteThenExit7(c.target));
+        const RunResult r = RunImage(spec, {"--cpu-only"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    }
+}
+
+TEST(StartupEndToEnd, EntryArguments) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        std::vector<std::string> guest_args;
+        int exit_code;
+    };
+    const std::vector<uint8_t> argc_code = Concat({0x48, 0x8B, 0x07, 0x89, 0xC7}, kExitWithEdi);
+    // movzx edi, byte [argv[0] + 1]: 'a' of "/app0/eboot.bin".
+    const std::vector<uint8_t> argv0_code =
+        Concat({0x48, 0x8B, 0x47, 0x08, 0x0F, 0xB6, 0x78, 0x01}, kExitWithEdi);
+    // movzx edi, byte [argv[2]]: the second guest argument's first character.
+    const std::vector<uint8_t> argv2_code = Concat({0x48, 0x8B, 0x47, 0x18, 0x0F, 0xB6, 0x38}, kExitWithEdi);
+    // edi = (argv[17] == 0) + (exit handler != 0) * 2
+    const std::vector<uint8_t> tail_code = Concat(
+        {0x48, 0x83, 0xBF, 0x90, 0, 0, 0, 0,  // cmp qword [rdi+0x90], 0
+         0x0F, 0x94, 0xC0,                    // sete al
+         0x0F, 0xB6, 0xF8,                    // movzx edi, al
+         0x48, 0x85, 0xF6,                    // test rsi, rsi
+         0x74, 0x03,                          // jz +3
+         0x83, 0xC7, 0x02},                   // add edi, 2
+        kExitWithEdi);
+    std::vector<std::string> sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen.push_back("arg" + std::to_string(i));
+    }
+    const Case cases[] = {
+        {"CountWithoutGuestArgs", argc_code, {}, 1},
+        {"CountWithSixteenGuestArgs", argc_code, sixteen, 17},
+        {"FirstIsTheEbootPath", argv0_code, {"x"}, 'a'},
+        {"GuestArgsInOrder", argv2_code, {"x", "Q", "z"}, 'Q'},
+        {"LastSlotNullAndExitHandlerGiven", tail_code, sixteen, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootImageSpec spec = MakeExitImage(7, 0);
+        PutCode(spec, 0, c.code);
+        std::vector<std::string> options{"--cpu-only"};
+        for (const std::string& arg : c.guest_args) {
+            options.insert(options.end(), {"--guest-arg", arg});
+        }
+        const RunResult r = RunImage(spec, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        for (const std::string& arg : c.guest_args) {
+            EXPECT_THAT(r.out, HasSubstr("Runtime: game argument " + arg + "\n"));
+        }
+    }
+}
+
+TEST(StartupEndToEnd, ModuleInitialisers) {
+    const std::vector<uint8_t> init_exits_9 = {0xBF, 9, 0, 0, 0, 0xB8, 0xE7, 0, 0, 0, 0x0F, 0x05};
+    const std::vector<uint8_t> init_returns_1 = {0xB8, 1, 0, 0, 0, 0xC3};
+    struct Case {
+        const char* name;
+        int version;
+        std::vector<uint8_t> init;
+        uint64_t flags;
+        std::vector<std::string> options;
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"RunBeforeTheEntry", 7, init_exits_9, 0, {}, 9, ""},
+        {"RunInVersionThree", 3, init_exits_9, 0, {}, 9, ""},
+        {"DeferredIsSkipped", 7, init_exits_9, 1, {}, 7, ""},
+        {"StrictImportsSkipsThem", 7, init_exits_9, 0, {"--strict-imports"}, 7, ""},
+        {"NonZeroResultStops", 6, init_returns_1, 0, {}, 1, "ERROR: module initializer failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootImageSpec spec = MakeExitImage(c.version, 7);
+        PutCode(spec, kPage, c.init);
+        spec.modules[0].flags = c.flags;
+        std::vector<std::string> options{"--cpu-only"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const RunResult r = RunImage(spec, options);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // Without the native-binding capability the initialisers do not run either.
+    BootImageSpec no_caps = MakeExitImage(7, 7);
+    no_caps.capabilities = 0;
+    PutCode(no_caps, kPage, init_exits_9);
+    EXPECT_EQ(RunImage(no_caps, {"--cpu-only"}).exit_code, 7);
+}
+
+TEST(StartupEndToEnd, VerboseLines) {
+    const RunResult r = RunImage(MakeExitImage(7, 7), {"--cpu-only"}, {{"DUSKREND_VERBOSE", "1"}});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_THAT(r.out, HasSubstr("Mapped 12288 bytes, 3 segments; applied 0 relocations\n"));
+    EXPECT_THAT(r.out, HasSubstr("Starting linked module 0 at image offset 0x1000; native bindings=0\n"));
+    EXPECT_THAT(r.out, HasSubstr("Module 0 initializer returned 0\n"));
+
+    const RunResult quiet = RunImage(MakeExitImage(7, 7), {"--cpu-only"}, {{"DUSKREND_VERBOSE", "t"}});
+    EXPECT_THAT(quiet.out, ::testing::Not(HasSubstr("Mapped ")));
+}
+
+// Until the import binder exists, an image with imports or relocations must not run with its
+// slots unfilled.
+TEST(StartupEndToEnd, ImportsAndRelocationsDoNotRunUnbound) {
+    BootImageSpec with_import = MakeExitImage(7, 7);
+    with_import.imports.push_back("abcdefghijk#libkernel");
+    BootImageSpec with_relocation = MakeExitImage(7, 7);
+    with_relocation.relocations.push_back({2 * kPage + 0x100, kRelocImageRelative, 0, 0});
+    for (const BootImageSpec* spec : {&with_import, &with_relocation}) {
+        const RunResult r = RunImage(*spec, {"--cpu-only"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
+    }
+}
+
+TEST(StartupEndToEnd, ContentProfile) {
+    auto profile = [](size_t size, const char* magic) {
+        std::vector<uint8_t> bytes(size, 0x5A);
+        std::memcpy(bytes.data(), magic, std::min<size_t>(8, size));
+        return bytes;
+    };
+    TempFile good = WriteTempFile(profile(28, "RGCONT01"));
+    TempFile short_file = WriteTempFile(profile(27, "RGCONT01"));
+    TempFile long_file = WriteTempFile(profile(29, "RGCONT01"));
+    TempFile bad_magic = WriteTempFile(profile(28, "RGCONT02"));
+    struct Case {
+        std::string path;
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {good.path(), 7, ""},
+        {"/nonexistent/content.bin", 1, "ERROR: cannot open content profile\n"},
+        {short_file.path(), 1, "ERROR: invalid content profile\n"},
+        {long_file.path(), 1, "ERROR: invalid content profile\n"},
+        {bad_magic.path(), 1, "ERROR: invalid content profile\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = RunImage(MakeExitImage(7, 7), {"--cpu-only", "--content-profile", c.path});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The command-line and reader failures reach standard error through runtime_main unchanged.
+TEST(StartupEndToEnd, RefusalsReachStandardError) {
+    RunResult r = RunDuskrend({"boot.bin", "--cpu-only", "--bogus"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Unknown option: --bogus\n");
+
+    r = RunDuskrend({"/nonexistent/boot-linked.bin", "--cpu-only"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n");
+
+    // --mount without --app0 is accepted and makes no mount.
+    r = RunImage(MakeExitImage(7, 7), {"--cpu-only", "--mount", "/data=/tmp"});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("mount")));
+}
+
+} // namespace

@@ -132,8 +132,8 @@ TEST(ColorBufferClearValue, ConvertsClearWordsAndSwizzles) {
          0x0000FFFF, {0, B(1.0f), B(1.0f), 0}},
         {"16_16_16_16 integer", DataFormat::Format16_16_16_16, kSint, 0, 0x00020001, 0x00040003,
          {1, 2, 3, 4}},
-        {"10_11_11 small floats", DataFormat::Format10_11_11, kFloat, 0, 0x78000000 | (0x3C0u << 11),
-         0, {0, B(1.0f), B(1.0f), 0}},
+        {"10_11_11 small floats", DataFormat::Format10_11_11, kFloat, 0,
+         0x78000000 | (0x3C0u << 11), 0, {0, B(1.0f), B(1.0f), 0}},
         // Selects (Z, Y, X): the 10-bit x field lands in the result's z.
         {"11_11_10 small floats", DataFormat::Format11_11_10, kFloat, 0, 0x1E0, 0,
          {0, 0, B(1.0f), 0}},
@@ -182,8 +182,8 @@ TEST(ColorBufferClearValue, UnsupportedFormatsKeepTheStartValue) {
     for (const UnsupportedCase& c : cases) {
         SCOPED_TRACE(c.message);
         testing::internal::CaptureStderr();
-        const vk::ClearColorValue value =
-            L::ColorBufferClearValue(MakeColorBuffer(c.format, c.number_type, 0, 0xFFFFFFFF, 0xFFFFFFFF));
+        const auto cb = MakeColorBuffer(c.format, c.number_type, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+        const vk::ClearColorValue value = L::ColorBufferClearValue(cb);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("GPU [Render.Vulkan] <Error>"), std::string::npos) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
@@ -194,8 +194,8 @@ TEST(ColorBufferClearValue, UnsupportedFormatsKeepTheStartValue) {
 }
 
 TEST(ColorBufferClearValueDeathTest, UnnamedDataFormatStopsInItsName) {
-    EXPECT_EXIT(L::ColorBufferClearValue(MakeColorBuffer(static_cast<DataFormat>(15), kUnorm, 0, 0)),
-                testing::ExitedWithCode(23), "Unreachable code!");
+    const auto cb = MakeColorBuffer(static_cast<DataFormat>(15), kUnorm, 0, 0);
+    EXPECT_EXIT(L::ColorBufferClearValue(cb), testing::ExitedWithCode(23), "Unreachable code!");
 }
 
 } // namespace

@@ -17,8 +17,8 @@ TEST(HalfToFloat, MatchesF16cForEveryInput) {
         uint32_t expected = std::bit_cast<uint32_t>(_cvtsh_ss(static_cast<uint16_t>(bits)));
         // The instruction quiets signalling NaNs; ours keeps the payload as it
         // is, so the two differ in the float's quiet bit alone.
-        const bool signalling_nan = (bits & 0x7C00) == 0x7C00 && (bits & 0x3FF) != 0 &&
-                                    (bits & 0x200) == 0;
+        const bool signalling_nan =
+            (bits & 0x7C00) == 0x7C00 && (bits & 0x3FF) != 0 && (bits & 0x200) == 0;
         if (signalling_nan) {
             expected &= ~0x00400000u;
         }

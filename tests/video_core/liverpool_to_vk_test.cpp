@@ -125,7 +125,8 @@ TEST(LiverpoolToVk, PrimitiveTypes) {
         EXPECT_EQ(L::IsPrimitiveCulled(c.input), c.culled);
     }
     CheckMappings<T>(L::PrimitiveType,
-                     {{20, T::eTriangleStrip, "Unimplemented primitive type, using TriangleStrip."}});
+                     {{20, T::eTriangleStrip,
+                       "Unimplemented primitive type, using TriangleStrip."}});
     // No topology, but culling can still be asked about.
     EXPECT_FALSE(L::IsPrimitiveCulled(0));
     EXPECT_FALSE(L::IsPrimitiveCulled(18));
@@ -187,7 +188,8 @@ TEST(LiverpoolToVk, LogicOpTruthTables) {
                                    {0x33, Op::eCopyInverted, nullptr},
                                    {0x44, Op::eAndReverse, nullptr},
                                    {0x55, Op::eInvert, nullptr},
-                                   {0x5A, Op::eXor, "Unimplemented logic op 0x5a, using closest equivalent"},
+                                   {0x5A, Op::eXor,
+                                    "Unimplemented logic op 0x5a, using closest equivalent"},
                                    {0x66, Op::eXor, nullptr},
                                    {0x77, Op::eNand, nullptr},
                                    {0x88, Op::eAnd, nullptr},
@@ -207,10 +209,13 @@ TEST(LiverpoolToVk, SamplerState) {
                       {1, A::eMirroredRepeat, nullptr},
                       {2, A::eClampToEdge, nullptr},
                       {3, A::eMirrorClampToEdge, nullptr},
-                      {4, A::eClampToBorder, "Unimplemented clamp mode 4, using closest equivalent."},
-                      {5, A::eMirrorClampToEdge, "Unimplemented clamp mode 5, using closest equivalent."},
+                      {4, A::eClampToBorder,
+                       "Unimplemented clamp mode 4, using closest equivalent."},
+                      {5, A::eMirrorClampToEdge,
+                       "Unimplemented clamp mode 5, using closest equivalent."},
                       {6, A::eClampToBorder, nullptr},
-                      {7, A::eMirrorClampToEdge, "Unimplemented clamp mode 7, using closest equivalent."}});
+                      {7, A::eMirrorClampToEdge,
+                       "Unimplemented clamp mode 7, using closest equivalent."}});
     EXPECT_EQ(L::Filter(0), vk::Filter::eNearest);
     EXPECT_EQ(L::Filter(1), vk::Filter::eLinear);
     EXPECT_EQ(L::Filter(2), vk::Filter::eNearest);
@@ -242,7 +247,8 @@ TEST(LiverpoolToVk, ComponentSwizzleReadsTheLowByte) {
 
 TEST(LiverpoolToVk, SampleCounts) {
     using B = vk::SampleCountFlagBits;
-    const std::pair<uint32_t, B> raw[] = {{1, B::e1}, {2, B::e2}, {4, B::e4}, {8, B::e8}, {16, B::e16}};
+    const std::pair<uint32_t, B> raw[] = {
+        {1, B::e1}, {2, B::e2}, {4, B::e4}, {8, B::e8}, {16, B::e16}};
     for (const auto& [count, bit] : raw) {
         EXPECT_EQ(L::RawNumSamples(count), bit) << count;
     }

@@ -62,8 +62,8 @@ TEST(PixelFormat, UnnamedDataFormatsBelow42HaveNoCountsAndDoNotStop) {
 
 TEST(PixelFormat, NumberFormatNames) {
     const std::pair<uint32_t, std::string_view> cases[] = {
-        {0, "Unorm"},   {5, "Sint"},     {6, "SnormNz"},  {7, "Float"},
-        {9, "Srgb"},    {11, "UbnormNz"}, {13, "Unscaled"},
+        {0, "Unorm"}, {5, "Sint"},      {6, "SnormNz"},   {7, "Float"},
+        {9, "Srgb"},  {11, "UbnormNz"}, {13, "Unscaled"},
     };
     for (const auto& [value, name] : cases) {
         EXPECT_EQ(AmdGpu::NameOf(static_cast<NumberFormat>(value)), name);
@@ -163,8 +163,8 @@ uint32_t SmallFloatReference(uint32_t bits, uint32_t mantissa_bits) {
         return 0x7F800000u + m;
     }
     const double mantissa = static_cast<double>(m) / (1u << mantissa_bits);
-    const double value = e == 0 ? std::ldexp(mantissa, -14)
-                                : std::ldexp(1.0 + mantissa, static_cast<int>(e) - 15);
+    const double value =
+        e == 0 ? std::ldexp(mantissa, -14) : std::ldexp(1.0 + mantissa, static_cast<int>(e) - 15);
     return Bits(static_cast<float>(value));
 }
 

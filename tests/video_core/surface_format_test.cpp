@@ -84,7 +84,8 @@ TEST(SurfaceFormat, SelectedRows) {
         {DataFormat::Format16_16_16_16, NumberFormat::SnormNz, F::eR16G16B16A16Snorm, 0xC041},
         {DataFormat::Format32_32_32, NumberFormat::Float, F::eR32G32B32Sfloat, 0xC041},
         {DataFormat::Format10_11_11, NumberFormat::Float, F::eB10G11R11UfloatPack32, 0x18000C0C3},
-        {DataFormat::Format2_10_10_10, NumberFormat::Snorm, F::eA2B10G10R10SnormPack32, 0x18000C0C3},
+        {DataFormat::Format2_10_10_10, NumberFormat::Snorm, F::eA2B10G10R10SnormPack32,
+         0x18000C0C3},
         {DataFormat::Format5_9_9_9, NumberFormat::Float, F::eE5B9G9R9UfloatPack32, 0xC001},
         {DataFormat::FormatBc6, NumberFormat::Snorm, F::eBc6HSfloatBlock, 0xC001},
         {DataFormat::FormatBc7, NumberFormat::Srgb, F::eBc7SrgbBlock, 0xC001},
@@ -107,6 +108,11 @@ TEST(SurfaceFormat, SelectedRows) {
     }
     EXPECT_EQ(L::LookupSurfaceFormat(DataFormat::Format8_8_8_8, NumberFormat::Uscaled),
               F::eUndefined);
+    // Values wider than the descriptor fields read nothing outside the grid.
+    EXPECT_EQ(L::LookupSurfaceFormat(static_cast<DataFormat>(64), NumberFormat::Unorm),
+              F::eUndefined);
+    EXPECT_EQ(L::LookupSurfaceFormat(DataFormat::Format8, static_cast<NumberFormat>(16)),
+              F::eUndefined);
 }
 
 TEST(SurfaceFormatDeathTest, PairsWithoutARowStop) {
@@ -119,6 +125,8 @@ TEST(SurfaceFormatDeathTest, PairsWithoutARowStop) {
                 "Unknown data_format=7 and num_format=7");
     EXPECT_EXIT(L::SurfaceFormat(static_cast<DataFormat>(63), NumberFormat::Unorm), exits,
                 "Unknown data_format=63 and num_format=0");
+    EXPECT_EXIT(L::SurfaceFormat(DataFormat::Format8, static_cast<NumberFormat>(1000)), exits,
+                "Unknown data_format=1 and num_format=1000");
 }
 
 TEST(DepthFormat, Rows) {
@@ -128,8 +136,8 @@ TEST(DepthFormat, Rows) {
         EXPECT_EQ(static_cast<uint64_t>(row.flags), 0x200u);
     }
     const std::tuple<uint32_t, uint32_t, F> cases[] = {
-        {0, 0, F::eUndefined},        {0, 1, F::eD32SfloatS8Uint}, {1, 0, F::eD16Unorm},
-        {1, 1, F::eD16UnormS8Uint},   {3, 0, F::eD32Sfloat},       {3, 1, F::eD32SfloatS8Uint},
+        {0, 0, F::eUndefined},      {0, 1, F::eD32SfloatS8Uint}, {1, 0, F::eD16Unorm},
+        {1, 1, F::eD16UnormS8Uint}, {3, 0, F::eD32Sfloat},       {3, 1, F::eD32SfloatS8Uint},
     };
     for (const auto& [z, stencil, format] : cases) {
         EXPECT_EQ(L::DepthFormat(z, stencil), format) << z << "," << stencil;

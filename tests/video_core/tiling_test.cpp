@@ -67,7 +67,8 @@ TEST(Tiling, EveryRowIsConsistent) {
             continue;
         }
         // The 16-pipe set uses one pipe config for every tiled row.
-        EXPECT_EQ(GetAltPipeConfig(mode), index == 31 ? PipeConfig::P2 : PipeConfig::P16_32x32_8x16);
+        EXPECT_EQ(GetAltPipeConfig(mode),
+                  index == 31 ? PipeConfig::P2 : PipeConfig::P16_32x32_8x16);
         EXPECT_NE(GetMicroTileMode(mode), MicroTileMode::Rotated);
         // Thick micro tiles go with thick array modes only.
         EXPECT_EQ(GetMicroTileMode(mode) == MicroTileMode::Thick,
@@ -85,8 +86,9 @@ TEST(Tiling, ArrayModes) {
         EXPECT_EQ(IsPrt(mode), prt);
     }
     const std::pair<ArrayMode, uint32_t> thickness[] = {
-        {ArrayMode::LinearGeneral, 1}, {ArrayMode::Tiled1DThick, 4},   {ArrayMode::Tiled2DThin, 1},
-        {ArrayMode::Tiled2DXThick, 8}, {ArrayMode::Tiled3DThinPrt, 1}, {ArrayMode::Tiled3DXThick, 8},
+        {ArrayMode::LinearGeneral, 1},  {ArrayMode::Tiled1DThick, 4},
+        {ArrayMode::Tiled2DThin, 1},    {ArrayMode::Tiled2DXThick, 8},
+        {ArrayMode::Tiled3DThinPrt, 1}, {ArrayMode::Tiled3DXThick, 8},
         {ArrayMode::Tiled3DThickPrt, 4},
     };
     for (const auto& [mode, slices] : thickness) {
@@ -195,10 +197,13 @@ TEST(TilingDeathTest, CalculateMacrotileModeChecksInputsInOrder) {
     const auto exits = testing::ExitedWithCode(23);
     EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 32, 3), exits,
                 "Assertion Failed!\nInvalid sample count 3");
-    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 32, 0), exits, "Invalid sample count 0");
-    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 32, 32), exits, "Invalid sample count 32");
+    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 32, 0), exits,
+                "Invalid sample count 0");
+    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 32, 32), exits,
+                "Invalid sample count 32");
     // The sample count is checked before bpp, bpp before the tile mode.
-    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Display1DThin, 0, 3), exits, "Invalid sample count 3");
+    EXPECT_EXIT(CalculateMacrotileMode(TileMode::Display1DThin, 0, 3), exits,
+                "Invalid sample count 3");
     EXPECT_EXIT(CalculateMacrotileMode(TileMode::Display1DThin, 0, 1), exits,
                 "Assertion Failed!\nInvalid bpp 0");
     EXPECT_EXIT(CalculateMacrotileMode(TileMode::Thin2DThin, 129, 1), exits, "Invalid bpp 129");

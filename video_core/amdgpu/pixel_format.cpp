@@ -103,8 +103,8 @@ float Uf11ToFloat(uint16_t bits) {
     if (e == 0) {
         return static_cast<float>(m) * (1.0f / 1048576.0f); // 2^-20
     }
-    const float scale = e < 15 ? 1.0f / static_cast<float>(0x8000u >> e)
-                               : static_cast<float>(1u << (e - 15));
+    const float scale =
+        e < 15 ? 1.0f / static_cast<float>(0x8000u >> e) : static_cast<float>(1u << (e - 15));
     return (1.0f + static_cast<float>(m) / 64.0f) * scale;
 }
 
@@ -117,8 +117,8 @@ float Uf10ToFloat(uint16_t bits) {
     if (e == 0) {
         return static_cast<float>(m) * (1.0f / 524288.0f); // 2^-19
     }
-    const float scale = e < 15 ? 1.0f / static_cast<float>(0x8000u >> e)
-                               : static_cast<float>(1u << (e - 15));
+    const float scale =
+        e < 15 ? 1.0f / static_cast<float>(0x8000u >> e) : static_cast<float>(1u << (e - 15));
     return (1.0f + static_cast<float>(m) / 32.0f) * scale;
 }
 

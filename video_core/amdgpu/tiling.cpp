@@ -22,8 +22,9 @@ struct TileModeInfo {
 constexpr std::array<TileModeInfo, 32> kTileModes = [] {
     std::array<TileModeInfo, 32> table{};
 #define AMDGPU_TILE_MODE_ROW(index, name, array, micro, pipe, alt_pipe, split, tile_split)         \
-    table[index] = {#name,           ArrayMode::array, MicroTileMode::micro, PipeConfig::pipe,     \
-                    PipeConfig::alt_pipe, split,       tile_split};
+    table[index] = {                                                                               \
+        #name, ArrayMode::array, MicroTileMode::micro, PipeConfig::pipe, PipeConfig::alt_pipe,     \
+        split, tile_split};
     AMDGPU_TILE_MODE_LIST(AMDGPU_TILE_MODE_ROW)
 #undef AMDGPU_TILE_MODE_ROW
     return table;
@@ -37,7 +38,8 @@ struct ArrayModeInfo {
 
 constexpr std::array<ArrayModeInfo, 16> kArrayModes = [] {
     std::array<ArrayModeInfo, 16> table{};
-#define AMDGPU_ARRAY_MODE_ROW(value, name, macro, prt, thickness) table[value] = {macro, prt, thickness};
+#define AMDGPU_ARRAY_MODE_ROW(value, name, macro, prt, thickness)                                  \
+    table[value] = {macro, prt, thickness};
     AMDGPU_ARRAY_MODE_LIST(AMDGPU_ARRAY_MODE_ROW)
 #undef AMDGPU_ARRAY_MODE_ROW
     return table;
@@ -55,7 +57,7 @@ struct MacroTileInfo {
 
 constexpr std::array<MacroTileInfo, 16> kMacroTileModes = [] {
     std::array<MacroTileInfo, 16> table{};
-#define AMDGPU_MACRO_TILE_ROW(mode, bw, bh, banks, aspect, alt_bh, alt_banks, alt_aspect)         \
+#define AMDGPU_MACRO_TILE_ROW(mode, bw, bh, banks, aspect, alt_bh, alt_banks, alt_aspect)          \
     table[mode] = {bw, bh, banks, aspect, alt_bh, alt_banks, alt_aspect};
     AMDGPU_MACRO_TILE_MODE_LIST(AMDGPU_MACRO_TILE_ROW)
 #undef AMDGPU_MACRO_TILE_ROW

@@ -268,11 +268,13 @@ vk::SamplerAddressMode ClampMode(uint32_t mode) {
     case 3:
         return A::eMirrorClampToEdge;
     case 4: // clamp to half the border
-        LOG_WARNING("Render.Vulkan", "Unimplemented clamp mode {}, using closest equivalent.", mode);
+        LOG_WARNING("Render.Vulkan", "Unimplemented clamp mode {}, using closest equivalent.",
+                    mode);
         return A::eClampToBorder;
     case 5: // mirror once to half the border
     case 7: // mirror once to the border
-        LOG_WARNING("Render.Vulkan", "Unimplemented clamp mode {}, using closest equivalent.", mode);
+        LOG_WARNING("Render.Vulkan", "Unimplemented clamp mode {}, using closest equivalent.",
+                    mode);
         return A::eMirrorClampToEdge;
     case 6:
         return A::eClampToBorder;

@@ -61,15 +61,15 @@ uint32_t Uf10(uint32_t word, uint32_t first) {
 // The 5-, 6- and 4-bit fields: the top field of a 16-bit format is not masked,
 // the conversion's 8-bit argument cuts it, so bits above 15 of the word enter.
 uint32_t U5(uint32_t word, uint32_t first) {
-    return Bits(AmdGpu::Unorm5ToFloat(static_cast<uint8_t>(first == 11 ? word >> first
-                                                                        : Field(word, first, 5))));
+    return Bits(AmdGpu::Unorm5ToFloat(
+        static_cast<uint8_t>(first == 11 ? word >> first : Field(word, first, 5))));
 }
 uint32_t U6(uint32_t word, uint32_t first) {
     return Bits(AmdGpu::Unorm6ToFloat(static_cast<uint8_t>(Field(word, first, 6))));
 }
 uint32_t U4(uint32_t word, uint32_t first) {
-    return Bits(AmdGpu::Unorm4ToFloat(static_cast<uint8_t>(first == 12 ? word >> first
-                                                                        : Field(word, first, 4))));
+    return Bits(AmdGpu::Unorm4ToFloat(
+        static_cast<uint8_t>(first == 12 ? word >> first : Field(word, first, 4))));
 }
 
 enum class NumberClass { Integer, Snorm, Unorm, Srgb, Float, Other };
@@ -96,8 +96,7 @@ NumberClass ClassOf(NumberFormat format) {
 enum class Fill { Done, BadNumberFormat, BadDataFormat };
 
 // Fills c from the clear words by the data format and the number format's class.
-Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1,
-                    AmdGpu::ColorWords& c) {
+Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1, AmdGpu::ColorWords& c) {
     const float one = 1.0f;
     switch (f) {
     case DataFormat::Format8:
@@ -295,8 +294,8 @@ vk::ClearColorValue ColorBufferClearValue(const AmdGpu::ColorBuffer& color_buffe
     AmdGpu::ColorWords value{0, 0, 0, integer ? 1u : Bits(1.0f)};
 
     AmdGpu::ColorWords filled = value;
-    switch (FillComponents(f, ClassOf(n), color_buffer.clear_word0, color_buffer.clear_word1,
-                           filled)) {
+    switch (
+        FillComponents(f, ClassOf(n), color_buffer.clear_word0, color_buffer.clear_word1, filled)) {
     case Fill::Done:
         value = filled;
         break;

@@ -16,10 +16,9 @@ using Feat = vk::FormatFeatureFlagBits2;
 constexpr vk::FormatFeatureFlags2 kSampledTransfer =
     Feat::eSampledImage | Feat::eTransferSrc | Feat::eTransferDst;
 // A: every use (texture, storage, vertex fetch, render target).
-constexpr vk::FormatFeatureFlags2 kAll = kSampledTransfer | Feat::eStorageImage |
-                                         Feat::eVertexBuffer | Feat::eColorAttachment |
-                                         Feat::eStorageReadWithoutFormat |
-                                         Feat::eStorageWriteWithoutFormat;
+constexpr vk::FormatFeatureFlags2 kAll =
+    kSampledTransfer | Feat::eStorageImage | Feat::eVertexBuffer | Feat::eColorAttachment |
+    Feat::eStorageReadWithoutFormat | Feat::eStorageWriteWithoutFormat;
 // B: textures and vertex fetch only.
 constexpr vk::FormatFeatureFlags2 kVertex = kSampledTransfer | Feat::eVertexBuffer;
 // C: textures and render targets (the sRGB formats).
@@ -180,7 +179,14 @@ std::span<const DepthFormatInfo> DepthFormatTable() {
 }
 
 vk::Format LookupSurfaceFormat(DataFormat data_format, NumberFormat number_format) {
-    return kSurfaceGrid[static_cast<uint32_t>(data_format)][static_cast<uint32_t>(number_format)];
+    const uint32_t d = static_cast<uint32_t>(data_format);
+    const uint32_t n = static_cast<uint32_t>(number_format);
+    // Descriptor fields cannot exceed the grid, but an unmasked caller must not
+    // read past it.
+    if (d >= kGridDataFormats || n >= kGridNumberFormats) [[unlikely]] {
+        return F::eUndefined;
+    }
+    return kSurfaceGrid[d][n];
 }
 
 vk::Format SurfaceFormat(DataFormat data_format, NumberFormat number_format) {

@@ -1,7 +1,10 @@
 #include "spirv_builder/section_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "common/gpu_log.h"
 
@@ -16,18 +19,36 @@ u32 LiteralWordCount(const Literal& literal) {
     return std::visit([](auto value) -> u32 { return sizeof(value) == 8 ? 2 : 1; }, literal);
 }
 
-void SectionStream::LiteralOperand(const Literal& literal) {
-    std::visit(
-        [this](auto value) {
+u32* WriteLiteral(const Literal& literal, u32* out) {
+    return std::visit(
+        [out](auto value) {
             if constexpr (sizeof(value) == 8) {
                 const u64 bits = std::bit_cast<u64>(value);
-                words_[length_++] = static_cast<u32>(bits);
-                words_[length_++] = static_cast<u32>(bits >> 32);
+                out[0] = static_cast<u32>(bits);
+                out[1] = static_cast<u32>(bits >> 32);
+                return out + 2;
             } else {
-                words_[length_++] = std::bit_cast<u32>(value);
+                out[0] = std::bit_cast<u32>(value);
+                return out + 1;
             }
         },
         literal);
+}
+
+void SectionStream::LiteralOperand(const Literal& literal) {
+    length_ = static_cast<std::size_t>(WriteLiteral(literal, words_.get() + length_) - words_.get());
+}
+
+void SectionStream::Grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, capacity_ * 2, std::size_t{256}});
+    void* grown = std::realloc(words_.get(), capacity * sizeof(u32));
+    if (!grown) {
+        throw std::bad_alloc{}; // the old array is still owned and intact
+    }
+    (void)words_.release();
+    words_.reset(static_cast<u32*>(grown));
+    std::memset(words_.get() + capacity_, 0, (capacity - capacity_) * sizeof(u32));
+    capacity_ = capacity;
 }
 
 void EncodeString(std::string_view text, u32* out) {
@@ -41,12 +62,12 @@ void EncodeString(std::string_view text, u32* out) {
 }
 
 void SectionStream::String(std::string_view text) {
-    EncodeString(text, words_.data() + length_);
+    EncodeString(text, words_.get() + length_);
     length_ += StringWordCount(text.size());
 }
 
 Id DeclarationStream::Deduplicate() {
-    key_.assign(words_.begin() + start_, words_.begin() + length_);
+    key_.assign(words_.get() + start_, words_.get() + length_);
     const Id new_id{key_[result_position_]};
     key_[result_position_] = 0;
     const auto [it, inserted] = map_.try_emplace(key_, new_id);

@@ -2,6 +2,8 @@
 // One section of a module's logical layout: a growable word array written one
 // instruction at a time. Room for an instruction's largest size is made before its
 // first word, so the writers below never reallocate and never check bounds.
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +18,9 @@ namespace SpirvBuilder {
 
 // Words a literal takes: 1 for the 32-bit kinds, 2 for the 64-bit ones.
 u32 LiteralWordCount(const Literal& literal);
+// Writes a literal's words at `out` (its bits; a 64-bit kind low word first) and returns
+// the position after them. A literal without value throws std::bad_variant_access.
+u32* WriteLiteral(const Literal& literal, u32* out);
 // Words a literal string of `length` bytes takes, terminator and padding included.
 constexpr std::size_t StringWordCount(std::size_t length) {
     return length / 4 + 1;
@@ -34,7 +39,7 @@ public:
 
     // The words in use.
     std::span<const u32> Words() const {
-        return {words_.data(), length_};
+        return {words_.get(), length_};
     }
     std::size_t Length() const {
         return length_;
@@ -42,8 +47,8 @@ public:
 
     // Makes room for `max_words` more words; the array may grow beyond the length.
     void Reserve(std::size_t max_words) {
-        if (words_.size() < length_ + max_words) {
-            words_.resize(length_ + max_words);
+        if (capacity_ < length_ + max_words) [[unlikely]] {
+            Grow(length_ + max_words);
         }
     }
 
@@ -99,7 +104,16 @@ public:
     }
 
 protected:
-    std::vector<u32> words_;
+    struct FreeWords {
+        void operator()(u32* words) const noexcept {
+            std::free(words);
+        }
+    };
+    void Grow(std::size_t needed);
+
+    // realloc, not std::vector: large streams then grow by remapping pages, not by copying.
+    std::unique_ptr<u32[], FreeWords> words_;
+    std::size_t capacity_ = 0;
     std::size_t length_ = 0;
     std::size_t start_ = 0;
     u32* bound_;

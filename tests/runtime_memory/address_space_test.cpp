@@ -225,6 +225,10 @@ TEST_F(GuestRangeTest, ProtectHostRangeMapsPs4Bits) {
         ASSERT_EQ(protect_host_range(start, kPage, access_mask_of_protection(c.ps4)), 0);
         EXPECT_EQ(host_perms_at(start), c.perms);
     }
+    {
+        GuestMemoryExclusive lock;
+        EXPECT_EQ(protect_host_range(start + 1, kPage - 1, kAccessRead), -1); // host refuses
+    }
     // A map that asks for no access gets none.
     const uint64_t none = map_fixed(base_ + 4 * kPage, kPage, 0, 0);
     EXPECT_EQ(host_perms_at(none), "---s");

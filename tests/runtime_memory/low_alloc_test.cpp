@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 #include <sys/mman.h>
+#include <thread>
+#include <vector>
 
 #include "guest_memory_fixture.h"
 #include "runtime/memory/low_alloc.h"
@@ -185,6 +187,43 @@ TEST_F(LowAllocTest, LargeBlockWithoutRoomExhaustsQuietly) {
     EXPECT_THAT(err, ::testing::Not(HasSubstr("no room left")));
     runtime_low_free(p);
     runtime_low_free(small);
+}
+
+TEST_F(LowAllocTest, ThreadsNeverShareALiveBlock) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::vector<std::vector<uint64_t>> live(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &live] {
+            std::vector<void*> mine;
+            for (int i = 0; i < kRounds; ++i) {
+                auto* p = static_cast<uint8_t*>(runtime_low_alloc(40 + (i % 3) * 200));
+                p[0] = static_cast<uint8_t>(t);
+                mine.push_back(p);
+                if (i % 3 == 2) { // free one of the older blocks
+                    void* old = mine[mine.size() / 2];
+                    mine.erase(mine.begin() + static_cast<ptrdiff_t>(mine.size() / 2));
+                    runtime_low_free(old);
+                }
+            }
+            for (void* p : mine) {
+                if (static_cast<uint8_t*>(p)[0] != t) {
+                    ADD_FAILURE() << "block overwritten by another thread";
+                }
+                live[t].push_back(addr(p));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::set<uint64_t> all;
+    for (const auto& list : live) {
+        for (uint64_t a : list) {
+            EXPECT_TRUE(all.insert(a).second) << "block live in two threads";
+        }
+    }
 }
 
 TEST_F(LowAllocTest, AbsurdSizesFail) {

@@ -1,5 +1,6 @@
 #include "common/env.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 bool EnvFlag(const char* name, bool default_value) {
@@ -15,5 +16,7 @@ int32_t EnvInt(const char* name, int32_t default_value) {
     if (!value) {
         return default_value;
     }
-    return static_cast<int32_t>(std::strtol(value, nullptr, 10));
+    // Saturate like a 32-bit long conversion instead of wrapping out-of-range text.
+    const long long number = std::strtoll(value, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/env.h"
@@ -16,6 +17,8 @@ TEST(Env, FlagsAndIntegers) {
         {nullptr, true, -5}, {"", false, 0},      {"yes", true, 0},    {"Yes", false, 0},
         {"on", false, 0},    {"1", true, 1},      {"true", true, 0},   {"12ab", true, 12},
         {"  -3", false, -3}, {"abc", false, 0},   {"0", false, 0},
+        {"+7", false, 7},    {"t", true, 0},      {"2147483647", false, INT32_MAX},
+        {"4294967296", false, INT32_MAX},         {"-99999999999", false, INT32_MIN},
     };
     for (const EnvCase& c : cases) {
         if (c.value) {

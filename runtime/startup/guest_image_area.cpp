@@ -10,7 +10,10 @@ uint8_t* alloc_guest_image_area(size_t size) {
     if (void* low = low_map_try_alloc(size)) {
         return static_cast<uint8_t*>(low);
     }
-    void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The image read fills nearly all of it at once: taking the pages up front costs one call
+    // instead of a fault per page.
+    void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (size == 0 || area == MAP_FAILED) {
         runtime_error_exit("VirtualAlloc failed");
     }

@@ -280,7 +280,7 @@ TEST_P(BrokenBootImage, StopsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, BrokenBootImage, ::testing::ValuesIn(BrokenCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BootImageReader, MissingFileStops) {
     EXPECT_EXIT(ReadFile("/nonexistent/boot-linked.bin"), ::testing::ExitedWithCode(1),

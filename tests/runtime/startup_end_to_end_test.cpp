@@ -98,23 +98,30 @@ TEST(StartupEndToEnd, EntryFailures) {
 
 // Each segment gets the protection of its flags, and the image outside segments none.
 TEST(StartupEndToEnd, SegmentProtections) {
+    constexpr uint64_t R = kSegmentRead, W = kSegmentWrite, X = kSegmentExecute;
     struct Case {
         const char* name;
         uint64_t target;
         uint64_t module_page_flags;
+        uint64_t data_page_flags;
         int exit_code;
     };
     const Case cases[] = {
-        {"WriteToDataPage", 2 * kPage, kSegmentRead | kSegmentExecute, 7},
-        {"WriteToCodePage", kPage, kSegmentRead | kSegmentExecute, kSegv},
-        {"WriteToWritableCodePage", kPage, kSegmentRead | kSegmentWrite | kSegmentExecute, 7},
-        {"WriteOutsideEverySegment", 3 * kPage, kSegmentRead | kSegmentExecute, kSegv},
+        {"WriteToDataPage", 2 * kPage, R | X, R | W, 7},
+        {"WriteToWriteOnlyPage", 2 * kPage, R | X, W, 7},
+        {"WriteToReadOnlyPage", 2 * kPage, R | X, R, kSegv},
+        {"WriteToNoAccessSegment", 2 * kPage, R | X, 0, kSegv},
+        {"WriteToCodePage", kPage, R | X, R | W, kSegv},
+        {"WriteToExecuteOnlyPage", kPage, X, R | W, kSegv},
+        {"WriteToWritableCodePage", kPage, R | W | X, R | W, 7},
+        {"WriteOutsideEverySegment", 3 * kPage, R | X, R | W, kSegv},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BootImageSpec spec = MakeExitImage(7, 7);
         spec.image.resize(4 * kPage, 0);  // page 3 belongs to no segment
         spec.segments[1].flags = c.module_page_flags;
+        spec.segments[2].flags = c.data_page_flags;
         PutCode(spec, 0, WriteByteThenExit7(c.target));
         const RunResult r = RunImage(spec, {"--cpu-only"});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
@@ -273,6 +280,11 @@ TEST(StartupEndToEnd, RefusalsReachStandardError) {
     r = RunDuskrend({"/nonexistent/boot-linked.bin", "--cpu-only"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n");
+
+    // Linux has no invalid-handle policy: the switch is reported as refused and the start-up goes on.
+    r = RunImage(MakeExitImage(7, 7), {"--cpu-only"}, {{"DUSKREND_STRICT_HANDLES", ""}});
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.err, "DUSKREND_STRICT_HANDLES: policy not set (38)\n");
 
     // --mount without --app0 is accepted and makes no mount.
     r = RunImage(MakeExitImage(7, 7), {"--cpu-only", "--mount", "/data=/tmp"});

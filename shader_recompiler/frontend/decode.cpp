@@ -1,0 +1,676 @@
+#include "shader_recompiler/frontend/decode.h"
+
+#include <array>
+#include "common/assert.h"
+
+namespace Shader {
+namespace {
+
+constexpr GcnOperand kFreshOperand{};
+
+constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
+    return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
+}
+
+// 8-bit scalar source rule.
+constexpr void SetScalar(GcnOperand& op, uint32_t code) {
+    if (code < 104) {
+        op.kind = GcnOperandKind::ScalarGpr;
+    } else if (code >= 129 && code <= 192) {
+        op.kind = GcnOperandKind::IntPositive;
+    } else if (code >= 193 && code <= 208) {
+        op.kind = GcnOperandKind::IntNegative;
+    } else {
+        op.kind = static_cast<GcnOperandKind>(code);
+    }
+    op.code = code;
+}
+
+// 9-bit source rule: the scalar rule plus VGPRs at 256-511.
+constexpr void SetSource(GcnOperand& op, uint32_t code) {
+    if (code >= 256) {
+        op.kind = GcnOperandKind::VectorGpr;
+        op.code = code - 256;
+    } else {
+        SetScalar(op, code);
+    }
+}
+
+// 7-bit scalar destination rule.
+constexpr void SetScalarDst(GcnOperand& op, uint32_t code) {
+    op.kind = code < 104 ? GcnOperandKind::ScalarGpr : static_cast<GcnOperandKind>(code);
+    op.code = code;
+}
+
+constexpr void SetVgpr(GcnOperand& op, uint32_t reg) {
+    op.kind = GcnOperandKind::VectorGpr;
+    op.code = reg;
+}
+
+constexpr void SetVcc(GcnOperand& op) {
+    op.kind = GcnOperandKind::VccLo;
+    op.type = GcnScalarType::Uint64;
+    op.code = 106;
+}
+
+constexpr float OutputMultiplier(uint32_t omod) {
+    constexpr float kMultipliers[] = {0.0f, 2.0f, 4.0f, 0.5f};
+    return kMultipliers[omod & 3];
+}
+
+bool IsVop3b(GcnOpcode op) {
+    switch (op) {
+    case GcnOpcode::V_ADD_I32:
+    case GcnOpcode::V_SUB_I32:
+    case GcnOpcode::V_SUBREV_I32:
+    case GcnOpcode::V_ADDC_U32:
+    case GcnOpcode::V_SUBB_U32:
+    case GcnOpcode::V_SUBBREV_U32:
+    case GcnOpcode::V_DIV_SCALE_F32:
+    case GcnOpcode::V_DIV_SCALE_F64:
+    case GcnOpcode::V_MAD_U64_U32:
+    case GcnOpcode::V_MAD_I64_I32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sampling-modifier byte of every MIMG opcode field, from the suffixes of its name.
+std::array<uint8_t, GcnFormatCount::MIMG> BuildMimgModifiers() {
+    std::array<uint8_t, GcnFormatCount::MIMG> table{};
+    for (uint32_t field = 33; field < GcnFormatCount::MIMG; ++field) {
+        std::string_view name = GetOpcodeName(GcnOpcodeBase::MIMG + field);
+        size_t prefix = 0;
+        if (name.starts_with("IMAGE_SAMPLE")) {
+            prefix = std::string_view("IMAGE_SAMPLE").size();
+        } else if (name.starts_with("IMAGE_GATHER4")) {
+            prefix = std::string_view("IMAGE_GATHER4").size();
+        } else {
+            continue;
+        }
+        uint8_t bits = 0;
+        std::string_view rest = name.substr(prefix);
+        while (!rest.empty()) {
+            rest.remove_prefix(1); // '_'
+            const size_t next = rest.find('_');
+            const std::string_view token = rest.substr(0, next);
+            rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next);
+            if (token == "L") bits |= GcnControl::MimgLod;
+            else if (token == "B") bits |= GcnControl::MimgBias;
+            else if (token == "CL") bits |= GcnControl::MimgLodClamp;
+            else if (token == "D") bits |= GcnControl::MimgDerivative;
+            else if (token == "CD") bits |= GcnControl::MimgCoarseDerivative;
+            else if (token == "LZ") bits |= GcnControl::MimgLevelZero;
+            else if (token == "C") bits |= GcnControl::MimgCompare;
+            else if (token == "O") bits |= GcnControl::MimgOffset;
+        }
+        table[field] = bits;
+    }
+    return table;
+}
+
+const std::array<uint8_t, GcnFormatCount::MIMG> kMimgModifiers = BuildMimgModifiers();
+
+// MUBUF load/store/atomic control: count | size << 3 | dwords << 5; 0xFF keeps SOFFSET.
+constexpr std::array<uint8_t, 128> BuildMubufControl() {
+    std::array<uint8_t, 128> t{};
+    for (auto& v : t) {
+        v = 0xFF;
+    }
+    auto set = [&](uint32_t field, uint32_t count, uint32_t size, uint32_t dwords) {
+        t[field] = static_cast<uint8_t>(count | (size << 3) | (dwords << 5));
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        set(i, i + 1, 0, i + 1);     // BUFFER_LOAD_FORMAT_X.._XYZW
+        set(4 + i, i + 1, 0, i + 1); // BUFFER_STORE_FORMAT_X.._XYZW
+    }
+    set(8, 1, 1, 0);
+    set(9, 1, 1, 0);
+    set(10, 1, 2, 0);
+    set(11, 1, 2, 0);
+    constexpr uint32_t kDwordCounts[] = {1, 2, 4, 3}; // DWORD, X2, X4, X3
+    for (uint32_t i = 0; i < 4; ++i) {
+        set(12 + i, kDwordCounts[i], 0, kDwordCounts[i]);
+        set(28 + i, kDwordCounts[i], 0, kDwordCounts[i]);
+    }
+    set(24, 1, 1, 0);
+    set(25, 1, 2, 0);
+    set(26, 1, 2, 0);
+    for (uint32_t f = 48; f <= 64; ++f) {
+        set(f, 1, 0, 1);
+    }
+    for (uint32_t f = 80; f <= 96; ++f) {
+        set(f, 2, 0, 2);
+    }
+    return t;
+}
+
+constexpr auto kMubufControl = BuildMubufControl();
+
+} // namespace
+
+GcnEncoding ClassifyEncoding(uint32_t w) {
+    const uint32_t top9 = w & 0xFF800000u;
+    if (top9 == 0xBE800000u || top9 == 0xBF000000u || top9 == 0xBF800000u) {
+        return static_cast<GcnEncoding>(top9);
+    }
+    if (static_cast<int32_t>(w) >= 0x7C000000) {
+        return static_cast<GcnEncoding>(w & 0xFE000000u);
+    }
+    switch (w >> 26) {
+    case 0x32: case 0x33: case 0x34: case 0x36: case 0x38: case 0x3A: case 0x3C: case 0x3E:
+        return static_cast<GcnEncoding>(w & 0xFC000000u);
+    default:
+        break;
+    }
+    if (w >= 0xC0000000u && w <= 0xC7FFFFFFu) {
+        return GcnEncoding::SMRD;
+    }
+    if (w >= 0xB0000000u && w <= 0xBFFFFFFFu) {
+        return GcnEncoding::SOPK;
+    }
+    if (w >= 0x80000000u && w <= 0xAFFFFFFFu) {
+        return GcnEncoding::SOP2;
+    }
+    ASSERT_MSG((w & 0x80000000u) == 0, "illegal encoding: {:#x}", w);
+    return GcnEncoding::VOP2;
+}
+
+std::string_view GetDppOperationName(DppOperation op) {
+    return op == DppOperation::DppQuadPerm ? "DppQuadPerm" : "";
+}
+
+DppControl GetOperation(uint32_t word) {
+    const uint32_t ctrl = Bits(word, 8, 9);
+    DppOperation op{};
+    uint32_t value = 0;
+    if (ctrl < 0x100) {
+        op = DppOperation::DppQuadPerm;
+        value = ctrl;
+    } else if (ctrl >= 0x101 && ctrl <= 0x10F) {
+        op = DppOperation::DppRowShiftLeft;
+        value = ctrl & 0xF;
+    } else if (ctrl >= 0x111 && ctrl <= 0x11F) {
+        op = DppOperation::DppRowShiftRight;
+        value = ctrl & 0xF;
+    } else if (ctrl >= 0x121 && ctrl <= 0x12F) {
+        op = DppOperation::DppRowRotateRight;
+        value = ctrl & 0xF;
+    } else if (ctrl == 0x140) {
+        op = DppOperation::DppRowMirror;
+    } else if (ctrl == 0x141) {
+        op = DppOperation::DppRowHalfMirror;
+    } else {
+        UNREACHABLE_MSG("malformed dpp_ctrl");
+    }
+    return DppControl::Make(op, value, Bits(word, 19, 1) != 0, Bits(word, 28, 4),
+                            Bits(word, 24, 4));
+}
+
+bool get_op_sel_hi(uint64_t control, uint32_t index) {
+    switch (index) {
+    case 0: return (control >> 59) & 1;
+    case 1: return (control >> 60) & 1;
+    case 2: return (control >> 14) & 1;
+    default: UNREACHABLE_MSG("get_op_sel_hi: {}", index);
+    }
+}
+
+uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
+    ASSERT_MSG(code.cursor < code.end, "illegal encoding: {:#x}", first_word_);
+    return *code.cursor++;
+}
+
+GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
+    ASSERT_MSG(code.cursor < code.end, "decodeInstruction at the end of the code");
+    inst_ = GcnInstruction{};
+    const uint32_t w = *code.cursor++;
+    first_word_ = w;
+    const GcnEncoding encoding = ClassifyEncoding(w);
+    switch (encoding) {
+    case GcnEncoding::SOP2: DecodeSop2(w); break;
+    case GcnEncoding::SOPK: DecodeSopk(w); break;
+    case GcnEncoding::SOP1: DecodeSop1(w); break;
+    case GcnEncoding::SOPC: DecodeSopc(w); break;
+    case GcnEncoding::SOPP: DecodeSopp(w); break;
+    case GcnEncoding::SMRD: DecodeSmrd(w); break;
+    case GcnEncoding::VINTRP: DecodeVintrp(w); break;
+    case GcnEncoding::VOP2: DecodeVop2(w); break;
+    case GcnEncoding::VOPC: DecodeVopc(w); break;
+    case GcnEncoding::VOP1: DecodeVop1(w); break;
+    default: {
+        const uint64_t q = w | (uint64_t{ReadWord(code)} << 32);
+        switch (encoding) {
+        case GcnEncoding::VOP3: DecodeVop3(q); break;
+        case GcnEncoding::VOP3P: DecodeVop3p(q); break;
+        case GcnEncoding::DS: DecodeDs(q); break;
+        case GcnEncoding::MUBUF: DecodeMubuf(q); break;
+        case GcnEncoding::MTBUF: DecodeMtbuf(q); break;
+        case GcnEncoding::MIMG: DecodeMimg(q); break;
+        case GcnEncoding::EXP: DecodeExp(q); break;
+        default: UNREACHABLE();
+        }
+        break;
+    }
+    }
+    if (inst_.length == 4) {
+        ReadLiteral(code);
+        if (inst_.src[0].kind == GcnOperandKind::Sdwa) {
+            decodeSubDwordAddressing(code);
+        }
+        if (inst_.src[0].kind == GcnOperandKind::Dpp) {
+            decodeDataParallelPrimitive(code);
+        }
+    }
+    switch (inst_.opcode) {
+    case GcnOpcode::V_ADDC_U32:
+    case GcnOpcode::V_MAD_U64_U32:
+        inst_.src[2].type = GcnScalarType::Uint64;
+        break;
+    case GcnOpcode::V_MAD_I64_I32:
+        inst_.src[2].type = GcnScalarType::Sint64;
+        break;
+    case GcnOpcode::IMAGE_GATHER4_C:
+    case GcnOpcode::IMAGE_GATHER4_C_O:
+        inst_.src[0].type = GcnScalarType::Any;
+        break;
+    default:
+        break;
+    }
+    return inst_;
+}
+
+void GcnDecoder::updateInstructionMeta(GcnEncoding encoding) {
+    const uint32_t opcode = static_cast<uint32_t>(inst_.opcode);
+    format_ = InstructionFormat(encoding, FormatIndex(encoding, opcode));
+    ASSERT_MSG(format_.IsComplete(),
+               "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})", opcode,
+               GetOpcodeName(opcode), static_cast<uint32_t>(encoding));
+    inst_.op_class = format_.op_class;
+    inst_.category = format_.category;
+    inst_.encoding = encoding;
+    inst_.src_count = format_.src_count;
+    inst_.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
+    for (uint32_t i = 0; i < inst_.src_count && i < inst_.src.size(); ++i) {
+        if (inst_.src[i].type == GcnScalarType::Undefined) {
+            inst_.src[i].type = format_.src_type;
+        }
+    }
+    if (inst_.dst_count == 2 && inst_.dst[1].type == GcnScalarType::Undefined) {
+        inst_.dst[1].type = GcnScalarType::Uint64;
+    }
+    if ((inst_.dst_count == 1 || inst_.dst_count == 2) &&
+        inst_.dst[0].type == GcnScalarType::Undefined) {
+        inst_.dst[0].type = format_.dst_type;
+    }
+}
+
+void GcnDecoder::ReadLiteral(GcnCodeSlice& code) {
+    const GcnOpcode op = inst_.opcode;
+    if (op == GcnOpcode::S_SETREG_IMM32_B32 || op == GcnOpcode::V_MADMK_F32 ||
+        op == GcnOpcode::V_MADAK_F32) {
+        GcnOperand& lit = inst_.src[inst_.src_count];
+        lit.kind = GcnOperandKind::Literal;
+        lit.type = format_.src_type;
+        lit.code = ReadWord(code);
+        ++inst_.src_count;
+        inst_.length += 4;
+        return;
+    }
+    // Several sources may name the literal code, but the instruction carries one word.
+    for (GcnOperand& src : inst_.src) {
+        if (src.kind == GcnOperandKind::Literal) {
+            src.code = ReadWord(code);
+            inst_.length += 4;
+            return;
+        }
+    }
+}
+
+void GcnDecoder::decodeSubDwordAddressing(GcnCodeSlice& code) {
+    const uint32_t s = ReadWord(code);
+    inst_.length += 4;
+    const GcnEncoding enc = inst_.encoding;
+    if (enc != GcnEncoding::VOP1 && enc != GcnEncoding::VOP2 && enc != GcnEncoding::VOPC) {
+        LOG_WARNING("Render.Recompiler", "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
+        inst_.src[0].code = s;
+        return;
+    }
+    GcnOperand& src0 = inst_.src[0];
+    if (Bits(s, 23, 1)) {
+        SetScalar(src0, Bits(s, 0, 8));
+    } else {
+        SetVgpr(src0, Bits(s, 0, 8));
+    }
+    src0.sdwa_sel = Bits(s, 16, 3);
+    src0.sext = Bits(s, 19, 1);
+    src0.neg = Bits(s, 20, 1);
+    src0.abs = Bits(s, 21, 1);
+    // VOP1 has no second source: its bits 24-31 must not make one up.
+    if (enc != GcnEncoding::VOP1) {
+        GcnOperand& src1 = inst_.src[1];
+        if (Bits(s, 31, 1)) {
+            SetSource(src1, src1.code);
+        } else {
+            src1.kind = GcnOperandKind::VectorGpr;
+        }
+        src1.sdwa_sel = Bits(s, 24, 3);
+        src1.sext = Bits(s, 27, 1);
+        src1.neg = Bits(s, 28, 1);
+        src1.abs = Bits(s, 29, 1);
+    }
+    GcnOperand& dst0 = inst_.dst[0];
+    if (enc == GcnEncoding::VOPC) {
+        dst0.kind = Bits(s, 15, 1) ? GcnOperandKind::ScalarGpr : GcnOperandKind::VccLo;
+        dst0.code = Bits(s, 8, 7);
+    } else {
+        dst0.sdwa_sel = Bits(s, 8, 3);
+        dst0.sdwa_unused = Bits(s, 11, 2);
+        dst0.clamp = Bits(s, 13, 1);
+        dst0.multiplier = OutputMultiplier(Bits(s, 14, 2));
+    }
+}
+
+void GcnDecoder::decodeDataParallelPrimitive(GcnCodeSlice& code) {
+    const uint32_t d = ReadWord(code);
+    inst_.length += 4;
+    GcnOperand& src0 = inst_.src[0];
+    SetVgpr(src0, Bits(d, 0, 8));
+    src0.neg = Bits(d, 20, 1);
+    src0.abs = Bits(d, 21, 1);
+    inst_.src[1].neg = Bits(d, 22, 1);
+    inst_.src[1].abs = Bits(d, 23, 1);
+    const DppControl ctrl = GetOperation(d);
+    LOG_ERROR("Render.Recompiler",
+              "unhandled DPP operation: {} ({:#x}), value {}, bc {}, row_mask {:#b}, bank_mask {:#b}",
+              GetDppOperationName(ctrl.op()), static_cast<uint32_t>(ctrl.op()), ctrl.value(),
+              ctrl.bound_ctrl(), ctrl.row_mask(), ctrl.bank_mask());
+    src0.dpp = ctrl;
+}
+
+void GcnDecoder::DecodeSop2(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP2 + Bits(w, 23, 7));
+    SetScalar(inst_.src[0], Bits(w, 0, 8));
+    SetScalar(inst_.src[1], Bits(w, 8, 8));
+    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
+    inst_.dst_count = 1;
+    updateInstructionMeta(GcnEncoding::SOP2);
+}
+
+void GcnDecoder::DecodeSopk(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPK + Bits(w, 23, 5));
+    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
+    inst_.dst_count = 1;
+    inst_.control = Bits(w, 0, 16);
+    updateInstructionMeta(GcnEncoding::SOPK);
+}
+
+void GcnDecoder::DecodeSop1(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP1 + Bits(w, 8, 8));
+    SetScalar(inst_.src[0], Bits(w, 0, 8));
+    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
+    inst_.dst_count = 1;
+    updateInstructionMeta(GcnEncoding::SOP1);
+}
+
+void GcnDecoder::DecodeSopc(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + Bits(w, 16, 7));
+    SetScalar(inst_.src[0], Bits(w, 0, 8));
+    SetScalar(inst_.src[1], Bits(w, 8, 8));
+    updateInstructionMeta(GcnEncoding::SOPC);
+}
+
+void GcnDecoder::DecodeSopp(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + Bits(w, 16, 7));
+    inst_.control = Bits(w, 0, 16);
+    updateInstructionMeta(GcnEncoding::SOPP);
+}
+
+void GcnDecoder::DecodeSmrd(uint32_t w) {
+    const uint32_t field = Bits(w, 22, 5);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
+    inst_.src[0].kind = GcnOperandKind::ScalarGpr;
+    inst_.src[0].code = Bits(w, 9, 6);
+    if (!Bits(w, 8, 1)) {
+        SetScalar(inst_.src[1], Bits(w, 0, 8));
+        inst_.src[1].type = GcnScalarType::Uint32;
+    }
+    inst_.dst[0].kind = GcnOperandKind::ScalarGpr;
+    inst_.dst[0].code = Bits(w, 15, 7);
+    inst_.dst_count = 1;
+    inst_.control = w;
+    if (field <= 4 || (field >= 8 && field <= 12)) {
+        const uint32_t dwords = 1u << (field & 7);
+        inst_.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
+    }
+    updateInstructionMeta(GcnEncoding::SMRD);
+}
+
+void GcnDecoder::DecodeVintrp(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VINTRP + Bits(w, 16, 2));
+    SetVgpr(inst_.src[0], Bits(w, 0, 8));
+    SetVgpr(inst_.dst[0], Bits(w, 18, 8));
+    inst_.dst_count = 1;
+    inst_.control = w;
+    updateInstructionMeta(GcnEncoding::VINTRP);
+}
+
+void GcnDecoder::DecodeVop2(uint32_t w) {
+    const uint32_t field = Bits(w, 25, 6);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP2 + field);
+    SetSource(inst_.src[0], Bits(w, 0, 9));
+    SetVgpr(inst_.src[1], Bits(w, 9, 8));
+    SetVgpr(inst_.dst[0], Bits(w, 17, 8));
+    inst_.dst_count = 1;
+    if (field == 1) { // V_READLANE_B32
+        SetScalar(inst_.src[1], Bits(w, 9, 8));
+        SetScalar(inst_.dst[0], Bits(w, 17, 8));
+        inst_.dst[0].type = GcnScalarType::Uint32;
+    } else if (field == 2) { // V_WRITELANE_B32
+        SetScalar(inst_.src[1], Bits(w, 9, 8));
+    } else if (field >= 37 && field <= 42) { // carry out to VCC
+        SetVcc(inst_.dst[1]);
+    }
+    updateInstructionMeta(GcnEncoding::VOP2);
+}
+
+void GcnDecoder::DecodeVopc(uint32_t w) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOPC + Bits(w, 17, 8));
+    SetSource(inst_.src[0], Bits(w, 0, 9));
+    SetVgpr(inst_.src[1], Bits(w, 9, 8));
+    SetVcc(inst_.dst[1]);
+    updateInstructionMeta(GcnEncoding::VOPC);
+}
+
+void GcnDecoder::DecodeVop1(uint32_t w) {
+    const uint32_t field = Bits(w, 9, 8);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP1 + field);
+    SetSource(inst_.src[0], Bits(w, 0, 9));
+    SetVgpr(inst_.dst[0], Bits(w, 17, 8));
+    inst_.dst_count = 1;
+    if (field == 2) { // V_READFIRSTLANE_B32
+        SetScalar(inst_.dst[0], Bits(w, 17, 8));
+        inst_.dst[0].type = GcnScalarType::Uint32;
+    }
+    updateInstructionMeta(GcnEncoding::VOP1);
+}
+
+void GcnDecoder::DecodeVop3(uint64_t q) {
+    // Ten-bit opcode: bits 17-25 are the low nine bits, bit 16 the tenth.
+    const uint32_t field = Bits(q, 17, 9) | (Bits(q, 16, 1) << 9);
+    uint32_t value;
+    if (field < 248) {
+        value = GcnOpcodeBase::VOPC + field;
+    } else if (field >= 256 && field <= 315) {
+        value = GcnOpcodeBase::VOP2 + field - 256;
+    } else if (field >= 384 && field <= 469) {
+        value = GcnOpcodeBase::VOP1 + field - 384;
+    } else {
+        value = GcnOpcodeBase::VOP3 + field;
+    }
+    inst_.opcode = static_cast<GcnOpcode>(value);
+    SetSource(inst_.src[0], Bits(q, 32, 9));
+    SetSource(inst_.src[1], Bits(q, 41, 9));
+    SetSource(inst_.src[2], Bits(q, 50, 9));
+    SetVgpr(inst_.dst[0], Bits(q, 0, 8));
+    const bool vop3b = IsVop3b(inst_.opcode);
+    if (vop3b) {
+        SetScalarDst(inst_.dst[1], Bits(q, 8, 7));
+        inst_.dst[1].type = GcnScalarType::Uint64;
+    } else if (field < 248) {
+        SetScalar(inst_.dst[1], Bits(q, 0, 8));
+        inst_.dst[1].type = GcnScalarType::Uint64;
+    } else if (field == 257 || field == 386) { // V_READLANE_B32, V_READFIRSTLANE_B32
+        SetScalar(inst_.dst[0], Bits(q, 0, 8));
+        inst_.dst[0].type = GcnScalarType::Uint32;
+    }
+    inst_.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
+    if (!vop3b) {
+        // In VOP3b bits 8-14 are SDST: they carry no modifiers.
+        for (uint32_t i = 0; i < 3; ++i) {
+            inst_.src[i].abs = Bits(q, 8 + i, 1);
+            inst_.src[i].op_sel = Bits(q, 12 + i, 1);
+        }
+        inst_.dst[0].clamp = Bits(q, 11, 1);
+        inst_.dst[0].op_sel = Bits(q, 15, 1);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        inst_.src[i].neg = Bits(q, 61 + i, 1);
+    }
+    inst_.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
+    inst_.control = q;
+    updateInstructionMeta(GcnEncoding::VOP3);
+}
+
+void GcnDecoder::DecodeVop3p(uint64_t q) {
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP3P + Bits(q, 16, 7));
+    SetSource(inst_.src[0], Bits(q, 32, 9));
+    SetSource(inst_.src[1], Bits(q, 41, 9));
+    SetSource(inst_.src[2], Bits(q, 50, 9));
+    SetVgpr(inst_.dst[0], Bits(q, 0, 8));
+    for (uint32_t i = 0; i < 3; ++i) {
+        inst_.src[i].neg = Bits(q, 61 + i, 1);
+        inst_.src[i].neg_hi = Bits(q, 8 + i, 1);
+        inst_.src[i].op_sel = Bits(q, 11 + i, 1);
+        inst_.src[i].op_sel_hi = get_op_sel_hi(q, i);
+    }
+    inst_.dst[0].clamp = Bits(q, 15, 1);
+    inst_.control = q;
+    updateInstructionMeta(GcnEncoding::VOP3P);
+}
+
+void GcnDecoder::DecodeDs(uint64_t q) {
+    const uint32_t field = Bits(q, 18, 8);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::DS + field);
+    SetVgpr(inst_.src[0], Bits(q, 32, 8));
+    SetVgpr(inst_.src[1], Bits(q, 40, 8));
+    SetVgpr(inst_.src[2], Bits(q, 48, 8));
+    SetVgpr(inst_.dst[0], Bits(q, 56, 8));
+    inst_.dst_count = 1;
+    updateInstructionMeta(GcnEncoding::DS);
+
+    bool dual = false, stride64 = false;
+    uint32_t size = 0;
+    switch (inst_.opcode) {
+    case GcnOpcode::DS_WRITE2_B32:
+    case GcnOpcode::DS_WRXCHG2_RTN_B32:
+    case GcnOpcode::DS_READ2_B32:
+    case GcnOpcode::DS_WRITE2_B64:
+    case GcnOpcode::DS_WRXCHG2_RTN_B64:
+    case GcnOpcode::DS_READ2_B64:
+        dual = true;
+        break;
+    case GcnOpcode::DS_WRITE2ST64_B32:
+    case GcnOpcode::DS_WRXCHG2ST64_RTN_B32:
+    case GcnOpcode::DS_READ2ST64_B32:
+    case GcnOpcode::DS_WRITE2ST64_B64:
+    case GcnOpcode::DS_WRXCHG2ST64_RTN_B64:
+    case GcnOpcode::DS_READ2ST64_B64:
+        stride64 = true;
+        break;
+    case GcnOpcode::DS_WRITE_B8:
+    case GcnOpcode::DS_READ_I8:
+    case GcnOpcode::DS_READ_U8:
+        size = 1;
+        break;
+    case GcnOpcode::DS_WRITE_B16:
+    case GcnOpcode::DS_READ_I16:
+    case GcnOpcode::DS_READ_U16:
+        size = 2;
+        break;
+    default:
+        break;
+    }
+    if (size == 0) {
+        switch (format_.src_type) {
+        case GcnScalarType::Uint32:
+        case GcnScalarType::Sint32:
+            size = 4;
+            break;
+        case GcnScalarType::Uint64:
+        case GcnScalarType::Sint64:
+            size = 8;
+            break;
+        default:
+            break;
+        }
+    }
+    const bool is_signed = format_.src_type == GcnScalarType::Sint32;
+    const bool src2 = field >= 128 && field <= 211;
+    const uint64_t flags = uint64_t{dual} | (uint64_t{is_signed} << 1) | (uint64_t{src2} << 2) |
+                           (uint64_t{stride64} << 3) | (uint64_t{size} << 4);
+    inst_.control = (q & ~(uint64_t{0xFF} << 18)) | (flags << 18);
+}
+
+void GcnDecoder::DecodeMubuf(uint64_t q) {
+    const uint32_t field = Bits(q, 18, 7);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MUBUF + field);
+    SetVgpr(inst_.src[0], Bits(q, 32, 8));
+    SetVgpr(inst_.src[1], Bits(q, 40, 8));
+    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst_.src[2].code = Bits(q, 48, 5);
+    SetScalar(inst_.src[3], Bits(q, 56, 8));
+    inst_.control = q;
+    if (kMubufControl[field] != 0xFF) {
+        inst_.control = (q & ~(uint64_t{0xFF} << 56)) | (uint64_t{kMubufControl[field]} << 56);
+    }
+    updateInstructionMeta(GcnEncoding::MUBUF);
+}
+
+void GcnDecoder::DecodeMtbuf(uint64_t q) {
+    const uint32_t field = Bits(q, 16, 3);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MTBUF + field);
+    SetVgpr(inst_.src[0], Bits(q, 32, 8));
+    SetVgpr(inst_.src[1], Bits(q, 40, 8));
+    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst_.src[2].code = Bits(q, 48, 5);
+    SetScalar(inst_.src[3], Bits(q, 56, 8));
+    inst_.control = (q & ~(uint64_t{7} << 56)) | (uint64_t{(field % 4) + 1} << 56);
+    updateInstructionMeta(GcnEncoding::MTBUF);
+}
+
+void GcnDecoder::DecodeMimg(uint64_t q) {
+    const uint32_t field = Bits(q, 18, 7);
+    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MIMG + field);
+    SetVgpr(inst_.src[0], Bits(q, 32, 8));
+    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst_.src[2].code = Bits(q, 48, 5);
+    inst_.src[3].kind = GcnOperandKind::ScalarGpr;
+    inst_.src[3].code = Bits(q, 53, 5);
+    SetVgpr(inst_.dst[0], Bits(q, 40, 8));
+    const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
+    inst_.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
+    updateInstructionMeta(GcnEncoding::MIMG);
+}
+
+void GcnDecoder::DecodeExp(uint64_t q) {
+    inst_.opcode = GcnOpcode::EXP;
+    for (uint32_t i = 0; i < 4; ++i) {
+        SetVgpr(inst_.src[i], Bits(q, 32 + 8 * i, 8));
+    }
+    inst_.control = q;
+    updateInstructionMeta(GcnEncoding::EXP);
+}
+
+} // namespace Shader

@@ -1,0 +1,52 @@
+#include "shader_recompiler/frontend/instruction.h"
+
+#include "common/assert.h"
+#include "shader_recompiler/frontend/format.h"
+
+namespace Shader {
+
+uint32_t GcnInstruction::BranchTarget(uint32_t pc) const {
+    const auto simm16 = static_cast<int16_t>(control & 0xFFFF);
+    return static_cast<uint32_t>(static_cast<int64_t>(pc) + 4 + 4 * int64_t{simm16});
+}
+
+bool GcnInstruction::IsUnconditionalBranch() const {
+    return opcode == GcnOpcode::S_BRANCH || opcode == GcnOpcode::S_SETPC_B64;
+}
+
+bool GcnInstruction::IsConditionalBranch() const {
+    switch (opcode) {
+    case GcnOpcode::S_CBRANCH_SCC0:
+    case GcnOpcode::S_CBRANCH_SCC1:
+    case GcnOpcode::S_CBRANCH_VCCZ:
+    case GcnOpcode::S_CBRANCH_VCCNZ:
+    case GcnOpcode::S_CBRANCH_EXECZ:
+    case GcnOpcode::S_CBRANCH_EXECNZ:
+        return true;
+    case GcnOpcode::S_CBRANCH_CDBGSYS:
+    case GcnOpcode::S_CBRANCH_CDBGUSER:
+    case GcnOpcode::S_CBRANCH_CDBGSYS_OR_USER:
+    case GcnOpcode::S_CBRANCH_CDBGSYS_AND_USER:
+        ASSERT_MSG(false, "Unimplemented code!");
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool GcnInstruction::IsForkOrJoin() const {
+    return opcode == GcnOpcode::S_CBRANCH_G_FORK || opcode == GcnOpcode::S_CBRANCH_I_FORK ||
+           opcode == GcnOpcode::S_CBRANCH_JOIN;
+}
+
+bool GcnInstruction::IsTerminator() const {
+    return IsUnconditionalBranch() || IsConditionalBranch() || IsForkOrJoin() ||
+           opcode == GcnOpcode::S_ENDPGM;
+}
+
+bool GcnInstruction::IsCmpx() const {
+    const std::string_view name = GetOpcodeName(opcode);
+    return name.starts_with("V_CMPX_") || name.starts_with("V_CMPSX_");
+}
+
+} // namespace Shader

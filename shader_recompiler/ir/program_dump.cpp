@@ -1,0 +1,107 @@
+#include <array>
+#include <fstream>
+#include <system_error>
+#include <fmt/format.h>
+#include "common/env.h"
+#include "common/gpu_log.h"
+#include "shader_recompiler/ir/program.h"
+#if __has_include("common/path_util.h")
+#include "common/path_util.h"
+#define DUSKREND_IR_HAS_USER_PATHS 1
+#endif
+
+namespace Shader::IR {
+
+namespace {
+
+constexpr std::string_view kLogClass = "Render.Recompiler";
+
+bool WriteTextFile(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    if (!file) {
+        LOG_ERROR(kLogClass, "Cannot open shader dump {}", path.string());
+        return false;
+    }
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.flush();
+    if (!file) {
+        LOG_ERROR(kLogClass, "Cannot write shader dump {}", path.string());
+        return false;
+    }
+    return true;
+}
+
+std::filesystem::path ShaderDumpFolder() {
+#ifdef DUSKREND_IR_HAS_USER_PATHS
+    return UserPathFor(UserPathKind::Shader) / "dumps";
+#else
+    const char* root = std::getenv("DUSKREND_GPU_USER_DIR");
+    const std::filesystem::path base = root != nullptr && *root != '\0'
+                                           ? std::filesystem::path(root)
+                                           : std::filesystem::current_path() / "user";
+    return base / "shader" / "dumps";
+#endif
+}
+
+} // namespace
+
+std::string_view StageShortName(uint32_t stage) {
+    static constexpr std::array<std::string_view, 7> kNames{"fs", "vs", "gs", "es",
+                                                            "hs", "ls", "cs"};
+    return stage < kNames.size() ? kNames[stage] : std::string_view{"unknown"};
+}
+
+ProgramDumpText DumpProgramText(const Program& program) {
+    BlockNumbering block_numbers;
+    for (size_t index = 0; index < program.blocks.size(); ++index) {
+        block_numbers.try_emplace(program.blocks[index], index);
+    }
+    InstNumbering inst_numbers;
+    size_t inst_index = 0;
+    ProgramDumpText text;
+    for (const Block* block : program.blocks) {
+        text.ir_program += DumpBlock(*block, block_numbers, inst_numbers, inst_index);
+        text.ir_program += '\n';
+    }
+    for (const AbstractSyntaxNode& node : program.syntax_list) {
+        text.asl += DumpASLNode(node, block_numbers, inst_numbers);
+        text.asl += '\n';
+    }
+    return text;
+}
+
+bool DumpProgramToFolder(const Program& program, const DumpIdentity& identity,
+                         std::string_view kind, const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        LOG_ERROR(kLogClass, "Cannot create shader dump folder {}: {}", folder.string(),
+                  error.message());
+        return false;
+    }
+    const ProgramDumpText text = DumpProgramText(program);
+    const std::string_view stage = StageShortName(identity.stage);
+    const std::string ir_name =
+        fmt::format("{}_{:#018x}.{}irprogram.txt", stage, identity.hash, kind);
+    const std::string asl_name = fmt::format("{}_{:#018x}.{}asl.txt", stage, identity.hash, kind);
+    const bool ir_ok = WriteTextFile(folder / ir_name, text.ir_program);
+    const bool asl_ok = WriteTextFile(folder / asl_name, text.asl);
+    return ir_ok && asl_ok;
+}
+
+void DumpProgram(const Program& program, const DumpIdentity& identity, std::string_view kind) {
+    static const bool enabled = EnvFlag("DUSKREND_DUMP_SHADERS", false);
+    if (!enabled) {
+        return;
+    }
+    std::filesystem::path folder;
+    try {
+        folder = ShaderDumpFolder();
+    } catch (const std::exception& e) {
+        LOG_ERROR(kLogClass, "No shader dump folder: {}", e.what());
+        return;
+    }
+    DumpProgramToFolder(program, identity, kind, folder);
+}
+
+} // namespace Shader::IR

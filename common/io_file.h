@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ public:
              HostFileShareFlag flag = HostFileShareFlag::DenyWrite);
     HostFile(std::string_view path, HostFileAccessMode mode, HostFileType type = HostFileType::Binary,
              HostFileShareFlag flag = HostFileShareFlag::DenyWrite);
+    HostFile(const char* path, HostFileAccessMode mode, HostFileType type = HostFileType::Binary,
+             HostFileShareFlag flag = HostFileShareFlag::DenyWrite)
+        : HostFile(std::string_view{path}, mode, type, flag) {}
     ~HostFile();
 
     HostFile(HostFile&& other) noexcept;
@@ -107,12 +111,14 @@ public:
     std::string ReadString(size_t length) const;
 
     // Elements written, 0 when closed; flushes. A stream error stops the process.
-    template <typename T>
-    size_t WriteSpan(std::span<const T> data) const {
+    // Takes any contiguous range: a span, a vector, an array.
+    template <std::ranges::contiguous_range Range>
+    size_t WriteSpan(const Range& data) const {
+        using T = std::ranges::range_value_t<Range>;
         if (!stream) {
             return 0;
         }
-        const size_t written = std::fwrite(data.data(), sizeof(T), data.size(), stream);
+        const size_t written = std::fwrite(std::ranges::data(data), sizeof(T), std::ranges::size(data), stream);
         std::fflush(stream);
         if (std::ferror(stream)) [[unlikely]] {
             WriteFailed();

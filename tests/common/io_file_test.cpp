@@ -30,7 +30,8 @@ TEST(HostFile, RoundTrip) {
     {
         HostFile file{path, HostFileAccessMode::Create};
         ASSERT_TRUE(file.IsOpen());
-        EXPECT_EQ(file.WriteSpan(std::span<const uint32_t>{words}), 3u);
+        EXPECT_EQ(file.WriteSpan(std::span<const uint32_t>{words}.first(1)), 1u);
+        EXPECT_EQ(file.WriteSpan(std::vector<uint32_t>{words.begin() + 1, words.end()}), 2u);
         EXPECT_EQ(file.WriteString(std::string_view{"tail\0!", 6}), 6u);
         EXPECT_EQ(file.GetSize(), 18u);
         EXPECT_EQ(file.Tell(), 18);
@@ -54,7 +55,7 @@ TEST(HostFile, RoundTrip) {
 TEST(HostFile, ResizeAndReadWrite) {
     TempFolder temp;
     const fs::path path = temp.Write("grow.bin", "abcdef");
-    HostFile file{std::string_view{path.native()}, HostFileAccessMode::ReadWrite};
+    HostFile file{path.c_str(), HostFileAccessMode::ReadWrite};
     ASSERT_TRUE(file.IsOpen());
     EXPECT_TRUE(file.SetSize(3));
     EXPECT_EQ(file.GetSize(), 3u);

@@ -9,11 +9,12 @@
 namespace {
 
 TEST(RunDuskrend, ReportsExitCodeAndSeparateOutput) {
-    // duskrend without an image is a usage error: exit code 1 and a message on stderr only.
-    const RunResult result = RunDuskrend({});
+    // An unknown option is a usage error: exit code 1 and a message on stderr only.
+    const RunResult result = RunDuskrend({"image.bin", "--no-such-option"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Unknown option: --no-such-option"), std::string::npos) << result.err;
 }
 
 struct ProgramCase {

@@ -1,0 +1,30 @@
+// Runs images made by the tools through duskrend: the sample and the builder's exit images of
+// every version must be accepted by the runtime's reader and reach their guest code.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_duskrend.h"
+#include "tests/support/temp_file.h"
+#include "tools/bootimage/boot_image_builder.h"
+
+namespace {
+
+TEST(GuestRun, SamplePrintsItsLineAndExitsWithSeven) {
+    const RunResult run = RunDuskrend({SAMPLE_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_EQ(run.exit_code, 7) << run.err;
+    EXPECT_NE(run.out.find("duskrend sample: hello from guest code running natively\n"), std::string::npos)
+        << run.out;
+}
+
+TEST(GuestRun, ExitImageOfEveryVersionRuns) {
+    for (int version = 1; version <= 7; ++version) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const TempFile image(BootImageTools::WriteBootImage(BootImageTools::MakeExitImage(version, 40 + version)));
+        const RunResult run = RunDuskrend({image.path(), "--cpu-only", "--timeout", "20"});
+        EXPECT_EQ(run.exit_code, 40 + version) << run.err;
+    }
+}
+
+}  // namespace

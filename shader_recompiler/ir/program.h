@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
+#include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 
@@ -18,6 +20,8 @@ struct Program {
     AbstractSyntaxList syntax_list;
     BlockList blocks;
     BlockList post_order_blocks;
+    // The shader's decoded machine code in decode order; the IR only keeps it.
+    std::vector<GcnInstruction> ins_list;
     uint32_t next_virtual_reg{};
     // The information record this program is built for; the IR itself never
     // reads it.

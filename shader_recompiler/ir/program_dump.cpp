@@ -4,11 +4,8 @@
 #include <fmt/format.h>
 #include "common/env.h"
 #include "common/gpu_log.h"
-#include "shader_recompiler/ir/program.h"
-#if __has_include("common/path_util.h")
 #include "common/path_util.h"
-#define DUSKREND_IR_HAS_USER_PATHS 1
-#endif
+#include "shader_recompiler/ir/program.h"
 
 namespace Shader::IR {
 
@@ -32,15 +29,7 @@ bool WriteTextFile(const std::filesystem::path& path, std::string_view text) {
 }
 
 std::filesystem::path ShaderDumpFolder() {
-#ifdef DUSKREND_IR_HAS_USER_PATHS
     return UserPathFor(UserPathKind::Shader) / "dumps";
-#else
-    const char* root = std::getenv("DUSKREND_GPU_USER_DIR");
-    const std::filesystem::path base = root != nullptr && *root != '\0'
-                                           ? std::filesystem::path(root)
-                                           : std::filesystem::current_path() / "user";
-    return base / "shader" / "dumps";
-#endif
 }
 
 } // namespace

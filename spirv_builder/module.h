@@ -180,9 +180,54 @@ public:
 #undef SPIRV_BUILDER_DECLARE_BINARY
     Id OpSelect(Id result_type, Id condition, Id object_1, Id object_2);
 
+    // --- Bit operations, undefined values, clock, subgroups, atomics, image queries ---
+    // Operands in the order the instruction takes them (see simple_operations.inc).
+#define SPIRV_BUILDER_DECLARE_N(name, n) Id Op##name(Id result_type SPIRV_BUILDER_PARAMS_##n);
+    SPIRV_BUILDER_BIT_OPERATIONS(SPIRV_BUILDER_DECLARE_N)
+    SPIRV_BUILDER_MISC_OPERATIONS(SPIRV_BUILDER_DECLARE_N)
+    SPIRV_BUILDER_SUBGROUP_OPERATIONS(SPIRV_BUILDER_DECLARE_N)
+    SPIRV_BUILDER_ATOMIC_OPERATIONS(SPIRV_BUILDER_DECLARE_N)
+    SPIRV_BUILDER_IMAGE_QUERY_OPERATIONS(SPIRV_BUILDER_DECLARE_N)
+#undef SPIRV_BUILDER_DECLARE_N
+    // The group operation is a word between the scope and the value; no cluster size.
+    Id OpGroupNonUniformBallotBitCount(Id result_type, Id scope, u32 operation, Id value);
+    Id OpGroupNonUniformIAdd(Id result_type, Id scope, u32 operation, Id value);
+
+    // --- Vertex emission, barriers, atomic store: no result ---
+#define SPIRV_BUILDER_DECLARE_NO_RESULT(name, n) void Op##name(SPIRV_BUILDER_PLAIN_PARAMS_##n);
+    SPIRV_BUILDER_NO_RESULT_OPERATIONS(SPIRV_BUILDER_DECLARE_NO_RESULT)
+#undef SPIRV_BUILDER_DECLARE_NO_RESULT
+
+    // --- Images: leading ids, the image-operands mask, then the image-operand ids ---
+#define SPIRV_BUILDER_DECLARE_IMAGE(name, n, mask)                                                 \
+    Id Op##name(Id result_type SPIRV_BUILDER_PARAMS_##n,                                           \
+                SPIRV_BUILDER_MASK_##mask image_operands SPIRV_BUILDER_MASK_DEFAULT_##mask,        \
+                List<Id> operands = {});
+    SPIRV_BUILDER_IMAGE_OPERATIONS(SPIRV_BUILDER_DECLARE_IMAGE)
+#undef SPIRV_BUILDER_DECLARE_IMAGE
+    void OpImageWrite(Id image, Id coordinate, Id texel,
+                      std::optional<u32> image_operands = std::nullopt, List<Id> operands = {});
+
+    // --- Extended instruction sets ---
+    // OpExtInst: the set's import id, the instruction number, the operand ids.
+    Id OpExtInst(Id result_type, Id set, u32 instruction, List<Id> operands = {});
+    // One wrapper per instruction used from GLSL.std.450 and the AMD sets; each requests
+    // its set's import first. No capability or extension is added.
+#define SPIRV_BUILDER_DECLARE_EXTENDED(name, n, getter, prefix)                                    \
+    Id Op##name(Id result_type SPIRV_BUILDER_PARAMS_##n);
+    SPIRV_BUILDER_EXTENDED_OPERATIONS(SPIRV_BUILDER_DECLARE_EXTENDED)
+#undef SPIRV_BUILDER_DECLARE_EXTENDED
+    // NonSemantic.DebugPrintf: format is an OpString id; the result type is void.
+    Id OpDebugPrintf(Id format, List<Id> arguments = {});
+
 protected:
     // Writes a code-stream instruction: result type, new id, then the id operands.
     Id CodeOperation(u32 opcode, Id result_type, std::initializer_list<Id> operands);
+    // Writes a code-stream instruction without result: the opcode and the id operands.
+    void NoResultOperation(u32 opcode, std::initializer_list<Id> operands);
+    // An image instruction: leading ids, the mask when given, then the image-operand ids.
+    Id ImageOperation(u32 opcode, Id result_type, std::initializer_list<Id> leading,
+                      std::optional<u32> image_operands, List<Id> operands);
 
     SectionStream& Stream(Section section) {
         return *streams_[static_cast<std::size_t>(section)];

@@ -164,8 +164,10 @@ class TypedValue : public Value {
 public:
     TypedValue() = default;
 
+    // A narrower view converts without a check; any other goes through the
+    // checked constructor below.
     template <IR::Type other_type>
-        requires((other_type & type_) != IR::Type::Void)
+        requires((other_type & type_) == other_type)
     TypedValue(const TypedValue<other_type>& value) : Value(value) {}
 
     explicit(false) TypedValue(const Value& value) : Value(value) {

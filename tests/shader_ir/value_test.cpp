@@ -114,6 +114,15 @@ TEST_F(IrFixture, TypedValuesCheckOnConstruction) {
                 "Assertion Failed!\nIncompatible types U32\\|U64 and F32");
     EXPECT_EXIT(U32{Value{}}, ::testing::ExitedWithCode(kStopExitCode),
                 "Incompatible types U32 and Void");
+
+    // Views convert freely to wider sets; narrowing checks the actual type.
+    const U32 narrow{Value{4u}};
+    const U32U64 widened = narrow;
+    EXPECT_EQ(widened.U32(), 4u);
+    const U32U64 wide_u32{Value{5u}};
+    EXPECT_EQ(U32{wide_u32}.U32(), 5u);
+    EXPECT_EXIT(U32{accepted}, ::testing::ExitedWithCode(kStopExitCode),
+                "Incompatible types U32 and U64");
 }
 
 TEST(IrValue, UnsupportedTagsStop) {

@@ -6,7 +6,7 @@
 namespace Shader {
 namespace {
 
-constexpr GcnOperand kFreshOperand{};
+constexpr GcnInstruction kFreshInstruction{};
 
 constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
     return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
@@ -148,9 +148,28 @@ constexpr std::array<uint8_t, 128> BuildMubufControl() {
 
 constexpr auto kMubufControl = BuildMubufControl();
 
+// The format tables are constant-initialised, so these are ready before any decoder runs.
+const std::span<const GcnFormat> kFormatsSOP2 = FormatTable(GcnEncoding::SOP2);
+const std::span<const GcnFormat> kFormatsSOPK = FormatTable(GcnEncoding::SOPK);
+const std::span<const GcnFormat> kFormatsSOP1 = FormatTable(GcnEncoding::SOP1);
+const std::span<const GcnFormat> kFormatsSOPC = FormatTable(GcnEncoding::SOPC);
+const std::span<const GcnFormat> kFormatsSOPP = FormatTable(GcnEncoding::SOPP);
+const std::span<const GcnFormat> kFormatsSMRD = FormatTable(GcnEncoding::SMRD);
+const std::span<const GcnFormat> kFormatsVINTRP = FormatTable(GcnEncoding::VINTRP);
+const std::span<const GcnFormat> kFormatsVOP2 = FormatTable(GcnEncoding::VOP2);
+const std::span<const GcnFormat> kFormatsVOPC = FormatTable(GcnEncoding::VOPC);
+const std::span<const GcnFormat> kFormatsVOP1 = FormatTable(GcnEncoding::VOP1);
+const std::span<const GcnFormat> kFormatsVOP3 = FormatTable(GcnEncoding::VOP3);
+const std::span<const GcnFormat> kFormatsVOP3P = FormatTable(GcnEncoding::VOP3P);
+const std::span<const GcnFormat> kFormatsDS = FormatTable(GcnEncoding::DS);
+const std::span<const GcnFormat> kFormatsMUBUF = FormatTable(GcnEncoding::MUBUF);
+const std::span<const GcnFormat> kFormatsMTBUF = FormatTable(GcnEncoding::MTBUF);
+const std::span<const GcnFormat> kFormatsMIMG = FormatTable(GcnEncoding::MIMG);
+const std::span<const GcnFormat> kFormatsEXP = FormatTable(GcnEncoding::EXP);
+
 } // namespace
 
-GcnEncoding ClassifyEncoding(uint32_t w) {
+static inline GcnEncoding Classify(uint32_t w) {
     const uint32_t top9 = w & 0xFF800000u;
     if (top9 == 0xBE800000u || top9 == 0xBF000000u || top9 == 0xBF800000u) {
         return static_cast<GcnEncoding>(top9);
@@ -175,6 +194,10 @@ GcnEncoding ClassifyEncoding(uint32_t w) {
     }
     ASSERT_MSG((w & 0x80000000u) == 0, "illegal encoding: {:#x}", w);
     return GcnEncoding::VOP2;
+}
+
+GcnEncoding ClassifyEncoding(uint32_t w) {
+    return Classify(w);
 }
 
 std::string_view GetDppOperationName(DppOperation op) {
@@ -224,120 +247,122 @@ uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
 
 GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
     ASSERT_MSG(code.cursor < code.end, "decodeInstruction at the end of the code");
-    inst_ = GcnInstruction{};
+    GcnInstruction inst = kFreshInstruction;
     const uint32_t w = *code.cursor++;
     first_word_ = w;
-    const GcnEncoding encoding = ClassifyEncoding(w);
+    const GcnEncoding encoding = Classify(w);
     switch (encoding) {
-    case GcnEncoding::SOP2: DecodeSop2(w); break;
-    case GcnEncoding::SOPK: DecodeSopk(w); break;
-    case GcnEncoding::SOP1: DecodeSop1(w); break;
-    case GcnEncoding::SOPC: DecodeSopc(w); break;
-    case GcnEncoding::SOPP: DecodeSopp(w); break;
-    case GcnEncoding::SMRD: DecodeSmrd(w); break;
-    case GcnEncoding::VINTRP: DecodeVintrp(w); break;
-    case GcnEncoding::VOP2: DecodeVop2(w); break;
-    case GcnEncoding::VOPC: DecodeVopc(w); break;
-    case GcnEncoding::VOP1: DecodeVop1(w); break;
+    case GcnEncoding::SOP2: DecodeSop2(inst, w); break;
+    case GcnEncoding::SOPK: DecodeSopk(inst, w); break;
+    case GcnEncoding::SOP1: DecodeSop1(inst, w); break;
+    case GcnEncoding::SOPC: DecodeSopc(inst, w); break;
+    case GcnEncoding::SOPP: DecodeSopp(inst, w); break;
+    case GcnEncoding::SMRD: DecodeSmrd(inst, w); break;
+    case GcnEncoding::VINTRP: DecodeVintrp(inst, w); break;
+    case GcnEncoding::VOP2: DecodeVop2(inst, w); break;
+    case GcnEncoding::VOPC: DecodeVopc(inst, w); break;
+    case GcnEncoding::VOP1: DecodeVop1(inst, w); break;
     default: {
         const uint64_t q = w | (uint64_t{ReadWord(code)} << 32);
         switch (encoding) {
-        case GcnEncoding::VOP3: DecodeVop3(q); break;
-        case GcnEncoding::VOP3P: DecodeVop3p(q); break;
-        case GcnEncoding::DS: DecodeDs(q); break;
-        case GcnEncoding::MUBUF: DecodeMubuf(q); break;
-        case GcnEncoding::MTBUF: DecodeMtbuf(q); break;
-        case GcnEncoding::MIMG: DecodeMimg(q); break;
-        case GcnEncoding::EXP: DecodeExp(q); break;
+        case GcnEncoding::VOP3: DecodeVop3(inst, q); break;
+        case GcnEncoding::VOP3P: DecodeVop3p(inst, q); break;
+        case GcnEncoding::DS: DecodeDs(inst, q); break;
+        case GcnEncoding::MUBUF: DecodeMubuf(inst, q); break;
+        case GcnEncoding::MTBUF: DecodeMtbuf(inst, q); break;
+        case GcnEncoding::MIMG: DecodeMimg(inst, q); break;
+        case GcnEncoding::EXP: DecodeExp(inst, q); break;
         default: UNREACHABLE();
         }
         break;
     }
     }
-    if (inst_.length == 4) {
-        ReadLiteral(code);
-        if (inst_.src[0].kind == GcnOperandKind::Sdwa) {
-            decodeSubDwordAddressing(code);
+    if (inst.length == 4) {
+        ReadLiteral(inst, code);
+        if (inst.src[0].kind == GcnOperandKind::Sdwa) {
+            decodeSubDwordAddressing(inst, code);
         }
-        if (inst_.src[0].kind == GcnOperandKind::Dpp) {
-            decodeDataParallelPrimitive(code);
+        if (inst.src[0].kind == GcnOperandKind::Dpp) {
+            decodeDataParallelPrimitive(inst, code);
         }
     }
-    switch (inst_.opcode) {
+    switch (inst.opcode) {
     case GcnOpcode::V_ADDC_U32:
     case GcnOpcode::V_MAD_U64_U32:
-        inst_.src[2].type = GcnScalarType::Uint64;
+        inst.src[2].type = GcnScalarType::Uint64;
         break;
     case GcnOpcode::V_MAD_I64_I32:
-        inst_.src[2].type = GcnScalarType::Sint64;
+        inst.src[2].type = GcnScalarType::Sint64;
         break;
     case GcnOpcode::IMAGE_GATHER4_C:
     case GcnOpcode::IMAGE_GATHER4_C_O:
-        inst_.src[0].type = GcnScalarType::Any;
+        inst.src[0].type = GcnScalarType::Any;
         break;
     default:
         break;
     }
-    return inst_;
+    return inst;
 }
 
-void GcnDecoder::updateInstructionMeta(GcnEncoding encoding) {
-    const uint32_t opcode = static_cast<uint32_t>(inst_.opcode);
-    format_ = InstructionFormat(encoding, FormatIndex(encoding, opcode));
+void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
+                                       std::span<const GcnFormat> table, uint32_t slot) {
+    const uint32_t opcode = static_cast<uint32_t>(inst.opcode);
+    // The slot is the opcode field itself for every encoding (FormatIndex of the value).
+    format_ = slot < table.size() ? table[slot] : GcnFormat{};
     ASSERT_MSG(format_.IsComplete(),
                "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})", opcode,
                GetOpcodeName(opcode), static_cast<uint32_t>(encoding));
-    inst_.op_class = format_.op_class;
-    inst_.category = format_.category;
-    inst_.encoding = encoding;
-    inst_.src_count = format_.src_count;
-    inst_.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
-    for (uint32_t i = 0; i < inst_.src_count && i < inst_.src.size(); ++i) {
-        if (inst_.src[i].type == GcnScalarType::Undefined) {
-            inst_.src[i].type = format_.src_type;
+    inst.op_class = format_.op_class;
+    inst.category = format_.category;
+    inst.encoding = encoding;
+    inst.src_count = format_.src_count;
+    inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
+    for (uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i) {
+        if (inst.src[i].type == GcnScalarType::Undefined) {
+            inst.src[i].type = format_.src_type;
         }
     }
-    if (inst_.dst_count == 2 && inst_.dst[1].type == GcnScalarType::Undefined) {
-        inst_.dst[1].type = GcnScalarType::Uint64;
+    if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
+        inst.dst[1].type = GcnScalarType::Uint64;
     }
-    if ((inst_.dst_count == 1 || inst_.dst_count == 2) &&
-        inst_.dst[0].type == GcnScalarType::Undefined) {
-        inst_.dst[0].type = format_.dst_type;
+    if ((inst.dst_count == 1 || inst.dst_count == 2) &&
+        inst.dst[0].type == GcnScalarType::Undefined) {
+        inst.dst[0].type = format_.dst_type;
     }
 }
 
-void GcnDecoder::ReadLiteral(GcnCodeSlice& code) {
-    const GcnOpcode op = inst_.opcode;
+void GcnDecoder::ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code) {
+    const GcnOpcode op = inst.opcode;
     if (op == GcnOpcode::S_SETREG_IMM32_B32 || op == GcnOpcode::V_MADMK_F32 ||
         op == GcnOpcode::V_MADAK_F32) {
-        GcnOperand& lit = inst_.src[inst_.src_count];
+        GcnOperand& lit = inst.src[inst.src_count];
         lit.kind = GcnOperandKind::Literal;
         lit.type = format_.src_type;
         lit.code = ReadWord(code);
-        ++inst_.src_count;
-        inst_.length += 4;
+        ++inst.src_count;
+        inst.length += 4;
         return;
     }
     // Several sources may name the literal code, but the instruction carries one word.
-    for (GcnOperand& src : inst_.src) {
+    for (GcnOperand& src : inst.src) {
         if (src.kind == GcnOperandKind::Literal) {
             src.code = ReadWord(code);
-            inst_.length += 4;
+            inst.length += 4;
             return;
         }
     }
 }
 
-void GcnDecoder::decodeSubDwordAddressing(GcnCodeSlice& code) {
+void GcnDecoder::decodeSubDwordAddressing(GcnInstruction& inst, GcnCodeSlice& code) {
     const uint32_t s = ReadWord(code);
-    inst_.length += 4;
-    const GcnEncoding enc = inst_.encoding;
+    inst.length += 4;
+    const GcnEncoding enc = inst.encoding;
     if (enc != GcnEncoding::VOP1 && enc != GcnEncoding::VOP2 && enc != GcnEncoding::VOPC) {
         LOG_WARNING("Render.Recompiler", "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
-        inst_.src[0].code = s;
+        inst.src[0].code = s;
         return;
     }
-    GcnOperand& src0 = inst_.src[0];
+    GcnOperand& src0 = inst.src[0];
     if (Bits(s, 23, 1)) {
         SetScalar(src0, Bits(s, 0, 8));
     } else {
@@ -349,7 +374,7 @@ void GcnDecoder::decodeSubDwordAddressing(GcnCodeSlice& code) {
     src0.abs = Bits(s, 21, 1);
     // VOP1 has no second source: its bits 24-31 must not make one up.
     if (enc != GcnEncoding::VOP1) {
-        GcnOperand& src1 = inst_.src[1];
+        GcnOperand& src1 = inst.src[1];
         if (Bits(s, 31, 1)) {
             SetSource(src1, src1.code);
         } else {
@@ -360,7 +385,7 @@ void GcnDecoder::decodeSubDwordAddressing(GcnCodeSlice& code) {
         src1.neg = Bits(s, 28, 1);
         src1.abs = Bits(s, 29, 1);
     }
-    GcnOperand& dst0 = inst_.dst[0];
+    GcnOperand& dst0 = inst.dst[0];
     if (enc == GcnEncoding::VOPC) {
         dst0.kind = Bits(s, 15, 1) ? GcnOperandKind::ScalarGpr : GcnOperandKind::VccLo;
         dst0.code = Bits(s, 8, 7);
@@ -372,15 +397,15 @@ void GcnDecoder::decodeSubDwordAddressing(GcnCodeSlice& code) {
     }
 }
 
-void GcnDecoder::decodeDataParallelPrimitive(GcnCodeSlice& code) {
+void GcnDecoder::decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice& code) {
     const uint32_t d = ReadWord(code);
-    inst_.length += 4;
-    GcnOperand& src0 = inst_.src[0];
+    inst.length += 4;
+    GcnOperand& src0 = inst.src[0];
     SetVgpr(src0, Bits(d, 0, 8));
     src0.neg = Bits(d, 20, 1);
     src0.abs = Bits(d, 21, 1);
-    inst_.src[1].neg = Bits(d, 22, 1);
-    inst_.src[1].abs = Bits(d, 23, 1);
+    inst.src[1].neg = Bits(d, 22, 1);
+    inst.src[1].abs = Bits(d, 23, 1);
     const DppControl ctrl = GetOperation(d);
     LOG_ERROR("Render.Recompiler",
               "unhandled DPP operation: {} ({:#x}), value {}, bc {}, row_mask {:#b}, bank_mask {:#b}",
@@ -389,114 +414,121 @@ void GcnDecoder::decodeDataParallelPrimitive(GcnCodeSlice& code) {
     src0.dpp = ctrl;
 }
 
-void GcnDecoder::DecodeSop2(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP2 + Bits(w, 23, 7));
-    SetScalar(inst_.src[0], Bits(w, 0, 8));
-    SetScalar(inst_.src[1], Bits(w, 8, 8));
-    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
-    inst_.dst_count = 1;
-    updateInstructionMeta(GcnEncoding::SOP2);
+void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 23, 7);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP2 + field);
+    SetScalar(inst.src[0], Bits(w, 0, 8));
+    SetScalar(inst.src[1], Bits(w, 8, 8));
+    SetScalarDst(inst.dst[0], Bits(w, 16, 7));
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::SOP2, kFormatsSOP2, field);
 }
 
-void GcnDecoder::DecodeSopk(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPK + Bits(w, 23, 5));
-    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
-    inst_.dst_count = 1;
-    inst_.control = Bits(w, 0, 16);
-    updateInstructionMeta(GcnEncoding::SOPK);
+void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 23, 5);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPK + field);
+    SetScalarDst(inst.dst[0], Bits(w, 16, 7));
+    inst.dst_count = 1;
+    inst.control = Bits(w, 0, 16);
+    updateInstructionMeta(inst, GcnEncoding::SOPK, kFormatsSOPK, field);
 }
 
-void GcnDecoder::DecodeSop1(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP1 + Bits(w, 8, 8));
-    SetScalar(inst_.src[0], Bits(w, 0, 8));
-    SetScalarDst(inst_.dst[0], Bits(w, 16, 7));
-    inst_.dst_count = 1;
-    updateInstructionMeta(GcnEncoding::SOP1);
+void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 8, 8);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP1 + field);
+    SetScalar(inst.src[0], Bits(w, 0, 8));
+    SetScalarDst(inst.dst[0], Bits(w, 16, 7));
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::SOP1, kFormatsSOP1, field);
 }
 
-void GcnDecoder::DecodeSopc(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + Bits(w, 16, 7));
-    SetScalar(inst_.src[0], Bits(w, 0, 8));
-    SetScalar(inst_.src[1], Bits(w, 8, 8));
-    updateInstructionMeta(GcnEncoding::SOPC);
+void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 16, 7);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + field);
+    SetScalar(inst.src[0], Bits(w, 0, 8));
+    SetScalar(inst.src[1], Bits(w, 8, 8));
+    updateInstructionMeta(inst, GcnEncoding::SOPC, kFormatsSOPC, field);
 }
 
-void GcnDecoder::DecodeSopp(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + Bits(w, 16, 7));
-    inst_.control = Bits(w, 0, 16);
-    updateInstructionMeta(GcnEncoding::SOPP);
+void GcnDecoder::DecodeSopp(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 16, 7);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + field);
+    inst.control = Bits(w, 0, 16);
+    updateInstructionMeta(inst, GcnEncoding::SOPP, kFormatsSOPP, field);
 }
 
-void GcnDecoder::DecodeSmrd(uint32_t w) {
+void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 22, 5);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
-    inst_.src[0].kind = GcnOperandKind::ScalarGpr;
-    inst_.src[0].code = Bits(w, 9, 6);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
+    inst.src[0].kind = GcnOperandKind::ScalarGpr;
+    inst.src[0].code = Bits(w, 9, 6);
     if (!Bits(w, 8, 1)) {
-        SetScalar(inst_.src[1], Bits(w, 0, 8));
-        inst_.src[1].type = GcnScalarType::Uint32;
+        SetScalar(inst.src[1], Bits(w, 0, 8));
+        inst.src[1].type = GcnScalarType::Uint32;
     }
-    inst_.dst[0].kind = GcnOperandKind::ScalarGpr;
-    inst_.dst[0].code = Bits(w, 15, 7);
-    inst_.dst_count = 1;
-    inst_.control = w;
+    inst.dst[0].kind = GcnOperandKind::ScalarGpr;
+    inst.dst[0].code = Bits(w, 15, 7);
+    inst.dst_count = 1;
+    inst.control = w;
     if (field <= 4 || (field >= 8 && field <= 12)) {
         const uint32_t dwords = 1u << (field & 7);
-        inst_.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
+        inst.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
     }
-    updateInstructionMeta(GcnEncoding::SMRD);
+    updateInstructionMeta(inst, GcnEncoding::SMRD, kFormatsSMRD, field);
 }
 
-void GcnDecoder::DecodeVintrp(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VINTRP + Bits(w, 16, 2));
-    SetVgpr(inst_.src[0], Bits(w, 0, 8));
-    SetVgpr(inst_.dst[0], Bits(w, 18, 8));
-    inst_.dst_count = 1;
-    inst_.control = w;
-    updateInstructionMeta(GcnEncoding::VINTRP);
+void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 16, 2);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VINTRP + field);
+    SetVgpr(inst.src[0], Bits(w, 0, 8));
+    SetVgpr(inst.dst[0], Bits(w, 18, 8));
+    inst.dst_count = 1;
+    inst.control = w;
+    updateInstructionMeta(inst, GcnEncoding::VINTRP, kFormatsVINTRP, field);
 }
 
-void GcnDecoder::DecodeVop2(uint32_t w) {
+void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 25, 6);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP2 + field);
-    SetSource(inst_.src[0], Bits(w, 0, 9));
-    SetVgpr(inst_.src[1], Bits(w, 9, 8));
-    SetVgpr(inst_.dst[0], Bits(w, 17, 8));
-    inst_.dst_count = 1;
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP2 + field);
+    SetSource(inst.src[0], Bits(w, 0, 9));
+    SetVgpr(inst.src[1], Bits(w, 9, 8));
+    SetVgpr(inst.dst[0], Bits(w, 17, 8));
+    inst.dst_count = 1;
     if (field == 1) { // V_READLANE_B32
-        SetScalar(inst_.src[1], Bits(w, 9, 8));
-        SetScalar(inst_.dst[0], Bits(w, 17, 8));
-        inst_.dst[0].type = GcnScalarType::Uint32;
+        SetScalar(inst.src[1], Bits(w, 9, 8));
+        SetScalar(inst.dst[0], Bits(w, 17, 8));
+        inst.dst[0].type = GcnScalarType::Uint32;
     } else if (field == 2) { // V_WRITELANE_B32
-        SetScalar(inst_.src[1], Bits(w, 9, 8));
+        SetScalar(inst.src[1], Bits(w, 9, 8));
     } else if (field >= 37 && field <= 42) { // carry out to VCC
-        SetVcc(inst_.dst[1]);
+        SetVcc(inst.dst[1]);
     }
-    updateInstructionMeta(GcnEncoding::VOP2);
+    updateInstructionMeta(inst, GcnEncoding::VOP2, kFormatsVOP2, field);
 }
 
-void GcnDecoder::DecodeVopc(uint32_t w) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOPC + Bits(w, 17, 8));
-    SetSource(inst_.src[0], Bits(w, 0, 9));
-    SetVgpr(inst_.src[1], Bits(w, 9, 8));
-    SetVcc(inst_.dst[1]);
-    updateInstructionMeta(GcnEncoding::VOPC);
+void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
+    const uint32_t field = Bits(w, 17, 8);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOPC + field);
+    SetSource(inst.src[0], Bits(w, 0, 9));
+    SetVgpr(inst.src[1], Bits(w, 9, 8));
+    SetVcc(inst.dst[1]);
+    updateInstructionMeta(inst, GcnEncoding::VOPC, kFormatsVOPC, field);
 }
 
-void GcnDecoder::DecodeVop1(uint32_t w) {
+void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 9, 8);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP1 + field);
-    SetSource(inst_.src[0], Bits(w, 0, 9));
-    SetVgpr(inst_.dst[0], Bits(w, 17, 8));
-    inst_.dst_count = 1;
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP1 + field);
+    SetSource(inst.src[0], Bits(w, 0, 9));
+    SetVgpr(inst.dst[0], Bits(w, 17, 8));
+    inst.dst_count = 1;
     if (field == 2) { // V_READFIRSTLANE_B32
-        SetScalar(inst_.dst[0], Bits(w, 17, 8));
-        inst_.dst[0].type = GcnScalarType::Uint32;
+        SetScalar(inst.dst[0], Bits(w, 17, 8));
+        inst.dst[0].type = GcnScalarType::Uint32;
     }
-    updateInstructionMeta(GcnEncoding::VOP1);
+    updateInstructionMeta(inst, GcnEncoding::VOP1, kFormatsVOP1, field);
 }
 
-void GcnDecoder::DecodeVop3(uint64_t q) {
+void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     // Ten-bit opcode: bits 17-25 are the low nine bits, bit 16 the tenth.
     const uint32_t field = Bits(q, 17, 9) | (Bits(q, 16, 1) << 9);
     uint32_t value;
@@ -509,70 +541,71 @@ void GcnDecoder::DecodeVop3(uint64_t q) {
     } else {
         value = GcnOpcodeBase::VOP3 + field;
     }
-    inst_.opcode = static_cast<GcnOpcode>(value);
-    SetSource(inst_.src[0], Bits(q, 32, 9));
-    SetSource(inst_.src[1], Bits(q, 41, 9));
-    SetSource(inst_.src[2], Bits(q, 50, 9));
-    SetVgpr(inst_.dst[0], Bits(q, 0, 8));
-    const bool vop3b = IsVop3b(inst_.opcode);
+    inst.opcode = static_cast<GcnOpcode>(value);
+    SetSource(inst.src[0], Bits(q, 32, 9));
+    SetSource(inst.src[1], Bits(q, 41, 9));
+    SetSource(inst.src[2], Bits(q, 50, 9));
+    SetVgpr(inst.dst[0], Bits(q, 0, 8));
+    const bool vop3b = IsVop3b(inst.opcode);
     if (vop3b) {
-        SetScalarDst(inst_.dst[1], Bits(q, 8, 7));
-        inst_.dst[1].type = GcnScalarType::Uint64;
+        SetScalarDst(inst.dst[1], Bits(q, 8, 7));
+        inst.dst[1].type = GcnScalarType::Uint64;
     } else if (field < 248) {
-        SetScalar(inst_.dst[1], Bits(q, 0, 8));
-        inst_.dst[1].type = GcnScalarType::Uint64;
+        SetScalar(inst.dst[1], Bits(q, 0, 8));
+        inst.dst[1].type = GcnScalarType::Uint64;
     } else if (field == 257 || field == 386) { // V_READLANE_B32, V_READFIRSTLANE_B32
-        SetScalar(inst_.dst[0], Bits(q, 0, 8));
-        inst_.dst[0].type = GcnScalarType::Uint32;
+        SetScalar(inst.dst[0], Bits(q, 0, 8));
+        inst.dst[0].type = GcnScalarType::Uint32;
     }
-    inst_.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
+    inst.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
     if (!vop3b) {
         // In VOP3b bits 8-14 are SDST: they carry no modifiers.
         for (uint32_t i = 0; i < 3; ++i) {
-            inst_.src[i].abs = Bits(q, 8 + i, 1);
-            inst_.src[i].op_sel = Bits(q, 12 + i, 1);
+            inst.src[i].abs = Bits(q, 8 + i, 1);
+            inst.src[i].op_sel = Bits(q, 12 + i, 1);
         }
-        inst_.dst[0].clamp = Bits(q, 11, 1);
-        inst_.dst[0].op_sel = Bits(q, 15, 1);
+        inst.dst[0].clamp = Bits(q, 11, 1);
+        inst.dst[0].op_sel = Bits(q, 15, 1);
     }
     for (uint32_t i = 0; i < 3; ++i) {
-        inst_.src[i].neg = Bits(q, 61 + i, 1);
+        inst.src[i].neg = Bits(q, 61 + i, 1);
     }
-    inst_.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
-    inst_.control = q;
-    updateInstructionMeta(GcnEncoding::VOP3);
+    inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
+    inst.control = q;
+    updateInstructionMeta(inst, GcnEncoding::VOP3, kFormatsVOP3, field);
 }
 
-void GcnDecoder::DecodeVop3p(uint64_t q) {
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP3P + Bits(q, 16, 7));
-    SetSource(inst_.src[0], Bits(q, 32, 9));
-    SetSource(inst_.src[1], Bits(q, 41, 9));
-    SetSource(inst_.src[2], Bits(q, 50, 9));
-    SetVgpr(inst_.dst[0], Bits(q, 0, 8));
+void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
+    const uint32_t field = Bits(q, 16, 7);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP3P + field);
+    SetSource(inst.src[0], Bits(q, 32, 9));
+    SetSource(inst.src[1], Bits(q, 41, 9));
+    SetSource(inst.src[2], Bits(q, 50, 9));
+    SetVgpr(inst.dst[0], Bits(q, 0, 8));
     for (uint32_t i = 0; i < 3; ++i) {
-        inst_.src[i].neg = Bits(q, 61 + i, 1);
-        inst_.src[i].neg_hi = Bits(q, 8 + i, 1);
-        inst_.src[i].op_sel = Bits(q, 11 + i, 1);
-        inst_.src[i].op_sel_hi = get_op_sel_hi(q, i);
+        inst.src[i].neg = Bits(q, 61 + i, 1);
+        inst.src[i].neg_hi = Bits(q, 8 + i, 1);
+        inst.src[i].op_sel = Bits(q, 11 + i, 1);
+        inst.src[i].op_sel_hi = get_op_sel_hi(q, i);
     }
-    inst_.dst[0].clamp = Bits(q, 15, 1);
-    inst_.control = q;
-    updateInstructionMeta(GcnEncoding::VOP3P);
+    inst.dst[0].clamp = Bits(q, 15, 1);
+    inst.control = q;
+    updateInstructionMeta(inst, GcnEncoding::VOP3P, kFormatsVOP3P, field);
 }
 
-void GcnDecoder::DecodeDs(uint64_t q) {
+void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 8);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::DS + field);
-    SetVgpr(inst_.src[0], Bits(q, 32, 8));
-    SetVgpr(inst_.src[1], Bits(q, 40, 8));
-    SetVgpr(inst_.src[2], Bits(q, 48, 8));
-    SetVgpr(inst_.dst[0], Bits(q, 56, 8));
-    inst_.dst_count = 1;
-    updateInstructionMeta(GcnEncoding::DS);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::DS + field);
+    SetVgpr(inst.src[0], Bits(q, 32, 8));
+    SetVgpr(inst.src[1], Bits(q, 40, 8));
+    SetVgpr(inst.src[2], Bits(q, 48, 8));
+    SetVgpr(inst.dst[0], Bits(q, 56, 8));
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::DS, kFormatsDS, field);
 
     bool dual = false, stride64 = false;
     uint32_t size = 0;
-    switch (inst_.opcode) {
+    switch (inst.opcode) {
     case GcnOpcode::DS_WRITE2_B32:
     case GcnOpcode::DS_WRXCHG2_RTN_B32:
     case GcnOpcode::DS_READ2_B32:
@@ -620,57 +653,58 @@ void GcnDecoder::DecodeDs(uint64_t q) {
     const bool src2 = field >= 128 && field <= 211;
     const uint64_t flags = uint64_t{dual} | (uint64_t{is_signed} << 1) | (uint64_t{src2} << 2) |
                            (uint64_t{stride64} << 3) | (uint64_t{size} << 4);
-    inst_.control = (q & ~(uint64_t{0xFF} << 18)) | (flags << 18);
+    inst.control = (q & ~(uint64_t{0xFF} << 18)) | (flags << 18);
 }
 
-void GcnDecoder::DecodeMubuf(uint64_t q) {
+void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 7);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MUBUF + field);
-    SetVgpr(inst_.src[0], Bits(q, 32, 8));
-    SetVgpr(inst_.src[1], Bits(q, 40, 8));
-    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
-    inst_.src[2].code = Bits(q, 48, 5);
-    SetScalar(inst_.src[3], Bits(q, 56, 8));
-    inst_.control = q;
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MUBUF + field);
+    SetVgpr(inst.src[0], Bits(q, 32, 8));
+    SetVgpr(inst.src[1], Bits(q, 40, 8));
+    inst.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst.src[2].code = Bits(q, 48, 5);
+    SetScalar(inst.src[3], Bits(q, 56, 8));
+    inst.control = q;
     if (kMubufControl[field] != 0xFF) {
-        inst_.control = (q & ~(uint64_t{0xFF} << 56)) | (uint64_t{kMubufControl[field]} << 56);
+        inst.control = (q & ~(uint64_t{0xFF} << 56)) | (uint64_t{kMubufControl[field]} << 56);
     }
-    updateInstructionMeta(GcnEncoding::MUBUF);
+    updateInstructionMeta(inst, GcnEncoding::MUBUF, kFormatsMUBUF, field);
 }
 
-void GcnDecoder::DecodeMtbuf(uint64_t q) {
+void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 16, 3);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MTBUF + field);
-    SetVgpr(inst_.src[0], Bits(q, 32, 8));
-    SetVgpr(inst_.src[1], Bits(q, 40, 8));
-    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
-    inst_.src[2].code = Bits(q, 48, 5);
-    SetScalar(inst_.src[3], Bits(q, 56, 8));
-    inst_.control = (q & ~(uint64_t{7} << 56)) | (uint64_t{(field % 4) + 1} << 56);
-    updateInstructionMeta(GcnEncoding::MTBUF);
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MTBUF + field);
+    SetVgpr(inst.src[0], Bits(q, 32, 8));
+    SetVgpr(inst.src[1], Bits(q, 40, 8));
+    inst.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst.src[2].code = Bits(q, 48, 5);
+    SetScalar(inst.src[3], Bits(q, 56, 8));
+    inst.control = (q & ~(uint64_t{7} << 56)) | (uint64_t{(field % 4) + 1} << 56);
+    updateInstructionMeta(inst, GcnEncoding::MTBUF, kFormatsMTBUF, field);
 }
 
-void GcnDecoder::DecodeMimg(uint64_t q) {
+void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 7);
-    inst_.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MIMG + field);
-    SetVgpr(inst_.src[0], Bits(q, 32, 8));
-    inst_.src[2].kind = GcnOperandKind::ScalarGpr;
-    inst_.src[2].code = Bits(q, 48, 5);
-    inst_.src[3].kind = GcnOperandKind::ScalarGpr;
-    inst_.src[3].code = Bits(q, 53, 5);
-    SetVgpr(inst_.dst[0], Bits(q, 40, 8));
+    inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MIMG + field);
+    SetVgpr(inst.src[0], Bits(q, 32, 8));
+    inst.src[2].kind = GcnOperandKind::ScalarGpr;
+    inst.src[2].code = Bits(q, 48, 5);
+    inst.src[3].kind = GcnOperandKind::ScalarGpr;
+    inst.src[3].code = Bits(q, 53, 5);
+    SetVgpr(inst.dst[0], Bits(q, 40, 8));
     const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
-    inst_.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
-    updateInstructionMeta(GcnEncoding::MIMG);
+    inst.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
+    updateInstructionMeta(inst, GcnEncoding::MIMG, kFormatsMIMG, field);
 }
 
-void GcnDecoder::DecodeExp(uint64_t q) {
-    inst_.opcode = GcnOpcode::EXP;
+void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
+    const uint32_t field = 0;
+    inst.opcode = GcnOpcode::EXP;
     for (uint32_t i = 0; i < 4; ++i) {
-        SetVgpr(inst_.src[i], Bits(q, 32 + 8 * i, 8));
+        SetVgpr(inst.src[i], Bits(q, 32 + 8 * i, 8));
     }
-    inst_.control = q;
-    updateInstructionMeta(GcnEncoding::EXP);
+    inst.control = q;
+    updateInstructionMeta(inst, GcnEncoding::EXP, kFormatsEXP, field);
 }
 
 } // namespace Shader

@@ -29,7 +29,7 @@ GcnEncoding ClassifyEncoding(uint32_t word);
 DppControl GetOperation(uint32_t dpp_word);
 std::string_view GetDppOperationName(DppOperation op);
 
-// Holds the record under construction and nothing else: one decoder per thread.
+// Keeps no state between instructions: one decoder per thread.
 class GcnDecoder {
 public:
     // Decodes one instruction and advances the slice by its length. An instruction (or its
@@ -38,30 +38,32 @@ public:
 
 private:
     uint32_t ReadWord(GcnCodeSlice& code);
-    void DecodeSop2(uint32_t w);
-    void DecodeSopk(uint32_t w);
-    void DecodeSop1(uint32_t w);
-    void DecodeSopc(uint32_t w);
-    void DecodeSopp(uint32_t w);
-    void DecodeSmrd(uint32_t w);
-    void DecodeVintrp(uint32_t w);
-    void DecodeVop2(uint32_t w);
-    void DecodeVopc(uint32_t w);
-    void DecodeVop1(uint32_t w);
-    void DecodeVop3(uint64_t q);
-    void DecodeVop3p(uint64_t q);
-    void DecodeDs(uint64_t q);
-    void DecodeMubuf(uint64_t q);
-    void DecodeMtbuf(uint64_t q);
-    void DecodeMimg(uint64_t q);
-    void DecodeExp(uint64_t q);
+    void DecodeSop2(GcnInstruction& inst, uint32_t w);
+    void DecodeSopk(GcnInstruction& inst, uint32_t w);
+    void DecodeSop1(GcnInstruction& inst, uint32_t w);
+    void DecodeSopc(GcnInstruction& inst, uint32_t w);
+    void DecodeSopp(GcnInstruction& inst, uint32_t w);
+    void DecodeSmrd(GcnInstruction& inst, uint32_t w);
+    void DecodeVintrp(GcnInstruction& inst, uint32_t w);
+    void DecodeVop2(GcnInstruction& inst, uint32_t w);
+    void DecodeVopc(GcnInstruction& inst, uint32_t w);
+    void DecodeVop1(GcnInstruction& inst, uint32_t w);
+    void DecodeVop3(GcnInstruction& inst, uint64_t q);
+    void DecodeVop3p(GcnInstruction& inst, uint64_t q);
+    void DecodeDs(GcnInstruction& inst, uint64_t q);
+    void DecodeMubuf(GcnInstruction& inst, uint64_t q);
+    void DecodeMtbuf(GcnInstruction& inst, uint64_t q);
+    void DecodeMimg(GcnInstruction& inst, uint64_t q);
+    void DecodeExp(GcnInstruction& inst, uint64_t q);
 
-    void updateInstructionMeta(GcnEncoding encoding);
-    void ReadLiteral(GcnCodeSlice& code);
-    void decodeSubDwordAddressing(GcnCodeSlice& code);
-    void decodeDataParallelPrimitive(GcnCodeSlice& code);
+    void updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
+                               std::span<const GcnFormat> table, uint32_t slot);
+    void ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code);
+    void decodeSubDwordAddressing(GcnInstruction& inst, GcnCodeSlice& code);
+    void decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice& code);
 
-    GcnInstruction inst_{};
+    // The record is built in the caller's return slot; the decoder keeps only the format
+    // record and first word of the instruction under construction.
     GcnFormat format_{};
     uint32_t first_word_ = 0;
 };

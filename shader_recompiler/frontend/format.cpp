@@ -182,6 +182,29 @@ GcnFormat InstructionFormat(GcnEncoding encoding, uint32_t index) {
     UNREACHABLE();
 }
 
+std::span<const GcnFormat> FormatTable(GcnEncoding encoding) {
+    switch (encoding) {
+    case GcnEncoding::SOP2: return kSop2;
+    case GcnEncoding::SOPK: return kSopk;
+    case GcnEncoding::SOP1: return kSop1;
+    case GcnEncoding::SOPC: return kSopc;
+    case GcnEncoding::SOPP: return kSopp;
+    case GcnEncoding::VOPC: return kVopc;
+    case GcnEncoding::VOP2: return kVop2;
+    case GcnEncoding::VOP1: return kVop1;
+    case GcnEncoding::VOP3: return kVop3;
+    case GcnEncoding::VINTRP: return kVintrp;
+    case GcnEncoding::SMRD: return kSmrd;
+    case GcnEncoding::DS: return kDs;
+    case GcnEncoding::MUBUF: return kMubuf;
+    case GcnEncoding::MTBUF: return kMtbuf;
+    case GcnEncoding::MIMG: return kMimg;
+    case GcnEncoding::EXP: return kExp;
+    case GcnEncoding::VOP3P: return kVop3p;
+    }
+    return {};
+}
+
 std::string_view GetOpcodeName(uint32_t opcode) {
     return opcode < kNames.size() ? kNames[opcode] : std::string_view{};
 }

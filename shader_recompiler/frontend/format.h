@@ -1,6 +1,7 @@
 #pragma once
 // Per-encoding format tables: category, source count and default operand types of every
 // opcode, looked up by direct indexing.
+#include <span>
 #include <string_view>
 #include "shader_recompiler/frontend/opcodes.h"
 
@@ -37,6 +38,8 @@ uint32_t FormatIndex(GcnEncoding encoding, uint32_t opcode);
 GcnFormat InstructionFormat(GcnEncoding encoding, uint32_t index);
 // Number of records in the encoding's table (0 for a value that is not an encoding).
 uint32_t FormatCount(GcnEncoding encoding);
+// The encoding's whole table (empty for a value that is not an encoding), for direct indexing.
+std::span<const GcnFormat> FormatTable(GcnEncoding encoding);
 
 // Upper-case opcode name, empty for a value without one.
 std::string_view GetOpcodeName(GcnOpcode opcode);

@@ -558,9 +558,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "incomplete for opcode 1559 \\(, encoding = 0xd0000000\\)"},
         StopCase{"VINTRP field 3", {0xC80F0000},
                  "incomplete for opcode 1586 \\(S_LOAD_DWORD, encoding = 0xc8000000\\)"}),
-    [](const testing::TestParamInfo<StopCase>& info) {
+    [](const testing::TestParamInfo<StopCase>& param_info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p) {
+        for (const char* p = param_info.param.what; *p; ++p) {
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         }
         return name;

@@ -1,0 +1,51 @@
+// Decode throughput: the assembled corpus (one or more instructions of every opcode) decoded
+// over and over until 10 million instructions have been decoded per iteration.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <benchmark/benchmark.h>
+#include "shader_recompiler/frontend/decode.h"
+
+namespace {
+
+std::vector<uint32_t> LoadCorpus() {
+    std::ifstream file(GCN_BENCH_CORPUS, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
+        words[i] = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+    }
+    return words;
+}
+
+void BM_DecodeCorpus(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
+        return;
+    }
+    constexpr int64_t kInstructions = 10'000'000;
+    Shader::GcnDecoder decoder;
+    int64_t corpus_instructions = 0;
+    for (Shader::GcnCodeSlice code(words); !code.atEnd(); ++corpus_instructions) {
+        decoder.decodeInstruction(code);
+    }
+    for (auto _ : state) {
+        int64_t decoded = 0;
+        while (decoded < kInstructions) {
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                const Shader::GcnInstruction inst = decoder.decodeInstruction(code);
+                benchmark::DoNotOptimize(inst);
+                ++decoded;
+            }
+        }
+        state.SetItemsProcessed(state.items_processed() + decoded);
+    }
+    state.counters["corpus_instructions"] = static_cast<double>(corpus_instructions);
+}
+BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
+
+} // namespace

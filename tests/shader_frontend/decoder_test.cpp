@@ -1,5 +1,6 @@
 // Field extraction, operand kinds, control words and the stops of the decoder, on
 // hand-built instruction words.
+#include <cstdlib>
 #include <vector>
 #include <gtest/gtest.h>
 #include "shader_recompiler/frontend/decode.h"
@@ -519,6 +520,35 @@ TEST(GcnDecoder, BranchPredicates) {
         EXPECT_EQ(inst.IsForkOrJoin(), c.fork_join);
         EXPECT_EQ(inst.IsTerminator(), c.terminator);
     }
+}
+
+TEST(GcnDecoderLog, EveryDppInstructionLogsItsControl) {
+    testing::internal::CaptureStderr();
+    Decode({0x7E0202FA, 0xA5090402}); // row_shl:4 bound_ctrl row_mask:0xa bank_mask:0x5
+    Decode({0x7E0202FA, 0xFF00E402}); // quad_perm:[0,1,2,3]
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("unhandled DPP operation:  (0x101), value 4, bc true, row_mask 0b1010, "
+                       "bank_mask 0b101"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("unhandled DPP operation: DppQuadPerm (0x0), value 228, bc false, "
+                       "row_mask 0b1111, bank_mask 0b1111"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Render.Recompiler"), std::string::npos) << log;
+}
+
+// Warnings are below the default log threshold: a fresh process turns them on first.
+TEST(GcnDecoderLogDeathTest, SdwaOutsideVectorAluIsAWarning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_VERBOSE", "1", 1);
+            Decode({0xBE8103F9, 0x00060006});
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "Render.Recompiler.*illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
 }
 
 // Stops end the process with the assertion exit code and the decoder's message.

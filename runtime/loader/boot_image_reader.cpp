@@ -7,7 +7,7 @@
 #include <new>
 #include <unistd.h>
 
-#include "runtime/startup/pending_steps.h"
+#include "runtime/crt/runtime_capabilities.h"
 #include "runtime/startup/runtime_error.h"
 
 // Metadata is read through a small buffer field by field; the memory image bypasses the buffer

@@ -24,8 +24,6 @@ int not_built(const char* what) {
     runtime_error_exit(message);
 }
 
-uint64_t g_runtime_capabilities = 0;
-
 } // namespace
 
 // Mode seams: each answers 1 with its message until its module exists.
@@ -69,23 +67,9 @@ void apply_game_folder(const RuntimeOptions& options) {
     }
 }
 
-void RegisterAllLibraries() {}
-
-uint32_t hle_symbol_count() {
-    return 0;
-}
-
 void install_fault_handler() {}
 
 void start_watchdog(uint32_t timeout_seconds) {}
-
-void set_runtime_capabilities(uint64_t capabilities) {
-    g_runtime_capabilities = capabilities;
-}
-
-uint64_t runtime_capabilities() {
-    return g_runtime_capabilities;
-}
 
 bool isa_rewrite_load_table(const char* path) {
     stop_not_built("the instruction-set rewrite table");
@@ -112,23 +96,7 @@ bool settings_wants_neo_mode() {
     return false;
 }
 
-// Unfilled import slots and relocations would run as garbage: any of them stops the start-up.
-uint64_t bind_imports(BootImage* image, bool native_binding) {
-    if (image->import_count != 0 || image->relocation_count != 0) {
-        char what[160];
-        std::snprintf(what, sizeof(what), "import binding and relocation (%llu imports, %llu relocations)",
-                      static_cast<unsigned long long>(image->import_count),
-                      static_cast<unsigned long long>(image->relocation_count));
-        stop_not_built(what);
-    }
-    return 0;
-}
-
-void list_unresolved_imports_and_exit(const BootImage& image) {
-    stop_not_built("--check-imports");
-}
-
-uint64_t redirect_guest_tcb_loads(BootImage* image) {
+uint64_t guest_tcb_slot_offset() {
     return 0;
 }
 
@@ -141,10 +109,6 @@ void set_aspect_width(uint32_t width) {}
 void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
 
 void apply_runtime_game_patches(uint8_t* image_base) {}
-
-void register_runtime_finalizer() {}
-
-void protect_trap_stub_table() {}
 
 // A thread-local block the game expects would not exist: stop rather than run without it.
 void register_module_tls(const BootImage& image, uint64_t module_index) {
@@ -161,19 +125,7 @@ void set_guest_tls_template(const BootImage& image) {
 
 void setup_main_guest_thread() {}
 
-void set_proc_param(uint8_t* procparam) {}
-
 void set_linked_modules(BootImage* image) {}
-
-void process_finalizer_callback() {}
-
-bool verbose_enabled() {
-    static const bool on = [] {
-        const char* value = std::getenv("DUSKREND_VERBOSE");
-        return value != nullptr && value[0] == '1';
-    }();
-    return on;
-}
 
 void* low_map_try_alloc(size_t size) {
     return nullptr;

@@ -33,16 +33,10 @@ std::string cpu_missing_set_names(uint64_t mask);
 void app_content_set_profile(const uint8_t* bytes);
 // Step 7: game folder, update, user folder, mounts, param.sfo, build identification, add-ons.
 void apply_game_folder(const RuntimeOptions& options);
-// Step 8: kernel-service thread and the registry-based library modules.
-void RegisterAllLibraries();
-uint32_t hle_symbol_count();
 // Step 10: vectored fault handler and unhandled-exception filter.
 void install_fault_handler();
 // Step 12: the watchdog thread (only called with a non-zero timeout).
 void start_watchdog(uint32_t timeout_seconds);
-// Step 13: the effective capabilities (stack-protector canary).
-void set_runtime_capabilities(uint64_t capabilities);
-uint64_t runtime_capabilities();
 // Steps 14, 15, 21: the instruction-set rewrite table.
 bool isa_rewrite_load_table(const char* path);
 uint64_t isa_rewrite_stub_area_size();
@@ -54,31 +48,18 @@ void start_hang_watch();
 // PS4 Pro mode wanted by the settings; when true the start-up must also call set_neo_mode(true)
 // of the guest address space.
 bool settings_wants_neo_mode();
-// Step 18: trap stubs, data-import pages and every relocation.
-// Returns the number of relocations applied.
-uint64_t bind_imports(BootImage* image, bool native_binding);
-// Step 19: lists the unresolved imports and ends the process.
-[[noreturn]] void list_unresolved_imports_and_exit(const BootImage& image);
-// Step 20: guest TCB reads redirected to the TEB TLS slot; returns the number rewritten.
-uint64_t redirect_guest_tcb_loads(BootImage* image);
+// Step 20: the pseudo-TEB offset of the slot that holds each guest thread's TCB (guest threads
+// own the slot). 0 while there is none: guest TCB loads are then left as they are.
+uint64_t guest_tcb_slot_offset();
 // Steps 22, 23, 28: game patches.
 bool check_aspect_patch_sites(const BootImage& image);
 void set_aspect_width(uint32_t width);
 void apply_game_patches(BootImage* image, uint8_t* patch_page);
 void apply_runtime_game_patches(uint8_t* image_base);
-// Step 24: the finaliser becomes the last step of the statistics printout.
-void register_runtime_finalizer();
-// Step 24: the trap-stub table becomes read-execute.
-void protect_trap_stub_table();
 // Step 27: guest run-time set-up before the module initialisers.
 void register_module_tls(const BootImage& image, uint64_t module_index);
 void set_guest_tls_template(const BootImage& image);
 void setup_main_guest_thread();
-void set_proc_param(uint8_t* procparam);
 void set_linked_modules(BootImage* image);
-// The exit handler handed to the game's entry.
-void process_finalizer_callback();
-// DUSKREND_VERBOSE, read once; on only for a leading '1'.
-bool verbose_enabled();
 // The low guest-memory map; nullptr when it has no room.
 void* low_map_try_alloc(size_t size);

@@ -8,6 +8,12 @@
 
 #include "gpu/shim/gpu_bridge.h"
 #include "platform/host_info.h"
+#include "runtime/binder/import_binding.h"
+#include "runtime/binder/tcb_redirect.h"
+#include "runtime/crt/process_natives.h"
+#include "runtime/crt/runtime_statistics.h"
+#include "runtime/hle/hle_symbol.h"
+#include "runtime/hle/library_registration.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
@@ -62,7 +68,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
         runtime_error_exit("GPU initialization failed");
     }
     std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
-                hle_symbol_count());
+                duskrend_gpu_hle_symbol_count());
     start_hang_watch();
     // The Neo-mode flag itself lives in the guest address space (set_neo_mode), wired with it.
     if (settings_wants_neo_mode()) {
@@ -239,11 +245,15 @@ int runtime_main(int argc, char** argv) {
 
     const bool native_binding = (image->capabilities & kBootCapNativeBinding) != 0 &&
                                 !options.strict_imports && image->has_module_metadata();
-    const uint64_t applied = bind_imports(image, native_binding);
+    const uint64_t applied = bind_boot_image_imports(image, native_binding);
     if (options.check_imports) {
-        list_unresolved_imports_and_exit(*image);
+        check_imports_and_exit(*image);
     }
-    const uint64_t redirected = redirect_guest_tcb_loads(image);
+    const uint64_t slot_offset = guest_tcb_slot_offset();
+    const uint64_t redirected = slot_offset != 0
+                                    ? redirect_tcb_loads(image->image_base, image->segments,
+                                                         static_cast<uint32_t>(slot_offset))
+                                    : 0;
     if (verbose_enabled()) {
         std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n",
                     static_cast<unsigned long long>(redirected));
@@ -261,8 +271,8 @@ int runtime_main(int argc, char** argv) {
         apply_game_patches(image, patch_page);
     }
     protect_guest_range(patch_page, page, kSegmentRead | kSegmentExecute);
-    register_runtime_finalizer();
-    protect_trap_stub_table();
+    set_finalizer_callback(runtime_finalizer);
+    protect_import_trap_table();
 
     protect_image(*image, image_bytes, page);
     if (verbose_enabled()) {

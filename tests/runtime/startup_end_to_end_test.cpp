@@ -228,16 +228,16 @@ TEST(StartupEndToEnd, VerboseLines) {
 
 // Until the import binder exists, an image with imports or relocations must not run with its
 // slots unfilled.
-TEST(StartupEndToEnd, ImportsAndRelocationsDoNotRunUnbound) {
+// An import nobody provides costs nothing until it is called; relocations are applied.
+TEST(StartupEndToEnd, UnusedImportsAndRelocationsDoNotStopTheStart) {
     BootImageSpec with_import = MakeExitImage(7, 7);
     with_import.imports.push_back("abcdefghijk#libkernel");
     BootImageSpec with_relocation = MakeExitImage(7, 7);
     with_relocation.relocations.push_back({2 * kPage + 0x100, kRelocImageRelative, 0, 0});
     for (const BootImageSpec* spec : {&with_import, &with_relocation}) {
         const RunResult r = RunImage(*spec, {"--cpu-only"});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: "));
-        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
+        EXPECT_EQ(r.exit_code, 7) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Entering original"));
     }
 }
 

@@ -1,0 +1,7 @@
+#include "core/libraries/avplayer/avplayer_register.h"
+
+namespace Libraries::AvPlayer {
+
+void RegisterLib(HleSymbolResolver* resolver) {}
+
+} // namespace Libraries::AvPlayer

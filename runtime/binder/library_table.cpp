@@ -1,0 +1,43 @@
+#include "runtime/binder/library_table.h"
+
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/binder/nid_name_table.h"
+
+namespace {
+
+using RowIndex = std::unordered_map<std::string_view, void*>;
+
+struct TableIndexes {
+    std::mutex mutex;
+    std::unordered_map<const LibraryTableRow*, RowIndex> by_table;
+};
+
+// Leaked on purpose: lookups may still happen from guest threads at exit.
+TableIndexes& indexes() {
+    static TableIndexes* instance = new TableIndexes;
+    return *instance;
+}
+
+} // namespace
+
+void* find_in_library_table(const LibraryTableRow* table, size_t count, const char* import_name) {
+    const char* symbol = nid_table_symbol_name(import_name);
+    if (symbol == nullptr || table == nullptr) {
+        return nullptr;
+    }
+    TableIndexes& all = indexes();
+    std::lock_guard lock(all.mutex);
+    auto [it, inserted] = all.by_table.try_emplace(table);
+    RowIndex& index = it->second;
+    if (inserted) {
+        index.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            index.emplace(table[i].symbol, table[i].function);  // first row of a name wins
+        }
+    }
+    const auto row = index.find(symbol);
+    return row == index.end() ? nullptr : row->second;
+}

@@ -1,0 +1,157 @@
+#include "runtime/binder/native_imports.h"
+
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
+#include "runtime/binder/nid_name_table.h"
+#include "runtime/crt/exit_handlers.h"
+#include "runtime/crt/memory_natives.h"
+#include "runtime/crt/process_natives.h"
+#include "runtime/crt/runtime_capabilities.h"
+#include "runtime/crt/static_guards.h"
+#include "runtime/hle/hle_symbol.h"
+
+namespace {
+
+constexpr char kPosixSuffix[] = "#libScePosix";
+constexpr size_t kPosixSuffixLength = sizeof(kPosixSuffix) - 1;
+constexpr size_t kMaxFoldedPart = 100;
+constexpr char kHintUnknown[] = "name not resolved; see analysis.json import_name_hints";
+
+struct NamedNative {
+    const char* symbol;
+    const char* library;
+    void* function;
+};
+
+template <typename F>
+void* native_address(F* function) {
+    return reinterpret_cast<void*>(function);
+}
+void* native_address(std::nullptr_t) {
+    return nullptr;
+}
+
+const NamedNative kFixedNatives[] = {
+#define FIXED_NATIVE(symbol, library, function) {symbol, library, native_address(function)},
+#include "runtime/binder/fixed_natives.inc"
+#undef FIXED_NATIVE
+};
+
+// Modules not built yet keep their place with a null lookup.
+constexpr LibraryLookupEntry kLibraryLookups[] = {
+    {"mutexes and condition variables", nullptr},
+    {"threads, thread attributes and thread-local storage", nullptr},
+    {"app content and system modules", nullptr},
+    {"gettimeofday", nullptr},
+    {"semaphores", nullptr},
+    {"event flags", nullptr},
+    {"read-write locks", nullptr},
+    {"direct and flexible memory", nullptr},
+    {"clocks, sleep, sysctl and process services", nullptr},
+    {"system, user and other service libraries", nullptr},
+    {"network, web-request and companion services", nullptr},
+    {"NP services, dialogs, voice and XML", nullptr},
+    {"camera and Audio3d", nullptr},
+    {"Ajm", nullptr},
+    {"AudioOut", nullptr},
+    {"pad", nullptr},
+    {"RTC", nullptr},
+    {"JSON", nullptr},
+    {"fibers", nullptr},
+    {"save data", nullptr},
+    {"files", nullptr},
+    {"module services", nullptr},
+};
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using NativeMap = std::unordered_map<std::string, void*, StringHash, std::equal_to<>>;
+
+struct NativeMaps {
+    NativeMap fixed;
+    NativeMap data;
+};
+
+// The fixed and data natives by full import name, built once. The first entry of a name wins,
+// as in the ordered comparison; an entry whose module is missing answers null, so the search
+// goes on to the library lookups.
+const NativeMaps& native_maps() {
+    static const NativeMaps maps = [] {
+        NativeMaps m;
+        for (const NamedNative& native : kFixedNatives) {
+            m.fixed.emplace(nid_import_name(native.symbol, native.library), native.function);
+        }
+        const NamedNative data[] = {
+            {"__stack_chk_guard", "libkernel", guest_stack_canary_address()},
+            {"Need_sceLibcInternal", "libSceLibcInternal",
+             const_cast<uint64_t*>(guest_need_libc_internal_address())},
+            {"__progname", "libkernel", const_cast<const char**>(guest_progname_address())},
+        };
+        for (const NamedNative& native : data) {
+            m.data.emplace(nid_import_name(native.symbol, native.library), native.function);
+        }
+        return m;
+    }();
+    return maps;
+}
+
+void* find_native(const NativeMap& map, const char* name) {
+    const auto it = map.find(std::string_view(name));
+    return it == map.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+const LibraryLookupEntry* library_lookups(size_t* count) {
+    *count = std::size(kLibraryLookups);
+    return kLibraryLookups;
+}
+
+const char* fold_posix_import_name(const char* import_name, char* buffer) {
+    const size_t length = std::strlen(import_name);
+    if (length < kPosixSuffixLength ||
+        std::memcmp(import_name + length - kPosixSuffixLength, kPosixSuffix, kPosixSuffixLength) != 0) {
+        return import_name;
+    }
+    const size_t part = length - kPosixSuffixLength;
+    if (part > kMaxFoldedPart) {
+        return import_name;
+    }
+    std::memcpy(buffer, import_name, part);
+    std::memcpy(buffer + part, "#libkernel", sizeof("#libkernel"));
+    return buffer;
+}
+
+void* resolve_native_import(const char* import_name, bool is_data) {
+    if ((runtime_capabilities() & 1) == 0) {
+        return nullptr;
+    }
+    char folded[128];
+    const char* name = fold_posix_import_name(import_name, folded);
+    const NativeMaps& maps = native_maps();
+    if (is_data) {
+        return find_native(maps.data, name);
+    }
+    if (void* native = find_native(maps.fixed, name)) {
+        return native;
+    }
+    for (const LibraryLookupEntry& entry : kLibraryLookups) {
+        if (entry.lookup != nullptr) {
+            if (void* native = entry.lookup(name)) {
+                return native;
+            }
+        }
+    }
+    return hle_registry_lookup(name);
+}
+
+const char* import_name_hint(const char* import_name) {
+    char folded[128];
+    const char* symbol = nid_table_symbol_name(fold_posix_import_name(import_name, folded));
+    return symbol != nullptr ? symbol : kHintUnknown;
+}

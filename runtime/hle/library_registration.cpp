@@ -1,0 +1,36 @@
+#include "runtime/hle/library_registration.h"
+
+#include <iterator>
+
+#include "core/libraries/avplayer/avplayer_register.h"
+
+namespace {
+
+// The order decides which module serves a NID that two of them register: the first one.
+// Modules not built yet keep their place with a null registrar.
+constexpr LibraryRegistration kRegistrations[] = {
+    {"Libraries::Kernel::RegisterEventQueueLib", nullptr},
+    {"Libraries::AvPlayer::RegisterLib", Libraries::AvPlayer::RegisterLib},
+    {"Libraries::Hmd::RegisterLib", nullptr},
+    {"Libraries::HmdSetupDialog::RegisterLib", nullptr},
+    {"Libraries::VrTracker::RegisterLib", nullptr},
+    {"Libraries::WebBrowserDialog::RegisterLib", nullptr},
+    {"Libraries::DiscMap::RegisterLib", nullptr},
+    {"Libraries::Ssl::RegisterLib", nullptr},
+    {"Libraries::ScreenShot::RegisterLib", nullptr},
+};
+
+} // namespace
+
+const LibraryRegistration* library_registrations(size_t* count) {
+    *count = std::size(kRegistrations);
+    return kRegistrations;
+}
+
+void register_library_modules(HleSymbolResolver* resolver) {
+    for (const LibraryRegistration& entry : kRegistrations) {
+        if (entry.registrar != nullptr) {
+            entry.registrar(resolver);
+        }
+    }
+}

@@ -1,20 +1,14 @@
 // A compute shader built with the builder runs on lavapipe: it doubles every value of a
 // storage buffer in place, and the result is compared with the CPU's.
-#define VULKAN_HPP_DISPATCH_LOADER_DYNAMIC 1
-#include <vulkan/vulkan.hpp>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "spirv_builder/module.h"
+#include "tests/spirv_builder/lavapipe_device.h"
 #include "tests/spirv_builder/spirv_tools.h"
-
-VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
 
 namespace {
 
@@ -22,7 +16,6 @@ using namespace SpirvBuilder;
 
 constexpr u32 LocalSize = 64;
 constexpr u32 ElementCount = 4 * LocalSize;
-constexpr const char* LavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
 
 // values[id] = values[id] * 2 for the global invocation id.
 std::vector<u32> BuildDoublingShader() {
@@ -49,8 +42,9 @@ std::vector<u32> BuildDoublingShader() {
     const Id main = m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
     m.AddLabel(m.ReserveId());
     const Id zero = m.OpConstant(u32_type, 0u);
-    const Id index = m.OpLoad(u32_type, m.OpAccessChain(m.OpTypePointer(spv::StorageClassInput, u32_type),
-                                                        invocation, {zero}));
+    const Id index = m.OpLoad(
+        u32_type,
+        m.OpAccessChain(m.OpTypePointer(spv::StorageClassInput, u32_type), invocation, {zero}));
     const Id element = m.OpAccessChain(m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type),
                                        buffer, {zero, index});
     const Id doubled = m.OpIMul(u32_type, m.OpLoad(u32_type, element), m.OpConstant(u32_type, 2u));
@@ -62,104 +56,51 @@ std::vector<u32> BuildDoublingShader() {
     return m.Assemble();
 }
 
-u32 FindMemoryType(const vk::PhysicalDevice& gpu, u32 type_bits, vk::MemoryPropertyFlags flags) {
-    const vk::PhysicalDeviceMemoryProperties properties = gpu.getMemoryProperties();
-    for (u32 i = 0; i < properties.memoryTypeCount; ++i) {
-        if ((type_bits & (1u << i)) && (properties.memoryTypes[i].propertyFlags & flags) == flags) {
-            return i;
-        }
-    }
-    return ~0u;
-}
-
 TEST(SpirvLavapipe, DoublingComputeShaderRuns) {
     const std::vector<u32> code = BuildDoublingShader();
     ASSERT_TRUE(SpirvTestTools::SpirvValid(code, "vulkan1.3"));
 
-    ASSERT_TRUE(std::filesystem::exists(LavapipeIcd))
-        << LavapipeIcd << " is missing: install mesa-vulkan-drivers";
-    setenv("VK_ICD_FILENAMES", LavapipeIcd, 1);
-
-    vk::detail::DynamicLoader loader;
-    VULKAN_HPP_DEFAULT_DISPATCHER.init(
-        loader.getProcAddress<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr"));
-
-    const vk::ApplicationInfo app_info{"spirv_builder_tests", 1, "duskrend", 1, VK_API_VERSION_1_3};
-    const vk::UniqueInstance instance = vk::createInstanceUnique({{}, &app_info});
-    VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);
-
-    const std::vector<vk::PhysicalDevice> gpus = instance->enumeratePhysicalDevices();
-    ASSERT_FALSE(gpus.empty()) << "lavapipe offers no device";
-    const vk::PhysicalDevice gpu = gpus.front();
-    ASSERT_NE(std::strstr(gpu.getProperties().deviceName.data(), "llvmpipe"), nullptr)
-        << "not lavapipe: " << gpu.getProperties().deviceName.data();
-
-    const std::vector<vk::QueueFamilyProperties> families = gpu.getQueueFamilyProperties();
-    u32 family = 0;
-    while (family < families.size() && !(families[family].queueFlags & vk::QueueFlagBits::eCompute)) {
-        ++family;
-    }
-    ASSERT_LT(family, families.size());
-    const float priority = 1.0f;
-    const vk::DeviceQueueCreateInfo queue_info{{}, family, 1, &priority};
-    const vk::UniqueDevice device = gpu.createDeviceUnique({{}, queue_info});
-    VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
-    const vk::Queue queue = device->getQueue(family, 0);
+    SpirvTestTools::LavapipeDevice gpu;
+    ASSERT_TRUE(gpu.Init());
+    const vk::Device device = gpu.device();
 
     constexpr vk::DeviceSize size = ElementCount * sizeof(u32);
-    const vk::UniqueBuffer buffer = device->createBufferUnique(
-        {{}, size, vk::BufferUsageFlagBits::eStorageBuffer, vk::SharingMode::eExclusive});
-    const vk::MemoryRequirements requirements = device->getBufferMemoryRequirements(*buffer);
-    const u32 memory_type =
-        FindMemoryType(gpu, requirements.memoryTypeBits,
-                       vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent);
-    ASSERT_NE(memory_type, ~0u);
-    const vk::UniqueDeviceMemory memory = device->allocateMemoryUnique({requirements.size, memory_type});
-    device->bindBufferMemory(*buffer, *memory, 0);
-    auto* mapped = static_cast<u32*>(device->mapMemory(*memory, 0, size));
+    const SpirvTestTools::HostBuffer buffer =
+        gpu.CreateHostBuffer(size, vk::BufferUsageFlagBits::eStorageBuffer);
     std::vector<u32> input(ElementCount);
     std::iota(input.begin(), input.end(), 0x7FFFFF00u); // crosses 2^31: doubling wraps
-    std::memcpy(mapped, input.data(), size);
+    std::memcpy(buffer.mapped, input.data(), size);
 
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
                                                  vk::ShaderStageFlagBits::eCompute};
-    const vk::UniqueDescriptorSetLayout set_layout = device->createDescriptorSetLayoutUnique({{}, binding});
-    const vk::UniquePipelineLayout pipeline_layout = device->createPipelineLayoutUnique({{}, *set_layout});
+    const vk::UniqueDescriptorSetLayout set_layout =
+        device.createDescriptorSetLayoutUnique({{}, binding});
+    const vk::UniquePipelineLayout pipeline_layout =
+        device.createPipelineLayoutUnique({{}, *set_layout});
     const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer, 1};
-    const vk::UniqueDescriptorPool pool = device->createDescriptorPoolUnique(
+    const vk::UniqueDescriptorPool pool = device.createDescriptorPoolUnique(
         {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
     const vk::UniqueDescriptorSet set =
-        std::move(device->allocateDescriptorSetsUnique({*pool, *set_layout}).front());
-    const vk::DescriptorBufferInfo buffer_info{*buffer, 0, size};
-    device->updateDescriptorSets(
+        std::move(device.allocateDescriptorSetsUnique({*pool, *set_layout}).front());
+    const vk::DescriptorBufferInfo buffer_info{*buffer.buffer, 0, size};
+    device.updateDescriptorSets(
         vk::WriteDescriptorSet{*set, 0, 0, vk::DescriptorType::eStorageBuffer, {}, buffer_info}, {});
+    const vk::UniquePipeline pipeline = gpu.CreateComputePipeline(code, *pipeline_layout);
 
-    const vk::UniqueShaderModule shader = device->createShaderModuleUnique({{}, code});
-    const vk::PipelineShaderStageCreateInfo stage{{}, vk::ShaderStageFlagBits::eCompute, *shader, "main"};
-    auto [result, pipeline] = device->createComputePipelineUnique({}, {{}, stage, *pipeline_layout});
-    ASSERT_EQ(result, vk::Result::eSuccess);
+    ASSERT_TRUE(gpu.Run([&](vk::CommandBuffer commands) {
+        commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+        commands.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, *set, {});
+        commands.dispatch(ElementCount / LocalSize, 1, 1);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                 vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    }));
 
-    const vk::UniqueCommandPool command_pool = device->createCommandPoolUnique({{}, family});
-    const vk::UniqueCommandBuffer commands = std::move(
-        device->allocateCommandBuffersUnique({*command_pool, vk::CommandBufferLevel::ePrimary, 1})
-            .front());
-    commands->begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
-    commands->bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
-    commands->bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, *set, {});
-    commands->dispatch(ElementCount / LocalSize, 1, 1);
-    const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eHostRead};
-    commands->pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
-                              vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
-    commands->end();
-
-    const vk::UniqueFence fence = device->createFenceUnique({});
-    queue.submit(vk::SubmitInfo{{}, {}, *commands}, *fence);
-    ASSERT_EQ(device->waitForFences(*fence, true, 10'000'000'000ull), vk::Result::eSuccess);
-
+    const auto* output = static_cast<const u32*>(buffer.mapped);
     for (u32 i = 0; i < ElementCount; ++i) {
-        ASSERT_EQ(mapped[i], input[i] * 2u) << "element " << i;
+        ASSERT_EQ(output[i], input[i] * 2u) << "element " << i;
     }
-    device->unmapMemory(*memory);
 }
 
 } // namespace

@@ -110,7 +110,6 @@ std::array<uint8_t, GcnFormatCount::MIMG> BuildMimgModifiers() {
     return table;
 }
 
-const std::array<uint8_t, GcnFormatCount::MIMG> kMimgModifiers = BuildMimgModifiers();
 
 // MUBUF load/store/atomic control: count | size << 3 | dwords << 5; 0xFF keeps SOFFSET.
 constexpr std::array<uint8_t, 128> BuildMubufControl() {
@@ -148,24 +147,31 @@ constexpr std::array<uint8_t, 128> BuildMubufControl() {
 
 constexpr auto kMubufControl = BuildMubufControl();
 
-// The format tables are constant-initialised, so these are ready before any decoder runs.
-const std::span<const GcnFormat> kFormatsSOP2 = FormatTable(GcnEncoding::SOP2);
-const std::span<const GcnFormat> kFormatsSOPK = FormatTable(GcnEncoding::SOPK);
-const std::span<const GcnFormat> kFormatsSOP1 = FormatTable(GcnEncoding::SOP1);
-const std::span<const GcnFormat> kFormatsSOPC = FormatTable(GcnEncoding::SOPC);
-const std::span<const GcnFormat> kFormatsSOPP = FormatTable(GcnEncoding::SOPP);
-const std::span<const GcnFormat> kFormatsSMRD = FormatTable(GcnEncoding::SMRD);
-const std::span<const GcnFormat> kFormatsVINTRP = FormatTable(GcnEncoding::VINTRP);
-const std::span<const GcnFormat> kFormatsVOP2 = FormatTable(GcnEncoding::VOP2);
-const std::span<const GcnFormat> kFormatsVOPC = FormatTable(GcnEncoding::VOPC);
-const std::span<const GcnFormat> kFormatsVOP1 = FormatTable(GcnEncoding::VOP1);
-const std::span<const GcnFormat> kFormatsVOP3 = FormatTable(GcnEncoding::VOP3);
-const std::span<const GcnFormat> kFormatsVOP3P = FormatTable(GcnEncoding::VOP3P);
-const std::span<const GcnFormat> kFormatsDS = FormatTable(GcnEncoding::DS);
-const std::span<const GcnFormat> kFormatsMUBUF = FormatTable(GcnEncoding::MUBUF);
-const std::span<const GcnFormat> kFormatsMTBUF = FormatTable(GcnEncoding::MTBUF);
-const std::span<const GcnFormat> kFormatsMIMG = FormatTable(GcnEncoding::MIMG);
-const std::span<const GcnFormat> kFormatsEXP = FormatTable(GcnEncoding::EXP);
+
+// End of the encoding's range of opcode values. A field past the end of a format table can
+// produce a value in the next encoding's range, whose name would mislead in a stop message.
+uint32_t OpcodeRangeEnd(GcnEncoding encoding) {
+    switch (encoding) {
+    case GcnEncoding::SOP2: return GcnOpcodeBase::SOPK;
+    case GcnEncoding::SOPK: return GcnOpcodeBase::SOP1;
+    case GcnEncoding::SOP1: return GcnOpcodeBase::SOPC;
+    case GcnEncoding::SOPC: return GcnOpcodeBase::SOPP;
+    case GcnEncoding::SOPP: return GcnOpcodeBase::VOPC;
+    case GcnEncoding::VOPC: return GcnOpcodeBase::VOP2;
+    case GcnEncoding::VOP2: return GcnOpcodeBase::VOP1;
+    case GcnEncoding::VOP1: return GcnOpcodeBase::VOP3;
+    case GcnEncoding::VOP3: return GcnOpcodeBase::VINTRP;
+    case GcnEncoding::VINTRP: return GcnOpcodeBase::SMRD;
+    case GcnEncoding::SMRD: return GcnOpcodeBase::DS;
+    case GcnEncoding::DS: return GcnOpcodeBase::MUBUF;
+    case GcnEncoding::MUBUF: return GcnOpcodeBase::MTBUF;
+    case GcnEncoding::MTBUF: return GcnOpcodeBase::MIMG;
+    case GcnEncoding::MIMG: return GcnOpcodeBase::EXP;
+    case GcnEncoding::EXP: return GcnOpcodeBase::VOP3P;
+    case GcnEncoding::VOP3P: return GcnOpcodeBase::End;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -311,7 +317,8 @@ void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encodin
     format_ = slot < table.size() ? table[slot] : GcnFormat{};
     ASSERT_MSG(format_.IsComplete(),
                "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})", opcode,
-               GetOpcodeName(opcode), static_cast<uint32_t>(encoding));
+               opcode < OpcodeRangeEnd(encoding) ? GetOpcodeName(opcode) : std::string_view{},
+               static_cast<uint32_t>(encoding));
     inst.op_class = format_.op_class;
     inst.category = format_.category;
     inst.encoding = encoding;
@@ -421,7 +428,7 @@ void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_t w) {
     SetScalar(inst.src[1], Bits(w, 8, 8));
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
     inst.dst_count = 1;
-    updateInstructionMeta(inst, GcnEncoding::SOP2, kFormatsSOP2, field);
+    updateInstructionMeta(inst, GcnEncoding::SOP2, GcnFormatTables::SOP2, field);
 }
 
 void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
@@ -430,7 +437,7 @@ void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
     inst.dst_count = 1;
     inst.control = Bits(w, 0, 16);
-    updateInstructionMeta(inst, GcnEncoding::SOPK, kFormatsSOPK, field);
+    updateInstructionMeta(inst, GcnEncoding::SOPK, GcnFormatTables::SOPK, field);
 }
 
 void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
@@ -439,7 +446,7 @@ void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
     SetScalar(inst.src[0], Bits(w, 0, 8));
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
     inst.dst_count = 1;
-    updateInstructionMeta(inst, GcnEncoding::SOP1, kFormatsSOP1, field);
+    updateInstructionMeta(inst, GcnEncoding::SOP1, GcnFormatTables::SOP1, field);
 }
 
 void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
@@ -447,14 +454,14 @@ void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
     SetScalar(inst.src[1], Bits(w, 8, 8));
-    updateInstructionMeta(inst, GcnEncoding::SOPC, kFormatsSOPC, field);
+    updateInstructionMeta(inst, GcnEncoding::SOPC, GcnFormatTables::SOPC, field);
 }
 
 void GcnDecoder::DecodeSopp(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 16, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + field);
     inst.control = Bits(w, 0, 16);
-    updateInstructionMeta(inst, GcnEncoding::SOPP, kFormatsSOPP, field);
+    updateInstructionMeta(inst, GcnEncoding::SOPP, GcnFormatTables::SOPP, field);
 }
 
 void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
@@ -474,7 +481,7 @@ void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
         const uint32_t dwords = 1u << (field & 7);
         inst.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
     }
-    updateInstructionMeta(inst, GcnEncoding::SMRD, kFormatsSMRD, field);
+    updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field);
 }
 
 void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
@@ -484,7 +491,7 @@ void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
     SetVgpr(inst.dst[0], Bits(w, 18, 8));
     inst.dst_count = 1;
     inst.control = w;
-    updateInstructionMeta(inst, GcnEncoding::VINTRP, kFormatsVINTRP, field);
+    updateInstructionMeta(inst, GcnEncoding::VINTRP, GcnFormatTables::VINTRP, field);
 }
 
 void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
@@ -503,7 +510,7 @@ void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
     } else if (field >= 37 && field <= 42) { // carry out to VCC
         SetVcc(inst.dst[1]);
     }
-    updateInstructionMeta(inst, GcnEncoding::VOP2, kFormatsVOP2, field);
+    updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field);
 }
 
 void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
@@ -512,7 +519,7 @@ void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
     SetSource(inst.src[0], Bits(w, 0, 9));
     SetVgpr(inst.src[1], Bits(w, 9, 8));
     SetVcc(inst.dst[1]);
-    updateInstructionMeta(inst, GcnEncoding::VOPC, kFormatsVOPC, field);
+    updateInstructionMeta(inst, GcnEncoding::VOPC, GcnFormatTables::VOPC, field);
 }
 
 void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
@@ -525,7 +532,7 @@ void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
         SetScalar(inst.dst[0], Bits(w, 17, 8));
         inst.dst[0].type = GcnScalarType::Uint32;
     }
-    updateInstructionMeta(inst, GcnEncoding::VOP1, kFormatsVOP1, field);
+    updateInstructionMeta(inst, GcnEncoding::VOP1, GcnFormatTables::VOP1, field);
 }
 
 void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
@@ -572,7 +579,7 @@ void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     }
     inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::VOP3, kFormatsVOP3, field);
+    updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
 }
 
 void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
@@ -590,7 +597,7 @@ void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
     }
     inst.dst[0].clamp = Bits(q, 15, 1);
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::VOP3P, kFormatsVOP3P, field);
+    updateInstructionMeta(inst, GcnEncoding::VOP3P, GcnFormatTables::VOP3P, field);
 }
 
 void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
@@ -601,7 +608,7 @@ void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
     SetVgpr(inst.src[2], Bits(q, 48, 8));
     SetVgpr(inst.dst[0], Bits(q, 56, 8));
     inst.dst_count = 1;
-    updateInstructionMeta(inst, GcnEncoding::DS, kFormatsDS, field);
+    updateInstructionMeta(inst, GcnEncoding::DS, GcnFormatTables::DS, field);
 
     bool dual = false, stride64 = false;
     uint32_t size = 0;
@@ -668,7 +675,7 @@ void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64_t q) {
     if (kMubufControl[field] != 0xFF) {
         inst.control = (q & ~(uint64_t{0xFF} << 56)) | (uint64_t{kMubufControl[field]} << 56);
     }
-    updateInstructionMeta(inst, GcnEncoding::MUBUF, kFormatsMUBUF, field);
+    updateInstructionMeta(inst, GcnEncoding::MUBUF, GcnFormatTables::MUBUF, field);
 }
 
 void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
@@ -680,7 +687,7 @@ void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
     inst.src[2].code = Bits(q, 48, 5);
     SetScalar(inst.src[3], Bits(q, 56, 8));
     inst.control = (q & ~(uint64_t{7} << 56)) | (uint64_t{(field % 4) + 1} << 56);
-    updateInstructionMeta(inst, GcnEncoding::MTBUF, kFormatsMTBUF, field);
+    updateInstructionMeta(inst, GcnEncoding::MTBUF, GcnFormatTables::MTBUF, field);
 }
 
 void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
@@ -692,9 +699,10 @@ void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
     inst.src[3].kind = GcnOperandKind::ScalarGpr;
     inst.src[3].code = Bits(q, 53, 5);
     SetVgpr(inst.dst[0], Bits(q, 40, 8));
+    static const auto kMimgModifiers = BuildMimgModifiers();
     const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
     inst.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
-    updateInstructionMeta(inst, GcnEncoding::MIMG, kFormatsMIMG, field);
+    updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field);
 }
 
 void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
@@ -704,7 +712,7 @@ void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
         SetVgpr(inst.src[i], Bits(q, 32 + 8 * i, 8));
     }
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::EXP, kFormatsEXP, field);
+    updateInstructionMeta(inst, GcnEncoding::EXP, GcnFormatTables::EXP, field);
 }
 
 } // namespace Shader

@@ -90,6 +90,16 @@ constexpr auto kExp = BuildTable<GcnFormatCount::EXP>(GcnEncoding::EXP);
 constexpr auto kVop3p = BuildTable<GcnFormatCount::VOP3P>(GcnEncoding::VOP3P);
 constexpr auto kNames = BuildNames();
 
+} // namespace
+
+namespace GcnFormatTables {
+constinit const std::span<const GcnFormat> SOP2{kSop2}, SOPK{kSopk}, SOP1{kSop1}, SOPC{kSopc},
+    SOPP{kSopp}, VOPC{kVopc}, VOP2{kVop2}, VOP1{kVop1}, VOP3{kVop3}, VINTRP{kVintrp}, SMRD{kSmrd},
+    DS{kDs}, MUBUF{kMubuf}, MTBUF{kMtbuf}, MIMG{kMimg}, EXP{kExp}, VOP3P{kVop3p};
+} // namespace GcnFormatTables
+
+namespace {
+
 template <size_t N>
 GcnFormat Lookup(const std::array<GcnFormat, N>& table, uint32_t index) {
     return index < N ? table[index] : GcnFormat{};

@@ -41,6 +41,12 @@ uint32_t FormatCount(GcnEncoding encoding);
 // The encoding's whole table (empty for a value that is not an encoding), for direct indexing.
 std::span<const GcnFormat> FormatTable(GcnEncoding encoding);
 
+// The same tables as constant-initialised objects, safe to use from any static initialiser.
+namespace GcnFormatTables {
+extern const std::span<const GcnFormat> SOP2, SOPK, SOP1, SOPC, SOPP, VOPC, VOP2, VOP1, VOP3,
+    VINTRP, SMRD, DS, MUBUF, MTBUF, MIMG, EXP, VOP3P;
+}
+
 // Upper-case opcode name, empty for a value without one.
 std::string_view GetOpcodeName(GcnOpcode opcode);
 std::string_view GetOpcodeName(uint32_t opcode);

@@ -583,11 +583,13 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"VOP2 field past its table", {0x76020702},
                  "Instruction format table incomplete for opcode 472 \\(V_LDEXP_F16, encoding = 0x0\\)"},
         StopCase{"VOPC field past its table", {0x7C000000 | (250u << 17)},
-                 "incomplete for opcode 415 \\(V_WRITELANE_B32, encoding = 0x7c000000\\)"},
+                 "incomplete for opcode 415 \\(, encoding = 0x7c000000\\)"},
+        StopCase{"MIMG field past its table", {0xF1FC0000, 0},
+                 "incomplete for opcode 2123 \\(, encoding = 0xf0000000\\)"},
         StopCase{"VOP3 field past its table", {0xD0000000 | ((1000u & 0x1FF) << 17) | (1u << 16), 0},
                  "incomplete for opcode 1559 \\(, encoding = 0xd0000000\\)"},
         StopCase{"VINTRP field 3", {0xC80F0000},
-                 "incomplete for opcode 1586 \\(S_LOAD_DWORD, encoding = 0xc8000000\\)"}),
+                 "incomplete for opcode 1586 \\(, encoding = 0xc8000000\\)"}),
     [](const testing::TestParamInfo<StopCase>& param_info) {
         std::string name;
         for (const char* p = param_info.param.what; *p; ++p) {

@@ -1,0 +1,135 @@
+#include "platform/host_sync.h"
+
+#include <cerrno>
+#include <pthread.h>
+#include <time.h>
+
+namespace Platform {
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(HostMutex::storage));
+static_assert(alignof(pthread_mutex_t) <= alignof(HostMutex));
+static_assert(sizeof(pthread_cond_t) <= sizeof(HostCond::storage));
+static_assert(alignof(pthread_cond_t) <= alignof(HostCond));
+
+namespace {
+
+pthread_mutex_t* Native(HostMutex* mutex) {
+    return reinterpret_cast<pthread_mutex_t*>(mutex->storage);
+}
+
+pthread_cond_t* Native(HostCond* cond) {
+    return reinterpret_cast<pthread_cond_t*>(cond->storage);
+}
+
+} // namespace
+
+HostSyncError ClassifyHostSyncError(int host_error) {
+    switch (host_error) {
+    case 0:
+        return HostSyncError::None;
+    case EPERM:
+        return HostSyncError::Permission;
+    case EAGAIN:
+        return HostSyncError::TryAgain;
+    case ENOMEM:
+        return HostSyncError::NoMemory;
+    case EBUSY:
+        return HostSyncError::Busy;
+    case EINVAL:
+        return HostSyncError::Invalid;
+    case EDEADLK:
+        return HostSyncError::Deadlock;
+    case ETIMEDOUT:
+        return HostSyncError::TimedOut;
+    default:
+        return HostSyncError::Other;
+    }
+}
+
+int HostMutexInit(HostMutex* mutex, HostMutexKind kind) {
+    pthread_mutexattr_t attr;
+    int error = pthread_mutexattr_init(&attr);
+    if (error != 0) {
+        return error;
+    }
+    int type = PTHREAD_MUTEX_NORMAL;
+    switch (kind) {
+    case HostMutexKind::Normal:
+        type = PTHREAD_MUTEX_NORMAL;
+        break;
+    case HostMutexKind::ErrorChecking:
+        type = PTHREAD_MUTEX_ERRORCHECK;
+        break;
+    case HostMutexKind::Recursive:
+        type = PTHREAD_MUTEX_RECURSIVE;
+        break;
+    }
+    error = pthread_mutexattr_settype(&attr, type);
+    if (error == 0) {
+        error = pthread_mutex_init(Native(mutex), &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    return error;
+}
+
+int HostMutexLock(HostMutex* mutex) {
+    return pthread_mutex_lock(Native(mutex));
+}
+
+int HostMutexTryLock(HostMutex* mutex) {
+    return pthread_mutex_trylock(Native(mutex));
+}
+
+int HostMutexUnlock(HostMutex* mutex) {
+    return pthread_mutex_unlock(Native(mutex));
+}
+
+int HostMutexDestroy(HostMutex* mutex) {
+    return pthread_mutex_destroy(Native(mutex));
+}
+
+int HostCondInit(HostCond* cond) {
+    // Default attributes: the realtime clock, which the timed wait's deadline is taken from.
+    return pthread_cond_init(Native(cond), nullptr);
+}
+
+int HostCondWait(HostCond* cond, HostMutex* mutex) {
+    return pthread_cond_wait(Native(cond), Native(mutex));
+}
+
+int HostCondTimedWait(HostCond* cond, HostMutex* mutex, int64_t seconds, int64_t nanoseconds) {
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(seconds);
+    deadline.tv_nsec = static_cast<long>(nanoseconds);
+    return pthread_cond_timedwait(Native(cond), Native(mutex), &deadline);
+}
+
+int HostCondSignal(HostCond* cond) {
+    return pthread_cond_signal(Native(cond));
+}
+
+int HostCondBroadcast(HostCond* cond) {
+    return pthread_cond_broadcast(Native(cond));
+}
+
+int HostCondDestroy(HostCond* cond) {
+    return pthread_cond_destroy(Native(cond));
+}
+
+int RealtimeNow(int64_t* seconds, int64_t* nanoseconds) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return errno;
+    }
+    *seconds = now.tv_sec;
+    *nanoseconds = now.tv_nsec;
+    return 0;
+}
+
+uint64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+} // namespace Platform

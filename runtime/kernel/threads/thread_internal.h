@@ -1,0 +1,14 @@
+#pragma once
+// Helpers shared by the files of the thread module.
+#include "runtime/kernel/threads/guest_thread.h"
+
+// Copies at most 31 characters and the terminator.
+void copy_thread_name(GuestThread* record, const char* name);
+// Frees the calling thread's thread-environment block and clears gs; only a thread that will
+// not run guest code again calls it.
+void release_thread_environment();
+
+// The runtime core's verbose switch.
+bool verbose_enabled();
+// The thread-specific-data destructors of the calling thread.
+void run_key_destructors();

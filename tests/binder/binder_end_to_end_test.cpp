@@ -1,0 +1,93 @@
+// duskrend started on guest programs packed at build time: an exit through the import slot,
+// an import nobody provides, and the --check-imports report.
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/run_duskrend.h"
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(BinderEndToEnd, ExitThroughTheImportSlotEndsWithTheGuestStatus) {
+    const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Entering original x86-64 code at guest offset 0x"));
+    EXPECT_THAT(r.out, HasSubstr("Runtime: guest requested exit(42)\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Runtime: _init_env=")));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
+    const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only"}, {{"DUSKREND_VERBOSE", "1"}}, 20);
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    const size_t exit_line = r.out.find("Runtime: guest requested exit(42)\n");
+    const size_t stats = r.out.find("Runtime: _init_env=0, atexit=0, __cxa_atexit=0, registered handlers=0\n");
+    ASSERT_NE(exit_line, std::string::npos) << r.out;
+    ASSERT_NE(stats, std::string::npos) << r.out;
+    EXPECT_LT(exit_line, stats);
+    EXPECT_THAT(r.out, HasSubstr("Runtime: static guards acquired=0, released=0\n"
+                                 "Runtime: memory operations=0\n"));
+}
+
+TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
+    const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only", "--strict-imports"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 20) << r.err;
+    EXPECT_THAT(r.out, ContainsRegex("STOP: first unsupported PS4 import: uMei1W9uyNo#libc \\(index 0\\)\n"
+                                     "API: exit\n"));
+    EXPECT_THAT(r.out, HasSubstr("Original guest entry instructions executed; game initialization is incomplete.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("guest requested exit")));
+}
+
+TEST(BinderEndToEnd, FirstUnsupportedImportStopsWithItsNameHintAndCaller) {
+    const RunResult r = RunDuskrend({BINDER_MISSING_IMPORT_IMAGE, "--cpu-only"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 20) << r.err;
+    EXPECT_THAT(r.out, ContainsRegex("STOP: first unsupported PS4 import: zwY0YV91TTI#libSceGnmDriver "
+                                     "\\(index [0-9]+\\)\n"
+                                     "API: sceGnmSubmitCommandBuffers\n"
+                                     "Caller return offset: 0x[0-9a-f]+; first argument: 0x5eed\n"));
+    // The runtime statistics come before the closing line.
+    EXPECT_THAT(r.out, ContainsRegex("Runtime: memory operations=0\n"
+                                     "Original guest entry instructions executed; "
+                                     "game initialization is incomplete.\n$"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Caller in linked module")));
+}
+
+TEST(BinderEndToEnd, CheckImportsListsEachMissingImportOnce) {
+    const RunResult r = RunDuskrend({BINDER_MISSING_IMPORT_IMAGE, "--cpu-only", "--check-imports"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(CountOf(r.out, "MISSING: zwY0YV91TTI#libSceGnmDriver (sceGnmSubmitCommandBuffers)\n"), 1u) << r.out;
+    EXPECT_THAT(r.out, ContainsRegex("MISSING: [A-Za-z0-9+-]{11}#libkernel "
+                                     "\\(name not resolved; see analysis.json import_name_hints\\)\n"));
+    EXPECT_EQ(CountOf(r.out, "MISSING: "), 2u);
+    EXPECT_THAT(r.out, HasSubstr("Imports: 2 missing\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Entering original")));
+}
+
+TEST(BinderEndToEnd, CheckImportsWithEverythingBoundExitsZero) {
+    const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only", "--check-imports"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Imports: 0 missing\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("MISSING")));
+}
+
+TEST(BinderEndToEnd, CheckImportsUnderStrictImportsReportsTheNativesAsMissing) {
+    const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only", "--check-imports", "--strict-imports"}, {}, 20);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("MISSING: uMei1W9uyNo#libc (exit)\nImports: 1 missing\n"));
+}
+
+} // namespace

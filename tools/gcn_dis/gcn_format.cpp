@@ -494,11 +494,14 @@ std::string FormatExp(const GcnInstruction& inst) {
     const uint64_t c = inst.control;
     const uint32_t en = Bits(c, 0, 4);
     std::string text = ExportTarget(Bits(c, 4, 6));
+    // A compressed export packs two 16-bit channels into each of VSRC0 and VSRC1.
+    const bool compr = Bits(c, 10, 1);
     for (int i = 0; i < 4; ++i) {
-        text += (i ? ", " : " ") + ((en >> i) & 1 ? FormatOperand(inst.src[i]) : std::string("off"));
+        const GcnOperand& src = inst.src[compr ? i / 2 : i];
+        text += (i ? ", " : " ") + ((en >> i) & 1 ? FormatOperand(src) : std::string("off"));
     }
-    if (Bits(c, 10, 1)) text += " compr";
     if (Bits(c, 11, 1)) text += " done";
+    if (compr) text += " compr";
     if (Bits(c, 12, 1)) text += " vm";
     return text;
 }

@@ -1199,3 +1199,13 @@ buffer_load_dword v1, off, s[96:99], s101 offset:4095 glc slc
 image_sample v[1:5], v[2:3], s[4:11], s[12:15] dmask:0xf tfe
 image_sample_c_lz_o v1, v[2:5], s[4:11], s[12:15] dmask:0x1 da
 image_load_mip v[1:2], v[2:5], s[4:11] dmask:0x5 r128
+buffer_load_dword v1, v2, s[4:7], s1 offen lds
+buffer_load_dword v1, off, s[4:7], s1 lds
+buffer_store_dword v1, v2, s[4:7], s1 idxen tfe
+tbuffer_load_format_xy v[1:2], v2, s[4:7], s1 format:[BUF_NUM_FORMAT_SNORM_OGL] offen
+tbuffer_load_format_x v1, v2, s[4:7], s1 format:[BUF_DATA_FORMAT_INVALID] offen
+exp mrt0 v1, v2, v3, v4 compr
+exp mrt1 v1, v2, off, off compr
+exp mrt2 off, off, v6, v6 done compr
+exp mrt4 v7, v7, v8, v8 done compr vm
+exp mrt3 v5, v5, off, off compr vm

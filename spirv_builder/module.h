@@ -220,7 +220,7 @@ public:
     // NonSemantic.DebugPrintf: format is an OpString id; the result type is void.
     Id OpDebugPrintf(Id format, List<Id> arguments = {});
 
-protected:
+private:
     // Writes a code-stream instruction: result type, new id, then the id operands.
     Id CodeOperation(u32 opcode, Id result_type, std::initializer_list<Id> operands);
     // Writes a code-stream instruction without result: the opcode and the id operands.
@@ -228,18 +228,6 @@ protected:
     // An image instruction: leading ids, the mask when given, then the image-operand ids.
     Id ImageOperation(u32 opcode, Id result_type, std::initializer_list<Id> leading,
                       std::optional<u32> image_operands, List<Id> operands);
-
-    SectionStream& Stream(Section section) {
-        return *streams_[static_cast<std::size_t>(section)];
-    }
-    SectionStream& code() {
-        return Stream(Section::Code);
-    }
-    DeclarationStream& declarations() {
-        return declarations_;
-    }
-
-private:
     Id Import(std::optional<Id>& cached, std::string_view name);
     Id Variable(SectionStream& stream, Id result_type, u32 storage_class,
                 std::optional<Id> initializer);

@@ -215,4 +215,11 @@ TEST(SpirvInstructions, SimpleOperationsWriteTheirOpcode) {
     }
 }
 
+TEST(SpirvInstructionsDeathTest, SwitchWithUnpairedListsStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Pairing lists of different lengths would read past the shorter one.
+    EXPECT_EXIT(Module{0x00010600}.OpSwitch(x, b5, {1u, 2u}, {b6}), testing::ExitedWithCode(23),
+                "Assertion Failed!");
+}
+
 } // namespace

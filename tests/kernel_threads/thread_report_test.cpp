@@ -1,0 +1,132 @@
+// What the thread module writes: the creation line, the slow-wait report and the statistics.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/host_sync.h"
+#include "runtime/kernel/threads/slow_wait.h"
+#include "runtime/kernel/threads/thread_exports.h"
+#include "tests/kernel_threads/thread_test_support.h"
+
+namespace {
+
+using namespace libkernel;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+uint64_t return_zero(uint64_t) {
+    return 0;
+}
+
+TEST(ThreadReportDeathTest, VerboseCreationLineShowsHostStack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The line goes to stdout; the child sends stdout to stderr so that the matcher sees it.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            setenv("DUSKREND_VERBOSE", "1", 1);
+            GuestThreadAttr* attr = nullptr;
+            scePthreadAttrInit(&attr);
+            scePthreadAttrSetstacksize(&attr, 0x4000);
+            GuestThread* thread = nullptr;
+            scePthreadCreate(&thread, &attr, as_entry(return_zero), 0, "small");
+            scePthreadJoin(thread, nullptr);
+            scePthreadCreate(&thread, nullptr, as_entry(return_zero), 0, nullptr);
+            scePthreadJoin(thread, nullptr);
+            std::fflush(stdout);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "Runtime: guest thread 'small' created \\(stack=65536, prio=700\\)\n"
+        "Runtime: guest thread 'guest' created \\(stack=1048576, prio=700\\)\n");
+}
+
+class SlowWaitTest : public testing::Test {
+protected:
+    void SetUp() override {
+        slow_wait_reset_lines_for_test();
+    }
+    void TearDown() override {
+        slow_wait_set_threshold_for_test(0);
+        slow_wait_reset_lines_for_test();
+    }
+    static uint64_t ago_ms(uint64_t milliseconds) {
+        return Platform::MonotonicNanoseconds() - milliseconds * 1000000ull;
+    }
+};
+
+TEST_F(SlowWaitTest, ReportsOnlyWaitsAtOrAboveThreshold) {
+    struct Case {
+        int32_t threshold_ms;
+        uint64_t waited_ms;
+        bool reported;
+    };
+    const Case cases[] = {{50, 80, true}, {50, 30, false}, {0, 80, false}, {-5, 80, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threshold_ms << " " << c.waited_ms);
+        slow_wait_set_threshold_for_test(c.threshold_ms);
+        EXPECT_EQ(slow_wait_begin() != 0, c.threshold_ms > 0);
+        testing::internal::CaptureStderr();
+        errno = 1234;
+        slow_wait_report("thread join", ago_ms(c.waited_ms), "worker", 0);
+        EXPECT_EQ(errno, 1234);
+        const std::string text = testing::internal::GetCapturedStderr();
+        if (c.reported) {
+            EXPECT_THAT(text, MatchesRegex("Slow wait: thread join 8[0-9]\\.[0-9] ms, thread '[a-z]+' "
+                                           "worker 0\n"));
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
+TEST_F(SlowWaitTest, NamesTheWaitingThreadAndStopsAfter4000Lines) {
+    slow_wait_set_threshold_for_test(1);
+    std::string first;
+    std::thread guest([&] {
+        name_host_thread("Renderer");
+        testing::internal::CaptureStderr();
+        slow_wait_report("mutex lock", ago_ms(5), nullptr, -7);
+        first = testing::internal::GetCapturedStderr();
+    });
+    guest.join();
+    EXPECT_THAT(first, MatchesRegex("Slow wait: mutex lock [0-9.]+ ms, thread 'Renderer'  -7\n"));
+    EXPECT_EQ(slow_wait_begin() != 0, true);
+    // A start of 0 means the report was off when the wait began.
+    testing::internal::CaptureStderr();
+    slow_wait_report("cond wait", 0, "cond", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStderr();
+    for (int i = 1; i < 4005; ++i) {
+        slow_wait_report("cond wait", ago_ms(5), "cond", i);
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(text, HasSubstr("cond 3999\n"));
+    EXPECT_THAT(text, testing::Not(HasSubstr("cond 4000\n")));
+}
+
+TEST(ThreadStatisticsTest, PrintsCountersAndThreadTable) {
+    GuestThread* thread = nullptr;
+    ASSERT_EQ(scePthreadCreate(&thread, nullptr, as_entry(return_zero), 0, nullptr), 0);
+    ASSERT_EQ(scePthreadJoin(thread, nullptr), 0);
+    count_yield(1);
+    testing::internal::CaptureStdout();
+    print_thread_statistics();
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(text, testing::ContainsRegex("Runtime: guest threads created=[1-9][0-9]*, "
+                                             "exited=[1-9][0-9]*, joined=[1-9][0-9]*\n"));
+    EXPECT_THAT(text, testing::ContainsRegex("Runtime: CPU time by thread: session [0-9]+ s, "
+                                             "[1-9][0-9]* live threads, [0-9]+ s CPU \\([0-9]+% "
+                                             "of [1-9][0-9]* hardware threads\\)\n"));
+    EXPECT_THAT(text, testing::ContainsRegex("Runtime:   kernel_threads_ +[0-9]+ ms \\( *[0-9.]+% of "
+                                             "one thread\\)\n"));
+    EXPECT_THAT(text, testing::ContainsRegex("Runtime: yields guest=[0-9]+, zero sleeps=[1-9][0-9]*\n"));
+}
+
+} // namespace

@@ -16,7 +16,6 @@ struct KernelService {
     std::mutex mutex;
     std::condition_variable_any wake;
     uint32_t pending_wakes = 0;
-    uint64_t runs = 0;
     std::stop_source stop;
     std::thread thread;
     boost::asio::io_context timers;
@@ -51,8 +50,6 @@ void duskrend_gpu_kernel_service_loop() {
         }
         ks.timers.run();
         ks.timers.restart();
-        std::lock_guard lock(ks.mutex);
-        ++ks.runs;
     }
 }
 
@@ -84,10 +81,4 @@ void duskrend_gpu_kernel_service_wake() {
 
 boost::asio::io_context& kernel_service_timer_context() {
     return service().timers;
-}
-
-uint64_t kernel_service_run_count() {
-    KernelService& ks = service();
-    std::lock_guard lock(ks.mutex);
-    return ks.runs;
 }

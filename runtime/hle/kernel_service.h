@@ -3,8 +3,6 @@
 // The kernel-service thread "duskrend:kernel_service": it runs the timer waits that the kernel
 // event queues schedule on the shared timer context.
 
-#include <cstdint>
-
 namespace boost::asio {
 class io_context;
 }
@@ -24,6 +22,3 @@ void duskrend_gpu_kernel_service_loop();
 
 // The context the event queues schedule their timer waits on; handlers run on the service thread.
 boost::asio::io_context& kernel_service_timer_context();
-
-// Completed rounds of running the timer context; tests wait on it.
-uint64_t kernel_service_run_count();

@@ -48,18 +48,4 @@ void BM_DecodeCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
 
-// The floor set by the record itself: producing a fresh record per item and nothing else.
-void BM_FreshRecordOnly(benchmark::State& state) {
-    constexpr int64_t kInstructions = 10'000'000;
-    for (auto _ : state) {
-        for (int64_t i = 0; i < kInstructions; ++i) {
-            Shader::GcnInstruction inst{};
-            inst.length = static_cast<uint32_t>(i);
-            benchmark::DoNotOptimize(inst);
-        }
-        state.SetItemsProcessed(state.items_processed() + kInstructions);
-    }
-}
-BENCHMARK(BM_FreshRecordOnly)->Unit(benchmark::kMillisecond);
-
 } // namespace

@@ -314,19 +314,20 @@ void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encodin
                                        std::span<const GcnFormat> table, uint32_t slot) {
     const uint32_t opcode = static_cast<uint32_t>(inst.opcode);
     // The slot is the opcode field itself for every encoding (FormatIndex of the value).
-    format_ = slot < table.size() ? table[slot] : GcnFormat{};
-    ASSERT_MSG(format_.IsComplete(),
+    static constexpr GcnFormat kNoRecord{};
+    format_ = slot < table.size() ? &table[slot] : &kNoRecord;
+    ASSERT_MSG(format_->IsComplete(),
                "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})", opcode,
                opcode < OpcodeRangeEnd(encoding) ? GetOpcodeName(opcode) : std::string_view{},
                static_cast<uint32_t>(encoding));
-    inst.op_class = format_.op_class;
-    inst.category = format_.category;
+    inst.op_class = format_->op_class;
+    inst.category = format_->category;
     inst.encoding = encoding;
-    inst.src_count = format_.src_count;
+    inst.src_count = format_->src_count;
     inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
     for (uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i) {
         if (inst.src[i].type == GcnScalarType::Undefined) {
-            inst.src[i].type = format_.src_type;
+            inst.src[i].type = format_->src_type;
         }
     }
     if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
@@ -334,7 +335,7 @@ void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encodin
     }
     if ((inst.dst_count == 1 || inst.dst_count == 2) &&
         inst.dst[0].type == GcnScalarType::Undefined) {
-        inst.dst[0].type = format_.dst_type;
+        inst.dst[0].type = format_->dst_type;
     }
 }
 
@@ -344,7 +345,7 @@ void GcnDecoder::ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code) {
         op == GcnOpcode::V_MADAK_F32) {
         GcnOperand& lit = inst.src[inst.src_count];
         lit.kind = GcnOperandKind::Literal;
-        lit.type = format_.src_type;
+        lit.type = format_->src_type;
         lit.code = ReadWord(code);
         ++inst.src_count;
         inst.length += 4;
@@ -643,7 +644,7 @@ void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
         break;
     }
     if (size == 0) {
-        switch (format_.src_type) {
+        switch (format_->src_type) {
         case GcnScalarType::Uint32:
         case GcnScalarType::Sint32:
             size = 4;
@@ -656,7 +657,7 @@ void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
             break;
         }
     }
-    const bool is_signed = format_.src_type == GcnScalarType::Sint32;
+    const bool is_signed = format_->src_type == GcnScalarType::Sint32;
     const bool src2 = field >= 128 && field <= 211;
     const uint64_t flags = uint64_t{dual} | (uint64_t{is_signed} << 1) | (uint64_t{src2} << 2) |
                            (uint64_t{stride64} << 3) | (uint64_t{size} << 4);

@@ -63,8 +63,8 @@ private:
     void decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice& code);
 
     // The record is built in the caller's return slot; the decoder keeps only the format
-    // record and first word of the instruction under construction.
-    GcnFormat format_{};
+    // record and the first word of the instruction under construction.
+    const GcnFormat* format_ = nullptr;
     uint32_t first_word_ = 0;
 };
 

@@ -7,8 +7,8 @@
 
 namespace Shader {
 
-// For special operands the kind is the ISA operand code itself; codes without a row below
-// (104, 105, 108-123, 125, 209-239) are stored with kind = code.
+// For special operands the kind is the ISA operand code itself; codes with no enumerator
+// below (104, 105, 108-123, 125, 209-239) are stored with kind = code.
 enum class GcnOperandKind : uint32_t {
     ScalarGpr = 0,
     VccLo = 106,

@@ -1,7 +1,5 @@
 #include "runtime/binder/import_binding.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -45,10 +43,33 @@ bool bound_target_fits(const BootImage& image, uint64_t target, uint64_t addend)
     return false;
 }
 
-uint64_t import_slot_value(const BootImage& image, const BootRelocation& reloc, bool native_binding) {
+// The native of each import, asked once per import and kind: the answer cannot change during
+// binding, and a game has far more relocations than imports.
+class NativeMemo {
+public:
+    explicit NativeMemo(uint64_t import_count) : entries_(import_count * 2) {}
+    void* get(const BootImage& image, uint64_t index, bool is_data) {
+        Entry& entry = entries_[index * 2 + (is_data ? 1 : 0)];
+        if (!entry.known) {
+            entry.native = resolve_native_import(image.import_name(index), is_data);
+            entry.known = true;
+        }
+        return entry.native;
+    }
+
+private:
+    struct Entry {
+        void* native = nullptr;
+        bool known = false;
+    };
+    std::vector<Entry> entries_;
+};
+
+uint64_t import_slot_value(const BootImage& image, const BootRelocation& reloc, bool native_binding,
+                           NativeMemo& natives) {
     const uint64_t index = reloc.value;
     const bool is_data = reloc.kind == kRelocDataImport;
-    if (void* native = resolve_native_import(image.import_name(index), is_data)) {
+    if (void* native = natives.get(image, index, is_data)) {
         return reinterpret_cast<uint64_t>(native) + reloc.addend;
     }
     const uint64_t bound_kind = image.import_bound_kind[index];
@@ -82,17 +103,14 @@ uint64_t bind_boot_image_imports(BootImage* image, bool native_binding) {
         write_trap_stub(g_binder.stub_table + i * kTrapStubSize, static_cast<uint32_t>(i), trap);
     }
 
-    // The pages only have to fault; hand back whatever the allocation committed.
-    const size_t data_bytes = slots * page;
-    g_binder.data_pages = alloc_guest_image_area(data_bytes);
-    madvise(g_binder.data_pages, data_bytes, MADV_DONTNEED);
-    protect_guest_range(g_binder.data_pages, data_bytes, 0);
+    g_binder.data_pages = alloc_guest_fault_area(slots * page);
 
     uint8_t* const base = image->image_base;
+    NativeMemo natives(image->import_count);
     for (const BootRelocation& reloc : image->relocations) {
         const uint64_t value = reloc.kind == kRelocImageRelative
                                    ? reinterpret_cast<uint64_t>(base) + reloc.value
-                                   : import_slot_value(*image, reloc, native_binding);
+                                   : import_slot_value(*image, reloc, native_binding, natives);
         std::memcpy(base + reloc.slot_offset, &value, sizeof(value));
     }
     return image->relocations.size();

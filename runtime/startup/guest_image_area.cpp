@@ -20,6 +20,18 @@ uint8_t* alloc_guest_image_area(size_t size) {
     return static_cast<uint8_t*>(area);
 }
 
+uint8_t* alloc_guest_fault_area(size_t size) {
+    if (void* low = low_map_try_alloc(size)) {
+        protect_guest_range(low, size, 0);
+        return static_cast<uint8_t*>(low);
+    }
+    void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (size == 0 || area == MAP_FAILED) {
+        runtime_error_exit("VirtualAlloc failed");
+    }
+    return static_cast<uint8_t*>(area);
+}
+
 int guest_protection_bits(uint64_t flags) {
     const bool x = (flags & kSegmentExecute) != 0;
     const bool w = (flags & kSegmentWrite) != 0;

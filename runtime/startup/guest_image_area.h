@@ -10,6 +10,10 @@
 // anywhere. Fails through runtime_error_exit with "VirtualAlloc failed".
 uint8_t* alloc_guest_image_area(size_t size);
 
+// No-access memory of `size` bytes with the same placement as alloc_guest_image_area, for pages
+// that exist only to fault (the data-import pages). Nothing is committed up front.
+uint8_t* alloc_guest_fault_area(size_t size);
+
 // Segment flags: bit 0 execute, bit 1 write, bit 2 read. Execute with write is
 // read-write-execute, execute alone read-execute, write alone read-write, read alone read-only,
 // none no access. Fails through runtime_error_exit with "VirtualProtect failed".

@@ -7,6 +7,9 @@
 namespace {
 
 [[gnu::noinline]] void resume_from_nested(SavedContext* block, uint64_t value, int depth) {
+    if (depth < 0) {
+        return;
+    }
     if (depth > 0) {
         resume_from_nested(block, value, depth - 1);
     }

@@ -172,7 +172,7 @@ TEST(MutexTest, ConcurrentFirstLocksShareOneObject) {
     constexpr int kRounds = 2000;
     uint64_t mutex = 0;
     uint64_t counter = 0;
-    const uint64_t created_before = sync_counters().mutexes_created.load();
+    const uint64_t created_before = sync_counter_total(SyncCounter::MutexesCreated);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
@@ -187,7 +187,7 @@ TEST(MutexTest, ConcurrentFirstLocksShareOneObject) {
         thread.join();
     }
     EXPECT_EQ(counter, static_cast<uint64_t>(kThreads * kRounds));
-    EXPECT_EQ(sync_counters().mutexes_created.load() - created_before, 1u);
+    EXPECT_EQ(sync_counter_total(SyncCounter::MutexesCreated) - created_before, 1u);
     EXPECT_EQ(scePthreadMutexDestroy(&mutex), 0);
 }
 

@@ -24,7 +24,7 @@ int32_t create_cond(GuestCond** out) {
         runtime_low_free(object);
         return map_host_pthread_error(host);
     }
-    count(sync_counters().conds_created);
+    count(SyncCounter::CondsCreated);
     *out = object;
     return 0;
 }
@@ -103,7 +103,7 @@ int32_t scePthreadCondWait(uint64_t* cond, uint64_t* mutex) {
     if (held == nullptr) {
         return kKernelEINVAL;
     }
-    count(sync_counters().waits);
+    count(SyncCounter::Waits);
     const uint64_t start = slow_wait_begin();
     const int host = Platform::HostCondWait(&object->host, &held->host);
     slow_wait_report("cond wait", start, "cond", static_cast<int64_t>(reinterpret_cast<uint64_t>(object)));
@@ -130,7 +130,7 @@ int32_t scePthreadCondTimedwait(uint64_t* cond, uint64_t* mutex, uint32_t micros
     if (held == nullptr) {
         return kKernelEINVAL;
     }
-    count(sync_counters().waits);
+    count(SyncCounter::Waits);
     const int host = Platform::HostCondTimedWait(&object->host, &held->host, seconds, nanoseconds);
     if (Platform::ClassifyHostSyncError(host) == Platform::HostSyncError::TimedOut) {
         return kKernelETIMEDOUT;
@@ -143,7 +143,7 @@ int32_t scePthreadCondSignal(uint64_t* cond) {
     if (const int32_t error = ensure_cond_object(cond, &object); error != 0) {
         return error;
     }
-    count(sync_counters().wakeups);
+    count(SyncCounter::Wakeups);
     return map_host_pthread_error(Platform::HostCondSignal(&object->host));
 }
 
@@ -152,7 +152,7 @@ int32_t scePthreadCondBroadcast(uint64_t* cond) {
     if (const int32_t error = ensure_cond_object(cond, &object); error != 0) {
         return error;
     }
-    count(sync_counters().wakeups);
+    count(SyncCounter::Wakeups);
     return map_host_pthread_error(Platform::HostCondBroadcast(&object->host));
 }
 

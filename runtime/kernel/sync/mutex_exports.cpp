@@ -43,7 +43,7 @@ int32_t create_mutex(uint32_t type, GuestMutex** out) {
         runtime_low_free(object);
         return map_host_pthread_error(host);
     }
-    count(sync_counters().mutexes_created);
+    count(SyncCounter::MutexesCreated);
     *out = object;
     return 0;
 }
@@ -116,7 +116,7 @@ int32_t scePthreadMutexLock(uint64_t* mutex) {
         holders(object).fetch_sub(1, std::memory_order_relaxed);
         return result;
     }
-    count(sync_counters().locks);
+    count(SyncCounter::Locks);
     return 0;
 }
 
@@ -131,7 +131,7 @@ int32_t scePthreadMutexTrylock(uint64_t* mutex) {
         holders(object).fetch_sub(1, std::memory_order_relaxed);
         return result;
     }
-    count(sync_counters().locks);
+    count(SyncCounter::Locks);
     return 0;
 }
 
@@ -155,7 +155,7 @@ int32_t scePthreadMutexUnlock(uint64_t* mutex) {
         return result;
     }
     holders(object).fetch_sub(1, std::memory_order_relaxed);
-    count(sync_counters().unlocks);
+    count(SyncCounter::Unlocks);
     return 0;
 }
 

@@ -4,10 +4,31 @@
 
 #include "runtime/kernel/sync/guest_mutex.h"
 
-// Both leaked: other threads may lock guest mutexes while the process exits.
-SyncCounters& sync_counters() {
-    static auto* counters = new SyncCounters;
-    return *counters;
+namespace {
+
+// Cells of every thread that counted, newest first. Cells are leaked with their thread's end
+// so that the totals keep its counts; other threads may lock guest mutexes during exit.
+std::atomic<SyncCounterCells*> g_all_cells{nullptr};
+
+} // namespace
+
+SyncCounterCells* sync_counter_cells_slow() {
+    auto* cells = new SyncCounterCells;
+    cells->next = g_all_cells.load(std::memory_order_relaxed);
+    while (!g_all_cells.compare_exchange_weak(cells->next, cells, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+    t_sync_counter_cells = cells;
+    return cells;
+}
+
+uint64_t sync_counter_total(SyncCounter counter) {
+    uint64_t total = 0;
+    for (SyncCounterCells* cells = g_all_cells.load(std::memory_order_acquire); cells != nullptr;
+         cells = cells->next) {
+        total += cells->values[static_cast<int>(counter)].load(std::memory_order_relaxed);
+    }
+    return total;
 }
 
 std::mutex& static_initializer_mutex() {
@@ -41,13 +62,13 @@ int32_t map_host_pthread_error(int host_error) {
 }
 
 void print_mutex_cond_statistics() {
-    SyncCounters& c = sync_counters();
+    const auto total = [](SyncCounter counter) {
+        return static_cast<size_t>(sync_counter_total(counter));
+    };
     std::printf("Runtime: mutexes created=%zu, locks=%zu, unlocks=%zu\n",
-                static_cast<size_t>(c.mutexes_created.load(std::memory_order_relaxed)),
-                static_cast<size_t>(c.locks.load(std::memory_order_relaxed)),
-                static_cast<size_t>(c.unlocks.load(std::memory_order_relaxed)));
+                total(SyncCounter::MutexesCreated), total(SyncCounter::Locks),
+                total(SyncCounter::Unlocks));
     std::printf("Runtime: condition variables created=%zu, waits=%zu, wakeups=%zu\n",
-                static_cast<size_t>(c.conds_created.load(std::memory_order_relaxed)),
-                static_cast<size_t>(c.waits.load(std::memory_order_relaxed)),
-                static_cast<size_t>(c.wakeups.load(std::memory_order_relaxed)));
+                total(SyncCounter::CondsCreated), total(SyncCounter::Waits),
+                total(SyncCounter::Wakeups));
 }

@@ -212,17 +212,20 @@ TEST_F(ImageFixture, MissingImportsAreListedOnceInFirstRelocationOrder) {
               "Imports: 2 missing\n");
 }
 
-// Image code at `at`: mov edi, first_argument; call [rip -> slot]; the return offset is at + 11.
+// Image code at `at`: sub rsp, 8 (the host called it with an aligned stack); mov edi,
+// first_argument; call [rip -> slot]. Returns the offset the call returns to.
 uint64_t WriteCallThroughSlot(uint8_t* base, uint64_t at, uint64_t slot, uint32_t first_argument) {
+    const uint8_t head[] = {0x48, 0x83, 0xEC, 0x08, 0xBF};
     uint8_t* code = base + at;
-    code[0] = 0xBF;
-    std::memcpy(code + 1, &first_argument, 4);
-    code[5] = 0xFF;
-    code[6] = 0x15;
-    const int32_t displacement = static_cast<int32_t>(slot - (at + 11));
-    std::memcpy(code + 7, &displacement, 4);
-    code[11] = 0xCC;
-    return at + 11;
+    std::memcpy(code, head, sizeof(head));
+    std::memcpy(code + 5, &first_argument, 4);
+    code[9] = 0xFF;
+    code[10] = 0x15;
+    const uint64_t return_offset = at + 15;
+    const int32_t displacement = static_cast<int32_t>(slot - return_offset);
+    std::memcpy(code + 11, &displacement, 4);
+    code[15] = 0xCC;
+    return return_offset;
 }
 
 TEST_F(ImageFixture, TrapReportsTheImportItsCallerAndTheModule) {
@@ -238,7 +241,7 @@ TEST_F(ImageFixture, TrapReportsTheImportItsCallerAndTheModule) {
     };
     const Case cases[] = {
         {0x40, ""},
-        {kModuleOffset + 0x80, "Caller in linked module 0 \\(libSceFios2.prx\\): \\+0x8b\n"},
+        {kModuleOffset + 0x80, "Caller in linked module 0 \\(libSceFios2.prx\\): \\+0x8f\n"},
     };
     for (const Case& c : cases) {
         const uint64_t return_offset = WriteCallThroughSlot(base_, c.call_at, slot, 0xC0FFEE);

@@ -50,6 +50,7 @@ void* guest_thread_start(void* argument) {
         registry.exited += 1;
         record->thread_handle = 0;
     }
+    release_module_tls();
     release_thread_environment();
     return reinterpret_cast<void*>(record->exit_value);
 }

@@ -110,8 +110,11 @@ int32_t scePthreadMutexLock(uint64_t* mutex) {
     holders(object).fetch_add(1, std::memory_order_relaxed);
     const uint64_t start = slow_wait_begin();
     const int host = Platform::HostMutexLock(&object->host);
-    const int32_t result = map_host_pthread_error(host);
-    slow_wait_report("mutex lock", start, "mutex", static_cast<int64_t>(reinterpret_cast<uint64_t>(object)));
+    const int32_t result = host == 0 ? 0 : map_host_pthread_error(host);
+    if (start != 0) {
+        slow_wait_report("mutex lock", start, "mutex",
+                         static_cast<int64_t>(reinterpret_cast<uint64_t>(object)));
+    }
     if (result != 0) {
         holders(object).fetch_sub(1, std::memory_order_relaxed);
         return result;
@@ -150,9 +153,9 @@ int32_t scePthreadMutexUnlock(uint64_t* mutex) {
     if (holders(object).load(std::memory_order_relaxed) == 0) {
         return kKernelEPERM;
     }
-    const int32_t result = map_host_pthread_error(Platform::HostMutexUnlock(&object->host));
-    if (result != 0) {
-        return result;
+    const int host = Platform::HostMutexUnlock(&object->host);
+    if (host != 0) {
+        return map_host_pthread_error(host);
     }
     holders(object).fetch_sub(1, std::memory_order_relaxed);
     count(SyncCounter::Unlocks);

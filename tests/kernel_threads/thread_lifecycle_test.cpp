@@ -322,3 +322,41 @@ TEST(GuestThreadDeathTest, ExitOnHostOwnedThreadStops) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostThreadRecordTest, NamesAndStackBoundsOfHostRecords) {
+    std::string named;
+    std::string unnamed;
+    uint64_t low = 0;
+    uint64_t size = 0;
+    std::thread host([&] {
+        name_host_thread("Movie decoder thread with a long name");
+        named = libkernel::scePthreadSelf()->name;
+        name_host_thread(nullptr);
+        unnamed = libkernel::scePthreadSelf()->name;
+        set_guest_stack_bounds(0x1000, 0x2000);
+        low = libkernel::scePthreadSelf()->stack_low;
+        size = libkernel::scePthreadSelf()->stack_size;
+    });
+    host.join();
+    EXPECT_EQ(named, std::string("Movie decoder thread with a long name").substr(0, 31));
+    EXPECT_EQ(unnamed, "host");
+    EXPECT_EQ(low, 0x1000u);
+    EXPECT_EQ(size, 0x2000u);
+}
+
+TEST(HostThreadRecordDeathTest, MainThreadRecordIsNamedMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            register_main_thread();
+            GuestThread* self = libkernel::scePthreadSelf();
+            const bool ok = std::strcmp(self->name, "main") == 0 && self->host_owned == 1 &&
+                            read_tcb_through_gs() == self->tcb;
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -17,6 +17,7 @@ extern int scePthreadYield(void);
 
 #define KERNEL_EINVAL ((int)0x80020016)
 #define KERNEL_EDEADLK ((int)0x8002000b)
+#define KERNEL_ESRCH ((int)0x80020003)
 #define TLS_INITIAL 0x5151515151515151ul
 
 // The only TLS object: 32 bytes aligned 16, so the static TLS block is exactly 32 bytes and the
@@ -62,7 +63,11 @@ static u64 check_own_tcb_and_tls(u64 marker) {
 
 static u64 returning_thread(u64 marker) {
     const u64 failed = check_own_tcb_and_tls(marker);
-    return failed ? 100 + failed : 10;
+    if (failed) {
+        return 100 + failed;
+    }
+    // A created thread cannot wait for itself.
+    return scePthreadJoin(scePthreadSelf(), 0) == KERNEL_EDEADLK ? 10 : 130;
 }
 
 __attribute__((noinline)) static void leave_from_depth(int depth) {
@@ -98,7 +103,8 @@ void _start(void* args, void (*exit_handler)(void)) {
     if (check_own_tcb_and_tls(0xCCCC) != 0) {
         exit_group(202);
     }
-    if (scePthreadJoin(scePthreadSelf(), 0) != KERNEL_EDEADLK) {
+    // The main thread's record belongs to the runtime: it is never joinable.
+    if (scePthreadJoin(scePthreadSelf(), 0) != KERNEL_ESRCH) {
         exit_group(203);
     }
     if (scePthreadDetach(c) != 0 || scePthreadJoin(c, 0) != KERNEL_EINVAL ||

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "runtime/kernel/threads/thread_exports.h"
@@ -252,6 +253,28 @@ TEST_F(GuestThreadTest, WorkerThreadsRunBelowNormal) {
         } else {
             EXPECT_EQ(view.nice, base);
         }
+    }
+}
+
+TEST_F(GuestThreadTest, HighPriorityThreadAsksForAboveNormal) {
+    // Raising needs a privilege the test may lack; then the refusal is reported and the thread
+    // runs on at normal priority.
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    GuestThreadAttr* attr = nullptr;
+    ASSERT_EQ(scePthreadAttrInit(&attr), 0);
+    const int32_t priority = 300;
+    ASSERT_EQ(scePthreadAttrSetschedparam(&attr, &priority), 0);
+    PriorityView view;
+    testing::internal::CaptureStdout();
+    GuestThread* thread = Create(report_nice, reinterpret_cast<uint64_t>(&view), "Audio", &attr);
+    ASSERT_EQ(scePthreadJoin(thread, nullptr), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(scePthreadAttrDestroy(&attr), 0);
+    if (view.nice < base) {
+        EXPECT_EQ(out, "");
+    } else {
+        EXPECT_EQ(view.nice, base);
+        EXPECT_THAT(out, testing::MatchesRegex("Runtime: cannot change the priority of 'Audio' \\([0-9]+\\)\n"));
     }
 }
 

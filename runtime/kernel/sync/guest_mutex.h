@@ -6,6 +6,7 @@
 
 #include "platform/host_sync.h"
 #include "runtime/kernel/threads/kernel_error.h"
+#include "runtime/kernel/threads/kernel_native_lookup.h"
 
 constexpr uint64_t kMutexWordDestroyed = 2;
 

@@ -32,10 +32,3 @@ constexpr int32_t kKernelETIMEDOUT = kernel_error(kConsoleETIMEDOUT); // 0x80020
 constexpr int32_t posix_result(int32_t kernel_result) {
     return kernel_result & 0xFFFF;
 }
-
-// One row of a runtime module's constant native table.
-struct KernelNativeRow {
-    const char* nid;    // 11 characters
-    const char* symbol; // the export's name
-    void* function;     // System V
-};

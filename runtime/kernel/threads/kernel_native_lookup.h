@@ -2,7 +2,12 @@
 // Lookup of a full import name ("NID#libkernel") in a runtime module's constant table.
 #include <cstdint>
 
-#include "runtime/kernel/threads/kernel_error.h"
+// One row of a runtime module's constant native table.
+struct KernelNativeRow {
+    const char* nid;    // 11 characters
+    const char* symbol; // the export's name
+    void* function;     // System V
+};
 
 // The function of the first row whose NID and library match, else null. Linear: a lookup
 // runs once per relocation at start-up.

@@ -5,6 +5,7 @@
 
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/kernel_error.h"
+#include "runtime/kernel/threads/kernel_native_lookup.h"
 
 namespace libkernel {
 

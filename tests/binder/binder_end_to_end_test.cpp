@@ -43,6 +43,18 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
                                  "Runtime: memory operations=0\n"));
 }
 
+// Guards, memory routines, data imports and exit handlers called back into guest code.
+TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
+    const RunResult r = RunDuskrend({BINDER_CRT_IMAGE, "--cpu-only"}, {{"DUSKREND_VERBOSE", "1"}}, 20);
+    EXPECT_EQ(r.exit_code, 40) << "failed checks: " << (r.exit_code - 40) << "\n" << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Runtime: guest requested exit(40)\n"
+                                 "guest: atexit handler\n"
+                                 "guest: cxa handler\n"
+                                 "Runtime: _init_env=0, atexit=1, __cxa_atexit=1, registered handlers=2\n"
+                                 "Runtime: static guards acquired=1, released=1\n"
+                                 "Runtime: memory operations=3\n"));
+}
+
 TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
     const RunResult r = RunDuskrend({EXIT42_IMAGE, "--cpu-only", "--strict-imports"}, {}, 20);
     EXPECT_EQ(r.exit_code, 20) << r.err;

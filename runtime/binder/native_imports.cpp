@@ -40,7 +40,9 @@ const NamedNative kFixedNatives[] = {
 #undef FIXED_NATIVE
 };
 
-// Modules not built yet keep their place with a null lookup.
+// The order decides which module serves a name that two of them know: the first one. Modules
+// not built yet keep their place with a null lookup; a module fills its slot with its lookup
+// and adds its symbol names to nid_symbols.inc.
 constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"mutexes and condition variables", nullptr},
     {"threads, thread attributes and thread-local storage", nullptr},

@@ -3,6 +3,10 @@
 #include <array>
 #include "common/assert.h"
 
+// The per-encoding steps are small and run once per instruction: inlining them into the
+// decode loop saves a call per step.
+#define DUSKREND_DECODE_INLINE [[gnu::always_inline]] inline
+
 namespace Shader {
 namespace {
 
@@ -246,7 +250,7 @@ bool get_op_sel_hi(uint64_t control, uint32_t index) {
     }
 }
 
-uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
+DUSKREND_DECODE_INLINE uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
     ASSERT_MSG(code.cursor < code.end, "illegal encoding: {:#x}", first_word_);
     return *code.cursor++;
 }
@@ -310,7 +314,7 @@ GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
     return inst;
 }
 
-void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
+DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
                                        std::span<const GcnFormat> table, uint32_t slot) {
     const uint32_t opcode = static_cast<uint32_t>(inst.opcode);
     // The slot is the opcode field itself for every encoding (FormatIndex of the value).
@@ -339,7 +343,7 @@ void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encodin
     }
 }
 
-void GcnDecoder::ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code) {
+DUSKREND_DECODE_INLINE void GcnDecoder::ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code) {
     const GcnOpcode op = inst.opcode;
     if (op == GcnOpcode::S_SETREG_IMM32_B32 || op == GcnOpcode::V_MADMK_F32 ||
         op == GcnOpcode::V_MADAK_F32) {
@@ -422,7 +426,7 @@ void GcnDecoder::decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice&
     src0.dpp = ctrl;
 }
 
-void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 23, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP2 + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
@@ -432,7 +436,7 @@ void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::SOP2, GcnFormatTables::SOP2, field);
 }
 
-void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 23, 5);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPK + field);
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
@@ -441,7 +445,7 @@ void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::SOPK, GcnFormatTables::SOPK, field);
 }
 
-void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 8, 8);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP1 + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
@@ -450,7 +454,7 @@ void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::SOP1, GcnFormatTables::SOP1, field);
 }
 
-void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 16, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
@@ -458,14 +462,14 @@ void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::SOPC, GcnFormatTables::SOPC, field);
 }
 
-void GcnDecoder::DecodeSopp(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopp(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 16, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + field);
     inst.control = Bits(w, 0, 16);
     updateInstructionMeta(inst, GcnEncoding::SOPP, GcnFormatTables::SOPP, field);
 }
 
-void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 22, 5);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
     inst.src[0].kind = GcnOperandKind::ScalarGpr;
@@ -485,7 +489,7 @@ void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field);
 }
 
-void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 16, 2);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VINTRP + field);
     SetVgpr(inst.src[0], Bits(w, 0, 8));
@@ -495,7 +499,7 @@ void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::VINTRP, GcnFormatTables::VINTRP, field);
 }
 
-void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 25, 6);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP2 + field);
     SetSource(inst.src[0], Bits(w, 0, 9));
@@ -514,7 +518,7 @@ void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field);
 }
 
-void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 17, 8);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOPC + field);
     SetSource(inst.src[0], Bits(w, 0, 9));
@@ -523,7 +527,7 @@ void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::VOPC, GcnFormatTables::VOPC, field);
 }
 
-void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 9, 8);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP1 + field);
     SetSource(inst.src[0], Bits(w, 0, 9));
@@ -536,7 +540,7 @@ void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
     updateInstructionMeta(inst, GcnEncoding::VOP1, GcnFormatTables::VOP1, field);
 }
 
-void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     // Ten-bit opcode: bits 17-25 are the low nine bits, bit 16 the tenth.
     const uint32_t field = Bits(q, 17, 9) | (Bits(q, 16, 1) << 9);
     uint32_t value;
@@ -583,7 +587,7 @@ void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
 }
 
-void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 16, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP3P + field);
     SetSource(inst.src[0], Bits(q, 32, 9));
@@ -601,7 +605,7 @@ void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
     updateInstructionMeta(inst, GcnEncoding::VOP3P, GcnFormatTables::VOP3P, field);
 }
 
-void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 8);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::DS + field);
     SetVgpr(inst.src[0], Bits(q, 32, 8));
@@ -664,7 +668,7 @@ void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
     inst.control = (q & ~(uint64_t{0xFF} << 18)) | (flags << 18);
 }
 
-void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MUBUF + field);
     SetVgpr(inst.src[0], Bits(q, 32, 8));
@@ -679,7 +683,7 @@ void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64_t q) {
     updateInstructionMeta(inst, GcnEncoding::MUBUF, GcnFormatTables::MUBUF, field);
 }
 
-void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 16, 3);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MTBUF + field);
     SetVgpr(inst.src[0], Bits(q, 32, 8));
@@ -691,7 +695,7 @@ void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
     updateInstructionMeta(inst, GcnEncoding::MTBUF, GcnFormatTables::MTBUF, field);
 }
 
-void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = Bits(q, 18, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::MIMG + field);
     SetVgpr(inst.src[0], Bits(q, 32, 8));
@@ -706,7 +710,7 @@ void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
     updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field);
 }
 
-void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
+DUSKREND_DECODE_INLINE void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
     const uint32_t field = 0;
     inst.opcode = GcnOpcode::EXP;
     for (uint32_t i = 0; i < 4; ++i) {

@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 
 #include "runtime/loader/boot_image.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/low_alloc.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/runtime_error.h"
 
 uint8_t* alloc_guest_image_area(size_t size) {
-    if (void* low = low_map_try_alloc(size)) {
+    if (void* low = low_map(size, kAccessRead | kAccessWrite)) {
         return static_cast<uint8_t*>(low);
     }
     // The image read fills nearly all of it at once: taking the pages up front costs one call
@@ -21,7 +23,7 @@ uint8_t* alloc_guest_image_area(size_t size) {
 }
 
 uint8_t* alloc_guest_fault_area(size_t size) {
-    if (void* low = low_map_try_alloc(size)) {
+    if (void* low = low_map(size, kAccessRead | kAccessWrite)) {
         protect_guest_range(low, size, 0);
         return static_cast<uint8_t*>(low);
     }

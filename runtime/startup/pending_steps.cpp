@@ -45,9 +45,6 @@ bool run_launcher(int* argc, const char* const** argv) {
 }
 
 // Without the reservation the image area comes from ordinary memory; nothing else needs it yet.
-void reserve_guest_address_range() {}
-
-void allocate_guest_tls_slot() {}
 
 // No check yet: nothing is reported missing, and no rewrite is wanted unless forced.
 uint64_t run_cpu_check() {
@@ -96,10 +93,6 @@ bool settings_wants_neo_mode() {
     return false;
 }
 
-uint64_t guest_tcb_slot_offset() {
-    return 0;
-}
-
 bool check_aspect_patch_sites(const BootImage& image) {
     return true;
 }
@@ -110,23 +103,5 @@ void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
 
 void apply_runtime_game_patches(uint8_t* image_base) {}
 
-// A thread-local block the game expects would not exist: stop rather than run without it.
-void register_module_tls(const BootImage& image, uint64_t module_index) {
-    if (image.modules[module_index].tls_memory_size != 0) {
-        stop_not_built("linked-module thread-local storage");
-    }
-}
-
-void set_guest_tls_template(const BootImage& image) {
-    if (image.eboot_tls.memory_size != 0) {
-        stop_not_built("guest thread-local storage");
-    }
-}
-
-void setup_main_guest_thread() {}
-
 void set_linked_modules(BootImage* image) {}
 
-void* low_map_try_alloc(size_t size) {
-    return nullptr;
-}

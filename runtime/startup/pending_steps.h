@@ -21,8 +21,6 @@ int run_gamepad_report();
 // the prepared boot image and its options.
 bool run_launcher(int* argc, const char* const** argv);
 
-// Step 1: reserve the PS4 address range.
-void reserve_guest_address_range();
 // Step 2: the thread-environment TLS slot for guest TCB reads.
 void allocate_guest_tls_slot();
 // Step 4: exits 20 when a required set is missing; returns the mask of missing optional sets.
@@ -61,5 +59,3 @@ void register_module_tls(const BootImage& image, uint64_t module_index);
 void set_guest_tls_template(const BootImage& image);
 void setup_main_guest_thread();
 void set_linked_modules(BootImage* image);
-// The low guest-memory map; nullptr when it has no room.
-void* low_map_try_alloc(size_t size);

@@ -15,6 +15,7 @@
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/loader/boot_image.h"
+#include "runtime/memory/guest_address_space.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
 #include "runtime/startup/guest_image_area.h"
@@ -177,7 +178,7 @@ int runtime_main(int argc, char** argv) {
         break;
     }
 
-    reserve_guest_address_range();
+    reserve_guest_range();
     allocate_guest_tls_slot();
 
     RuntimeOptions options;

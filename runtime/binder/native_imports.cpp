@@ -12,6 +12,9 @@
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/crt/static_guards.h"
 #include "runtime/hle/hle_symbol.h"
+#include "runtime/kernel/sync/guest_mutex.h"
+#include "runtime/kernel/threads/module_tls.h"
+#include "runtime/kernel/threads/thread_exports.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ template <typename F>
 void* native_address(F* function) {
     return reinterpret_cast<void*>(function);
 }
-void* native_address(std::nullptr_t) {
+[[maybe_unused]] void* native_address(std::nullptr_t) {
     return nullptr;
 }
 
@@ -44,8 +47,8 @@ const NamedNative kFixedNatives[] = {
 // not built yet keep their place with a null lookup; a module fills its slot with its lookup
 // and adds its symbol names to nid_symbols.inc.
 constexpr LibraryLookupEntry kLibraryLookups[] = {
-    {"mutexes and condition variables", nullptr},
-    {"threads, thread attributes and thread-local storage", nullptr},
+    {"mutexes and condition variables", lookup_mutex_cond_natives},
+    {"threads, thread attributes and thread-local storage", lookup_thread_natives},
     {"app content and system modules", nullptr},
     {"gettimeofday", nullptr},
     {"semaphores", nullptr},

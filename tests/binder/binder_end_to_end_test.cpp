@@ -39,8 +39,13 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
     ASSERT_NE(exit_line, std::string::npos) << r.out;
     ASSERT_NE(stats, std::string::npos) << r.out;
     EXPECT_LT(exit_line, stats);
-    EXPECT_THAT(r.out, HasSubstr("Runtime: static guards acquired=0, released=0\n"
-                                 "Runtime: memory operations=0\n"));
+    // The thread module's lines sit between the C-runtime lines and the memory line.
+    EXPECT_THAT(r.out, ContainsRegex("Runtime: static guards acquired=0, released=0\n"
+                                     "Runtime: guest threads created=0, exited=0, joined=0\n"
+                                     "([^\n]*\n)*"
+                                     "Runtime: mutexes created=0, locks=0, unlocks=0\n"
+                                     "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: memory operations=0\n"));
 }
 
 // Guards, memory routines, data imports and exit handlers called back into guest code.
@@ -51,8 +56,9 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                  "guest: atexit handler\n"
                                  "guest: cxa handler\n"
                                  "Runtime: _init_env=0, atexit=1, __cxa_atexit=1, registered handlers=2\n"
-                                 "Runtime: static guards acquired=1, released=1\n"
-                                 "Runtime: memory operations=3\n"));
+                                 "Runtime: static guards acquired=1, released=1\n"));
+    EXPECT_THAT(r.out, ContainsRegex("Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: memory operations=3\n"));
 }
 
 TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {

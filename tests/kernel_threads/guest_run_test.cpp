@@ -6,10 +6,7 @@
 
 namespace {
 
-// Disabled until the import binder offers lookup_thread_natives and the start-up calls
-// set_eboot_tls_template, register_main_thread and guest_tls_slot_offset; before that the start-up
-// stops at the image's TLS segment and its imports.
-TEST(ThreadsGuestRun, DISABLED_TwoThreadsSeeOwnTcbAndTlsAndExitValuesAddUp) {
+TEST(ThreadsGuestRun, TwoThreadsSeeOwnTcbAndTlsAndExitValuesAddUp) {
     const RunResult run = RunDuskrend({THREADS_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
     EXPECT_FALSE(run.timed_out);
     // 10 from the returning thread plus 5 from scePthreadExit; above 100 names a failed check.

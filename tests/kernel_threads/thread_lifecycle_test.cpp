@@ -157,7 +157,8 @@ TEST_F(GuestThreadTest, JoinAndDetachErrors) {
     ASSERT_EQ(scePthreadJoin(joined, nullptr), 0);
     EXPECT_EQ(scePthreadJoin(joined, nullptr), kKernelEINVAL);
 
-    TestEvent release;
+    // Static: the detached thread may still be leaving its wait when the test ends.
+    static TestEvent release;
     GuestThread* detached = Create(wait_for_event, reinterpret_cast<uint64_t>(&release));
     EXPECT_EQ(scePthreadDetach(detached), 0);
     EXPECT_EQ(scePthreadDetach(detached), kKernelEINVAL);
@@ -184,7 +185,8 @@ TEST_F(GuestThreadTest, CreateDetachedFromAttributes) {
     GuestThreadAttr* attr = nullptr;
     ASSERT_EQ(scePthreadAttrInit(&attr), 0);
     ASSERT_EQ(scePthreadAttrSetdetachstate(&attr, 1), 0);
-    TestEvent release;
+    // Static: the detached thread may still be leaving its wait when the test ends.
+    static TestEvent release;
     GuestThread* thread = Create(wait_for_event, reinterpret_cast<uint64_t>(&release), "det", &attr);
     ASSERT_EQ(scePthreadAttrDestroy(&attr), 0);
     EXPECT_EQ(thread->detached, 1u);
@@ -221,8 +223,6 @@ TEST_F(GuestThreadTest, NamesAreCutAt31Characters) {
 
 struct PriorityView {
     int nice = 0;
-    TestEvent started;
-    TestEvent release;
 };
 
 uint64_t report_nice(uint64_t argument) {

@@ -14,3 +14,13 @@ TEST(ThreadsGuestRun, TwoThreadsSeeOwnTcbAndTlsAndExitValuesAddUp) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SyncGuestRun, RingThroughImportedMutexesAndConditionsLosesNothing) {
+    const RunResult run = RunDuskrend({SYNC_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << "failed check " << run.exit_code << "\n" << run.err;
+}
+
+} // namespace

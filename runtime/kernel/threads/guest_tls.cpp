@@ -37,6 +37,20 @@ alignas(16) uint64_t g_shared_zero_words[3] = {};
 thread_local GuestThread* t_current = nullptr;
 thread_local int32_t t_errno = 0;
 thread_local uint8_t* t_environment = nullptr;
+// The main thread keeps its block to the very end: guest exit handlers may run on it while the
+// process exits.
+thread_local bool t_keep_environment = false;
+
+// Frees the block of a host thread that got a record on the side, when that thread ends.
+// Created guest threads free theirs at the end of their body.
+struct EnvironmentOwner {
+    ~EnvironmentOwner() {
+        if (!t_keep_environment) {
+            release_thread_environment();
+        }
+    }
+};
+thread_local EnvironmentOwner t_environment_owner;
 
 [[noreturn]] void fail_allocation(const char* text) {
     std::fputs(text, stderr);
@@ -64,6 +78,7 @@ uint8_t* thread_environment() {
         std::_Exit(21);
     }
     t_environment = block;
+    (void)&t_environment_owner; // constructs the owner, which registers its destructor
     return block;
 }
 
@@ -155,6 +170,7 @@ int32_t* errno_location() {
 }
 
 void register_main_thread() {
+    t_keep_environment = true;
     GuestThread* record = current_guest_thread();
     {
         std::lock_guard lock(thread_registry().mutex);

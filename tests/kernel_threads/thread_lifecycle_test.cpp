@@ -93,6 +93,53 @@ TEST_F(GuestThreadTest, EachThreadSeesItsOwnTcbAndTlsThroughGs) {
     EXPECT_EQ(g_tls_image[0], kTlsImageValue);
 }
 
+uint64_t report_tcb(uint64_t argument) {
+    *reinterpret_cast<uint64_t*>(argument) = read_tcb_through_gs();
+    return 0;
+}
+
+TEST_F(GuestThreadTest, StaticTlsBlockFollowsTemplateSizeAndAlignment) {
+    struct Case {
+        uint64_t memory_size;
+        uint64_t alignment;
+        uint64_t block_size; // the memory size rounded up to the alignment (0 means 16)
+        uint64_t tcb_alignment;
+    };
+    const Case cases[] = {{16, 16, 16, 16}, {20, 0, 32, 16}, {0, 16, 0, 16}, {20, 128, 128, 128},
+                          {300, 256, 512, 256}};
+    uint64_t shared_words = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.memory_size << "/" << c.alignment);
+        set_eboot_tls_template(reinterpret_cast<uint64_t>(g_tls_image), c.memory_size < 4 ? 0 : 4,
+                               c.memory_size, c.alignment);
+        uint64_t seen = 0;
+        GuestThread* thread = Create(report_tcb, reinterpret_cast<uint64_t>(&seen));
+        ASSERT_EQ(scePthreadJoin(thread, nullptr), 0);
+        EXPECT_EQ(seen, thread->tcb);
+        EXPECT_EQ(thread->tcb - thread->tls_block, c.block_size);
+        EXPECT_EQ(thread->tcb % c.tcb_alignment, 0u);
+        EXPECT_EQ(thread->tls_block % c.tcb_alignment, 0u);
+        const auto* tcb = reinterpret_cast<const uint64_t*>(thread->tcb);
+        EXPECT_EQ(tcb[0], thread->tcb);
+        EXPECT_EQ(tcb[2], reinterpret_cast<uint64_t>(thread));
+        // Word 1: one zeroed block shared by every thread.
+        if (shared_words == 0) {
+            shared_words = tcb[1];
+        }
+        EXPECT_EQ(tcb[1], shared_words);
+        EXPECT_EQ(reinterpret_cast<const uint64_t*>(tcb[1])[0], 0u);
+        for (int word = 3; word < 32; ++word) {
+            EXPECT_EQ(tcb[word], 0u) << word;
+        }
+        if (c.memory_size >= 4) {
+            EXPECT_EQ(*reinterpret_cast<const uint32_t*>(thread->tls_block), kTlsImageValue);
+            // Past the file part the block is zero.
+            EXPECT_EQ(reinterpret_cast<const uint8_t*>(thread->tls_block)[4], 0);
+        }
+    }
+    set_eboot_tls_template(reinterpret_cast<uint64_t>(g_tls_image), 4, 16, 16);
+}
+
 TEST_F(GuestThreadTest, HostThreadGetsHostOwnedRecordWithTcbInGs) {
     std::atomic<GuestThread*> record{nullptr};
     std::atomic<uint64_t> gs_tcb{0};

@@ -1,4 +1,5 @@
 // What the thread module writes: the creation line, the slow-wait report and the statistics.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_sync.h"
+#include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/slow_wait.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "tests/kernel_threads/thread_test_support.h"
@@ -109,6 +111,52 @@ TEST_F(SlowWaitTest, NamesTheWaitingThreadAndStopsAfter4000Lines) {
     const std::string text = testing::internal::GetCapturedStderr();
     EXPECT_THAT(text, HasSubstr("cond 3999\n"));
     EXPECT_THAT(text, testing::Not(HasSubstr("cond 4000\n")));
+}
+
+// Keeps its thread busy for 30 ms: far above a 1 ms threshold, so a waiter that starts late
+// on a loaded machine still waits long enough.
+uint64_t spin_30ms(uint64_t) {
+    const uint64_t end = Platform::MonotonicNanoseconds() + 30000000;
+    while (Platform::MonotonicNanoseconds() < end) {
+    }
+    return 0;
+}
+
+uint64_t hold_mutex_30ms(uint64_t argument) {
+    auto* words = reinterpret_cast<uint64_t*>(argument); // mutex, held flag
+    scePthreadMutexLock(&words[0]);
+    std::atomic_ref<uint64_t>(words[1]).store(1);
+    spin_30ms(0);
+    scePthreadMutexUnlock(&words[0]);
+    return 0;
+}
+
+TEST_F(SlowWaitTest, BlockingJoinAndLockReportTheirLabels) {
+    slow_wait_set_threshold_for_test(1);
+    testing::internal::CaptureStderr();
+    GuestThread* spinner = nullptr;
+    ASSERT_EQ(scePthreadCreate(&spinner, nullptr, as_entry(spin_30ms), 0, "spinner"), 0);
+    ASSERT_EQ(scePthreadJoin(spinner, nullptr), 0);
+
+    uint64_t words[2] = {0, 0};
+    ASSERT_EQ(scePthreadMutexInit(&words[0], nullptr, nullptr), 0);
+    GuestThread* holder = nullptr;
+    ASSERT_EQ(scePthreadCreate(&holder, nullptr, as_entry(hold_mutex_30ms),
+                               reinterpret_cast<uint64_t>(words), "holder"),
+              0);
+    while (std::atomic_ref<uint64_t>(words[1]).load() == 0) {
+        scePthreadYield();
+    }
+    ASSERT_EQ(scePthreadMutexLock(&words[0]), 0);
+    ASSERT_EQ(scePthreadMutexUnlock(&words[0]), 0);
+    ASSERT_EQ(scePthreadJoin(holder, nullptr), 0);
+    const std::string text = testing::internal::GetCapturedStderr();
+    const std::string caller = scePthreadSelf()->name;
+    EXPECT_THAT(text, testing::ContainsRegex("Slow wait: thread join [0-9.]+ ms, thread '" + caller +
+                                             "' spinner 0\n"));
+    EXPECT_THAT(text, testing::ContainsRegex("Slow wait: mutex lock [0-9.]+ ms, thread '" + caller +
+                                             "' mutex " + std::to_string(words[0]) + "\n"));
+    EXPECT_EQ(scePthreadMutexDestroy(&words[0]), 0);
 }
 
 TEST(ThreadStatisticsTest, PrintsCountersAndThreadTable) {

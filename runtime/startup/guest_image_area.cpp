@@ -9,11 +9,12 @@
 #include "runtime/startup/runtime_error.h"
 
 uint8_t* alloc_guest_image_area(size_t size) {
+    // The image read fills nearly all of the area at once: taking the pages up front costs one
+    // call instead of a fault per page.
     if (void* low = low_map(size, kAccessRead | kAccessWrite)) {
+        madvise(low, size, MADV_POPULATE_WRITE); // only a speed-up; older kernels refuse it
         return static_cast<uint8_t*>(low);
     }
-    // The image read fills nearly all of it at once: taking the pages up front costs one call
-    // instead of a fault per page.
     void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (size == 0 || area == MAP_FAILED) {

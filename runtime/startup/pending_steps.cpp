@@ -44,8 +44,6 @@ bool run_launcher(int* argc, const char* const** argv) {
     return false;
 }
 
-// Without the reservation the image area comes from ordinary memory; nothing else needs it yet.
-
 // No check yet: nothing is reported missing, and no rewrite is wanted unless forced.
 uint64_t run_cpu_check() {
     return 0;

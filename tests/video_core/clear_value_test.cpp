@@ -145,6 +145,11 @@ TEST(ColorBufferClearValue, ConvertsClearWordsAndSwizzles) {
          {0, 0, 0, B(1.0f)}},
         {"5_5_5_1 x is one bit", DataFormat::Format5_5_5_1, kUnorm, 0, 0xF801, 0,
          {B(1.0f), 0, 0, B(1.0f)}},
+        // Only 5_6_5 and 4_4_4_4 leave their top field unmasked; 5_5_5_1's ends at bit 15.
+        {"5_5_5_1 top field is masked", DataFormat::Format5_5_5_1, kUnorm, 0, 0x1F801, 0,
+         {B(1.0f), 0, 0, B(1.0f)}},
+        {"4_4_4_4 top field", DataFormat::Format4_4_4_4, kUnorm, 0, 0x10000, 0,
+         {0, 0, B(16.0f / 15.0f), 0}},
         {"4_4_4_4 rotated", DataFormat::Format4_4_4_4, kUnorm, 0, 0x000F, 0, {0, 0, 0, B(1.0f)}},
     };
     for (const ClearCase& c : cases) {

@@ -58,18 +58,23 @@ uint32_t Uf11(uint32_t word, uint32_t first) {
 uint32_t Uf10(uint32_t word, uint32_t first) {
     return Bits(AmdGpu::Uf10ToFloat(static_cast<uint16_t>(Field(word, first, 10))));
 }
-// The 5-, 6- and 4-bit fields: the top field of a 16-bit format is not masked,
-// the conversion's 8-bit argument cuts it, so bits above 15 of the word enter.
 uint32_t U5(uint32_t word, uint32_t first) {
-    return Bits(AmdGpu::Unorm5ToFloat(
-        static_cast<uint8_t>(first == 11 ? word >> first : Field(word, first, 5))));
+    return Bits(AmdGpu::Unorm5ToFloat(static_cast<uint8_t>(Field(word, first, 5))));
 }
 uint32_t U6(uint32_t word, uint32_t first) {
     return Bits(AmdGpu::Unorm6ToFloat(static_cast<uint8_t>(Field(word, first, 6))));
 }
 uint32_t U4(uint32_t word, uint32_t first) {
-    return Bits(AmdGpu::Unorm4ToFloat(
-        static_cast<uint8_t>(first == 12 ? word >> first : Field(word, first, 4))));
+    return Bits(AmdGpu::Unorm4ToFloat(static_cast<uint8_t>(Field(word, first, 4))));
+}
+// The top field of 5_6_5 and 4_4_4_4 is not masked: the conversion's 8-bit
+// argument cuts it, so bits above 15 of the word enter, as on the hardware.
+// Every other field, 5_5_5_1's top one included, is masked to its width.
+uint32_t U5Top(uint32_t word) {
+    return Bits(AmdGpu::Unorm5ToFloat(static_cast<uint8_t>(word >> 11)));
+}
+uint32_t U4Top(uint32_t word) {
+    return Bits(AmdGpu::Unorm4ToFloat(static_cast<uint8_t>(word >> 12)));
 }
 
 enum class NumberClass { Integer, Snorm, Unorm, Srgb, Float, Other };
@@ -263,7 +268,7 @@ Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1, AmdGp
     case DataFormat::Format5_6_5:
         c[0] = U5(w0, 0);
         c[1] = U6(w0, 5);
-        c[2] = U5(w0, 11);
+        c[2] = U5Top(w0);
         return Fill::Done;
     case DataFormat::Format1_5_5_5:
         c[0] = U5(w0, 0);
@@ -278,7 +283,7 @@ Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1, AmdGp
         c[3] = U5(w0, 11);
         return Fill::Done;
     case DataFormat::Format4_4_4_4:
-        c = {U4(w0, 0), U4(w0, 4), U4(w0, 8), U4(w0, 12)};
+        c = {U4(w0, 0), U4(w0, 4), U4(w0, 8), U4Top(w0)};
         return Fill::Done;
     default:
         return Fill::BadDataFormat;

@@ -68,7 +68,7 @@ uint32_t U4(uint32_t word, uint32_t first) {
     return Bits(AmdGpu::Unorm4ToFloat(static_cast<uint8_t>(Field(word, first, 4))));
 }
 // The top field of 5_6_5 and 4_4_4_4 is not masked: the conversion's 8-bit
-// argument cuts it, so bits above 15 of the word enter, as on the hardware.
+// argument cuts it, so bits above 15 of the word enter it.
 // Every other field, 5_5_5_1's top one included, is masked to its width.
 uint32_t U5Top(uint32_t word) {
     return Bits(AmdGpu::Unorm5ToFloat(static_cast<uint8_t>(word >> 11)));

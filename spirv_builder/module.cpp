@@ -151,7 +151,11 @@ void Module::PatchDeferredPhis(const PhiPatchCallback& callback) {
     if (!callback) {
         throw std::bad_function_call{};
     }
-    for (const std::size_t index : deferred_phis_) {
+    // By position, not by iterator: a callback that writes a deferred phi grows (and may move)
+    // the list. Only the phis written before this call are visited.
+    const std::size_t count = deferred_phis_.size();
+    for (std::size_t phi = 0; phi < count; ++phi) {
+        const std::size_t index = deferred_phis_[phi];
         // The pairs are counted as if a result type word is present, as it is on any valid phi.
         const u32 word_count = code_.At(index) >> 16;
         const u64 pairs = word_count >= 3 ? (word_count - 3) / 2 : 0;

@@ -82,6 +82,7 @@ public:
     // A phi whose values are not known yet: a placeholder 0 before each parent block.
     Id OpPhiDeferred(Id result_type, List<Id> parent_blocks);
     // Fills every deferred phi's values, phis in the order written, pairs from 0 upward.
+    // Phis the callback itself writes are left for a later call.
     void PatchDeferredPhis(const PhiPatchCallback& callback);
 
     // --- Types (deduplicated) ---

@@ -219,6 +219,38 @@ TEST(SpirvModule, DeferredPhisArePatchedInOrderPairByPair) {
     EXPECT_EQ(module.SectionWords(Section::Code)[first_start + 4], block_a.value + 1000);
 }
 
+TEST(SpirvModule, PhisWrittenDuringPatchingWaitForTheNextPatch) {
+    Module module{0x00010600};
+    const Id type = module.TypeUInt(32);
+    const Id block = module.ReserveId();
+    const Id phi_1 = module.OpPhiDeferred(type, {block});
+    const Id phi_2 = module.OpPhiDeferred(type, {block});
+    const std::size_t late_start = module.SectionWords(Section::Code).size();
+
+    // The callback writes a third deferred phi, which grows (and moves) the list being walked.
+    std::vector<u32> patched;
+    module.PatchDeferredPhis([&](u64, Id parent) {
+        if (patched.empty()) {
+            module.OpPhiDeferred(type, {parent});
+        }
+        patched.push_back(patched.empty() ? phi_1.value : phi_2.value);
+        return std::pair{Id{200 + static_cast<u32>(patched.size())}, parent};
+    });
+    EXPECT_THAT(patched, ElementsAre(phi_1.value, phi_2.value));
+    const std::vector<u32> code = Words(module, Section::Code);
+    EXPECT_EQ(code[3], 201u);
+    EXPECT_EQ(code[8], 202u);
+    EXPECT_EQ(code[late_start + 3], 0u); // the late phi keeps its placeholder
+
+    int calls = 0;
+    module.PatchDeferredPhis([&](u64, Id parent) {
+        ++calls;
+        return std::pair{Id{300}, parent};
+    });
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(module.SectionWords(Section::Code)[late_start + 3], 300u);
+}
+
 TEST(SpirvModule, PatchWithEmptyCallbackThrows) {
     Module module{0x00010600};
     module.OpPhiDeferred(module.TypeUInt(32), {module.ReserveId()});

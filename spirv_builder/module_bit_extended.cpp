@@ -5,6 +5,8 @@
 #include <spirv/unified1/GLSL.std.450.h>
 #include <spirv/unified1/NonSemanticDebugPrintf.h>
 
+#include <vector>
+
 #include "spirv_builder/module.h"
 
 namespace SpirvBuilder {
@@ -39,19 +41,14 @@ SPIRV_BUILDER_EXTENDED_OPERATIONS(SPIRV_BUILDER_DEFINE_EXTENDED)
 #undef SPIRV_BUILDER_DEFINE_EXTENDED
 
 Id Module::OpDebugPrintf(Id format, List<Id> arguments) {
+    std::vector<Id> operands;
+    operands.reserve(1 + arguments.size());
+    operands.push_back(format);
+    operands.insert(operands.end(), arguments.begin(), arguments.end());
     // Void first, then the import: in a fresh module the void type takes the lower id.
     const Id void_type = OpTypeVoid();
     const Id set = GetDebugPrintfImport();
-    code_.Reserve(6 + arguments.size());
-    code_.Begin(spv::OpExtInst);
-    code_.ResultType(void_type);
-    const Id id = code_.Result();
-    code_.IdOperand(set);
-    code_.Word(NonSemanticDebugPrintfDebugPrintf);
-    code_.IdOperand(format);
-    code_.IdOperands(arguments);
-    code_.End();
-    return id;
+    return OpExtInst(void_type, set, NonSemanticDebugPrintfDebugPrintf, operands);
 }
 
 } // namespace SpirvBuilder

@@ -15,10 +15,6 @@ void ZeroIdStop(const char* what) {
     std::abort();
 }
 
-u32 LiteralWordCount(const Literal& literal) {
-    return std::visit([](auto value) -> u32 { return sizeof(value) == 8 ? 2 : 1; }, literal);
-}
-
 u32* WriteLiteral(const Literal& literal, u32* out) {
     return std::visit(
         [out](auto value) {

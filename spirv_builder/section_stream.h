@@ -16,8 +16,6 @@ namespace SpirvBuilder {
 // Logs and aborts: a zero id operand is a programming error of the caller.
 [[noreturn]] void ZeroIdStop(const char* what);
 
-// Words a literal takes: 1 for the 32-bit kinds, 2 for the 64-bit ones.
-u32 LiteralWordCount(const Literal& literal);
 // Writes a literal's words at `out` (its bits; a 64-bit kind low word first) and returns
 // the position after them. A literal without value throws std::bad_variant_access.
 u32* WriteLiteral(const Literal& literal, u32* out);
@@ -95,10 +93,6 @@ public:
         words_[start_] |= static_cast<u32>(length_ - start_) << 16;
     }
 
-    // Start index of the instruction being written (or the last one written).
-    std::size_t Start() const {
-        return start_;
-    }
     u32& At(std::size_t index) {
         return words_[index];
     }

@@ -83,7 +83,9 @@ bool commit_on_map();
 uint32_t map_guest_range(uint64_t* address, uint64_t size, uint32_t protection, uint32_t flags,
                          uint64_t alignment, RegionKind kind, uint32_t memory_type,
                          uint64_t section_offset);
+// 0, 0x80020016, or 0x8002000C with nothing changed when the region table cannot grow.
 uint32_t unmap_guest_range(uint64_t address, uint64_t size);
+// -1 when a split could not be made: that region stays whole, the rest still goes.
 int remove_guest_regions(uint64_t start, uint64_t end);
 int split_guest_region(uint64_t address);
 size_t carve_placeholder(uint64_t start, uint64_t end);

@@ -48,6 +48,13 @@ uint64_t find_free_range(const GuestMemoryState& s, uint64_t hint, uint64_t size
     }
 }
 
+// 1 when a region strictly contains address, so removing from there splits it.
+size_t splits_needed_at(uint64_t address) {
+    const std::vector<GuestRegion>& regions = guest_memory_state().regions;
+    const size_t i = find_guest_region(address);
+    return i < regions.size() && regions[i].start < address ? 1 : 0;
+}
+
 } // namespace
 
 size_t find_guest_region(uint64_t address) {
@@ -77,11 +84,14 @@ int split_guest_region(uint64_t address) {
 }
 
 int remove_guest_regions(uint64_t start, uint64_t end) {
-    if (split_guest_region(start) != 0 || split_guest_region(end) != 0) {
-        return -1;
-    }
+    // A failed split keeps that region whole, but the regions lying wholly inside
+    // still go: their views are already gone.
+    const int result = split_guest_region(start) == 0 && split_guest_region(end) == 0 ? 0 : -1;
     GuestMemoryState& s = guest_memory_state();
-    const size_t first = find_guest_region(start);
+    size_t first = find_guest_region(start);
+    if (first < s.regions.size() && s.regions[first].start < start) {
+        ++first; // the region the failed split left whole
+    }
     size_t last = first;
     while (last < s.regions.size() && s.regions[last].end <= end) {
         const GuestRegion& region = s.regions[last];
@@ -93,7 +103,7 @@ int remove_guest_regions(uint64_t start, uint64_t end) {
     }
     s.regions.erase(s.regions.begin() + static_cast<ptrdiff_t>(first),
                     s.regions.begin() + static_cast<ptrdiff_t>(last));
-    return 0;
+    return result;
 }
 
 uint32_t map_guest_range(uint64_t* address, uint64_t size, uint32_t protection, uint32_t flags,
@@ -167,6 +177,17 @@ uint32_t unmap_guest_range(uint64_t address, uint64_t size) {
         return kErrorInvalid;
     }
     GuestMemoryState& s = guest_memory_state();
+    // Room for the splits up front: once the views are gone the table must follow, so a
+    // table that cannot grow fails the unmap before anything has changed (as the host's
+    // munmap does when a split would exceed its map count).
+    const size_t splits = splits_needed_at(address) + splits_needed_at(end);
+    try {
+        if (s.regions.capacity() < s.regions.size() + splits) {
+            s.regions.reserve(std::max(s.regions.capacity() * 2, s.regions.size() + splits));
+        }
+    } catch (const std::bad_alloc&) {
+        return kErrorNoMemory;
+    }
     const size_t first = find_guest_region(address);
     size_t last = first;
     for (; last < s.regions.size() && s.regions[last].start < end; ++last) {

@@ -99,6 +99,9 @@ bool notify_fixed_overwrite(uint64_t address, uint64_t size, uint32_t flags) {
     GpuMemoryCallback on_unmapped = nullptr;
     bool overlaps = false;
     const uint64_t rounded = (size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    if (rounded < size || address + rounded < address) {
+        return false; // a range past the top of the address space: the map fails anyway
+    }
     {
         GuestMemoryShared lock;
         on_unmapped = queue().slots[static_cast<uint32_t>(GpuNoticeKind::Unmapped)];

@@ -96,6 +96,7 @@ TEST_F(NoticesTest, FixedOverwriteWarnsOnlyForReplacedMemory) {
         {"misaligned", r + 0x1000, kPage, kMapFixed, false, 0},
         {"address 0", 0, kPage, kMapFixed, false, 0},
         {"size 0", r, 0, kMapFixed, false, 0},
+        {"size wrapping when rounded up", r + kPage, ~0ull, kMapFixed, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,6 +114,9 @@ TEST(SpirvDeclarations, EqualWordsShareAnIdOthersDoNot) {
          [](Module& m) { return m.TypeUInt(32); }, false},
         {"u32 and s32 literal 1", [&](Module& m) { return m.OpConstant(t, 1u); },
          [&](Module& m) { return m.OpConstant(t, s32{1}); }, true},
+        // Compared by their words, not their values: -0.0 and 0.0 stay apart.
+        {"float zero and negative zero", [&](Module& m) { return m.OpConstant(t, 0.0f); },
+         [&](Module& m) { return m.OpConstant(t, -0.0f); }, false},
         {"32- and 64-bit literal 1", [&](Module& m) { return m.OpConstant(t, 1u); },
          [&](Module& m) { return m.OpConstant(t, u64{1}); }, false},
         {"struct member lists", [](Module& m) { return m.OpTypeStruct({Id{3}, Id{4}}); },

@@ -2,9 +2,11 @@
 // spirv-as tool needs to assemble the same module from its disassembled text.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 

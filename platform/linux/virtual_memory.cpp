@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include "platform/linux/host_protection.h"
@@ -32,13 +33,20 @@ uint32_t MapNoReplace(uint64_t base, uint64_t size, int prot, int flags) {
     return 0;
 }
 
-PieceKind KindOfPath(const char* path, std::string& name) {
-    if (path[0] != '/' || std::strncmp(path, "/memfd:", 7) == 0 ||
-        std::strncmp(path, "/dev/", 5) == 0 || std::strstr(path, " (deleted)") != nullptr) {
-        return path[0] == '/' ? PieceKind::Mapped : PieceKind::Private;
+// Anonymous memory is private; a file's pages are a module only where the dynamic
+// loader placed an object (the image of a loaded module), else a mapped view of it.
+PieceKind KindOfPiece(uint64_t address, const char* path, std::string& name) {
+    if (path[0] != '/') {
+        return PieceKind::Private;
     }
-    const char* slash = std::strrchr(path, '/');
-    name = slash ? slash + 1 : path;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(address), &info) == 0) {
+        return PieceKind::Mapped;
+    }
+    if (std::strstr(path, " (deleted)") == nullptr) { // else the name cannot be read
+        const char* slash = std::strrchr(path, '/');
+        name = slash + 1;
+    }
     return PieceKind::Module;
 }
 
@@ -95,7 +103,7 @@ uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedP
         OccupiedPiece piece;
         piece.start = lo < start ? start : lo;
         piece.end = hi > end ? end : hi;
-        piece.kind = KindOfPath(path, piece.module_name);
+        piece.kind = KindOfPiece(piece.start, path, piece.module_name);
         out.push_back(std::move(piece));
     }
     std::free(line);

@@ -13,7 +13,8 @@ constexpr size_t kTableStartCapacity = 256;
 std::string describe(const Platform::OccupiedPiece& piece) {
     switch (piece.kind) {
     case Platform::PieceKind::Module:
-        return "module " + piece.module_name;
+        // An image whose file name cannot be read is described by its type.
+        return piece.module_name.empty() ? "module memory" : "module " + piece.module_name;
     case Platform::PieceKind::Mapped:
         return "mapped memory";
     case Platform::PieceKind::Private:

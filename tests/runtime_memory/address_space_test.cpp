@@ -324,8 +324,13 @@ TEST_F(GuestRangeTest, OccupiedPiecesAreDescribedByWhatHoldsThem) {
     reserve_guest_range();
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("already in use (private memory)"));
-    EXPECT_THAT(out, HasSubstr("already in use (module runtime_memory_tests)"));
-    EXPECT_THAT(out, HasSubstr("already in use (mapped memory)"));
+    // A view of a program file is not that program's image: both views are mapped memory.
+    EXPECT_THAT(out, HasSubstr(fmt::format("0x{:x}-0x{:x} of the PS4 address range was already "
+                                           "in use (mapped memory)",
+                                           base_ + 2 * kMiB, base_ + 2 * kMiB + 0x1000)));
+    EXPECT_THAT(out, HasSubstr(fmt::format("0x{:x}-0x{:x} of the PS4 address range was already "
+                                           "in use (mapped memory)",
+                                           base_ + 3 * kMiB, base_ + 3 * kMiB + 0x1000)));
     EXPECT_EQ(in_use_parts().size(), 3u);
     EXPECT_EQ(host_regions().size(), 4u);
     for (int i = 1; i <= 3; ++i) {
@@ -333,6 +338,18 @@ TEST_F(GuestRangeTest, OccupiedPiecesAreDescribedByWhatHoldsThem) {
     }
     close(exe);
     close(memfd);
+}
+
+TEST(OccupiedPieces, LoadedImageIsAModuleNamedByItsFile) {
+    // The code of this test program lies in its own image.
+    const auto code = reinterpret_cast<uint64_t>(&occupy);
+    std::vector<Platform::OccupiedPiece> pieces;
+    ASSERT_EQ(Platform::QueryOccupiedPieces(code, code + 1, pieces), 0u);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].start, code);
+    EXPECT_EQ(pieces[0].end, code + 1);
+    EXPECT_EQ(pieces[0].kind, Platform::PieceKind::Module);
+    EXPECT_EQ(pieces[0].module_name, "runtime_memory_tests");
 }
 
 TEST_F(GuestRangeTest, ReservationStopsWhenItCannotGoAround) {

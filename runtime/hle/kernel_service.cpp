@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/thread.h"
+#include "runtime/kernel/threads/guest_thread.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ void kernel_service_start() {
 void kernel_service_stop() {
     KernelService& ks = service();
     ks.stop.request_stop();
+    // A timer wait still pending keeps run() busy until it fires; without this the join at
+    // process exit would last as long as the longest guest timeout.
+    ks.timers.stop();
     if (ks.thread.joinable() && ks.thread.get_id() != std::this_thread::get_id()) {
         ks.thread.join();
     }
@@ -81,4 +85,8 @@ void duskrend_gpu_kernel_service_wake() {
 
 boost::asio::io_context& kernel_service_timer_context() {
     return service().timers;
+}
+
+int32_t* duskrend_gpu_errno() {
+    return errno_location();
 }

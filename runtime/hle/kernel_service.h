@@ -3,6 +3,8 @@
 // The kernel-service thread "duskrend:kernel_service": it runs the timer waits that the kernel
 // event queues schedule on the shared timer context.
 
+#include <cstdint>
+
 namespace boost::asio {
 class io_context;
 }
@@ -11,7 +13,7 @@ class io_context;
 void kernel_service_start();
 
 // Asks the thread to stop and joins it (from any thread but the service thread itself, which
-// only asks). The timer context stays alive afterwards.
+// only asks). Timer waits not yet fired are abandoned; the timer context stays alive afterwards.
 void kernel_service_stop();
 
 // Adds one pending wake and notifies the thread. Call after scheduling work on the context.
@@ -22,3 +24,6 @@ void duskrend_gpu_kernel_service_loop();
 
 // The context the event queues schedule their timer waits on; handlers run on the service thread.
 boost::asio::io_context& kernel_service_timer_context();
+
+// The calling guest thread's errno cell; the event-queue module's POSIX calls set errno here.
+int32_t* duskrend_gpu_errno();

@@ -1,8 +1,10 @@
 #include "runtime/binder/library_table.h"
 
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "runtime/binder/nid_name_table.h"
 
@@ -12,7 +14,9 @@ using RowIndex = std::unordered_map<std::string_view, void*>;
 
 struct TableIndexes {
     std::mutex mutex;
-    std::unordered_map<const LibraryTableRow*, RowIndex> by_table;
+    // Keyed by the row count too: a caller passing a prefix of a table must not see the rows
+    // beyond it through an index built for the whole table.
+    std::map<std::pair<const LibraryTableRow*, size_t>, RowIndex> by_table;
 };
 
 // Leaked on purpose: lookups may still happen from guest threads at exit.
@@ -30,7 +34,7 @@ void* find_in_library_table(const LibraryTableRow* table, size_t count, const ch
     }
     TableIndexes& all = indexes();
     std::lock_guard lock(all.mutex);
-    auto [it, inserted] = all.by_table.try_emplace(table);
+    auto [it, inserted] = all.by_table.try_emplace({table, count});
     RowIndex& index = it->second;
     if (inserted) {
         index.reserve(count);

@@ -44,6 +44,10 @@ TEST(LibraryTable, ImportNameToSymbolToFirstRow) {
         EXPECT_EQ(find_in_library_table(kTable, std::size(kTable), c.import_name.c_str()), c.expected);
     }
     EXPECT_EQ(find_in_library_table(nullptr, 0, nid_import_name("exit", "libc").c_str()), nullptr);
+    // Only the rows within the count are searched, whatever was asked of the table before.
+    const std::string allocate = nid_import_name("sceKernelAllocateDirectMemory", "libkernel");
+    EXPECT_EQ(find_in_library_table(kTable, 1, allocate.c_str()), nullptr);
+    EXPECT_EQ(find_in_library_table(kTable, 0, allocate.c_str()), nullptr);
 }
 
 } // namespace

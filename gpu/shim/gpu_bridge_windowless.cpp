@@ -2,6 +2,7 @@
 // link. Every call answers as the real bridge does while no window exists.
 
 #include <atomic>
+#include <cstdio>
 
 #include "gpu/shim/gpu_bridge.h"
 
@@ -12,6 +13,7 @@ std::atomic<bool> g_common_dialog_initialized{false};
 // There is no window or presenter in this build, so a start must fail: a run without
 // --cpu-only then ends with "GPU initialization failed" instead of running the game blind.
 int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
+    std::fputs("GPU: this build has no window or Vulkan presenter; start with --cpu-only\n", stderr);
     return 1;
 }
 

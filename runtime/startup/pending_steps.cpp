@@ -44,8 +44,10 @@ bool run_launcher(int* argc, const char* const** argv) {
     return false;
 }
 
-// No check yet: nothing is reported missing, and no rewrite is wanted unless forced.
+// No check yet: nothing is reported missing, and no rewrite is wanted unless forced. Said on
+// every start, so that an instruction fault in the game's code is not taken for a runtime fault.
 uint64_t run_cpu_check() {
+    std::printf("CPU: instruction-set check not built yet; no set is reported missing\n");
     return 0;
 }
 
@@ -53,7 +55,10 @@ std::string cpu_missing_set_names(uint64_t mask) {
     return {};
 }
 
-void app_content_set_profile(const uint8_t* bytes) {}
+// The profile was read and checked, but nothing can answer the game's app-content calls yet.
+void app_content_set_profile(const uint8_t* bytes) {
+    std::printf("Runtime: content profile read; app content is not built yet, so it is unused\n");
+}
 
 // Mounts, param.sfo and the save folder would be silently missing: refuse instead.
 void apply_game_folder(const RuntimeOptions& options) {
@@ -64,7 +69,11 @@ void apply_game_folder(const RuntimeOptions& options) {
 
 void install_fault_handler() {}
 
-void start_watchdog(uint32_t timeout_seconds) {}
+// A run that hangs would otherwise seem to have a watchdog behind it.
+void start_watchdog(uint32_t timeout_seconds) {
+    std::printf("Runtime: watchdog not built yet; the %u s timeout is not enforced\n",
+                timeout_seconds);
+}
 
 bool isa_rewrite_load_table(const char* path) {
     stop_not_built("the instruction-set rewrite table");
@@ -89,6 +98,11 @@ void start_hang_watch() {}
 
 bool settings_wants_neo_mode() {
     return false;
+}
+
+// The settings' default: 16:9 at 2160 lines.
+uint32_t get_aspect_width() {
+    return 3840;
 }
 
 bool check_aspect_patch_sites(const BootImage& image) {

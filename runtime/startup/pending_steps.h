@@ -3,7 +3,8 @@
 // Start-up steps whose modules are not built yet. Each one is a seam with the final name and
 // signature: the module that implements it removes the function from pending_steps.cpp. None of
 // them pretends to work: steps that would leave the game running on something missing stop
-// with a clear message; steps that are only absent (no fault handler, no watchdog) do nothing.
+// with a clear message; steps that are only absent say so on standard output (CPU check,
+// content profile, watchdog) or, like the fault handler, do nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,13 +44,13 @@ void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode);
 // Step 16: title, title id and attribute from param.sfo into the GPU start record.
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
 void start_hang_watch();
-// PS4 Pro mode wanted by the settings; when true the start-up must also call set_neo_mode(true)
-// of the guest address space.
+// PS4 Pro mode wanted by the settings; the start-up then calls set_neo_mode(true).
 bool settings_wants_neo_mode();
 // Step 20: the pseudo-TEB offset of the slot that holds each guest thread's TCB (guest threads
 // own the slot). 0 while there is none: guest TCB loads are then left as they are.
 uint64_t guest_tcb_slot_offset();
-// Steps 22, 23, 28: game patches.
+// Steps 22, 23, 28: game patches. The aspect check runs only for a width other than 3840.
+uint32_t get_aspect_width();
 bool check_aspect_patch_sites(const BootImage& image);
 void set_aspect_width(uint32_t width);
 void apply_game_patches(BootImage* image, uint8_t* patch_page);

@@ -63,7 +63,9 @@ TEST(StartupEndToEnd, ExitImageOfEveryVersionExitsWithItsCode) {
 TEST(StartupEndToEnd, WithoutCpuOnlyTheWindowlessBuildRefusesTheGpuStart) {
     const RunResult r = RunImage(MakeExitImage(7, 7), {});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
+    EXPECT_EQ(r.err,
+              "GPU: this build has no window or Vulkan presenter; start with --cpu-only\n"
+              "ERROR: GPU initialization failed\n");
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
 }
 
@@ -226,8 +228,6 @@ TEST(StartupEndToEnd, VerboseLines) {
     EXPECT_THAT(quiet.out, ::testing::Not(HasSubstr("Mapped ")));
 }
 
-// Until the import binder exists, an image with imports or relocations must not run with its
-// slots unfilled.
 // An import nobody provides costs nothing until it is called; relocations are applied.
 TEST(StartupEndToEnd, UnusedImportsAndRelocationsDoNotStopTheStart) {
     BootImageSpec with_import = MakeExitImage(7, 7);
@@ -268,6 +268,45 @@ TEST(StartupEndToEnd, ContentProfile) {
         const RunResult r = RunImage(MakeExitImage(7, 7), {"--cpu-only", "--content-profile", c.path});
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Steps whose modules are not built yet say so instead of passing for done.
+TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
+    TempFile profile = WriteTempFile([] {
+        std::vector<uint8_t> bytes(28, 0);
+        std::memcpy(bytes.data(), "RGCONT01", 8);
+        return bytes;
+    }());
+    const char* const cpu = "CPU: instruction-set check not built yet; no set is reported missing\n";
+    const char* const content =
+        "Runtime: content profile read; app content is not built yet, so it is unused\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"Defaults", {}, {cpu, "Runtime: watchdog not built yet; the 10 s timeout is not enforced\n"},
+         {content}},
+        {"GivenTimeout", {"--timeout", "5"},
+         {"Runtime: watchdog not built yet; the 5 s timeout is not enforced\n"}, {}},
+        {"NoWatchdog", {"--timeout", "0"}, {cpu}, {"watchdog"}},
+        {"ContentProfile", {"--content-profile", profile.path()}, {content}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"--cpu-only"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const RunResult r = RunImage(MakeExitImage(7, 7), options);
+        EXPECT_EQ(r.exit_code, 7) << r.err;
+        for (const std::string& text : c.present) {
+            EXPECT_THAT(r.out, HasSubstr(text));
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_THAT(r.out, ::testing::Not(HasSubstr(text)));
+        }
     }
 }
 

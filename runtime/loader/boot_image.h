@@ -136,6 +136,10 @@ struct BootImage {
     bool has_module_metadata() const { return version >= 3; }
 };
 
+// True when `offset` lies inside a segment of non-zero size whose flags include all of
+// `required_flags` (0: any segment).
+bool boot_offset_in_segment(const BootImage& image, uint64_t offset, uint64_t required_flags);
+
 // Reads the next 8 bytes as a little-endian u64; "truncated boot file" when fewer remain.
 uint64_t boot_read_u64(BootFile* file);
 

@@ -108,16 +108,6 @@ bool range_in_one_segment(const BootImage& image, uint64_t start, uint64_t lengt
     return false;
 }
 
-bool offset_in_segment(const BootImage& image, uint64_t offset, uint64_t required_flags) {
-    for (const BootSegment& seg : image.segments) {
-        if ((seg.flags & required_flags) == required_flags &&
-            offset_inside(offset, seg.image_offset, seg.size)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void read_tls_block(BootFile* file, BootTls* tls) {
     tls->image_offset = boot_read_u64(file);
     tls->file_size = boot_read_u64(file);
@@ -348,7 +338,7 @@ void check_mapped_metadata(const BootImage& image) {
     }
     for (uint64_t i = 0; i < image.module_count; ++i) {
         const LinkedModule& m = image.modules[i];
-        bool ok = offset_in_segment(image, m.init_offset, 0);
+        bool ok = boot_offset_in_segment(image, m.init_offset, 0);
         if (ok && m.tls_module_id != 0) {
             ok = range_in_one_segment(image, m.tls_image_offset, m.tls_memory_size);
         }
@@ -371,16 +361,26 @@ void check_bound_imports(const BootImage& image) {
             continue;
         }
         const uint64_t target = image.import_target_offset[i];
-        if (!offset_in_segment(image, target, 0)) {
+        if (!boot_offset_in_segment(image, target, 0)) {
             runtime_error_exit("unmapped native export");
         }
-        if (kind == kBindFunction && !offset_in_segment(image, target, kSegmentExecute)) {
+        if (kind == kBindFunction && !boot_offset_in_segment(image, target, kSegmentExecute)) {
             runtime_error_exit("native function is not executable");
         }
     }
 }
 
 } // namespace
+
+bool boot_offset_in_segment(const BootImage& image, uint64_t offset, uint64_t required_flags) {
+    for (const BootSegment& seg : image.segments) {
+        if ((seg.flags & required_flags) == required_flags &&
+            offset_inside(offset, seg.image_offset, seg.size)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 uint64_t boot_read_u64(BootFile* file) {
     uint8_t bytes[8];

@@ -71,20 +71,9 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
                 duskrend_gpu_hle_symbol_count());
     start_hang_watch();
-    // The Neo-mode flag itself lives in the guest address space (set_neo_mode), wired with it.
     if (settings_wants_neo_mode()) {
-        runtime_error_exit("PS4 Pro mode is not built yet");
+        set_neo_mode(true);
     }
-}
-
-bool offset_in_executable_segment(const BootImage& image, uint64_t offset) {
-    for (const BootSegment& seg : image.segments) {
-        if ((seg.flags & kSegmentExecute) != 0 && offset >= seg.image_offset &&
-            offset - seg.image_offset < seg.size) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void protect_image(const BootImage& image, uint64_t image_bytes, uint64_t page) {
@@ -92,7 +81,7 @@ void protect_image(const BootImage& image, uint64_t image_bytes, uint64_t page) 
     for (const BootSegment& seg : image.segments) {
         protect_guest_range(image.image_base + seg.image_offset, round_up(seg.size, page), seg.flags);
     }
-    if (!offset_in_executable_segment(image, image.entry_offset)) {
+    if (!boot_offset_in_segment(image, image.entry_offset, kSegmentExecute)) {
         runtime_error_exit("entry is not executable");
     }
 }
@@ -124,7 +113,7 @@ void run_module_initializers(BootImage* image) {
 
 void setup_guest_runtime(BootImage* image) {
     for (uint64_t i = 0; i < image->module_count; ++i) {
-        if (!offset_in_executable_segment(*image, image->modules[i].init_offset)) {
+        if (!boot_offset_in_segment(*image, image->modules[i].init_offset, kSegmentExecute)) {
             runtime_error_exit("module init is not executable");
         }
     }
@@ -264,8 +253,9 @@ int runtime_main(int argc, char** argv) {
         protect_guest_range(stub_area, stub_bytes, kSegmentRead | kSegmentExecute);
     }
 
-    // The aspect check keeps the chosen width only when the patch sites are where expected.
-    if (runtime_gpu_started() && !check_aspect_patch_sites(*image)) {
+    // The aspect check keeps a chosen width other than 16:9 only when the patch sites are where
+    // expected; 16:9 needs no check (and would only log the check's site messages).
+    if (runtime_gpu_started() && get_aspect_width() != 3840 && !check_aspect_patch_sites(*image)) {
         set_aspect_width(3840);
     }
     if (runtime_gpu_started()) {

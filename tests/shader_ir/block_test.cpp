@@ -59,6 +59,14 @@ TEST_F(IrBlock, BranchesKeepEdgeOrderAndRefuseRepeats) {
               (std::vector<Block*>{a, b}));
     EXPECT_EXIT(a->AddBranch(b), ::testing::ExitedWithCode(kStopExitCode),
                 "Unreachable code!\nSuccessor already inserted");
+
+    // An edge still recorded on the target's side only.
+    Block* d = NewBlock();
+    b->AddBranch(d);
+    b->ClearEdges();
+    EXPECT_TRUE(b->ImmSuccessors().empty());
+    EXPECT_EXIT(b->AddBranch(d), ::testing::ExitedWithCode(kStopExitCode),
+                "Unreachable code!\nPredecessor already inserted");
 }
 
 TEST_F(IrBlock, NewBlockIsEmpty) {
@@ -147,7 +155,19 @@ TEST_F(IrBlock, PoolsReleaseBlocksWithLinkedInstructions) {
         Inst* value = &*block->AppendNewInst(Opcode::UndefU32);
         block->AppendNewInst(Opcode::IAdd32, {Value{value}, Value{1u}});
         pools.ReleaseContents();
+        EXPECT_EQ(pools.block_pool.ChunkUsed(0), 0u);
+        EXPECT_EQ(pools.inst_pool.ChunkUsed(0), 0u);
     }
+
+    // A destroyed block leaves its instructions unlinked while the
+    // instruction pool still holds them (the sanitizer build also checks the
+    // hooks, so releasing the instructions first would stop there).
+    Block* block = pools.block_pool.Create(pools.inst_pool);
+    Inst* value = &*block->AppendNewInst(Opcode::UndefU32);
+    ASSERT_TRUE(value->is_linked());
+    pools.block_pool.ReleaseContents();
+    EXPECT_FALSE(value->is_linked());
+    pools.inst_pool.ReleaseContents();
 }
 
 TEST_F(IrBlock, CollectBlocksTakesBlockNodesInOrder) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/ir/value_text.h"
 #include "test_util.h"
 
 namespace Shader::IR {
@@ -181,6 +182,49 @@ TEST_F(IrDump, SingleBlockAndPlaceholders) {
     AbstractSyntaxNode bogus;
     bogus.type = AbstractSyntaxNode::Type{9};
     EXPECT_EQ(DumpASLNode(bogus, {}, {}), "<unknown node 9>");
+}
+
+TEST_F(IrDump, ArgumentTextByTag) {
+    static const char literal[] = "fmt";
+    struct Case {
+        Value arg;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Value{}, "<null>"},
+        {Value{static_cast<Inst*>(nullptr)}, "<null>"},
+        {Value{ScalarReg{103}}, "SGPR103"},
+        {Value{VectorReg{255}}, "VGPR255"},
+        {Value{VirtualReg{7, Type::U64}}, "REG7_U64"},
+        {Value{Attribute::Param2}, "Param2"},
+        {Value{Attribute{10}}, "<reserved attribute 10>"},
+        {Value{Patch::TessellationLodTop}, "TessellationLodTop"},
+        {Value{PatchComponent(4)}, "Component4"},
+        {Value{false}, "#false"},
+        {Value{uint8_t{200}}, "#200"},
+        {Value{uint16_t{65535}}, "#65535"},
+        {Value{0xffffffffu}, "#4294967295"},
+        {Value{~uint64_t{0}}, "#18446744073709551615"},
+        {Value{0.1f}, "#0.1"},
+        {Value{-2.5f}, "#-2.5"},
+        {Value::F16Bits(0x3c00), "<unknown immediate type>"},
+        {Value{1.0}, "<unknown immediate type>"},
+        {Value{literal}, "<unknown immediate type>"},
+    };
+    for (const Case& c : cases) {
+        InstNumbering numbers;
+        size_t counter = 0;
+        EXPECT_EQ(ArgText(c.arg, numbers, counter), c.text) << c.text;
+        EXPECT_EQ(counter, 0u) << c.text;
+    }
+
+    // A reference is numbered on first meeting and keeps that number.
+    InstNumbering numbers;
+    size_t counter = 2;
+    EXPECT_EQ(ArgText(Value{add}, numbers, counter), "%2");
+    EXPECT_EQ(ArgText(Value{cmp}, numbers, counter), "%3");
+    EXPECT_EQ(ArgText(Value{add}, numbers, counter), "%2");
+    EXPECT_EQ(counter, 4u);
 }
 
 TEST_F(IrDump, FilesInFolder) {

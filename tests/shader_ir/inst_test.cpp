@@ -77,6 +77,12 @@ TEST_F(IrInst, ReplaceUsesWithRedirectsEveryUse) {
     EXPECT_EQ(first->Arg(0), Value{9u});
     EXPECT_EQ(source->GetOpcode(), Opcode::Void);
     EXPECT_EQ(y->UseCount(), 0u);
+
+    // Redirecting a result to itself would never run out of uses: refused.
+    Inst* z = Const();
+    Add(Value{z}, Value{1u});
+    EXPECT_EXIT(z->ReplaceUsesWith(Value{z}), ::testing::ExitedWithCode(kStopExitCode),
+                "Assertion Failed!");
 }
 
 TEST_F(IrInst, CopyRecordsItsOwnUses) {

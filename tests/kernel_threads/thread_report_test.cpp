@@ -11,6 +11,7 @@
 
 #include "platform/host_sync.h"
 #include "runtime/kernel/sync/guest_mutex.h"
+#include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/slow_wait.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "tests/kernel_threads/thread_test_support.h"
@@ -47,6 +48,41 @@ TEST(ThreadReportDeathTest, VerboseCreationLineShowsHostStack) {
         "Runtime: guest thread 'small' created \\(stack=65536, prio=700\\)\n"
         "Runtime: guest thread 'guest' created \\(stack=1048576, prio=700\\)\n");
 }
+
+// A STOP must not lose what the runtime already wrote to stdout (the log goes there); the
+// pending text has no line break, so it sits in the buffer whatever the buffering mode.
+struct StopCase {
+    const char* name;
+    void (*trigger)();
+    const char* message;
+};
+
+class StopKeepsStdoutDeathTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopKeepsStdoutDeathTest, PendingStdoutFollowsTheStopLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            std::printf("pending stdout");
+            GetParam().trigger();
+        },
+        testing::ExitedWithCode(21), std::string(GetParam().message) + "\n(.|\n)*pending stdout");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopKeepsStdoutDeathTest,
+    testing::Values(StopCase{"exit_on_host_thread", [] { scePthreadExit(1); },
+                             "STOP: pthread_exit on host-owned/main thread"},
+                    StopCase{"unmapped_host_error", [] { map_host_pthread_error(ENOSPC); },
+                             "STOP: unmapped host pthread error [0-9]+"},
+                    StopCase{"bad_tls_pair",
+                             [] {
+                                 const uint64_t pair[2] = {1, 0};
+                                 module_tls_get_addr(pair);
+                             },
+                             "STOP: unsupported TLS module/offset"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 class SlowWaitTest : public testing::Test {
 protected:

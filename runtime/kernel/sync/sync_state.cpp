@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 
 namespace {
@@ -57,8 +58,7 @@ int32_t map_host_pthread_error(int host_error) {
         break;
     }
     std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
-    std::fflush(stderr);
-    std::_Exit(21);
+    exit_process_at_once(21);
 }
 
 void print_mutex_cond_statistics() {

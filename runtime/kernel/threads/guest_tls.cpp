@@ -52,10 +52,10 @@ struct EnvironmentOwner {
 };
 thread_local EnvironmentOwner t_environment_owner;
 
+// Ends at once: other threads may still be running and using the runtime's static state.
 [[noreturn]] void fail_allocation(const char* text) {
     std::fputs(text, stderr);
-    std::fflush(stderr);
-    std::exit(1);
+    exit_process_at_once(1);
 }
 
 uint64_t round_up(uint64_t value, uint64_t alignment) {
@@ -74,8 +74,7 @@ uint8_t* thread_environment() {
     if (!Platform::SetGuestSegmentBase(block)) {
         std::fprintf(stderr, "STOP: TlsSetValue failed (%lu)\n",
                      static_cast<unsigned long>(errno));
-        std::fflush(stderr);
-        std::_Exit(21);
+        exit_process_at_once(21);
     }
     t_environment = block;
     (void)&t_environment_owner; // constructs the owner, which registers its destructor

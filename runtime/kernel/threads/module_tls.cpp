@@ -21,8 +21,7 @@ thread_local void* t_blocks[kModuleTlsIds] = {};
 
 [[noreturn]] void stop(const char* text) {
     std::fputs(text, stderr);
-    std::fflush(stderr);
-    std::_Exit(21);
+    exit_process_at_once(21);
 }
 
 } // namespace
@@ -49,8 +48,7 @@ void* module_tls_get_addr(const uint64_t* pair) {
         block = static_cast<uint8_t*>(std::calloc(1, entry.memory_size));
         if (block == nullptr) {
             std::fputs("Cannot allocate module TLS\n", stderr);
-            std::fflush(stderr);
-            std::exit(1);
+            exit_process_at_once(1);
         }
         // The file part can never be longer than the block.
         const uint64_t copy = entry.file_size < entry.memory_size ? entry.file_size : entry.memory_size;

@@ -30,8 +30,7 @@ Platform::HostThreadId host_thread_of(GuestThread* record) {
 
 [[noreturn]] void stop(const char* text, int value) {
     std::fprintf(stderr, text, value);
-    std::fflush(stderr);
-    std::_Exit(21);
+    exit_process_at_once(21);
 }
 
 } // namespace
@@ -152,8 +151,7 @@ void scePthreadExit(uint64_t value) {
     GuestThread* record = current_guest_thread();
     if (record->host_owned == 1) {
         std::fputs("STOP: pthread_exit on host-owned/main thread\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(21);
+        exit_process_at_once(21);
     }
     record->exit_value = value;
     restore_saved_context(&record->exit_context, 1);

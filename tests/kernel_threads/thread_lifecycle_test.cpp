@@ -391,6 +391,26 @@ TEST(GuestThreadDeathTest, ExitOnHostOwnedThreadStops) {
                 "STOP: pthread_exit on host-owned/main thread");
 }
 
+TEST(GuestThreadDeathTest, StackTooLargeForTheHostStopsInsteadOfWrapping) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Sizes whose host stack (size plus the reserve) passes 2^64: the host cannot give them, so
+    // creation stops rather than run the thread on a wrapped, small stack.
+    for (const uint64_t size : {~0ull, ~0ull - 0x1000}) {
+        SCOPED_TRACE(size);
+        EXPECT_EXIT(
+            {
+                GuestThreadAttr* attr = nullptr;
+                scePthreadAttrInit(&attr);
+                scePthreadAttrSetstacksize(&attr, size);
+                GuestThread* thread = nullptr;
+                scePthreadCreate(&thread, &attr, as_entry(return_argument), 0, nullptr);
+                scePthreadJoin(thread, nullptr);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(21), "STOP: host pthread_create failed: [0-9]+");
+    }
+}
+
 } // namespace
 
 namespace {

@@ -77,8 +77,10 @@ int32_t scePthreadCreate(GuestThread** thread, GuestThreadAttr** attr, uint64_t 
     push_live_thread(record);
     *thread = record;
     Platform::HostThreadId host = 0;
-    const int error =
-        Platform::CreateHostThread(stack + kHostStackReserve, guest_thread_start, record, &host);
+    // Saturate: a size near 2^64 must not wrap into a small host stack.
+    const uint64_t host_stack =
+        stack > UINT64_MAX - kHostStackReserve ? UINT64_MAX : stack + kHostStackReserve;
+    const int error = Platform::CreateHostThread(host_stack, guest_thread_start, record, &host);
     if (error != 0) {
         stop("STOP: host pthread_create failed: %d\n", error);
     }

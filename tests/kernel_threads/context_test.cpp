@@ -79,4 +79,40 @@ TEST(SavedContextTest, CalleeSavedRegistersAndFpControlComeBack) {
     EXPECT_EQ(block.mxcsr, mxcsr_before);
 }
 
+TEST(SavedContextTest, X87ControlWordAndXmm6ComeBack) {
+    SavedContext block{};
+    uint16_t control_words[2] = {0x027F, 0x0F7F}; // at the save, and the clobber before restore
+    uint64_t seen[2] = {};                        // x87 control word, low half of xmm6
+    const uint64_t xmm6_value = 0x8877665544332211ull;
+    uint16_t original = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(original));
+    // The three pointers stay in callee-saved registers, which the restore brings back.
+    __asm__ volatile(
+        "movq %3, %%xmm6\n"
+        "subq $128, %%rsp\n" // keep the calls out of this function's red zone
+        "fldcw (%1)\n"
+        "movq %0, %%rdi\n"
+        "call save_context\n"
+        "testq %%rax, %%rax\n"
+        "jnz 1f\n"
+        "fldcw 2(%1)\n"
+        "pxor %%xmm6, %%xmm6\n"
+        "movq %0, %%rdi\n"
+        "movq $3, %%rsi\n"
+        "call restore_saved_context\n"
+        "1:\n"
+        "addq $128, %%rsp\n"
+        "fnstcw (%2)\n"
+        "movq %%xmm6, 8(%2)\n"
+        :
+        : "r"(&block), "r"(control_words), "r"(seen), "m"(xmm6_value)
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2",
+          "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+          "xmm13", "xmm14", "xmm15", "memory", "cc");
+    __asm__ volatile("fldcw %0" : : "m"(original));
+    EXPECT_EQ(seen[0] & 0xFFFF, 0x027Fu);
+    EXPECT_EQ(seen[1], xmm6_value);
+    EXPECT_EQ(block.x87_control, 0x027F);
+}
+
 } // namespace

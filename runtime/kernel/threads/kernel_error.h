@@ -3,8 +3,6 @@
 // console's errno number; POSIX-named ones return the errno number itself.
 #include <cstdint>
 
-constexpr int32_t kKernelErrorBase = static_cast<int32_t>(0x80020000u);
-
 constexpr int32_t kernel_error(int32_t console_errno) {
     return static_cast<int32_t>(0x80020000u | static_cast<uint32_t>(console_errno));
 }

@@ -42,6 +42,7 @@ TEST(KernelService, EachWakeRunsTheTimersScheduledBeforeIt) {
 // A guest timeout still pending when the process exits must not hold up the exit: the stop
 // abandons it instead of joining a thread that waits for it to fire.
 TEST(KernelService, StopDoesNotWaitForPendingTimers) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, so the thread is ours
     EXPECT_EXIT(
         {
@@ -61,6 +62,7 @@ TEST(KernelService, StopDoesNotWaitForPendingTimers) {
             std::_Exit(std::chrono::steady_clock::now() - start < std::chrono::seconds(5) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(KernelService, ErrnoIsTheCallingThreadsOwnCell) {

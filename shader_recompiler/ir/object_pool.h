@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -13,7 +14,9 @@ namespace Shader::IR {
 template <typename T>
 class ObjectPool {
 public:
-    explicit ObjectPool(size_t chunk_size_ = 8192) : chunk_size{chunk_size_} {
+    // A chunk holds at least one object: a chunk of none would have Create
+    // build past the end of an empty array.
+    explicit ObjectPool(size_t chunk_size_ = 8192) : chunk_size{std::max<size_t>(chunk_size_, 1)} {
         AddChunk(chunk_size);
     }
     ~ObjectPool() {

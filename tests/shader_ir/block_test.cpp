@@ -100,6 +100,8 @@ TEST(IrObjectPool, ReleaseMergesGrownPool) {
         // Not full: the first chunk is kept as it is.
         {4, 3, 1, 4},
         {4, 0, 1, 4},
+        // A chunk size of zero still gives every object a slot of its own.
+        {0, 3, 3, 3},
     };
     for (const Case& c : cases) {
         ObjectPool<Inst> pool{c.chunk_size};

@@ -115,7 +115,12 @@ TEST_F(GuestRangeTest, CacheEntriesGoStaleWithAnyExclusiveSection) {
 TEST_F(GuestRangeTest, LookupsStayCorrectWhileAnotherThreadRemaps) {
     const uint64_t stable = map_fixed(base_, 4 * kPage, 0);
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Remap only while the reader is looking, or a loaded machine may finish before it starts.
+        while (!reading.load()) {
+            std::this_thread::yield();
+        }
         for (int i = 0; i < 300; ++i) {
             const uint64_t at = base_ + (8 + (i % 16)) * kPage;
             map_fixed(at, kPage, 0);
@@ -124,11 +129,12 @@ TEST_F(GuestRangeTest, LookupsStayCorrectWhileAnotherThreadRemaps) {
         stop = true;
     });
     uint64_t checks = 0;
-    while (!stop.load()) {
+    reading = true;
+    do {
         ASSERT_TRUE(is_guest_range_mapped(stable + kPage, 2 * kPage));
         ASSERT_FALSE(is_guest_range_mapped(base_ + 100 * kPage, kPage));
         ++checks;
-    }
+    } while (!stop.load());
     writer.join();
     EXPECT_GT(checks, 0u);
 }

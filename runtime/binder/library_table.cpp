@@ -28,8 +28,11 @@ TableIndexes& indexes() {
 } // namespace
 
 void* find_in_library_table(const LibraryTableRow* table, size_t count, const char* import_name) {
+    if (import_name == nullptr || table == nullptr) {
+        return nullptr;
+    }
     const char* symbol = nid_table_symbol_name(import_name);
-    if (symbol == nullptr || table == nullptr) {
+    if (symbol == nullptr) {
         return nullptr;
     }
     TableIndexes& all = indexes();

@@ -1,5 +1,5 @@
-// The constant export tables: every NID belongs to its symbol name, and the lookups answer full
-// libkernel import names only.
+// The constant export tables: every row is found through the NID of its symbol name, and the
+// lookups answer full libkernel import names only.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,28 +12,27 @@ namespace {
 
 struct TableCase {
     const char* name;
-    const KernelNativeRow* (*table)(uint64_t*);
+    const LibraryTableRow* (*table)(size_t*);
     void* (*lookup)(const char*);
     uint64_t rows;
 };
 
 class NativeTableTest : public testing::TestWithParam<TableCase> {};
 
-TEST_P(NativeTableTest, NidsAreThoseOfTheSymbolNames) {
-    uint64_t count = 0;
-    const KernelNativeRow* rows = GetParam().table(&count);
+TEST_P(NativeTableTest, EveryRowHasAFunction) {
+    size_t count = 0;
+    const LibraryTableRow* rows = GetParam().table(&count);
     ASSERT_EQ(count, GetParam().rows);
-    for (uint64_t i = 0; i < count; ++i) {
-        EXPECT_EQ(nid_from_symbol_name(rows[i].symbol), rows[i].nid) << rows[i].symbol;
+    for (size_t i = 0; i < count; ++i) {
         EXPECT_NE(rows[i].function, nullptr) << rows[i].symbol;
     }
 }
 
 TEST_P(NativeTableTest, LookupTakesOnlyFullLibkernelNames) {
-    uint64_t count = 0;
-    const KernelNativeRow* rows = GetParam().table(&count);
-    for (uint64_t i = 0; i < count; ++i) {
-        const std::string nid = rows[i].nid;
+    size_t count = 0;
+    const LibraryTableRow* rows = GetParam().table(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string nid = nid_from_symbol_name(rows[i].symbol);
         EXPECT_EQ(GetParam().lookup((nid + "#libkernel").c_str()), rows[i].function) << rows[i].symbol;
         EXPECT_EQ(GetParam().lookup((nid + "#libc").c_str()), nullptr) << rows[i].symbol;
         EXPECT_EQ(GetParam().lookup((nid + "#libkernel2").c_str()), nullptr) << rows[i].symbol;

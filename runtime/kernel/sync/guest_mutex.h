@@ -6,7 +6,7 @@
 
 #include "platform/host_sync.h"
 #include "runtime/kernel/threads/kernel_error.h"
-#include "runtime/kernel/threads/kernel_native_lookup.h"
+#include "runtime/binder/library_table.h"
 
 constexpr uint64_t kMutexWordDestroyed = 2;
 
@@ -66,5 +66,5 @@ int32_t pthread_condattr_init(void** attr);
 
 // The function for one of the mutex and condition exports' full import names, else null.
 void* lookup_mutex_cond_natives(const char* import_name);
-const KernelNativeRow* mutex_cond_native_table(uint64_t* count);
+const LibraryTableRow* mutex_cond_native_table(size_t* count);
 void print_mutex_cond_statistics();

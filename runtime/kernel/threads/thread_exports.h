@@ -5,7 +5,7 @@
 
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/kernel_error.h"
-#include "runtime/kernel/threads/kernel_native_lookup.h"
+#include "runtime/binder/library_table.h"
 
 namespace libkernel {
 
@@ -53,4 +53,4 @@ int32_t pthread_join(GuestThread* thread, uint64_t* value);
 // The function for one of the thread exports' full import names ("NID#libkernel"), else null.
 void* lookup_thread_natives(const char* import_name);
 // The constant table behind the lookup, in lookup order.
-const KernelNativeRow* thread_native_table(uint64_t* count);
+const LibraryTableRow* thread_native_table(size_t* count);

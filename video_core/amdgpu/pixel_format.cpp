@@ -94,32 +94,34 @@ uint32_t ApplySingle(const ColorWords& colour, ComponentSelect select) {
     UNREACHABLE();
 }
 
-float Uf11ToFloat(uint16_t bits) {
-    const uint32_t e = (bits >> 6) & 0x1F;
-    const uint32_t m = bits & 0x3F;
+namespace {
+
+// The packed unsigned floats: 5 exponent bits (bias 15) above MantissaBits, no sign.
+template <uint32_t MantissaBits>
+float UnsignedSmallFloatToFloat(uint16_t bits) {
+    constexpr uint32_t kMantissaMask = (1u << MantissaBits) - 1;
+    const uint32_t e = (bits >> MantissaBits) & 0x1F;
+    const uint32_t m = bits & kMantissaMask;
     if (e == 31) {
         return std::bit_cast<float>(0x7F800000u + m);
     }
+    constexpr float kMantissaScale = 1.0f / static_cast<float>(1u << MantissaBits);
     if (e == 0) {
-        return static_cast<float>(m) * (1.0f / 1048576.0f); // 2^-20
+        return static_cast<float>(m) * kMantissaScale * (1.0f / 16384.0f); // denormal: 2^-14
     }
     const float scale =
         e < 15 ? 1.0f / static_cast<float>(0x8000u >> e) : static_cast<float>(1u << (e - 15));
-    return (1.0f + static_cast<float>(m) / 64.0f) * scale;
+    return (1.0f + static_cast<float>(m) * kMantissaScale) * scale;
+}
+
+} // namespace
+
+float Uf11ToFloat(uint16_t bits) {
+    return UnsignedSmallFloatToFloat<6>(bits);
 }
 
 float Uf10ToFloat(uint16_t bits) {
-    const uint32_t e = (bits >> 5) & 0x1F;
-    const uint32_t m = bits & 0x1F;
-    if (e == 31) {
-        return std::bit_cast<float>(0x7F800000u + m);
-    }
-    if (e == 0) {
-        return static_cast<float>(m) * (1.0f / 524288.0f); // 2^-19
-    }
-    const float scale =
-        e < 15 ? 1.0f / static_cast<float>(0x8000u >> e) : static_cast<float>(1u << (e - 15));
-    return (1.0f + static_cast<float>(m) / 32.0f) * scale;
+    return UnsignedSmallFloatToFloat<5>(bits);
 }
 
 float HalfToFloat(uint16_t bits) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "common/alignment.h"
+
 #include "platform/shared_memory.h"
 #include "runtime/memory/guest_address_space.h"
 
@@ -23,12 +25,6 @@ struct GuestMemoryState {
 // Leaked on purpose: guest threads may use it while the process exits.
 GuestMemoryState& guest_memory_state();
 
-constexpr uint64_t align_up(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-constexpr uint64_t align_down(uint64_t value, uint64_t alignment) {
-    return value / alignment * alignment;
-}
 
 // Forgets the budget read from the environment (tests only).
 void reset_direct_memory_budget();

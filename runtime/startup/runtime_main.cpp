@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/alignment.h"
 #include "gpu/shim/gpu_bridge.h"
 #include "platform/host_info.h"
 #include "runtime/binder/import_binding.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr uint32_t kWindowWidth = 1920;
 constexpr uint32_t kWindowHeight = 1080;
 constexpr uint64_t kProcParamSdkVersionOffset = 16;
-
-uint64_t round_up(uint64_t value, uint64_t page) {
-    return (value + page - 1) / page * page;
-}
 
 int stop_missing_sets(const char* reason, uint64_t missing) {
     std::printf("STOP: this CPU lacks %s and %s\n", cpu_missing_set_names(missing).c_str(), reason);
@@ -79,7 +76,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
 void protect_image(const BootImage& image, uint64_t image_bytes, uint64_t page) {
     protect_guest_range(image.image_base, image_bytes, 0);
     for (const BootSegment& seg : image.segments) {
-        protect_guest_range(image.image_base + seg.image_offset, round_up(seg.size, page), seg.flags);
+        protect_guest_range(image.image_base + seg.image_offset, align_up(seg.size, page), seg.flags);
     }
     if (!boot_offset_in_segment(image, image.entry_offset, kSegmentExecute)) {
         runtime_error_exit("entry is not executable");
@@ -216,8 +213,8 @@ int runtime_main(int argc, char** argv) {
         return stop_missing_sets("no rewrite table matches the image", missing);
     }
 
-    const uint64_t image_bytes = round_up(image->image_size, page);
-    const uint64_t stub_bytes = have_table ? round_up(isa_rewrite_stub_area_size(), page) : 0;
+    const uint64_t image_bytes = align_up(image->image_size, page);
+    const uint64_t stub_bytes = have_table ? align_up(isa_rewrite_stub_area_size(), page) : 0;
     uint8_t* area = alloc_guest_image_area(image_bytes + stub_bytes + page);
     uint8_t* stub_area = area + image_bytes;
     uint8_t* patch_page = stub_area + stub_bytes;

@@ -8,6 +8,7 @@
 
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
+#include "common/alignment.h"
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/thread_internal.h"
 #include "runtime/kernel/threads/thread_registry.h"
@@ -58,10 +59,6 @@ thread_local EnvironmentOwner t_environment_owner;
     exit_process_at_once(1);
 }
 
-uint64_t round_up(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
-
 // The calling thread's thread-environment block, made and installed as its gs base once.
 uint8_t* thread_environment() {
     if (t_environment != nullptr) {
@@ -97,7 +94,7 @@ void set_eboot_tls_template(uint64_t image, uint64_t file_size, uint64_t memory_
 
 void install_guest_tls(GuestThread* record) {
     const TlsTemplate tls = g_template;
-    const uint64_t aligned_size = round_up(tls.memory_size, tls.alignment);
+    const uint64_t aligned_size = align_up(tls.memory_size, tls.alignment);
     // Low blocks are 64-byte aligned; a stricter TLS alignment needs room to move the start up
     // so that both the block and the TCB above it are aligned.
     const uint64_t slack = tls.alignment > 64 ? tls.alignment : 0;
@@ -107,7 +104,7 @@ void install_guest_tls(GuestThread* record) {
         fail_allocation("Cannot allocate guest TLS\n");
     }
     auto* block = reinterpret_cast<uint8_t*>(
-        round_up(reinterpret_cast<uint64_t>(allocation), tls.alignment > 64 ? tls.alignment : 1));
+        align_up(reinterpret_cast<uint64_t>(allocation), tls.alignment > 64 ? tls.alignment : 1));
     std::memset(block, 0, aligned_size + kGuestTcbSize);
     if (tls.file_size != 0 && tls.image != 0) {
         std::memcpy(block, reinterpret_cast<const void*>(tls.image), tls.file_size);

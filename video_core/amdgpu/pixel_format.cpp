@@ -140,39 +140,57 @@ float HalfToFloat(uint16_t bits) {
     return std::bit_cast<float>(sign | ((e + 112) << 23) | (m << 13));
 }
 
+namespace {
+
+// A Bits-wide unsigned normalized code: the largest code is 1.0.
+template <uint32_t Bits>
+float UnormToFloat(uint32_t value) {
+    constexpr float kScale = 1.0f / static_cast<float>((1u << Bits) - 1);
+    return static_cast<float>(value) * kScale;
+}
+
+// A Bits-wide signed normalized code: the largest positive code is 1.0.
+template <uint32_t Bits>
+float SnormToFloat(int32_t value) {
+    constexpr float kScale = 1.0f / static_cast<float>((1u << (Bits - 1)) - 1);
+    return static_cast<float>(value) * kScale;
+}
+
+} // namespace
+
 float Unorm2ToFloat(uint8_t value) {
-    return static_cast<float>(value) * (1.0f / 3.0f);
+    return UnormToFloat<2>(value);
 }
 float Unorm4ToFloat(uint8_t value) {
-    return static_cast<float>(value) * (1.0f / 15.0f);
+    return UnormToFloat<4>(value);
 }
 float Unorm5ToFloat(uint8_t value) {
-    return static_cast<float>(value) * (1.0f / 31.0f);
+    return UnormToFloat<5>(value);
 }
 float Unorm6ToFloat(uint8_t value) {
-    return static_cast<float>(value) * (1.0f / 63.0f);
+    return UnormToFloat<6>(value);
 }
 float Unorm8ToFloat(uint8_t value) {
-    return static_cast<float>(value) * (1.0f / 255.0f);
+    return UnormToFloat<8>(value);
 }
 float Unorm10ToFloat(uint16_t value) {
-    return static_cast<float>(value) * (1.0f / 1023.0f);
+    return UnormToFloat<10>(value);
 }
 float Unorm16ToFloat(uint16_t value) {
-    return static_cast<float>(value) * (1.0f / 65535.0f);
+    return UnormToFloat<16>(value);
 }
 
 float Snorm2ToFloat(int8_t value) {
-    return static_cast<float>(value);
+    return SnormToFloat<2>(value);
 }
 float Snorm8ToFloat(int8_t value) {
-    return static_cast<float>(value) * (1.0f / 127.0f);
+    return SnormToFloat<8>(value);
 }
 float Snorm10ToFloat(int16_t value) {
-    return static_cast<float>(value) * (1.0f / 511.0f);
+    return SnormToFloat<10>(value);
 }
 float Snorm16ToFloat(int16_t value) {
-    return static_cast<float>(value) * (1.0f / 32767.0f);
+    return SnormToFloat<16>(value);
 }
 
 } // namespace AmdGpu

@@ -146,8 +146,6 @@ bool WriteBootImageFile(const std::string& path, const BootImageSpec& spec) {
 }
 
 BootImageSpec MakeExitImage(int version, int exit_code) {
-    // Images are laid out in 4 KiB pages, the x86-64 host page size the reader checks against.
-    constexpr uint64_t kPage = 0x1000;
     BootImageSpec spec;
     spec.version = version;
     spec.capabilities = version >= 2 ? 1 : 0;
@@ -160,29 +158,29 @@ BootImageSpec MakeExitImage(int version, int exit_code) {
         0x0F, 0x05,                                                                         // syscall
         0xF4,                                                                               // hlt (never reached)
     };
-    spec.image.assign(kPage, 0xCC);
+    spec.image.assign(kImagePage, 0xCC);
     std::memcpy(spec.image.data(), exit_code_bytes, sizeof(exit_code_bytes));
-    spec.segments.push_back({0, kPage, kSegmentRead | kSegmentExecute});
+    spec.segments.push_back({0, kImagePage, kSegmentRead | kSegmentExecute});
     if (version < 3) {
         return spec;
     }
 
     // Page 1: the linked module, whose initialiser returns 0. Page 2: data with the procparam.
-    spec.image.resize(3 * kPage, 0);
-    std::fill(spec.image.begin() + kPage, spec.image.begin() + 2 * kPage, 0xCC);
-    spec.image[kPage] = 0x31;      // xor eax, eax
-    spec.image[kPage + 1] = 0xC0;
-    spec.image[kPage + 2] = 0xC3;  // ret
-    spec.segments.push_back({kPage, kPage, kSegmentRead | kSegmentExecute});
-    spec.segments.push_back({2 * kPage, kPage, kSegmentRead | kSegmentWrite});
+    spec.image.resize(3 * kImagePage, 0);
+    std::fill(spec.image.begin() + kImagePage, spec.image.begin() + 2 * kImagePage, 0xCC);
+    spec.image[kImagePage] = 0x31;      // xor eax, eax
+    spec.image[kImagePage + 1] = 0xC0;
+    spec.image[kImagePage + 2] = 0xC3;  // ret
+    spec.segments.push_back({kImagePage, kImagePage, kSegmentRead | kSegmentExecute});
+    spec.segments.push_back({2 * kImagePage, kImagePage, kSegmentRead | kSegmentWrite});
 
     ModuleSpec module;
-    module.image_offset = kPage;
-    module.size = kPage;
-    module.init_offset = kPage;
+    module.image_offset = kImagePage;
+    module.size = kImagePage;
+    module.init_offset = kImagePage;
     module.name = "libc.prx";
     spec.modules.push_back(module);
-    spec.procparam_offset = 2 * kPage;
+    spec.procparam_offset = 2 * kImagePage;
     if (version >= 7) {
         spec.unwinds.resize(spec.modules.size() + 1);
     }

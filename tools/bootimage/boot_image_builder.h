@@ -24,6 +24,8 @@ struct TlsSpec { uint64_t image_offset = 0, file_size = 0, mem_size = 0, align =
 inline constexpr uint64_t kSegmentExecute = 1, kSegmentWrite = 2, kSegmentRead = 4;
 // Relocation kinds.
 inline constexpr uint64_t kRelocImageRelative = 0, kRelocFunctionImport = 1, kRelocDataImport = 2;
+// Images are laid out in 4 KiB pages, the x86-64 host page size the reader checks against.
+inline constexpr uint64_t kImagePage = 0x1000;
 // Fixed field sizes of the file.
 inline constexpr size_t kMagicSize = 8, kModuleNameSize = 64, kExportNameSize = 16, kImportNameSize = 128;
 

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "common/alignment.h"
 #include "common/nid.h"
 
 namespace BootImageTools {
 
 namespace {
 
-constexpr uint64_t kPage = 0x1000;               // the host page size images are laid out in
 constexpr uint64_t kMaxImageSize = 0x20000000;   // the largest image the runtime accepts
 constexpr uint64_t kMaxSegments = 64;
 constexpr uint64_t kMaxRelocations = 1000000;
@@ -49,10 +49,6 @@ std::string RelocationTypeName(uint32_t type) {
     case R_X86_64_RELATIVE64: return "R_X86_64_RELATIVE64";
     default: return fmt::format("relocation type {}", type);
     }
-}
-
-uint64_t RoundUp(uint64_t value) {
-    return (value + kPage - 1) & ~(kPage - 1);
 }
 
 class Packer {
@@ -164,8 +160,8 @@ private:
                 return Fail(fmt::format("segment at 0x{:x} lies beyond the largest image (0x{:x} bytes)",
                                         load.p_vaddr, kMaxImageSize));
             }
-            const uint64_t start = load.p_vaddr & ~(kPage - 1);
-            const uint64_t end = RoundUp(load.p_vaddr + load.p_memsz);
+            const uint64_t start = align_down(load.p_vaddr, kImagePage);
+            const uint64_t end = align_up(load.p_vaddr + load.p_memsz, kImagePage);
             if (start < image_end) {
                 // Protections are per page, so two segments cannot share one.
                 return Fail(fmt::format("segments share the page at 0x{:x}; link with -z max-page-size=4096 "
@@ -191,7 +187,7 @@ private:
                 return Fail(fmt::format("thread-local storage needs boot image version 4 or later (asked for {})",
                                         options_.version));
             }
-            const bool align_ok = phdr.p_align == 0 || ((phdr.p_align & (phdr.p_align - 1)) == 0 && phdr.p_align <= kPage);
+            const bool align_ok = phdr.p_align == 0 || ((phdr.p_align & (phdr.p_align - 1)) == 0 && phdr.p_align <= kImagePage);
             if (phdr.p_filesz > phdr.p_memsz || phdr.p_memsz > kMaxTlsSize || !align_ok ||
                 phdr.p_vaddr > spec_.image.size() || phdr.p_filesz > spec_.image.size() - phdr.p_vaddr) {
                 return Fail(fmt::format("unsupported TLS segment (size 0x{:x}, initial 0x{:x}, alignment {})",
@@ -344,9 +340,9 @@ private:
             return Fail(fmt::format("{}: addend {} on function import '{}' (the format allows none)", where,
                                     rela.r_addend, name));
         }
-        if (!function && effective_addend >= kPage) {
+        if (!function && effective_addend >= kImagePage) {
             return Fail(fmt::format("{}: addend {} on data import '{}' (the format allows 0 to {})", where,
-                                    rela.r_addend, name, kPage - 1));
+                                    rela.r_addend, name, kImagePage - 1));
         }
         const auto mapped = options_.symbol_libraries.find(name);
         const std::string& library = mapped != options_.symbol_libraries.end() ? mapped->second : options_.default_library;
@@ -440,23 +436,23 @@ private:
             return true;
         }
         const uint64_t module_offset = spec_.image.size();
-        const uint64_t procparam_offset = module_offset + kPage;
-        spec_.image.resize(procparam_offset + kPage, 0);
+        const uint64_t procparam_offset = module_offset + kImagePage;
+        spec_.image.resize(procparam_offset + kImagePage, 0);
         std::fill(spec_.image.begin() + static_cast<std::ptrdiff_t>(module_offset),
                   spec_.image.begin() + static_cast<std::ptrdiff_t>(procparam_offset), 0xCC);
         const uint8_t init_code[] = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
         std::memcpy(spec_.image.data() + module_offset, init_code, sizeof(init_code));
-        spec_.segments.push_back({module_offset, kPage, kSegmentRead | kSegmentExecute});
-        spec_.segments.push_back({procparam_offset, kPage, kSegmentRead});
+        spec_.segments.push_back({module_offset, kImagePage, kSegmentRead | kSegmentExecute});
+        spec_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
 
         ModuleSpec module;
         module.image_offset = module_offset;
-        module.size = kPage;
+        module.size = kImagePage;
         module.init_offset = module_offset;
         module.name = "libc.prx";
         spec_.modules.push_back(module);
         spec_.procparam_offset = procparam_offset;
-        static_assert(kProcParamSize <= kPage);
+        static_assert(kProcParamSize <= kImagePage);
         if (options_.version >= 7) {
             spec_.unwinds.assign(spec_.modules.size() + 1, UnwindSpec{});
         }

@@ -1,21 +1,30 @@
 # Warning flags for our own code only.
 set(DUSKREND_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`
+# in each of `dirs` (default: the current folder), re-globbed at build time, minus those matching
+# any regex of `excludes`.
+function(_duskrend_sources out mode patterns dirs excludes)
+  if(NOT dirs)
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(srcs)
+  foreach(d ${dirs})
+    list(TRANSFORM patterns PREPEND "${d}/" OUTPUT_VARIABLE globs)
+    file(${mode} found CONFIGURE_DEPENDS ${globs})
+    list(APPEND srcs ${found})
+  endforeach()
+  foreach(ex ${excludes})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # duskrend_library(name [DIRS dir...] [LIBS lib...]): a static library of every
 # .cpp/.c/.S below the given folders (default: the current folder).
 function(duskrend_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;EXCLUDE" ${ARGN})
-  if(NOT ARG_DIRS)
-    set(ARG_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
-  set(srcs)
-  foreach(d ${ARG_DIRS})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c ${d}/*.S)
-    list(APPEND srcs ${found})
-  endforeach()
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "${ex}")
-  endforeach()
+  _duskrend_sources(srcs GLOB_RECURSE "*.cpp;*.c;*.S" "${ARG_DIRS}" "${ARG_EXCLUDE}")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${DUSKREND_WARNINGS}> -fno-omit-frame-pointer)
@@ -26,17 +35,7 @@ endfunction()
 # executable of every .cpp below the given folders (default: the current folder).
 function(duskrend_test name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS;EXCLUDE" ${ARGN})
-  if(NOT ARG_DIRS)
-    set(ARG_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
-  set(srcs)
-  foreach(d ${ARG_DIRS})
-    file(GLOB found CONFIGURE_DEPENDS ${d}/*.cpp)
-    list(APPEND srcs ${found})
-  endforeach()
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER srcs EXCLUDE REGEX "${ex}")
-  endforeach()
+  _duskrend_sources(srcs GLOB "*.cpp" "${ARG_DIRS}" "${ARG_EXCLUDE}")
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${DUSKREND_WARNINGS} -fno-omit-frame-pointer)
@@ -53,3 +52,17 @@ function(duskrend_bench name)
   target_compile_options(${name} PRIVATE ${DUSKREND_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# duskrend_add_subdirectories(): add_subdirectory() for every sub-folder of the current folder
+# that has its own CMakeLists.txt, in name order. A macro so that the sub-folders see the
+# caller's scope, as a plain add_subdirectory() would.
+macro(duskrend_add_subdirectories)
+  file(GLOB _duskrend_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _duskrend_children)
+  foreach(_duskrend_child ${_duskrend_children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_duskrend_child}/CMakeLists.txt)
+      add_subdirectory(${_duskrend_child})
+    endif()
+  endforeach()
+endmacro()

@@ -102,7 +102,6 @@ enum class Fill { Done, BadNumberFormat, BadDataFormat };
 
 // Fills c from the clear words by the data format and the number format's class.
 Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1, AmdGpu::ColorWords& c) {
-    const float one = 1.0f;
     switch (f) {
     case DataFormat::Format8:
         switch (n) {
@@ -274,10 +273,10 @@ Fill FillComponents(DataFormat f, NumberClass n, uint32_t w0, uint32_t w1, AmdGp
         c[0] = U5(w0, 0);
         c[1] = U5(w0, 5);
         c[2] = U5(w0, 10);
-        c[3] = Bits(w0 >= 0x8000 ? one : 0.0f);
+        c[3] = Bits(w0 >= 0x8000 ? 1.0f : 0.0f);
         return Fill::Done;
     case DataFormat::Format5_5_5_1:
-        c[0] = Bits((w0 & 1) ? one : 0.0f);
+        c[0] = Bits((w0 & 1) ? 1.0f : 0.0f);
         c[1] = U5(w0, 1);
         c[2] = U5(w0, 6);
         c[3] = U5(w0, 11);

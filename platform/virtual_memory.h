@@ -35,6 +35,17 @@ uint32_t ReleaseAddressRange(uint64_t base, uint64_t size);
 
 uint32_t ProtectRange(uint64_t base, uint64_t size, HostProtection protection);
 
+// Private zero-filled memory wherever the host places it; null on failure. With prefault the
+// pages are taken at once instead of one fault per page.
+void* AllocateAnywhere(uint64_t size, HostProtection protection, bool prefault);
+
+// Address space wherever the host places it, without backing and without access; null on failure.
+void* ReserveAnywhere(uint64_t size);
+
+// Takes the pages of writable [base, base + size) at once. Only a speed-up: hosts that
+// cannot do it leave the pages to fault in one by one.
+void PrefaultWritable(uint64_t base, uint64_t size);
+
 enum class PieceKind : uint32_t { Module, Mapped, Private };
 
 // A piece of the address space that something already occupies.

@@ -79,6 +79,21 @@ uint32_t ProtectRange(uint64_t base, uint64_t size, HostProtection protection) {
     return mprotect(reinterpret_cast<void*>(base), size, ToProt(protection)) == 0 ? 0 : Errno();
 }
 
+void* AllocateAnywhere(uint64_t size, HostProtection protection, bool prefault) {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (prefault ? MAP_POPULATE : 0);
+    void* got = mmap(nullptr, size, ToProt(protection), flags, -1, 0);
+    return got == MAP_FAILED ? nullptr : got;
+}
+
+void* ReserveAnywhere(uint64_t size) {
+    void* got = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return got == MAP_FAILED ? nullptr : got;
+}
+
+void PrefaultWritable(uint64_t base, uint64_t size) {
+    madvise(reinterpret_cast<void*>(base), size, MADV_POPULATE_WRITE); // older kernels refuse it
+}
+
 uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedPiece>& out) {
     out.clear();
     FILE* maps = std::fopen("/proc/self/maps", "re");

@@ -18,6 +18,3 @@ uint8_t* alloc_guest_fault_area(size_t size);
 // read-write-execute, execute alone read-execute, write alone read-write, read alone read-only,
 // none no access. Fails through runtime_error_exit with "VirtualProtect failed".
 void protect_guest_range(void* address, size_t size, uint64_t flags);
-
-// Host protection bits (PROT_*) for segment flags.
-int guest_protection_bits(uint64_t flags);

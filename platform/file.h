@@ -23,4 +23,11 @@ FileHandle StreamHandle(std::FILE* stream);
 FileHandle DuplicateFileHandle(std::FILE* stream);
 void CloseFileHandle(FileHandle handle);
 
+// Opens an existing file for reading only; kInvalidFileHandle on failure.
+FileHandle OpenFileForReading(const char* path);
+// Read up to size bytes from the file position, or from offset without moving it,
+// retrying interrupted reads. Return the count read, 0 at end of file, -1 on failure.
+int64_t ReadFile(FileHandle handle, void* buffer, uint64_t size);
+int64_t ReadFileAt(FileHandle handle, void* buffer, uint64_t size, uint64_t offset);
+
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,29 @@ FileHandle DuplicateFileHandle(std::FILE* stream) {
 void CloseFileHandle(FileHandle handle) {
     if (handle != kInvalidFileHandle) {
         close(static_cast<int>(handle));
+    }
+}
+
+FileHandle OpenFileForReading(const char* path) {
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+int64_t ReadFile(FileHandle handle, void* buffer, uint64_t size) {
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(handle), buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+int64_t ReadFileAt(FileHandle handle, void* buffer, uint64_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t got =
+            pread(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
     }
 }
 

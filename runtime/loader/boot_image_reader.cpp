@@ -1,28 +1,24 @@
 #include "runtime/loader/boot_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
+#include "platform/file.h"
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/startup/runtime_error.h"
 
 // Metadata is read through a small buffer field by field; the memory image bypasses the buffer
-// and is read with pread straight into its final place.
+// and is read at its file offset straight into its final place.
 struct BootFile {
-    int fd = -1;
+    Platform::FileHandle fd = Platform::kInvalidFileHandle;
     uint64_t consumed = 0;  // logical file position of the next unread byte
     size_t pos = 0;
     size_t len = 0;
     uint8_t buffer[64 * 1024];
 
     ~BootFile() {
-        if (fd >= 0) {
-            close(fd);
-        }
+        Platform::CloseFileHandle(fd);
     }
 };
 
@@ -31,17 +27,12 @@ namespace {
 bool boot_fill(BootFile* file) {
     file->pos = 0;
     file->len = 0;
-    for (;;) {
-        const ssize_t got = read(file->fd, file->buffer, sizeof(file->buffer));
-        if (got > 0) {
-            file->len = static_cast<size_t>(got);
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+    const int64_t got = Platform::ReadFile(file->fd, file->buffer, sizeof(file->buffer));
+    if (got <= 0) {
         return false;
     }
+    file->len = static_cast<size_t>(got);
+    return true;
 }
 
 // Copies up to `size` bytes; returns how many were available.
@@ -394,8 +385,8 @@ uint64_t boot_read_u64(BootFile* file) {
 
 void read_boot_image(const char* path, bool strict_imports, uint64_t page_size, BootImage* image) {
     auto file = std::make_shared<BootFile>();
-    file->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (file->fd < 0) {
+    file->fd = Platform::OpenFileForReading(path);
+    if (file->fd == Platform::kInvalidFileHandle) {
         runtime_error_exit("cannot open boot file; run prepare.py first");
     }
 
@@ -461,11 +452,8 @@ void read_boot_image_memory(BootImage* image, uint8_t* area) {
     uint64_t done = 0;
     bool failed = false;
     while (done < n) {
-        const ssize_t got =
-            pread(file->fd, area + done, n - done, static_cast<off_t>(file->consumed + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t got =
+            Platform::ReadFileAt(file->fd, area + done, n - done, file->consumed + done);
         if (got <= 0) {
             failed = true;
             break;
@@ -473,7 +461,7 @@ void read_boot_image_memory(BootImage* image, uint8_t* area) {
         done += static_cast<uint64_t>(got);
     }
     uint8_t extra;
-    if (failed || pread(file->fd, &extra, 1, static_cast<off_t>(file->consumed + n)) != 0) {
+    if (failed || Platform::ReadFileAt(file->fd, &extra, 1, file->consumed + n) != 0) {
         runtime_error_exit("incorrect memory image size");
     }
     image->file.reset();

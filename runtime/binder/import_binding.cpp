@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/alignment.h"
 #include "platform/host_info.h"
 #include "runtime/binder/native_imports.h"
 #include "runtime/binder/trap_stub.h"
@@ -26,10 +27,6 @@ struct ImportBinderState {
 };
 
 ImportBinderState g_binder;
-
-size_t round_up(size_t value, size_t page) {
-    return (value + page - 1) / page * page;
-}
 
 // The binding must leave room for the addend inside one segment: target - offset is at most
 // size - addend - 1, with no wrap-around.
@@ -96,7 +93,7 @@ uint64_t bind_boot_image_imports(BootImage* image, bool native_binding) {
     g_binder.native_binding = native_binding;
     g_binder.page = page;
 
-    g_binder.stub_table_bytes = round_up(slots * kTrapStubSize, page);
+    g_binder.stub_table_bytes = align_up(slots * kTrapStubSize, page);
     g_binder.stub_table = alloc_guest_image_area(g_binder.stub_table_bytes);
     const uint64_t trap = reinterpret_cast<uint64_t>(&unsupported_import_trap);
     for (uint64_t i = 0; i < image->import_count; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "common/alignment.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 
@@ -98,7 +99,7 @@ bool notify_fixed_overwrite(uint64_t address, uint64_t size, uint32_t flags) {
     }
     GpuMemoryCallback on_unmapped = nullptr;
     bool overlaps = false;
-    const uint64_t rounded = (size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    const uint64_t rounded = align_up(size, kGuestPage);
     if (rounded < size || address + rounded < address) {
         return false; // a range past the top of the address space: the map fails anyway
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "common/alignment.h"
 #include "runtime/memory/low_memory_state.h"
 #include "runtime/memory/memory_seams.h"
 
@@ -88,8 +89,7 @@ void* runtime_low_alloc(uint64_t size) {
         }
         if (a.enabled && !a.exhausted) {
             if (block_size > kLargestSmallBlock) {
-                const uint64_t own = (size + kLowHeaderSize + kOwnPlacementGranule - 1) /
-                                     kOwnPlacementGranule * kOwnPlacementGranule;
+                const uint64_t own = align_up(size + kLowHeaderSize, kOwnPlacementGranule);
                 const uint64_t address = own >= block_size
                                              ? place_at_cursor(low_areas().handles, own,
                                                                Platform::HostProtection::ReadWrite)

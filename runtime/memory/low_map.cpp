@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "common/alignment.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/low_alloc.h"
@@ -30,7 +31,7 @@ uint64_t place_at_cursor(LowArea& area, uint64_t size, Platform::HostProtection 
 }
 
 void* low_map(uint64_t size, uint32_t flags) {
-    const uint64_t rounded = (size + kGuestPage - 1) / kGuestPage * kGuestPage;
+    const uint64_t rounded = align_up(size, kGuestPage);
     uint64_t address = 0;
     if (size != 0 && rounded >= size) {
         address = place_at_cursor(low_areas().map, rounded, host_protection_of_mask(flags));

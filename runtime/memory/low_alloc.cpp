@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "common/alignment.h"
+#include "runtime/crt/process_natives.h"
 #include "runtime/memory/low_memory_state.h"
-#include "runtime/memory/memory_seams.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ uint64_t new_chunk(LowAllocator& a) {
         place_at_cursor(low_areas().handles, kChunkSize, Platform::HostProtection::ReadWrite);
     if (chunk != 0 && !a.first_chunk_reported) {
         a.first_chunk_reported = true;
-        if (memory_verbose_enabled()) {
+        if (verbose_enabled()) {
             std::printf("Runtime: guest thread and lock handles below 1 TiB at %p "
                         "(DUSKREND_LOW_HANDLES=0 turns this off)\n",
                         reinterpret_cast<void*>(chunk));

@@ -1,12 +1,10 @@
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/ir/value_text.h"
 #include "test_util.h"
+#include "tests/common/temp_folder.h"
 
 namespace Shader::IR {
 namespace {
@@ -14,25 +12,6 @@ namespace {
 std::string Addr(const Inst* inst) {
     return fmt::format("[{:016x}] ", reinterpret_cast<uintptr_t>(inst));
 }
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ir_dump_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // A three-block if/else-free diamond half:
 //   $0 -> $1 -> $2, $0 -> $2
@@ -228,26 +207,25 @@ TEST_F(IrDump, ArgumentTextByTag) {
 }
 
 TEST_F(IrDump, FilesInFolder) {
-    TempDir temp;
-    const std::filesystem::path folder = temp.path / "shader" / "dumps";
+    TempFolder temp;
+    const std::filesystem::path folder = temp.path() / "shader" / "dumps";
     const DumpIdentity identity{1, 0xdeadbeef};
     ASSERT_TRUE(DumpProgramToFolder(program, identity, "pre-res-patch.", folder));
     ASSERT_TRUE(DumpProgramToFolder(program, identity, "", folder));
     ASSERT_TRUE(DumpProgramToFolder(program, DumpIdentity{6, 1}, "", folder));
 
     const auto ir_file = folder / "vs_0x00000000deadbeef.pre-res-patch.irprogram.txt";
-    EXPECT_EQ(ReadFile(ir_file), ExpectedIrProgram());
-    EXPECT_EQ(ReadFile(folder / "vs_0x00000000deadbeef.pre-res-patch.asl.txt"), kExpectedAsl);
+    EXPECT_EQ(TempFolder::Read(ir_file), ExpectedIrProgram());
+    EXPECT_EQ(TempFolder::Read(folder / "vs_0x00000000deadbeef.pre-res-patch.asl.txt"), kExpectedAsl);
     EXPECT_TRUE(std::filesystem::exists(folder / "vs_0x00000000deadbeef.irprogram.txt"));
     EXPECT_TRUE(std::filesystem::exists(folder / "cs_0x0000000000000001.asl.txt"));
 
     // An existing file is replaced, not appended to.
     ASSERT_TRUE(DumpProgramToFolder(program, identity, "pre-res-patch.", folder));
-    EXPECT_EQ(ReadFile(ir_file), ExpectedIrProgram());
+    EXPECT_EQ(TempFolder::Read(ir_file), ExpectedIrProgram());
 
     // A folder that cannot exist: logged and reported, never fatal.
-    const auto blocker = temp.path / "file";
-    std::ofstream(blocker) << "x";
+    const auto blocker = temp.Write("file", "x");
     EXPECT_FALSE(DumpProgramToFolder(program, identity, "", blocker / "dumps"));
 }
 
@@ -260,11 +238,11 @@ TEST_F(IrDump, SwitchDecidesWhetherDumpsAreWritten) {
     };
     const Case cases[] = {{"yes", true}, {"1", true}, {"no", false}, {"0", false}, {nullptr, false}};
     for (const Case& c : cases) {
-        TempDir temp;
-        const auto file = temp.path / "shader" / "dumps" / "fs_0x0000000000000abc.irprogram.txt";
+        TempFolder temp;
+        const auto file = temp.path() / "shader" / "dumps" / "fs_0x0000000000000abc.irprogram.txt";
         EXPECT_EXIT(
             {
-                setenv("DUSKREND_GPU_USER_DIR", temp.path.c_str(), 1);
+                setenv("DUSKREND_GPU_USER_DIR", temp.path().c_str(), 1);
                 if (c.value != nullptr) {
                     setenv("DUSKREND_DUMP_SHADERS", c.value, 1);
                 } else {

@@ -1,9 +1,30 @@
 #include "shader_recompiler/frontend/instruction.h"
 
+#include <array>
+#include <string_view>
 #include "common/assert.h"
-#include "shader_recompiler/frontend/format.h"
 
 namespace Shader {
+namespace {
+
+// Built from the opcode names at compile time, so the check is one load instead of a
+// string comparison per call.
+constexpr std::array<bool, GcnOpcodeBase::End> BuildCmpxTable() {
+    std::array<bool, GcnOpcodeBase::End> table{};
+    const auto mark = [&table](GcnOpcode opcode, std::string_view name) {
+        table[static_cast<uint32_t>(opcode)] =
+            name.starts_with("V_CMPX_") || name.starts_with("V_CMPSX_");
+    };
+#define GCN_OP(enc, field, name, cat, srcs, st, dt) mark(GcnOpcode::name, #name);
+#define GCN_VOP3_FORM(field, name, cat, srcs, st, dt)
+#include "shader_recompiler/frontend/opcodes.inc"
+#undef GCN_OP
+#undef GCN_VOP3_FORM
+    return table;
+}
+constexpr auto kIsCmpx = BuildCmpxTable();
+
+} // namespace
 
 uint32_t GcnInstruction::BranchTarget(uint32_t pc) const {
     const auto simm16 = static_cast<int16_t>(control & 0xFFFF);
@@ -45,8 +66,8 @@ bool GcnInstruction::IsTerminator() const {
 }
 
 bool GcnInstruction::IsCmpx() const {
-    const std::string_view name = GetOpcodeName(opcode);
-    return name.starts_with("V_CMPX_") || name.starts_with("V_CMPSX_");
+    const auto value = static_cast<uint32_t>(opcode);
+    return value < kIsCmpx.size() && kIsCmpx[value];
 }
 
 } // namespace Shader

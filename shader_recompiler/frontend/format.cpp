@@ -98,15 +98,6 @@ constinit const std::span<const GcnFormat> SOP2{kSop2}, SOPK{kSopk}, SOP1{kSop1}
     DS{kDs}, MUBUF{kMubuf}, MTBUF{kMtbuf}, MIMG{kMimg}, EXP{kExp}, VOP3P{kVop3p};
 } // namespace GcnFormatTables
 
-namespace {
-
-template <size_t N>
-GcnFormat Lookup(const std::array<GcnFormat, N>& table, uint32_t index) {
-    return index < N ? table[index] : GcnFormat{};
-}
-
-} // namespace
-
 uint32_t OpcodeBase(GcnEncoding encoding) {
     switch (encoding) {
     case GcnEncoding::SOP2: return GcnOpcodeBase::SOP2;
@@ -134,62 +125,17 @@ uint32_t FormatIndex(GcnEncoding encoding, uint32_t opcode) {
     if (encoding != GcnEncoding::VOP3) {
         return opcode - OpcodeBase(encoding);
     }
+    // The inverse of Vop3FieldToValue: VOPC at field 0, VOP2 at 256, VOP1 at 384.
     if (opcode >= GcnOpcodeBase::VOPC && opcode < GcnOpcodeBase::VOP2) {
-        return opcode - 165;
+        return opcode - GcnOpcodeBase::VOPC;
     }
     if (opcode >= GcnOpcodeBase::VOP2 && opcode < GcnOpcodeBase::VOP1) {
-        return opcode - 157;
+        return opcode - GcnOpcodeBase::VOP2 + 256;
     }
     if (opcode >= GcnOpcodeBase::VOP1 && opcode < GcnOpcodeBase::VOP3) {
-        return opcode - 89;
+        return opcode - GcnOpcodeBase::VOP1 + 384;
     }
     return opcode - GcnOpcodeBase::VOP3;
-}
-
-uint32_t FormatCount(GcnEncoding encoding) {
-    switch (encoding) {
-    case GcnEncoding::SOP2: return GcnFormatCount::SOP2;
-    case GcnEncoding::SOPK: return GcnFormatCount::SOPK;
-    case GcnEncoding::SOP1: return GcnFormatCount::SOP1;
-    case GcnEncoding::SOPC: return GcnFormatCount::SOPC;
-    case GcnEncoding::SOPP: return GcnFormatCount::SOPP;
-    case GcnEncoding::VOPC: return GcnFormatCount::VOPC;
-    case GcnEncoding::VOP2: return GcnFormatCount::VOP2;
-    case GcnEncoding::VOP1: return GcnFormatCount::VOP1;
-    case GcnEncoding::VOP3: return GcnFormatCount::VOP3;
-    case GcnEncoding::VINTRP: return GcnFormatCount::VINTRP;
-    case GcnEncoding::SMRD: return GcnFormatCount::SMRD;
-    case GcnEncoding::DS: return GcnFormatCount::DS;
-    case GcnEncoding::MUBUF: return GcnFormatCount::MUBUF;
-    case GcnEncoding::MTBUF: return GcnFormatCount::MTBUF;
-    case GcnEncoding::MIMG: return GcnFormatCount::MIMG;
-    case GcnEncoding::EXP: return GcnFormatCount::EXP;
-    case GcnEncoding::VOP3P: return GcnFormatCount::VOP3P;
-    }
-    return 0;
-}
-
-GcnFormat InstructionFormat(GcnEncoding encoding, uint32_t index) {
-    switch (encoding) {
-    case GcnEncoding::SOP2: return Lookup(kSop2, index);
-    case GcnEncoding::SOPK: return Lookup(kSopk, index);
-    case GcnEncoding::SOP1: return Lookup(kSop1, index);
-    case GcnEncoding::SOPC: return Lookup(kSopc, index);
-    case GcnEncoding::SOPP: return Lookup(kSopp, index);
-    case GcnEncoding::VOPC: return Lookup(kVopc, index);
-    case GcnEncoding::VOP2: return Lookup(kVop2, index);
-    case GcnEncoding::VOP1: return Lookup(kVop1, index);
-    case GcnEncoding::VOP3: return Lookup(kVop3, index);
-    case GcnEncoding::VINTRP: return Lookup(kVintrp, index);
-    case GcnEncoding::SMRD: return Lookup(kSmrd, index);
-    case GcnEncoding::DS: return Lookup(kDs, index);
-    case GcnEncoding::MUBUF: return Lookup(kMubuf, index);
-    case GcnEncoding::MTBUF: return Lookup(kMtbuf, index);
-    case GcnEncoding::MIMG: return Lookup(kMimg, index);
-    case GcnEncoding::EXP: return Lookup(kExp, index);
-    case GcnEncoding::VOP3P: return Lookup(kVop3p, index);
-    }
-    UNREACHABLE();
 }
 
 std::span<const GcnFormat> FormatTable(GcnEncoding encoding) {
@@ -213,6 +159,19 @@ std::span<const GcnFormat> FormatTable(GcnEncoding encoding) {
     case GcnEncoding::VOP3P: return kVop3p;
     }
     return {};
+}
+
+uint32_t FormatCount(GcnEncoding encoding) {
+    return static_cast<uint32_t>(FormatTable(encoding).size());
+}
+
+GcnFormat InstructionFormat(GcnEncoding encoding, uint32_t index) {
+    // Every encoding's table has at least one record: empty means no encoding at all.
+    const std::span<const GcnFormat> table = FormatTable(encoding);
+    if (table.empty()) {
+        UNREACHABLE();
+    }
+    return index < table.size() ? table[index] : GcnFormat{};
 }
 
 std::string_view GetOpcodeName(uint32_t opcode) {

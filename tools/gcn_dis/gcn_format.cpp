@@ -1,8 +1,8 @@
 #include "tools/gcn_dis/gcn_format.h"
 
 #include <bit>
-#include <cctype>
 #include <fmt/format.h>
+#include "common/string_util.h"
 #include "shader_recompiler/frontend/format.h"
 
 namespace Shader::Disassembler {
@@ -30,14 +30,6 @@ std::string Range(char prefix, uint32_t first, unsigned dwords) {
         return fmt::format("{}{}", prefix, first);
     }
     return fmt::format("{}[{}:{}]", prefix, first, first + dwords - 1);
-}
-
-std::string Lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 bool NameIs(const GcnInstruction& inst, std::string_view prefix) {
@@ -507,7 +499,7 @@ std::string FormatExp(const GcnInstruction& inst) {
 }
 
 std::string Mnemonic(const GcnInstruction& inst) {
-    std::string name = Lower(GetOpcodeName(inst.opcode));
+    std::string name = Common::ToLowerCopy(GetOpcodeName(inst.opcode));
     if (inst.encoding == GcnEncoding::VOP3 &&
         static_cast<uint32_t>(inst.opcode) < GcnOpcodeBase::VOP3) {
         name += "_e64";

@@ -1,5 +1,7 @@
 #pragma once
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +15,12 @@ class TempFolder {
 public:
     TempFolder() {
         char pattern[] = "/tmp/duskrend-common-XXXXXX";
-        path_ = mkdtemp(pattern);
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) {
+            std::perror("TempFolder: mkdtemp");
+            std::abort();
+        }
+        path_ = made;
         // Traversable by an unprivileged user (see DropPrivileges).
         std::filesystem::permissions(path_, std::filesystem::perms{0755});
     }

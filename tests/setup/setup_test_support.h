@@ -1,0 +1,29 @@
+#pragma once
+// Small helpers of the setup tests: a temporary setup folder and running a tool.
+#include <cstdio>
+#include <string>
+
+#include "tests/common/temp_folder.h"
+
+// Standard output of a shell command line; the exit status in `status`.
+inline std::string RunTool(const std::string& command, int* status = nullptr) {
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        out.append(buffer, got);
+    }
+    const int raw = pclose(pipe);
+    if (status != nullptr) {
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return out;
+}
+
+inline std::string Str(const std::filesystem::path& path) {
+    return path.string();
+}

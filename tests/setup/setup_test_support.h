@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers of the setup tests: a temporary setup folder and running a tool.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
 
 #include "tests/common/temp_folder.h"
 

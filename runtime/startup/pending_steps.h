@@ -49,8 +49,8 @@ void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_pa
 void start_hang_watch();
 // PS4 Pro mode wanted by the settings; the start-up then calls set_neo_mode(true).
 bool settings_wants_neo_mode();
-// Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's TCB (guest threads
-// own the slot). 0 while there is none: guest TCB loads are then left as they are.
+// Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
+// TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();
 // Game patches: the aspect-ratio site check (only for a width other than 3840), the patches
 // applied before protection, and those applied to the running image.

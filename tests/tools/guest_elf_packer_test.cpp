@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -407,6 +408,41 @@ TEST(GuestElfPacker, CallsAndJumpsThroughGotSlotsMakeFunctions) {
         EXPECT_EQ(packed.import_name, c.import);
         EXPECT_EQ(packed.function, c.kind == kRelocFunctionImport);
         EXPECT_EQ(packed.reason, c.reason);
+    }
+}
+
+// The packer reads outside bytes: damaged objects are refused or packed, never a crash or an
+// image whose relocations point outside it. Seeded, so a failure repeats.
+TEST(GuestElfPacker, RandomlyDamagedObjectsNeverCrashThePacker) {
+    for (const char* path : {TOOLS_NO_PLT_GUEST_ELF, TOOLS_IMPORT_GUEST_ELF}) {
+        SCOPED_TRACE(path);
+        const std::optional<std::vector<uint8_t>> original = ReadWholeFile(path);
+        ASSERT_TRUE(original.has_value());
+        std::mt19937_64 random(0x5eed);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<uint8_t> elf = *original;
+            const int edits = 1 + static_cast<int>(random() % 8);
+            for (int e = 0; e < edits; ++e) {
+                const size_t at = random() % elf.size();
+                switch (random() % 3) {
+                case 0: elf[at] = static_cast<uint8_t>(random()); break;
+                case 1: elf[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+                default: elf[at] = (random() % 2) != 0 ? 0xFF : 0x00; break;
+                }
+            }
+            const PackResult result = PackGuestElf(elf, GuestOptions());
+            if (!result.ok()) {
+                EXPECT_FALSE(result.error.empty()) << "round " << round;
+                continue;
+            }
+            for (const RelocationRecord& reloc : result.layout->relocations) {
+                ASSERT_TRUE(InsideOneSegment(*result.layout, reloc.slot, 8)) << "round " << round;
+                if (reloc.kind != kRelocImageRelative) {
+                    ASSERT_LT(reloc.value, result.layout->imports.size()) << "round " << round;
+                }
+            }
+            ASSERT_EQ(result.imports.size(), result.layout->imports.size()) << "round " << round;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 # duskrend_guest_image(<target> SOURCES <files...> [VERSION n] [CAPABILITIES n]
 #                      [DEFAULT_LIBRARY lib] [LIBRARIES sym=lib...] [FUNCTIONS sym...]
-#                      [OUTPUT path])
+#                      [COMPILE_OPTIONS flag...] [OUTPUT path])
 #
 # Compiles C/assembly guest sources freestanding into an x86-64 shared object with the host
 # compiler and packs it into a boot image with duskrend-pack. The image is
@@ -17,7 +17,7 @@ set(DUSKREND_GUEST_LDFLAGS
     -Wl,--hash-style=gnu -Wl,--build-id=none)
 
 function(duskrend_guest_image target)
-  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT" "SOURCES;LIBRARIES;FUNCTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT" "SOURCES;LIBRARIES;FUNCTIONS;COMPILE_OPTIONS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "duskrend_guest_image(${target}): SOURCES is required")
   endif()
@@ -37,7 +37,7 @@ function(duskrend_guest_image target)
     add_custom_command(
       OUTPUT "${obj}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/${target}.guest"
-      COMMAND ${CMAKE_C_COMPILER} ${DUSKREND_GUEST_CFLAGS} -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
+      COMMAND ${CMAKE_C_COMPILER} ${DUSKREND_GUEST_CFLAGS} ${ARG_COMPILE_OPTIONS} -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
       DEPENDS "${abs}"
       DEPFILE "${obj}.d"
       COMMENT "Compiling guest source ${name} for ${target}"

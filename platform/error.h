@@ -8,5 +8,7 @@ namespace Platform {
 int LastErrorCode();
 // The host's message for an error code; nothing when the host has no text for it.
 std::optional<std::string> ErrorCodeText(int code);
+// The symbolic name of an error code ("EISDIR"); nothing when the host has none.
+std::optional<std::string> ErrorCodeName(int code);
 
 } // namespace Platform

@@ -23,7 +23,8 @@ FileHandle StreamHandle(std::FILE* stream);
 FileHandle DuplicateFileHandle(std::FILE* stream);
 void CloseFileHandle(FileHandle handle);
 
-// Opens an existing file for reading only; kInvalidFileHandle on failure.
+// Opens an existing file (not a directory) for reading only; kInvalidFileHandle on failure,
+// with the reason in LastErrorCode().
 FileHandle OpenFileForReading(const char* path);
 // Read up to size bytes from the file position, or from offset without moving it,
 // retrying interrupted reads. Return the count read, 0 at end of file, -1 on failure.

@@ -1,5 +1,6 @@
 #pragma once
 // Host thread names and priorities.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ void SetCurrentThreadName(std::string_view name);
 void SetThreadName(std::thread::native_handle_type thread, std::string_view name);
 // The full name given to the calling thread, or nothing when it was never named.
 std::optional<std::string> CurrentThreadFullName();
+// The full name of the live thread of this process with that system id, when it named itself
+// (or took over a name given to it); nothing otherwise.
+std::optional<std::string> ThreadFullName(uint64_t system_id);
 // True when the host accepted the priority for the calling thread.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 

@@ -6,7 +6,21 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 headers_dir="${DUSKREND_HEADERS_DIR:-$here/build-deps}"
-mirror="${DUSKREND_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+
+# The Debian archive: DUSKREND_DEBIAN_MIRROR, else the one the machine's apt already uses.
+# Looked up only when something has to be fetched.
+mirror=""
+debian_mirror() {
+  if [ -z "$mirror" ]; then
+    mirror="${DUSKREND_DEBIAN_MIRROR:-}"
+    if [ -z "$mirror" ]; then
+      if ! mirror=$(bash "$here/scripts/debian-archive.sh"); then
+        echo "install-deps: cannot tell which Debian archive to use" >&2
+        exit 1
+      fi
+    fi
+  fi
+}
 
 base_packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
@@ -39,6 +53,7 @@ fi
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_lavapipe -eq 1 ]; then
   if [ ! -f "$backports_list" ]; then
+    debian_mirror
     echo "deb $mirror bookworm-backports main" | "${sudo_cmd[@]}" tee "$backports_list" >/dev/null
   fi
   "${sudo_cmd[@]}" apt-get update -q
@@ -56,6 +71,7 @@ fi
 # system's own configuration stays untouched.
 stamp="$headers_dir/.complete"
 if [ ! -f "$stamp" ]; then
+  debian_mirror
   work=$(mktemp -d)
   chmod 755 "$work"
   trap 'rm -rf "$work"' EXIT

@@ -21,22 +21,22 @@ constexpr int kImports = 2000;
 // Code in the first half, data (where the relocated slots live) in the second.
 const TempFile& LargeImage() {
     static const TempFile file = [] {
-        BootImageTools::BootImageSpec spec = BootImageTools::MakeExitImage(7, 0);
-        spec.image.resize(kImageSize, 0);
-        spec.segments[2].size = kImageSize - 2 * kPage;
-        spec.segments[2].flags = BootImageTools::kSegmentRead | BootImageTools::kSegmentWrite;
+        BootImageTools::BootImageLayout layout = BootImageTools::MakeExitImage(7, 0);
+        layout.image.resize(kImageSize, 0);
+        layout.segments[2].size = kImageSize - 2 * kPage;
+        layout.segments[2].flags = BootImageTools::kSegmentRead | BootImageTools::kSegmentWrite;
         for (int i = 0; i < kImports; ++i) {
             char name[64];
             std::snprintf(name, sizeof(name), "%011d#libSceLibrary%d", i, i % 40);
-            spec.imports.push_back(name);
+            layout.imports.push_back(name);
         }
         for (int i = 0; i < kRelocations; ++i) {
             const uint64_t slot = 3 * kPage + 8 * static_cast<uint64_t>(i) * 3;
             const uint64_t kind = i % 3;
             const uint64_t value = kind == 0 ? 0x1000 + i : static_cast<uint64_t>(i % kImports);
-            spec.relocations.push_back({slot, kind, value, kind == 2 ? 8u : 0u});
+            layout.relocations.push_back({slot, kind, value, kind == 2 ? 8u : 0u});
         }
-        return TempFile(BootImageTools::WriteBootImage(spec));
+        return TempFile(BootImageTools::WriteBootImage(layout));
     }();
     return file;
 }

@@ -19,4 +19,12 @@ std::optional<std::string> ErrorCodeText(int code) {
     return std::string{strerror_r(code, buffer, sizeof(buffer))};
 }
 
+std::optional<std::string> ErrorCodeName(int code) {
+    const char* name = strerrorname_np(code);
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    return std::string{name};
+}
+
 } // namespace Platform

@@ -62,7 +62,25 @@ void CloseFileHandle(FileHandle handle) {
 }
 
 FileHandle OpenFileForReading(const char* path) {
-    return open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return kInvalidFileHandle;
+    }
+    // A directory opens on POSIX hosts and fails only at the first read; refuse it here, as a
+    // host that cannot open directories as files would.
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return kInvalidFileHandle;
+    }
+    return fd;
 }
 
 int64_t ReadFile(FileHandle handle, void* buffer, uint64_t size) {

@@ -1,5 +1,7 @@
 #include "platform/guest_tls.h"
 
+#include "platform/thread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -149,6 +151,11 @@ std::vector<ThreadCpuSample> SnapshotProcessThreads(size_t limit) {
         sample.name = ReadSmallFile(path);
         while (!sample.name.empty() && sample.name.back() == '\n') {
             sample.name.pop_back();
+        }
+        // The host keeps a prefix; the full name is ours while the host still shows its prefix.
+        if (std::optional<std::string> full = ThreadFullName(sample.system_id);
+            full && full->compare(0, sample.name.size(), sample.name) == 0) {
+            sample.name = std::move(*full);
         }
         samples.push_back(std::move(sample));
     }

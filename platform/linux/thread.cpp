@@ -30,6 +30,38 @@ ForeignNames& Foreign() {
     return *names;
 }
 
+// Full names by kernel thread id, for reports that list every thread of the process; the host
+// itself keeps only the 15-byte prefix. Leaked like the foreign names.
+struct NamesById {
+    std::mutex lock;
+    std::unordered_map<uint64_t, std::string> names;
+};
+
+NamesById& ById() {
+    static auto* names = new NamesById;
+    return *names;
+}
+
+// Drops the calling thread's entry when it ends, so that a reused id does not inherit it.
+struct ByIdEntry {
+    bool recorded = false;
+    ~ByIdEntry() {
+        if (recorded) {
+            NamesById& by_id = ById();
+            std::lock_guard guard{by_id.lock};
+            by_id.names.erase(static_cast<uint64_t>(gettid()));
+        }
+    }
+};
+thread_local ByIdEntry t_by_id;
+
+void RecordNameById(const std::string& name) {
+    NamesById& by_id = ById();
+    std::lock_guard guard{by_id.lock};
+    by_id.names[static_cast<uint64_t>(gettid())] = name;
+    t_by_id.recorded = true;
+}
+
 // A prefix of at most 15 bytes that does not cut a UTF-8 sequence or pass a NUL.
 std::string HostName(std::string_view name) {
     name = name.substr(0, name.find('\0'));
@@ -49,6 +81,7 @@ void SetCurrentThreadName(std::string_view name) {
     t_full_name.assign(name);
     t_named = true;
     pthread_setname_np(pthread_self(), HostName(name).c_str());
+    RecordNameById(t_full_name);
     ForeignNames& foreign = Foreign();
     std::lock_guard guard{foreign.lock};
     foreign.names.erase(pthread_self());
@@ -87,7 +120,18 @@ std::optional<std::string> CurrentThreadFullName() {
     }
     t_full_name = std::move(name);
     t_named = true;
+    RecordNameById(t_full_name);
     return t_full_name;
+}
+
+std::optional<std::string> ThreadFullName(uint64_t system_id) {
+    NamesById& by_id = ById();
+    std::lock_guard guard{by_id.lock};
+    const auto it = by_id.names.find(system_id);
+    if (it == by_id.names.end()) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {

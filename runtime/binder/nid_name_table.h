@@ -15,9 +15,13 @@ const char* nid_table_symbol_name(std::string_view import_name);
 std::string nid_import_name(std::string_view symbol, std::string_view library);
 
 struct NidTableRow {
+    const char* nid;  // the NID the game imports; null: the one computed from the symbol name
     const char* symbol;
     const char* library;
 };
+
+// The import name a row answers ("NID#library").
+std::string nid_table_row_import_name(const NidTableRow& row);
 
 // The table's rows as written, for tests and tools.
 const NidTableRow* nid_table_rows(size_t* count);

@@ -2,14 +2,16 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
+
+#include "runtime/crt/process_natives.h"
 
 namespace {
 
 std::atomic<uint32_t> g_next_owner_id{1};
 std::atomic<size_t> g_acquired{0};
 std::atomic<size_t> g_released{0};
+std::atomic<size_t> g_waits{0};
 thread_local uint32_t t_owner_id = 0;
 
 uint32_t own_id() {
@@ -28,6 +30,7 @@ int native_cxa_guard_acquire(uint64_t* guard) {
         return 0;
     }
     const uint64_t mine = static_cast<uint64_t>(id) << 32;
+    bool waited = false;
     for (;;) {
         uint64_t found = 0;
         if (word.compare_exchange_strong(found, mine, std::memory_order_acq_rel)) {
@@ -38,8 +41,13 @@ int native_cxa_guard_acquire(uint64_t* guard) {
             return 0;
         }
         if ((found >> 32) == id) {
+            // Like every STOP: no exit handlers or destructors while guest threads still run.
             std::fputs("STOP: recursive/concurrent static initialization is not supported yet\n", stderr);
-            std::exit(21);
+            exit_process_at_once(21);
+        }
+        if (!waited) {
+            waited = true;
+            g_waits.fetch_add(1, std::memory_order_relaxed);
         }
         std::this_thread::yield();
         if ((word.load(std::memory_order_acquire) & 1) != 0) {
@@ -59,4 +67,8 @@ size_t guards_acquired_count() {
 
 size_t guards_released_count() {
     return g_released.load(std::memory_order_relaxed);
+}
+
+size_t guard_waits_count() {
+    return g_waits.load(std::memory_order_relaxed);
 }

@@ -140,6 +140,13 @@ struct BootImage {
 // `required_flags` (0: any segment).
 bool boot_offset_in_segment(const BootImage& image, uint64_t offset, uint64_t required_flags);
 
+// The segment flags the page holding `offset` ends up with once every segment has been
+// protected in file order with its size rounded up to whole pages (0: no access).
+uint64_t boot_final_page_flags(const BootImage& image, uint64_t offset, uint64_t page_size);
+// True when `offset` lies in a segment with the execute flag and its page is still executable
+// after the protections of every later, overlapping segment.
+bool boot_offset_executable(const BootImage& image, uint64_t offset, uint64_t page_size);
+
 // Reads the next 8 bytes as a little-endian u64; "truncated boot file" when fewer remain.
 uint64_t boot_read_u64(BootFile* file);
 

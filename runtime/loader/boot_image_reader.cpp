@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "common/alignment.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/startup/runtime_error.h"
@@ -361,6 +364,13 @@ void check_bound_imports(const BootImage& image) {
     }
 }
 
+// "<path>: <host text> (<error name>)", for the line under the open failure.
+std::string open_failure_reason(const char* path, int error) {
+    const std::string text = Platform::ErrorCodeText(error).value_or("unknown error");
+    const std::string name = Platform::ErrorCodeName(error).value_or(std::to_string(error));
+    return std::string(path) + ": " + text + " (" + name + ")";
+}
+
 } // namespace
 
 bool boot_offset_in_segment(const BootImage& image, uint64_t offset, uint64_t required_flags) {
@@ -371,6 +381,24 @@ bool boot_offset_in_segment(const BootImage& image, uint64_t offset, uint64_t re
         }
     }
     return false;
+}
+
+uint64_t boot_final_page_flags(const BootImage& image, uint64_t offset, uint64_t page_size) {
+    // Segments are protected in file order over whole pages, so the last one covering the page
+    // decides; offsets beyond every segment stay no-access.
+    uint64_t flags = 0;
+    for (const BootSegment& seg : image.segments) {
+        const uint64_t covered = seg.size == 0 ? 0 : align_up(seg.size, page_size);
+        if (offset_inside(offset, seg.image_offset, covered)) {
+            flags = seg.flags;
+        }
+    }
+    return flags;
+}
+
+bool boot_offset_executable(const BootImage& image, uint64_t offset, uint64_t page_size) {
+    return boot_offset_in_segment(image, offset, kSegmentExecute) &&
+           (boot_final_page_flags(image, offset, page_size) & kSegmentExecute) != 0;
 }
 
 uint64_t boot_read_u64(BootFile* file) {
@@ -387,7 +415,8 @@ void read_boot_image(const char* path, bool strict_imports, uint64_t page_size, 
     auto file = std::make_shared<BootFile>();
     file->fd = Platform::OpenFileForReading(path);
     if (file->fd == Platform::kInvalidFileHandle) {
-        runtime_error_exit("cannot open boot file; run prepare.py first");
+        runtime_error_exit("cannot open boot file; run prepare.py first",
+                           open_failure_reason(path, Platform::LastErrorCode()));
     }
 
     char magic[8];

@@ -9,3 +9,10 @@ void runtime_error_exit(const char* message) {
     std::fflush(stderr);
     std::exit(1);
 }
+
+void runtime_error_exit(const char* message, const std::string& detail) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n%s\n", message, detail.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}

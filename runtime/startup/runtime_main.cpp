@@ -78,7 +78,7 @@ void protect_image(const BootImage& image, uint64_t image_bytes, uint64_t page) 
     for (const BootSegment& seg : image.segments) {
         protect_guest_range(image.image_base + seg.image_offset, align_up(seg.size, page), seg.flags);
     }
-    if (!boot_offset_in_segment(image, image.entry_offset, kSegmentExecute)) {
+    if (!boot_offset_executable(image, image.entry_offset, page)) {
         runtime_error_exit("entry is not executable");
     }
 }
@@ -108,9 +108,9 @@ void run_module_initializers(BootImage* image) {
     }
 }
 
-void setup_guest_runtime(BootImage* image) {
+void setup_guest_runtime(BootImage* image, uint64_t page) {
     for (uint64_t i = 0; i < image->module_count; ++i) {
-        if (!boot_offset_in_segment(*image, image->modules[i].init_offset, kSegmentExecute)) {
+        if (!boot_offset_executable(*image, image->modules[i].init_offset, page)) {
             runtime_error_exit("module init is not executable");
         }
     }
@@ -271,7 +271,7 @@ int runtime_main(int argc, char** argv) {
     }
 
     if (native_binding) {
-        setup_guest_runtime(image);
+        setup_guest_runtime(image, page);
     }
     if (runtime_gpu_started()) {
         apply_runtime_game_patches(area);

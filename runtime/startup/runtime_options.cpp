@@ -12,9 +12,12 @@ bool starts_with_dashes(const char* arg) {
     return arg[0] == '-' && arg[1] == '-';
 }
 
+// "guest=host": a guest part, and a host part that does not end in '=' ("a=b=" names no host
+// folder the way "a=" does not).
 bool mount_shape_ok(const char* value) {
     const char* eq = std::strchr(value, '=');
-    return eq != nullptr && eq != value && eq[1] != '\0';
+    const size_t length = std::strlen(value);
+    return eq != nullptr && eq != value && value[length - 1] != '=';
 }
 
 // Unsigned base 10; text that is not a number reads as 0, values past 32 bits saturate.
@@ -37,6 +40,15 @@ OptionParseResult refuse(std::string message) {
 
 } // namespace
 
+std::string runtime_usage(const char* program) {
+    return fmt::format(
+        "Usage: {} boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
+        "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
+        "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... "
+        "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n",
+        program != nullptr ? program : "duskrend");
+}
+
 RuntimeMode select_runtime_mode(int argc, const char* const* argv) {
     if (argc == 2) {
         if (std::strcmp(argv[1], "--vulkan-only") == 0) {
@@ -58,13 +70,7 @@ RuntimeMode select_runtime_mode(int argc, const char* const* argv) {
 OptionParseResult parse_runtime_options(int argc, const char* const* argv, RuntimeOptions* options) {
     *options = RuntimeOptions{};
     if (argc < 2) {
-        const char* program = argc >= 1 && argv[0] ? argv[0] : "duskrend";
-        return refuse(fmt::format(
-            "Usage: {} boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
-            "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
-            "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... "
-            "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n",
-            program));
+        return refuse(runtime_usage(argc >= 1 ? argv[0] : nullptr));
     }
     options->boot_path = argv[1];
 

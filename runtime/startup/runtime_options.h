@@ -43,6 +43,9 @@ struct OptionParseResult {
     std::string message;  // the full text for standard error, newline included
 };
 
+// The usage line, newline included, naming `program` (nullptr: "duskrend").
+std::string runtime_usage(const char* program);
+
 // argv[0] is the program, argv[1] the boot image, options follow. The pointers stored in
 // `options` point into argv.
 OptionParseResult parse_runtime_options(int argc, const char* const* argv, RuntimeOptions* options);

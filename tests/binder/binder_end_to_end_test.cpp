@@ -68,6 +68,13 @@ TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
                                      "API: exit\n"));
     EXPECT_THAT(r.out, HasSubstr("Original guest entry instructions executed; game initialization is incomplete.\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("guest requested exit")));
+    // Without native binding the thread and mutex modules still report their counters.
+    EXPECT_THAT(r.out, ContainsRegex("Runtime: static guards acquired=0, released=0\n"
+                                     "Runtime: guest threads created=0, exited=0, joined=0\n"
+                                     "([^\n]*\n)*"
+                                     "Runtime: mutexes created=0, locks=0, unlocks=0\n"
+                                     "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: memory operations=0\n"));
 }
 
 TEST(BinderEndToEnd, FirstUnsupportedImportStopsWithItsNameHintAndCaller) {

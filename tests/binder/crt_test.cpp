@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,16 +101,28 @@ TEST(StaticGuards, AcquireOnceThenDone) {
 TEST(StaticGuards, SecondThreadWaitsForTheInitialiserAndGetsZero) {
     uint64_t guard = 0;
     ASSERT_EQ(native_cxa_guard_acquire(&guard), 1);
+    const size_t waits = guard_waits_count();
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = native_cxa_guard_acquire(&guard); });
+    // The guard is released only once the second thread is known to be waiting on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (guard_waits_count() == waits && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const bool waiting = guard_waits_count() == waits + 1;
+    EXPECT_EQ(result, -1) << "the second thread passed a guard that was still held";
     native_cxa_guard_release(&guard);
     waiter.join();
+    ASSERT_TRUE(waiting) << "the second thread never waited for the guard";
     EXPECT_EQ(result, 0);
 }
 
+// Ends at once, like every STOP: an exit handler would run guest code during the stop.
 TEST(StaticGuards, ReenteringOwnInitialiserStops) {
     uint64_t guard = 0;
-    EXPECT_EXIT((native_cxa_guard_acquire(&guard), native_cxa_guard_acquire(&guard)), ::testing::ExitedWithCode(21),
+    EXPECT_EXIT((std::atexit([] { std::fputs("exit handler ran\n", stderr); }),
+                 native_cxa_guard_acquire(&guard), native_cxa_guard_acquire(&guard)),
+                ::testing::ExitedWithCode(21),
                 "^STOP: recursive/concurrent static initialization is not supported yet\n$");
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_sync.h"
+#include "platform/thread.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/slow_wait.h"
@@ -211,6 +212,28 @@ TEST(ThreadStatisticsTest, PrintsCountersAndThreadTable) {
     EXPECT_THAT(text, testing::ContainsRegex("Runtime:   kernel_threads_ +[0-9]+ ms \\( *[0-9.]+% of "
                                              "one thread\\)\n"));
     EXPECT_THAT(text, testing::ContainsRegex("Runtime: yields guest=[0-9]+, zero sleeps=[1-9][0-9]*\n"));
+}
+
+// The host keeps 15 bytes of a thread name; the report shows the whole name the thread was given.
+TEST(ThreadStatisticsTest, ThreadTableShowsFullNames) {
+    const std::string name = "duskrend:statistics_probe";
+    std::atomic<int> state{0};  // 1: named, 2: may end
+    std::thread probe([&] {
+        Platform::SetCurrentThreadName(name);
+        state = 1;
+        while (state.load() != 2) {
+            std::this_thread::yield();
+        }
+    });
+    while (state.load() != 1) {
+        std::this_thread::yield();
+    }
+    testing::internal::CaptureStdout();
+    print_thread_statistics();
+    const std::string text = testing::internal::GetCapturedStdout();
+    state = 2;
+    probe.join();
+    EXPECT_THAT(text, HasSubstr("Runtime:   " + name + " ")) << text;
 }
 
 } // namespace

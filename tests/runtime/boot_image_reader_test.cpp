@@ -13,7 +13,7 @@
 #include "tests/support/temp_file.h"
 #include "tools/bootimage/boot_image_builder.h"
 
-using BootImageTools::BootImageSpec;
+using BootImageTools::BootImageLayout;
 using BootImageTools::MakeExitImage;
 using BootImageTools::WriteBootImage;
 
@@ -38,20 +38,20 @@ void ReadFile(const std::string& path) {
 
 // MakeExitImage's layout: page 0 entry (RX), page 1 linked module "libc.prx" (RX),
 // page 2 data with the procparam (RW). Adds one import bound to the module's first byte.
-BootImageSpec BoundImage(int version) {
-    BootImageSpec spec = MakeExitImage(version, 0);
-    spec.imports.push_back(kImportName);
-    spec.bindings.push_back({0, kPage, kRelocFunctionImport});
-    return spec;
+BootImageLayout BoundImage(int version) {
+    BootImageLayout layout = MakeExitImage(version, 0);
+    layout.imports.push_back(kImportName);
+    layout.bindings.push_back({0, kPage, kRelocFunctionImport});
+    return layout;
 }
 
-using SpecEdit = std::function<void(BootImageSpec&)>;
+using LayoutEdit = std::function<void(BootImageLayout&)>;
 using ByteEdit = std::function<void(std::vector<uint8_t>&)>;
 
 struct BrokenCase {
     const char* name;
     int version;
-    SpecEdit edit_spec;
+    LayoutEdit edit_layout;
     ByteEdit edit_bytes;  // applied to the written file, may be empty
     const char* message;
 };
@@ -263,14 +263,14 @@ class BrokenBootImage : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenBootImage, StopsWithItsMessage) {
     const BrokenCase& c = GetParam();
-    BootImageSpec spec = BoundImage(c.version);
+    BootImageLayout layout = BoundImage(c.version);
     if (c.version < 3) {
-        spec = MakeExitImage(c.version, 0);  // versions 1 and 2 have no bindings
+        layout = MakeExitImage(c.version, 0);  // versions 1 and 2 have no bindings
     }
-    if (c.edit_spec) {
-        c.edit_spec(spec);
+    if (c.edit_layout) {
+        c.edit_layout(layout);
     }
-    std::vector<uint8_t> bytes = WriteBootImage(spec);
+    std::vector<uint8_t> bytes = WriteBootImage(layout);
     if (c.edit_bytes) {
         c.edit_bytes(bytes);
     }
@@ -282,23 +282,61 @@ TEST_P(BrokenBootImage, StopsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Reader, BrokenBootImage, ::testing::ValuesIn(BrokenCases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(BootImageReader, MissingFileStops) {
+TEST(BootImageReader, UnopenableFileStopsWithTheReason) {
     EXPECT_EXIT(ReadFile("/nonexistent/boot-linked.bin"), ::testing::ExitedWithCode(1),
-                ::testing::Eq(std::string("ERROR: cannot open boot file; run prepare.py first\n")));
+                ::testing::Eq(std::string("ERROR: cannot open boot file; run prepare.py first\n"
+                                          "/nonexistent/boot-linked.bin: No such file or directory "
+                                          "(ENOENT)\n")));
+    // A directory is no boot file, not one with a bad signature.
+    EXPECT_EXIT(ReadFile("/"), ::testing::ExitedWithCode(1),
+                ::testing::Eq(std::string("ERROR: cannot open boot file; run prepare.py first\n"
+                                          "/: Is a directory (EISDIR)\n")));
+}
+
+// The flags a page keeps once all segments are protected in file order over whole pages.
+TEST(BootImageReader, FinalPageFlagsFollowTheLastCoveringSegment) {
+    constexpr uint64_t R = kSegmentRead, W = kSegmentWrite, X = kSegmentExecute;
+    struct Case {
+        const char* name;
+        std::vector<BootSegment> segments;
+        uint64_t offset;
+        uint64_t flags;
+        bool executable;
+    };
+    const Case cases[] = {
+        {"OneCodeSegment", {{0, kPage, R | X}}, 0x10, R | X, true},
+        {"LaterDataOverCode", {{0, kPage, R | X}, {0, kPage, R | W}}, 0x10, R | W, false},
+        {"LaterCodeOverData", {{0, kPage, R | W}, {0, kPage, R | X}}, 0x10, R | X, true},
+        // A short segment still protects its whole page.
+        {"ShortLaterSegment", {{0, 2 * kPage, R | X}, {kPage, 8, R}}, kPage + 0x800, R, false},
+        {"OtherPageUntouched", {{0, 2 * kPage, R | X}, {kPage, 8, R}}, 0x800, R | X, true},
+        {"EmptySegmentProtectsNothing", {{0, kPage, R | X}, {0, 0, R}}, 0x10, R | X, true},
+        {"OutsideEverySegment", {{0, kPage, R | X}}, 2 * kPage, 0, false},
+        // In the executable page but past the segment's own end: not inside the segment.
+        {"PastTheSegmentEnd", {{0, 0x100, R | X}}, 0x200, R | X, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BootImage image;
+        image.image_size = 4 * kPage;
+        image.segments = c.segments;
+        EXPECT_EQ(boot_final_page_flags(image, c.offset, kPage), c.flags);
+        EXPECT_EQ(boot_offset_executable(image, c.offset, kPage), c.executable);
+    }
 }
 
 // Each version's file reads back as the same model, with the version's defaults filled in.
 TEST(BootImageReader, EveryVersionReads) {
     for (int version = 1; version <= 7; ++version) {
         SCOPED_TRACE(version);
-        BootImageSpec spec = MakeExitImage(version, 5);
-        TempFile file(WriteBootImage(spec));
+        BootImageLayout layout = MakeExitImage(version, 5);
+        TempFile file(WriteBootImage(layout));
         BootImage image;
         ReadBoth(file.path(), &image);
         EXPECT_EQ(image.version, static_cast<uint32_t>(version));
-        EXPECT_EQ(image.image_size, spec.image.size());
-        EXPECT_EQ(image.segments.size(), spec.segments.size());
-        EXPECT_EQ(0, std::memcmp(image.image_base, spec.image.data(), spec.image.size()));
+        EXPECT_EQ(image.image_size, layout.image.size());
+        EXPECT_EQ(image.segments.size(), layout.segments.size());
+        EXPECT_EQ(0, std::memcmp(image.image_base, layout.image.data(), layout.image.size()));
         EXPECT_EQ(image.capabilities, version >= 2 ? 1u : 0u);
         EXPECT_EQ(image.has_module_metadata(), version >= 3);
         if (version < 3) {
@@ -323,9 +361,9 @@ TEST(BootImageReader, EveryVersionReads) {
 }
 
 TEST(BootImageReader, VersionThreeHasNoTlsBlockAndVersionFourReadsIt) {
-    BootImageSpec v3 = MakeExitImage(3, 0);
+    BootImageLayout v3 = MakeExitImage(3, 0);
     v3.tls = {0x2000, 0x10, 0x20, 16};  // not written in version 3
-    BootImageSpec v4 = MakeExitImage(4, 0);
+    BootImageLayout v4 = MakeExitImage(4, 0);
     v4.tls = v3.tls;
     v4.modules[0].tls_image_offset = 0x2100;
     v4.modules[0].tls_mem_size = 0x40;
@@ -352,11 +390,11 @@ TEST(BootImageReader, VersionThreeHasNoTlsBlockAndVersionFourReadsIt) {
 TEST(BootImageReader, ModuleNamesByVersion) {
     for (int version : {5, 6}) {
         SCOPED_TRACE(version);
-        BootImageSpec spec = MakeExitImage(version, 0);
-        spec.modules[0].size = 0x800;
-        spec.modules.push_back({0x1800, 0x800, 0x1800, 0, 0, 0, 0, 0, 0, "libSceFios2.prx"});
-        spec.modules[0].name = "first.prx";
-        TempFile file(WriteBootImage(spec));
+        BootImageLayout layout = MakeExitImage(version, 0);
+        layout.modules[0].size = 0x800;
+        layout.modules.push_back({0x1800, 0x800, 0x1800, 0, 0, 0, 0, 0, 0, "libSceFios2.prx"});
+        layout.modules[0].name = "first.prx";
+        TempFile file(WriteBootImage(layout));
         BootImage image;
         ReadBoth(file.path(), &image);
         ASSERT_EQ(image.module_count, 2u);
@@ -366,14 +404,14 @@ TEST(BootImageReader, ModuleNamesByVersion) {
 }
 
 TEST(BootImageReader, ExportsFormOneRunPerModule) {
-    BootImageSpec spec = MakeExitImage(7, 0);
-    spec.modules[0].size = 0x800;
-    spec.modules.push_back({0x1800, 0x800, 0x1800, 0, 0, 0, 0, 0, 0, "libSceFios2.prx"});
-    spec.unwinds.resize(3);
-    spec.exports = {{0, "AAAAAAAAAAA", 0x1000, 1},
+    BootImageLayout layout = MakeExitImage(7, 0);
+    layout.modules[0].size = 0x800;
+    layout.modules.push_back({0x1800, 0x800, 0x1800, 0, 0, 0, 0, 0, 0, "libSceFios2.prx"});
+    layout.unwinds.resize(3);
+    layout.exports = {{0, "AAAAAAAAAAA", 0x1000, 1},
                     {0, "BBBBBBBBBBB", 0x1010, 2},
                     {1, "CCCCCCCCCCC", 0x1800, 1}};
-    TempFile file(WriteBootImage(spec));
+    TempFile file(WriteBootImage(layout));
     BootImage image;
     ReadBoth(file.path(), &image);
     ASSERT_EQ(image.exports.size(), 3u);
@@ -387,12 +425,12 @@ TEST(BootImageReader, ExportsFormOneRunPerModule) {
 }
 
 TEST(BootImageReader, BindingsAreKeptPerImport) {
-    BootImageSpec spec = BoundImage(7);
-    spec.imports.insert(spec.imports.begin(), "zzzzzzzzzzz#libSceGnmDriver");
-    spec.bindings[0].import_index = 1;
-    spec.bindings[0].kind = kRelocDataImport;
-    spec.bindings[0].target_offset = 0x1010;
-    TempFile file(WriteBootImage(spec));
+    BootImageLayout layout = BoundImage(7);
+    layout.imports.insert(layout.imports.begin(), "zzzzzzzzzzz#libSceGnmDriver");
+    layout.bindings[0].import_index = 1;
+    layout.bindings[0].kind = kRelocDataImport;
+    layout.bindings[0].target_offset = 0x1010;
+    TempFile file(WriteBootImage(layout));
     BootImage image;
     ReadBoth(file.path(), &image);
     EXPECT_EQ(image.import_bound_kind[0], 0u);
@@ -414,7 +452,7 @@ TEST(BootImageReader, StrictImportsClearsTheEffectiveCapabilities) {
 TEST(BootImageReader, AcceptsBoundaryValues) {
     struct Case {
         const char* name;
-        SpecEdit edit;
+        LayoutEdit edit;
     };
     const Case cases[] = {
         {"TlsModuleIdZeroSkipsTlsChecks",
@@ -448,9 +486,9 @@ TEST(BootImageReader, AcceptsBoundaryValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BootImageSpec spec = BoundImage(7);
-        c.edit(spec);
-        TempFile file(WriteBootImage(spec));
+        BootImageLayout layout = BoundImage(7);
+        c.edit(layout);
+        TempFile file(WriteBootImage(layout));
         EXPECT_EXIT(ReadFile(file.path()), ::testing::ExitedWithCode(0), ::testing::Eq(std::string()));
     }
 }

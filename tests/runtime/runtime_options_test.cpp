@@ -155,6 +155,9 @@ TEST(RuntimeOptions, RefusalsAndTheirMessages) {
          "Bad --mount (guest=host, at most 24): /data\n"},
         {"MountEmptyGuest", Argv({"b.bin", "--mount", "=host"}), "Bad --mount (guest=host, at most 24): =host\n"},
         {"MountEmptyHost", Argv({"b.bin", "--mount", "/data="}), "Bad --mount (guest=host, at most 24): /data=\n"},
+        {"MountHostEndsWithEquals", Argv({"b.bin", "--mount", "/a=b="}),
+         "Bad --mount (guest=host, at most 24): /a=b=\n"},
+        {"MountOnlyEquals", Argv({"b.bin", "--mount", "=="}), "Bad --mount (guest=host, at most 24): ==\n"},
         {"TwentyFifthMount", mounts25, "Bad --mount (guest=host, at most 24): /last=h\n"},
         {"SeventeenthGuestArg", args17, "Too many --guest-arg (at most 16)\n"},
     };

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "runtime/startup/runtime_options.h"
+#include "tests/common/temp_folder.h"
 #include "tests/support/run_duskrend.h"
 #include "tests/support/temp_file.h"
 #include "tools/bootimage/boot_image_builder.h"
@@ -28,8 +30,8 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> head, const std::vector<uint8_t
     return head;
 }
 
-void PutCode(BootImageSpec& spec, uint64_t offset, const std::vector<uint8_t>& code) {
-    std::memcpy(spec.image.data() + offset, code.data(), code.size());
+void PutCode(BootImageLayout& layout, uint64_t offset, const std::vector<uint8_t>& code) {
+    std::memcpy(layout.image.data() + offset, code.data(), code.size());
 }
 
 // mov byte [rip + target - 7], 1 at offset 0, then exit_group(7).
@@ -40,9 +42,9 @@ std::vector<uint8_t> WriteByteThenExit7(uint64_t target) {
     return Concat(code, kExitWithEdi);
 }
 
-RunResult RunImage(const BootImageSpec& spec, std::vector<std::string> options,
+RunResult RunImage(const BootImageLayout& layout, std::vector<std::string> options,
               const EnvList& env = {}) {
-    TempFile file(WriteBootImage(spec));
+    TempFile file(WriteBootImage(layout));
     std::vector<std::string> args{file.path()};
     args.insert(args.end(), options.begin(), options.end());
     return RunDuskrend(args, env, 20);
@@ -72,30 +74,43 @@ TEST(StartupEndToEnd, WithoutCpuOnlyTheWindowlessBuildRefusesTheGpuStart) {
 TEST(StartupEndToEnd, EntryFailures) {
     struct Case {
         const char* name;
-        BootImageSpec spec;
+        BootImageLayout layout;
         const char* err;
         const char* out;
     };
-    BootImageSpec read_only = MakeExitImage(1, 7);
+    BootImageLayout read_only = MakeExitImage(1, 7);
     read_only.segments[0].flags = kSegmentRead;
-    BootImageSpec in_data = MakeExitImage(7, 7);
+    BootImageLayout in_data = MakeExitImage(7, 7);
     in_data.entry_offset = 2 * kPage;
+    // A later segment without the execute flag over the entry's page: the entry is checked
+    // against the protection finally applied, not the first segment that names it.
+    BootImageLayout entry_overlapped = MakeExitImage(7, 7);
+    entry_overlapped.segments.push_back({0, kPage, kSegmentRead});
+    BootImageLayout init_overlapped = MakeExitImage(7, 7);
+    init_overlapped.segments.push_back({kPage, kPage, kSegmentRead | kSegmentWrite});
+    // The other order leaves the page executable.
+    BootImageLayout code_over_data = MakeExitImage(7, 7);
+    code_over_data.segments.insert(code_over_data.segments.begin(), {0, kPage, kSegmentRead});
     // The module initialiser (xor eax, eax; ret) as the entry: it returns.
-    BootImageSpec returns = MakeExitImage(7, 7);
+    BootImageLayout returns = MakeExitImage(7, 7);
     returns.entry_offset = kPage;
     const Case cases[] = {
         {"ReadOnlyEntry", read_only, "ERROR: entry is not executable\n", ""},
         {"EntryInDataSegment", in_data, "ERROR: entry is not executable\n", ""},
+        {"EntryOverlappedByData", entry_overlapped, "ERROR: entry is not executable\n", ""},
+        {"InitOverlappedByData", init_overlapped, "ERROR: module init is not executable\n", ""},
         {"EntryReturns", returns, "ERROR: entry unexpectedly returned\n",
          "Entering original x86-64 code at guest offset 0x1000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r = RunImage(c.spec, {"--cpu-only"});
+        const RunResult r = RunImage(c.layout, {"--cpu-only"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_THAT(r.out, HasSubstr(c.out));
     }
+    const RunResult r = RunImage(code_over_data, {"--cpu-only"});
+    EXPECT_EQ(r.exit_code, 7) << r.err;
 }
 
 // Each segment gets the protection of its flags, and the image outside segments none.
@@ -120,12 +135,12 @@ TEST(StartupEndToEnd, SegmentProtections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BootImageSpec spec = MakeExitImage(7, 7);
-        spec.image.resize(4 * kPage, 0);  // page 3 belongs to no segment
-        spec.segments[1].flags = c.module_page_flags;
-        spec.segments[2].flags = c.data_page_flags;
-        PutCode(spec, 0, WriteByteThenExit7(c.target));
-        const RunResult r = RunImage(spec, {"--cpu-only"});
+        BootImageLayout layout = MakeExitImage(7, 7);
+        layout.image.resize(4 * kPage, 0);  // page 3 belongs to no segment
+        layout.segments[1].flags = c.module_page_flags;
+        layout.segments[2].flags = c.data_page_flags;
+        PutCode(layout, 0, WriteByteThenExit7(c.target));
+        const RunResult r = RunImage(layout, {"--cpu-only"});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     }
 }
@@ -165,13 +180,13 @@ TEST(StartupEndToEnd, EntryArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BootImageSpec spec = MakeExitImage(7, 0);
-        PutCode(spec, 0, c.code);
+        BootImageLayout layout = MakeExitImage(7, 0);
+        PutCode(layout, 0, c.code);
         std::vector<std::string> options{"--cpu-only"};
         for (const std::string& arg : c.guest_args) {
             options.insert(options.end(), {"--guest-arg", arg});
         }
-        const RunResult r = RunImage(spec, options);
+        const RunResult r = RunImage(layout, options);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         for (const std::string& arg : c.guest_args) {
             EXPECT_THAT(r.out, HasSubstr("Runtime: game argument " + arg + "\n"));
@@ -200,18 +215,18 @@ TEST(StartupEndToEnd, ModuleInitialisers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BootImageSpec spec = MakeExitImage(c.version, 7);
-        PutCode(spec, kPage, c.init);
-        spec.modules[0].flags = c.flags;
+        BootImageLayout layout = MakeExitImage(c.version, 7);
+        PutCode(layout, kPage, c.init);
+        layout.modules[0].flags = c.flags;
         std::vector<std::string> options{"--cpu-only"};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        const RunResult r = RunImage(spec, options);
+        const RunResult r = RunImage(layout, options);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.err, c.err);
     }
 
     // Without the native-binding capability the initialisers do not run either.
-    BootImageSpec no_caps = MakeExitImage(7, 7);
+    BootImageLayout no_caps = MakeExitImage(7, 7);
     no_caps.capabilities = 0;
     PutCode(no_caps, kPage, init_exits_9);
     EXPECT_EQ(RunImage(no_caps, {"--cpu-only"}).exit_code, 7);
@@ -230,12 +245,12 @@ TEST(StartupEndToEnd, VerboseLines) {
 
 // An import nobody provides costs nothing until it is called; relocations are applied.
 TEST(StartupEndToEnd, UnusedImportsAndRelocationsDoNotStopTheStart) {
-    BootImageSpec with_import = MakeExitImage(7, 7);
+    BootImageLayout with_import = MakeExitImage(7, 7);
     with_import.imports.push_back("abcdefghijk#libkernel");
-    BootImageSpec with_relocation = MakeExitImage(7, 7);
+    BootImageLayout with_relocation = MakeExitImage(7, 7);
     with_relocation.relocations.push_back({2 * kPage + 0x100, kRelocImageRelative, 0, 0});
-    for (const BootImageSpec* spec : {&with_import, &with_relocation}) {
-        const RunResult r = RunImage(*spec, {"--cpu-only"});
+    for (const BootImageLayout* layout : {&with_import, &with_relocation}) {
+        const RunResult r = RunImage(*layout, {"--cpu-only"});
         EXPECT_EQ(r.exit_code, 7) << r.err;
         EXPECT_THAT(r.out, HasSubstr("Entering original"));
     }
@@ -316,9 +331,32 @@ TEST(StartupEndToEnd, RefusalsReachStandardError) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Unknown option: --bogus\n");
 
-    r = RunDuskrend({"/nonexistent/boot-linked.bin", "--cpu-only"});
+    // The host's reason follows on a second line; a directory opens on Linux but is no file.
+    TempFolder folder;
+    const std::string dir = folder.path().string();
+    struct OpenCase {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const OpenCase open_cases[] = {
+        {"Missing", "/nonexistent/boot-linked.bin",
+         "/nonexistent/boot-linked.bin: No such file or directory (ENOENT)\n"},
+        {"Directory", dir, dir + ": Is a directory (EISDIR)\n"},
+    };
+    for (const OpenCase& c : open_cases) {
+        SCOPED_TRACE(c.name);
+        r = RunDuskrend({c.path, "--cpu-only"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n" + c.reason);
+    }
+
+    // Without arguments the launcher would run; until it exists the usage line follows its
+    // message.
+    r = RunDuskrend({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n");
+    EXPECT_EQ(r.err, "ERROR: launcher mode (start with a boot image) is not built yet\n" +
+                         runtime_usage(DuskrendBinaryPath()));
 
     // Linux has no invalid-handle policy: the switch is reported as refused and the start-up goes on.
     r = RunImage(MakeExitImage(7, 7), {"--cpu-only"}, {{"DUSKREND_STRICT_HANDLES", ""}});

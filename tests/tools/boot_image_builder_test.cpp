@@ -30,23 +30,23 @@ std::string TextAt(const std::vector<uint8_t>& bytes, size_t offset, size_t fiel
 }
 
 // Every field holds a distinct value so a field written at the wrong place shows up.
-BootImageSpec DistinctSpec(int version) {
-    BootImageSpec spec;
-    spec.version = version;
-    spec.entry_offset = 0x11;
-    spec.capabilities = 1;
-    spec.procparam_offset = 0x22;
-    spec.tls = {0x31, 0x32, 0x33, 0x34};
-    spec.modules = {{0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109, "first.prx"},
+BootImageLayout DistinctLayout(int version) {
+    BootImageLayout layout;
+    layout.version = version;
+    layout.entry_offset = 0x11;
+    layout.capabilities = 1;
+    layout.procparam_offset = 0x22;
+    layout.tls = {0x31, 0x32, 0x33, 0x34};
+    layout.modules = {{0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109, "first.prx"},
                     {0x201, 0x202, 0x203, 0x204, 0x205, 0x206, 0x207, 0x208, 0x209, "second.prx"}};
-    spec.bindings = {{0x301, 0x302, 0x303}};
-    spec.exports = {{0x401, "AAAAAAAAAAA", 0x402, 0x403}, {0x501, "BBBBBBBBBBB", 0x502, 0x503}};
-    spec.unwinds = {{0x601, 0x602, 0x603, 0x604, 0x605}, {}, {}};
-    spec.segments = {{0x701, 0x702, 0x703}, {0x801, 0x802, 0x803}};
-    spec.imports = {"uMei1W9uyNo#libc"};
-    spec.relocations = {{0x901, 0x902, 0x903, 0x904}};
-    spec.image.assign(16, 0xAB);
-    return spec;
+    layout.bindings = {{0x301, 0x302, 0x303}};
+    layout.exports = {{0x401, "AAAAAAAAAAA", 0x402, 0x403}, {0x501, "BBBBBBBBBBB", 0x502, 0x503}};
+    layout.unwinds = {{0x601, 0x602, 0x603, 0x604, 0x605}, {}, {}};
+    layout.segments = {{0x701, 0x702, 0x703}, {0x801, 0x802, 0x803}};
+    layout.imports = {"uMei1W9uyNo#libc"};
+    layout.relocations = {{0x901, 0x902, 0x903, 0x904}};
+    layout.image.assign(16, 0xAB);
+    return layout;
 }
 
 struct LayoutCase {
@@ -80,7 +80,7 @@ const LayoutCase kLayouts[] = {
 TEST(BootImageBuilder, WritesEveryVersionsLayout) {
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE("version " + std::to_string(c.version));
-        const std::vector<uint8_t> bytes = WriteBootImage(DistinctSpec(c.version));
+        const std::vector<uint8_t> bytes = WriteBootImage(DistinctLayout(c.version));
         ASSERT_EQ(bytes.size(), c.image + 16);
         EXPECT_EQ(TextAt(bytes, 0, 8).substr(0, 8), "RGIMAGE" + std::to_string(c.version));
         EXPECT_EQ(U64At(bytes, 8), 16u);      // image size
@@ -101,17 +101,17 @@ TEST(BootImageBuilder, WritesEveryVersionsLayout) {
 }
 
 TEST(BootImageBuilder, WritesCharacterFields) {
-    const std::vector<uint8_t> bytes = WriteBootImage(DistinctSpec(7));
+    const std::vector<uint8_t> bytes = WriteBootImage(DistinctLayout(7));
     EXPECT_EQ(TextAt(bytes, 176, kModuleNameSize), "first.prx");
     EXPECT_EQ(TextAt(bytes, 312, kModuleNameSize), "second.prx");
     EXPECT_EQ(TextAt(bytes, 424, kExportNameSize), "AAAAAAAAAAA");
     EXPECT_EQ(TextAt(bytes, 464, kExportNameSize), "BBBBBBBBBBB");
 
     // A name that fills its field leaves no NUL: the reader must see an unterminated field.
-    BootImageSpec spec = DistinctSpec(7);
-    spec.modules[0].name.assign(kModuleNameSize, 'm');
-    spec.imports[0].assign(kImportNameSize + 5, 'i');
-    const std::vector<uint8_t> unterminated = WriteBootImage(spec);
+    BootImageLayout layout = DistinctLayout(7);
+    layout.modules[0].name.assign(kModuleNameSize, 'm');
+    layout.imports[0].assign(kImportNameSize + 5, 'i');
+    const std::vector<uint8_t> unterminated = WriteBootImage(layout);
     ASSERT_EQ(unterminated.size(), bytes.size());
     EXPECT_EQ(std::memchr(unterminated.data() + 176, 0, kModuleNameSize), nullptr);
     EXPECT_EQ(std::memchr(unterminated.data() + 672, 0, kImportNameSize), nullptr);
@@ -119,17 +119,17 @@ TEST(BootImageBuilder, WritesCharacterFields) {
 }
 
 TEST(BootImageBuilder, OverridesOnlyTheWrittenFields) {
-    BootImageSpec spec = DistinctSpec(7);
-    spec.image_size_field = 0x20000001;
-    spec.segment_count_field = 65;
-    spec.relocation_count_field = 7;
-    spec.import_count_field = 9;
-    spec.module_count_field = 33;
-    spec.binding_count_field = 4;
-    spec.export_count_field = 1000001;
-    spec.unwind_count_field = 2;
-    spec.magic_override = "RGIMAGE8";
-    const std::vector<uint8_t> bytes = WriteBootImage(spec);
+    BootImageLayout layout = DistinctLayout(7);
+    layout.image_size_field = 0x20000001;
+    layout.segment_count_field = 65;
+    layout.relocation_count_field = 7;
+    layout.import_count_field = 9;
+    layout.module_count_field = 33;
+    layout.binding_count_field = 4;
+    layout.export_count_field = 1000001;
+    layout.unwind_count_field = 2;
+    layout.magic_override = "RGIMAGE8";
+    const std::vector<uint8_t> bytes = WriteBootImage(layout);
     ASSERT_EQ(bytes.size(), 832u + 16u);  // records are still written as listed
     EXPECT_EQ(TextAt(bytes, 0, 8), "RGIMAGE8");
     const std::pair<size_t, uint64_t> fields[] = {{8, 0x20000001}, {24, 65}, {32, 7}, {40, 9}, {96, 33},
@@ -140,9 +140,9 @@ TEST(BootImageBuilder, OverridesOnlyTheWrittenFields) {
 }
 
 TEST(BootImageBuilder, ShortMagicIsPaddedWithZeros) {
-    BootImageSpec spec = DistinctSpec(1);
-    spec.magic_override = "RGIM";
-    const std::vector<uint8_t> bytes = WriteBootImage(spec);
+    BootImageLayout layout = DistinctLayout(1);
+    layout.magic_override = "RGIM";
+    const std::vector<uint8_t> bytes = WriteBootImage(layout);
     ASSERT_EQ(bytes.size(), 256u + 16u);
     EXPECT_EQ(std::memcmp(bytes.data(), "RGIM\0\0\0\0", 8), 0);
 }
@@ -150,30 +150,30 @@ TEST(BootImageBuilder, ShortMagicIsPaddedWithZeros) {
 TEST(BootImageBuilder, ExitImageIsConsistentForEveryVersion) {
     for (int version = 1; version <= 7; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));
-        const BootImageSpec spec = MakeExitImage(version, 42);
-        ASSERT_FALSE(spec.segments.empty());
-        EXPECT_EQ(spec.segments[0].flags, kSegmentRead | kSegmentExecute);
+        const BootImageLayout layout = MakeExitImage(version, 42);
+        ASSERT_FALSE(layout.segments.empty());
+        EXPECT_EQ(layout.segments[0].flags, kSegmentRead | kSegmentExecute);
         // mov edi, 42; mov eax, 231; syscall at the entry.
         const uint8_t code[] = {0xBF, 42, 0, 0, 0, 0xB8, 0xE7, 0, 0, 0, 0x0F, 0x05};
-        ASSERT_GE(spec.image.size(), sizeof(code));
-        EXPECT_EQ(std::memcmp(spec.image.data() + spec.entry_offset, code, sizeof(code)), 0);
-        EXPECT_EQ(spec.capabilities, version >= 2 ? 1u : 0u);
-        for (const SegmentSpec& segment : spec.segments) {
+        ASSERT_GE(layout.image.size(), sizeof(code));
+        EXPECT_EQ(std::memcmp(layout.image.data() + layout.entry_offset, code, sizeof(code)), 0);
+        EXPECT_EQ(layout.capabilities, version >= 2 ? 1u : 0u);
+        for (const SegmentRecord& segment : layout.segments) {
             EXPECT_EQ(segment.offset % 0x1000, 0u);
-            EXPECT_LE(segment.offset + segment.size, spec.image.size());
+            EXPECT_LE(segment.offset + segment.size, layout.image.size());
         }
         if (version >= 3) {
-            ASSERT_EQ(spec.modules.size(), 1u);
-            const ModuleSpec& module = spec.modules[0];
+            ASSERT_EQ(layout.modules.size(), 1u);
+            const ModuleRecord& module = layout.modules[0];
             EXPECT_GE(module.init_offset, module.image_offset);
             EXPECT_LT(module.init_offset, module.image_offset + module.size);
-            EXPECT_EQ(spec.image[module.init_offset], 0x31);  // xor eax, eax; ret
-            EXPECT_EQ(spec.image[module.init_offset + 2], 0xC3);
-            EXPECT_LE(spec.procparam_offset + 64, spec.image.size());
+            EXPECT_EQ(layout.image[module.init_offset], 0x31);  // xor eax, eax; ret
+            EXPECT_EQ(layout.image[module.init_offset + 2], 0xC3);
+            EXPECT_LE(layout.procparam_offset + 64, layout.image.size());
         } else {
-            EXPECT_TRUE(spec.modules.empty());
+            EXPECT_TRUE(layout.modules.empty());
         }
-        EXPECT_EQ(spec.unwinds.size(), version >= 7 ? spec.modules.size() + 1 : 0u);
+        EXPECT_EQ(layout.unwinds.size(), version >= 7 ? layout.modules.size() + 1 : 0u);
     }
 }
 

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -63,18 +66,18 @@ std::string Import(const char* symbol, const char* library = "libkernel") {
     return nid_from_symbol_name(symbol) + "#" + library;
 }
 
-const RelocationSpec* RelocationOf(const BootImageSpec& spec, const std::string& import) {
-    for (const RelocationSpec& reloc : spec.relocations) {
-        if (reloc.kind != kRelocImageRelative && reloc.value < spec.imports.size() &&
-            spec.imports[reloc.value] == import) {
+const RelocationRecord* RelocationOf(const BootImageLayout& layout, const std::string& import) {
+    for (const RelocationRecord& reloc : layout.relocations) {
+        if (reloc.kind != kRelocImageRelative && reloc.value < layout.imports.size() &&
+            layout.imports[reloc.value] == import) {
             return &reloc;
         }
     }
     return nullptr;
 }
 
-bool InsideOneSegment(const BootImageSpec& spec, uint64_t offset, uint64_t size, uint64_t flags = 0) {
-    for (const SegmentSpec& segment : spec.segments) {
+bool InsideOneSegment(const BootImageLayout& layout, uint64_t offset, uint64_t size, uint64_t flags = 0) {
+    for (const SegmentRecord& segment : layout.segments) {
         if (offset >= segment.offset && offset + size <= segment.offset + segment.size &&
             (segment.flags & flags) == flags) {
             return true;
@@ -117,28 +120,28 @@ TEST(GuestElfPacker, PacksTheGuestsSegmentsEntryAndImports) {
     ASSERT_FALSE(elf.empty());
     const PackResult result = PackGuestElf(elf, GuestOptions());
     ASSERT_TRUE(result.ok()) << result.error;
-    const BootImageSpec& spec = *result.spec;
+    const BootImageLayout& layout = *result.layout;
 
-    EXPECT_EQ(spec.version, 7);
-    EXPECT_EQ(spec.capabilities, 1u);
+    EXPECT_EQ(layout.version, 7);
+    EXPECT_EQ(layout.capabilities, 1u);
     Elf64_Ehdr header;
     std::memcpy(&header, elf.data(), sizeof(header));
-    EXPECT_EQ(spec.entry_offset, header.e_entry);
-    EXPECT_TRUE(InsideOneSegment(spec, spec.entry_offset, 1, kSegmentExecute));
+    EXPECT_EQ(layout.entry_offset, header.e_entry);
+    EXPECT_TRUE(InsideOneSegment(layout, layout.entry_offset, 1, kSegmentExecute));
 
     // Segments: page aligned, in order, not sharing pages, ending with the image.
     uint64_t previous_end = 0;
-    for (const SegmentSpec& segment : spec.segments) {
+    for (const SegmentRecord& segment : layout.segments) {
         EXPECT_EQ(segment.offset % 0x1000, 0u);
         EXPECT_EQ(segment.size % 0x1000, 0u);
         EXPECT_GE(segment.offset, previous_end);
         EXPECT_LT(segment.flags, 8u);
         previous_end = segment.offset + segment.size;
     }
-    EXPECT_EQ(previous_end, spec.image.size());
+    EXPECT_EQ(previous_end, layout.image.size());
 
-    const std::set<std::string> imports(spec.imports.begin(), spec.imports.end());
-    EXPECT_EQ(imports.size(), spec.imports.size()) << "imports are listed once each";
+    const std::set<std::string> imports(layout.imports.begin(), layout.imports.end());
+    EXPECT_EQ(imports.size(), layout.imports.size()) << "imports are listed once each";
     EXPECT_EQ(imports, (std::set<std::string>{Import("sceKernelGetpid"), Import("sceKernelUsleep"),
                                               Import("sceUserServiceInitialize", "libSceUserService"),
                                               Import("__stack_chk_guard"), Import("some_table"),
@@ -159,7 +162,7 @@ TEST(GuestElfPacker, PacksTheGuestsSegmentsEntryAndImports) {
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.import);
-        const RelocationSpec* reloc = RelocationOf(spec, c.import);
+        const RelocationRecord* reloc = RelocationOf(layout, c.import);
         ASSERT_NE(reloc, nullptr);
         EXPECT_EQ(reloc->kind, c.kind);
         EXPECT_EQ(reloc->addend, c.addend);
@@ -167,26 +170,26 @@ TEST(GuestElfPacker, PacksTheGuestsSegmentsEntryAndImports) {
 
     // Image-relative relocations point at the right bytes: the string table's entries.
     std::set<std::string> pointed_strings;
-    for (const RelocationSpec& reloc : spec.relocations) {
-        EXPECT_TRUE(InsideOneSegment(spec, reloc.slot, 8)) << "slot 0x" << std::hex << reloc.slot;
+    for (const RelocationRecord& reloc : layout.relocations) {
+        EXPECT_TRUE(InsideOneSegment(layout, reloc.slot, 8)) << "slot 0x" << std::hex << reloc.slot;
         if (reloc.kind == kRelocImageRelative) {
             EXPECT_EQ(reloc.addend, 0u);
-            ASSERT_LT(reloc.value, spec.image.size());
-            const char* text = reinterpret_cast<const char*>(spec.image.data() + reloc.value);
-            pointed_strings.insert(std::string(text, strnlen(text, spec.image.size() - reloc.value)));
+            ASSERT_LT(reloc.value, layout.image.size());
+            const char* text = reinterpret_cast<const char*>(layout.image.data() + reloc.value);
+            pointed_strings.insert(std::string(text, strnlen(text, layout.image.size() - reloc.value)));
         }
     }
     EXPECT_TRUE(pointed_strings.count("alpha") && pointed_strings.count("beta"));
 
     // The linked module: its own executable page whose initialiser returns 0, then the procparam.
-    ASSERT_EQ(spec.modules.size(), 1u);
-    const ModuleSpec& module = spec.modules[0];
+    ASSERT_EQ(layout.modules.size(), 1u);
+    const ModuleRecord& module = layout.modules[0];
     EXPECT_EQ(module.name, "libc.prx");
-    EXPECT_TRUE(InsideOneSegment(spec, module.image_offset, module.size, kSegmentExecute));
+    EXPECT_TRUE(InsideOneSegment(layout, module.image_offset, module.size, kSegmentExecute));
     EXPECT_EQ(module.init_offset, module.image_offset);
-    EXPECT_EQ(std::memcmp(spec.image.data() + module.init_offset, "\x31\xC0\xC3", 3), 0);
-    EXPECT_TRUE(InsideOneSegment(spec, spec.procparam_offset, 64));
-    EXPECT_EQ(spec.unwinds.size(), 2u);
+    EXPECT_EQ(std::memcmp(layout.image.data() + module.init_offset, "\x31\xC0\xC3", 3), 0);
+    EXPECT_TRUE(InsideOneSegment(layout, layout.procparam_offset, 64));
+    EXPECT_EQ(layout.unwinds.size(), 2u);
 }
 
 TEST(GuestElfPacker, UnlistedAddressTakenFunctionIsData) {
@@ -194,7 +197,7 @@ TEST(GuestElfPacker, UnlistedAddressTakenFunctionIsData) {
     options.function_symbols.clear();
     const PackResult result = PackGuestElf(GuestElf(), options);
     ASSERT_TRUE(result.ok()) << result.error;
-    const RelocationSpec* reloc = RelocationOf(*result.spec, Import("exit"));
+    const RelocationRecord* reloc = RelocationOf(*result.layout, Import("exit"));
     ASSERT_NE(reloc, nullptr);
     EXPECT_EQ(reloc->kind, kRelocDataImport);
 }
@@ -218,11 +221,11 @@ TEST(GuestElfPacker, VersionDecidesTheMetadata) {
         options.capabilities = c.capabilities;
         const PackResult result = PackGuestElf(GuestElf(), options);
         ASSERT_TRUE(result.ok()) << result.error;
-        EXPECT_EQ(result.spec->version, c.version);
-        EXPECT_EQ(result.spec->capabilities, c.expected_capabilities);
-        EXPECT_EQ(result.spec->modules.size(), c.modules);
-        EXPECT_EQ(result.spec->unwinds.size(), c.unwinds);
-        EXPECT_EQ(result.spec->procparam_offset != 0, c.modules != 0);
+        EXPECT_EQ(result.layout->version, c.version);
+        EXPECT_EQ(result.layout->capabilities, c.expected_capabilities);
+        EXPECT_EQ(result.layout->modules.size(), c.modules);
+        EXPECT_EQ(result.layout->unwinds.size(), c.unwinds);
+        EXPECT_EQ(result.layout->procparam_offset != 0, c.modules != 0);
     }
 }
 
@@ -342,12 +345,12 @@ TEST(GuestElfPacker, PltRelocationsCountedInBothTablesAreConvertedOnce) {
     const PackResult overlapping = PackGuestElf(elf, GuestOptions());
     ASSERT_TRUE(plain.ok() && overlapping.ok()) << plain.error << overlapping.error;
     // Only the records matter: the image itself holds the edited dynamic section.
-    auto records = [](BootImageSpec spec) {
-        spec.image.clear();
-        return WriteBootImage(spec);
+    auto records = [](BootImageLayout layout) {
+        layout.image.clear();
+        return WriteBootImage(layout);
     };
-    EXPECT_EQ(overlapping.spec->relocations.size(), plain.spec->relocations.size());
-    EXPECT_EQ(records(*overlapping.spec), records(*plain.spec));
+    EXPECT_EQ(overlapping.layout->relocations.size(), plain.layout->relocations.size());
+    EXPECT_EQ(records(*overlapping.layout), records(*plain.layout));
 }
 
 TEST(GuestElfPacker, CarriesTheTlsSegment) {
@@ -359,14 +362,14 @@ TEST(GuestElfPacker, CarriesTheTlsSegment) {
 
     const PackResult packed = PackGuestElf(elf);
     ASSERT_TRUE(packed.ok()) << packed.error;
-    const TlsSpec& spec_tls = packed.spec->tls;
-    EXPECT_EQ(spec_tls.image_offset, tls->p_vaddr);
-    EXPECT_EQ(spec_tls.file_size, 16u);  // two longs of initial contents
-    EXPECT_GE(spec_tls.mem_size, 56u);   // and 40 zero-filled bytes
-    EXPECT_EQ(spec_tls.align, 8u);
+    const TlsRecord& layout_tls = packed.layout->tls;
+    EXPECT_EQ(layout_tls.image_offset, tls->p_vaddr);
+    EXPECT_EQ(layout_tls.file_size, 16u);  // two longs of initial contents
+    EXPECT_GE(layout_tls.mem_size, 56u);   // and 40 zero-filled bytes
+    EXPECT_EQ(layout_tls.align, 8u);
     const int64_t initial[2] = {5, 6};
-    ASSERT_LE(spec_tls.image_offset + sizeof(initial), packed.spec->image.size());
-    EXPECT_EQ(std::memcmp(packed.spec->image.data() + spec_tls.image_offset, initial, sizeof(initial)), 0);
+    ASSERT_LE(layout_tls.image_offset + sizeof(initial), packed.layout->image.size());
+    EXPECT_EQ(std::memcmp(packed.layout->image.data() + layout_tls.image_offset, initial, sizeof(initial)), 0);
 
     // Version 3 has no field for the block: refuse rather than drop it.
     PackOptions v3;
@@ -374,6 +377,89 @@ TEST(GuestElfPacker, CarriesTheTlsSegment) {
     const PackResult refused = PackGuestElf(elf, v3);
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.error.find("version 4 or later"), std::string::npos) << refused.error;
+}
+
+// Code built with -fno-plt reaches imports through their GOT slots only: a call and a tail jump
+// through the slot make a function; a plain read of the slot stays data.
+TEST(GuestElfPacker, CallsAndJumpsThroughGotSlotsMakeFunctions) {
+    const std::optional<std::vector<uint8_t>> elf = ReadWholeFile(TOOLS_NO_PLT_GUEST_ELF);
+    ASSERT_TRUE(elf.has_value());
+    PackOptions options;
+    options.symbol_libraries["exit"] = "libc";
+    const PackResult result = PackGuestElf(*elf, options);
+    ASSERT_TRUE(result.ok()) << result.error;
+    struct Case {
+        std::string import;
+        uint64_t kind;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Import("exit", "libc"), kRelocFunctionImport, "called or jumped to through its GOT slot"},
+        {Import("sceKernelUsleep"), kRelocFunctionImport, "called or jumped to through its GOT slot"},
+        {Import("__stack_chk_guard"), kRelocDataImport, "neither called nor named a function"},
+    };
+    ASSERT_EQ(result.imports.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.import);
+        const RelocationRecord* reloc = RelocationOf(*result.layout, c.import);
+        ASSERT_NE(reloc, nullptr);
+        EXPECT_EQ(reloc->kind, c.kind);
+        const PackedImport& packed = result.imports[reloc->value];
+        EXPECT_EQ(packed.import_name, c.import);
+        EXPECT_EQ(packed.function, c.kind == kRelocFunctionImport);
+        EXPECT_EQ(packed.reason, c.reason);
+    }
+}
+
+// The packer reads outside bytes: damaged objects are refused or packed, never a crash or an
+// image whose relocations point outside it. Seeded, so a failure repeats.
+TEST(GuestElfPacker, RandomlyDamagedObjectsNeverCrashThePacker) {
+    for (const char* path : {TOOLS_NO_PLT_GUEST_ELF, TOOLS_IMPORT_GUEST_ELF}) {
+        SCOPED_TRACE(path);
+        const std::optional<std::vector<uint8_t>> original = ReadWholeFile(path);
+        ASSERT_TRUE(original.has_value());
+        std::mt19937_64 random(0x5eed);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<uint8_t> elf = *original;
+            const int edits = 1 + static_cast<int>(random() % 8);
+            for (int e = 0; e < edits; ++e) {
+                const size_t at = random() % elf.size();
+                switch (random() % 3) {
+                case 0: elf[at] = static_cast<uint8_t>(random()); break;
+                case 1: elf[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+                default: elf[at] = (random() % 2) != 0 ? 0xFF : 0x00; break;
+                }
+            }
+            const PackResult result = PackGuestElf(elf, GuestOptions());
+            if (!result.ok()) {
+                EXPECT_FALSE(result.error.empty()) << "round " << round;
+                continue;
+            }
+            for (const RelocationRecord& reloc : result.layout->relocations) {
+                ASSERT_TRUE(InsideOneSegment(*result.layout, reloc.slot, 8)) << "round " << round;
+                if (reloc.kind != kRelocImageRelative) {
+                    ASSERT_LT(reloc.value, result.layout->imports.size()) << "round " << round;
+                }
+            }
+            ASSERT_EQ(result.imports.size(), result.layout->imports.size()) << "round " << round;
+        }
+    }
+}
+
+TEST(PackTool, VerboseListsEveryImportWithItsKind) {
+    const TempFile output({}, ".bin");
+    const RunResult run = RunProgram(DUSKREND_PACK_BINARY, {TOOLS_NO_PLT_GUEST_ELF, output.path(), "--verbose",
+                                                            "--library", "exit=libc"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& line :
+         {Import("exit", "libc") + " function exit (called or jumped to through its GOT slot)\n",
+          Import("sceKernelUsleep") + " function sceKernelUsleep (called or jumped to through its GOT slot)\n",
+          Import("__stack_chk_guard") + " data __stack_chk_guard (neither called nor named a function)\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    const RunResult quiet = RunProgram(DUSKREND_PACK_BINARY, {TOOLS_NO_PLT_GUEST_ELF, output.path()});
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
 }
 
 TEST(PackTool, WritesTheImageThePackerMakes) {
@@ -386,7 +472,7 @@ TEST(PackTool, WritesTheImageThePackerMakes) {
     options.version = 6;
     const PackResult expected = PackGuestElf(GuestElf(), options);
     ASSERT_TRUE(expected.ok()) << expected.error;
-    EXPECT_EQ(ReadWholeFile(output.path()), WriteBootImage(*expected.spec));
+    EXPECT_EQ(ReadWholeFile(output.path()), WriteBootImage(*expected.layout));
 }
 
 TEST(PackTool, BadCommandLinesAndInputsExitWithOne) {

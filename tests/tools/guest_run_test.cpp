@@ -18,6 +18,14 @@ TEST(GuestRun, SamplePrintsItsLineAndExitsWithSeven) {
         << run.out;
 }
 
+// exit reached only by `jmp *slot(%rip)` must be bound as a function, or the guest jumps into
+// a no-access data page.
+TEST(GuestRun, GuestBuiltWithoutPltExitsThroughItsImport) {
+    const RunResult run = RunDuskrend({TOOLS_NO_PLT_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_EQ(run.exit_code, 42) << run.out << run.err;
+    EXPECT_NE(run.out.find("Runtime: guest requested exit(42)\n"), std::string::npos) << run.out;
+}
+
 TEST(GuestRun, ExitImageOfEveryVersionRuns) {
     for (int version = 1; version <= 7; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));

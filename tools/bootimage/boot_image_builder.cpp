@@ -28,14 +28,14 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-void WriteTls(ByteWriter& out, const TlsSpec& tls) {
+void WriteTls(ByteWriter& out, const TlsRecord& tls) {
     out.U64(tls.image_offset);
     out.U64(tls.file_size);
     out.U64(tls.mem_size);
     out.U64(tls.align);
 }
 
-void WriteModuleCommon(ByteWriter& out, const ModuleSpec& module) {
+void WriteModuleCommon(ByteWriter& out, const ModuleRecord& module) {
     out.U64(module.image_offset);
     out.U64(module.size);
     out.U64(module.init_offset);
@@ -46,38 +46,38 @@ void WriteModuleCommon(ByteWriter& out, const ModuleSpec& module) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteBootImage(const BootImageSpec& spec) {
+std::vector<uint8_t> WriteBootImage(const BootImageLayout& layout) {
     ByteWriter out;
-    const int version = spec.version;
-    std::string magic = spec.magic_override;
+    const int version = layout.version;
+    std::string magic = layout.magic_override;
     if (magic.empty()) {
         magic = "RGIMAGE" + std::to_string(version);
     }
     out.Chars(magic, kMagicSize);
 
-    out.U64(spec.image_size_field.value_or(spec.image.size()));
-    out.U64(spec.entry_offset);
-    out.U64(spec.segment_count_field.value_or(spec.segments.size()));
-    out.U64(spec.relocation_count_field.value_or(spec.relocations.size()));
-    out.U64(spec.import_count_field.value_or(spec.imports.size()));
+    out.U64(layout.image_size_field.value_or(layout.image.size()));
+    out.U64(layout.entry_offset);
+    out.U64(layout.segment_count_field.value_or(layout.segments.size()));
+    out.U64(layout.relocation_count_field.value_or(layout.relocations.size()));
+    out.U64(layout.import_count_field.value_or(layout.imports.size()));
     if (version >= 2) {
-        out.U64(spec.capabilities);
+        out.U64(layout.capabilities);
     }
 
-    const uint64_t binding_count = spec.binding_count_field.value_or(spec.bindings.size());
+    const uint64_t binding_count = layout.binding_count_field.value_or(layout.bindings.size());
     if (version == 3 || version == 4) {
         // One module only, in a short record; an empty list writes an all-zero record.
-        WriteModuleCommon(out, spec.modules.empty() ? ModuleSpec{} : spec.modules.front());
+        WriteModuleCommon(out, layout.modules.empty() ? ModuleRecord{} : layout.modules.front());
         out.U64(binding_count);
-        out.U64(spec.procparam_offset);
+        out.U64(layout.procparam_offset);
         if (version == 4) {
-            WriteTls(out, spec.tls);
+            WriteTls(out, layout.tls);
         }
     } else if (version >= 5) {
-        out.U64(spec.procparam_offset);
-        WriteTls(out, spec.tls);
-        out.U64(spec.module_count_field.value_or(spec.modules.size()));
-        for (const ModuleSpec& module : spec.modules) {
+        out.U64(layout.procparam_offset);
+        WriteTls(out, layout.tls);
+        out.U64(layout.module_count_field.value_or(layout.modules.size()));
+        for (const ModuleRecord& module : layout.modules) {
             WriteModuleCommon(out, module);
             out.U64(module.tls_module_id);
             if (version >= 6) {
@@ -90,15 +90,15 @@ std::vector<uint8_t> WriteBootImage(const BootImageSpec& spec) {
     }
 
     if (version >= 3) {
-        for (const BindingSpec& binding : spec.bindings) {
+        for (const BindingRecord& binding : layout.bindings) {
             out.U64(binding.import_index);
             out.U64(binding.target_offset);
             out.U64(binding.kind);
         }
     }
     if (version >= 6) {
-        out.U64(spec.export_count_field.value_or(spec.exports.size()));
-        for (const ExportSpec& exp : spec.exports) {
+        out.U64(layout.export_count_field.value_or(layout.exports.size()));
+        for (const ExportRecord& exp : layout.exports) {
             out.U64(exp.module_index);
             out.Chars(exp.nid, kExportNameSize);
             out.U64(exp.image_offset);
@@ -106,8 +106,8 @@ std::vector<uint8_t> WriteBootImage(const BootImageSpec& spec) {
         }
     }
     if (version >= 7) {
-        out.U64(spec.unwind_count_field.value_or(spec.unwinds.size()));
-        for (const UnwindSpec& unwind : spec.unwinds) {
+        out.U64(layout.unwind_count_field.value_or(layout.unwinds.size()));
+        for (const UnwindRecord& unwind : layout.unwinds) {
             out.U64(unwind.eh_frame_hdr);
             out.U64(unwind.eh_frame);
             out.U64(unwind.eh_frame_size);
@@ -116,26 +116,26 @@ std::vector<uint8_t> WriteBootImage(const BootImageSpec& spec) {
         }
     }
 
-    for (const SegmentSpec& segment : spec.segments) {
+    for (const SegmentRecord& segment : layout.segments) {
         out.U64(segment.offset);
         out.U64(segment.size);
         out.U64(segment.flags);
     }
-    for (const std::string& name : spec.imports) {
+    for (const std::string& name : layout.imports) {
         out.Chars(name, kImportNameSize);
     }
-    for (const RelocationSpec& reloc : spec.relocations) {
+    for (const RelocationRecord& reloc : layout.relocations) {
         out.U64(reloc.slot);
         out.U64(reloc.kind);
         out.U64(reloc.value);
         out.U64(reloc.addend);
     }
-    out.Bytes(spec.image);
+    out.Bytes(layout.image);
     return out.Take();
 }
 
-bool WriteBootImageFile(const std::string& path, const BootImageSpec& spec) {
-    const std::vector<uint8_t> bytes = WriteBootImage(spec);
+bool WriteBootImageFile(const std::string& path, const BootImageLayout& layout) {
+    const std::vector<uint8_t> bytes = WriteBootImage(layout);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
@@ -145,11 +145,11 @@ bool WriteBootImageFile(const std::string& path, const BootImageSpec& spec) {
     return written && closed;
 }
 
-BootImageSpec MakeExitImage(int version, int exit_code) {
-    BootImageSpec spec;
-    spec.version = version;
-    spec.capabilities = version >= 2 ? 1 : 0;
-    spec.entry_offset = 0;
+BootImageLayout MakeExitImage(int version, int exit_code) {
+    BootImageLayout layout;
+    layout.version = version;
+    layout.capabilities = version >= 2 ? 1 : 0;
+    layout.entry_offset = 0;
 
     const uint32_t code = static_cast<uint32_t>(exit_code);
     const uint8_t exit_code_bytes[] = {
@@ -158,33 +158,33 @@ BootImageSpec MakeExitImage(int version, int exit_code) {
         0x0F, 0x05,                                                                         // syscall
         0xF4,                                                                               // hlt (never reached)
     };
-    spec.image.assign(kImagePage, 0xCC);
-    std::memcpy(spec.image.data(), exit_code_bytes, sizeof(exit_code_bytes));
-    spec.segments.push_back({0, kImagePage, kSegmentRead | kSegmentExecute});
+    layout.image.assign(kImagePage, 0xCC);
+    std::memcpy(layout.image.data(), exit_code_bytes, sizeof(exit_code_bytes));
+    layout.segments.push_back({0, kImagePage, kSegmentRead | kSegmentExecute});
     if (version < 3) {
-        return spec;
+        return layout;
     }
 
     // Page 1: the linked module, whose initialiser returns 0. Page 2: data with the procparam.
-    spec.image.resize(3 * kImagePage, 0);
-    std::fill(spec.image.begin() + kImagePage, spec.image.begin() + 2 * kImagePage, 0xCC);
-    spec.image[kImagePage] = 0x31;      // xor eax, eax
-    spec.image[kImagePage + 1] = 0xC0;
-    spec.image[kImagePage + 2] = 0xC3;  // ret
-    spec.segments.push_back({kImagePage, kImagePage, kSegmentRead | kSegmentExecute});
-    spec.segments.push_back({2 * kImagePage, kImagePage, kSegmentRead | kSegmentWrite});
+    layout.image.resize(3 * kImagePage, 0);
+    std::fill(layout.image.begin() + kImagePage, layout.image.begin() + 2 * kImagePage, 0xCC);
+    layout.image[kImagePage] = 0x31;      // xor eax, eax
+    layout.image[kImagePage + 1] = 0xC0;
+    layout.image[kImagePage + 2] = 0xC3;  // ret
+    layout.segments.push_back({kImagePage, kImagePage, kSegmentRead | kSegmentExecute});
+    layout.segments.push_back({2 * kImagePage, kImagePage, kSegmentRead | kSegmentWrite});
 
-    ModuleSpec module;
+    ModuleRecord module;
     module.image_offset = kImagePage;
     module.size = kImagePage;
     module.init_offset = kImagePage;
     module.name = "libc.prx";
-    spec.modules.push_back(module);
-    spec.procparam_offset = 2 * kImagePage;
+    layout.modules.push_back(module);
+    layout.procparam_offset = 2 * kImagePage;
     if (version >= 7) {
-        spec.unwinds.resize(spec.modules.size() + 1);
+        layout.unwinds.resize(layout.modules.size() + 1);
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace BootImageTools

@@ -5,6 +5,8 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,7 +61,8 @@ public:
         PackResult result;
         if (CheckOptions() && ReadHeader() && LoadSegments() && ReadTls() && ReadDynamic() &&
             ConvertRelocations() && FindEntry() && AddModule() && CheckLimits()) {
-            result.spec = std::move(spec_);
+            result.layout = std::move(layout_);
+            result.imports = std::move(imports_);
         } else {
             result.error = std::move(error_);
         }
@@ -84,7 +87,7 @@ private:
     // Reads from the laid-out image, where the dynamic tables live at their addresses.
     template <typename T>
     bool ReadImage(uint64_t offset, T& out) const {
-        const std::vector<uint8_t>& image = spec_.image;
+        const std::vector<uint8_t>& image = layout_.image;
         if (offset > image.size() || sizeof(T) > image.size() - offset) {
             return false;
         }
@@ -93,7 +96,7 @@ private:
     }
 
     bool InsideSegment(uint64_t offset, uint64_t size, uint64_t need_flags = 0) const {
-        for (const SegmentSpec& segment : spec_.segments) {
+        for (const SegmentRecord& segment : layout_.segments) {
             if (offset >= segment.offset && size <= segment.size && offset - segment.offset <= segment.size - size &&
                 (segment.flags & need_flags) == need_flags) {
                 return true;
@@ -109,8 +112,8 @@ private:
         if (options_.capabilities > 1) {
             return Fail(fmt::format("unsupported capabilities {} (0 or 1)", options_.capabilities));
         }
-        spec_.version = options_.version;
-        spec_.capabilities = options_.version >= 2 ? options_.capabilities : 0;
+        layout_.version = options_.version;
+        layout_.capabilities = options_.version >= 2 ? options_.capabilities : 0;
         return true;
     }
 
@@ -169,11 +172,11 @@ private:
                                         start));
             }
             image_end = end;
-            spec_.segments.push_back({start, end - start, load.p_flags & (PF_X | PF_W | PF_R)});
+            layout_.segments.push_back({start, end - start, load.p_flags & (PF_X | PF_W | PF_R)});
         }
-        spec_.image.assign(image_end, 0);
+        layout_.image.assign(image_end, 0);
         for (const Elf64_Phdr& load : loads) {
-            std::memcpy(spec_.image.data() + load.p_vaddr, elf_.data() + load.p_offset, load.p_filesz);
+            std::memcpy(layout_.image.data() + load.p_vaddr, elf_.data() + load.p_offset, load.p_filesz);
         }
         return true;
     }
@@ -189,11 +192,11 @@ private:
             }
             const bool align_ok = phdr.p_align == 0 || ((phdr.p_align & (phdr.p_align - 1)) == 0 && phdr.p_align <= kImagePage);
             if (phdr.p_filesz > phdr.p_memsz || phdr.p_memsz > kMaxTlsSize || !align_ok ||
-                phdr.p_vaddr > spec_.image.size() || phdr.p_filesz > spec_.image.size() - phdr.p_vaddr) {
+                phdr.p_vaddr > layout_.image.size() || phdr.p_filesz > layout_.image.size() - phdr.p_vaddr) {
                 return Fail(fmt::format("unsupported TLS segment (size 0x{:x}, initial 0x{:x}, alignment {})",
                                         phdr.p_memsz, phdr.p_filesz, phdr.p_align));
             }
-            spec_.tls = {phdr.p_vaddr, phdr.p_filesz, phdr.p_memsz, phdr.p_align};
+            layout_.tls = {phdr.p_vaddr, phdr.p_filesz, phdr.p_memsz, phdr.p_align};
         }
         return true;
     }
@@ -263,22 +266,22 @@ private:
         if (index > (kMaxImageSize / sizeof(Elf64_Sym)) || !ReadImage(symtab_ + index * sizeof(Elf64_Sym), symbol)) {
             return false;
         }
-        if (symbol.st_name >= strtab_size_ || strtab_ > spec_.image.size() ||
-            strtab_size_ > spec_.image.size() - strtab_) {
+        if (symbol.st_name >= strtab_size_ || strtab_ > layout_.image.size() ||
+            strtab_size_ > layout_.image.size() - strtab_) {
             return false;
         }
-        const char* begin = reinterpret_cast<const char*>(spec_.image.data() + strtab_ + symbol.st_name);
+        const char* begin = reinterpret_cast<const char*>(layout_.image.data() + strtab_ + symbol.st_name);
         name.assign(begin, strnlen(begin, strtab_size_ - symbol.st_name));
         return true;
     }
 
     uint64_t ImportIndex(const std::string& import_name) {
-        const auto it = std::find(spec_.imports.begin(), spec_.imports.end(), import_name);
-        if (it != spec_.imports.end()) {
-            return static_cast<uint64_t>(it - spec_.imports.begin());
+        const auto it = std::find(layout_.imports.begin(), layout_.imports.end(), import_name);
+        if (it != layout_.imports.end()) {
+            return static_cast<uint64_t>(it - layout_.imports.begin());
         }
-        spec_.imports.push_back(import_name);
-        return spec_.imports.size() - 1;
+        layout_.imports.push_back(import_name);
+        return layout_.imports.size() - 1;
     }
 
     bool ConvertTable(uint64_t table, uint64_t size) {
@@ -312,7 +315,7 @@ private:
             return Fail(where + ": the 8-byte slot is not inside one segment");
         }
         if (type == R_X86_64_RELATIVE) {
-            spec_.relocations.push_back({rela.r_offset, kRelocImageRelative, addend, 0});
+            layout_.relocations.push_back({rela.r_offset, kRelocImageRelative, addend, 0});
             return true;
         }
 
@@ -328,14 +331,14 @@ private:
             if (symbol.st_shndx == SHN_ABS || symbol_type == STT_TLS || symbol_type == STT_GNU_IFUNC) {
                 return Fail(fmt::format("{}: unsupported reference to symbol '{}'", where, name));
             }
-            spec_.relocations.push_back({rela.r_offset, kRelocImageRelative, symbol.st_value + effective_addend, 0});
+            layout_.relocations.push_back({rela.r_offset, kRelocImageRelative, symbol.st_value + effective_addend, 0});
             return true;
         }
         if (name.empty()) {
             return Fail(where + ": reference to an unnamed undefined symbol");
         }
-        const bool function = type == R_X86_64_JUMP_SLOT || symbol_type == STT_FUNC ||
-                              called_symbols_.count(name) != 0 || options_.function_symbols.count(name) != 0;
+        const char* kind_reason = ImportKindReason(name, type, symbol_type);
+        const bool function = kind_reason != kDataReason;
         if (function && effective_addend != 0) {
             return Fail(fmt::format("{}: addend {} on function import '{}' (the format allows none)", where,
                                     rela.r_addend, name));
@@ -350,8 +353,76 @@ private:
         if (library.empty() || import_name.size() >= kImportNameSize) {
             return Fail(fmt::format("bad library name '{}' for symbol '{}'", library, name));
         }
-        spec_.relocations.push_back({rela.r_offset, function ? kRelocFunctionImport : kRelocDataImport,
-                                     ImportIndex(import_name), effective_addend});
+        const uint64_t index = ImportIndex(import_name);
+        if (index == imports_.size()) {
+            imports_.push_back({name, import_name, function, kind_reason});
+        }
+        layout_.relocations.push_back({rela.r_offset, function ? kRelocFunctionImport : kRelocDataImport,
+                                     index, effective_addend});
+        return true;
+    }
+
+    static constexpr const char* kDataReason = "neither called nor named a function";
+
+    // Undefined symbols have no type in most objects: the kind comes from how the code uses them.
+    const char* ImportKindReason(const std::string& name, uint32_t type, uint8_t symbol_type) const {
+        if (type == R_X86_64_JUMP_SLOT || plt_called_.count(name) != 0) {
+            return "called through the PLT";
+        }
+        if (slot_called_.count(name) != 0) {
+            return "called or jumped to through its GOT slot";
+        }
+        if (symbol_type == STT_FUNC) {
+            return "typed as a function";
+        }
+        if (options_.function_symbols.count(name) != 0) {
+            return "named by --function";
+        }
+        return kDataReason;
+    }
+
+    // Code built without a PLT (-fno-plt) calls an import as `call *slot(%rip)` (FF 15) or
+    // tail-calls it as `jmp *slot(%rip)` (FF 25), the slot being the symbol's GOT entry.
+    bool CollectSlotCalls() {
+        std::map<uint64_t, std::string> slots;  // GOT slot offset -> undefined symbol
+        for (const auto& [table, size] : {std::pair{rela_, rela_size_}, std::pair{jmprel_, jmprel_size_}}) {
+            for (uint64_t offset = 0; offset + sizeof(Elf64_Rela) <= size; offset += sizeof(Elf64_Rela)) {
+                Elf64_Rela rela;
+                Elf64_Sym symbol;
+                std::string name;
+                if (!ReadImage(table + offset, rela)) {
+                    return Fail("relocation table lies outside the loaded segments");
+                }
+                const uint32_t type = ELF64_R_TYPE(rela.r_info);
+                if ((type == R_X86_64_GLOB_DAT || (type == R_X86_64_64 && rela.r_addend == 0)) &&
+                    ReadSymbol(ELF64_R_SYM(rela.r_info), symbol, name) && symbol.st_shndx == SHN_UNDEF &&
+                    !name.empty()) {
+                    slots.emplace(rela.r_offset, name);
+                }
+            }
+        }
+        if (slots.empty()) {
+            return true;
+        }
+        constexpr uint64_t kInstructionSize = 6;  // FF /2 or FF /4, ModRM rip+disp32, disp32
+        const std::vector<uint8_t>& image = layout_.image;
+        for (const SegmentRecord& segment : layout_.segments) {
+            if ((segment.flags & kSegmentExecute) == 0 || segment.offset >= image.size()) {
+                continue;
+            }
+            const uint64_t end = std::min<uint64_t>(segment.offset + segment.size, image.size());
+            for (uint64_t at = segment.offset; at + kInstructionSize <= end; ++at) {
+                if (image[at] != 0xFF || (image[at + 1] != 0x15 && image[at + 1] != 0x25)) {
+                    continue;
+                }
+                int32_t displacement = 0;
+                std::memcpy(&displacement, image.data() + at + 2, sizeof(displacement));
+                const uint64_t target = at + kInstructionSize + static_cast<uint64_t>(int64_t{displacement});
+                if (const auto it = slots.find(target); it != slots.end()) {
+                    slot_called_.insert(it->second);
+                }
+            }
+        }
         return true;
     }
 
@@ -365,7 +436,7 @@ private:
                 return Fail("relocation table lies outside the loaded segments");
             }
             if (ELF64_R_TYPE(rela.r_info) == R_X86_64_JUMP_SLOT && ReadSymbol(ELF64_R_SYM(rela.r_info), symbol, name)) {
-                called_symbols_.insert(name);
+                plt_called_.insert(name);
             }
         }
         return true;
@@ -378,7 +449,7 @@ private:
             jmprel_size_ = 0;
         }
         return CollectCalledSymbols(rela_, rela_size_) && CollectCalledSymbols(jmprel_, jmprel_size_) &&
-               ConvertTable(rela_, rela_size_) && ConvertTable(jmprel_, jmprel_size_);
+               CollectSlotCalls() && ConvertTable(rela_, rela_size_) && ConvertTable(jmprel_, jmprel_size_);
     }
 
     // `_start` from the section symbol tables, for objects linked without an entry address.
@@ -424,7 +495,7 @@ private:
         if (!InsideSegment(entry, 1, kSegmentExecute)) {
             return Fail(fmt::format("entry 0x{:x} is not inside an executable segment", entry));
         }
-        spec_.entry_offset = entry;
+        layout_.entry_offset = entry;
         return true;
     }
 
@@ -435,38 +506,38 @@ private:
         if (options_.version < 3) {
             return true;
         }
-        const uint64_t module_offset = spec_.image.size();
+        const uint64_t module_offset = layout_.image.size();
         const uint64_t procparam_offset = module_offset + kImagePage;
-        spec_.image.resize(procparam_offset + kImagePage, 0);
-        std::fill(spec_.image.begin() + static_cast<std::ptrdiff_t>(module_offset),
-                  spec_.image.begin() + static_cast<std::ptrdiff_t>(procparam_offset), 0xCC);
+        layout_.image.resize(procparam_offset + kImagePage, 0);
+        std::fill(layout_.image.begin() + static_cast<std::ptrdiff_t>(module_offset),
+                  layout_.image.begin() + static_cast<std::ptrdiff_t>(procparam_offset), 0xCC);
         const uint8_t init_code[] = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
-        std::memcpy(spec_.image.data() + module_offset, init_code, sizeof(init_code));
-        spec_.segments.push_back({module_offset, kImagePage, kSegmentRead | kSegmentExecute});
-        spec_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
+        std::memcpy(layout_.image.data() + module_offset, init_code, sizeof(init_code));
+        layout_.segments.push_back({module_offset, kImagePage, kSegmentRead | kSegmentExecute});
+        layout_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
 
-        ModuleSpec module;
+        ModuleRecord module;
         module.image_offset = module_offset;
         module.size = kImagePage;
         module.init_offset = module_offset;
         module.name = "libc.prx";
-        spec_.modules.push_back(module);
-        spec_.procparam_offset = procparam_offset;
+        layout_.modules.push_back(module);
+        layout_.procparam_offset = procparam_offset;
         static_assert(kProcParamSize <= kImagePage);
         if (options_.version >= 7) {
-            spec_.unwinds.assign(spec_.modules.size() + 1, UnwindSpec{});
+            layout_.unwinds.assign(layout_.modules.size() + 1, UnwindRecord{});
         }
         return true;
     }
 
     bool CheckLimits() {
-        if (spec_.image.size() > kMaxImageSize) {
-            return Fail(fmt::format("image of 0x{:x} bytes is larger than 0x{:x}", spec_.image.size(), kMaxImageSize));
+        if (layout_.image.size() > kMaxImageSize) {
+            return Fail(fmt::format("image of 0x{:x} bytes is larger than 0x{:x}", layout_.image.size(), kMaxImageSize));
         }
-        if (spec_.segments.size() > kMaxSegments) {
-            return Fail(fmt::format("{} segments, at most {} fit", spec_.segments.size(), kMaxSegments));
+        if (layout_.segments.size() > kMaxSegments) {
+            return Fail(fmt::format("{} segments, at most {} fit", layout_.segments.size(), kMaxSegments));
         }
-        if (spec_.relocations.size() > kMaxRelocations || spec_.imports.size() > kMaxImports) {
+        if (layout_.relocations.size() > kMaxRelocations || layout_.imports.size() > kMaxImports) {
             return Fail("too many relocations or imports");
         }
         return true;
@@ -475,10 +546,12 @@ private:
     const std::vector<uint8_t>& elf_;
     const PackOptions& options_;
     std::string error_;
-    BootImageSpec spec_;
+    BootImageLayout layout_;
     Elf64_Ehdr header_{};
     std::vector<Elf64_Phdr> phdrs_;
-    std::set<std::string> called_symbols_;
+    std::set<std::string> plt_called_;   // called through the PLT
+    std::set<std::string> slot_called_;  // called or jumped to through the GOT slot
+    std::vector<PackedImport> imports_;  // in import order
     uint64_t rela_ = 0, rela_size_ = 0, jmprel_ = 0, jmprel_size_ = 0;
     uint64_t symtab_ = 0, strtab_ = 0, strtab_size_ = 0;
 };

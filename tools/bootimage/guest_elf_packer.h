@@ -1,6 +1,6 @@
 #pragma once
 
-// Turns a freestanding x86-64 guest ELF shared object into a boot image spec: PT_LOAD segments
+// Turns a freestanding x86-64 guest ELF shared object into a boot image layout: PT_LOAD segments
 // at their addresses, dynamic relocations as image relocations, undefined symbols as imports
 // named "NID#library".
 
@@ -21,15 +21,25 @@ struct PackOptions {
     std::string default_library = "libkernel";
     std::map<std::string, std::string> symbol_libraries;  // symbol name -> library
     // Undefined symbols carry no type, so an import is a function when the object calls it
-    // through the PLT (JUMP_SLOT), when its symbol says so, or when it is listed here (a function
-    // whose address is only taken). Every other import is data.
+    // through the PLT (JUMP_SLOT) or calls or jumps through its GOT slot (code built with
+    // -fno-plt), when its symbol says so, or when it is listed here (a function whose address is
+    // only taken). Every other import is data.
     std::set<std::string> function_symbols;
 };
 
+// One import as the packer classified it.
+struct PackedImport {
+    std::string symbol;
+    std::string import_name;  // "NID#library"
+    bool function = false;    // else data
+    std::string reason;       // why it has that kind
+};
+
 struct PackResult {
-    std::optional<BootImageSpec> spec;  // set on success
-    std::string error;                  // set on failure
-    bool ok() const { return spec.has_value(); }
+    std::optional<BootImageLayout> layout;  // set on success
+    std::vector<PackedImport> imports;      // on success, in import order
+    std::string error;                      // set on failure
+    bool ok() const { return layout.has_value(); }
 };
 
 PackResult PackGuestElf(const std::vector<uint8_t>& elf, const PackOptions& options = {});

@@ -12,9 +12,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
     "                     [--default-library L] [--library symbol=library]...\n"
-    "                     [--function symbol]...\n"
+    "                     [--function symbol]... [--verbose]\n"
     "Undefined symbols become imports named NID#library; an import is a function when the\n"
-    "object calls it, else data unless --function names it.\n";
+    "object calls it (through the PLT or its GOT slot), else data unless --function names it.\n"
+    "--verbose lists every import with its kind and why.\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "duskrend-pack: %s\n%s", message.c_str(), kUsage);
@@ -31,11 +32,16 @@ bool ParseNumber(std::string_view text, uint64_t& value) {
 int main(int argc, char** argv) {
     BootImageTools::PackOptions options;
     std::vector<std::string> paths;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (arg == "--verbose") {
+            verbose = true;
+            continue;
         }
         if (arg == "--version" || arg == "--capabilities" || arg == "--default-library" || arg == "--library" ||
             arg == "--function") {
@@ -92,7 +98,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "duskrend-pack: %s: %s\n", paths[0].c_str(), result.error.c_str());
         return 1;
     }
-    if (!BootImageTools::WriteBootImageFile(paths[1], *result.spec)) {
+    if (verbose) {
+        for (size_t i = 0; i < result.imports.size(); ++i) {
+            const BootImageTools::PackedImport& import = result.imports[i];
+            std::printf("import %zu: %s %s %s (%s)\n", i, import.import_name.c_str(),
+                        import.function ? "function" : "data", import.symbol.c_str(), import.reason.c_str());
+        }
+    }
+    if (!BootImageTools::WriteBootImageFile(paths[1], *result.layout)) {
         std::fprintf(stderr, "duskrend-pack: cannot write %s\n", paths[1].c_str());
         std::remove(paths[1].c_str());
         return 1;

@@ -1,8 +1,6 @@
 // The start-up steps of the thread module: the TCB slot, the TLS templates, the main thread's
-// record and the statistics printers.
+// record.
 
-#include "runtime/crt/runtime_statistics.h"
-#include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/loader/boot_image.h"
@@ -32,7 +30,4 @@ void set_guest_tls_template(const BootImage& image) {
 void setup_main_guest_thread() {
     register_main_thread();
     set_guest_fp_control();
-    set_statistics_printer(RuntimeStatisticsSource::GuestThreads, print_thread_statistics);
-    set_statistics_printer(RuntimeStatisticsSource::MutexesAndConditions,
-                           print_mutex_cond_statistics);
 }

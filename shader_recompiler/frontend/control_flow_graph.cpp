@@ -183,22 +183,36 @@ void ControlFlowGraph::EmitLabels() {
 }
 
 void ControlFlowGraph::EmitBlocks() {
+    // Labels ascend, so the instruction index of each follows from the previous one by a walk
+    // instead of a search, and every block goes in at the end of the set.
+    label_blocks.reserve(labels.size());
+    uint32_t index = 0;
+    const auto index_of = [&](uint32_t address) {
+        while (index_to_pc[index] < address) {
+            ++index;
+        }
+        return index;
+    };
     for (size_t i = 0; i + 1 < labels.size(); ++i) {
         FlowBlock* block = block_pool.Create();
         block->begin = labels[i];
         block->end = labels[i + 1];
-        block->begin_index = GetIndex(block->begin);
-        block->end_index = GetIndex(block->end) - 1;
+        block->begin_index = index_of(block->begin);
+        block->end_index = index_of(block->end) - 1;
         block->end_inst = inst_list[block->end_index];
         block->cond = BranchCondition(block->end_inst);
-        blocks.insert_unique(*block);
+        blocks.insert(blocks.end(), *block);
+        label_blocks.push_back(block);
     }
 }
 
+// Before any split, block i begins at label i.
 FlowBlock& ControlFlowGraph::BlockAt(uint32_t address) {
-    const auto it = blocks.find(address, BeginOf{});
-    ASSERT_MSG(it != blocks.end(), "no block begins at {:#x}", address);
-    return *it;
+    const auto it = std::lower_bound(labels.begin(), labels.end(), address);
+    const auto i = static_cast<size_t>(it - labels.begin());
+    ASSERT_MSG(i < label_blocks.size() && labels[i] == address, "no block begins at {:#x}",
+               address);
+    return *label_blocks[i];
 }
 
 void ControlFlowGraph::LinkBlocks() {
@@ -320,7 +334,7 @@ void ControlFlowGraph::SplitBlock(FlowBlock& block, uint32_t first, uint32_t las
         epilogue->num_predecessors = 2;
         scope->branch_true = epilogue;
         block.branch_false = epilogue;
-        blocks.insert_unique(*epilogue);
+        blocks.insert(std::next(blocks.iterator_to(block)), *epilogue);
     } else {
         ASSERT_MSG(block.cond == IR::Condition::True && block.branch_true != nullptr,
                    "divergence scope at {:#x} reaches the end of a block that does not fall "
@@ -336,7 +350,7 @@ void ControlFlowGraph::SplitBlock(FlowBlock& block, uint32_t first, uint32_t las
     block.cond = IR::Condition::Execnz;
     block.end_class = EndClass::Branch;
     block.branch_true = scope;
-    blocks.insert_unique(*scope);
+    blocks.insert(std::next(blocks.iterator_to(block)), *scope);
 }
 
 void ControlFlowGraph::RemoveUnreachableBlocks() {

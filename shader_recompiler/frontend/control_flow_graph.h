@@ -87,6 +87,7 @@ private:
     std::span<const GcnInstruction> inst_list;
     std::vector<uint32_t> index_to_pc;
     std::vector<uint32_t> labels;
+    std::vector<FlowBlock*> label_blocks; // the block beginning at each label
 };
 
 // The target of the S_SETPC_B64 at index when the three instructions before it build it

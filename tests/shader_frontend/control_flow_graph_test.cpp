@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <algorithm>
 #include <set>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -325,3 +327,140 @@ TEST(ControlFlowGraph, EveryCompiledShaderOfTheCorpusBuilds) {
 }
 
 } // namespace
+
+// Random programs with branch and S_SETPC_B64 targets on instruction starts: every graph
+// builds and keeps its structure. Then the same programs with one target moved off an
+// instruction start or out of the code: the build stops with a clear error.
+namespace fuzz {
+
+struct Piece {
+    std::vector<uint32_t> words;
+    int branch = -1; // SOPP branch opcode field, -1 for none
+    bool setpc = false;
+};
+
+// Instruction words by llvm-mc (bonaire).
+const std::vector<std::vector<uint32_t>> kPlain = {
+    {0x7C080300},             // v_cmp_gt_f32 vcc, v0, v1
+    {0x06040300},             // v_add_f32 v2, v0, v1
+    {0x10040502},             // v_mul_f32 v2, v2, v2
+    {0xBF068000},             // s_cmp_eq_u32 s0, 0
+    {0x7E060500},             // v_readfirstlane_b32 s3, v0
+    {0x7C280300},             // v_cmpx_gt_f32 vcc, v0, v1
+    {0xBE80246A},             // s_and_saveexec_b64 s[0:1], vcc
+    {0xBEFE0400},             // s_mov_b64 exec, s[0:1]
+    {0x8AFE027E},             // s_andn2_b64 exec, exec, s[2:3]
+    {0xBE8003FF, 0x12345678}, // s_mov_b32 s0, 0x12345678
+    {0xE0301000, 0x80010300}, // buffer_load_dword v3, v0, s[4:7], 0 offen
+};
+// s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
+constexpr int kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
+
+struct Program {
+    std::vector<uint32_t> words;
+    std::vector<uint32_t> starts;   // byte address of each instruction
+    std::vector<size_t> jump_words; // word index of each branch or S_ADD_U32 literal
+};
+
+// Lays the pieces out, then points every branch at a random instruction start.
+Program Build(std::mt19937& rng, size_t pieces) {
+    std::vector<Piece> list;
+    for (size_t i = 0; i < pieces; ++i) {
+        const uint32_t pick = rng() % 16;
+        if (pick < 11) {
+            list.push_back({kPlain[pick]});
+        } else if (pick < 15) {
+            list.push_back({{0}, kBranchFields[rng() % std::size(kBranchFields)]});
+        } else {
+            // s_getpc_b64 s[4:5]; s_add_u32 s4, s4, lit; s_addc_u32 s5, s5, 0; s_setpc_b64 s[4:5]
+            list.push_back({{0xBE841F00, 0x8004FF04, 0, 0x82058005, 0xBE802004}, -1, true});
+        }
+    }
+    list.push_back({{0xBF810000}}); // s_endpgm
+    Program p;
+    std::vector<std::pair<size_t, const Piece*>> jumps;
+    for (const Piece& piece : list) {
+        const size_t at = p.words.size();
+        if (piece.setpc) {
+            for (size_t w : {0, 1, 3, 4}) {
+                p.starts.push_back(static_cast<uint32_t>((at + w) * 4));
+            }
+        } else {
+            p.starts.push_back(static_cast<uint32_t>(at * 4));
+        }
+        if (piece.branch >= 0 || piece.setpc) {
+            jumps.emplace_back(at, &piece);
+        }
+        p.words.insert(p.words.end(), piece.words.begin(), piece.words.end());
+    }
+    for (const auto& [at, piece] : jumps) {
+        const uint32_t target = p.starts[rng() % p.starts.size()];
+        if (piece->setpc) {
+            p.words[at + 2] = target - static_cast<uint32_t>((at + 1) * 4);
+            p.jump_words.push_back(at + 2);
+        } else {
+            const auto simm = static_cast<uint16_t>((static_cast<int32_t>(target) -
+                                                     static_cast<int32_t>(at * 4) - 4) / 4);
+            p.words[at] = 0xBF800000 | (uint32_t(piece->branch) << 16) | simm;
+            p.jump_words.push_back(at);
+        }
+    }
+    return p;
+}
+
+} // namespace fuzz
+
+TEST(ControlFlowGraphFuzz, RandomProgramsWithValidTargetsBuild) {
+    std::mt19937 rng(20261214);
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const fuzz::Program program = fuzz::Build(rng, 1 + rng() % 120);
+        SCOPED_TRACE(iteration);
+        const auto insts = Decode(program.words);
+        ASSERT_EQ(insts.size(), program.starts.size());
+        FlowBlockPool pool{64};
+        const ControlFlowGraph cfg(pool, insts);
+        ASSERT_FALSE(cfg.blocks.empty());
+        EXPECT_EQ(cfg.blocks.begin()->begin, 0u);
+        CheckGraph(cfg, insts);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+TEST(ControlFlowGraphFuzzDeathTest, MovedTargetsAreRefused) {
+    std::mt19937 rng(1214);
+    for (int iteration = 0; iteration < 12; ++iteration) {
+        fuzz::Program program;
+        do {
+            program = fuzz::Build(rng, 10 + rng() % 40);
+        } while (program.jump_words.empty());
+        const size_t at = program.jump_words[rng() % program.jump_words.size()];
+        // A word that starts no instruction (a literal or the second word of a memory
+        // instruction), the end of the code or beyond it, or before the start.
+        const auto code_end = static_cast<uint32_t>(program.words.size() * 4);
+        std::vector<uint32_t> bad = {code_end, code_end + 4 * static_cast<uint32_t>(rng() % 64),
+                                     static_cast<uint32_t>(-4 * static_cast<int32_t>(1 + rng() % 64))};
+        for (uint32_t address = 0; address < code_end; address += 4) {
+            if (!std::binary_search(program.starts.begin(), program.starts.end(), address)) {
+                bad.push_back(address);
+            }
+        }
+        const uint32_t target = bad[rng() % bad.size()];
+        uint32_t& word = program.words[at];
+        if ((word >> 23) == 0x17F) { // SOPP branch at word `at`
+            word = (word & 0xFFFF0000) |
+                   static_cast<uint16_t>((static_cast<int32_t>(target) - static_cast<int32_t>(at * 4) - 4) / 4);
+        } else { // S_ADD_U32 literal; S_GETPC_B64 two words before
+            word = target - static_cast<uint32_t>((at - 1) * 4);
+        }
+        SCOPED_TRACE(iteration);
+        const auto insts = Decode(program.words);
+        EXPECT_EXIT(
+            {
+                FlowBlockPool pool{64};
+                ControlFlowGraph cfg(pool, insts);
+            },
+            testing::ExitedWithCode(23), "Assertion Failed!.*(inside the instruction|past the end)");
+    }
+}

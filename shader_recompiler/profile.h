@@ -78,4 +78,49 @@ static_assert(offsetof(Profile, is_driver_28) == 64);
 static_assert(offsetof(Profile, supports_stencil_export) == 66);
 static_assert(offsetof(Profile, reserved_end) == 67);
 
+// The facts of the host device that the profile is made of, as the Vulkan device layer knows
+// them (features and properties, and whether each extension is enabled). That layer fills it;
+// a flag that needs an extension and a feature is set only when both are there.
+struct HostDeviceFacts {
+    uint32_t max_viewport_dimensions[2] = {};
+    uint32_t max_compute_shared_memory_size = 0;
+    uint32_t subgroup_size = 0;
+    uint32_t max_geometry_total_output_components = 0;
+    uint64_t min_storage_buffer_offset_alignment = 0;
+    uint32_t driver_id = 0; // VkDriverId
+    bool shader_int8 = false;
+    bool shader_int16 = false;
+    bool shader_int64 = false;
+    bool shader_float16 = false;
+    bool shader_float64 = false;
+    bool shader_buffer_int64_atomics = false;
+    bool shader_shared_int64_atomics = false;
+    bool denorm_behavior_independent = false; // not NONE
+    bool rounding_mode_independent = false;   // not NONE
+    // Denormal preserve, flush to zero and round to zero, for 16, 32 and 64 bits.
+    bool denorm_preserve[3] = {};
+    bool denorm_flush_to_zero[3] = {};
+    bool rounding_mode_rtz[3] = {};
+    bool signed_zero_inf_nan_preserve[3] = {};
+    bool image_load_store_lod = false;       // VK_AMD_shader_image_load_store_lod
+    bool gcn_shader = false;                 // VK_AMD_gcn_shader
+    bool trinary_minmax = false;             // VK_AMD_shader_trinary_minmax
+    bool buffer_float32_atomic_min_max = false; // VK_EXT_shader_atomic_float2 and the feature
+    bool image_float32_atomic_min_max = false;
+    bool workgroup_memory_explicit_layout_16bit = false; // extension and the 16-bit feature
+    bool explicit_vertex_parameter = false;  // VK_AMD_shader_explicit_vertex_parameter
+    bool fragment_shader_barycentric = false; // VK_KHR_fragment_shader_barycentric
+    bool shader_subgroup_clock = false;      // VK_KHR_shader_clock and the feature
+    bool stencil_export = false;             // VK_EXT_shader_stencil_export
+};
+
+inline constexpr uint32_t kDriverIdNvidiaProprietary = 4;
+inline constexpr uint32_t kDriverId28 = 28;
+
+// interp_int_fix_env: the value of DUSKREND_INTERP_INT_FIX, null when unset.
+Profile MakeProfile(const HostDeviceFacts& facts, uint32_t dma_page_bits,
+                    const char* interp_int_fix_env);
+// The same, reading DUSKREND_INTERP_INT_FIX from the environment.
+Profile MakeProfile(const HostDeviceFacts& facts, uint32_t dma_page_bits);
+
 } // namespace Shader

@@ -1,6 +1,8 @@
 // gcn-dis: prints GCN machine code one instruction per line, in the decoder's notation.
 //   gcn-dis FILE            raw little-endian code words (for example an object's .text)
 //   gcn-dis --hex WORD...   words given as hex numbers, with or without 0x
+//   --cfg or --dot before either form prints the control-flow graph instead (blocks with
+//   their ranges and successors, or Graphviz text)
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -9,12 +11,14 @@
 #include <vector>
 #include <fmt/format.h>
 #include "shader_recompiler/frontend/decode.h"
+#include "tools/gcn_dis/gcn_cfg_listing.h"
 #include "tools/gcn_dis/gcn_format.h"
 
 namespace {
 
 int Usage() {
-    std::fputs("usage: gcn-dis FILE | gcn-dis --hex WORD...\n", stderr);
+    std::fputs("usage: gcn-dis [--cfg | --dot] FILE | gcn-dis [--cfg | --dot] --hex WORD...\n",
+               stderr);
     return 2;
 }
 
@@ -52,6 +56,12 @@ bool ReadWords(const char* path, std::vector<uint32_t>* words) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view graph = argc > 1 ? std::string_view(argv[1]) : std::string_view{};
+    const bool cfg = graph == "--cfg", dot = graph == "--dot";
+    if (cfg || dot) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         return Usage();
     }
@@ -72,6 +82,12 @@ int main(int argc, char** argv) {
         return argc != 2 ? Usage() : 1;
     }
 
+    if (cfg || dot) {
+        const std::string text = cfg ? Shader::Disassembler::FormatControlFlowGraph(words)
+                                     : Shader::Disassembler::FormatControlFlowGraphDot(words);
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     Shader::GcnCodeSlice code(words);
     Shader::GcnDecoder decoder;
     while (!code.atEnd()) {

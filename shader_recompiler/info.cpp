@@ -1,0 +1,64 @@
+#include "shader_recompiler/info.h"
+
+#include <algorithm>
+#include <cstring>
+#include "common/assert.h"
+#include "shader_recompiler/pending_sharp_readers.h"
+
+namespace Shader {
+
+Info::Info(HwStage hw, SwStage sw, const ShaderParams& params) {
+    hw_stage = hw;
+    sw_stage = sw;
+    pgm_hash = params.hash;
+    pgm_base = reinterpret_cast<uintptr_t>(params.code.data());
+    user_data = {params.user_data, params.user_data ? kMaxUserData : 0};
+}
+
+void RefreshFlatBuf(Info& info) {
+    ASSERT_MSG(info.user_data.size() <= kMaxUserData, "{} user-data words", info.user_data.size());
+    // The walker writes after the user data: a buffer shorter than it would be overrun.
+    ASSERT_MSG(info.flat_buffer_size >= info.user_data.size(),
+               "flat buffer of {} words for {} user-data words", info.flat_buffer_size,
+               info.user_data.size());
+    info.flat_buffer.resize(info.flat_buffer_size);
+    std::copy(info.user_data.begin(), info.user_data.end(), info.flat_buffer.begin());
+    if (info.srt_walker) {
+        info.srt_walker(info.user_data.data(), info.flat_buffer.data());
+    }
+}
+
+namespace {
+
+// A 64-bit value held in two consecutive words, masked to its address bits.
+uint64_t AddressAt(const uint32_t* words, uint32_t index, unsigned bits) {
+    const uint64_t value = words[index] | (uint64_t{words[index + 1]} << 32);
+    return value & ((uint64_t{1} << bits) - 1);
+}
+
+} // namespace
+
+std::array<uint32_t, 9> ReadTessConstantBuffer(const Info& info) {
+    ASSERT(info.tess_constants_location >= 0);
+    const auto location = static_cast<uint32_t>(info.tess_constants_location);
+    const std::span<const uint32_t> user_data =
+        FindSnapshotUserData(info).value_or(info.user_data);
+    // Word indices come from the shader's own code: both words of a pair must lie in the
+    // user data before they are read.
+    const uint32_t first_word =
+        info.tess_constants_table != kTessConstantsInUserData ? info.tess_constants_table : location;
+    ASSERT_MSG(uint64_t{first_word} + 1 < user_data.size(),
+               "tessellation constants address at user-data word {} of {}", first_word,
+               user_data.size());
+    const uint32_t* words = user_data.data();
+    if (info.tess_constants_table != kTessConstantsInUserData) {
+        // Guest memory is mapped at its own addresses in this process.
+        words = reinterpret_cast<const uint32_t*>(AddressAt(words, info.tess_constants_table, 48));
+    }
+    const auto* constants = reinterpret_cast<const void*>(AddressAt(words, location, 40));
+    std::array<uint32_t, 9> out;
+    std::memcpy(out.data(), constants, sizeof(out));
+    return out;
+}
+
+} // namespace Shader

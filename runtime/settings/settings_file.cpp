@@ -112,7 +112,8 @@ void LoadSettings(SettingsStore& store) {
     const std::string read_path = SettingsReadPath();
     const std::string write_path = SettingsWritePath();
     std::vector<std::string> lines;
-    if (read_lines(read_path, &lines) != ReadResult::Missing) {
+    const bool read = read_lines(read_path, &lines) != ReadResult::Missing;
+    if (read) {
         apply_lines(store, lines);
         std::printf("Settings: %s\n", read_path.c_str());
         if (read_path != write_path) {
@@ -126,7 +127,8 @@ void LoadSettings(SettingsStore& store) {
     store.saved_snapshot = BuildDisplaySnapshot(store);
     const char* config = env_value("DUSKREND_CONFIG");
     if (config != nullptr && !can_open_for_reading(config)) {
-        if (read_path != config) {
+        // A template that is named but missing counts as none: the defaults make the file.
+        if (read && read_path != config) {
             copy_default_settings(read_path, config);
         } else {
             SaveDisplaySettings(store);
@@ -184,7 +186,7 @@ std::vector<std::string> RewriteSettingsLines(std::vector<std::string> lines,
 }
 
 void SaveDisplaySettings(SettingsStore& store) {
-    store.saved_snapshot = BuildDisplaySnapshot(store);
+    DisplaySnapshot snapshot = BuildDisplaySnapshot(store);
     const std::string read_path = SettingsReadPath();
     const std::string write_path = SettingsWritePath();
 
@@ -201,7 +203,7 @@ void SaveDisplaySettings(SettingsStore& store) {
         line.resize(strip_end(line, "\r\n").size());
     }
     std::string text;
-    for (const std::string& line : RewriteSettingsLines(std::move(lines), store.saved_snapshot)) {
+    for (const std::string& line : RewriteSettingsLines(std::move(lines), snapshot)) {
         text += line;
         text += '\n';
     }
@@ -209,6 +211,8 @@ void SaveDisplaySettings(SettingsStore& store) {
         std::printf("Settings: cannot write %s\n", write_path.c_str());
         return;
     }
+    // Only what reached the file counts as saved, so a failed save is tried again later.
+    store.saved_snapshot = std::move(snapshot);
     std::printf("Settings: saved display settings to %s\n", write_path.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "settings_test_support.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 
@@ -126,19 +127,36 @@ std::vector<KeyCase> KeyCases() {
     return cases;
 }
 
+void ExpectStored(const SettingsStore& store, const KeyCase& c) {
+    if (!c.stored.empty()) {
+        EXPECT_EQ(Observe(store, c.key), c.stored);
+    } else {
+        // An unknown key changes nothing.
+        const SettingsStore defaults;
+        EXPECT_EQ(BuildDisplaySnapshot(store), BuildDisplaySnapshot(defaults));
+    }
+}
+
+// Each case once as a single key and once as the only line of a settings.ini.
 TEST(SettingsKeys, AcceptedValuesFallbacksAndMessages) {
+    TempFolder folder;
+    SettingsEnvironment env;
+    const std::string path = (folder.path() / "settings.ini").string();
+    env.Set("DUSKREND_CONFIG", path);
     for (const KeyCase& c : KeyCases()) {
         SCOPED_TRACE(c.key + "=" + c.value);
         SettingsStore store;
-        const std::string out = CaptureOutput([&] { ApplySettingsKey(store, c.key, c.value); });
-        EXPECT_EQ(out, c.out);
-        if (!c.stored.empty()) {
-            EXPECT_EQ(Observe(store, c.key), c.stored);
-        } else {
-            // An unknown key changes nothing.
-            const SettingsStore defaults;
-            EXPECT_EQ(BuildDisplaySnapshot(store), BuildDisplaySnapshot(defaults));
+        EXPECT_EQ(CaptureOutput([&] { ApplySettingsKey(store, c.key, c.value); }), c.out);
+        ExpectStored(store, c);
+
+        // The reader drops blanks at the end of a line, so such a value cannot come from a file.
+        if (!c.value.empty() && (c.value.back() == ' ' || c.value.back() == '\t')) {
+            continue;
         }
+        folder.Write("settings.ini", c.key + "=" + c.value + "\n");
+        SettingsStore loaded;
+        EXPECT_EQ(CaptureOutput([&] { LoadSettings(loaded); }), c.out + "Settings: " + path + "\n");
+        ExpectStored(loaded, c);
     }
 }
 

@@ -257,13 +257,23 @@ TEST_F(SettingsFile, MadeFromTheDefaultsWhenNeitherFileExists) {
     }
 }
 
-// Without DUSKREND_CONFIG nothing is created in the working folder at load.
+// Without DUSKREND_CONFIG nothing is created in the working folder at load; a template is read
+// and changes would go to settings.ini there.
 TEST_F(SettingsFile, NoFileIsMadeWithoutAConfigPath) {
+    TempFolder templates;
+    const std::string default_path = templates.Write("template.ini", "frame_rate=30\n").string();
     const fs::path previous = fs::current_path();
     fs::current_path(folder_.path());
     const std::string out = Load();
+    env_.Set("DUSKREND_CONFIG_DEFAULT", default_path);
+    SettingsStore with_template;
+    const std::string out_with_template = CaptureOutput([&] { LoadSettings(with_template); });
     fs::current_path(previous);
+
     EXPECT_EQ(out, "");
+    EXPECT_EQ(out_with_template,
+              "Settings: " + default_path + "\nSettings: changes are saved to settings.ini\n");
+    EXPECT_EQ(Observe(with_template, "frame_rate"), "30");
     EXPECT_TRUE(FolderEntries(folder_.path()).empty());
     EXPECT_EQ(SettingsWritePath(), "settings.ini");
 }
@@ -375,6 +385,27 @@ TEST_F(SettingsFile, FailedRewriteKeepsTheOldFile) {
     EXPECT_EQ(CaptureOutput([&] { SaveDisplaySettingsIfChanged(store_); }),
               "Settings: saved display settings to " + config_ + "\n");
     EXPECT_NE(TempFolder::Read(config_).find("vsync=0\n"), std::string::npos);
+}
+
+// A file the player cannot read is not replaced by one holding only the display keys, even in a
+// folder where the replacement could be made.
+TEST_F(SettingsFile, UnreadableFileIsNotReplaced) {
+    const std::string config = UseConfig();
+    Write("settings.ini", "my_key=kept\n");
+    fs::permissions(folder_.path(), fs::perms{0777});
+    fs::permissions(config, fs::perms::none);
+    EXPECT_EXIT(
+        {
+            if (!DropPrivileges()) {
+                std::_Exit(2);
+            }
+            const std::string out = CaptureOutput([&] { SaveDisplaySettings(store_); });
+            std::_Exit(out == "Settings: cannot write " + config + "\n" ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    fs::permissions(config, fs::perms{0644});
+    EXPECT_EQ(TempFolder::Read(config), "my_key=kept\n");
+    EXPECT_EQ(FolderEntries(folder_.path()), std::vector<std::string>{"settings.ini"});
 }
 
 TEST_F(SettingsFile, RewriteIntoAMissingFolderSaysSo) {

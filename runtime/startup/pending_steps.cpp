@@ -27,14 +27,6 @@ int not_built(const char* what) {
 } // namespace
 
 // Mode seams: each answers 1 with its message until its module exists.
-int run_vulkan_self_test() {
-    return not_built("--vulkan-only");
-}
-
-int run_cpu_features_mode() {
-    return not_built("--cpu-features");
-}
-
 int run_gamepad_report() {
     return not_built("--gamepad");
 }
@@ -45,17 +37,6 @@ bool run_launcher(int* argc, const char* const** argv) {
     const char* program = *argc >= 1 ? (*argv)[0] : nullptr;
     std::fputs(runtime_usage(program).c_str(), stderr);
     return false;
-}
-
-// No check yet: nothing is reported missing, and no rewrite is wanted unless forced. Said on
-// every start, so that an instruction fault in the game's code is not taken for a runtime fault.
-uint64_t run_cpu_check() {
-    std::printf("CPU: instruction-set check not built yet; no set is reported missing\n");
-    return 0;
-}
-
-std::string cpu_missing_set_names(uint64_t mask) {
-    return {};
 }
 
 // The profile was read and checked, but nothing can answer the game's app-content calls yet.
@@ -99,20 +80,9 @@ void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_pa
 
 void start_hang_watch() {}
 
-bool settings_wants_neo_mode() {
-    return false;
-}
-
-// The settings' default: 16:9 at 2160 lines.
-uint32_t get_aspect_width() {
-    return 3840;
-}
-
 bool check_aspect_patch_sites(const BootImage& image) {
     return true;
 }
-
-void set_aspect_width(uint32_t width) {}
 
 void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
 

@@ -3,8 +3,8 @@
 // Start-up steps whose modules are not built yet. Each one is a seam with the final name and
 // signature: the module that implements it removes the function from pending_steps.cpp. None of
 // them pretends to work: steps that would leave the game running on something missing stop
-// with a clear message; steps that are only absent say so on standard output (CPU check,
-// content profile, watchdog) or, like the fault handler, do nothing.
+// with a clear message; steps that are only absent say so on standard output (content
+// profile, watchdog) or, like the fault handler, do nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,7 @@ struct BootImage;
 struct RuntimeOptions;
 struct duskrend_gpu_start_params;
 
-// Diagnostic modes and the launcher: print "ERROR: <mode> is not built yet" and answer 1.
-int run_vulkan_self_test();
-int run_cpu_features_mode();
+// The --gamepad mode and the launcher: print "ERROR: <mode> is not built yet" and answer 1.
 int run_gamepad_report();
 // false: the launcher showed its message and the start-up ends with 1. true: argc/argv now name
 // the prepared boot image and its options.
@@ -24,11 +22,6 @@ bool run_launcher(int* argc, const char* const** argv);
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();
-// CPU instruction-set check: exits 20 when a required set is missing; returns the mask of
-// missing optional sets.
-uint64_t run_cpu_check();
-// Names of the sets in a missing mask, for the STOP and ISA lines.
-std::string cpu_missing_set_names(uint64_t mask);
 // Hands the 20 bytes of the content profile after its magic to app content.
 void app_content_set_profile(const uint8_t* bytes);
 // Game folder, update, user folder, mounts, param.sfo, build identification, add-ons.
@@ -47,16 +40,12 @@ void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode);
 // started after the GPU.
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
 void start_hang_watch();
-// PS4 Pro mode wanted by the settings; the start-up then calls set_neo_mode(true).
-bool settings_wants_neo_mode();
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();
 // Game patches: the aspect-ratio site check (only for a width other than 3840), the patches
 // applied before protection, and those applied to the running image.
-uint32_t get_aspect_width();
 bool check_aspect_patch_sites(const BootImage& image);
-void set_aspect_width(uint32_t width);
 void apply_game_patches(BootImage* image, uint8_t* patch_page);
 void apply_runtime_game_patches(uint8_t* image_base);
 // Guest run-time set-up before the module initialisers: module TLS images, the TLS template,

@@ -12,11 +12,15 @@
 #include "runtime/binder/import_binding.h"
 #include "runtime/binder/tcb_redirect.h"
 #include "runtime/crt/process_natives.h"
+#include "runtime/cpu/cpu_check.h"
 #include "runtime/crt/runtime_statistics.h"
+#include "runtime/diagnostics/cpu_features_mode.h"
+#include "runtime/diagnostics/vulkan_self_test.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
+#include "runtime/settings/settings_store.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
 #include "runtime/startup/guest_image_area.h"
@@ -34,10 +38,10 @@ constexpr uint32_t kWindowWidth = 1920;
 constexpr uint32_t kWindowHeight = 1080;
 constexpr uint64_t kProcParamSdkVersionOffset = 16;
 
-int stop_missing_sets(const char* reason, uint64_t missing) {
-    std::printf("STOP: this CPU lacks %s and %s\n", cpu_missing_set_names(missing).c_str(), reason);
+int stop_missing_sets(const char* reason, const char* missing_names) {
+    std::printf("STOP: this CPU lacks %s and %s\n", missing_names, reason);
     std::fflush(stdout);
-    return 20;
+    return kCpuUnsupportedExitCode;
 }
 
 void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
@@ -68,7 +72,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
                 duskrend_gpu_hle_symbol_count());
     start_hang_watch();
-    if (settings_wants_neo_mode()) {
+    if (WantsNeoMode()) {
         set_neo_mode(true);
     }
 }
@@ -174,13 +178,20 @@ int runtime_main(int argc, char** argv) {
         return parsed.exit_code;
     }
 
-    const uint64_t missing = run_cpu_check();
+    char missing_names[kCpuNamesSize];
+    if (!check_cpu_features(missing_names)) {
+        return kCpuUnsupportedExitCode;
+    }
+    const uint64_t missing = cpu_missing_mask();
+    if (missing != 0) {
+        std::printf("CPU: missing %s\n", missing_names);
+    }
     const uint64_t rewrite_mode = isa_rewrite_mode(std::getenv("DUSKREND_ISA_REWRITE"), missing);
     if (missing != 0 && rewrite_mode == 0) {
-        return stop_missing_sets("the rewrite is disabled (DUSKREND_ISA_REWRITE=0)", missing);
+        return stop_missing_sets("the rewrite is disabled (DUSKREND_ISA_REWRITE=0)", missing_names);
     }
     if (missing != 0 && options.isa_rewrite == nullptr) {
-        return stop_missing_sets("no rewrite table matches the image", missing);
+        return stop_missing_sets("no rewrite table matches the image", missing_names);
     }
 
     if (options.content_profile != nullptr) {
@@ -210,7 +221,7 @@ int runtime_main(int argc, char** argv) {
         have_table = isa_rewrite_load_table(options.isa_rewrite);
     }
     if (missing != 0 && !have_table) {
-        return stop_missing_sets("no rewrite table matches the image", missing);
+        return stop_missing_sets("no rewrite table matches the image", missing_names);
     }
 
     const uint64_t image_bytes = align_up(image->image_size, page);
@@ -223,7 +234,7 @@ int runtime_main(int argc, char** argv) {
     read_boot_image_memory(image, area);
     set_runtime_image_base(area);
     if (have_table && !isa_rewrite_table_matches(*image)) {
-        return stop_missing_sets("no rewrite table matches the image", missing);
+        return stop_missing_sets("no rewrite table matches the image", missing_names);
     }
 
     if (!options.cpu_only) {
@@ -252,8 +263,9 @@ int runtime_main(int argc, char** argv) {
 
     // The aspect check keeps a chosen width other than 16:9 only when the patch sites are where
     // expected; 16:9 needs no check (and would only log the check's site messages).
-    if (runtime_gpu_started() && get_aspect_width() != 3840 && !check_aspect_patch_sites(*image)) {
-        set_aspect_width(3840);
+    if (runtime_gpu_started() && GetAspectWidth() != kAspectWidth16x9 &&
+        !check_aspect_patch_sites(*image)) {
+        SetAspectWidth(kAspectWidth16x9);
     }
     if (runtime_gpu_started()) {
         apply_game_patches(image, patch_page);

@@ -293,7 +293,6 @@ TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
         std::memcpy(bytes.data(), "RGCONT01", 8);
         return bytes;
     }());
-    const char* const cpu = "CPU: instruction-set check not built yet; no set is reported missing\n";
     const char* const content =
         "Runtime: content profile read; app content is not built yet, so it is unused\n";
     struct Case {
@@ -303,11 +302,12 @@ TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"Defaults", {}, {cpu, "Runtime: watchdog not built yet; the 10 s timeout is not enforced\n"},
-         {content}},
+        // A processor with every set says nothing about it in a start.
+        {"Defaults", {}, {"Runtime: watchdog not built yet; the 10 s timeout is not enforced\n"},
+         {content, "CPU:"}},
         {"GivenTimeout", {"--timeout", "5"},
          {"Runtime: watchdog not built yet; the 5 s timeout is not enforced\n"}, {}},
-        {"NoWatchdog", {"--timeout", "0"}, {cpu}, {"watchdog"}},
+        {"NoWatchdog", {"--timeout", "0"}, {}, {"watchdog"}},
         {"ContentProfile", {"--content-profile", profile.path()}, {content}, {}},
     };
     for (const Case& c : cases) {

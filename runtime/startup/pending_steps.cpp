@@ -114,6 +114,3 @@ void set_aspect_width(uint32_t width) {}
 void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
 
 void apply_runtime_game_patches(uint8_t* image_base) {}
-
-void set_linked_modules(BootImage* image) {}
-

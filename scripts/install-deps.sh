@@ -19,6 +19,7 @@ base_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   llvm-14 binutils nasm
   xvfb xauth sox
+  tzdata
 )
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev spirv-headers)
 

@@ -121,9 +121,11 @@ void read_type_name(uint64_t type_info, char* name, size_t size) {
 } // namespace
 
 void throw_trace_report(uint64_t object, uint64_t type_info, uint64_t destructor) {
-    char type_name[kTypeNameLimit + 1];
+    // Cleared: these buffers lie on the stack that the caller chain is read from, over words the
+    // game's deeper calls left behind.
+    char type_name[kTypeNameLimit + 1] = {};
     read_type_name(type_info, type_name, sizeof(type_name));
-    char callers[kCallersSize];
+    char callers[kCallersSize] = {};
     format_guest_callers(callers, sizeof(callers), kCallersLimit);
     std::printf("Throw trace: %s at %p\n    from %s\n", type_name, reinterpret_cast<void*>(object),
                 callers);

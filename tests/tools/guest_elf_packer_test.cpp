@@ -3,6 +3,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -376,6 +377,103 @@ TEST(GuestElfPacker, CarriesTheTlsSegment) {
     EXPECT_NE(refused.error.find("version 4 or later"), std::string::npos) << refused.error;
 }
 
+const ExportSpec* ExportOf(const BootImageSpec& spec, const char* symbol) {
+    for (const ExportSpec& entry : spec.exports) {
+        if (entry.nid == nid_from_symbol_name(symbol)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+TEST(GuestElfPacker, LinksModulesWithExportsBindingsAndUnwindRanges) {
+    PackOptions options = GuestOptions();
+    options.modules.push_back({"libSceUserService.prx", GuestElf(TOOLS_LINKED_MODULE_ELF), true});
+    const PackResult result = PackGuestElf(GuestElf(), options);
+    ASSERT_TRUE(result.ok()) << result.error;
+    const BootImageSpec& spec = *result.spec;
+    ASSERT_EQ(spec.modules.size(), 1u);
+    const ModuleSpec& module = spec.modules[0];
+    EXPECT_EQ(module.name, "libSceUserService.prx");
+    EXPECT_EQ(module.flags, 1u) << "deferred";
+    EXPECT_EQ(module.image_offset % kImagePage, 0u);
+    EXPECT_GT(module.image_offset, spec.entry_offset);
+    EXPECT_LE(module.image_offset + module.size, spec.procparam_offset);
+
+    // Exports: the default-visibility function and object and the initialiser, nothing hidden.
+    ASSERT_EQ(spec.exports.size(), 3u);
+    const ExportSpec* start = ExportOf(spec, "module_start");
+    const ExportSpec* function = ExportOf(spec, "sceUserServiceInitialize");
+    const ExportSpec* object = ExportOf(spec, "some_table");
+    ASSERT_TRUE(start && function && object);
+    EXPECT_EQ(ExportOf(spec, "module_helper"), nullptr);
+    EXPECT_EQ(module.init_offset, start->image_offset);
+    EXPECT_EQ(function->kind, 1u);
+    EXPECT_EQ(object->kind, 2u);
+    EXPECT_TRUE(InsideOneSegment(spec, function->image_offset, 1, kSegmentExecute));
+    EXPECT_TRUE(InsideOneSegment(spec, object->image_offset, 32, kSegmentWrite));
+
+    // The program's imports of those names are bound to them; the others are not.
+    std::map<std::string, BindingSpec> bound;
+    for (const BindingSpec& binding : spec.bindings) {
+        bound[spec.imports[binding.import_index]] = binding;
+    }
+    ASSERT_EQ(bound.size(), 2u);
+    const BindingSpec& call = bound.at(Import("sceUserServiceInitialize", "libSceUserService"));
+    EXPECT_EQ(call.target_offset, function->image_offset);
+    EXPECT_EQ(call.kind, 1u);
+    const BindingSpec& data = bound.at(Import("some_table"));
+    EXPECT_EQ(data.target_offset, object->image_offset);
+    EXPECT_EQ(data.kind, 2u);
+
+    // The module's own relocations were moved with it.
+    size_t module_relocations = 0;
+    for (const RelocationSpec& reloc : spec.relocations) {
+        if (reloc.slot >= module.image_offset && reloc.slot < module.image_offset + module.size) {
+            ++module_relocations;
+            if (reloc.kind == kRelocImageRelative) {
+                EXPECT_GE(reloc.value, module.image_offset);
+                EXPECT_LT(reloc.value, module.image_offset + module.size);
+            }
+        }
+    }
+    EXPECT_GT(module_relocations, 0u);
+
+    // Unwind records: the module's, then the program's, each covering its own code.
+    ASSERT_EQ(spec.unwinds.size(), 2u);
+    EXPECT_GE(spec.unwinds[0].text_offset, module.image_offset);
+    EXPECT_LE(spec.unwinds[0].text_offset + spec.unwinds[0].text_size, module.image_offset + module.size);
+    EXPECT_LE(spec.unwinds[0].text_offset, function->image_offset);
+    EXPECT_GT(spec.unwinds[0].text_offset + spec.unwinds[0].text_size, function->image_offset);
+    EXPECT_LE(spec.unwinds[1].text_offset, spec.entry_offset);
+    EXPECT_GT(spec.unwinds[1].text_offset + spec.unwinds[1].text_size, spec.entry_offset);
+    EXPECT_LE(spec.unwinds[1].text_offset + spec.unwinds[1].text_size, module.image_offset);
+}
+
+TEST(GuestElfPacker, RefusesModulesTheFormatCannotCarry) {
+    struct ModuleErrorCase {
+        int version;
+        const char* elf;
+        std::string name;
+        const char* message;
+    };
+    const ModuleErrorCase cases[] = {
+        {5, TOOLS_LINKED_MODULE_ELF, "libSceUserService.prx", "need boot image version 6"},
+        {7, TOOLS_TLS_GUEST_ELF, "libtls.prx", "module libtls.prx: thread-local storage"},
+        {7, TOOLS_IMPORT_GUEST_ELF, "libnostart.prx", "module libnostart.prx exports no module_start"},
+        {7, TOOLS_LINKED_MODULE_ELF, "", "bad linked module name"},
+        {7, TOOLS_LINKED_MODULE_ELF, std::string(64, 'n'), "bad linked module name"},
+    };
+    for (const ModuleErrorCase& c : cases) {
+        PackOptions options = GuestOptions();
+        options.version = c.version;
+        options.modules.push_back({c.name, GuestElf(c.elf), false});
+        const PackResult result = PackGuestElf(GuestElf(), options);
+        ASSERT_FALSE(result.ok()) << c.message;
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    }
+}
+
 TEST(PackTool, WritesTheImageThePackerMakes) {
     const TempFile output({}, ".bin");
     const RunResult run = RunProgram(DUSKREND_PACK_BINARY,
@@ -401,6 +499,8 @@ TEST(PackTool, BadCommandLinesAndInputsExitWithOne) {
         {{TOOLS_IMPORT_GUEST_ELF, output, "--version", "9"}, "--version must be 1 to 7"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--capabilities", "x"}, "--capabilities must be 0 or 1"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--library", "noequals"}, "--library wants symbol=library"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--module", "libc.prx"}, "--module wants name=module.so"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--deferred-module", "a=/nonexistent.so"}, "cannot read /nonexistent.so"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--version"}, "--version needs a value"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--bogus"}, "unknown option --bogus"},
         {{"/nonexistent/guest.so", output}, "cannot read /nonexistent/guest.so"},

@@ -12,9 +12,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
     "                     [--default-library L] [--library symbol=library]...\n"
-    "                     [--function symbol]...\n"
+    "                     [--function symbol]... [--module name=module.so]...\n"
+    "                     [--deferred-module name=module.so]...\n"
     "Undefined symbols become imports named NID#library; an import is a function when the\n"
-    "object calls it, else data unless --function names it.\n";
+    "object calls it, else data unless --function names it. Modules are linked after the\n"
+    "program in the order given; a deferred one is started by the game by name.\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "duskrend-pack: %s\n%s", message.c_str(), kUsage);
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version" || arg == "--capabilities" || arg == "--default-library" || arg == "--library" ||
-            arg == "--function") {
+            arg == "--function" || arg == "--module" || arg == "--deferred-module") {
             if (i + 1 >= argc) {
                 return UsageError(std::string(arg) + " needs a value");
             }
@@ -64,6 +66,19 @@ int main(int argc, char** argv) {
                     return UsageError("--function needs a symbol name");
                 }
                 options.function_symbols.insert(std::string(value));
+            } else if (arg == "--module" || arg == "--deferred-module") {
+                const size_t equals = value.find('=');
+                if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {
+                    return UsageError(std::string(arg) + " wants name=module.so, not '" + std::string(value) + "'");
+                }
+                const std::string module_path(value.substr(equals + 1));
+                auto elf = BootImageTools::ReadWholeFile(module_path);
+                if (!elf) {
+                    std::fprintf(stderr, "duskrend-pack: cannot read %s\n", module_path.c_str());
+                    return 1;
+                }
+                options.modules.push_back(
+                    {std::string(value.substr(0, equals)), std::move(*elf), arg == "--deferred-module"});
             } else {
                 const size_t equals = value.find('=');
                 if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {

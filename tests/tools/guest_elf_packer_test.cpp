@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -472,6 +473,38 @@ TEST(GuestElfPacker, RefusesModulesTheFormatCannotCarry) {
         ASSERT_FALSE(result.ok()) << c.message;
         EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
     }
+}
+
+// Damaged module files are refused or packed, never read out of bounds: a seeded mutation
+// loop over the module's bytes (bounded, so it stays a quick test).
+TEST(GuestElfPacker, DamagedModuleBytesNeverBreakThePacker) {
+    const std::vector<uint8_t> program = GuestElf();
+    const std::vector<uint8_t> module = GuestElf(TOOLS_LINKED_MODULE_ELF);
+    ASSERT_FALSE(module.empty());
+    std::mt19937 random(20261214);
+    size_t packed = 0;
+    for (int round = 0; round < 1500; ++round) {
+        PackOptions options = GuestOptions();
+        std::vector<uint8_t> damaged = module;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < changes; ++i) {
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        }
+        if (round % 50 == 0) {
+            damaged.resize(random() % damaged.size());
+        }
+        options.modules.push_back({"libSceUserService.prx", std::move(damaged), round % 2 == 0});
+        const PackResult result = PackGuestElf(program, options);
+        if (result.ok()) {
+            ++packed;
+            for (const ExportSpec& entry : result.spec->exports) {
+                ASSERT_LT(entry.image_offset, result.spec->image.size());
+            }
+        } else {
+            ASSERT_FALSE(result.error.empty());
+        }
+    }
+    EXPECT_GT(packed, 0u) << "most single-byte changes leave a usable module";
 }
 
 TEST(PackTool, WritesTheImageThePackerMakes) {

@@ -161,7 +161,11 @@ private:
     }
 
     bool InsideSegment(uint64_t offset, uint64_t size, uint64_t need_flags = 0) const {
-        for (const SegmentSpec& segment : spec_.segments) {
+        return InsideSegmentOf(spec_, offset, need_flags, size);
+    }
+
+    static bool InsideSegmentOf(const BootImageSpec& spec, uint64_t offset, uint64_t need_flags, uint64_t size = 1) {
+        for (const SegmentSpec& segment : spec.segments) {
             if (offset >= segment.offset && size <= segment.size && offset - segment.offset <= segment.size - size &&
                 (segment.flags & need_flags) == need_flags) {
                 return true;
@@ -619,6 +623,11 @@ private:
             record.name = input.name;
             bool has_start = false;
             for (const ExportedSymbol& symbol : packer.Exports()) {
+                if (!InsideSegmentOf(module, symbol.offset, symbol.function ? kSegmentExecute : 0)) {
+                    return Fail(fmt::format("module {}: export '{}' at 0x{:x} lies outside its {}segments",
+                                            input.name, symbol.name, symbol.offset,
+                                            symbol.function ? "executable " : ""));
+                }
                 const std::string nid = nid_from_symbol_name(symbol.name);
                 spec_.exports.push_back({index, nid, base + symbol.offset, symbol.function ? 1u : 2u});
                 targets.emplace(nid, std::make_pair(base + symbol.offset, symbol.function));

@@ -1,6 +1,7 @@
 // A version-7 image with libc.prx and the deferred libSceFios2.prx, run through duskrend: the
 // guest checks the module services itself, then throws through three frames into libc.prx's
-// __cxa_throw; with the throw trace on, the trace names each of those frames.
+// __cxa_throw; with the throw trace on, the trace names each of those frames. Before that it
+// calls clocks, sysctl, keys and once through its imports.
 #include <map>
 #include <regex>
 #include <sstream>

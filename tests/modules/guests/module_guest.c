@@ -1,4 +1,5 @@
-// Guest program of the module tests. It starts the deferred module libSceFios2.prx by name
+// Guest program of the module tests. It first calls a few process services through its
+// imports, then starts the deferred module libSceFios2.prx by name
 // twice, looks up its symbols, asks for unwind information, then throws through a call chain
 // three frames deep into libc.prx's __cxa_throw, which ends the process with 0. A failed check
 // ends it with a code from 100 up instead.
@@ -9,6 +10,24 @@ extern int sceKernelLoadStartModule(const char* path, u64 argument_size, const v
 extern int sceKernelDlsym(int handle, const char* symbol, u64* address);
 extern int sceKernelGetModuleInfoForUnwind(u64 address, unsigned flags, void* info);
 extern void __cxa_throw(void* object, void* type, void (*destructor)(void*));
+
+// Process services, reached through the same import binding.
+struct timespec_record {
+    long seconds;
+    long nanoseconds;
+};
+extern int sceKernelClockGettime(int clock_id, struct timespec_record* out);
+extern int clock_gettime(int clock_id, struct timespec_record* out);
+extern u64 sceKernelGetProcessTime(void);
+extern int sysctl(const int* name, unsigned length, void* old_value, u64* old_length, const void* new_value,
+                  u64 new_length);
+extern int getpid(void);
+extern int* __error(void);
+extern int sceKernelUsleep(unsigned microseconds);
+extern int scePthreadKeyCreate(unsigned* key, void (*destructor)(u64));
+extern int scePthreadSetspecific(unsigned key, u64 value);
+extern u64 scePthreadGetspecific(unsigned key);
+extern int scePthreadOnce(unsigned* once, void (*routine)(void));
 
 #define KERNEL_ENOENT ((int)0x80020002)
 #define KERNEL_ESRCH ((int)0x80020003)
@@ -118,7 +137,34 @@ static void check_modules(void) {
     check(sceKernelGetModuleInfoForUnwind(16, 0, &info) == KERNEL_ESRCH, 131);
 }
 
+static int once_calls;
+
+static void once_routine(void) {
+    once_calls = once_calls + 1;
+}
+
+static void check_process_services(void) {
+    struct timespec_record time = {0, 0};
+    check(sceKernelClockGettime(4, &time) == 0 && (time.seconds != 0 || time.nanoseconds != 0), 160);
+    check(sceKernelClockGettime(1, &time) == KERNEL_EINVAL, 161);
+    check(clock_gettime(3, &time) == -1 && *__error() == 22, 162);
+    check(sceKernelGetProcessTime() != 0, 163);
+    const int pagesize[2] = {6, 7};
+    unsigned value = 0;
+    u64 length = sizeof(value);
+    check(sysctl(pagesize, 2, &value, &length, 0, 0) == 0 && value == 16384 && length == 4, 164);
+    check(getpid() == 1000, 165);
+    check(sceKernelUsleep(0) == 0 && sceKernelUsleep(100) == 0, 166);
+    unsigned key = 0;
+    check(scePthreadKeyCreate(&key, 0) == 0 && key >= 1, 167);
+    check(scePthreadSetspecific(key, 0x77) == 0 && scePthreadGetspecific(key) == 0x77, 168);
+    unsigned once[4] = {0, 0, 0, 0};
+    check(scePthreadOnce(once, once_routine) == 0 && scePthreadOnce(once, once_routine) == 0, 169);
+    check(once_calls == 1 && once[0] == 1, 170);
+}
+
 void _start(void* args, void (*exit_handler)(void)) {
+    check_process_services();
     check_modules();
     WRITE_HEX("image base ", __ehdr_start);
     const int value = depth_1(1);

@@ -67,4 +67,17 @@ TEST(ModuleGuestRun, ThrowTraceNamesEveryFrameOfTheCallChain) {
     EXPECT_LT(at, run.out.find("return into thrower")) << run.out;
 }
 
+// Version 6 has no main-executable record: unwind look-ups do not find it and the throw trace
+// has no range of it to search for __cxa_throw slots, so the game's throws go untraced.
+TEST(ModuleGuestRun, Version6ImageHasNoMainExecutableForUnwindOrTrace) {
+    const RunResult run =
+        RunDuskrend({MODULES_GUEST_V6_IMAGE, "--cpu-only", "--timeout", "20"}, {{"DUSKREND_THROW_TRACE", "1"}});
+    EXPECT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << "failed check " << run.exit_code << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("main executable has no unwind record\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Runtime: throw trace on (0 __cxa_throw slots)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Throw trace:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("return into thrower"), std::string::npos) << run.out;
+}
+
 } // namespace

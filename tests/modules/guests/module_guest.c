@@ -116,18 +116,26 @@ static void check_modules(void) {
     // libc.prx was started with the image.
     check(sceKernelLoadStartModule("libc.prx", 0, 0, 0, 0, &second) == 1 && second == -5, 115);
 
+    // Version 6 images carry no unwind records: there the main executable is not found and
+    // the modules have no text range.
     struct unwind_info info;
     info.size = sizeof(info);
-    check(sceKernelGetModuleInfoForUnwind((u64)&check_modules, 0, &info) == 0, 120);
-    check(same_text(info.name, "eboot.bin") && info.size == 304, 121);
-    check(info.text <= (u64)&check_modules && (u64)&check_modules < info.text + info.text_size, 122);
-    check(info.eh_frame_hdr != 0 && info.eh_frame != 0 && info.eh_frame_size != 0, 123);
+    const int eboot = sceKernelGetModuleInfoForUnwind((u64)&check_modules, 0, &info);
+    if (eboot == KERNEL_ESRCH) {
+        static const char line[] = "main executable has no unwind record\n";
+        write_text(line, sizeof(line) - 1);
+    } else {
+        check(eboot == 0, 120);
+        check(same_text(info.name, "eboot.bin") && info.size == 304, 121);
+        check(info.text <= (u64)&check_modules && (u64)&check_modules < info.text + info.text_size, 122);
+        check(info.eh_frame_hdr != 0 && info.eh_frame != 0 && info.eh_frame_size != 0, 123);
+    }
     address = 0;
     sceKernelDlsym(FIOS_HANDLE, "fios_init_calls", &address);
     info.size = sizeof(info);
     check(sceKernelGetModuleInfoForUnwind(address, 0, &info) == 0, 125);
     check(same_text(info.name, "libSceFios2.prx"), 126);
-    check(info.text <= address && address < info.text + info.text_size, 127);
+    check(eboot != 0 || (info.text <= address && address < info.text + info.text_size), 127);
     info.size = 303;
     check(sceKernelGetModuleInfoForUnwind(address, 0, &info) == KERNEL_EINVAL, 128);
     info.size = sizeof(info);

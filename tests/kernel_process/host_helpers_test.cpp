@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_info.h"
+#include "platform/virtual_memory.h"
 #include "runtime/kernel/process/host_errno.h"
 #include "runtime/kernel/process/host_file_io.h"
 #include "runtime/kernel/process/host_random.h"
@@ -180,6 +183,32 @@ TEST(FillRandomTest, FillsEverySizeAndDiffersBetweenCalls) {
         }
     }
     EXPECT_EQ(fill_random(nullptr, 0), 0);
+}
+
+// The throw trace asks the host which pages it may read and write back, and reads the game's
+// type names without faulting.
+TEST(HostMemoryTest, SafeReadsAndReportedProtections) {
+    const uint64_t page = Platform::HostPageSize();
+    auto* area = static_cast<uint8_t*>(Platform::AllocateAnywhere(3 * page, Platform::HostProtection::ReadWrite, false));
+    ASSERT_NE(area, nullptr);
+    const uint64_t base = reinterpret_cast<uint64_t>(area);
+    std::memset(area, 0x5A, page);
+    ASSERT_EQ(Platform::ProtectRange(base + page, page, Platform::HostProtection::NoAccess), 0u);
+    ASSERT_EQ(Platform::ProtectRange(base + 2 * page, page, Platform::HostProtection::ReadOnly), 0u);
+    uint8_t bytes[16] = {};
+    EXPECT_TRUE(Platform::ReadMemorySafely(bytes, base + 8, sizeof(bytes)));
+    EXPECT_EQ(bytes[15], 0x5A);
+    EXPECT_FALSE(Platform::ReadMemorySafely(bytes, base + page - 8, sizeof(bytes))) << "runs into no access";
+    EXPECT_FALSE(Platform::ReadMemorySafely(bytes, base + page, 1));
+    EXPECT_TRUE(Platform::ReadMemorySafely(bytes, base + 2 * page, 1));
+    EXPECT_FALSE(Platform::ReadMemorySafely(bytes, 0, 1));
+    std::vector<Platform::OccupiedPiece> pieces;
+    ASSERT_EQ(Platform::QueryOccupiedPieces(base, base + 3 * page, pieces), 0u);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].protection, Platform::HostProtection::ReadWrite);
+    EXPECT_EQ(pieces[1].protection, Platform::HostProtection::NoAccess);
+    EXPECT_EQ(pieces[2].protection, Platform::HostProtection::ReadOnly);
+    Platform::ReleaseAddressRange(base, 3 * page);
 }
 
 } // namespace

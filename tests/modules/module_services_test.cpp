@@ -12,6 +12,8 @@
 #include "runtime/binder/nid_name_table.h"
 #include "runtime/modules/module_services.h"
 
+extern "C" void throw_trace_report(uint64_t object, uint64_t type_info, uint64_t destructor);
+
 namespace {
 
 using namespace libkernel;
@@ -239,6 +241,31 @@ TEST_F(ModuleServicesTest, CallerChainIsEmptyWithoutGuestFrames) {
     std::memset(buffer, 'x', sizeof(buffer));
     format_guest_callers(buffer, sizeof(buffer), 24);
     EXPECT_STREQ(buffer, "");
+}
+
+// The thrown type's name is read only from memory that can be read; a long one is cut.
+TEST_F(ModuleServicesTest, ThrowLineNamesTheTypeWhenItsRecordCanBeRead) {
+    const std::string long_name(250, 'T');
+    const char* names[] = {"7Problem", long_name.c_str()};
+    struct Case {
+        uint64_t type_info;
+        std::string shown;
+    };
+    const uint64_t records[2][2] = {{0, reinterpret_cast<uint64_t>(names[0])},
+                                    {0, reinterpret_cast<uint64_t>(names[1])}};
+    const uint64_t bad_name[2] = {0, 16};
+    const Case cases[] = {
+        {reinterpret_cast<uint64_t>(records[0]), "7Problem"},
+        {reinterpret_cast<uint64_t>(records[1]), std::string(199, 'T')},
+        {reinterpret_cast<uint64_t>(bad_name), "(unknown type)"},
+        {0, "(unknown type)"},
+        {8, "(unknown type)"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        throw_trace_report(0x1234, c.type_info, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Throw trace: " + c.shown + " at 0x1234\n    from \n");
+    }
 }
 
 TEST(ModuleLookupTest, EveryRowIsFoundByItsImportName) {

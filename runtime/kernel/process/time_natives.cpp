@@ -1,7 +1,5 @@
 // Clocks, time of day, time zone and sleeps.
 
-#include <cerrno>
-
 #include "platform/guest_tls.h"
 #include "platform/host_clock.h"
 #include "runtime/kernel/process/host_errno.h"

@@ -103,10 +103,10 @@ int32_t scePthreadKeyDelete(uint32_t key) {
     std::lock_guard lock(table.mutex);
     KeySlot& slot = table.slots[key];
     const bool was_in_use = slot.in_use.load(std::memory_order_relaxed) != 0;
-    slot.in_use.store(0, std::memory_order_relaxed);
+    slot.in_use.store(0, std::memory_order_seq_cst);
     slot.destructor.store(0, std::memory_order_relaxed);
     // Every value stored under the old key becomes stale at once, in every thread.
-    slot.generation.fetch_add(1, std::memory_order_release);
+    slot.generation.fetch_add(1, std::memory_order_seq_cst);
     return was_in_use ? 0 : kKernelEINVAL;
 }
 
@@ -115,10 +115,13 @@ int32_t scePthreadSetspecific(uint32_t key, uint64_t value) {
         return kKernelEINVAL;
     }
     const KeySlot& slot = key_table().slots[key];
-    if (slot.in_use.load(std::memory_order_acquire) == 0) {
+    // The generation is read before the in-use mark: a delete that slips in between leaves the
+    // value under the old generation, where no later key of this slot can see it.
+    const uint32_t generation = slot.generation.load(std::memory_order_seq_cst);
+    if (slot.in_use.load(std::memory_order_seq_cst) == 0) {
         return kKernelEINVAL;
     }
-    t_cells[key] = {value, slot.generation.load(std::memory_order_acquire)};
+    t_cells[key] = {value, generation};
     return 0;
 }
 

@@ -34,20 +34,9 @@ int32_t derived_dst_shift(int64_t t, int32_t standard_offset) {
 } // namespace
 
 int32_t utc_offset_seconds(int64_t t) {
+    // The host's conversion carries the offset it applied, daylight saving included.
     std::tm local{};
-    std::tm utc{};
-    const time_t value = static_cast<time_t>(t);
-    if (!local_time(t, &local) || gmtime_r(&value, &utc) == nullptr) {
-        return 0;
-    }
-    // The UTC fields read back as local time, with the local DST flag, differ from t by the
-    // offset.
-    utc.tm_isdst = local.tm_isdst;
-    const time_t back = mktime(&utc);
-    if (back == static_cast<time_t>(-1)) {
-        return 0;
-    }
-    return static_cast<int32_t>(t - static_cast<int64_t>(back));
+    return local_time(t, &local) ? static_cast<int32_t>(local.tm_gmtoff) : 0;
 }
 
 LocalZoneInfo local_zone_info(int64_t t) {

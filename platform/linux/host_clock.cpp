@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include <sys/random.h>
 #include <sys/resource.h>
 
 namespace Platform {
@@ -36,23 +35,6 @@ bool HostCpuTimes(bool thread, uint64_t* user_us, uint64_t* system_us) {
     }
     *user_us = microseconds(usage.ru_utime);
     *system_us = microseconds(usage.ru_stime);
-    return true;
-}
-
-bool FillRandomBytes(void* buffer, size_t size) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    // getrandom may hand out fewer bytes than asked for large requests or on a signal.
-    while (size > 0) {
-        const ssize_t got = getrandom(bytes, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
     return true;
 }
 

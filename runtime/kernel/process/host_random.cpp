@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/host_clock.h"
+#include "platform/random.h"
 
 namespace {
 

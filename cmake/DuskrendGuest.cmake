@@ -1,6 +1,13 @@
 # duskrend_guest_image(<target> SOURCES <files...> [VERSION n] [CAPABILITIES n]
 #                      [DEFAULT_LIBRARY lib] [LIBRARIES sym=lib...] [FUNCTIONS sym...]
-#                      [COMPILE_OPTIONS flag...] [OUTPUT path])
+#                      [COMPILE_OPTIONS flag...]
+#                      [MODULES name=module-target...] [DEFERRED_MODULES name=module-target...]
+#                      [OUTPUT path])
+#
+# duskrend_guest_module(<target> SOURCES <files...>) compiles and links a linked module for
+# MODULES/DEFERRED_MODULES (modules are linked after the program, in the order listed, the
+# MODULES first); its default-visibility symbols are its exports, `module_start` its
+# initialiser.
 #
 # Compiles C/assembly guest sources freestanding into an x86-64 shared object with the host
 # compiler and packs it into a boot image with duskrend-pack. The image is
@@ -12,23 +19,15 @@
 # Guest code runs in the game's world, not ours: no sanitizers, no stack protector, no libc,
 # and 4 KiB-separated segments because page protections are per segment.
 set(DUSKREND_GUEST_CFLAGS -O2 -g -ffreestanding -fPIC -fno-stack-protector -fno-builtin -fvisibility=hidden)
-set(DUSKREND_GUEST_LDFLAGS
-    -nostdlib -shared -Wl,-e,_start -Wl,-z,max-page-size=4096 -Wl,-z,separate-code
+set(DUSKREND_GUEST_MODULE_LDFLAGS
+    -nostdlib -shared -Wl,-z,max-page-size=4096 -Wl,-z,separate-code
     -Wl,--hash-style=gnu -Wl,--build-id=none)
+set(DUSKREND_GUEST_LDFLAGS ${DUSKREND_GUEST_MODULE_LDFLAGS} -Wl,-e,_start)
 
-function(duskrend_guest_image target)
-  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT" "SOURCES;LIBRARIES;FUNCTIONS;COMPILE_OPTIONS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    message(FATAL_ERROR "duskrend_guest_image(${target}): SOURCES is required")
-  endif()
-  set(elf "${CMAKE_CURRENT_BINARY_DIR}/${target}.so")
-  if(ARG_OUTPUT)
-    set(image "${ARG_OUTPUT}")
-  else()
-    set(image "${CMAKE_CURRENT_BINARY_DIR}/${target}.bin")
-  endif()
-
-  # One object per source, each with its own header dependency file.
+# Compiles the SOURCES (with the extra COMPILE_OPTIONS) and links them into `elf` with the link
+# flags in the variable named by `ldflags`.
+function(_duskrend_guest_link target elf ldflags)
+  cmake_parse_arguments(ARG "" "" "SOURCES;COMPILE_OPTIONS" ${ARGN})
   set(objects)
   foreach(src ${ARG_SOURCES})
     get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -44,8 +43,42 @@ function(duskrend_guest_image target)
       VERBATIM)
     list(APPEND objects "${obj}")
   endforeach()
+  add_custom_command(
+    OUTPUT "${elf}"
+    COMMAND ${CMAKE_C_COMPILER} ${${ldflags}} -o "${elf}" ${objects}
+    DEPENDS ${objects}
+    COMMENT "Linking guest program ${target}"
+    VERBATIM)
+endfunction()
+
+function(duskrend_guest_module target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "duskrend_guest_module(${target}): SOURCES is required")
+  endif()
+  set(elf "${CMAKE_CURRENT_BINARY_DIR}/${target}.so")
+  _duskrend_guest_link(${target} "${elf}" DUSKREND_GUEST_MODULE_LDFLAGS SOURCES ${ARG_SOURCES})
+  add_custom_target(${target} DEPENDS "${elf}")
+  set_target_properties(${target} PROPERTIES DUSKREND_GUEST_ELF "${elf}")
+endfunction()
+
+function(duskrend_guest_image target)
+  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT"
+                        "SOURCES;LIBRARIES;FUNCTIONS;COMPILE_OPTIONS;MODULES;DEFERRED_MODULES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "duskrend_guest_image(${target}): SOURCES is required")
+  endif()
+  set(elf "${CMAKE_CURRENT_BINARY_DIR}/${target}.so")
+  if(ARG_OUTPUT)
+    set(image "${ARG_OUTPUT}")
+  else()
+    set(image "${CMAKE_CURRENT_BINARY_DIR}/${target}.bin")
+  endif()
+  _duskrend_guest_link(${target} "${elf}" DUSKREND_GUEST_LDFLAGS SOURCES ${ARG_SOURCES}
+                       COMPILE_OPTIONS ${ARG_COMPILE_OPTIONS})
 
   set(pack_args)
+  set(module_files)
   if(ARG_VERSION)
     list(APPEND pack_args --version ${ARG_VERSION})
   endif()
@@ -61,17 +94,26 @@ function(duskrend_guest_image target)
   foreach(fn ${ARG_FUNCTIONS})
     list(APPEND pack_args --function ${fn})
   endforeach()
+  foreach(kind MODULES DEFERRED_MODULES)
+    foreach(mapping ${ARG_${kind}})
+      string(FIND "${mapping}" "=" equals)
+      string(SUBSTRING "${mapping}" 0 ${equals} module_name)
+      math(EXPR after "${equals} + 1")
+      string(SUBSTRING "${mapping}" ${after} -1 module_target)
+      set(module_elf "${CMAKE_CURRENT_BINARY_DIR}/${module_target}.so")
+      if(kind STREQUAL "MODULES")
+        list(APPEND pack_args --module "${module_name}=${module_elf}")
+      else()
+        list(APPEND pack_args --deferred-module "${module_name}=${module_elf}")
+      endif()
+      list(APPEND module_files "${module_elf}")
+    endforeach()
+  endforeach()
 
-  add_custom_command(
-    OUTPUT "${elf}"
-    COMMAND ${CMAKE_C_COMPILER} ${DUSKREND_GUEST_LDFLAGS} -o "${elf}" ${objects}
-    DEPENDS ${objects}
-    COMMENT "Linking guest program ${target}"
-    VERBATIM)
   add_custom_command(
     OUTPUT "${image}"
     COMMAND duskrend-pack "${elf}" "${image}" ${pack_args}
-    DEPENDS "${elf}" duskrend-pack
+    DEPENDS "${elf}" ${module_files} duskrend-pack
     COMMENT "Packing guest image ${image}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${image}")

@@ -30,5 +30,13 @@ FileHandle OpenFileForReading(const char* path);
 // retrying interrupted reads. Return the count read, 0 at end of file, -1 on failure.
 int64_t ReadFile(FileHandle handle, void* buffer, uint64_t size);
 int64_t ReadFileAt(FileHandle handle, void* buffer, uint64_t size, uint64_t offset);
+// Writes up to size bytes at offset without moving the file position, retrying interrupted
+// writes. Returns the count written or -1 on failure (the host error number stays set).
+int64_t WriteFileAt(FileHandle handle, const void* buffer, uint64_t size, uint64_t offset);
+
+// Deletes a file, a link or a whole directory tree. Links are removed, never followed, so a
+// link to a folder outside the tree leaves that folder alone. A path that does not exist
+// counts as removed. False when anything could not be removed (what could, is gone).
+bool RemoveTree(const char* path);
 
 } // namespace Platform

@@ -54,9 +54,14 @@ struct OccupiedPiece {
     uint64_t end = 0; // exclusive
     PieceKind kind = PieceKind::Private;
     std::string module_name; // file name of a loaded module, else empty
+    HostProtection protection = HostProtection::NoAccess;
 };
 
 // The occupied pieces overlapping [start, end), clipped to it, in ascending order.
 uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedPiece>& out);
+
+// Copies size bytes from address into out without faulting: false when any of them is not
+// mapped readable.
+bool ReadMemorySafely(void* out, uint64_t address, uint64_t size);
 
 } // namespace Platform

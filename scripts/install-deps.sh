@@ -33,7 +33,7 @@ base_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   llvm-14 binutils nasm
   xvfb xauth sox
-  libssl-dev desktop-file-utils
+  libssl-dev desktop-file-utils tzdata
 )
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev spirv-headers)
 

@@ -1,6 +1,9 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +103,61 @@ int64_t ReadFileAt(FileHandle handle, void* buffer, uint64_t size, uint64_t offs
             return got;
         }
     }
+}
+
+} // namespace Platform
+
+namespace Platform {
+
+int64_t WriteFileAt(FileHandle handle, const void* buffer, uint64_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t done =
+            pwrite(static_cast<int>(handle), buffer, size, static_cast<off_t>(offset));
+        if (done >= 0 || errno != EINTR) {
+            return done;
+        }
+    }
+}
+
+namespace {
+
+// Removes the entry `name` of the open folder `parent`. Working relative to folder
+// descriptors keeps the depth of the tree free of any path-length limit and never follows a
+// link that is swapped in while the tree is walked.
+bool remove_entry(int parent, const char* name) {
+    struct stat info;
+    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    }
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    DIR* listing = fdopendir(folder);
+    if (listing == nullptr) {
+        close(folder);
+        return false;
+    }
+    bool all_removed = true;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (!remove_entry(dirfd(listing), entry->d_name)) {
+            all_removed = false;
+        }
+    }
+    closedir(listing);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0 && all_removed;
+}
+
+} // namespace
+
+bool RemoveTree(const char* path) {
+    return remove_entry(AT_FDCWD, path);
 }
 
 } // namespace Platform

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "platform/linux/host_protection.h"
 
@@ -48,6 +50,20 @@ PieceKind KindOfPiece(uint64_t address, const char* path, std::string& name) {
         name = slash + 1;
     }
     return PieceKind::Module;
+}
+
+HostProtection ProtectionOfPerms(const char* perms) {
+    const bool read = perms[0] == 'r';
+    const bool write = perms[1] == 'w';
+    const bool execute = perms[2] == 'x';
+    if (execute) {
+        return write ? HostProtection::ExecuteReadWrite
+                     : (read ? HostProtection::ExecuteRead : HostProtection::Execute);
+    }
+    if (write) {
+        return HostProtection::ReadWrite;
+    }
+    return read ? HostProtection::ReadOnly : HostProtection::NoAccess;
 }
 
 } // namespace
@@ -106,8 +122,10 @@ uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedP
         uint64_t lo = 0;
         uint64_t hi = 0;
         int path_at = 0;
+        char perms[8] = {};
         // start-end perms offset dev inode [path]
-        if (std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %*s %*s %*s %*s %n", &lo, &hi, &path_at) < 2) {
+        if (std::sscanf(line, "%" SCNx64 "-%" SCNx64 " %7s %*s %*s %*s %n", &lo, &hi, perms,
+                        &path_at) < 3) {
             continue;
         }
         if (hi <= start || lo >= end) {
@@ -119,11 +137,20 @@ uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedP
         piece.start = lo < start ? start : lo;
         piece.end = hi > end ? end : hi;
         piece.kind = KindOfPiece(piece.start, path, piece.module_name);
+        piece.protection = ProtectionOfPerms(perms);
         out.push_back(std::move(piece));
     }
     std::free(line);
     std::fclose(maps);
     return 0;
+}
+
+bool ReadMemorySafely(void* out, uint64_t address, uint64_t size) {
+    // The kernel checks our own mapping for us: an unreadable page fails the copy instead of
+    // faulting this thread.
+    iovec local{out, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
 } // namespace Platform

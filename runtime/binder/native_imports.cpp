@@ -12,9 +12,11 @@
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/crt/static_guards.h"
 #include "runtime/hle/hle_symbol.h"
+#include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
+#include "runtime/modules/module_services.h"
 
 namespace {
 
@@ -50,12 +52,12 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"mutexes and condition variables", lookup_mutex_cond_natives},
     {"threads, thread attributes and thread-local storage", lookup_thread_natives},
     {"app content and system modules", nullptr},
-    {"gettimeofday", nullptr},
+    {"gettimeofday", lookup_gettimeofday},
     {"semaphores", nullptr},
     {"event flags", nullptr},
     {"read-write locks", nullptr},
     {"direct and flexible memory", nullptr},
-    {"clocks, sleep, sysctl and process services", nullptr},
+    {"clocks, sleep, sysctl and process services", lookup_process_natives},
     {"system, user and other service libraries", nullptr},
     {"network, web-request and companion services", nullptr},
     {"NP services, dialogs, voice and XML", nullptr},
@@ -68,7 +70,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"fibers", nullptr},
     {"save data", nullptr},
     {"files", nullptr},
-    {"module services", nullptr},
+    {"module services", lookup_module_natives},
 };
 
 struct StringHash {

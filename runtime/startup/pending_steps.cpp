@@ -87,6 +87,3 @@ bool check_aspect_patch_sites(const BootImage& image) {
 void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
 
 void apply_runtime_game_patches(uint8_t* image_base) {}
-
-void set_linked_modules(BootImage* image) {}
-

@@ -53,4 +53,3 @@ void apply_runtime_game_patches(uint8_t* image_base);
 void register_module_tls(const BootImage& image, uint64_t module_index);
 void set_guest_tls_template(const BootImage& image);
 void setup_main_guest_thread();
-void set_linked_modules(BootImage* image);

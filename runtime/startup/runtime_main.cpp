@@ -20,6 +20,7 @@
 #include "runtime/hle/library_registration.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
+#include "runtime/modules/module_services.h"
 #include "runtime/settings/settings_store.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
@@ -126,7 +127,10 @@ void setup_guest_runtime(BootImage* image, uint64_t page) {
     set_guest_tls_template(*image);
     setup_main_guest_thread();
     set_proc_param(image->image_base + image->procparam_offset);
-    set_linked_modules(image);
+    set_linked_modules(image->image_base, image->modules, image->module_count,
+                       image->exports.data(), image->exports.size());
+    set_eboot_module(image->main_module);
+    install_throw_trace();
     run_module_initializers(image);
 }
 

@@ -39,12 +39,15 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
     ASSERT_NE(exit_line, std::string::npos) << r.out;
     ASSERT_NE(stats, std::string::npos) << r.out;
     EXPECT_LT(exit_line, stats);
-    // The thread module's lines sit between the C-runtime lines and the memory line.
+    // The thread module's lines sit between the C-runtime lines and the memory line, the
+    // linked modules' line last before it.
     EXPECT_THAT(r.out, ContainsRegex("Runtime: static guards acquired=0, released=0\n"
                                      "Runtime: guest threads created=0, exited=0, joined=0\n"
                                      "([^\n]*\n)*"
                                      "Runtime: mutexes created=0, locks=0, unlocks=0\n"
                                      "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
+                                     "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=0\n"));
 }
 
@@ -58,6 +61,8 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                  "Runtime: _init_env=0, atexit=1, __cxa_atexit=1, registered handlers=2\n"
                                  "Runtime: static guards acquired=1, released=1\n"));
     EXPECT_THAT(r.out, ContainsRegex("Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
+                                     "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=3\n"));
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -460,6 +461,134 @@ TEST(PackTool, VerboseListsEveryImportWithItsKind) {
     const RunResult quiet = RunProgram(DUSKREND_PACK_BINARY, {TOOLS_NO_PLT_GUEST_ELF, output.path()});
     ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
+
+const ExportRecord* ExportOf(const BootImageLayout& layout, const char* symbol) {
+    for (const ExportRecord& entry : layout.exports) {
+        if (entry.nid == nid_from_symbol_name(symbol)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+TEST(GuestElfPacker, LinksModulesWithExportsBindingsAndUnwindRanges) {
+    PackOptions options = GuestOptions();
+    options.modules.push_back({"libSceUserService.prx", GuestElf(TOOLS_LINKED_MODULE_ELF), true});
+    const PackResult result = PackGuestElf(GuestElf(), options);
+    ASSERT_TRUE(result.ok()) << result.error;
+    const BootImageLayout& layout = *result.layout;
+    ASSERT_EQ(layout.modules.size(), 1u);
+    const ModuleRecord& module = layout.modules[0];
+    EXPECT_EQ(module.name, "libSceUserService.prx");
+    EXPECT_EQ(module.flags, 1u) << "deferred";
+    EXPECT_EQ(module.image_offset % kImagePage, 0u);
+    EXPECT_GT(module.image_offset, layout.entry_offset);
+    EXPECT_LE(module.image_offset + module.size, layout.procparam_offset);
+
+    // Exports: the default-visibility function and object and the initialiser, nothing hidden.
+    ASSERT_EQ(layout.exports.size(), 3u);
+    const ExportRecord* start = ExportOf(layout, "module_start");
+    const ExportRecord* function = ExportOf(layout, "sceUserServiceInitialize");
+    const ExportRecord* object = ExportOf(layout, "some_table");
+    ASSERT_TRUE(start && function && object);
+    EXPECT_EQ(ExportOf(layout, "module_helper"), nullptr);
+    EXPECT_EQ(module.init_offset, start->image_offset);
+    EXPECT_EQ(function->kind, 1u);
+    EXPECT_EQ(object->kind, 2u);
+    EXPECT_TRUE(InsideOneSegment(layout, function->image_offset, 1, kSegmentExecute));
+    EXPECT_TRUE(InsideOneSegment(layout, object->image_offset, 32, kSegmentWrite));
+
+    // The program's imports of those names are bound to them; the others are not.
+    std::map<std::string, BindingRecord> bound;
+    for (const BindingRecord& binding : layout.bindings) {
+        bound[layout.imports[binding.import_index]] = binding;
+    }
+    ASSERT_EQ(bound.size(), 2u);
+    const BindingRecord& call = bound.at(Import("sceUserServiceInitialize", "libSceUserService"));
+    EXPECT_EQ(call.target_offset, function->image_offset);
+    EXPECT_EQ(call.kind, 1u);
+    const BindingRecord& data = bound.at(Import("some_table"));
+    EXPECT_EQ(data.target_offset, object->image_offset);
+    EXPECT_EQ(data.kind, 2u);
+
+    // The module's own relocations were moved with it.
+    size_t module_relocations = 0;
+    for (const RelocationRecord& reloc : layout.relocations) {
+        if (reloc.slot >= module.image_offset && reloc.slot < module.image_offset + module.size) {
+            ++module_relocations;
+            if (reloc.kind == kRelocImageRelative) {
+                EXPECT_GE(reloc.value, module.image_offset);
+                EXPECT_LT(reloc.value, module.image_offset + module.size);
+            }
+        }
+    }
+    EXPECT_GT(module_relocations, 0u);
+
+    // Unwind records: the module's, then the program's, each covering its own code.
+    ASSERT_EQ(layout.unwinds.size(), 2u);
+    EXPECT_GE(layout.unwinds[0].text_offset, module.image_offset);
+    EXPECT_LE(layout.unwinds[0].text_offset + layout.unwinds[0].text_size, module.image_offset + module.size);
+    EXPECT_LE(layout.unwinds[0].text_offset, function->image_offset);
+    EXPECT_GT(layout.unwinds[0].text_offset + layout.unwinds[0].text_size, function->image_offset);
+    EXPECT_LE(layout.unwinds[1].text_offset, layout.entry_offset);
+    EXPECT_GT(layout.unwinds[1].text_offset + layout.unwinds[1].text_size, layout.entry_offset);
+    EXPECT_LE(layout.unwinds[1].text_offset + layout.unwinds[1].text_size, module.image_offset);
+}
+
+TEST(GuestElfPacker, RefusesModulesTheFormatCannotCarry) {
+    struct ModuleErrorCase {
+        int version;
+        const char* elf;
+        std::string name;
+        const char* message;
+    };
+    const ModuleErrorCase cases[] = {
+        {5, TOOLS_LINKED_MODULE_ELF, "libSceUserService.prx", "need boot image version 6"},
+        {7, TOOLS_TLS_GUEST_ELF, "libtls.prx", "module libtls.prx: thread-local storage"},
+        {7, TOOLS_IMPORT_GUEST_ELF, "libnostart.prx", "module libnostart.prx exports no module_start"},
+        {7, TOOLS_LINKED_MODULE_ELF, "", "bad linked module name"},
+        {7, TOOLS_LINKED_MODULE_ELF, std::string(64, 'n'), "bad linked module name"},
+    };
+    for (const ModuleErrorCase& c : cases) {
+        PackOptions options = GuestOptions();
+        options.version = c.version;
+        options.modules.push_back({c.name, GuestElf(c.elf), false});
+        const PackResult result = PackGuestElf(GuestElf(), options);
+        ASSERT_FALSE(result.ok()) << c.message;
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    }
+}
+
+// Damaged module files are refused or packed, never read out of bounds: a seeded mutation
+// loop over the module's bytes (bounded, so it stays a quick test).
+TEST(GuestElfPacker, DamagedModuleBytesNeverBreakThePacker) {
+    const std::vector<uint8_t> program = GuestElf();
+    const std::vector<uint8_t> module = GuestElf(TOOLS_LINKED_MODULE_ELF);
+    ASSERT_FALSE(module.empty());
+    std::mt19937 random(20261214);
+    size_t packed = 0;
+    for (int round = 0; round < 1500; ++round) {
+        PackOptions options = GuestOptions();
+        std::vector<uint8_t> damaged = module;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < changes; ++i) {
+            damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+        }
+        if (round % 50 == 0) {
+            damaged.resize(random() % damaged.size());
+        }
+        options.modules.push_back({"libSceUserService.prx", std::move(damaged), round % 2 == 0});
+        const PackResult result = PackGuestElf(program, options);
+        if (result.ok()) {
+            ++packed;
+            for (const ExportRecord& entry : result.layout->exports) {
+                ASSERT_LT(entry.image_offset, result.layout->image.size());
+            }
+        } else {
+            ASSERT_FALSE(result.error.empty());
+        }
+    }
+    EXPECT_GT(packed, 0u) << "most single-byte changes leave a usable module";
 }
 
 TEST(PackTool, WritesTheImageThePackerMakes) {
@@ -487,6 +616,8 @@ TEST(PackTool, BadCommandLinesAndInputsExitWithOne) {
         {{TOOLS_IMPORT_GUEST_ELF, output, "--version", "9"}, "--version must be 1 to 7"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--capabilities", "x"}, "--capabilities must be 0 or 1"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--library", "noequals"}, "--library wants symbol=library"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--module", "libc.prx"}, "--module wants name=module.so"},
+        {{TOOLS_IMPORT_GUEST_ELF, output, "--deferred-module", "a=/nonexistent.so"}, "cannot read /nonexistent.so"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--version"}, "--version needs a value"},
         {{TOOLS_IMPORT_GUEST_ELF, output, "--bogus"}, "unknown option --bogus"},
         {{"/nonexistent/guest.so", output}, "cannot read /nonexistent/guest.so"},

@@ -23,6 +23,7 @@ constexpr uint64_t kMaxRelocations = 1000000;
 constexpr uint64_t kMaxImports = 100000;
 constexpr uint64_t kMaxTlsSize = 0x100000;
 constexpr uint64_t kProcParamSize = 64;
+constexpr uint64_t kMaxModules = 32;
 
 std::string RelocationTypeName(uint32_t type) {
     switch (type) {
@@ -53,20 +54,87 @@ std::string RelocationTypeName(uint32_t type) {
     }
 }
 
+// A symbol a linked module exports.
+struct ExportedSymbol {
+    std::string name;
+    uint64_t offset = 0;  // in the module's own image
+    bool function = false;
+};
+
 class Packer {
 public:
-    Packer(const std::vector<uint8_t>& elf, const PackOptions& options) : elf_(elf), options_(options) {}
+    Packer(const std::vector<uint8_t>& elf, const PackOptions& options, bool as_module = false)
+        : elf_(elf), options_(options), as_module_(as_module) {}
 
+    // A module is laid out and relocated like the main program, but has no entry, no
+    // procparam and no modules of its own.
     PackResult Run() {
         PackResult result;
         if (CheckOptions() && ReadHeader() && LoadSegments() && ReadTls() && ReadDynamic() &&
-            ConvertRelocations() && FindEntry() && AddModule() && CheckLimits()) {
+            ConvertRelocations() && (as_module_ || (FindEntry() && AddModules())) && CheckLimits()) {
             result.layout = std::move(layout_);
             result.imports = std::move(imports_);
         } else {
             result.error = std::move(error_);
         }
         return result;
+    }
+
+    // The defined, default-visibility functions and objects of the dynamic symbol table.
+    std::vector<ExportedSymbol> Exports() const {
+        std::vector<ExportedSymbol> exports;
+        const std::optional<Elf64_Shdr> dynsym = FindSectionOfType(SHT_DYNSYM);
+        Elf64_Shdr strings;
+        if (!dynsym || !ReadFile(header_.e_shoff + uint64_t{dynsym->sh_link} * sizeof(Elf64_Shdr), strings)) {
+            return exports;
+        }
+        for (uint64_t offset = 0; offset + sizeof(Elf64_Sym) <= dynsym->sh_size; offset += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            if (!ReadFile(dynsym->sh_offset + offset, symbol)) {
+                break;
+            }
+            const uint8_t type = ELF64_ST_TYPE(symbol.st_info);
+            const uint8_t binding = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx == SHN_ABS ||
+                (type != STT_FUNC && type != STT_OBJECT) || (binding != STB_GLOBAL && binding != STB_WEAK) ||
+                ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT || symbol.st_name >= strings.sh_size ||
+                strings.sh_offset > elf_.size() || strings.sh_size > elf_.size() - strings.sh_offset) {
+                continue;
+            }
+            const char* begin = reinterpret_cast<const char*>(elf_.data() + strings.sh_offset + symbol.st_name);
+            exports.push_back({std::string(begin, strnlen(begin, strings.sh_size - symbol.st_name)),
+                               symbol.st_value, type == STT_FUNC});
+        }
+        return exports;
+    }
+
+    // Text range and exception-frame tables of the laid-out program.
+    UnwindRecord Unwind(const BootImageLayout& layout) const {
+        UnwindRecord unwind;
+        uint64_t text_end = 0;
+        for (const SegmentRecord& segment : layout.segments) {
+            if ((segment.flags & kSegmentExecute) == 0) {
+                continue;
+            }
+            if (text_end == 0 || segment.offset < unwind.text_offset) {
+                unwind.text_offset = segment.offset;
+            }
+            text_end = std::max(text_end, segment.offset + segment.size);
+        }
+        unwind.text_size = text_end - unwind.text_offset;
+        for (const Elf64_Phdr& phdr : phdrs_) {
+            if (phdr.p_type == PT_GNU_EH_FRAME) {
+                unwind.eh_frame_hdr = phdr.p_vaddr;
+            }
+        }
+        if (const std::optional<Elf64_Shdr> eh_frame = FindSectionNamed(".eh_frame");
+            eh_frame && unwind.eh_frame_hdr != 0) {
+            unwind.eh_frame = eh_frame->sh_addr;
+            unwind.eh_frame_size = eh_frame->sh_size;
+        } else {
+            unwind.eh_frame_hdr = 0;
+        }
+        return unwind;
     }
 
 private:
@@ -96,7 +164,11 @@ private:
     }
 
     bool InsideSegment(uint64_t offset, uint64_t size, uint64_t need_flags = 0) const {
-        for (const SegmentRecord& segment : layout_.segments) {
+        return InsideSegmentOf(layout_, offset, need_flags, size);
+    }
+
+    static bool InsideSegmentOf(const BootImageLayout& layout, uint64_t offset, uint64_t need_flags, uint64_t size = 1) {
+        for (const SegmentRecord& segment : layout.segments) {
             if (offset >= segment.offset && size <= segment.size && offset - segment.offset <= segment.size - size &&
                 (segment.flags & need_flags) == need_flags) {
                 return true;
@@ -185,6 +257,9 @@ private:
         for (const Elf64_Phdr& phdr : phdrs_) {
             if (phdr.p_type != PT_TLS) {
                 continue;
+            }
+            if (as_module_) {
+                return Fail("thread-local storage in a linked module is not supported");
             }
             if (options_.version < 4) {
                 return Fail(fmt::format("thread-local storage needs boot image version 4 or later (asked for {})",
@@ -499,35 +574,173 @@ private:
         return true;
     }
 
-    // Versions 3 and up carry module metadata, which native binding needs: a tiny linked module
-    // on its own executable page (its initialiser returns 0), then a read-only page holding the
-    // procparam block.
-    bool AddModule() {
+    std::optional<Elf64_Shdr> FindSectionOfType(uint32_t type) const {
+        if (header_.e_shentsize != sizeof(Elf64_Shdr)) {
+            return std::nullopt;
+        }
+        for (uint64_t i = 0; i < header_.e_shnum; ++i) {
+            Elf64_Shdr section;
+            if (ReadFile(header_.e_shoff + i * sizeof(Elf64_Shdr), section) && section.sh_type == type) {
+                return section;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Elf64_Shdr> FindSectionNamed(const char* name) const {
+        Elf64_Shdr names;
+        if (header_.e_shentsize != sizeof(Elf64_Shdr) ||
+            !ReadFile(header_.e_shoff + uint64_t{header_.e_shstrndx} * sizeof(Elf64_Shdr), names) ||
+            names.sh_offset > elf_.size() || names.sh_size > elf_.size() - names.sh_offset) {
+            return std::nullopt;
+        }
+        const size_t length = std::strlen(name) + 1;
+        for (uint64_t i = 0; i < header_.e_shnum; ++i) {
+            Elf64_Shdr section;
+            if (ReadFile(header_.e_shoff + i * sizeof(Elf64_Shdr), section) && section.sh_name < names.sh_size &&
+                names.sh_size - section.sh_name >= length &&
+                std::memcmp(elf_.data() + names.sh_offset + section.sh_name, name, length) == 0) {
+                return section;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Versions 3 and up carry module metadata, which native binding needs: the given linked
+    // modules, or else a tiny one on its own executable page (its initialiser returns 0); then a
+    // read-only page holding the procparam block.
+    bool AddModules() {
         if (options_.version < 3) {
             return true;
         }
-        const uint64_t module_offset = layout_.image.size();
-        const uint64_t procparam_offset = module_offset + kImagePage;
+        const UnwindRecord main_unwind = Unwind(layout_);
+        if (options_.modules.empty()) {
+            AddTinyModule();
+        } else if (!AddLinkedModules()) {
+            return false;
+        }
+        const uint64_t procparam_offset = align_up(layout_.image.size(), kImagePage);
         layout_.image.resize(procparam_offset + kImagePage, 0);
-        std::fill(layout_.image.begin() + static_cast<std::ptrdiff_t>(module_offset),
-                  layout_.image.begin() + static_cast<std::ptrdiff_t>(procparam_offset), 0xCC);
+        layout_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
+        layout_.procparam_offset = procparam_offset;
+        static_assert(kProcParamSize <= kImagePage);
+        if (options_.version >= 7) {
+            // One record per module, then the main program's.
+            layout_.unwinds.resize(layout_.modules.size());
+            layout_.unwinds.push_back(main_unwind);
+        } else {
+            layout_.unwinds.clear();
+        }
+        return true;
+    }
+
+    void AddTinyModule() {
+        const uint64_t module_offset = layout_.image.size();
+        layout_.image.resize(module_offset + kImagePage, 0xCC);
         const uint8_t init_code[] = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
         std::memcpy(layout_.image.data() + module_offset, init_code, sizeof(init_code));
         layout_.segments.push_back({module_offset, kImagePage, kSegmentRead | kSegmentExecute});
-        layout_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
-
         ModuleRecord module;
         module.image_offset = module_offset;
         module.size = kImagePage;
         module.init_offset = module_offset;
         module.name = "libc.prx";
         layout_.modules.push_back(module);
-        layout_.procparam_offset = procparam_offset;
-        static_assert(kProcParamSize <= kImagePage);
-        if (options_.version >= 7) {
-            layout_.unwinds.assign(layout_.modules.size() + 1, UnwindRecord{});
+        layout_.unwinds.push_back(UnwindRecord{});
+    }
+
+    bool AddLinkedModules() {
+        if (options_.version < 6) {
+            return Fail(fmt::format("linked modules with exports need boot image version 6 or later (asked for {})",
+                                    options_.version));
         }
+        if (options_.modules.size() > kMaxModules) {
+            return Fail(fmt::format("{} linked modules, at most {} fit", options_.modules.size(), kMaxModules));
+        }
+        PackOptions module_options = options_;
+        module_options.modules.clear();
+        // NID -> {image offset, function} of every export, for binding the imports.
+        std::map<std::string, std::pair<uint64_t, bool>> targets;
+        for (size_t index = 0; index < options_.modules.size(); ++index) {
+            const ModuleInput& input = options_.modules[index];
+            if (input.name.empty() || input.name.size() >= kModuleNameSize) {
+                return Fail(fmt::format("bad linked module name '{}'", input.name));
+            }
+            Packer packer(input.elf, module_options, true);
+            PackResult packed = packer.Run();
+            if (!packed.ok()) {
+                return Fail(fmt::format("module {}: {}", input.name, packed.error));
+            }
+            const BootImageLayout& module = *packed.layout;
+            const uint64_t base = align_up(layout_.image.size(), kImagePage);
+            layout_.image.resize(base, 0);
+            layout_.image.insert(layout_.image.end(), module.image.begin(), module.image.end());
+            for (const SegmentRecord& segment : module.segments) {
+                layout_.segments.push_back({base + segment.offset, segment.size, segment.flags});
+            }
+            for (RelocationRecord relocation : module.relocations) {
+                relocation.slot += base;
+                if (relocation.kind == kRelocImageRelative) {
+                    relocation.value += base;
+                } else {
+                    relocation.value = ImportIndex(module.imports[relocation.value]);
+                }
+                layout_.relocations.push_back(relocation);
+            }
+            ModuleRecord record;
+            record.image_offset = base;
+            record.size = module.image.size();
+            record.flags = input.deferred ? 1 : 0;
+            record.name = input.name;
+            bool has_start = false;
+            for (const ExportedSymbol& symbol : packer.Exports()) {
+                if (!InsideSegmentOf(module, symbol.offset, symbol.function ? kSegmentExecute : 0)) {
+                    return Fail(fmt::format("module {}: export '{}' at 0x{:x} lies outside its {}segments",
+                                            input.name, symbol.name, symbol.offset,
+                                            symbol.function ? "executable " : ""));
+                }
+                const std::string nid = nid_from_symbol_name(symbol.name);
+                layout_.exports.push_back({index, nid, base + symbol.offset, symbol.function ? 1u : 2u});
+                targets.emplace(nid, std::make_pair(base + symbol.offset, symbol.function));
+                if (symbol.name == "module_start" && symbol.function) {
+                    record.init_offset = base + symbol.offset;
+                    has_start = true;
+                }
+            }
+            if (!has_start) {
+                return Fail(fmt::format("module {} exports no module_start function", input.name));
+            }
+            layout_.modules.push_back(record);
+            UnwindRecord unwind = packer.Unwind(module);
+            unwind.text_offset += base;
+            if (unwind.eh_frame_hdr != 0) {
+                unwind.eh_frame_hdr += base;
+                unwind.eh_frame += base;
+            }
+            layout_.unwinds.push_back(unwind);
+        }
+        BindImports(targets);
         return true;
+    }
+
+    // Imports named like a module's export are bound to it, when the kinds agree.
+    void BindImports(const std::map<std::string, std::pair<uint64_t, bool>>& targets) {
+        for (uint64_t index = 0; index < layout_.imports.size(); ++index) {
+            const std::string& name = layout_.imports[index];
+            const auto target = targets.find(name.substr(0, name.find('#')));
+            if (target == targets.end()) {
+                continue;
+            }
+            const uint64_t kind = target->second.second ? kRelocFunctionImport : kRelocDataImport;
+            const bool kinds_agree = std::all_of(layout_.relocations.begin(), layout_.relocations.end(),
+                                                 [&](const RelocationRecord& relocation) {
+                                                     return relocation.kind == kRelocImageRelative ||
+                                                            relocation.value != index || relocation.kind == kind;
+                                                 });
+            if (kinds_agree) {
+                layout_.bindings.push_back({index, target->second.first, kind});
+            }
+        }
     }
 
     bool CheckLimits() {
@@ -545,6 +758,7 @@ private:
 
     const std::vector<uint8_t>& elf_;
     const PackOptions& options_;
+    bool as_module_ = false;
     std::string error_;
     BootImageLayout layout_;
     Elf64_Ehdr header_{};

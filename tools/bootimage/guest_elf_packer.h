@@ -15,6 +15,16 @@
 
 namespace BootImageTools {
 
+// A system module linked into the image after the main program: another freestanding shared
+// object. Its exported (default-visibility) functions and objects become the module's
+// exports, its `module_start` its initialiser; the main program's imports of those names are
+// bound to them.
+struct ModuleInput {
+    std::string name;          // the module's name, e.g. "libc.prx"
+    std::vector<uint8_t> elf;
+    bool deferred = false;     // started by the game by name, not at start-up
+};
+
 struct PackOptions {
     int version = 7;               // 1..7
     uint64_t capabilities = 1;     // 0 or 1; ignored (0) for version 1
@@ -25,6 +35,9 @@ struct PackOptions {
     // -fno-plt), when its symbol says so, or when it is listed here (a function whose address is
     // only taken). Every other import is data.
     std::set<std::string> function_symbols;
+    // Linked modules, in table order (version 6 or later). Without any, versions 3 and up get
+    // one tiny "libc.prx" whose initialiser only returns 0.
+    std::vector<ModuleInput> modules;
 };
 
 // One import as the packer classified it.

@@ -12,10 +12,18 @@ namespace {
 constexpr const char* kUsage =
     "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
     "                     [--default-library L] [--library symbol=library]...\n"
-    "                     [--function symbol]... [--verbose]\n"
-    "Undefined symbols become imports named NID#library; an import is a function when the\n"
-    "object calls it (through the PLT or its GOT slot), else data unless --function names it.\n"
-    "--verbose lists every import with its kind and why.\n";
+    "                     [--function symbol]... [--module name=module.so]...
+"
+    "                     [--deferred-module name=module.so]... [--verbose]
+"
+    "Undefined symbols become imports named NID#library; an import is a function when the
+"
+    "object calls it (through the PLT or its GOT slot), else data unless --function names it.
+"
+    "Modules are linked after the program in the order given; a deferred one is started by the
+"
+    "game by name. --verbose lists every import with its kind and why.
+";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "duskrend-pack: %s\n%s", message.c_str(), kUsage);
@@ -44,7 +52,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg == "--version" || arg == "--capabilities" || arg == "--default-library" || arg == "--library" ||
-            arg == "--function") {
+            arg == "--function" || arg == "--module" || arg == "--deferred-module") {
             if (i + 1 >= argc) {
                 return UsageError(std::string(arg) + " needs a value");
             }
@@ -70,6 +78,19 @@ int main(int argc, char** argv) {
                     return UsageError("--function needs a symbol name");
                 }
                 options.function_symbols.insert(std::string(value));
+            } else if (arg == "--module" || arg == "--deferred-module") {
+                const size_t equals = value.find('=');
+                if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {
+                    return UsageError(std::string(arg) + " wants name=module.so, not '" + std::string(value) + "'");
+                }
+                const std::string module_path(value.substr(equals + 1));
+                auto elf = BootImageTools::ReadWholeFile(module_path);
+                if (!elf) {
+                    std::fprintf(stderr, "duskrend-pack: cannot read %s\n", module_path.c_str());
+                    return 1;
+                }
+                options.modules.push_back(
+                    {std::string(value.substr(0, equals)), std::move(*elf), arg == "--deferred-module"});
             } else {
                 const size_t equals = value.find('=');
                 if (equals == std::string_view::npos || equals == 0 || equals + 1 == value.size()) {

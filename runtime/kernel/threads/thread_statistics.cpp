@@ -7,6 +7,7 @@
 
 #include "platform/guest_tls.h"
 #include "platform/host_sync.h"
+#include "runtime/kernel/process/process_clock.h"
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/thread_registry.h"
 
@@ -48,8 +49,9 @@ void print_thread_statistics() {
     for (const auto& thread : threads) {
         sum_ms += thread.cpu_ms;
     }
-    std::stable_sort(threads.begin(), threads.end(),
-                     [](const auto& a, const auto& b) { return a.cpu_ms > b.cpu_ms; });
+    std::stable_sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) {
+        return compare_thread_cpu_time(a.cpu_ms, b.cpu_ms) < 0;
+    });
     const long hardware = Platform::ProcessHardwareThreads();
     const double share =
         run_seconds > 0.0 && hardware > 0 ? sum_ms / 10.0 / run_seconds / static_cast<double>(hardware) : 0.0;

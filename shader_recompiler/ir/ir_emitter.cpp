@@ -4,8 +4,8 @@
 namespace Shader::IR {
 
 void ThrowInvalidType(Type type, std::source_location location) {
-    UNREACHABLE_MSG("Invalid type = {}, functionName = {}, line = {}",
-                    static_cast<uint32_t>(type), location.function_name(), location.line());
+    UNREACHABLE_MSG("Invalid type = {}, functionName = {}, line = {}", static_cast<uint32_t>(type),
+                    location.function_name(), location.line());
 }
 
 Value IREmitter::Select(const U1& condition, const Value& true_value, const Value& false_value) {
@@ -100,26 +100,34 @@ U32 IREmitter::GetUserData(ScalarReg reg) {
     return Emit<U32>(Opcode::GetUserData, Value{reg});
 }
 
-template <>
-U32 IREmitter::GetScalarReg<U32>(ScalarReg reg) {
+U32 IREmitter::GetScalarReg(ScalarReg reg) {
     ASSERT(static_cast<uint32_t>(reg) < kNumScalarRegs);
     return Emit<U32>(Opcode::GetScalarRegister, Value{reg});
 }
 
 template <>
-F32 IREmitter::GetScalarReg<F32>(ScalarReg reg) {
-    return BitCastF32U32(GetScalarReg<U32>(reg));
+U32 IREmitter::GetScalarReg<U32>(ScalarReg reg) {
+    return GetScalarReg(reg);
 }
 
 template <>
-U32 IREmitter::GetVectorReg<U32>(VectorReg reg) {
+F32 IREmitter::GetScalarReg<F32>(ScalarReg reg) {
+    return BitCastF32U32(GetScalarReg(reg));
+}
+
+U32 IREmitter::GetVectorReg(VectorReg reg) {
     ASSERT(static_cast<uint32_t>(reg) < kNumVectorRegs);
     return Emit<U32>(Opcode::GetVectorRegister, Value{reg});
 }
 
 template <>
+U32 IREmitter::GetVectorReg<U32>(VectorReg reg) {
+    return GetVectorReg(reg);
+}
+
+template <>
 F32 IREmitter::GetVectorReg<F32>(VectorReg reg) {
-    return BitCastF32U32(GetVectorReg<U32>(reg));
+    return BitCastF32U32(GetVectorReg(reg));
 }
 
 void IREmitter::SetScalarReg(ScalarReg reg, const U32F32& value) {

@@ -93,9 +93,11 @@ public:
 
     // User data and registers. The F32 forms read the register's bits as a float.
     U32 GetUserData(ScalarReg reg);
-    template <typename T = U32>
+    U32 GetScalarReg(ScalarReg reg);
+    U32 GetVectorReg(VectorReg reg);
+    template <typename T>
     T GetScalarReg(ScalarReg reg);
-    template <typename T = U32>
+    template <typename T>
     T GetVectorReg(VectorReg reg);
     void SetScalarReg(ScalarReg reg, const U32F32& value);
     void SetVectorReg(VectorReg reg, const U32F32& value);
@@ -125,8 +127,7 @@ public:
     void SetAttribute(Attribute attribute, const F32& value, uint32_t component = 0);
     F32 GetTessGenericAttribute(const U32& vertex_index, const U32& attribute_index,
                                 const U32& component);
-    void SetTcsGenericAttribute(const F32& value, const U32& attribute_index,
-                                const U32& component);
+    void SetTcsGenericAttribute(const F32& value, const U32& attribute_index, const U32& component);
     F32 ReadTcsGenericOuputAttribute(const U32& vertex_index, const U32& attribute_index,
                                      const U32& component);
     F32 GetPatch(Patch patch);
@@ -361,8 +362,7 @@ public:
     U32U64 ConvertFToI(size_t bitsize, bool is_signed, const F32F64& value);
     F32F64 ConvertSToF(size_t dest_bitsize, size_t src_bitsize, const Value& value);
     F32F64 ConvertUToF(size_t dest_bitsize, size_t src_bitsize, const Value& value);
-    F32F64 ConvertIToF(size_t dest_bitsize, size_t src_bitsize, bool is_signed,
-                       const Value& value);
+    F32F64 ConvertIToF(size_t dest_bitsize, size_t src_bitsize, bool is_signed, const Value& value);
     // Results typed by the result width: U8, U16, U32 or U64.
     Value UConvert(size_t result_bitsize, const Value& value);
     // Sign-extends a U8 or U16 to U32.

@@ -20,4 +20,5 @@
         }                                                                                          \
     } while (0)
 
-#define DUSKREND_IR_INVALID_TYPE(type) ::Shader::IR::ThrowInvalidType((type), std::source_location::current())
+#define DUSKREND_IR_INVALID_TYPE(type)                                                             \
+    ::Shader::IR::ThrowInvalidType((type), std::source_location::current())

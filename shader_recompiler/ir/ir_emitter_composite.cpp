@@ -9,9 +9,9 @@ namespace {
 
 using AmdGpu::NumberFormat;
 
-// The name a number format prints by. The header's list is the one table of
-// names; an unnamed value stops, as its name lookup does everywhere.
-std::string_view FormatName(NumberFormat format) {
+// The name a number format prints by, derived from the format list in the
+// header; an unnamed value stops, as the name lookup does everywhere.
+std::string_view NumberFormatName(NumberFormat format) {
     switch (format) {
 #define DUSKREND_NUMBER_FORMAT_NAME(value, name)                                                   \
     case NumberFormat::name:                                                                       \
@@ -57,8 +57,8 @@ constexpr PackRow kUnpack2x16{Opcode::UnpackUnorm2x16, Opcode::UnpackSnorm2x16,
                               Opcode::UnpackHalf2x16};
 constexpr PackRow kPack4x8{Opcode::PackUnorm4x8, Opcode::PackSnorm4x8, Opcode::PackUint4x8,
                            Opcode::PackSint4x8, kNo};
-constexpr PackRow kUnpack4x8{Opcode::UnpackUnorm4x8, Opcode::UnpackSnorm4x8,
-                             Opcode::UnpackUint4x8, Opcode::UnpackSint4x8, kNo};
+constexpr PackRow kUnpack4x8{Opcode::UnpackUnorm4x8, Opcode::UnpackSnorm4x8, Opcode::UnpackUint4x8,
+                             Opcode::UnpackSint4x8, kNo};
 constexpr PackRow kPack2_10_10_10{Opcode::PackUnorm2_10_10_10, Opcode::PackSnorm2_10_10_10,
                                   Opcode::PackUint2_10_10_10, Opcode::PackSint2_10_10_10, kNo};
 constexpr PackRow kUnpack2_10_10_10{Opcode::UnpackUnorm2_10_10_10, Opcode::UnpackSnorm2_10_10_10,
@@ -258,7 +258,8 @@ Value IREmitter::UnpackDouble2x32(const F64& value) {
 #define DUSKREND_PACK(row, result, kind)                                                           \
     const Opcode op = (row).For(number_format);                                                    \
     if (op == Opcode::Void) {                                                                      \
-        UNREACHABLE_MSG("Unsupported " kind " number format: {}", FormatName(number_format));      \
+        UNREACHABLE_MSG("Unsupported " kind " number format: {}",                                  \
+                        NumberFormatName(number_format));                                          \
     }                                                                                              \
     return Emit<result>(op, value)
 

@@ -22,8 +22,7 @@ constexpr Opcode Comparison(Opcode first, Type type, bool ordered) {
 }
 
 static_assert(Comparison(Opcode::FPOrdEqual32, Type::F64, false) == Opcode::FPUnordEqual64);
-static_assert(Comparison(Opcode::FPOrdNotEqual32, Type::F32, false) ==
-              Opcode::FPUnordNotEqual32);
+static_assert(Comparison(Opcode::FPOrdNotEqual32, Type::F32, false) == Opcode::FPUnordNotEqual32);
 static_assert(Comparison(Opcode::FPOrdLessThan32, Type::F64, true) == Opcode::FPOrdLessThan64);
 static_assert(Comparison(Opcode::FPOrdGreaterThan32, Type::F64, false) ==
               Opcode::FPUnordGreaterThan64);
@@ -79,8 +78,7 @@ F32F64 IREmitter::FPFma(const F32F64& a, const F32F64& b, const F32F64& c) {
     return Emit<F32F64>(op, a, b, c);
 }
 
-F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value,
-                          const F32F64& max_value) {
+F32F64 IREmitter::FPClamp(const F32F64& value, const F32F64& min_value, const F32F64& max_value) {
     DUSKREND_IR_SAME_TYPES3(value, min_value, max_value);
     const Opcode op = ByWidth(value.Type(), Opcode::FPClamp32, Opcode::FPClamp64);
     if (op == Opcode::Void) {

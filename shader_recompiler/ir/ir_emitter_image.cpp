@@ -10,15 +10,14 @@ Value IREmitter::ImageHandle(const Value& image, const Value& sampler) {
 }
 
 Value IREmitter::ImageSampleRaw(const Value& handle, const Value& sampler, const Value& address1,
-                                const Value& address2, const Value& address3,
-                                const Value& address4, ImageInstInfo info) {
+                                const Value& address2, const Value& address3, const Value& address4,
+                                ImageInstInfo info) {
     return EmitFlags(Opcode::ImageSampleRaw, info.Raw(), handle, sampler, address1, address2,
                      address3, address4);
 }
 
-Value IREmitter::ImageSampleImplicitLod(const Value& handle, const Value& coords,
-                                        const Value& bias, const Value& offset,
-                                        ImageInstInfo info) {
+Value IREmitter::ImageSampleImplicitLod(const Value& handle, const Value& coords, const Value& bias,
+                                        const Value& offset, ImageInstInfo info) {
     return EmitFlags(Opcode::ImageSampleImplicitLod, info.Raw(), handle, coords, bias, offset);
 }
 
@@ -51,8 +50,8 @@ Value IREmitter::ImageGatherDref(const Value& handle, const Value& coords, const
     return EmitFlags(Opcode::ImageGatherDref, info.Raw(), handle, coords, offset, dref);
 }
 
-Value IREmitter::ImageQueryDimensions(const Value& handle, const Value& lod,
-                                      const Value& skip_mips, ImageInstInfo info) {
+Value IREmitter::ImageQueryDimensions(const Value& handle, const Value& lod, const Value& skip_mips,
+                                      ImageInstInfo info) {
     return EmitFlags(Opcode::ImageQueryDimensions, info.Raw(), handle, lod, skip_mips);
 }
 
@@ -78,7 +77,7 @@ void IREmitter::ImageWrite(const Value& handle, const Value& coords, const Value
 }
 
 #define DUSKREND_IMAGE_ATOMIC(name)                                                                \
-    Value IREmitter::name(const Value& handle, const Value& coords, const Value& value,           \
+    Value IREmitter::name(const Value& handle, const Value& coords, const Value& value,            \
                           ImageInstInfo info) {                                                    \
         return EmitFlags(Opcode::name, info.Raw(), handle, coords, value);                         \
     }
@@ -111,9 +110,8 @@ Value IREmitter::ImageAtomicIMax(const Value& handle, const Value& coords, const
                      : ImageAtomicUMax32(handle, coords, value, info);
 }
 
-Value IREmitter::ImageAtomicCmpSwap32(const Value& handle, const Value& coords,
-                                      const Value& value, const Value& compare,
-                                      ImageInstInfo info) {
+Value IREmitter::ImageAtomicCmpSwap32(const Value& handle, const Value& coords, const Value& value,
+                                      const Value& compare, ImageInstInfo info) {
     return EmitFlags(Opcode::ImageAtomicCmpSwap32, info.Raw(), handle, coords, value, compare);
 }
 

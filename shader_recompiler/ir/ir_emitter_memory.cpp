@@ -49,7 +49,7 @@ void IREmitter::WriteShared(int bit_size, const Value& value, const U32& address
 // The shared atomics pick their width by the data; a type outside U32/U64
 // names the public method in the failure.
 #define DUSKREND_SHARED_ATOMIC(op32, op64)                                                         \
-    const Opcode op = Pick(data.Type(), Opcode::op32, Opcode::op64);                              \
+    const Opcode op = Pick(data.Type(), Opcode::op32, Opcode::op64);                               \
     if (op == Opcode::Void) {                                                                      \
         DUSKREND_IR_INVALID_TYPE(data.Type());                                                     \
     }                                                                                              \
@@ -93,9 +93,10 @@ U32U64 IREmitter::SharedAtomicXor(const U32& address, const U32U64& data, bool i
 
 #undef DUSKREND_SHARED_ATOMIC
 
-U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& data,
-                                      const U32U64& compare, bool is_gds) {
-    const Opcode op = Pick(data.Type(), Opcode::SharedAtomicCmpSwap32, Opcode::SharedAtomicCmpSwap64);
+U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& data, const U32U64& compare,
+                                      bool is_gds) {
+    const Opcode op =
+        Pick(data.Type(), Opcode::SharedAtomicCmpSwap32, Opcode::SharedAtomicCmpSwap64);
     if (op == Opcode::Void) {
         DUSKREND_IR_INVALID_TYPE(data.Type());
     }
@@ -198,8 +199,8 @@ void IREmitter::StoreBufferF32(int num_dwords, const Value& handle, const Value&
     EmitFlags<void>(kOps[num_dwords - 1], info.Raw(), handle, address, data);
 }
 
-void IREmitter::StoreBufferFormatF32(const Value& handle, const Value& address,
-                                     const Value& data, BufferInstInfo info) {
+void IREmitter::StoreBufferFormatF32(const Value& handle, const Value& address, const Value& data,
+                                     BufferInstInfo info) {
     EmitFlags<void>(Opcode::StoreBufferFormatF32, info.Raw(), handle, address, data);
 }
 
@@ -214,9 +215,9 @@ Value IREmitter::BufferAtomicIAdd(const Value& handle, const Value& address, con
 
 Value IREmitter::BufferAtomicIMin(const Value& handle, const Value& address, const Value& value,
                                   bool is_signed, BufferInstInfo info) {
-    const Opcode op = is_signed
-                          ? Pick(value.Type(), Opcode::BufferAtomicSMin32, Opcode::BufferAtomicSMin64)
-                          : Pick(value.Type(), Opcode::BufferAtomicUMin32, Opcode::BufferAtomicUMin64);
+    const Opcode op =
+        is_signed ? Pick(value.Type(), Opcode::BufferAtomicSMin32, Opcode::BufferAtomicSMin64)
+                  : Pick(value.Type(), Opcode::BufferAtomicUMin32, Opcode::BufferAtomicUMin64);
     if (op == Opcode::Void) {
         DUSKREND_IR_INVALID_TYPE(value.Type());
     }
@@ -225,9 +226,9 @@ Value IREmitter::BufferAtomicIMin(const Value& handle, const Value& address, con
 
 Value IREmitter::BufferAtomicIMax(const Value& handle, const Value& address, const Value& value,
                                   bool is_signed, BufferInstInfo info) {
-    const Opcode op = is_signed
-                          ? Pick(value.Type(), Opcode::BufferAtomicSMax32, Opcode::BufferAtomicSMax64)
-                          : Pick(value.Type(), Opcode::BufferAtomicUMax32, Opcode::BufferAtomicUMax64);
+    const Opcode op =
+        is_signed ? Pick(value.Type(), Opcode::BufferAtomicSMax32, Opcode::BufferAtomicSMax64)
+                  : Pick(value.Type(), Opcode::BufferAtomicUMax32, Opcode::BufferAtomicUMax64);
     if (op == Opcode::Void) {
         DUSKREND_IR_INVALID_TYPE(value.Type());
     }
@@ -286,8 +287,7 @@ Value IREmitter::BufferAtomicCmpSwap32(const Value& handle, const Value& address
 Value IREmitter::BufferAtomicFCmpSwap32(const Value& handle, const Value& address,
                                         const Value& value, const Value& compare,
                                         BufferInstInfo info) {
-    return EmitFlags(Opcode::BufferAtomicFCmpSwap32, info.Raw(), handle, address, value,
-                     compare);
+    return EmitFlags(Opcode::BufferAtomicFCmpSwap32, info.Raw(), handle, address, value, compare);
 }
 
 } // namespace Shader::IR

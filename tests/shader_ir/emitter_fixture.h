@@ -35,8 +35,8 @@ struct EmitterFixture : IrFixture {
     // A phi whose type is a set, not one type: it passes a typed view that
     // shares a flag with it but no dispatch table accepts it.
     Value SetTyped(Type type) {
-        Inst* phi = &*src->PrependNewInst(src->begin(), Opcode::Phi, {},
-                                          static_cast<uint32_t>(type));
+        Inst* phi =
+            &*src->PrependNewInst(src->begin(), Opcode::Phi, {}, static_cast<uint32_t>(type));
         return Value{phi};
     }
 

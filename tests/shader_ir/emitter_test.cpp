@@ -45,7 +45,8 @@ protected:
                     if (inst.Arg(arg).IsEmpty()) {
                         continue; // an absent optional operand
                     }
-                    EXPECT_TRUE(AreTypesCompatible(inst.Arg(arg).Type(), ArgTypeOf(inst.GetOpcode(), arg)))
+                    EXPECT_TRUE(
+                        AreTypesCompatible(inst.Arg(arg).Type(), ArgTypeOf(inst.GetOpcode(), arg)))
                         << NameOf(inst.GetOpcode()) << " operand " << arg << " is "
                         << NameOf(inst.Arg(arg).Type());
                 }
@@ -61,17 +62,16 @@ protected:
 
 #define ROW(expr, result, ...)                                                                     \
     Row {                                                                                          \
-        #expr, [&](IREmitter& e) -> Value { return Value{e.expr}; },                              \
-            std::vector<Opcode>{__VA_ARGS__}, Type::result                                         \
+#expr, [&](IREmitter & e) -> Value {                                                       \
+            return Value{e.expr};                                                                  \
+        }, std::vector < Opcode>{__VA_ARGS__ }, Type::result                                       \
     }
 #define VOID_ROW(expr, ...)                                                                        \
     Row {                                                                                          \
-        #expr,                                                                                     \
-            [&](IREmitter& e) -> Value {                                                           \
-                e.expr;                                                                            \
-                return Value{};                                                                    \
-            },                                                                                     \
-            std::vector<Opcode>{__VA_ARGS__}, Type::Void                                           \
+#expr, [&](IREmitter & e) -> Value {                                                       \
+            e.expr;                                                                                \
+            return Value{};                                                                        \
+        }, std::vector < Opcode>{__VA_ARGS__ }, Type::Void                                         \
     }
 
 TEST_F(IrEmitter, AppendsInCallOrderAtTheEnd) {

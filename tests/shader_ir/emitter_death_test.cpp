@@ -59,10 +59,9 @@ protected:
     }
 };
 
-#define CALL(expr)                                                                                 \
-#expr, [&] {                                                                                   \
-        (void)ir.expr;                                                                             \
-    }
+// clang-format off
+#define CALL(expr) #expr, [&] { (void)ir.expr; }
+// clang-format on
 
 TEST_F(IrEmitterStops, RegistersSelectionConditionsAndMemory) {
     const BufferInstInfo info{};

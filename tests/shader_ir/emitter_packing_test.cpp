@@ -36,12 +36,10 @@ protected:
     }
 };
 
-#define ROW(expr, op, result, printed)                                                             \
-    Row {                                                                                          \
-#expr, [&](IREmitter & e) -> Value {                                                       \
-            return Value{e.expr};                                                                  \
-        }, Opcode::op, Type::result, printed                                                       \
-    }
+// clang-format off
+#define ROW(expr, op, result, printed) \
+    Row{#expr, [&](IREmitter& e) { return Value{e.expr}; }, Opcode::op, Type::result, printed}
+// clang-format on
 
 TEST_F(IrEmitterTables, WordAndNumberPacking) {
     constexpr auto Unorm = NumberFormat::Unorm;

@@ -60,19 +60,12 @@ protected:
     }
 };
 
-#define ROW(expr, result, ...)                                                                     \
-    Row {                                                                                          \
-#expr, [&](IREmitter & e) -> Value {                                                       \
-            return Value{e.expr};                                                                  \
-        }, std::vector < Opcode>{__VA_ARGS__ }, Type::result                                       \
-    }
-#define VOID_ROW(expr, ...)                                                                        \
-    Row {                                                                                          \
-#expr, [&](IREmitter & e) -> Value {                                                       \
-            e.expr;                                                                                \
-            return Value{};                                                                        \
-        }, std::vector < Opcode>{__VA_ARGS__ }, Type::Void                                         \
-    }
+// clang-format off
+#define ROW(expr, result, ...) \
+    Row{#expr, [&](IREmitter& e) { return Value{e.expr}; }, {__VA_ARGS__}, Type::result}
+#define VOID_ROW(expr, ...) \
+    Row{#expr, [&](IREmitter& e) { e.expr; return Value{}; }, {__VA_ARGS__}, Type::Void}
+// clang-format on
 
 TEST_F(IrEmitter, AppendsInCallOrderAtTheEnd) {
     const U32 a = ir.IAdd(u32, ir.Imm32(1u));

@@ -5,6 +5,13 @@
 #include "common/assert.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 
+// Declares `type`, the common type of a and b, or stops.
+#define DUSKREND_IR_COMMON_TYPE(type, a, b)                                                        \
+    const ::Shader::IR::Type type = (a).Type();                                                    \
+    if (type != (b).Type()) [[unlikely]] {                                                         \
+        UNREACHABLE_MSG("Mismatching types {} and {}", type, (b).Type());                          \
+    }
+
 #define DUSKREND_IR_SAME_TYPES(a, b)                                                               \
     do {                                                                                           \
         if ((a).Type() != (b).Type()) [[unlikely]] {                                               \

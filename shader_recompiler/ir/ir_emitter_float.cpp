@@ -35,10 +35,10 @@ static_assert(Comparison(Opcode::FPOrdGreaterThanEqual32, Type::F64, false) ==
 
 // Two operands of one float type, result of that type.
 #define DUSKREND_FP_BINARY(op32, op64)                                                             \
-    DUSKREND_IR_SAME_TYPES(a, b);                                                                  \
-    const Opcode op = ByWidth(a.Type(), Opcode::op32, Opcode::op64);                               \
+    DUSKREND_IR_COMMON_TYPE(type, a, b)                                                            \
+    const Opcode op = ByWidth(type, Opcode::op32, Opcode::op64);                                   \
     if (op == Opcode::Void) {                                                                      \
-        DUSKREND_IR_INVALID_TYPE(a.Type());                                                        \
+        DUSKREND_IR_INVALID_TYPE(type);                                                            \
     }                                                                                              \
     return Emit<F32F64>(op, a, b)
 

@@ -36,10 +36,10 @@ bool IsZeroShift(const U32& shift) {
 } // namespace
 
 #define DUSKREND_INT_BINARY(R, op32, op64)                                                         \
-    DUSKREND_IR_SAME_TYPES(a, b);                                                                  \
-    const Opcode op = ByWidth(a.Type(), Opcode::op32, Opcode::op64);                               \
+    DUSKREND_IR_COMMON_TYPE(type, a, b)                                                            \
+    const Opcode op = ByWidth(type, Opcode::op32, Opcode::op64);                                   \
     if (op == Opcode::Void) {                                                                      \
-        DUSKREND_IR_INVALID_TYPE(a.Type());                                                        \
+        DUSKREND_IR_INVALID_TYPE(type);                                                            \
     }                                                                                              \
     return Emit<R>(op, a, b)
 

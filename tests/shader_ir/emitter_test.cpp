@@ -172,6 +172,20 @@ TEST_F(IrEmitter, SelectionCastsControlAndRegisters) {
     });
 }
 
+TEST_F(IrEmitter, FloatRegisterWritesStoreTheBits) {
+    ir.SetScalarReg(ScalarReg{3}, f32);
+    const Inst& set = block->back();
+    ASSERT_EQ(set.GetOpcode(), Opcode::SetScalarRegister);
+    EXPECT_EQ(set.Arg(0), Value{ScalarReg{3}});
+    const Inst* cast = set.Arg(1).InstPtr();
+    ASSERT_EQ(cast, &block->front());
+    EXPECT_EQ(cast->GetOpcode(), Opcode::BitCastU32F32);
+    EXPECT_EQ(cast->Arg(0), Value{f32});
+    // A U32 goes in unchanged.
+    ir.SetVectorReg(VectorReg{4}, u32);
+    EXPECT_EQ(block->back().Arg(1), Value{u32});
+}
+
 TEST_F(IrEmitter, BranchConditions) {
     using enum Opcode;
     Check({

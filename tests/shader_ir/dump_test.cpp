@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/ir/value_text.h"
 #include "test_util.h"
@@ -25,11 +26,12 @@ protected:
         b0->AddBranch(b2);
         b1->AddBranch(b2);
 
-        sgpr = &*b0->AppendNewInst(Opcode::GetScalarRegister, {Value{ScalarReg{5}}});
+        IREmitter ir0{*b0};
+        sgpr = ir0.GetScalarReg(ScalarReg{5}).InstPtr();
         sgpr->SetRegTag(RegTag::Scalar(ScalarReg{5}));
-        add = &*b0->AppendNewInst(Opcode::IAdd32, {Value{sgpr}, Value{7u}});
-        cmp = &*b0->AppendNewInst(Opcode::IEqual32, {Value{add}, Value{0u}});
-        cond = &*b0->AppendNewInst(Opcode::ConditionRef, {Value{cmp}});
+        add = ir0.IAdd(U32{Value{sgpr}}, ir0.Imm32(7u)).InstPtr();
+        cmp = ir0.IEqual(U32{Value{add}}, ir0.Imm32(0u)).InstPtr();
+        cond = ir0.ConditionRef(U1{Value{cmp}}).InstPtr();
 
         // Refers to an instruction of a later block before it is printed.
         store = &*b1->AppendNewInst(Opcode::StoreBufferU32, {Value{0u}, Value{sgpr}, Value{}});
@@ -37,12 +39,14 @@ protected:
         phi = &*b2->PrependNewInst(b2->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
         phi->AddPhiOperand(b0, Value{add});
         phi->AddPhiOperand(b1, Value{0u});
+        // Deliberately ill-typed operands are written by hand: the emitter refuses them.
         late = &*b2->AppendNewInst(Opcode::IAdd32, {Value{phi}, Value{1.0f}});
         store->SetArg(2, Value{late});
-        rcb = &*b2->PrependNewInst(b2->end(), Opcode::ReadConstBuffer, {Value{sgpr}, Value{3u}},
-                                   (uint64_t{0x10} << 48) | (1u << 24));
+        IREmitter ir2{*b2};
+        rcb = ir2.ReadConstBuffer(Value{sgpr}, ir2.Imm32(3u), (uint64_t{0x10} << 48) | (1u << 24))
+                  .InstPtr();
         vreg = &*b2->AppendNewInst(Opcode::SetVectorRegister, {Value{VectorReg{0}}, Value{2.0}});
-        select = &*b2->AppendNewInst(Opcode::SelectU32, {Value{true}, Value{late}, Value{9u}});
+        select = ir2.Select(ir2.Imm1(true), Value{late}, ir2.Imm32(9u)).InstPtr();
 
         program.blocks = {b0, b1, b2};
         const auto node = [](AbstractSyntaxNode::Type type) {

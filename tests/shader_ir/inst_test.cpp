@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "test_util.h"
 
 namespace Shader::IR {
@@ -12,7 +13,7 @@ protected:
     Block* block = NewBlock();
 
     Inst* Add(Value a, Value b) {
-        return &*block->AppendNewInst(Opcode::IAdd32, {a, b});
+        return IREmitter{*block}.IAdd(U32{a}, U32{b}).InstPtr();
     }
     Inst* Const() {
         return &*block->AppendNewInst(Opcode::UndefU32);
@@ -115,8 +116,7 @@ TEST_F(IrInst, CopyRecordsItsOwnUses) {
 TEST_F(IrInst, ResultTypes) {
     EXPECT_EQ(Phi(Type::U32)->Type(), Type::U32);
     EXPECT_EQ(Phi(Type::U1)->Type(), Type::U1);
-    Inst* get_vreg =
-        &*block->AppendNewInst(Opcode::GetVirtualRegister, {Value{VirtualReg{5, Type::F32}}});
+    Inst* get_vreg = IREmitter{*block}.GetVirtualRegister(VirtualReg{5, Type::F32}).InstPtr();
     EXPECT_EQ(get_vreg->Type(), Type::F32);
     EXPECT_EQ(Value{get_vreg}.Type(), Type::F32);
     EXPECT_EQ(Const()->Type(), Type::U32);
@@ -215,7 +215,8 @@ TEST_F(IrInst, AllArgsImmediates) {
         {Value{1u}, Value{x}, false},
     };
     for (const Case& c : cases) {
-        Inst* add = Add(c.a, c.b);
+        // By hand: an empty operand never passes the emitter's typed views.
+        Inst* add = &*block->AppendNewInst(Opcode::IAdd32, {c.a, c.b});
         EXPECT_EQ(add->AreAllArgsImmediates(), c.immediates);
     }
 }

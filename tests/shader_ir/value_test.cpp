@@ -1,6 +1,7 @@
 #include <limits>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/condition.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/value.h"
 #include "test_util.h"
 
@@ -84,8 +85,9 @@ TEST(IrValue, HashFormula) {
 
 TEST_F(IrFixture, InstructionReferences) {
     Block* block = NewBlock();
-    Inst* add = &*block->AppendNewInst(Opcode::IAdd32, {Value{1u}, Value{2u}});
-    Inst* other = &*block->AppendNewInst(Opcode::IAdd32, {Value{1u}, Value{2u}});
+    IREmitter ir{*block};
+    Inst* add = ir.IAdd(ir.Imm32(1u), ir.Imm32(2u)).InstPtr();
+    Inst* other = ir.IAdd(ir.Imm32(1u), ir.Imm32(2u)).InstPtr();
     EXPECT_EQ(Value{add}, Value{add});
     EXPECT_NE(Value{add}, Value{other});
     EXPECT_EQ(Value{add}.Hash(), reinterpret_cast<size_t>(add));
@@ -100,8 +102,9 @@ TEST_F(IrFixture, InstructionReferences) {
 
 TEST_F(IrFixture, TypedValuesCheckOnConstruction) {
     Block* block = NewBlock();
-    Inst* u64_inst = &*block->AppendNewInst(Opcode::IAdd64, {Value{uint64_t{1}}, Value{uint64_t{2}}});
-    Inst* f32_inst = &*block->AppendNewInst(Opcode::FPAdd32, {Value{1.0f}, Value{2.0f}});
+    IREmitter ir{*block};
+    Inst* u64_inst = ir.IAdd(ir.Imm64(uint64_t{1}), ir.Imm64(uint64_t{2})).InstPtr();
+    Inst* f32_inst = ir.FPAdd(ir.Imm32(1.0f), ir.Imm32(2.0f)).InstPtr();
 
     const U32U64 accepted{Value{u64_inst}};
     EXPECT_EQ(accepted.InstPtr(), u64_inst);

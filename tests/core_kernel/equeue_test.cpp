@@ -1,5 +1,6 @@
 // The queue operations: adding, triggering, collecting and the timer kinds.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -7,6 +8,7 @@
 #include <tuple>
 
 #include "core/platform/interrupt_table.h"
+#include "runtime/kernel/threads/thread_exports.h"
 #include "tests/core_kernel/equeue_test_support.h"
 
 namespace {
@@ -295,8 +297,30 @@ TEST(EventQueue, SchedulingANonTimerEventIsAFailedAssertion) {
 }
 
 // The interface the GPU side uses: an end-of-pipe interrupt handler owned by the queue triggers
-// its graphics-core event, and a flip triggers a VideoOut event, from host threads.
-TEST(EventQueue, GpuSideTriggerFromAHostThreadWakesAWaiter) {
+// its graphics-core event, and a flip triggers a VideoOut event, each from a host thread, while a
+// guest thread (created through the thread exports) waits through the wait export.
+struct GuestWaiter {
+    int32_t handle = 0;
+    std::atomic<int> waits_begun{0};
+    std::promise<GuestEventRecord> delivered[2];
+};
+
+uint64_t guest_waiter_entry(uint64_t argument) {
+    auto* waiter = reinterpret_cast<GuestWaiter*>(argument);
+    for (std::promise<GuestEventRecord>& slot : waiter->delivered) {
+        GuestEventRecord record{};
+        int32_t count = 0;
+        waiter->waits_begun.fetch_add(1);
+        waiter->waits_begun.notify_all();
+        if (sceKernelWaitEqueue(waiter->handle, &record, 1, &count, nullptr) != 0 || count != 1) {
+            record = GuestEventRecord{};
+        }
+        slot.set_value(record);
+    }
+    return 0;
+}
+
+TEST(EventQueue, GpuSideTriggerFromAHostThreadWakesAGuestWaiter) {
     ScopedQueue queue;
     const auto q = FindEventQueue(queue.handle);
     KernelEvent eop;
@@ -315,34 +339,35 @@ TEST(EventQueue, GpuSideTriggerFromAHostThreadWakesAWaiter) {
                    },
                    q.get());
 
-    auto waiter = std::async(std::launch::async, [handle] {
-        GuestEventRecord record{};
-        int32_t count = 0;
-        const int32_t result = sceKernelWaitEqueue(handle, &record, 1, &count, nullptr);
-        return std::make_tuple(result, count, record);
-    });
-    std::thread gpu([&table] { table.Signal(Platform::InterruptId::GfxEop); });
-    gpu.join();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const auto [result, count, record] = waiter.get();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(count, 1);
+    GuestWaiter waiter;
+    waiter.handle = handle;
+    auto eop_done = waiter.delivered[0].get_future();
+    auto flip_done = waiter.delivered[1].get_future();
+    GuestThread* thread = nullptr;
+    ASSERT_EQ(libkernel::scePthreadCreate(&thread, nullptr, reinterpret_cast<uint64_t>(&guest_waiter_entry),
+                                          reinterpret_cast<uint64_t>(&waiter), "eop waiter"),
+              0);
+
+    waiter.waits_begun.wait(0);
+    std::thread([&table] { table.Signal(Platform::InterruptId::GfxEop); }).join();
+    ASSERT_EQ(eop_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const GuestEventRecord record = eop_done.get();
     EXPECT_EQ(record.ident, 0x40u);
+    EXPECT_EQ(record.filter, kGraphicsCore);
     EXPECT_EQ(GetEventData(&record), 0x1234'5678u);
     EXPECT_EQ(record.udata, 0xC0FFEEu);
 
-    auto flip_waiter = std::async(std::launch::async, [handle] {
-        GuestEventRecord delivered{};
-        int32_t delivered_count = 0;
-        sceKernelWaitEqueue(handle, &delivered, 1, &delivered_count, nullptr);
-        return delivered;
-    });
-    std::thread vblank([q] { q->TriggerEvent(0x01, kVideoOut, 0x0000'BEEF'0000'0001); });
-    vblank.join();
-    ASSERT_EQ(flip_waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const GuestEventRecord flip_record = flip_waiter.get();
+    waiter.waits_begun.wait(1);
+    std::thread([q] { q->TriggerEvent(0x01, kVideoOut, 0x0000'BEEF'0000'0001); }).join();
+    ASSERT_EQ(flip_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const GuestEventRecord flip_record = flip_done.get();
+    EXPECT_EQ(flip_record.filter, kVideoOut);
     EXPECT_EQ(static_cast<uint64_t>(flip_record.data) >> 16, 0x0000'BEEF'0000u);
     EXPECT_EQ((static_cast<uint64_t>(flip_record.data) >> 12) & 0xF, 1u);
+
+    uint64_t exit_value = 1;
+    EXPECT_EQ(libkernel::scePthreadJoin(thread, &exit_value), 0);
+    EXPECT_EQ(exit_value, 0u);
     table.Unregister(Platform::InterruptId::GfxEop, q.get());
 }
 

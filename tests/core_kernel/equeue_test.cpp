@@ -246,6 +246,28 @@ TEST(EventQueue, PeriodicTimerKeepsItsRateAndCountsExpiries) {
     EXPECT_EQ(DeleteTimerEvent(queue.handle, 4), 0);
 }
 
+// A period that rounds down to 0 ms fires at once and then every millisecond, instead of
+// re-arming at once forever on the kernel-service thread.
+TEST(EventQueue, ZeroMillisecondTimerRearmsAMillisecondApart) {
+    ScopedQueue queue;
+    ASSERT_EQ(AddTimerEvent(queue.handle, 1, 500, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    int64_t expiries = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
+        GuestEventRecord record{};
+        int32_t count = 0;
+        const uint32_t timeout = 1'000'000;
+        ASSERT_EQ(sceKernelWaitEqueue(queue.handle, &record, 1, &count, &timeout), 0);
+        expiries += record.data;
+    }
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    EXPECT_GE(expiries, 2);
+    EXPECT_LE(expiries, elapsed_ms + 2);
+    EXPECT_EQ(DeleteTimerEvent(queue.handle, 1), 0);
+}
+
 TEST(EventQueue, OneShotTimerIsDeliveredOnceAndThenGone) {
     ScopedQueue queue;
     const GuestEventRecord add = Change(6, kTimer, EV_ADD | EV_ONESHOT, 0, 5, 0x1);

@@ -227,20 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{{-1, 5'000}, 5}, TimeoutCase{{3, -1}, 3'000'000},
                       TimeoutCase{{INT64_MAX, 0}, UINT64_MAX}));
 
-// 4,295 s wrapped in 32 bits to 33 ms; the wait must still be going well after that.
+// 4,295 s wrapped in 32 bits to 33 ms; the wait must still be going well after that. The
+// largest timespec saturates instead of ending the wait at once.
 TEST(EqueueExports, KeventTimeoutBeyond32BitsDoesNotWrap) {
-    ScopedQueue queue;
-    ASSERT_EQ(sceKernelAddUserEvent(queue.handle, 3), 0);
-    const int32_t handle = queue.handle;
-    auto waiter = std::async(std::launch::async, [handle] {
-        GuestEventRecord record{};
-        const GuestTimespec timeout{4295, 0};
-        return posix_kevent(handle, nullptr, 0, &record, 1, &timeout);
-    });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    ASSERT_EQ(TriggerUserEvent(handle, 3, 0), 0);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 1);
+    for (const GuestTimespec timeout : {GuestTimespec{4295, 0}, GuestTimespec{INT64_MAX, 999'999'999}}) {
+        SCOPED_TRACE(timeout.tv_sec);
+        ScopedQueue queue;
+        ASSERT_EQ(sceKernelAddUserEvent(queue.handle, 3), 0);
+        const int32_t handle = queue.handle;
+        auto waiter = std::async(std::launch::async, [handle, timeout] {
+            GuestEventRecord record{};
+            return posix_kevent(handle, nullptr, 0, &record, 1, &timeout);
+        });
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        ASSERT_EQ(TriggerUserEvent(handle, 3, 0), 0);
+        ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(waiter.get(), 1);
+    }
 }
 
 TEST(EqueueExports, RegistersEveryExportUnderItsNid) {

@@ -3,13 +3,14 @@
 #include <iterator>
 
 #include "core/libraries/avplayer/avplayer_register.h"
+#include "core/libraries/kernel/equeue_exports.h"
 
 namespace {
 
 // The order decides which module serves a NID that two of them register: the first one.
 // Modules not built yet keep their place with a null registrar.
 constexpr LibraryRegistration kRegistrations[] = {
-    {"Libraries::Kernel::RegisterEventQueueLib", nullptr},
+    {"Libraries::Kernel::RegisterEventQueueLib", Libraries::Kernel::RegisterEventQueueLib},
     {"Libraries::AvPlayer::RegisterLib", Libraries::AvPlayer::RegisterLib},
     {"Libraries::Hmd::RegisterLib", nullptr},
     {"Libraries::HmdSetupDialog::RegisterLib", nullptr},

@@ -11,6 +11,9 @@ struct HostMutex {
 struct HostCond {
     alignas(16) unsigned char storage[64];
 };
+struct HostRwlock {
+    alignas(16) unsigned char storage[64];
+};
 
 enum class HostMutexKind { Normal, ErrorChecking, Recursive };
 
@@ -33,6 +36,15 @@ int HostCondTimedWait(HostCond* cond, HostMutex* mutex, int64_t seconds, int64_t
 int HostCondSignal(HostCond* cond);
 int HostCondBroadcast(HostCond* cond);
 int HostCondDestroy(HostCond* cond);
+
+// Reader-writer locks with default host attributes.
+int HostRwlockInit(HostRwlock* lock);
+int HostRwlockReadLock(HostRwlock* lock);
+int HostRwlockWriteLock(HostRwlock* lock);
+int HostRwlockTryReadLock(HostRwlock* lock);
+int HostRwlockTryWriteLock(HostRwlock* lock);
+int HostRwlockUnlock(HostRwlock* lock);
+int HostRwlockDestroy(HostRwlock* lock);
 
 // The realtime clock; 0 or the host error number.
 int RealtimeNow(int64_t* seconds, int64_t* nanoseconds);

@@ -10,6 +10,8 @@ static_assert(sizeof(pthread_mutex_t) <= sizeof(HostMutex::storage));
 static_assert(alignof(pthread_mutex_t) <= alignof(HostMutex));
 static_assert(sizeof(pthread_cond_t) <= sizeof(HostCond::storage));
 static_assert(alignof(pthread_cond_t) <= alignof(HostCond));
+static_assert(sizeof(pthread_rwlock_t) <= sizeof(HostRwlock::storage));
+static_assert(alignof(pthread_rwlock_t) <= alignof(HostRwlock));
 
 namespace {
 
@@ -19,6 +21,10 @@ pthread_mutex_t* Native(HostMutex* mutex) {
 
 pthread_cond_t* Native(HostCond* cond) {
     return reinterpret_cast<pthread_cond_t*>(cond->storage);
+}
+
+pthread_rwlock_t* Native(HostRwlock* lock) {
+    return reinterpret_cast<pthread_rwlock_t*>(lock->storage);
 }
 
 } // namespace
@@ -114,6 +120,34 @@ int HostCondBroadcast(HostCond* cond) {
 
 int HostCondDestroy(HostCond* cond) {
     return pthread_cond_destroy(Native(cond));
+}
+
+int HostRwlockInit(HostRwlock* lock) {
+    return pthread_rwlock_init(Native(lock), nullptr);
+}
+
+int HostRwlockReadLock(HostRwlock* lock) {
+    return pthread_rwlock_rdlock(Native(lock));
+}
+
+int HostRwlockWriteLock(HostRwlock* lock) {
+    return pthread_rwlock_wrlock(Native(lock));
+}
+
+int HostRwlockTryReadLock(HostRwlock* lock) {
+    return pthread_rwlock_tryrdlock(Native(lock));
+}
+
+int HostRwlockTryWriteLock(HostRwlock* lock) {
+    return pthread_rwlock_trywrlock(Native(lock));
+}
+
+int HostRwlockUnlock(HostRwlock* lock) {
+    return pthread_rwlock_unlock(Native(lock));
+}
+
+int HostRwlockDestroy(HostRwlock* lock) {
+    return pthread_rwlock_destroy(Native(lock));
 }
 
 int RealtimeNow(int64_t* seconds, int64_t* nanoseconds) {

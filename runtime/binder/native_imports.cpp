@@ -12,8 +12,12 @@
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/crt/static_guards.h"
 #include "runtime/hle/hle_symbol.h"
+#include "runtime/kernel/fibers/guest_fiber.h"
 #include "runtime/kernel/process/process_natives.h"
+#include "runtime/kernel/sync/event_flag.h"
 #include "runtime/kernel/sync/guest_mutex.h"
+#include "runtime/kernel/sync/guest_rwlock.h"
+#include "runtime/kernel/sync/guest_semaphore.h"
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
@@ -53,9 +57,9 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"threads, thread attributes and thread-local storage", lookup_thread_natives},
     {"app content and system modules", nullptr},
     {"gettimeofday", lookup_gettimeofday},
-    {"semaphores", nullptr},
-    {"event flags", nullptr},
-    {"read-write locks", nullptr},
+    {"semaphores", lookup_semaphore_natives},
+    {"event flags", lookup_event_flag_natives},
+    {"read-write locks", lookup_rwlock_natives},
     {"direct and flexible memory", nullptr},
     {"clocks, sleep, sysctl and process services", lookup_process_natives},
     {"system, user and other service libraries", nullptr},
@@ -67,7 +71,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"pad", nullptr},
     {"RTC", nullptr},
     {"JSON", nullptr},
-    {"fibers", nullptr},
+    {"fibers", lookup_fiber_natives},
     {"save data", nullptr},
     {"files", nullptr},
     {"module services", lookup_module_natives},

@@ -39,13 +39,16 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
     ASSERT_NE(exit_line, std::string::npos) << r.out;
     ASSERT_NE(stats, std::string::npos) << r.out;
     EXPECT_LT(exit_line, stats);
-    // The thread module's lines sit between the C-runtime lines and the memory line, the
-    // linked modules' line last before it.
+    // The thread and lock modules' lines sit between the C-runtime lines and the memory line,
+    // the linked modules' line last before it.
     EXPECT_THAT(r.out, ContainsRegex("Runtime: static guards acquired=0, released=0\n"
                                      "Runtime: guest threads created=0, exited=0, joined=0\n"
                                      "([^\n]*\n)*"
                                      "Runtime: mutexes created=0, locks=0, unlocks=0\n"
                                      "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: rwlocks created=0, reads=0, writes=0, unlocks=0\n"
+                                     "Runtime: semaphores created=0, deleted=0, acquired=0, signals=0, timeouts=0\n"
+                                     "Runtime: event flags created=0, deleted=0, blocking waits=0, sets=0, timeouts=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=0\n"));
@@ -61,6 +64,9 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                  "Runtime: _init_env=0, atexit=1, __cxa_atexit=1, registered handlers=2\n"
                                  "Runtime: static guards acquired=1, released=1\n"));
     EXPECT_THAT(r.out, ContainsRegex("Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: rwlocks created=0[^\n]*\n"
+                                     "Runtime: semaphores created=0[^\n]*\n"
+                                     "Runtime: event flags created=0[^\n]*\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=3\n"));
@@ -73,12 +79,15 @@ TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
                                      "API: exit\n"));
     EXPECT_THAT(r.out, HasSubstr("Original guest entry instructions executed; game initialization is incomplete.\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("guest requested exit")));
-    // Without native binding the thread and mutex modules still report their counters.
+    // Without native binding the thread and lock modules still report their counters.
     EXPECT_THAT(r.out, ContainsRegex("Runtime: static guards acquired=0, released=0\n"
                                      "Runtime: guest threads created=0, exited=0, joined=0\n"
                                      "([^\n]*\n)*"
                                      "Runtime: mutexes created=0, locks=0, unlocks=0\n"
                                      "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: rwlocks created=0, reads=0, writes=0, unlocks=0\n"
+                                     "Runtime: semaphores created=0, deleted=0, acquired=0, signals=0, timeouts=0\n"
+                                     "Runtime: event flags created=0, deleted=0, blocking waits=0, sets=0, timeouts=0\n"
                                      "Runtime: memory operations=0\n"));
 }
 

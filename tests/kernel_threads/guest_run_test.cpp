@@ -24,3 +24,32 @@ TEST(SyncGuestRun, RingThroughImportedMutexesAndConditionsLosesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KernelObjectsGuestRun, EventFlagsSemaphoresAndRwlocksThroughImports) {
+    const RunResult run = RunDuskrend({OBJECTS_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << "failed check " << run.exit_code << "\n" << run.err;
+}
+
+TEST(FibersGuestRun, ThreeFibersPassValuesAround) {
+    const RunResult run = RunDuskrend({FIBERS_GUEST_IMAGE, "--cpu-only", "--timeout", "20"},
+                                      {{"DUSKREND_VERBOSE", "1"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << "failed check " << run.exit_code << "\n" << run.err;
+    EXPECT_NE(run.out.find("Runtime: fiber fiber a initialized (4096-byte context, 262144-byte stack)"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(FibersGuestRun, EntryThatReturnsStopsTheProcess) {
+    const RunResult run = RunDuskrend({FIBER_RETURN_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 21) << run.out << run.err;
+    EXPECT_NE(run.err.find("STOP: fiber quitter returned from its entry function\n"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace

@@ -69,6 +69,8 @@ TEST_F(LavapipeTest, GpuListAgreesWithVulkaninfo) {
         expected += "GPU " + std::to_string(i) + ": " + probe[i].name + " (" + probe[i].type + ")\n";
     }
     expected += "GPU: using " + probe[0].name + "\n";
+    // lavapipe is not one of the drivers that lose the guest's multisampling.
+    expected += "GPU: guest multisampling on\n";
     EXPECT_EQ(printed, expected);
     EXPECT_EQ(instance->GetPhysicalDevices().size(), probe.size());
     EXPECT_EQ(std::string(instance->GetProperties().deviceName.data()), probe[0].name);

@@ -40,8 +40,9 @@ TEST_F(LavapipeTest, InstanceExtensionsByWindowKind) {
     };
     // Without SDL video the window system's own extension stands in for SDL's list.
     const std::vector<ExtensionCase> cases{
-        {Kind::Headless, true, {"VK_EXT_debug_utils"}},
-        {Kind::Headless, false, {}},
+        // VK_KHR_surface even without a window: the device's VK_KHR_swapchain needs it.
+        {Kind::Headless, true, {"VK_KHR_surface", "VK_EXT_debug_utils"}},
+        {Kind::Headless, false, {"VK_KHR_surface"}},
         {Kind::X11, true, {"VK_KHR_xlib_surface", "VK_KHR_surface", "VK_EXT_debug_utils"}},
         {Kind::Wayland, false, {"VK_KHR_wayland_surface", "VK_KHR_surface"}},
         // No Win32 surface on this host: only VK_KHR_surface is left.
@@ -103,10 +104,10 @@ TEST_F(LavapipeTest, SurfaceForAnSdlWindowUnderXvfb) {
         EXPECT_NE(info.render_surface, nullptr);
         EXPECT_EQ(info.surface_scale, 1.0f);
 
+        VulkanTest::ValidationWatch watch;
         testing::internal::CaptureStdout();
         Vulkan::Instance instance(window, -1, true, false);
         testing::internal::GetCapturedStdout();
-        VulkanTest::ValidationWatch watch(instance.GetInstance());
 
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(instance.GetInstance(), info);
         ASSERT_TRUE(surface);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <vk_mem_alloc.h>
+
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_gpu_ranking.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -58,21 +60,32 @@ Instance::Instance(const Frontend::NativeWindowInfo& window, int32_t gpu_index,
     QueryFormatProperties();
     properties = physical_device.getProperties();
     memory_properties = physical_device.getMemoryProperties();
+    CollectDeviceParameters();
     ASSERT_MSG(properties.apiVersion >= VK_API_VERSION_1_3,
                "Vulkan {}.{} is required, but only {}.{} is supported by device!", 1, 3,
                VK_API_VERSION_MAJOR(properties.apiVersion),
                VK_API_VERSION_MINOR(properties.apiVersion));
-    // Device parameters, the logical device, its queues and the memory
-    // allocator are not built yet.
-    LOG_ERROR("Render.Vulkan", "Device creation is not built yet: the instance has no device");
+    // CreateDevice has logged why it failed.
+    ASSERT(CreateDevice());
+    CollectUsableMemory();
     CollectImageFormatInfo();
+    CollectToolingInfo();
 }
 
-Instance::~Instance() = default;
+Instance::~Instance() {
+    if (allocator) {
+        vmaDestroyAllocator(allocator);
+    }
+}
 
 void Instance::ClearPropertyRecords() {
     properties = vk::PhysicalDeviceProperties{};
     memory_properties = vk::PhysicalDeviceMemoryProperties{};
+    vulkan11_properties = vk::PhysicalDeviceVulkan11Properties{};
+    vulkan12_properties = vk::PhysicalDeviceVulkan12Properties{};
+    vulkan13_properties = vk::PhysicalDeviceVulkan13Properties{};
+    push_descriptor_properties = vk::PhysicalDevicePushDescriptorPropertiesKHR{};
+    features = DeviceFeatureRecords{};
 }
 
 void Instance::ChooseGpu(int32_t gpu_index) {

@@ -9,8 +9,11 @@
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/renderer_vulkan/native_window.h"
+#include "video_core/renderer_vulkan/vk_device_selection.h"
 
 struct SDL_Window;
+struct VmaAllocator_T;
+using VmaAllocator = VmaAllocator_T*;
 
 namespace Vulkan {
 
@@ -34,6 +37,11 @@ public:
     vk::Instance GetInstance() const { return *instance; }
     vk::PhysicalDevice GetPhysicalDevice() const { return physical_device; }
     vk::Device GetDevice() const { return *device; }
+    vk::Queue GetPresentQueue() const { return present_queue; }
+    vk::Queue GetGraphicsQueue() const { return graphics_queue; }
+    vk::Queue GetSparseQueue() const { return sparse_queue; }
+    uint32_t GetGraphicsQueueFamilyIndex() const { return graphics_queue_family_index; }
+    VmaAllocator GetAllocator() const { return allocator; }
     const vk::PhysicalDeviceProperties& GetProperties() const { return properties; }
     const vk::PhysicalDeviceLimits& GetLimits() const { return properties.limits; }
     const vk::PhysicalDeviceMemoryProperties& GetMemoryProperties() const {
@@ -42,6 +50,36 @@ public:
     const std::vector<vk::PhysicalDevice>& GetPhysicalDevices() const { return physical_devices; }
     const std::vector<std::string>& GetAvailableExtensions() const { return available_extensions; }
     bool HasDebugMessenger() const { return static_cast<bool>(debug_messenger); }
+
+    vk::DriverId GetDriverId() const { return driver_id; }
+    const std::string& GetDriverName() const { return driver_name; }
+    const vk::PhysicalDeviceVulkan11Properties& GetVulkan11Properties() const {
+        return vulkan11_properties;
+    }
+    const vk::PhysicalDeviceVulkan12Properties& GetVulkan12Properties() const {
+        return vulkan12_properties;
+    }
+    const vk::PhysicalDeviceVulkan13Properties& GetVulkan13Properties() const {
+        return vulkan13_properties;
+    }
+    const vk::PhysicalDevicePushDescriptorPropertiesKHR& GetPushDescriptorProperties() const {
+        return push_descriptor_properties;
+    }
+    // The queried records; those of extensions that were not enabled are zero.
+    const DeviceFeatureRecords& GetFeatures() const { return features; }
+    const DeviceCapabilities& GetCapabilities() const { return capabilities; }
+
+    uint64_t GetUsableMemory() const { return usable_memory; }
+    const std::vector<uint64_t>& GetCountedHeaps() const { return counted_heaps; }
+    // Live figures over the counted heaps; meaningful only with the memory budget capability.
+    uint64_t GetDeviceMemoryUsage() const;
+    uint64_t GetDeviceMemoryBudget() const;
+    // Size 0: the empty key, pipeline binaries not in use.
+    const vk::PipelineBinaryKeyKHR& GetPipelineBinaryKey() const { return pipeline_binary_key; }
+
+    // Standard output only; neither stops the process.
+    void PrintCheckpoints() const;
+    void ReportDeviceFault() const;
 
     // Host format support. Only formats of the renderer's tables (and the few
     // extra ones it asks for) have been queried; any other format stops.
@@ -57,18 +95,44 @@ private:
     void ChooseGpu(int32_t gpu_index);
     void QueryFormatProperties();
     void CollectImageFormatInfo();
+    void CollectDeviceParameters();
+    bool CreateDevice();
+    void CreateAllocator();
+    void CollectUsableMemory();
+    void CollectToolingInfo() const;
 
     vk::UniqueInstance instance;
     vk::PhysicalDevice physical_device;
     vk::UniqueDevice device;
     vk::PhysicalDeviceProperties properties{};
     vk::PhysicalDeviceMemoryProperties memory_properties{};
+    vk::PhysicalDeviceVulkan11Properties vulkan11_properties{};
+    vk::PhysicalDeviceVulkan12Properties vulkan12_properties{};
+    vk::PhysicalDeviceVulkan13Properties vulkan13_properties{};
+    vk::PhysicalDevicePushDescriptorPropertiesKHR push_descriptor_properties{};
+    DeviceFeatureRecords features{};
+    vk::DriverId driver_id{};
     vk::UniqueDebugUtilsMessengerEXT debug_messenger;
+    std::string driver_name;
+    VmaAllocator allocator = nullptr;
+    vk::Queue present_queue;
+    vk::Queue graphics_queue;
+    vk::Queue sparse_queue;
     std::vector<vk::PhysicalDevice> physical_devices;
     std::vector<std::string> available_extensions;
     std::unordered_map<vk::Format, vk::FormatProperties3> format_properties;
+    uint32_t graphics_queue_family_index = 0;
+    DeviceCapabilities capabilities{};
     bool block_texel_view_supported = false;
+    vk::PipelineBinaryKeyKHR pipeline_binary_key{};
+    uint64_t usable_memory = 0;
+    std::vector<uint64_t> counted_heaps;
 };
+
+// Fills `key` with the driver's global pipeline key and answers whether pipeline
+// binaries can be used; `key` is the empty key whenever the answer is false.
+bool InitializePipelineBinaryCache(vk::Device device, bool supported, vk::PipelineBinaryKeyKHR& key,
+                                   const vk::detail::DispatchLoaderDynamic& dispatch);
 
 std::vector<vk::PhysicalDevice> EnumeratePhysicalDevices(vk::Instance instance);
 std::vector<std::string> GetSupportedExtensions(vk::PhysicalDevice physical_device);

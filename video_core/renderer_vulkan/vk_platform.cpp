@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +51,8 @@ const std::string& LogFolderUtf8() {
     }();
     return *folder;
 }
+
+std::atomic<DebugMessageObserver> g_message_observer{nullptr};
 
 bool HdrAllowedOnce() {
     static const bool allowed = GetHdrAllowed();
@@ -260,8 +263,9 @@ std::vector<const char*> GetInstanceExtensions(Frontend::NativeWindowKind window
         } else {
             AddWindowSystemExtensions(window_kind, extensions);
         }
-        AddUnique(extensions, VK_KHR_SURFACE_EXTENSION_NAME);
     }
+    // Also without a window: the device always enables VK_KHR_swapchain, which needs it.
+    AddUnique(extensions, VK_KHR_SURFACE_EXTENSION_NAME);
     if (HdrAllowedOnce()) {
         extensions.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
@@ -326,7 +330,14 @@ VKAPI_ATTR vk::Bool32 VKAPI_CALL DebugUtilsCallback(
     const char* text = callback_data ? callback_data->pMessage : nullptr;
     DUSKREND_GPU_LOG_AT("Render.Vulkan", level, "{}: {}", id ? id : "<null>",
                         text ? text : "<null>");
+    if (const DebugMessageObserver observer = g_message_observer.load(std::memory_order_acquire)) {
+        observer(severity, id, text);
+    }
     return VK_FALSE;
+}
+
+void SetDebugMessageObserver(DebugMessageObserver observer) {
+    g_message_observer.store(observer, std::memory_order_release);
 }
 
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::NativeWindowInfo& window) {

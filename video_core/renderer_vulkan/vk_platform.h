@@ -29,6 +29,12 @@ VKAPI_ATTR vk::Bool32 VKAPI_CALL DebugUtilsCallback(
     vk::DebugUtilsMessageSeverityFlagBitsEXT severity, vk::DebugUtilsMessageTypeFlagsEXT types,
     const vk::DebugUtilsMessengerCallbackDataEXT* callback_data, void* user_data);
 
+// Called for every message the debug messenger receives, after it is logged;
+// lets a test harness hold validation messages against a list. Null: none.
+using DebugMessageObserver = void (*)(vk::DebugUtilsMessageSeverityFlagBitsEXT severity,
+                                      const char* message_id, const char* message);
+void SetDebugMessageObserver(DebugMessageObserver observer);
+
 // The window's surface; its owner destroys it. Stops when none can be made.
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::NativeWindowInfo& window);
 

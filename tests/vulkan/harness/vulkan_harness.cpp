@@ -1,6 +1,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "video_core/renderer_vulkan/vk_platform.h"
 
 extern char** environ;
 
@@ -57,6 +60,22 @@ bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view mess
     return false;
 }
 
+namespace {
+std::atomic<ValidationWatch*> g_process_watch{nullptr};
+} // namespace
+
+ValidationWatch::ValidationWatch() {
+    ValidationWatch* expected = nullptr;
+    EXPECT_TRUE(g_process_watch.compare_exchange_strong(expected, this))
+        << "only one process-wide validation watch at a time";
+    Vulkan::SetDebugMessageObserver([](vk::DebugUtilsMessageSeverityFlagBitsEXT severity,
+                                       const char* id, const char* text) {
+        if (ValidationWatch* watch = g_process_watch.load()) {
+            watch->Record(severity, id, text);
+        }
+    });
+}
+
 ValidationWatch::ValidationWatch(vk::Instance instance) : instance_(instance) {
     using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
     using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
@@ -72,6 +91,10 @@ ValidationWatch::ValidationWatch(vk::Instance instance) : instance_(instance) {
 }
 
 ValidationWatch::~ValidationWatch() {
+    ValidationWatch* self = this;
+    if (g_process_watch.compare_exchange_strong(self, nullptr)) {
+        Vulkan::SetDebugMessageObserver(nullptr);
+    }
     if (messenger_) {
         instance_.destroyDebugUtilsMessengerEXT(messenger_);
     }
@@ -85,14 +108,23 @@ std::vector<std::string> ValidationWatch::Unexpected() const {
 VKAPI_ATTR vk::Bool32 VKAPI_CALL ValidationWatch::Callback(
     vk::DebugUtilsMessageSeverityFlagBitsEXT severity, vk::DebugUtilsMessageTypeFlagsEXT types,
     const vk::DebugUtilsMessengerCallbackDataEXT* data, void* user_data) {
-    auto* self = static_cast<ValidationWatch*>(user_data);
-    const std::string_view id = data && data->pMessageIdName ? data->pMessageIdName : "";
-    const std::string_view text = data && data->pMessage ? data->pMessage : "";
-    if (!IsLayerVersionGapMessage(id, text)) {
-        std::lock_guard guard(self->lock_);
-        self->unexpected_.push_back(std::string(id) + ": " + std::string(text));
-    }
+    static_cast<ValidationWatch*>(user_data)->Record(severity, data ? data->pMessageIdName : nullptr,
+                                                     data ? data->pMessage : nullptr);
     return VK_FALSE;
+}
+
+void ValidationWatch::Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, const char* id_text,
+                             const char* message) {
+    using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    if (severity != Severity::eWarning && severity != Severity::eError) {
+        return;
+    }
+    const std::string_view id = id_text ? id_text : "";
+    const std::string_view text = message ? message : "";
+    if (!IsLayerVersionGapMessage(id, text)) {
+        std::lock_guard guard(lock_);
+        unexpected_.push_back(std::string(id) + ": " + std::string(text));
+    }
 }
 
 XvfbDisplay::XvfbDisplay() {

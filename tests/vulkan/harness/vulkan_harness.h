@@ -29,10 +29,13 @@ protected:
 // than the headers and the driver: structures and extensions it does not know yet.
 bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message);
 
-// Records every warning and error of the validation layer on one instance that
-// is not a version-gap message. Destroy it before the instance.
+// Records every warning and error of the validation layer that is not a
+// version-gap message: either all that the GPU side's own messenger receives
+// (default; instance and device creation included), or those of one instance
+// through a messenger of its own (destroy the watch before the instance).
 class ValidationWatch {
 public:
+    ValidationWatch();
     explicit ValidationWatch(vk::Instance instance);
     ~ValidationWatch();
     ValidationWatch(const ValidationWatch&) = delete;
@@ -44,6 +47,9 @@ private:
     static VKAPI_ATTR vk::Bool32 VKAPI_CALL Callback(
         vk::DebugUtilsMessageSeverityFlagBitsEXT severity, vk::DebugUtilsMessageTypeFlagsEXT types,
         const vk::DebugUtilsMessengerCallbackDataEXT* data, void* user_data);
+
+    void Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, const char* id,
+                const char* text);
 
     vk::Instance instance_;
     vk::DebugUtilsMessengerEXT messenger_;

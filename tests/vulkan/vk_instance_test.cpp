@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/run_duskrend.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
@@ -76,6 +77,52 @@ TEST_F(LavapipeTest, GpuListAgreesWithVulkaninfo) {
     EXPECT_EQ(std::string(instance->GetProperties().deviceName.data()), probe[0].name);
     EXPECT_GE(instance->GetProperties().apiVersion, VK_API_VERSION_1_3);
     EXPECT_FALSE(instance->GetAvailableExtensions().empty());
+}
+
+// The probe reads DUSKREND_GPU_ID and DUSKREND_VK_VALIDATION as the presenter does.
+TEST_F(LavapipeTest, ProbeFollowsTheEnvironment) {
+    const std::vector<ProbeDevice> probe = VulkaninfoDevices();
+    ASSERT_EQ(probe.size(), 1u) << "lavapipe alone is pinned";
+    const std::string list = "GPU 0: " + probe[0].name + " (" + probe[0].type + ")\n";
+    const std::string using_line = "GPU: using " + probe[0].name + "\n";
+    struct ProbeCase {
+        const char* gpu_id; // null: unset
+        const char* validation;
+        std::string expected;
+        const char* validation_state;
+    };
+    const std::string chosen = using_line + "GPU: guest multisampling on\n";
+    const std::vector<ProbeCase> cases{
+        {nullptr, nullptr, list + chosen, "off"},
+        {"1", nullptr,
+         list + "GPU: selected GPU 1 is not in the device list; choosing automatically\n" + chosen,
+         "off"},
+        {"-5", nullptr, list + chosen, "off"},
+        {"not a number", nullptr, list + chosen, "off"},
+        {"", nullptr, list + chosen, "off"},
+        {"0", "On", list + chosen, "off"},
+        {"0", "True", list + chosen, "off"},
+        {"0", "1", list + chosen, "on"},
+        {"0", "yes", list + chosen, "on"},
+    };
+    for (const ProbeCase& c : cases) {
+        unsetenv("DUSKREND_GPU_ID");
+        unsetenv("DUSKREND_VK_VALIDATION");
+        EnvList env{{"VK_ICD_FILENAMES", VulkanTest::kLavapipeIcd}};
+        if (c.gpu_id) {
+            env.emplace_back("DUSKREND_GPU_ID", c.gpu_id);
+        }
+        if (c.validation) {
+            env.emplace_back("DUSKREND_VK_VALIDATION", c.validation);
+        }
+        const RunResult run = RunProgram(VK_PROBE_PATH, {}, env);
+        const std::string label = std::string(c.gpu_id ? c.gpu_id : "<unset>") + " / " +
+                                  (c.validation ? c.validation : "<unset>");
+        ASSERT_EQ(run.exit_code, 0) << label << "\n" << run.err;
+        EXPECT_EQ(run.out.substr(0, c.expected.size()), c.expected) << label;
+        EXPECT_THAT(run.out, testing::HasSubstr(std::string("validation ") + c.validation_state))
+            << label;
+    }
 }
 
 TEST_F(LavapipeTest, GpuIndexOutsideTheListChoosesAutomatically) {

@@ -39,7 +39,9 @@ public:
         return true;
     }
 
-    void Remove(const char* name) { std::erase(enabled_, name); }
+    void Remove(std::string_view name) {
+        std::erase_if(enabled_, [name](const char* enabled) { return name == enabled; });
+    }
 
 private:
     std::span<const std::string> available_;

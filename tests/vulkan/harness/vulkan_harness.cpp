@@ -30,7 +30,6 @@ struct VersionGap {
 // Keep this list to what the 1.3.239 layer cannot know; every other message is a fault.
 constexpr std::array kVersionGaps{
     // Structures added after the layer was built, chained into pNext.
-    VersionGap{"", "includes a pointer to a VkStructureType"},
     VersionGap{"", "unknown VkStructureType"},
     // Driver extensions newer than the layer.
     VersionGap{"", "is not supported by this layer"},

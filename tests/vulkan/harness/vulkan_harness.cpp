@@ -1,0 +1,199 @@
+#include "tests/vulkan/harness/vulkan_harness.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "video_core/renderer_vulkan/vk_platform.h"
+
+extern char** environ;
+
+namespace VulkanTest {
+namespace {
+
+struct VersionGap {
+    std::string_view message_id; // empty: any
+    std::string_view text;       // a part of the message
+};
+
+// Keep this list to what the 1.3.239 layer cannot know; every other message is a fault.
+constexpr std::array kVersionGaps{
+    // Structures added after the layer was built, chained into pNext.
+    VersionGap{"", "unknown VkStructureType"},
+    // Driver extensions newer than the layer.
+    VersionGap{"", "is not supported by this layer"},
+};
+
+} // namespace
+
+void PinLavapipe() {
+    ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd))
+        << "lavapipe is not installed (" << kLavapipeIcd
+        << "); install mesa-vulkan-drivers from bookworm-backports";
+    setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+}
+
+void LavapipeTest::SetUp() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PinLavapipe();
+}
+
+bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message) {
+    for (const VersionGap& gap : kVersionGaps) {
+        if ((gap.message_id.empty() || message_id == gap.message_id) &&
+            message.find(gap.text) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+std::atomic<ValidationWatch*> g_process_watch{nullptr};
+} // namespace
+
+ValidationWatch::ValidationWatch() {
+    ValidationWatch* expected = nullptr;
+    EXPECT_TRUE(g_process_watch.compare_exchange_strong(expected, this))
+        << "only one process-wide validation watch at a time";
+    Vulkan::SetDebugMessageObserver([](vk::DebugUtilsMessageSeverityFlagBitsEXT severity,
+                                       const char* id, const char* text) {
+        if (ValidationWatch* watch = g_process_watch.load()) {
+            watch->Record(severity, id, text);
+        }
+    });
+}
+
+ValidationWatch::ValidationWatch(vk::Instance instance) : instance_(instance) {
+    using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
+    const vk::DebugUtilsMessengerCreateInfoEXT info{
+        .messageSeverity = Severity::eWarning | Severity::eError,
+        .messageType = Type::eGeneral | Type::eValidation | Type::ePerformance,
+        .pfnUserCallback = &ValidationWatch::Callback,
+        .pUserData = this,
+    };
+    const auto [result, messenger] = instance.createDebugUtilsMessengerEXT(info);
+    EXPECT_EQ(result, vk::Result::eSuccess) << "cannot watch validation messages";
+    messenger_ = messenger;
+}
+
+ValidationWatch::~ValidationWatch() {
+    ValidationWatch* self = this;
+    if (g_process_watch.compare_exchange_strong(self, nullptr)) {
+        Vulkan::SetDebugMessageObserver(nullptr);
+    }
+    if (messenger_) {
+        instance_.destroyDebugUtilsMessengerEXT(messenger_);
+    }
+}
+
+std::vector<std::string> ValidationWatch::Unexpected() const {
+    std::lock_guard guard(lock_);
+    return unexpected_;
+}
+
+VKAPI_ATTR vk::Bool32 VKAPI_CALL ValidationWatch::Callback(
+    vk::DebugUtilsMessageSeverityFlagBitsEXT severity, vk::DebugUtilsMessageTypeFlagsEXT types,
+    const vk::DebugUtilsMessengerCallbackDataEXT* data, void* user_data) {
+    static_cast<ValidationWatch*>(user_data)->Record(severity, data ? data->pMessageIdName : nullptr,
+                                                     data ? data->pMessage : nullptr);
+    return VK_FALSE;
+}
+
+void ValidationWatch::Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, const char* id_text,
+                             const char* message) {
+    using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    if (severity != Severity::eWarning && severity != Severity::eError) {
+        return;
+    }
+    const std::string_view id = id_text ? id_text : "";
+    const std::string_view text = message ? message : "";
+    if (!IsLayerVersionGapMessage(id, text)) {
+        std::lock_guard guard(lock_);
+        unexpected_.push_back(std::string(id) + ": " + std::string(text));
+    }
+}
+
+XvfbDisplay::XvfbDisplay() {
+    if (const char* display = std::getenv("DISPLAY")) {
+        had_display_ = true;
+        old_display_ = display;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd_text = std::to_string(fds[1]);
+    // -displayfd: Xvfb picks a free display and writes its number once it takes connections.
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0",
+                          "1024x768x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
+                                     const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(fds[0]);
+        ADD_FAILURE() << "Xvfb could not be started (" << std::strerror(spawned)
+                      << "); install xvfb";
+        return;
+    }
+    std::string number;
+    pollfd poll_fd{fds[0], POLLIN, 0};
+    while (true) {
+        const int ready = poll(&poll_fd, 1, 10000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        ADD_FAILURE() << "Xvfb did not report a display within 10 s";
+        return;
+    }
+    name_ = ":" + number;
+    setenv("DISPLAY", name_.c_str(), 1);
+    ready_ = true;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (had_display_) {
+        setenv("DISPLAY", old_display_.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+} // namespace VulkanTest

@@ -1,0 +1,80 @@
+#pragma once
+// What every Vulkan test shares: lavapipe pinned as the only device, a watch
+// on validation messages, and a private X display.
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <vulkan/vulkan.hpp>
+
+namespace VulkanTest {
+
+inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
+
+// Sets VK_ICD_FILENAMES to lavapipe; a fatal test failure when it is not installed.
+// Every Vulkan test calls it (the test fixture below does).
+void PinLavapipe();
+
+// The fixture of tests that make Vulkan objects: lavapipe pinned, and death
+// tests in their own fresh process (the driver's threads must not be forked).
+class LavapipeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+// Messages the installed validation layer (1.3.239) gives only because it is older
+// than the headers and the driver: structures and extensions it does not know yet.
+bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message);
+
+// Records every warning and error of the validation layer that is not a
+// version-gap message: either all that the GPU side's own messenger receives
+// (default; instance and device creation included), or those of one instance
+// through a messenger of its own (destroy the watch before the instance).
+class ValidationWatch {
+public:
+    ValidationWatch();
+    explicit ValidationWatch(vk::Instance instance);
+    ~ValidationWatch();
+    ValidationWatch(const ValidationWatch&) = delete;
+    ValidationWatch& operator=(const ValidationWatch&) = delete;
+
+    std::vector<std::string> Unexpected() const;
+
+private:
+    static VKAPI_ATTR vk::Bool32 VKAPI_CALL Callback(
+        vk::DebugUtilsMessageSeverityFlagBitsEXT severity, vk::DebugUtilsMessageTypeFlagsEXT types,
+        const vk::DebugUtilsMessengerCallbackDataEXT* data, void* user_data);
+
+    void Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, const char* id,
+                const char* text);
+
+    vk::Instance instance_;
+    vk::DebugUtilsMessengerEXT messenger_;
+    mutable std::mutex lock_;
+    std::vector<std::string> unexpected_;
+};
+
+// An Xvfb server on a display it picks itself; DISPLAY points at it while the
+// object lives. A fatal test failure when Xvfb is missing or does not come up.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string name_;
+    std::string old_display_;
+    bool had_display_ = false;
+};
+
+} // namespace VulkanTest

@@ -1,0 +1,345 @@
+#include "video_core/renderer_vulkan/duskrend_copy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/thread.h"
+#include "platform/guest_tls.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+
+namespace DuskRendCopy {
+namespace {
+
+struct ThreadBatch {
+    ThreadBatch() { items.reserve(kBatchItemsLimit); }
+    std::vector<Item> items;
+    uint64_t total = 0;
+};
+
+thread_local ThreadBatch t_batch;
+// Set while the thread runs a queued job or indices of a parallel loop.
+thread_local bool t_in_pool_work = false;
+
+std::atomic<uint64_t> g_yields{0};
+
+class InPoolWork {
+public:
+    InPoolWork() : saved(t_in_pool_work) { t_in_pool_work = true; }
+    ~InPoolWork() { t_in_pool_work = saved; }
+
+private:
+    bool saved;
+};
+
+class Pool {
+public:
+    struct Job {
+        const std::function<void(uint64_t)>* fn;
+        uint64_t count;
+        std::atomic<uint64_t> next{0};
+        std::atomic<uint64_t> done{0};
+    };
+    struct QueuedJob {
+        std::function<void()> work;
+        uint64_t batch;
+    };
+    struct Batch {
+        uint64_t pending = 0;
+        std::vector<std::function<void()>> callbacks;
+    };
+
+    Pool();
+    ~Pool();
+
+    bool HasWorkers() const { return !workers.empty(); }
+    uint32_t Workers() const { return static_cast<uint32_t>(workers.size()); }
+    void Submit(std::function<void()> work);
+    void RunAfterPendingCopies(std::function<void()> callback);
+    void WaitIdle();
+    void ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn);
+
+private:
+    void WorkerLoop(uint32_t index);
+    // Runs a job taken from the queue (without the mutex), then completes its batch.
+    void RunQueuedJob(QueuedJob& job);
+    static void RunIndices(Job& job);
+
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<Job> current_job;
+    uint64_t job_generation = 0;
+    bool stopping = false;
+    std::deque<QueuedJob> job_queue;
+    std::deque<Batch> batches;
+    uint64_t retired_batches = 0;
+    uint64_t outstanding_jobs = 0;
+    bool completing = false;
+};
+
+Pool::Pool() {
+    long processors = Platform::ProcessHardwareThreads();
+    if (processors <= 0) {
+        processors = std::max(1u, std::thread::hardware_concurrency());
+    }
+    const uint32_t count =
+        WorkerCountFor(static_cast<uint64_t>(processors), std::getenv("DUSKREND_COPY_THREADS"));
+    batches.emplace_back();
+    workers.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back([this, i] { WorkerLoop(i); });
+        } catch (const std::system_error& error) {
+            // Run with the workers that did start; none leaves the pool off.
+            std::fprintf(stderr, "GPU: copy pool started %u of %u workers: %s\n", i, count,
+                         error.what());
+            break;
+        }
+    }
+}
+
+Pool::~Pool() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+void Pool::WorkerLoop(uint32_t index) {
+    NameCurrentThread("duskrend:Copy" + std::to_string(index));
+    uint64_t joined_generation = 0;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (!job_queue.empty()) {
+            QueuedJob job = std::move(job_queue.front());
+            job_queue.pop_front();
+            lock.unlock();
+            RunQueuedJob(job);
+            lock.lock();
+            job.work = nullptr;
+            continue;
+        }
+        if (current_job && job_generation != joined_generation) {
+            joined_generation = job_generation;
+            std::shared_ptr<Job> job = current_job;
+            lock.unlock();
+            RunIndices(*job);
+            lock.lock();
+            continue;
+        }
+        wake.wait(lock);
+    }
+}
+
+void Pool::RunQueuedJob(QueuedJob& job) {
+    {
+        InPoolWork in_pool;
+        job.work();
+    }
+    std::unique_lock lock(mutex);
+    --batches[job.batch - retired_batches].pending;
+    --outstanding_jobs;
+    if (completing) {
+        return; // the completing thread picks this batch up
+    }
+    completing = true;
+    while (true) {
+        std::vector<std::function<void()>> ready;
+        // The open batch (the last record) stays, so callbacks always hang on a closed one.
+        while (batches.size() > 1 && batches.front().pending == 0) {
+            for (std::function<void()>& callback : batches.front().callbacks) {
+                ready.push_back(std::move(callback));
+            }
+            batches.pop_front();
+            ++retired_batches;
+        }
+        if (ready.empty()) {
+            break;
+        }
+        lock.unlock();
+        for (std::function<void()>& callback : ready) {
+            callback();
+        }
+        lock.lock();
+    }
+    completing = false;
+}
+
+void Pool::RunIndices(Job& job) {
+    InPoolWork in_pool;
+    for (uint64_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
+        (*job.fn)(i);
+        job.done.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void Pool::Submit(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex);
+        ++batches.back().pending;
+        ++outstanding_jobs;
+        job_queue.push_back({std::move(work), retired_batches + batches.size() - 1});
+    }
+    wake.notify_one();
+}
+
+void Pool::RunAfterPendingCopies(std::function<void()> callback) {
+    std::unique_lock lock(mutex);
+    if (batches.size() == 1 && batches.back().pending == 0 && !completing) {
+        lock.unlock();
+        callback();
+        return;
+    }
+    batches.back().callbacks.push_back(std::move(callback));
+    batches.emplace_back();
+}
+
+void Pool::WaitIdle() {
+    std::unique_lock lock(mutex);
+    while (true) {
+        if (outstanding_jobs == 0 && batches.size() == 1 && !completing) {
+            return;
+        }
+        if (!job_queue.empty()) {
+            QueuedJob job = std::move(job_queue.front());
+            job_queue.pop_front();
+            lock.unlock();
+            RunQueuedJob(job);
+            job.work = nullptr;
+            lock.lock();
+            continue;
+        }
+        lock.unlock();
+        g_yields.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::yield();
+        lock.lock();
+    }
+}
+
+void Pool::ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn) {
+    auto job = std::make_shared<Job>();
+    job->fn = &fn;
+    job->count = count;
+    {
+        std::lock_guard lock(mutex);
+        current_job = job;
+        ++job_generation;
+    }
+    wake.notify_all();
+    RunIndices(*job);
+    while (job->done.load(std::memory_order_acquire) < count) {
+        g_yields.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::yield();
+    }
+    std::lock_guard lock(mutex);
+    if (current_job == job) {
+        current_job.reset();
+    }
+}
+
+Pool& GetPool() {
+    static Pool pool;
+    return pool;
+}
+
+void RunItems(std::vector<Item>& items) {
+    for (const Item& item : items) {
+        item.run(&item);
+    }
+}
+
+} // namespace
+
+uint32_t WorkerCountFor(uint64_t usable_processors, const char* copy_threads) {
+    if (copy_threads) {
+        return static_cast<uint32_t>(std::clamp(std::atoi(copy_threads), 0, 16));
+    }
+    if (usable_processors <= 3) {
+        return 1;
+    }
+    if (usable_processors <= 15) {
+        return static_cast<uint32_t>(usable_processors / 4);
+    }
+    return 4;
+}
+
+uint32_t WorkerCount() {
+    return GetPool().Workers();
+}
+
+bool Enabled() {
+    return GetPool().HasWorkers() && (gpu_disabled_optimizations_mask() & kDisableCopyPool) == 0;
+}
+
+void Push(const Item& item) {
+    if (!Enabled()) {
+        item.run(&item);
+        return;
+    }
+    t_batch.items.push_back(item);
+    t_batch.total += item.size;
+    if (t_batch.total > kBatchBytesLimit || t_batch.items.size() >= kBatchItemsLimit) {
+        FlushBatch();
+    }
+}
+
+void FlushBatch() {
+    if (t_batch.items.empty()) {
+        return;
+    }
+    auto items = std::make_shared<std::vector<Item>>(std::move(t_batch.items));
+    t_batch.items = {};
+    t_batch.items.reserve(kBatchItemsLimit);
+    t_batch.total = 0;
+    Submit([items] { RunItems(*items); });
+}
+
+void Submit(std::function<void()> work) {
+    if (!Enabled()) {
+        work();
+        return;
+    }
+    GetPool().Submit(std::move(work));
+}
+
+void RunAfterPendingCopies(std::function<void()> callback) {
+    FlushBatch();
+    GetPool().RunAfterPendingCopies(std::move(callback));
+}
+
+void WaitIdle() {
+    RunItems(t_batch.items);
+    t_batch.items.clear();
+    t_batch.total = 0;
+    GetPool().WaitIdle();
+}
+
+void ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn) {
+    if (count < 2 || t_in_pool_work || !Enabled()) {
+        for (uint64_t i = 0; i < count; ++i) {
+            fn(i);
+        }
+        return;
+    }
+    GetPool().ParallelFor(count, fn);
+}
+
+uint64_t YieldCount() {
+    return g_yields.load(std::memory_order_relaxed);
+}
+
+} // namespace DuskRendCopy

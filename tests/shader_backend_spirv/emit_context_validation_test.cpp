@@ -164,6 +164,7 @@ const Variant kVariants[] = {
      }},
     {"VertexOnTheExportStage", HwStage::Export, SwStage::Vertex,
      [](StageFixture& s) {
+         s.info.uses_lane_id = true;
          s.Store(Attribute::Param0);
          s.Store(Attribute::Param3);
      }},

@@ -115,6 +115,11 @@ void AddCapabilities(EmitContext& ctx) {
     if (ctx.cull_distances) {
         ctx.AddCapability(spv::CapabilityCullDistance);
     }
+    for (const auto& image : ctx.images) {
+        if (image.is_storage && image.view_type == AmdGpu::TextureType::Color2DMsaa) {
+            ctx.AddCapability(spv::CapabilityStorageImageMultisample);
+        }
+    }
 }
 
 uint32_t GeometryInputMode(uint32_t primitive) {

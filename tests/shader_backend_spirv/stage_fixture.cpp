@@ -140,7 +140,7 @@ uint32_t GeometryInputMode(uint32_t primitive) {
 
 } // namespace
 
-std::vector<uint32_t> FinishModuleForTest(EmitContext& ctx,
+std::vector<uint32_t> EmitSPIRVStandIn(EmitContext& ctx,
                                           const std::function<void(EmitContext&)>& body) {
     using SpirvBuilder::Id;
     const Id function_type = ctx.OpTypeFunction(ctx.void_id);
@@ -199,7 +199,7 @@ std::vector<uint32_t> FinishModuleForTest(EmitContext& ctx,
 std::vector<uint32_t> BuildModule(StageFixture& stage,
                                   const std::function<void(EmitContext&)>& body) {
     EmitContext ctx(stage.profile, stage.runtime_info, stage.info, stage.binding, stage.extras);
-    return FinishModuleForTest(ctx, body);
+    return EmitSPIRVStandIn(ctx, body);
 }
 
 std::string DisassembleNamed(const std::vector<uint32_t>& words) {

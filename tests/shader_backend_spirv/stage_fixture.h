@@ -31,10 +31,10 @@ struct StageFixture {
     Shader::StageExtras extras;
 };
 
-// Stands in for EmitSPIRV until module emission exists: declares main (running `body` inside
+// Stands in for EmitSPIRV until module emission exists (module emission replaces it): declares main (running `body` inside
 // its first block), and adds the entry point, the stage's execution modes and the capabilities
 // and extensions module emission will add. Returns the module's words.
-std::vector<uint32_t> FinishModuleForTest(EmitContext& ctx,
+std::vector<uint32_t> EmitSPIRVStandIn(EmitContext& ctx,
                                           const std::function<void(EmitContext&)>& body = {});
 
 // The context of a fixture made into a module in one step.

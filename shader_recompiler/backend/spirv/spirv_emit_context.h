@@ -22,6 +22,8 @@ namespace Shader::Backend::SPIRV {
 
 using SpirvBuilder::Id;
 
+class EmitContext;
+
 // Number class of an attribute's components, named by the GCN number format that picks it.
 using NumberClass = AmdGpu::NumberFormat;
 
@@ -29,7 +31,7 @@ using NumberClass = AmdGpu::NumberFormat;
 struct SpirvAttribute {
     SpirvAttribute() = default;
     // Class Uint and Sint give 32-bit integer components; every other class gives floats.
-    SpirvAttribute(const class EmitContext& ctx, Id variable, NumberClass number_class,
+    SpirvAttribute(const EmitContext& ctx, Id variable, NumberClass number_class,
                    uint32_t num_components, bool is_output, bool is_loaded = false,
                    bool is_array = false);
 
@@ -75,6 +77,8 @@ struct ImageDefinition {
     bool is_mip_storage = false; // an array holding one image per mip level
 };
 
+// The Profile and RuntimeInfo blocks are stored raw and fixed; what the backend needs beyond
+// them comes in `extras` (Shader::StageExtras).
 class EmitContext : public SpirvBuilder::Module {
 public:
     EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info,

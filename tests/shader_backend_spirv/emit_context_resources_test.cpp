@@ -21,25 +21,6 @@ std::string Ref(Id id) {
     return "%" + std::to_string(id.value);
 }
 
-testing::AssertionResult HasLines(const std::string& text, std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        if (text.find(line) == std::string::npos) {
-            return testing::AssertionFailure() << "missing \"" << line << "\" in\n" << text;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult LacksLines(const std::string& text,
-                                    std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        if (text.find(line) != std::string::npos) {
-            return testing::AssertionFailure() << "unexpected \"" << line << "\" in\n" << text;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
 BufferBinding Buffer(BufferKind kind, IR::Type types, bool written, uint32_t memory_type = 0) {
     BufferBinding b;
     b.sharp_dwords = BufferSharp(4, 4, memory_type);

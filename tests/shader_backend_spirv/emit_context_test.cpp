@@ -18,25 +18,6 @@ using Backend::SPIRV::NumberClass;
 using IR::Attribute;
 using SpirvBuilder::Id;
 
-testing::AssertionResult HasLines(const std::string& text, std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        if (text.find(line) == std::string::npos) {
-            return testing::AssertionFailure() << "missing \"" << line << "\" in\n" << text;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult LacksLines(const std::string& text,
-                                    std::initializer_list<std::string> lines) {
-    for (const std::string& line : lines) {
-        if (text.find(line) != std::string::npos) {
-            return testing::AssertionFailure() << "unexpected \"" << line << "\" in\n" << text;
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
 size_t Count(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {

@@ -202,6 +202,25 @@ std::vector<uint32_t> BuildModule(StageFixture& stage,
     return EmitSPIRVStandIn(ctx, body);
 }
 
+testing::AssertionResult HasLines(const std::string& text, std::initializer_list<std::string> lines) {
+    for (const std::string& line : lines) {
+        if (text.find(line) == std::string::npos) {
+            return testing::AssertionFailure() << "missing \"" << line << "\" in\n" << text;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult LacksLines(const std::string& text,
+                                    std::initializer_list<std::string> lines) {
+    for (const std::string& line : lines) {
+        if (text.find(line) != std::string::npos) {
+            return testing::AssertionFailure() << "unexpected \"" << line << "\" in\n" << text;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 std::string DisassembleNamed(const std::vector<uint32_t>& words) {
     using namespace SpirvTestTools;
     if (!HaveTool("spirv-dis")) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
 namespace EmitContextTest {
@@ -40,6 +42,11 @@ std::vector<uint32_t> EmitSPIRVStandIn(EmitContext& ctx,
 // The context of a fixture made into a module in one step.
 std::vector<uint32_t> BuildModule(StageFixture& stage,
                                   const std::function<void(EmitContext&)>& body = {});
+
+// Every line (or no line) of the list is found in the text; the text is shown when not.
+testing::AssertionResult HasLines(const std::string& text, std::initializer_list<std::string> lines);
+testing::AssertionResult LacksLines(const std::string& text,
+                                    std::initializer_list<std::string> lines);
 
 // spirv-dis text with friendly names.
 std::string DisassembleNamed(const std::vector<uint32_t>& words);

@@ -170,6 +170,15 @@ struct Info : InfoRawBlock {
     bool translation_failed = false;
     std::array<InterpolationInfo, 32> interpolation{};
 
+    // Read by the SPIR-V backend, derived so that they cannot disagree with the attribute sets.
+    bool uses_workgroup_index() const {
+        return loads[static_cast<size_t>(IR::Attribute::WorkgroupIndex)] != 0;
+    }
+    // The stage picks the viewport per primitive.
+    bool uses_multi_viewport() const {
+        return stores[static_cast<size_t>(IR::Attribute::ViewportIndex)] != 0;
+    }
+
     Info() = default;
     // A new record for a stage: the user data is the stage's 16 registers, pgm_base the code's
     // guest address.

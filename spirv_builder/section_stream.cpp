@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +15,37 @@ namespace SpirvBuilder {
 void ZeroIdStop(const char* what) {
     LOG_CRITICAL("Debug", "Assertion Failed!\nSPIR-V builder: zero {}", what);
     std::abort();
+}
+
+void WideLiteralStop(const char* what, const Literal& literal) {
+    std::visit(
+        [what](auto value) {
+            LOG_CRITICAL("Debug",
+                          "Assertion Failed!\nSPIR-V builder: {} {} does not fit in one 32-bit word",
+                          what, value);
+        },
+        literal);
+    std::abort();
+}
+
+u32 WordOfLiteral(const Literal& literal, const char* what) {
+    return std::visit(
+        [&](auto value) -> u32 {
+            using T = decltype(value);
+            if constexpr (sizeof(T) == 4) {
+                return std::bit_cast<u32>(value);
+            } else if constexpr (std::is_same_v<T, u64>) {
+                if (value <= UINT32_MAX) {
+                    return static_cast<u32>(value);
+                }
+            } else if constexpr (std::is_same_v<T, s64>) {
+                if (value >= INT32_MIN && value <= s64{UINT32_MAX}) {
+                    return static_cast<u32>(value);
+                }
+            }
+            WideLiteralStop(what, literal);
+        },
+        literal);
 }
 
 u32* WriteLiteral(const Literal& literal, u32* out) {

@@ -55,9 +55,14 @@ TEST(SpirvInstructions, WordsOfEachEmitter) {
          {0x000400F6, 5, 6, 0}, 0},
         {"loop merge with parameter", Section::Code,
          [](Module& m) {
-             return None([&] { m.OpLoopMerge(b5, b6, spv::LoopControlDependencyLengthMask, {x}); });
+             return None([&] { m.OpLoopMerge(b5, b6, spv::LoopControlDependencyLengthMask, {4u}); });
          },
-         {0x000500F6, 5, 6, 8, 20}, 0},
+         {0x000500F6, 5, 6, 8, 4}, 0},
+        {"loop merge peel count 0", Section::Code,
+         [](Module& m) {
+             return None([&] { m.OpLoopMerge(b5, b6, spv::LoopControlPeelCountMask, {0u}); });
+         },
+         {0x000500F6, 5, 6, 0x80, 0}, 0},
         {"selection merge", Section::Code,
          [](Module& m) { return None([&] { m.OpSelectionMerge(b5, spv::SelectionControlFlattenMask); }); },
          {0x000300F7, 5, 1}, 0},

@@ -38,6 +38,8 @@ void EncodeString(std::string_view text, u32* out);
 class SectionStream {
 public:
     explicit SectionStream(u32* id_bound) : bound_{id_bound} {}
+    // The word array goes back to this thread's spares for the next module.
+    ~SectionStream();
 
     SectionStream(const SectionStream&) = delete;
     SectionStream& operator=(const SectionStream&) = delete;
@@ -118,7 +120,8 @@ protected:
     };
     void Grow(std::size_t needed);
 
-    // realloc, not std::vector: large streams then grow by remapping pages, not by copying.
+    // malloc'ed, not std::vector: arrays move between streams of successive modules (see
+    // Grow), and a large one grows by realloc, which remaps pages instead of copying them.
     std::unique_ptr<u32[], FreeWords> words_;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;

@@ -16,43 +16,34 @@ constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
     return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
 }
 
-// Kind of every 9-bit source code: the scalar rule below 256 (ScalarGpr below 104, the
-// inline integer ranges, else the code itself), VectorGpr from 256. Looked up rather than
-// compared: decode runs this rule up to four times per instruction.
-constexpr std::array<GcnOperandKind, 512> kSourceKinds = [] {
-    std::array<GcnOperandKind, 512> kinds{};
-    for (uint32_t code = 0; code < 512; ++code) {
-        if (code >= 256) {
-            kinds[code] = GcnOperandKind::VectorGpr;
-        } else if (code < 104) {
-            kinds[code] = GcnOperandKind::ScalarGpr;
-        } else if (code >= 129 && code <= 192) {
-            kinds[code] = GcnOperandKind::IntPositive;
-        } else if (code >= 193 && code <= 208) {
-            kinds[code] = GcnOperandKind::IntNegative;
-        } else {
-            kinds[code] = static_cast<GcnOperandKind>(code);
-        }
-    }
-    return kinds;
-}();
-
 // 8-bit scalar source rule.
 constexpr void SetScalar(GcnOperand& op, uint32_t code) {
-    op.kind = kSourceKinds[code & 0xFF];
-    op.code = code & 0xFF;
+    if (code < 104) {
+        op.kind = GcnOperandKind::ScalarGpr;
+    } else if (code >= 129 && code <= 192) {
+        op.kind = GcnOperandKind::IntPositive;
+    } else if (code >= 193 && code <= 208) {
+        op.kind = GcnOperandKind::IntNegative;
+    } else {
+        op.kind = static_cast<GcnOperandKind>(code);
+    }
+    op.code = code;
 }
 
-// 9-bit source rule: the scalar rule plus VGPRs at 256-511 (code = field - 256).
+// 9-bit source rule: the scalar rule plus VGPRs at 256-511.
 constexpr void SetSource(GcnOperand& op, uint32_t code) {
-    op.kind = kSourceKinds[code & 0x1FF];
-    op.code = code & 0xFF;
+    if (code >= 256) {
+        op.kind = GcnOperandKind::VectorGpr;
+        op.code = code - 256;
+    } else {
+        SetScalar(op, code);
+    }
 }
 
-// 7-bit scalar destination rule: ScalarGpr below 104, else the code itself.
+// 7-bit scalar destination rule.
 constexpr void SetScalarDst(GcnOperand& op, uint32_t code) {
-    op.kind = kSourceKinds[code & 0x7F];
-    op.code = code & 0x7F;
+    op.kind = code < 104 ? GcnOperandKind::ScalarGpr : static_cast<GcnOperandKind>(code);
+    op.code = code;
 }
 
 constexpr void SetVgpr(GcnOperand& op, uint32_t reg) {
@@ -293,18 +284,10 @@ GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
         case GcnEncoding::EXP: DecodeExp(inst, q); break;
         default: UNREACHABLE();
         }
-        return inst; // two-word instructions take no trailing word
+        break;
     }
     }
-    // One-word encodings only: a trailing literal, SDWA or DPP word. Only sources 0 and 1 take
-    // their codes from the instruction word, so only they can name one.
-    const GcnOperandKind kind_0 = inst.src[0].kind;
-    const bool trailing_word = (kind_0 >= GcnOperandKind::Sdwa && kind_0 <= GcnOperandKind::Literal) ||
-                               inst.src[1].kind == GcnOperandKind::Literal ||
-                               inst.opcode == GcnOpcode::S_SETREG_IMM32_B32 ||
-                               inst.opcode == GcnOpcode::V_MADMK_F32 ||
-                               inst.opcode == GcnOpcode::V_MADAK_F32;
-    if (trailing_word) [[unlikely]] {
+    if (inst.length == 4) {
         ReadLiteral(inst, code);
         if (inst.src[0].kind == GcnOperandKind::Sdwa) {
             decodeSubDwordAddressing(inst, code);
@@ -313,38 +296,50 @@ GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
             decodeDataParallelPrimitive(inst, code);
         }
     }
+    switch (inst.opcode) {
+    case GcnOpcode::V_ADDC_U32:
+    case GcnOpcode::V_MAD_U64_U32:
+        inst.src[2].type = GcnScalarType::Uint64;
+        break;
+    case GcnOpcode::V_MAD_I64_I32:
+        inst.src[2].type = GcnScalarType::Sint64;
+        break;
+    case GcnOpcode::IMAGE_GATHER4_C:
+    case GcnOpcode::IMAGE_GATHER4_C_O:
+        inst.src[0].type = GcnScalarType::Any;
+        break;
+    default:
+        break;
+    }
     return inst;
 }
 
-// Writes the header and the operand types from the format record. The types go in without
-// looking at the record first: an operand type that a decode step sets itself (read-lane
-// destinations, carry pairs) is set after this step.
 DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
-                                       std::span<const GcnFormat> table, uint32_t slot,
-                                       uint32_t dst_count) {
+                                       std::span<const GcnFormat> table, uint32_t slot) {
     const uint32_t opcode = static_cast<uint32_t>(inst.opcode);
     // The slot is the opcode field itself for every encoding (FormatIndex of the value).
     static constexpr GcnFormat kNoRecord{};
     format_ = slot < table.size() ? &table[slot] : &kNoRecord;
-    const GcnFormat& format = *format_;
-    ASSERT_MSG(format.IsComplete(),
+    ASSERT_MSG(format_->IsComplete(),
                "Instruction format table incomplete for opcode {} ({}, encoding = 0x{:x})", opcode,
                opcode < OpcodeRangeEnd(encoding) ? GetOpcodeName(opcode) : std::string_view{},
                static_cast<uint32_t>(encoding));
-    inst.op_class = format.op_class;
-    inst.category = format.category;
+    inst.op_class = format_->op_class;
+    inst.category = format_->category;
     inst.encoding = encoding;
-    inst.src_count = format.src_count;
-    inst.dst_count = dst_count;
+    inst.src_count = format_->src_count;
     inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
-    for (uint32_t i = 0; i < format.src_count && i < inst.src.size(); ++i) {
-        inst.src[i].type = format.src_type;
+    for (uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i) {
+        if (inst.src[i].type == GcnScalarType::Undefined) {
+            inst.src[i].type = format_->src_type;
+        }
     }
-    if (dst_count == 2) {
+    if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
         inst.dst[1].type = GcnScalarType::Uint64;
     }
-    if (dst_count == 1 || dst_count == 2) {
-        inst.dst[0].type = format.dst_type;
+    if ((inst.dst_count == 1 || inst.dst_count == 2) &&
+        inst.dst[0].type == GcnScalarType::Undefined) {
+        inst.dst[0].type = format_->dst_type;
     }
 }
 
@@ -360,10 +355,10 @@ DUSKREND_DECODE_INLINE void GcnDecoder::ReadLiteral(GcnInstruction& inst, GcnCod
         inst.length += 4;
         return;
     }
-    // Both sources may name the literal code, but the instruction carries one word.
-    for (GcnOperand* src : {&inst.src[0], &inst.src[1]}) {
-        if (src->kind == GcnOperandKind::Literal) {
-            src->code = ReadWord(code);
+    // Several sources may name the literal code, but the instruction carries one word.
+    for (GcnOperand& src : inst.src) {
+        if (src.kind == GcnOperandKind::Literal) {
+            src.code = ReadWord(code);
             inst.length += 4;
             return;
         }
@@ -437,15 +432,17 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSop2(GcnInstruction& inst, uint32_
     SetScalar(inst.src[0], Bits(w, 0, 8));
     SetScalar(inst.src[1], Bits(w, 8, 8));
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
-    updateInstructionMeta(inst, GcnEncoding::SOP2, GcnFormatTables::SOP2, field, 1);
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::SOP2, GcnFormatTables::SOP2, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopk(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 23, 5);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPK + field);
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
+    inst.dst_count = 1;
     inst.control = Bits(w, 0, 16);
-    updateInstructionMeta(inst, GcnEncoding::SOPK, GcnFormatTables::SOPK, field, 1);
+    updateInstructionMeta(inst, GcnEncoding::SOPK, GcnFormatTables::SOPK, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_t w) {
@@ -453,7 +450,8 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSop1(GcnInstruction& inst, uint32_
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOP1 + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
     SetScalarDst(inst.dst[0], Bits(w, 16, 7));
-    updateInstructionMeta(inst, GcnEncoding::SOP1, GcnFormatTables::SOP1, field, 1);
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::SOP1, GcnFormatTables::SOP1, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_t w) {
@@ -461,14 +459,14 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopc(GcnInstruction& inst, uint32_
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPC + field);
     SetScalar(inst.src[0], Bits(w, 0, 8));
     SetScalar(inst.src[1], Bits(w, 8, 8));
-    updateInstructionMeta(inst, GcnEncoding::SOPC, GcnFormatTables::SOPC, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::SOPC, GcnFormatTables::SOPC, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSopp(GcnInstruction& inst, uint32_t w) {
     const uint32_t field = Bits(w, 16, 7);
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SOPP + field);
     inst.control = Bits(w, 0, 16);
-    updateInstructionMeta(inst, GcnEncoding::SOPP, GcnFormatTables::SOPP, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::SOPP, GcnFormatTables::SOPP, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_t w) {
@@ -482,12 +480,13 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
     }
     inst.dst[0].kind = GcnOperandKind::ScalarGpr;
     inst.dst[0].code = Bits(w, 15, 7);
+    inst.dst_count = 1;
     inst.control = w;
     if (field <= 4 || (field >= 8 && field <= 12)) {
         const uint32_t dwords = 1u << (field & 7);
         inst.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
     }
-    updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field, 1);
+    updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
@@ -495,8 +494,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint3
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VINTRP + field);
     SetVgpr(inst.src[0], Bits(w, 0, 8));
     SetVgpr(inst.dst[0], Bits(w, 18, 8));
+    inst.dst_count = 1;
     inst.control = w;
-    updateInstructionMeta(inst, GcnEncoding::VINTRP, GcnFormatTables::VINTRP, field, 1);
+    updateInstructionMeta(inst, GcnEncoding::VINTRP, GcnFormatTables::VINTRP, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_t w) {
@@ -505,21 +505,17 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_
     SetSource(inst.src[0], Bits(w, 0, 9));
     SetVgpr(inst.src[1], Bits(w, 9, 8));
     SetVgpr(inst.dst[0], Bits(w, 17, 8));
+    inst.dst_count = 1;
     if (field == 1) { // V_READLANE_B32
         SetScalar(inst.src[1], Bits(w, 9, 8));
         SetScalar(inst.dst[0], Bits(w, 17, 8));
+        inst.dst[0].type = GcnScalarType::Uint32;
     } else if (field == 2) { // V_WRITELANE_B32
         SetScalar(inst.src[1], Bits(w, 9, 8));
     } else if (field >= 37 && field <= 42) { // carry out to VCC
         SetVcc(inst.dst[1]);
     }
-    updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field, 1);
-    if (field == 1) {
-        inst.dst[0].type = GcnScalarType::Uint32; // a lane read into a scalar register
-    }
-    if (inst.opcode == GcnOpcode::V_ADDC_U32) {
-        inst.src[2].type = GcnScalarType::Uint64; // the carry-in pair
-    }
+    updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
@@ -528,7 +524,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_
     SetSource(inst.src[0], Bits(w, 0, 9));
     SetVgpr(inst.src[1], Bits(w, 9, 8));
     SetVcc(inst.dst[1]);
-    updateInstructionMeta(inst, GcnEncoding::VOPC, GcnFormatTables::VOPC, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::VOPC, GcnFormatTables::VOPC, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_t w) {
@@ -536,11 +532,12 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::VOP1 + field);
     SetSource(inst.src[0], Bits(w, 0, 9));
     SetVgpr(inst.dst[0], Bits(w, 17, 8));
-    updateInstructionMeta(inst, GcnEncoding::VOP1, GcnFormatTables::VOP1, field, 1);
+    inst.dst_count = 1;
     if (field == 2) { // V_READFIRSTLANE_B32
         SetScalar(inst.dst[0], Bits(w, 17, 8));
         inst.dst[0].type = GcnScalarType::Uint32;
     }
+    updateInstructionMeta(inst, GcnEncoding::VOP1, GcnFormatTables::VOP1, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
@@ -570,8 +567,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_
         inst.dst[1].type = GcnScalarType::Uint64;
     } else if (field == 257 || field == 386) { // V_READLANE_B32, V_READFIRSTLANE_B32
         SetScalar(inst.dst[0], Bits(q, 0, 8));
+        inst.dst[0].type = GcnScalarType::Uint32;
     }
-    const uint32_t dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
+    inst.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
     if (!vop3b) {
         // In VOP3b bits 8-14 are SDST: they carry no modifiers.
         for (uint32_t i = 0; i < 3; ++i) {
@@ -586,21 +584,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_
     }
     inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field, dst_count);
-    if (field == 257 || field == 386) {
-        inst.dst[0].type = GcnScalarType::Uint32; // a lane read into a scalar register
-    }
-    switch (inst.opcode) {
-    case GcnOpcode::V_ADDC_U32:
-    case GcnOpcode::V_MAD_U64_U32:
-        inst.src[2].type = GcnScalarType::Uint64;
-        break;
-    case GcnOpcode::V_MAD_I64_I32:
-        inst.src[2].type = GcnScalarType::Sint64;
-        break;
-    default:
-        break;
-    }
+    updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
@@ -618,7 +602,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64
     }
     inst.dst[0].clamp = Bits(q, 15, 1);
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::VOP3P, GcnFormatTables::VOP3P, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::VOP3P, GcnFormatTables::VOP3P, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t q) {
@@ -628,7 +612,8 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t 
     SetVgpr(inst.src[1], Bits(q, 40, 8));
     SetVgpr(inst.src[2], Bits(q, 48, 8));
     SetVgpr(inst.dst[0], Bits(q, 56, 8));
-    updateInstructionMeta(inst, GcnEncoding::DS, GcnFormatTables::DS, field, 1);
+    inst.dst_count = 1;
+    updateInstructionMeta(inst, GcnEncoding::DS, GcnFormatTables::DS, field);
 
     bool dual = false, stride64 = false;
     uint32_t size = 0;
@@ -695,7 +680,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMubuf(GcnInstruction& inst, uint64
     if (kMubufControl[field] != 0xFF) {
         inst.control = (q & ~(uint64_t{0xFF} << 56)) | (uint64_t{kMubufControl[field]} << 56);
     }
-    updateInstructionMeta(inst, GcnEncoding::MUBUF, GcnFormatTables::MUBUF, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::MUBUF, GcnFormatTables::MUBUF, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64_t q) {
@@ -707,7 +692,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMtbuf(GcnInstruction& inst, uint64
     inst.src[2].code = Bits(q, 48, 5);
     SetScalar(inst.src[3], Bits(q, 56, 8));
     inst.control = (q & ~(uint64_t{7} << 56)) | (uint64_t{(field % 4) + 1} << 56);
-    updateInstructionMeta(inst, GcnEncoding::MTBUF, GcnFormatTables::MTBUF, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::MTBUF, GcnFormatTables::MTBUF, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_t q) {
@@ -722,10 +707,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_
     static const auto kMimgModifiers = BuildMimgModifiers();
     const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
     inst.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
-    updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field, 0);
-    if (inst.opcode == GcnOpcode::IMAGE_GATHER4_C || inst.opcode == GcnOpcode::IMAGE_GATHER4_C_O) {
-        inst.src[0].type = GcnScalarType::Any;
-    }
+    updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {
@@ -735,7 +717,7 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t
         SetVgpr(inst.src[i], Bits(q, 32 + 8 * i, 8));
     }
     inst.control = q;
-    updateInstructionMeta(inst, GcnEncoding::EXP, GcnFormatTables::EXP, field, 0);
+    updateInstructionMeta(inst, GcnEncoding::EXP, GcnFormatTables::EXP, field);
 }
 
 } // namespace Shader

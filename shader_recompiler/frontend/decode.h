@@ -57,7 +57,7 @@ private:
     void DecodeExp(GcnInstruction& inst, uint64_t q);
 
     void updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
-                               std::span<const GcnFormat> table, uint32_t slot, uint32_t dst_count);
+                               std::span<const GcnFormat> table, uint32_t slot);
     void ReadLiteral(GcnInstruction& inst, GcnCodeSlice& code);
     void decodeSubDwordAddressing(GcnInstruction& inst, GcnCodeSlice& code);
     void decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice& code);

@@ -77,6 +77,9 @@ namespace {
 // words: a module of 100,000 instructions would fault in a thousand pages every time.
 class SpareArrays {
 public:
+    SpareArrays() {
+        arrays_.reserve(kMaxKeptArrays); // Give runs from destructors: it must not allocate
+    }
     ~SpareArrays() {
         for (const Array& array : arrays_) {
             std::free(array.words);
@@ -158,7 +161,10 @@ SpareArrays* Spares() {
 } // namespace
 
 SectionStream::~SectionStream() {
-    if (SpareArrays* spares = Spares(); spares != nullptr && words_) {
+    if (!words_) {
+        return;
+    }
+    if (SpareArrays* spares = Spares(); spares != nullptr) {
         spares->Give(words_.release(), capacity_);
     }
 }

@@ -46,6 +46,14 @@ void* ReserveAnywhere(uint64_t size);
 // cannot do it leave the pages to fault in one by one.
 void PrefaultWritable(uint64_t base, uint64_t size);
 
+// Size and alignment of the host's large pages for anonymous memory.
+inline constexpr uint64_t kHugePageSize = 2ull << 20;
+
+// Asks the host to back [base, base + size) with large pages where it allows them (best used
+// on a kHugePageSize-aligned range, before the pages are first touched). Only a speed-up:
+// hosts without them keep ordinary pages.
+void AdviseHugePages(uint64_t base, uint64_t size);
+
 enum class PieceKind : uint32_t { Module, Mapped, Private };
 
 // A piece of the address space that something already occupies.

@@ -82,11 +82,11 @@ void Module::AddEntryPoint(u32 execution_model, Id function, std::string_view na
 
 void Module::AddExecutionMode(Id entry_point, u32 mode, List<Literal> operands) {
     SectionStream& s = execution_modes_;
-    s.Reserve(3 + 2 * operands.size());
+    s.Reserve(3 + operands.size());
     s.Begin(spv::OpExecutionMode);
     s.IdOperand(entry_point);
     s.Word(mode);
-    s.LiteralOperands(operands);
+    s.WordLiteralOperands(operands, "execution mode operand");
     s.End();
 }
 

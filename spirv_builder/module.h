@@ -65,6 +65,9 @@ public:
     void SetMemoryModel(u32 addressing_model, u32 memory_model);
     void AddEntryPoint(u32 execution_model, Id function, std::string_view name,
                        List<Id> interfaces = {});
+    // Operands that SPIR-V defines as one 32-bit literal (execution-mode, decoration and loop
+    // operands, member and composite indexes, component selectors, line and column) take
+    // any Literal whose value fits one word and stop the process otherwise.
     void AddExecutionMode(Id entry_point, u32 mode, List<Literal> operands = {});
 
     // Hands out the next id without writing anything (labels placed later, forward targets).
@@ -129,7 +132,9 @@ public:
     Id OpFunctionCall(Id result_type, Id function, List<Id> arguments = {});
     // Operands as one flat list: value, parent block, value, parent block ...
     Id OpPhi(Id result_type, List<Id> operands);
-    void OpLoopMerge(Id merge_block, Id continue_target, u32 control, List<Id> parameters = {});
+    // The loop-control parameters are literals (a peel count of 0 is legal), one word each.
+    void OpLoopMerge(Id merge_block, Id continue_target, u32 control,
+                     List<Literal> parameters = {});
     void OpSelectionMerge(Id merge_block, u32 control);
     void OpBranch(Id target);
     // The weights are written only when at least one of them is non-zero.

@@ -5,23 +5,23 @@ namespace SpirvBuilder {
 
 void Module::OpDecorate(Id target, u32 decoration, List<Literal> literals) {
     SectionStream& s = annotations_;
-    s.Reserve(3 + 2 * literals.size());
+    s.Reserve(3 + literals.size());
     s.Begin(spv::OpDecorate);
     s.IdOperand(target);
     s.Word(decoration);
-    s.LiteralOperands(literals);
+    s.WordLiteralOperands(literals, "decoration operand");
     s.End();
 }
 
 void Module::OpMemberDecorate(Id structure_type, const Literal& member, u32 decoration,
                               List<Literal> literals) {
     SectionStream& s = annotations_;
-    s.Reserve(5 + 2 * literals.size());
+    s.Reserve(4 + literals.size());
     s.Begin(spv::OpMemberDecorate);
     s.IdOperand(structure_type);
-    s.LiteralOperand(member);
+    s.WordLiteralOperand(member, "member index");
     s.Word(decoration);
-    s.LiteralOperands(literals);
+    s.WordLiteralOperands(literals, "decoration operand");
     s.End();
 }
 
@@ -57,11 +57,11 @@ Id Module::OpString(std::string_view text) {
 }
 
 void Module::OpLine(Id file, const Literal& line, const Literal& column) {
-    code_.Reserve(6);
+    code_.Reserve(4);
     code_.Begin(spv::OpLine);
     code_.IdOperand(file);
-    code_.LiteralOperand(line);
-    code_.LiteralOperand(column);
+    code_.WordLiteralOperand(line, "line");
+    code_.WordLiteralOperand(column, "column");
     code_.End();
 }
 

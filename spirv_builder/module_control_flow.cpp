@@ -55,13 +55,14 @@ Id Module::OpPhi(Id result_type, List<Id> operands) {
     return id;
 }
 
-void Module::OpLoopMerge(Id merge_block, Id continue_target, u32 control, List<Id> parameters) {
+void Module::OpLoopMerge(Id merge_block, Id continue_target, u32 control,
+                         List<Literal> parameters) {
     code_.Reserve(4 + parameters.size());
     code_.Begin(spv::OpLoopMerge);
     code_.IdOperand(merge_block);
     code_.IdOperand(continue_target);
     code_.Word(control);
-    code_.IdOperands(parameters);
+    code_.WordLiteralOperands(parameters, "loop control parameter");
     code_.End();
 }
 

@@ -12,13 +12,13 @@ Id Module::OpVectorInsertDynamic(Id result_type, Id vector, Id component, Id ind
 }
 
 Id Module::OpVectorShuffle(Id result_type, Id vector_1, Id vector_2, List<Literal> components) {
-    code_.Reserve(5 + 2 * components.size());
+    code_.Reserve(5 + components.size());
     code_.Begin(spv::OpVectorShuffle);
     code_.ResultType(result_type);
     const Id id = code_.Result();
     code_.IdOperand(vector_1);
     code_.IdOperand(vector_2);
-    code_.LiteralOperands(components);
+    code_.WordLiteralOperands(components, "component selector");
     code_.End();
     return id;
 }
@@ -34,24 +34,24 @@ Id Module::OpCompositeConstruct(Id result_type, List<Id> constituents) {
 }
 
 Id Module::OpCompositeExtract(Id result_type, Id composite, List<Literal> indexes) {
-    code_.Reserve(4 + 2 * indexes.size());
+    code_.Reserve(4 + indexes.size());
     code_.Begin(spv::OpCompositeExtract);
     code_.ResultType(result_type);
     const Id id = code_.Result();
     code_.IdOperand(composite);
-    code_.LiteralOperands(indexes);
+    code_.WordLiteralOperands(indexes, "composite index");
     code_.End();
     return id;
 }
 
 Id Module::OpCompositeInsert(Id result_type, Id object, Id composite, List<Literal> indexes) {
-    code_.Reserve(5 + 2 * indexes.size());
+    code_.Reserve(5 + indexes.size());
     code_.Begin(spv::OpCompositeInsert);
     code_.ResultType(result_type);
     const Id id = code_.Result();
     code_.IdOperand(object);
     code_.IdOperand(composite);
-    code_.LiteralOperands(indexes);
+    code_.WordLiteralOperands(indexes, "composite index");
     code_.End();
     return id;
 }

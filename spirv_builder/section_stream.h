@@ -16,9 +16,16 @@ namespace SpirvBuilder {
 // Logs and aborts: a zero id operand is a programming error of the caller.
 [[noreturn]] void ZeroIdStop(const char* what);
 
+// Logs and aborts: `what` is an operand defined as one 32-bit word whose value needs more.
+[[noreturn]] void WideLiteralStop(const char* what, const Literal& literal);
+
 // Writes a literal's words at `out` (its bits; a 64-bit kind low word first) and returns
 // the position after them. A literal without value throws std::bad_variant_access.
 u32* WriteLiteral(const Literal& literal, u32* out);
+// The one word of an operand defined as a single 32-bit literal: the bits of a 32-bit kind,
+// or the value of a 64-bit integer that fits an unsigned or signed 32-bit integer. Any other
+// value stops the process (WideLiteralStop), since its words would misalign the instruction.
+u32 WordOfLiteral(const Literal& literal, const char* what);
 // Words a literal string of `length` bytes takes, terminator and padding included.
 constexpr std::size_t StringWordCount(std::size_t length) {
     return length / 4 + 1;
@@ -31,6 +38,8 @@ void EncodeString(std::string_view text, u32* out);
 class SectionStream {
 public:
     explicit SectionStream(u32* id_bound) : bound_{id_bound} {}
+    // The word array goes back to this thread's spares for the next module.
+    ~SectionStream();
 
     SectionStream(const SectionStream&) = delete;
     SectionStream& operator=(const SectionStream&) = delete;
@@ -81,10 +90,16 @@ public:
     void Word(u32 word) {
         words_[length_++] = word;
     }
+    // A literal of the width of its kind (constants, switch cases).
     void LiteralOperand(const Literal& literal);
-    void LiteralOperands(List<Literal> literals) {
+    // A literal SPIR-V defines as one word (indexes, decoration and mode operands, loop
+    // parameters); `what` names it in the stop message when it does not fit.
+    void WordLiteralOperand(const Literal& literal, const char* what) {
+        words_[length_++] = WordOfLiteral(literal, what);
+    }
+    void WordLiteralOperands(List<Literal> literals, const char* what) {
         for (const Literal& literal : literals) {
-            LiteralOperand(literal);
+            WordLiteralOperand(literal, what);
         }
     }
     void String(std::string_view text);
@@ -105,7 +120,8 @@ protected:
     };
     void Grow(std::size_t needed);
 
-    // realloc, not std::vector: large streams then grow by remapping pages, not by copying.
+    // malloc'ed, not std::vector: arrays move between streams of successive modules (see
+    // Grow), and a large one grows by realloc, which remaps pages instead of copying them.
     std::unique_ptr<u32[], FreeWords> words_;
     std::size_t capacity_ = 0;
     std::size_t length_ = 0;

@@ -1,8 +1,12 @@
 // Reading and mapping a large boot image: 32 MiB of memory image, 100k relocations, 2k imports.
 // The metadata half (field-by-field reads and every check) and the image half (one bulk read
-// into a fresh image area) are measured apart and together.
+// into a fresh image area) are measured apart and together, beside a plain read of as many
+// bytes into a huge-page area.
 
+#include <cstdint>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -85,5 +89,42 @@ void BM_BootImageReadAndMap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BootImageReadAndMap)->Unit(benchmark::kMillisecond);
+
+// Reference for the two above: the same number of bytes read from the same file, in one plain
+// read loop, into a fresh 2 MiB-aligned anonymous area that asks for huge pages. This is the
+// least a read of the image into fresh memory can cost on this host.
+void BM_PlainReadIntoHugePageArea(benchmark::State& state) {
+    const std::string& path = LargeImage().path();
+    constexpr uint64_t kHuge = 2ull << 20;
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        void* mapped = mmap(nullptr, kImageSize + kHuge, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fd < 0 || mapped == MAP_FAILED) {
+            state.SkipWithError("open or mmap failed");
+            break;
+        }
+        auto* area = reinterpret_cast<uint8_t*>(
+            (reinterpret_cast<uintptr_t>(mapped) + kHuge - 1) & ~uintptr_t{kHuge - 1});
+        madvise(area, kImageSize, MADV_HUGEPAGE);
+        uint64_t done = 0;
+        while (done < kImageSize) {
+            const ssize_t got = pread(fd, area + done, kImageSize - done, static_cast<off_t>(done));
+            if (got <= 0) {
+                break;
+            }
+            done += static_cast<uint64_t>(got);
+        }
+        benchmark::DoNotOptimize(area[kImageSize - 1]);
+        munmap(mapped, kImageSize + kHuge);
+        close(fd);
+        if (done != kImageSize) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageSize));
+}
+BENCHMARK(BM_PlainReadIntoHugePageArea)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +78,21 @@ void BM_BuildAndAssemble(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(words);
 }
 BENCHMARK(BM_BuildAndAssemble)->Unit(benchmark::kMillisecond);
+
+// The same on a new thread each time: the first module of a thread has no word arrays of an
+// earlier module to reuse, so every page of its streams is touched for the first time.
+void BM_BuildAndAssembleFirstOnThread(benchmark::State& state) {
+    for (auto _ : state) {
+        std::thread([] {
+            const std::vector<u32> module = BuildArithmeticModule();
+            benchmark::DoNotOptimize(module.data());
+        }).join();
+    }
+    state.counters["instructions/s"] =
+        benchmark::Counter(static_cast<double>(ArithmeticCount) * state.iterations(),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BuildAndAssembleFirstOnThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int Run(const std::string& command) {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());

@@ -110,6 +110,10 @@ void PrefaultWritable(uint64_t base, uint64_t size) {
     madvise(reinterpret_cast<void*>(base), size, MADV_POPULATE_WRITE); // older kernels refuse it
 }
 
+void AdviseHugePages(uint64_t base, uint64_t size) {
+    madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE); // refused without THP support
+}
+
 uint32_t QueryOccupiedPieces(uint64_t start, uint64_t end, std::vector<OccupiedPiece>& out) {
     out.clear();
     FILE* maps = std::fopen("/proc/self/maps", "re");

@@ -1,5 +1,6 @@
 #include "runtime/startup/guest_image_area.h"
 
+#include "common/alignment.h"
 #include "platform/virtual_memory.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
@@ -36,16 +37,50 @@ Platform::HostProtection guest_protection(uint64_t flags) {
 
 } // namespace
 
+namespace {
+
+// Cuts [start, start + mapped) down to the huge-page-aligned `size` bytes inside it and hands
+// the rest back. `mapped` is at least size + one huge page.
+uint8_t* keep_aligned_part(uint64_t start, uint64_t mapped, uint64_t size) {
+    const uint64_t aligned = align_up(start, Platform::kHugePageSize);
+    const uint64_t end = start + mapped;
+    if (aligned > start) {
+        Platform::ReleaseAddressRange(start, aligned - start);
+    }
+    if (end > aligned + size) {
+        Platform::ReleaseAddressRange(aligned + size, end - (aligned + size));
+    }
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+} // namespace
+
 uint8_t* alloc_guest_image_area(size_t size) {
+    const uint64_t rounded = align_up(size, kGuestPage);
     // The image read fills nearly all of the area at once: taking the pages up front costs one
     // call instead of a fault per page.
-    if (void* low = low_map(size, kAccessRead | kAccessWrite)) {
-        Platform::PrefaultWritable(address_of(low), size);
-        return static_cast<uint8_t*>(low);
+    if (size < Platform::kHugePageSize) {
+        if (void* low = low_map(rounded, kAccessRead | kAccessWrite)) {
+            Platform::PrefaultWritable(address_of(low), rounded);
+            return static_cast<uint8_t*>(low);
+        }
+        return area_or_exit(
+            Platform::AllocateAnywhere(size, Platform::HostProtection::ReadWrite, /*prefault=*/true),
+            size);
     }
-    return area_or_exit(
-        Platform::AllocateAnywhere(size, Platform::HostProtection::ReadWrite, /*prefault=*/true),
-        size);
+    // An image of megabytes starts on a huge-page boundary and asks for huge pages before its
+    // first touch: each fault then brings in 2 MiB instead of 4 KiB.
+    const uint64_t mapped = rounded + Platform::kHugePageSize;
+    void* start = low_map(mapped, kAccessRead | kAccessWrite);
+    if (start == nullptr) {
+        start = area_or_exit(
+            Platform::AllocateAnywhere(mapped, Platform::HostProtection::ReadWrite, /*prefault=*/false),
+            size);
+    }
+    uint8_t* area = keep_aligned_part(address_of(start), mapped, rounded);
+    Platform::AdviseHugePages(address_of(area), rounded);
+    Platform::PrefaultWritable(address_of(area), rounded);
+    return area;
 }
 
 uint8_t* alloc_guest_fault_area(size_t size) {

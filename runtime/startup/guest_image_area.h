@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Read-write memory of `size` bytes: from the low guest-memory map when it has room, else from
-// anywhere. Fails through runtime_error_exit with "VirtualAlloc failed".
+// Read-write memory of `size` bytes, its pages already taken: from the low guest-memory map
+// when it has room, else from anywhere. An area of 2 MiB or more starts on a 2 MiB boundary
+// and uses the host's huge pages where it allows them. Fails through runtime_error_exit with
+// "VirtualAlloc failed".
 uint8_t* alloc_guest_image_area(size_t size);
 
 // No-access memory of `size` bytes with the same placement as alloc_guest_image_area, for pages

@@ -1,6 +1,7 @@
 // The decoder against the assembler: every instruction of the corpus listings must decode to
 // the assembler's own text, with the assembler's length.
 #include <cctype>
+#include <regex>
 #include <set>
 #include <gtest/gtest.h>
 #include "shader_recompiler/frontend/decode.h"
@@ -51,6 +52,28 @@ TEST(GcnCorpus, BonaireListingDecodesToTheAssemblyText) {
 
 TEST(GcnCorpus, PackedSdwaDppAnd16BitListingDecodesToTheAssemblyText) {
     CheckListing("gfx10.lst", true, 100);
+}
+
+// Special registers in the register fields of SMRD, MUBUF, MTBUF and MIMG print by their names
+// (vcc, tma, ttmp[4:7], ...): compared as the assembler prints them, without the folding of
+// register ranges and names that the other listings go through.
+TEST(GcnCorpus, SpecialRegistersInMemoryFieldsPrintByName) {
+    const auto lines = LoadListing("special_registers.lst", false);
+    ASSERT_GE(lines.size(), 15u) << "listing special_registers.lst is missing or short";
+    static const std::regex kSpace(R"(\s+)");
+    const auto squeeze = [](const std::string& text) {
+        const std::string s = std::regex_replace(text, kSpace, " ");
+        const size_t first = s.find_first_not_of(' ');
+        return first == std::string::npos ? std::string{}
+                                          : s.substr(first, s.find_last_not_of(' ') - first + 1);
+    };
+    GcnDecoder decoder;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.text);
+        GcnCodeSlice code(line.words);
+        const GcnInstruction inst = decoder.decodeInstruction(code);
+        EXPECT_EQ(squeeze(Disassembler::FormatInstruction(inst)), squeeze(line.text));
+    }
 }
 
 // Every opcode with a complete record in its own encoding's table is in the corpus, except

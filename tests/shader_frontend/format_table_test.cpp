@@ -113,6 +113,9 @@ TEST(GcnFormatTable, RecordsFollowTheNameRulesAndTheirExceptions) {
         {Enc::MUBUF, GcnOpcode::BUFFER_ATOMIC_SMIN_X2, Cat::VectorMemory, 4, Type::Uint64, Type::Uint32},
         {Enc::MUBUF, GcnOpcode::BUFFER_ATOMIC_FMAX_X2, Cat::VectorMemory, 4, Type::Float64, Type::Float64},
         {Enc::MUBUF, GcnOpcode::BUFFER_ATOMIC_FCMPSWAP, Cat::VectorMemory, 4, Type::Float32, Type::Float32},
+        // The cache invalidations take no operands; compilers emit them around atomics.
+        {Enc::MUBUF, GcnOpcode::BUFFER_WBINVL1_SC, Cat::VectorMemory, 0, Type::Any, Type::Any},
+        {Enc::MUBUF, GcnOpcode::BUFFER_WBINVL1, Cat::VectorMemory, 0, Type::Any, Type::Any},
         {Enc::MTBUF, GcnOpcode::TBUFFER_STORE_FORMAT_XY, Cat::VectorMemory, 4, Type::Uint32, Type::Float32},
         {Enc::MIMG, GcnOpcode::IMAGE_ATOMIC_SMAX, Cat::VectorMemory, 4, Type::Sint32, Type::Sint32},
         {Enc::MIMG, GcnOpcode::IMAGE_GET_RESINFO, Cat::VectorMemory, 4, Type::Uint32, Type::Uint32},
@@ -143,8 +146,8 @@ TEST(GcnFormatTable, UnsupportedOpcodesHaveIncompleteRecords) {
         {Enc::VOP3, GcnOpcode::V_EXP_LEGACY_F32},     {Enc::VOP3, GcnOpcode::V_NOP},
         {Enc::VOP3, GcnOpcode::V_CVT_F32_UBYTE1},     {Enc::VOP3, GcnOpcode::V_FLOOR_F64},
         {Enc::DS, GcnOpcode::DS_NOP},                 {Enc::DS, GcnOpcode::DS_GWS_BARRIER},
-        {Enc::DS, GcnOpcode::DS_READ_B128},           {Enc::MUBUF, GcnOpcode::BUFFER_WBINVL1_SC},
-        {Enc::MIMG, GcnOpcode::IMAGE_SAMPLE_CD_CL},   {Enc::MIMG, GcnOpcode::IMAGE_SAMPLE_C_CD_CL_O},
+        {Enc::DS, GcnOpcode::DS_READ_B128},           {Enc::MIMG, GcnOpcode::IMAGE_SAMPLE_CD_CL},
+        {Enc::MIMG, GcnOpcode::IMAGE_SAMPLE_C_CD_CL_O},
     };
     for (const auto& [encoding, op] : cases) {
         EXPECT_FALSE(Record(encoding, op).IsComplete()) << GetOpcodeName(op);

@@ -32,13 +32,18 @@ std::vector<DisLine> ParseDis(const std::string& output) {
     return lines;
 }
 
-TEST(GcnDis, PrintsAWholeCompiledPixelShader) {
-    const auto listing = GcnTest::ReadListing(kCorpus + "/pixel_shader.lst");
-    ASSERT_GE(listing.size(), 10u) << "llc listing missing";
-    const auto result = GcnTest::RunCommand(kGcnDis + " " + kCorpus + "/pixel_shader.bin");
-    ASSERT_EQ(result.exit_code, 0) << result.output;
+// gcn-dis on the .text of a program llc compiled, against llc's own listing; returns the number
+// of branches whose targets were checked.
+size_t CheckCompiledProgram(const std::string& name) {
+    const auto listing = GcnTest::ReadListing(kCorpus + "/" + name + ".lst");
+    EXPECT_GE(listing.size(), 10u) << "llc listing missing";
+    const auto result = GcnTest::RunCommand(kGcnDis + " " + kCorpus + "/" + name + ".bin");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
     const auto dis = ParseDis(result.output);
-    ASSERT_EQ(dis.size(), listing.size()) << result.output;
+    EXPECT_EQ(dis.size(), listing.size()) << result.output;
+    if (dis.size() != listing.size() || listing.empty()) {
+        return 0;
+    }
 
     // Labels of the listing at their byte offsets.
     std::map<std::string, uint32_t> labels;
@@ -70,8 +75,18 @@ TEST(GcnDis, PrintsAWholeCompiledPixelShader) {
         }
         offset += dis[i].length;
     }
-    EXPECT_GE(branches, 2u);
     EXPECT_EQ(dis.back().text, "s_endpgm");
+    return branches;
+}
+
+TEST(GcnDis, PrintsAWholeCompiledPixelShader) {
+    EXPECT_GE(CheckCompiledProgram("pixel_shader"), 2u);
+}
+
+// A sequentially consistent atomic in a compute kernel comes with an L1 invalidation, which
+// takes no operands: the whole kernel decodes.
+TEST(GcnDis, PrintsACompiledComputeKernelWithAnAtomic) {
+    CheckCompiledProgram("compute_atomic");
 }
 
 TEST(GcnDis, HexWords) {

@@ -1,6 +1,8 @@
 // Module level: header, preamble, section order, ids, imports, literals, deferred phis.
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -171,14 +173,31 @@ TEST(SpirvModule, ImportsAreWrittenOnceInOrderOfFirstRequest) {
 }
 
 TEST(SpirvModule, LiteralsTakeOneOrTwoWordsLowFirst) {
+    // Switch cases take the width of their kind.
+    Module module{0x00010600};
+    const Id selector{1}, fallback{2}, label{3};
+    module.OpSwitch(selector, fallback,
+                    {Literal{u64{0x0000000100000002}}, Literal{s32{-1}}, Literal{1.0f},
+                     Literal{s64{-2}}, Literal{2.0}, Literal{u32{7}}},
+                    {label, label, label, label, label, label});
+    EXPECT_THAT(Words(module, Section::Code),
+                ElementsAre(0x001200FBu, 1u, 2u, 2u, 1u, 3u, 0xFFFFFFFFu, 3u, 0x3F800000u, 3u,
+                            0xFFFFFFFEu, 0xFFFFFFFFu, 3u, 0u, 0x40000000u, 3u, 7u, 3u));
+}
+
+// Operands that SPIR-V defines as one 32-bit literal take one word whatever the kind holding
+// the value, as long as the value fits.
+TEST(SpirvModule, OneWordLiteralsTakeOneWordOfAnyKind) {
     Module module{0x00010600};
     const Id entry = module.ReserveId();
     module.AddExecutionMode(entry, 0,
-                            {Literal{u64{0x0000000100000002}}, Literal{s32{-1}}, Literal{1.0f},
-                             Literal{s64{-2}}, Literal{2.0}, Literal{u32{7}}});
+                            {Literal{u64{0xFFFFFFFF}}, Literal{s32{-1}}, Literal{1.0f},
+                             Literal{s64{-2}}, Literal{s64{0x7FFFFFFF}}, Literal{u32{7}}});
     EXPECT_THAT(Words(module, Section::ExecutionModes),
-                ElementsAre(0x000C0010u, entry.value, 0u, 2u, 1u, 0xFFFFFFFFu, 0x3F800000u,
-                            0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 0x40000000u, 7u));
+                ElementsAre(0x00090010u, entry.value, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x3F800000u,
+                            0xFFFFFFFEu, 0x7FFFFFFFu, 7u));
+    module.OpMemberDecorate(Id{5}, u64{1}, spv::DecorationOffset, {s64{16}});
+    EXPECT_THAT(Words(module, Section::Annotations), ElementsAre(0x00050048u, 5u, 1u, 35u, 16u));
 }
 
 TEST(SpirvModule, DeferredPhisArePatchedInOrderPairByPair) {
@@ -273,6 +292,48 @@ TEST(SpirvModuleDeathTest, ZeroIdOperandAborts) {
             module.PatchDeferredPhis([](u64, Id block) { return std::pair{Id{}, block}; });
         },
         killed, "zero id");
+}
+
+// A value too wide for a one-word literal would shift every later operand: the builder stops.
+TEST(SpirvModuleDeathTest, OneWordLiteralThatDoesNotFitAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto killed = testing::KilledBySignal(SIGABRT);
+    struct Case {
+        const char* name;
+        std::function<void(Module&)> emit;
+        const char* message;
+    };
+    const Id a{1}, b{2};
+    const Case cases[] = {
+        {"execution mode", [&](Module& m) { m.AddExecutionMode(a, 17, {u64{1} << 32}); },
+         "execution mode operand 4294967296 does not fit in one 32-bit word"},
+        {"decoration", [&](Module& m) { m.OpDecorate(a, spv::DecorationBinding, {s64{-1} << 40}); },
+         "decoration operand -1099511627776 does not fit"},
+        {"member index", [&](Module& m) { m.OpMemberDecorate(a, u64{~0ull}, 0); },
+         "member index 18446744073709551615 does not fit"},
+        {"negative below 32 bits",
+         [&](Module& m) { m.OpMemberDecorate(a, 0u, 0, {s64{INT32_MIN} - 1}); },
+         "decoration operand -2147483649 does not fit"},
+        {"double", [&](Module& m) { m.OpLoopMerge(a, b, spv::LoopControlPeelCountMask, {1.0}); },
+         "loop control parameter 1 does not fit"},
+        {"composite index", [&](Module& m) { m.OpCompositeExtract(a, b, {u64{5} << 32}); },
+         "composite index 21474836480 does not fit"},
+        {"insert index", [&](Module& m) { m.OpCompositeInsert(a, b, b, {u64{5} << 32}); },
+         "composite index 21474836480 does not fit"},
+        {"component", [&](Module& m) { m.OpVectorShuffle(a, b, b, {0u, u64{1} << 33}); },
+         "component selector 8589934592 does not fit"},
+        {"line", [&](Module& m) { m.OpLine(a, u64{1} << 32, 1u); }, "line 4294967296 does not fit"},
+        {"column", [&](Module& m) { m.OpLine(a, 1u, 3.5); }, "column 3.5 does not fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                Module module{0x00010600};
+                c.emit(module);
+            },
+            killed, c.message);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,5 +39,13 @@ void WriteWords(const std::filesystem::path& path, std::span<const std::uint32_t
 testing::AssertionResult SpirvValid(std::span<const std::uint32_t> words, const char* target_env);
 // spirv-dis text of the module (for failure messages and the benchmark).
 std::string Disassemble(std::span<const std::uint32_t> words);
+
+// Assembles every text with spirv-as in one run (numeric ids kept, SPIR-V 1.6) and returns, per
+// text, the words of its last instruction; the lines before it may declare what that one needs
+// (types of switch selectors, extended-set imports). One instruction per line. An independent
+// source of expected words: spirv-as takes opcodes, operand layouts and extended-instruction
+// numbers from its own grammar. Fails the test and returns nothing when the tool is missing
+// or refuses the text.
+std::vector<std::vector<std::uint32_t>> AssembleEach(const std::vector<std::string>& texts);
 
 } // namespace SpirvTestTools

@@ -32,6 +32,24 @@ std::string Range(char prefix, uint32_t first, unsigned dwords) {
     return fmt::format("{}[{}:{}]", prefix, first, first + dwords - 1);
 }
 
+// A run of scalar registers named by a register field of the memory encodings. Where it is
+// one special register, an aligned special pair or trap temporaries it takes the ISA's name,
+// as the source and destination operands of the scalar encodings do.
+std::string ScalarRange(uint32_t first, unsigned dwords) {
+    const uint32_t last = first + (dwords == 0 ? 0 : dwords - 1);
+    const bool trap_temporaries = first >= 112 && last <= 123;
+    const bool single = dwords <= 1 && first >= 104 && first <= 127 && first != 125;
+    const bool pair = dwords == 2 && (first == 104 || first == 106 || first == 108 ||
+                                      first == 110 || first == 126);
+    if (!trap_temporaries && !single && !pair) {
+        return Range('s', first, dwords);
+    }
+    GcnOperand op;
+    op.kind = static_cast<Kind>(first);
+    op.code = first;
+    return FormatOperand(op, dwords);
+}
+
 bool NameIs(const GcnInstruction& inst, std::string_view prefix) {
     return GetOpcodeName(inst.opcode).starts_with(prefix);
 }
@@ -185,17 +203,17 @@ std::string FormatSopp(const GcnInstruction& inst) {
 
 std::string FormatSmrd(const GcnInstruction& inst) {
     if (inst.opcode == GcnOpcode::S_MEMTIME) {
-        return Range('s', inst.dst[0].code, 2);
+        return ScalarRange(inst.dst[0].code, 2);
     }
     const bool buffer = NameIs(inst, "S_BUFFER");
-    const std::string base = Range('s', inst.src[0].code * 2, buffer ? 4 : 2);
+    const std::string base = ScalarRange(inst.src[0].code * 2, buffer ? 4 : 2);
     std::string offset;
     if (Bits(inst.control, 8, 1)) {
         offset = fmt::format("{:#x}", Bits(inst.control, 0, 8));
     } else {
         offset = FormatOperand(inst.src[1]);
     }
-    return Join({Range('s', inst.dst[0].code, GcnControl::SmrdDwords(inst.control)), base, offset});
+    return Join({ScalarRange(inst.dst[0].code, GcnControl::SmrdDwords(inst.control)), base, offset});
 }
 
 std::string FormatVintrp(const GcnInstruction& inst) {
@@ -421,10 +439,13 @@ std::string BufferFlags(uint64_t c, bool lds_bit) {
 }
 
 std::string FormatMubuf(const GcnInstruction& inst) {
+    if (inst.src_count == 0) {
+        return {}; // the cache invalidations
+    }
     const uint64_t c = inst.control;
     const unsigned dwords = std::max(1u, GcnControl::BufferDwords(c));
     return Join({FormatOperand(inst.src[1], dwords), BufferAddress(inst, c),
-                 Range('s', inst.src[2].code * 4, 4), FormatOperand(inst.src[3])}) +
+                 ScalarRange(inst.src[2].code * 4, 4), FormatOperand(inst.src[3])}) +
            BufferFlags(c, true);
 }
 
@@ -446,7 +467,7 @@ std::string FormatMtbuf(const GcnInstruction& inst) {
         format = fmt::format(" format:[BUF_NUM_FORMAT_{}]", kNum[nfmt]);
     }
     return Join({FormatOperand(inst.src[1], Bits(c, 56, 3)), BufferAddress(inst, c),
-                 Range('s', inst.src[2].code * 4, 4), FormatOperand(inst.src[3])}) +
+                 ScalarRange(inst.src[2].code * 4, 4), FormatOperand(inst.src[3])}) +
            format + BufferFlags(c, false);
 }
 
@@ -458,9 +479,9 @@ std::string FormatMimg(const GcnInstruction& inst) {
                          inst.opcode == GcnOpcode::IMAGE_GET_LOD;
     const unsigned data = NameIs(inst, "IMAGE_GATHER4") ? 4 : std::popcount(dmask);
     std::string text = Join({FormatOperand(inst.dst[0], data), FormatOperand(inst.src[0]),
-                             Range('s', inst.src[2].code * 4, r128 ? 4 : 8)});
+                             ScalarRange(inst.src[2].code * 4, r128 ? 4 : 8)});
     if (sampler) {
-        text += ", " + Range('s', inst.src[3].code * 4, 4);
+        text += ", " + ScalarRange(inst.src[3].code * 4, 4);
     }
     if (dmask) text += fmt::format(" dmask:{:#x}", dmask);
     if (Bits(c, 12, 1)) text += " unorm";

@@ -988,6 +988,8 @@ buffer_atomic_dec_x2 v[10:11], v2, s[8:11], s3 offen offset:93 glc
 buffer_atomic_fcmpswap_x2 v[10:13], v2, s[8:11], s3 offen offset:94 glc
 buffer_atomic_fmin_x2 v[10:11], v2, s[8:11], s3 offen offset:95 glc
 buffer_atomic_fmax_x2 v[10:11], v2, s[8:11], s3 offen offset:96 glc
+buffer_wbinvl1_vol
+buffer_wbinvl1
 tbuffer_load_format_x v10, v2, s[8:11], s0 format:[BUF_DATA_FORMAT_32,BUF_NUM_FORMAT_FLOAT] idxen
 tbuffer_load_format_xy v[10:11], v2, s[8:11], s1 format:[BUF_DATA_FORMAT_16_16] offen offset:52
 tbuffer_load_format_xyz v[10:12], v[2:3], s[8:11], s2 format:[BUF_NUM_FORMAT_UINT] idxen offen glc

@@ -17,7 +17,5 @@ ds_nop
 ds_gws_init v1 offset:4 gds
 ds_gws_barrier v1 gds
 ds_gws_sema_p offset:2 gds
-buffer_wbinvl1
-buffer_wbinvl1_vol
 image_sample_cd_cl v[1:4], v[2:9], s[4:11], s[12:15] dmask:0xf
 image_sample_c_cd_cl_o v1, v[2:9], s[4:11], s[12:15] dmask:0x1

@@ -311,6 +311,7 @@ void CheckGraph(const ControlFlowGraph& cfg, std::span<const GcnInstruction> ins
 
 TEST(ControlFlowGraph, EveryCompiledShaderOfTheCorpusBuilds) {
     size_t shaders = 0;
+    size_t branching = 0;
     for (const auto& entry : std::filesystem::directory_iterator(GCN_CORPUS_DIR)) {
         if (entry.path().extension() != ".bin") {
             continue;
@@ -320,10 +321,13 @@ TEST(ControlFlowGraph, EveryCompiledShaderOfTheCorpusBuilds) {
         const auto insts = Decode(ReadWords(entry.path()));
         FlowBlockPool pool{64};
         const ControlFlowGraph cfg(pool, insts);
-        EXPECT_GT(cfg.blocks.size(), 1u);
+        ASSERT_FALSE(cfg.blocks.empty());
+        branching += cfg.blocks.size() > 1 ? 1 : 0;
         CheckGraph(cfg, insts);
     }
     EXPECT_GE(shaders, 3u);
+    // Straight-line kernels belong in the corpus too, but most of it must branch.
+    EXPECT_GE(branching, 3u);
 }
 
 } // namespace

@@ -85,6 +85,24 @@ std::u16string Utf8ToWide(std::string_view text) {
     return result;
 }
 
+void AppendUtf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out.push_back(static_cast<char>(value));
+    } else if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
+}
+
 std::string WideToUtf8(std::u16string_view text) {
     std::string result;
     result.reserve(text.size() * 3);
@@ -99,21 +117,7 @@ std::string WideToUtf8(std::u16string_view text) {
         } else if (value >= 0xDC00 && value <= 0xDFFF) {
             return {};
         }
-        if (value < 0x80) {
-            result.push_back(static_cast<char>(value));
-        } else if (value < 0x800) {
-            result.push_back(static_cast<char>(0xC0 | (value >> 6)));
-            result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-        } else if (value < 0x10000) {
-            result.push_back(static_cast<char>(0xE0 | (value >> 12)));
-            result.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-        } else {
-            result.push_back(static_cast<char>(0xF0 | (value >> 18)));
-            result.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-            result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-        }
+        AppendUtf8(result, value);
     }
     return result;
 }

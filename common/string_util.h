@@ -10,6 +10,8 @@ namespace Common {
 // unpaired surrogates make the whole result empty, as does empty input.
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t value);
 
 // Only A to Z change; every other byte (UTF-8 included) is kept.
 std::string ToLowerCopy(std::string_view text);

@@ -152,6 +152,7 @@ TEST(LiverpoolRegs, ApplyStatePacketWritesMarksAndHashes) {
         {"empty body", Packet(IT_SET_SH_REG, {}), {}, {}, true},
         {"compute SH registers stay per queue", Packet(IT_SET_SH_REG, {0x240, 9}), {}, {}, true},
         {"first compute SH register", Packet(IT_SET_SH_REG, {0x200, 9}), {}, {}, true},
+        {"last offset kept per queue", Packet(IT_SET_SH_REG, {0x250, 9}), {}, {}, true},
         {"graphics SH register just before",
          Packet(IT_SET_SH_REG, {0x1FF, 9}),
          {{0x2DFF, 9}},

@@ -88,15 +88,19 @@ constexpr uint32_t kComputeShOffsetLast = kComputeShOffsetFirst + 0x50;
 
 inline void Mark(RegBlockChanges* changes, uint32_t reg) {
     if (changes != nullptr) {
-        changes->blocks.set(reg / 32);
+        changes->blocks[reg / 32] = true;
     }
 }
 
 // Marks the blocks of registers [first, first + count), clamped to the file; count > 0.
 inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) {
-    const uint32_t end = std::min(first + count, Liverpool::NumRegs);
-    for (uint32_t block = first / 32; block <= (end - 1) / 32; ++block) {
-        changes->blocks.set(block);
+    const uint32_t first_block = first / 32;
+    const uint32_t last_block = (std::min(first + count, Liverpool::NumRegs) - 1) / 32;
+    // Nearly every packet touches one or two blocks: mark both ends without a loop.
+    changes->blocks[first_block] = true;
+    changes->blocks[last_block] = true;
+    for (uint32_t block = first_block + 1; block < last_block; ++block) {
+        changes->blocks[block] = true;
     }
 }
 
@@ -124,8 +128,38 @@ void Liverpool::Regs::Reset() {
     }
 }
 
-void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_hash,
-                                       RegBlockChanges* changes) {
+namespace {
+
+// The set packets: count values from register base + offset on, clamped to the file.
+[[gnu::always_inline]] inline void ApplySet(Regs& regs, PM4ItOpcode op, uint32_t base,
+                                            const uint32_t* body, uint32_t body_dwords,
+                                            RegBlockChanges* changes) {
+    if (body_dwords < 2) {
+        return; // no values: nothing written or marked, still hashed
+    }
+    const uint32_t offset = body[0] & 0xFFFF;
+    if (op == PM4ItOpcode::IT_SET_SH_REG && offset >= kComputeShOffsetFirst &&
+        offset <= kComputeShOffsetLast) {
+        return;
+    }
+    const uint32_t first = base + offset;
+    if (first >= Liverpool::NumRegs) {
+        return;
+    }
+    const uint32_t count = std::min(body_dwords - 1, Liverpool::NumRegs - first);
+    // Most set packets carry a handful of values: a plain loop beats a library call.
+    for (uint32_t i = 0; i < count; ++i) {
+        regs.reg_array[first + i] = body[1 + i];
+    }
+    if (changes != nullptr) {
+        MarkRange(changes, first, count);
+    }
+}
+
+// The walk calls this once per packet: kept inline there.
+[[gnu::always_inline]] inline void ApplyOne(Regs& regs, const uint32_t* packet, uint64_t& state_hash,
+                                            RegBlockChanges* changes) {
+    auto& reg_array = regs.reg_array;
     const PM4Type3Header header{packet[0]};
     const uint32_t body_dwords = header.BodyDwords();
     const uint32_t* body = packet + 1;
@@ -143,7 +177,7 @@ void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_h
 
     switch (op) {
     case PM4ItOpcode::IT_CLEAR_STATE:
-        Reset();
+        regs.Reset();
         if (changes != nullptr) {
             changes->blocks.reset();
             changes->all = true;
@@ -161,7 +195,7 @@ void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_h
             return;
         }
         reg_array[Reg::VGT_DMA_BASE] = body[0];
-        SetDmaBaseHi(*this, body[1]);
+        SetDmaBaseHi(regs, body[1]);
         Mark(changes, Reg::VGT_DMA_BASE);
         Mark(changes, Reg::VGT_DMA_BASE_HI);
         break;
@@ -171,7 +205,7 @@ void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_h
         }
         reg_array[Reg::VGT_DMA_MAX_SIZE] = body[0];
         reg_array[Reg::VGT_DMA_BASE] = body[1];
-        SetDmaBaseHi(*this, body[2]);
+        SetDmaBaseHi(regs, body[2]);
         reg_array[Reg::VGT_NUM_INDICES] = body[3];
         reg_array[Reg::VGT_DRAW_INITIATOR] = body[4];
         Mark(changes, Reg::VGT_DMA_MAX_SIZE);
@@ -225,33 +259,23 @@ void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_h
         reg_array[Reg::CP_STRMOUT_CNTL] |= 1;
         Mark(changes, Reg::CP_STRMOUT_CNTL);
         break;
-    case PM4ItOpcode::IT_SET_CONFIG_REG:
-    case PM4ItOpcode::IT_SET_SH_REG:
-    case PM4ItOpcode::IT_SET_CONTEXT_REG:
-    case PM4ItOpcode::IT_SET_UCONFIG_REG: {
-        if (body_dwords < 2) {
-            break; // no values: nothing written or marked, still hashed
-        }
-        const uint32_t offset = body[0] & 0xFFFF;
-        if (op == PM4ItOpcode::IT_SET_SH_REG && offset >= kComputeShOffsetFirst &&
-            offset <= kComputeShOffsetLast) {
-            break;
-        }
-        const uint32_t first = *SetPacketBase(op) + offset;
-        if (first >= NumRegs) {
-            break;
-        }
-        const uint32_t count = std::min(body_dwords - 1, NumRegs - first);
-        std::memcpy(&reg_array[first], body + 1, count * sizeof(uint32_t));
-        if (changes != nullptr) {
-            MarkRange(changes, first, count);
-        }
+#define GPU_REGISTER_BLOCK(name, first, opcode)                                                    \
+    case PM4ItOpcode::opcode:                                                                      \
+        ApplySet(regs, PM4ItOpcode::opcode, first, body, body_dwords, changes);                    \
         break;
-    }
+#include "video_core/amdgpu/gpu_register_blocks.inc"
+#undef GPU_REGISTER_BLOCK
     default:
         return;
     }
     state_hash = Fold(state_hash, packet, body_dwords + 1);
+}
+
+} // namespace
+
+void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_hash,
+                                       RegBlockChanges* changes) {
+    ApplyOne(*this, packet, state_hash, changes);
 }
 
 StateWalkResult ApplyStatePackets(Liverpool::Regs& regs, PacketSpan span, uint64_t& state_hash,
@@ -269,7 +293,7 @@ StateWalkResult ApplyStatePackets(Liverpool::Regs& regs, PacketSpan span, uint64
                 result.stop = StateWalkStop::Truncated;
                 break;
             }
-            regs.ApplyStatePacket(span.data, state_hash, changes);
+            ApplyOne(regs, span.data, state_hash, changes);
         } else if (type != static_cast<uint32_t>(PM4PacketType::Type2)) [[unlikely]] {
             LOG_ERROR("Lib.GnmDriver",
                       "PM4 type-{} packet at dword {} is not interpreted; rest of buffer dropped",

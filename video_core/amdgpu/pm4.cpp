@@ -36,15 +36,11 @@ std::optional<PM4OpcodeInfo> LookupPM4Opcode(uint32_t opcode) {
     return kOpcodeSlots[opcode].info;
 }
 
-PacketSpan NextPacket(PacketSpan span, size_t dword_count) {
-    if (span.remaining >= dword_count) [[likely]] {
-        return {span.data + dword_count, span.remaining - dword_count};
-    }
+void LogPacketPastSpan(size_t dword_count, size_t remaining) {
     LOG_ERROR("Lib.GnmDriver",
               ": packet length exceeds remaining submission size. Packet dword count={}, "
               "remaining submission dwords={}",
-              dword_count, span.remaining);
-    return {};
+              dword_count, remaining);
 }
 
 } // namespace AmdGpu

@@ -102,8 +102,17 @@ struct PacketSpan {
     }
 };
 
+// Logs that a packet claims more dwords than remain in its buffer.
+void LogPacketPastSpan(size_t dword_count, size_t remaining);
+
 // The span `dword_count` dwords further on; an empty span, with an error logged, when fewer
 // remain, which ends the walk of that buffer.
-PacketSpan NextPacket(PacketSpan span, size_t dword_count);
+inline PacketSpan NextPacket(PacketSpan span, size_t dword_count) {
+    if (span.remaining >= dword_count) [[likely]] {
+        return {span.data + dword_count, span.remaining - dword_count};
+    }
+    LogPacketPastSpan(dword_count, span.remaining);
+    return {};
+}
 
 } // namespace AmdGpu

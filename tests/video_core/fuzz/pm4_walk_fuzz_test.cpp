@@ -20,7 +20,7 @@ using AmdGpu::PM4ItOpcode;
 using AmdGpu::PM4Type3Header;
 
 constexpr uint32_t kSeed = 0x9D34;
-constexpr int kRuns = 60000;
+constexpr int kRuns = 100000;
 
 const PM4ItOpcode kOpcodes[] = {
     PM4ItOpcode::IT_NOP,              PM4ItOpcode::IT_CLEAR_STATE,

@@ -119,7 +119,7 @@ uint64_t Liverpool::FoldStateHash(uint64_t hash, const uint32_t* dwords, size_t 
 }
 
 void Liverpool::Regs::Reset() {
-    reg_array.fill(0);
+    std::memset(reg_array.data(), 0, sizeof(reg_array));
     color_hints.fill(0);
     depth_hint = 0;
     std::memcpy(&reg_array[kScissorBlockFirst], kScissorBlock.data(), sizeof(kScissorBlock));

@@ -32,6 +32,7 @@ base_packages=(
   libfmt-dev robin-map-dev libxxhash-dev libxbyak-dev libzydis-dev zlib1g-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   llvm-14 binutils nasm
+  clang-14 libclang-rt-14-dev
   xvfb xauth sox
   libssl-dev desktop-file-utils tzdata
 )

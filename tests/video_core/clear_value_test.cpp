@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-#include "video_core/amdgpu/color_buffer_stand_in.h"
+#include "video_core/amdgpu/color_buffer.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <bit>
 
 #include "common/gpu_log.h"
-#include "video_core/amdgpu/color_buffer_stand_in.h"
+#include "video_core/amdgpu/color_buffer.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 
 namespace Vulkan::LiverpoolToVK {

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-in for the command processor's colour-buffer registers: only the
-// fields the clear-colour conversion reads. Replace it with the register
-// file's own record once that exists; the accessors keep their names.
+// Colour target n's block of 15 registers in the register file, from CB_COLOR0_BASE + 15n, in
+// the published register order. The register file hands out views of its own words.
 #include <array>
 #include <cstdint>
 
@@ -10,10 +9,22 @@
 namespace AmdGpu {
 
 struct ColorBuffer {
+    uint32_t base = 0;
+    uint32_t pitch = 0;
+    uint32_t slice = 0;
+    uint32_t view = 0;
     // Data format in bits 2-6, number type in bits 8-10, component swap in bits 11-12.
     uint32_t info = 0;
+    uint32_t attrib = 0;
+    uint32_t reserved6 = 0;
+    uint32_t cmask = 0;
+    uint32_t cmask_slice = 0;
+    uint32_t fmask = 0;
+    uint32_t fmask_slice = 0;
     uint32_t clear_word0 = 0;
     uint32_t clear_word1 = 0;
+    uint32_t reserved13 = 0;
+    uint32_t reserved14 = 0;
 
     DataFormat GetDataFmt() const {
         return static_cast<DataFormat>((info >> 2) & 0x1F);
@@ -33,5 +44,6 @@ struct ColorBuffer {
     // and the data format's packing.
     std::array<ComponentSelect, 4> Swizzle() const;
 };
+static_assert(sizeof(ColorBuffer) == 15 * sizeof(uint32_t));
 
 } // namespace AmdGpu

@@ -1,4 +1,4 @@
-#include "video_core/amdgpu/color_buffer_stand_in.h"
+#include "video_core/amdgpu/color_buffer.h"
 
 #include <utility>
 

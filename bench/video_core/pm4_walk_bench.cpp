@@ -1,0 +1,195 @@
+// Walking a command buffer of 1 M mixed packets and applying its state packets to a register
+// file, beside two references over the same bytes: a plain scan that sums every dword, and a
+// walk that only steps from header to header. Two mixes: packets drawn independently at random
+// (every opcode and length unpredictable), and draws built from a few fixed state-setting
+// sequences with random values, as an engine's draw loop writes them.
+#include <benchmark/benchmark.h>
+
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "video_core/amdgpu/liverpool.h"
+
+namespace {
+
+using AmdGpu::Liverpool;
+using AmdGpu::PM4ItOpcode;
+using AmdGpu::PM4Type3Header;
+
+constexpr size_t kPackets = 1'000'000;
+
+class Writer {
+public:
+    explicit Writer(uint32_t seed) : random_(seed) {
+        out_.reserve(kPackets * 5);
+    }
+
+    void Packet(PM4ItOpcode op, std::initializer_list<uint32_t> body) {
+        out_.push_back(PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw);
+        out_.insert(out_.end(), body);
+        ++packets_;
+    }
+    void Set(PM4ItOpcode op, uint32_t offset, uint32_t values) {
+        out_.push_back(PM4Type3Header::Make(op, values + 1).raw);
+        out_.push_back(offset);
+        for (uint32_t n = 0; n < values; ++n) {
+            out_.push_back(Next());
+        }
+        ++packets_;
+    }
+    // One packet of the whole mix, chosen at random.
+    void RandomPacket() {
+        const uint32_t pick = Next() % 20;
+        const uint32_t v = Next();
+        if (pick < 7) {
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, Next() % 0x300, 1 + Next() % 4);
+        } else if (pick < 11) {
+            Set(PM4ItOpcode::IT_SET_SH_REG, Next() % 0x200, 1 + Next() % 4);
+        } else if (pick < 13) {
+            Packet(PM4ItOpcode::IT_DRAW_INDEX_2, {v & 0xFFFF, v, 0, v & 0xFFF, 0});
+        } else if (pick < 14) {
+            Packet(PM4ItOpcode::IT_DRAW_INDEX_AUTO, {v & 0xFFF, 2});
+        } else if (pick < 15) {
+            Packet(PM4ItOpcode::IT_INDEX_TYPE, {v & 1});
+        } else if (pick < 16) {
+            Packet(PM4ItOpcode::IT_NUM_INSTANCES, {1 + (v & 3)});
+        } else if (pick < 17) {
+            Packet(PM4ItOpcode::IT_SET_UCONFIG_REG, {0x24C, v});
+        } else if (pick < 18) {
+            Packet(PM4ItOpcode::IT_EVENT_WRITE, {(v & 1) ? 0x1Fu : 0x04u});
+        } else if (pick < 19) {
+            Packet(PM4ItOpcode::IT_NOP, {0x68750001, v, v});
+        } else {
+            Packet(PM4ItOpcode::IT_ACQUIRE_MEM, {0x28000000, 0, 0, 0, 0, 10});
+        }
+    }
+    // One draw of one of three fixed state sequences.
+    void Draw() {
+        const uint32_t v = Next();
+        switch (Next() % 3) {
+        case 0: // new pixel shader and blend state, indexed draw
+            Set(PM4ItOpcode::IT_SET_SH_REG, 0x08, 2);
+            Set(PM4ItOpcode::IT_SET_SH_REG, 0x0C, 4);
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0x1E0, 1);
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0x203, 1);
+            Packet(PM4ItOpcode::IT_INDEX_TYPE, {v & 1});
+            Packet(PM4ItOpcode::IT_DRAW_INDEX_2, {v & 0xFFFF, v, 0, v & 0xFFF, 0});
+            break;
+        case 1: // vertex user data only, instanced auto draw
+            Set(PM4ItOpcode::IT_SET_SH_REG, 0x4C, 4);
+            Packet(PM4ItOpcode::IT_NUM_INSTANCES, {1 + (v & 3)});
+            Packet(PM4ItOpcode::IT_DRAW_INDEX_AUTO, {v & 0xFFF, 2});
+            break;
+        default: // render target change with a marker and a cache flush
+            Packet(PM4ItOpcode::IT_NOP, {0x68750001, v, v});
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0x318, 4);
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0x323, 2);
+            Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0x08E, 1);
+            Packet(PM4ItOpcode::IT_ACQUIRE_MEM, {0x28000000, 0, 0, 0, 0, 10});
+            Packet(PM4ItOpcode::IT_DRAW_INDEX_OFFSET_2, {v & 0xFFFF, 0, v & 0xFFF, 0});
+            break;
+        }
+    }
+
+    size_t packets() const {
+        return packets_;
+    }
+    std::vector<uint32_t> Take() {
+        return std::move(out_);
+    }
+
+private:
+    uint32_t Next() {
+        return static_cast<uint32_t>(random_());
+    }
+
+    std::mt19937 random_;
+    std::vector<uint32_t> out_;
+    size_t packets_ = 0;
+};
+
+const std::vector<uint32_t>& CommandBuffer(int mix) {
+    static const std::vector<uint32_t> buffers[2] = {
+        [] {
+            Writer w(34);
+            while (w.packets() < kPackets) {
+                w.RandomPacket();
+            }
+            return w.Take();
+        }(),
+        [] {
+            Writer w(34);
+            while (w.packets() < kPackets) {
+                w.Draw();
+            }
+            return w.Take();
+        }(),
+    };
+    return buffers[mix];
+}
+
+void Report(benchmark::State& state, size_t packets, size_t dwords) {
+    state.counters["packets/s"] = benchmark::Counter(static_cast<double>(packets),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dwords * 4));
+}
+
+size_t CountPackets(const std::vector<uint32_t>& buffer) {
+    size_t packets = 0;
+    for (size_t at = 0; at < buffer.size(); at += PM4Type3Header{buffer[at]}.PacketDwords()) {
+        ++packets;
+    }
+    return packets;
+}
+
+void BM_ApplyStatePackets(benchmark::State& state) {
+    const auto& buffer = CommandBuffer(static_cast<int>(state.range(0)));
+    auto regs = std::make_unique<Liverpool::Regs>();
+    regs->Reset();
+    Liverpool::RegBlockChanges changes;
+    uint64_t hash = 0;
+    size_t packets = 0;
+    for (auto _ : state) {
+        const auto result =
+            AmdGpu::ApplyStatePackets(*regs, {buffer.data(), buffer.size()}, hash, &changes);
+        packets = result.packets;
+        benchmark::DoNotOptimize(hash);
+    }
+    Report(state, packets, buffer.size());
+}
+BENCHMARK(BM_ApplyStatePackets)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reference: every dword read once, no packet structure.
+void BM_MemoryScan(benchmark::State& state) {
+    const auto& buffer = CommandBuffer(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        for (const uint32_t w : buffer) {
+            sum += w;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    Report(state, CountPackets(buffer), buffer.size());
+}
+BENCHMARK(BM_MemoryScan)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reference: the header-to-header step alone, with its length check.
+void BM_HeaderWalk(benchmark::State& state) {
+    const auto& buffer = CommandBuffer(static_cast<int>(state.range(0)));
+    size_t packets = 0;
+    for (auto _ : state) {
+        AmdGpu::PacketSpan span{buffer.data(), buffer.size()};
+        packets = 0;
+        while (!span.empty()) {
+            span = AmdGpu::NextPacket(span, PM4Type3Header{span.data[0]}.PacketDwords());
+            ++packets;
+        }
+        benchmark::DoNotOptimize(packets);
+    }
+    Report(state, packets, buffer.size());
+}
+BENCHMARK(BM_HeaderWalk)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/crt/static_guards.h"
 #include "runtime/hle/hle_symbol.h"
+#include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/module_tls.h"
@@ -69,7 +70,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"JSON", nullptr},
     {"fibers", nullptr},
     {"save data", nullptr},
-    {"files", nullptr},
+    {"files", lookup_file_natives},
     {"module services", lookup_module_natives},
 };
 

@@ -1,11 +1,12 @@
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/hle/kernel_service.h"
 #include "runtime/hle/library_registration.h"
+#include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/threads/guest_thread.h"
 
 // The service thread comes first: the event-queue module may schedule timers while it registers.
-// The thread and mutex counters exist whether or not imports are bound natively, so their
+// The thread, mutex and file counters exist whether or not imports are bound natively, so their
 // printers are registered on every start: a trap report of a strict run shows them too.
 void RegisterAllLibraries() {
     kernel_service_start();
@@ -13,4 +14,5 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::GuestThreads, print_thread_statistics);
     set_statistics_printer(RuntimeStatisticsSource::MutexesAndConditions,
                            print_mutex_cond_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
 }

@@ -46,6 +46,7 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
                                      "([^\n]*\n)*"
                                      "Runtime: mutexes created=0, locks=0, unlocks=0\n"
                                      "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=0\n"));
@@ -61,6 +62,7 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                  "Runtime: _init_env=0, atexit=1, __cxa_atexit=1, registered handlers=2\n"
                                  "Runtime: static guards acquired=1, released=1\n"));
     EXPECT_THAT(r.out, ContainsRegex("Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
                                      "Runtime: memory operations=3\n"));
@@ -79,6 +81,7 @@ TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
                                      "([^\n]*\n)*"
                                      "Runtime: mutexes created=0, locks=0, unlocks=0\n"
                                      "Runtime: condition variables created=0, waits=0, wakeups=0\n"
+                                     "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: memory operations=0\n"));
 }
 

@@ -115,12 +115,13 @@ int32_t guest_file_open(const char* guest_path, int32_t flags) {
     if (flags & kGuestOpenCreate) {
         forget_folder_listing(host, false);
     }
-    struct stat opened;
-    if (fstat(descriptor, &opened) != 0) {
-        std::memset(&opened, 0, sizeof(opened));
-    }
     const int32_t number = allocate_descriptor(descriptor, kGuestDeviceNone, nullptr, guest_path);
     if (number >= 0 && file_trace_on() && !is_game_path(guest_path)) {
+        // The size is only for the trace line: an untraced open saves the host call.
+        struct stat opened;
+        if (fstat(descriptor, &opened) != 0) {
+            std::memset(&opened, 0, sizeof(opened));
+        }
         char callers[kCallersSize];
         format_guest_callers(callers, sizeof(callers), kCallerLimit);
         std::printf("File trace: open(%s, 0x%x) -> fd %d, %lld bytes\n    from %s\n", guest_path,

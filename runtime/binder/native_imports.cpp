@@ -13,6 +13,7 @@
 #include "runtime/crt/static_guards.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/kernel/fibers/guest_fiber.h"
+#include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/sync/event_flag.h"
 #include "runtime/kernel/sync/guest_mutex.h"
@@ -73,7 +74,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"JSON", nullptr},
     {"fibers", lookup_fiber_natives},
     {"save data", nullptr},
-    {"files", nullptr},
+    {"files", lookup_file_natives},
     {"module services", lookup_module_natives},
 };
 

@@ -2,13 +2,14 @@
 #include "runtime/hle/kernel_service.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/kernel/sync/event_flag.h"
+#include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/sync/guest_rwlock.h"
 #include "runtime/kernel/sync/guest_semaphore.h"
 #include "runtime/kernel/threads/guest_thread.h"
 
 // The service thread comes first: the event-queue module may schedule timers while it registers.
-// The thread and lock counters exist whether or not imports are bound natively, so their
+// The thread, lock and file counters exist whether or not imports are bound natively, so their
 // printers are registered on every start: a trap report of a strict run shows them too.
 void RegisterAllLibraries() {
     kernel_service_start();
@@ -19,4 +20,5 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::ReadWriteLocks, print_rwlock_statistics);
     set_statistics_printer(RuntimeStatisticsSource::Semaphores, print_semaphore_statistics);
     set_statistics_printer(RuntimeStatisticsSource::EventFlags, print_event_flag_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
 }

@@ -44,11 +44,13 @@ void app_content_set_profile(const uint8_t* bytes) {
     std::printf("Runtime: content profile read; app content is not built yet, so it is unused\n");
 }
 
-// Mounts, param.sfo and the save folder would be silently missing: refuse instead.
-void apply_game_folder(const RuntimeOptions& options) {
-    if (options.app0 != nullptr) {
-        stop_not_built("--app0 (game folder, mounts, param.sfo)");
-    }
+void apply_game_param_sfo(const RuntimeOptions& options) {
+    std::printf("Runtime: param.sfo and the build identification are not built yet; the save "
+                "folder and the game build stay unknown\n");
+}
+
+void app_content_set_extra_addon_folder(const char* folder) {
+    std::printf("Runtime: add-on folders are not built yet; --dlc %s is unused\n", folder);
 }
 
 void install_fault_handler() {}

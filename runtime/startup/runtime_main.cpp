@@ -24,6 +24,7 @@
 #include "runtime/settings/settings_store.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
+#include "runtime/startup/game_folder.h"
 #include "runtime/startup/guest_image_area.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/rewrite_decision.h"

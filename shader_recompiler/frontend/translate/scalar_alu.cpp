@@ -242,7 +242,9 @@ void Translator::S_ADDC_U32(const GcnInstruction& inst) {
     const IR::U32 t{ir.IAdd(s0, s1)};
     const IR::U32 d{ir.IAdd(t, carry)};
     SetDst(inst.dst[0], d);
-    ir.SetScc(ir.LogicalOr(ir.ILessThan(t, s0, false), ir.ILessThan(d, t, false)));
+    const IR::U1 carry_sum = ir.ILessThan(t, s0, false);
+    const IR::U1 carry_in = ir.ILessThan(d, t, false);
+    ir.SetScc(ir.LogicalOr(carry_sum, carry_in));
 }
 
 void Translator::S_SUBB_U32(const GcnInstruction& inst) {
@@ -252,7 +254,9 @@ void Translator::S_SUBB_U32(const GcnInstruction& inst) {
     const IR::U32 t{ir.ISub(s0, s1)};
     const IR::U32 d{ir.ISub(t, borrow)};
     SetDst(inst.dst[0], d);
-    ir.SetScc(ir.LogicalOr(ir.IGreaterThan(s1, s0, false), ir.IGreaterThan(borrow, t, false)));
+    const IR::U1 borrow_diff = ir.IGreaterThan(s1, s0, false);
+    const IR::U1 borrow_in = ir.IGreaterThan(borrow, t, false);
+    ir.SetScc(ir.LogicalOr(borrow_diff, borrow_in));
 }
 
 void Translator::S_MIN_U32(bool is_signed, const GcnInstruction& inst) {

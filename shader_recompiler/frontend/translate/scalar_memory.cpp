@@ -104,8 +104,9 @@ void Translator::S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst) {
     }
     const IR::U32 offset = SmrdOffset(*this, inst);
     const uint32_t sbase = inst.src[0].code * 2;
-    const IR::Value base = ir.CompositeConstruct(GetScalarCode(RunCode(sbase, 0)),
-                                                 GetScalarCode(RunCode(sbase, 1)));
+    const IR::U32 lo = GetScalarCode(RunCode(sbase, 0));
+    const IR::U32 hi = GetScalarCode(RunCode(sbase, 1));
+    const IR::Value base = ir.CompositeConstruct(lo, hi);
     for (uint32_t i = 0; i < num_dwords; ++i) {
         const IR::U32 index{ir.IAdd(offset, ir.Imm32(i))};
         SetScalarCode(RunCode(inst.dst[0].code, i), ir.ReadConst(base, index));
@@ -118,9 +119,11 @@ void Translator::S_BUFFER_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& 
     }
     const IR::U32 offset = SmrdOffset(*this, inst);
     const uint32_t sbase = inst.src[0].code * 2;
-    const IR::Value vsharp = ir.CompositeConstruct(
-        GetScalarCode(RunCode(sbase, 0)), GetScalarCode(RunCode(sbase, 1)),
-        GetScalarCode(RunCode(sbase, 2)), GetScalarCode(RunCode(sbase, 3)));
+    std::array<IR::Value, 4> words;
+    for (uint32_t i = 0; i < 4; ++i) {
+        words[i] = GetScalarCode(RunCode(sbase, i));
+    }
+    const IR::Value vsharp = ir.CompositeConstruct(words[0], words[1], words[2], words[3]);
     for (uint32_t i = 0; i < num_dwords; ++i) {
         const IR::U32 index{ir.IAdd(offset, ir.Imm32(i))};
         SetScalarCode(RunCode(inst.dst[0].code, i), ir.ReadConstBuffer(vsharp, index));

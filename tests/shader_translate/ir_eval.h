@@ -109,6 +109,9 @@ private:
         case Opcode::SetM0:
             state.m0 = u(0);
             return 0;
+        case Opcode::ReadConst: // memory word i holds 0xC0000000 + i
+        case Opcode::ReadConstBuffer:
+            return 0xC0000000u + u(1);
         case Opcode::Ballot: // one lane: lane 0's bit
             return a(0) & 1;
         case Opcode::InverseBallot:

@@ -1,7 +1,5 @@
 // Scalar ALU translation: the IR of every translated opcode, the opcodes it leaves to the
 // missing-opcode report, and the carry, SCC, FLBIT and BFE results run on one lane.
-#include <cstdio>
-#include <cstdlib>
 #include "ir_eval.h"
 #include "translate_fixture.h"
 

@@ -1,7 +1,5 @@
 // Scalar memory and scalar flow translation: the IR of every translated opcode, and the
 // register codes of the SMRD fields that name VCC, M0 or EXEC rather than an SGPR.
-#include <cstdio>
-#include <cstdlib>
 #include "ir_eval.h"
 #include "translate_fixture.h"
 

@@ -461,6 +461,7 @@ TEST(PackTool, VerboseListsEveryImportWithItsKind) {
     const RunResult quiet = RunProgram(DUSKREND_PACK_BINARY, {TOOLS_NO_PLT_GUEST_ELF, output.path()});
     ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
+}
 
 const ExportRecord* ExportOf(const BootImageLayout& layout, const char* symbol) {
     for (const ExportRecord& entry : layout.exports) {

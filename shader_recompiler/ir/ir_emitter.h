@@ -26,6 +26,8 @@ namespace Shader::IR {
 // checks its operand types before it creates anything.
 class IREmitter {
 public:
+    // Points at no block until it is assigned one.
+    IREmitter() = default;
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     IREmitter(Block& block_, Block::iterator insertion_point_)
         : block{&block_}, insertion_point{insertion_point_} {}
@@ -462,8 +464,8 @@ private:
         return EmitFlags<T>(op, 0, args...);
     }
 
-    Block* block;
-    Block::iterator insertion_point;
+    Block* block{};
+    Block::iterator insertion_point{};
 };
 
 template <>

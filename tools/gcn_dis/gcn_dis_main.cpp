@@ -3,6 +3,8 @@
 //   gcn-dis --hex WORD...   words given as hex numbers, with or without 0x
 //   --cfg or --dot before either form prints the control-flow graph instead (blocks with
 //   their ranges and successors, or Graphviz text)
+//   --ir --stage STAGE before either form prints the IR program the recompiler translates
+//   the code into, for the stage named as in the dump files (fs, vs, gs, es, hs, ls, cs)
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -13,11 +15,13 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "tools/gcn_dis/gcn_cfg_listing.h"
 #include "tools/gcn_dis/gcn_format.h"
+#include "tools/gcn_dis/gcn_ir_listing.h"
 
 namespace {
 
 int Usage() {
-    std::fputs("usage: gcn-dis [--cfg | --dot] FILE | gcn-dis [--cfg | --dot] --hex WORD...\n",
+    std::fputs("usage: gcn-dis [--cfg | --dot | --ir --stage STAGE] FILE\n"
+               "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n",
                stderr);
     return 2;
 }
@@ -57,10 +61,25 @@ bool ReadWords(const char* path, std::vector<uint32_t>* words) {
 
 int main(int argc, char** argv) {
     const std::string_view graph = argc > 1 ? std::string_view(argv[1]) : std::string_view{};
-    const bool cfg = graph == "--cfg", dot = graph == "--dot";
+    const bool cfg = graph == "--cfg", dot = graph == "--dot", ir = graph == "--ir";
     if (cfg || dot) {
         --argc;
         ++argv;
+    }
+    Shader::HwStage stage = Shader::HwStage::Compute;
+    if (ir) {
+        if (argc < 4 || std::string_view(argv[2]) != "--stage") {
+            return Usage();
+        }
+        const auto parsed = Shader::Disassembler::ParseStageName(argv[3]);
+        if (!parsed) {
+            std::fprintf(stderr, "gcn-dis: unknown stage %s (fs, vs, gs, es, hs, ls, cs)\n",
+                         argv[3]);
+            return 2;
+        }
+        stage = *parsed;
+        argc -= 3;
+        argv += 3;
     }
     if (argc < 2) {
         return Usage();
@@ -82,6 +101,14 @@ int main(int argc, char** argv) {
         return argc != 2 ? Usage() : 1;
     }
 
+    if (ir) {
+        if (words.empty()) {
+            std::fputs("gcn-dis: no code to translate\n", stderr);
+            return 1;
+        }
+        std::fputs(Shader::Disassembler::FormatIrProgram(words, stage).c_str(), stdout);
+        return 0;
+    }
     if (cfg || dot) {
         const std::string text = cfg ? Shader::Disassembler::FormatControlFlowGraph(words)
                                      : Shader::Disassembler::FormatControlFlowGraphDot(words);

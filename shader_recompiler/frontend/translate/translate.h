@@ -1,0 +1,157 @@
+#pragma once
+// The translator of one program: decoded GCN instructions to IR that reads and writes the
+// GCN registers directly, one control-flow-graph block at a time. Every instruction family is
+// a method; the operand readers and writers below are the only way families touch operands.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/condition.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+
+// How a 16-bit half or a packed pair is read and written: zero-extended, sign-extended or as a
+// float widened to 32 bits.
+enum class HalfView : uint32_t {
+    Unsigned = 0,
+    Signed = 1,
+    Float = 2,
+};
+
+class Translator {
+public:
+    using U64F64 = IR::TypedValue<IR::Type::U64 | IR::Type::F64>;
+
+    Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
+
+    // Translates one control-flow-graph block into `block`; an empty instruction list leaves
+    // the block untouched.
+    void Translate(IR::Block* block, uint32_t start_pc, IR::Condition condition,
+                   std::span<const GcnInstruction> instructions);
+    void TranslateInstruction(const GcnInstruction& inst);
+    // Writes the stage's hardware inputs into their registers at the start of `block`.
+    void EmitPrologue(IR::Block* block);
+
+    // Logs an instruction this translator cannot handle and marks the translation as failed;
+    // nothing is emitted for it and translation goes on.
+    void LogMissingOpcode(const GcnInstruction& inst);
+    uint32_t GetScratchVgpr(uint32_t key);
+
+    // Operand readers. GetSrc and GetSrc64 take IR::U32/IR::F32 and IR::U64/IR::F64 as the view.
+    template <typename T = IR::U32>
+    T GetSrc(const GcnOperand& operand);
+    // A 16-bit source, widened to 32 bits (U32 in the integer views, F32 in the float view).
+    IR::U32F32 GetSrc16(const GcnOperand& operand, HalfView view);
+    template <typename T = IR::U64>
+    T GetSrc64(const GcnOperand& operand);
+    // The low and the high half of a packed 16-bit source.
+    std::pair<IR::U32F32, IR::U32F32> GetSrcPk(const GcnOperand& operand, HalfView view);
+    IR::F32 GetSrcMix(const GcnOperand& operand);
+
+    // Operand writers.
+    void SetDst(const GcnOperand& operand, const IR::U32F32& value);
+    void SetDst16(const GcnOperand& operand, const IR::U32F32& value, bool is_signed);
+    void SetDst64(const GcnOperand& operand, const U64F64& value);
+    void SetDstPk(const GcnOperand& operand, const IR::U32F32& low, const IR::U32F32& high,
+                  HalfView view);
+
+    // Instruction families.
+    void EmitScalarAlu(const GcnInstruction& inst);
+    void EmitScalarMemory(const GcnInstruction& inst);
+    void EmitFlowControl(const GcnInstruction& inst);
+    void EmitVectorAlu(const GcnInstruction& inst);
+    void EmitVectorMemory(const GcnInstruction& inst);
+    void EmitDataShare(const GcnInstruction& inst);
+    void EmitVectorInterpolation(const GcnInstruction& inst);
+    void EmitExport(const GcnInstruction& inst);
+    // The fetch-shader call of a vertex-like stage.
+    void EmitFetch(const GcnInstruction& inst);
+
+    // Scalar flow.
+    void S_GETPC_B64(const GcnInstruction& inst);
+    void S_SENDMSG(const GcnInstruction& inst);
+
+    // Scalar ALU.
+    void S_ADD_U32(const GcnInstruction& inst);
+    void S_SUB_U32(const GcnInstruction& inst);
+    void S_ADD_I32(const GcnInstruction& inst);
+    void S_SUB_I32(const GcnInstruction& inst);
+    void S_ADDC_U32(const GcnInstruction& inst);
+    void S_SUBB_U32(const GcnInstruction& inst);
+    void S_MIN_U32(bool is_signed, const GcnInstruction& inst);
+    void S_MAX_U32(bool is_signed, const GcnInstruction& inst);
+    void S_CSELECT_B32(const GcnInstruction& inst);
+    void S_CSELECT_B64(const GcnInstruction& inst);
+    // The 32-bit logical forms: op 0 and, 1 or, 2 xor; negate_src1 complements S1 first,
+    // negate_result the result.
+    void S_LOGIC_B32(int op, bool negate_src1, bool negate_result, const GcnInstruction& inst);
+    void S_LOGIC_B64(int op, bool negate_src1, bool negate_result, const GcnInstruction& inst);
+    void S_LSHL_B32(const GcnInstruction& inst);
+    void S_LSHR_B32(const GcnInstruction& inst);
+    void S_ASHR_I32(const GcnInstruction& inst);
+    void S_LSHL_B64(const GcnInstruction& inst);
+    void S_ASHR_I64(const GcnInstruction& inst);
+    void S_BFM_B32(const GcnInstruction& inst);
+    void S_MUL_I32(const GcnInstruction& inst);
+    void S_BFE(bool is_signed, const GcnInstruction& inst);
+    void S_ABSDIFF_I32(const GcnInstruction& inst);
+    void S_MOV(const GcnInstruction& inst);
+    void S_MOV_B64(const GcnInstruction& inst);
+    void S_NOT_B32(const GcnInstruction& inst);
+    void S_NOT_B64(const GcnInstruction& inst);
+    void S_BREV_B32(const GcnInstruction& inst);
+    void S_BCNT1_I32_B32(const GcnInstruction& inst);
+    void S_BCNT1_I32_B64(const GcnInstruction& inst);
+    void S_FF1_I32_B32(const GcnInstruction& inst);
+    void S_FF1_I32_B64(const GcnInstruction& inst);
+    void S_FLBIT_I32_B32(const GcnInstruction& inst);
+    void S_FLBIT_I32_B64(const GcnInstruction& inst);
+    void S_BITSET_B32(uint32_t bit, const GcnInstruction& inst);
+    void S_BITSET_B64(uint64_t bit, const GcnInstruction& inst);
+    void S_SAVEEXEC_B64(bool orn2, const GcnInstruction& inst);
+    void S_ABS_I32(const GcnInstruction& inst);
+    void S_MOVK(const GcnInstruction& inst);
+    void S_CMOVK(const GcnInstruction& inst);
+    void S_CMPK(int condition, bool is_signed, const GcnInstruction& inst);
+    void S_ADDK_I32(const GcnInstruction& inst);
+    void S_MULK_I32(const GcnInstruction& inst);
+    void S_CMP(int condition, bool is_signed, const GcnInstruction& inst);
+    void S_BITCMP(bool compare_one, bool is_64, const GcnInstruction& inst);
+
+    // Scalar memory.
+    void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
+    void S_BUFFER_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
+    void S_MEMTIME(const GcnInstruction& inst);
+
+    // Register codes 0-127 as the SMRD fields carry them (SGPRs, VCC, M0, EXEC halves): true
+    // when the IR has a register for the code.
+    static bool IsScalarCodeMapped(uint32_t code);
+    IR::U32 GetScalarCode(uint32_t code);
+    void SetScalarCode(uint32_t code, const IR::U32& value);
+
+    IR::IREmitter ir;
+    Info& info;
+    const RuntimeInfo& runtime_info;
+    const Profile& profile;
+    uint32_t next_vgpr_num = 0;
+    std::unordered_map<uint32_t, uint32_t> vgpr_map;
+    std::array<IR::Attribute, 16> vgpr_to_interp{};
+    // The fetch-shader call is not translated yet: no fetch shader is ever held, so the
+    // vertex prologue takes the path without one.
+    uint32_t pc = 0;
+
+private:
+    IR::U1 SignedAddOverflow(const IR::U32& a, const IR::U32& b, const IR::U32& result,
+                             bool is_sub);
+    IR::U32 Clamp32Modifiers(IR::U32 value, const GcnOperand& operand);
+    IR::F32 OutputModifiers(IR::F32 value, const GcnOperand& operand);
+};
+
+} // namespace Shader

@@ -1,0 +1,242 @@
+#pragma once
+// A test-only evaluator of straight-line scalar IR on one lane (lane 0 of the wave): register
+// reads and writes go to the state below, every other supported opcode is computed. An extract
+// whose field passes bit 31 fails the test, since SPIR-V leaves it undefined.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <gtest/gtest.h>
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader::Test {
+
+struct LaneState {
+    std::array<uint32_t, 104> sgpr{};
+    std::array<uint32_t, 256> vgpr{};
+    bool scc = false;
+    bool exec = true;
+    uint32_t vcc_lo = 0, vcc_hi = 0, m0 = 0;
+    std::array<uint32_t, 32> user_data{};
+};
+
+class IrEvaluator {
+public:
+    explicit IrEvaluator(LaneState& state_) : state{state_} {}
+
+    void Run(const IR::Block& block) {
+        for (const IR::Inst& inst : block) {
+            values[&inst] = Eval(inst);
+        }
+    }
+
+private:
+    uint64_t Arg(const IR::Inst& inst, size_t i) const {
+        const IR::Value v = inst.Arg(i);
+        if (!v.IsImmediate()) {
+            return values.at(v.InstPtr());
+        }
+        switch (v.Type()) {
+        case IR::Type::U1:
+            return v.U1();
+        case IR::Type::U32:
+            return v.U32();
+        case IR::Type::U64:
+            return v.U64();
+        case IR::Type::ScalarReg:
+            return static_cast<uint32_t>(v.ScalarReg());
+        case IR::Type::VectorReg:
+            return static_cast<uint32_t>(v.VectorReg());
+        default:
+            ADD_FAILURE() << "immediate of an unsupported type";
+            return 0;
+        }
+    }
+
+    uint32_t Extract(uint32_t base, uint32_t offset, uint32_t count, bool is_signed) {
+        EXPECT_LE(uint64_t{offset} + count, 32u) << "undefined bit-field extract";
+        if (count == 0) {
+            return 0;
+        }
+        const uint32_t field =
+            count >= 32 ? base >> offset : (base >> offset) & ((1u << count) - 1);
+        if (is_signed && count < 32 && ((field >> (count - 1)) & 1)) {
+            return field | ~((1u << count) - 1);
+        }
+        return field;
+    }
+
+    uint64_t Eval(const IR::Inst& inst) {
+        using IR::Opcode;
+        const auto a = [&](size_t i) { return Arg(inst, i); };
+        const auto u = [&](size_t i) { return static_cast<uint32_t>(Arg(inst, i)); };
+        const auto s = [&](size_t i) { return static_cast<int32_t>(Arg(inst, i)); };
+        switch (inst.GetOpcode()) {
+        case Opcode::GetScalarRegister:
+            return state.sgpr.at(u(0));
+        case Opcode::SetScalarRegister:
+            state.sgpr.at(u(0)) = u(1);
+            return 0;
+        case Opcode::GetVectorRegister:
+            return state.vgpr.at(u(0));
+        case Opcode::SetVectorRegister:
+            state.vgpr.at(u(0)) = u(1);
+            return 0;
+        case Opcode::GetUserData:
+            return state.user_data.at(u(0));
+        case Opcode::GetScc:
+            return state.scc;
+        case Opcode::SetScc:
+            state.scc = a(0) != 0;
+            return 0;
+        case Opcode::GetExec:
+            return state.exec;
+        case Opcode::SetExec:
+            state.exec = a(0) != 0;
+            return 0;
+        case Opcode::GetVccLo:
+            return state.vcc_lo;
+        case Opcode::GetVccHi:
+            return state.vcc_hi;
+        case Opcode::SetVccLo:
+            state.vcc_lo = u(0);
+            return 0;
+        case Opcode::SetVccHi:
+            state.vcc_hi = u(0);
+            return 0;
+        case Opcode::GetM0:
+            return state.m0;
+        case Opcode::SetM0:
+            state.m0 = u(0);
+            return 0;
+        case Opcode::ReadConst: // memory word i holds 0xC0000000 + i
+        case Opcode::ReadConstBuffer:
+            return 0xC0000000u + u(1);
+        case Opcode::Ballot: // one lane: lane 0's bit
+            return a(0) & 1;
+        case Opcode::InverseBallot:
+            return a(0) & 1;
+        case Opcode::SelectU1:
+        case Opcode::SelectU32:
+        case Opcode::SelectU64:
+            return a(0) ? a(1) : a(2);
+        case Opcode::CompositeConstructU32x2:
+        case Opcode::PackUint2x32:
+            return inst.GetOpcode() == Opcode::PackUint2x32 ? a(0) : (a(0) | (a(1) << 32));
+        case Opcode::UnpackUint2x32:
+            return a(0);
+        case Opcode::CompositeExtractU32x2:
+            return u(1) == 0 ? static_cast<uint32_t>(a(0)) : static_cast<uint32_t>(a(0) >> 32);
+        case Opcode::IAdd32:
+            return u(0) + u(1);
+        case Opcode::ISub32:
+            return u(0) - u(1);
+        case Opcode::IMul32:
+            return u(0) * u(1);
+        case Opcode::IAbs32:
+            return s(0) < 0 ? 0u - u(0) : u(0);
+        case Opcode::ShiftLeftLogical32:
+            EXPECT_LT(u(1), 32u);
+            return u(0) << (u(1) & 31);
+        case Opcode::ShiftRightLogical32:
+            EXPECT_LT(u(1), 32u);
+            return u(0) >> (u(1) & 31);
+        case Opcode::ShiftRightArithmetic32:
+            return static_cast<uint32_t>(s(0) >> (u(1) & 31));
+        case Opcode::ShiftLeftLogical64:
+            return a(0) << (u(1) & 63);
+        case Opcode::ShiftRightLogical64:
+            return a(0) >> (u(1) & 63);
+        case Opcode::ShiftRightArithmetic64:
+            return static_cast<uint64_t>(static_cast<int64_t>(a(0)) >> (u(1) & 63));
+        case Opcode::BitwiseAnd32:
+        case Opcode::BitwiseAnd64:
+            return a(0) & a(1);
+        case Opcode::BitwiseOr32:
+        case Opcode::BitwiseOr64:
+            return a(0) | a(1);
+        case Opcode::BitwiseXor32:
+        case Opcode::BitwiseXor64:
+            return a(0) ^ a(1);
+        case Opcode::BitwiseNot32:
+            return static_cast<uint32_t>(~a(0));
+        case Opcode::BitwiseNot64:
+            return ~a(0);
+        case Opcode::BitFieldUExtract:
+            return Extract(u(0), u(1), u(2), false);
+        case Opcode::BitFieldSExtract:
+            return Extract(u(0), u(1), u(2), true);
+        case Opcode::BitFieldInsert32: {
+            const uint32_t mask = (u(3) >= 32 ? ~0u : (1u << u(3)) - 1) << u(2);
+            return (u(0) & ~mask) | ((u(1) << u(2)) & mask);
+        }
+        case Opcode::BitFieldInsert64: {
+            const uint64_t mask = (u(3) >= 64 ? ~0ull : (1ull << u(3)) - 1) << u(2);
+            return (a(0) & ~mask) | ((a(1) << u(2)) & mask);
+        }
+        case Opcode::BitReverse32: {
+            uint32_t v = u(0), r = 0;
+            for (int i = 0; i < 32; ++i) {
+                r = (r << 1) | ((v >> i) & 1);
+            }
+            return r;
+        }
+        case Opcode::BitCount32:
+            return std::popcount(u(0));
+        case Opcode::BitCount64:
+            return std::popcount(a(0));
+        case Opcode::FindUMsb32:
+            return u(0) == 0 ? ~0u : 31u - std::countl_zero(u(0));
+        case Opcode::FindUMsb64:
+            return a(0) == 0 ? ~0u : 63u - std::countl_zero(a(0));
+        case Opcode::FindILsb32:
+            return u(0) == 0 ? ~0u : std::countr_zero(u(0));
+        case Opcode::BallotFindLsb:
+            return a(0) == 0 ? ~0u : std::countr_zero(a(0));
+        case Opcode::SMin32:
+            return static_cast<uint32_t>(std::min(s(0), s(1)));
+        case Opcode::UMin32:
+            return std::min(u(0), u(1));
+        case Opcode::SMax32:
+            return static_cast<uint32_t>(std::max(s(0), s(1)));
+        case Opcode::UMax32:
+            return std::max(u(0), u(1));
+        case Opcode::IEqual32:
+        case Opcode::IEqual64:
+            return a(0) == a(1);
+        case Opcode::INotEqual32:
+        case Opcode::INotEqual64:
+            return a(0) != a(1);
+        case Opcode::ULessThan32:
+            return u(0) < u(1);
+        case Opcode::ULessThanEqual32:
+            return u(0) <= u(1);
+        case Opcode::UGreaterThan32:
+            return u(0) > u(1);
+        case Opcode::UGreaterThanEqual32:
+            return u(0) >= u(1);
+        case Opcode::SLessThan32:
+            return s(0) < s(1);
+        case Opcode::SLessThanEqual32:
+            return s(0) <= s(1);
+        case Opcode::SGreaterThan32:
+            return s(0) > s(1);
+        case Opcode::SGreaterThanEqual32:
+            return s(0) >= s(1);
+        case Opcode::LogicalAnd:
+            return a(0) && a(1);
+        case Opcode::LogicalOr:
+            return a(0) || a(1);
+        case Opcode::LogicalNot:
+            return !a(0);
+        default:
+            ADD_FAILURE() << "the evaluator does not run " << IR::NameOf(inst.GetOpcode());
+            return 0;
+        }
+    }
+
+    LaneState& state;
+    std::map<const IR::Inst*, uint64_t> values;
+};
+
+} // namespace Shader::Test

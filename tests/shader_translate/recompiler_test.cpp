@@ -1,0 +1,203 @@
+// The recompiler driver over assembled compute shaders: golden IR programs (also printed by
+// gcn-dis --ir), the failure report of untranslated instructions, and the raw shader dumps.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include "shader_recompiler/recompiler.h"
+#include "tests/common/temp_folder.h"
+
+namespace Shader::Test {
+namespace {
+
+std::vector<uint32_t> ReadCode(const std::string& name) {
+    std::ifstream file(std::string(TRANSLATE_CORPUS_DIR) + "/" + name + ".bin", std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The dump without the instruction address column, which changes from run to run.
+std::string WithoutAddresses(const std::string& text) {
+    static const std::regex kAddress{R"(\[[0-9a-f]{16}\] )"};
+    return std::regex_replace(text, kAddress, "");
+}
+
+struct Compiled {
+    Info info;
+    IR::Pools pools;
+    IR::Program program;
+};
+
+void Compile(Compiled& c, std::span<const uint32_t> code) {
+    c.info.hw_stage = HwStage::Compute;
+    c.info.sw_stage = SwStage::Compute;
+    const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    c.program = TranslateProgram(code, c.pools, c.info, runtime_info, Profile{});
+}
+
+std::string StdoutOf(const std::string& command, int* exit_code) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+const char* const kGoldenPrograms[] = {"scalar_straight", "scalar_loop", "scalar_branch"};
+
+TEST(TranslateProgram, ScalarComputeShadersGiveTheGoldenPrograms) {
+    for (const char* name : kGoldenPrograms) {
+        const std::vector<uint32_t> code = ReadCode(name);
+        Compiled c;
+        Compile(c, code);
+        const std::string text = WithoutAddresses(IR::DumpProgramText(c.program).ir_program);
+        const std::string golden_path =
+            std::string(TRANSLATE_GOLDEN_DIR) + "/" + name + ".irprogram.txt";
+        if (std::getenv("DUSKREND_UPDATE_GOLDEN")) {
+            std::ofstream(golden_path) << text;
+        }
+        EXPECT_EQ(text, ReadText(golden_path)) << name;
+        EXPECT_FALSE(c.info.translation_failed) << name;
+        EXPECT_EQ(c.program.info, &c.info);
+        EXPECT_TRUE(c.program.syntax_list.empty()) << "built by the pass sequence";
+        // Every block is reachable, the entry last in post order.
+        EXPECT_EQ(c.program.post_order_blocks.size(), c.program.blocks.size()) << name;
+        EXPECT_EQ(c.program.post_order_blocks.back(), c.program.blocks.front()) << name;
+    }
+}
+
+TEST(TranslateProgram, GcnDisPrintsTheSameProgram) {
+    for (const char* name : kGoldenPrograms) {
+        int exit_code = -1;
+        const std::string out =
+            StdoutOf(std::string(GCN_DIS_PATH) + " --ir --stage cs " + TRANSLATE_CORPUS_DIR +
+                         "/" + name + ".bin 2>/dev/null",
+                     &exit_code);
+        EXPECT_EQ(exit_code, 0) << name;
+        EXPECT_EQ(WithoutAddresses(out),
+                  ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/" + name + ".irprogram.txt"))
+            << name;
+    }
+    int exit_code = -1;
+    StdoutOf(std::string(GCN_DIS_PATH) + " --ir --stage xs --hex bf810000 2>/dev/null",
+             &exit_code);
+    EXPECT_EQ(exit_code, 2) << "unknown stage";
+    StdoutOf(std::string(GCN_DIS_PATH) + " --ir --hex bf810000 2>/dev/null", &exit_code);
+    EXPECT_EQ(exit_code, 2) << "no stage";
+}
+
+TEST(TranslateProgram, PoolsAreReusedFromOneCompilationToTheNext) {
+    Compiled c;
+    const std::vector<uint32_t> first = ReadCode("scalar_loop");
+    Compile(c, first);
+    const std::vector<uint32_t> second = ReadCode("scalar_straight");
+    Compile(c, second);
+    EXPECT_EQ(WithoutAddresses(IR::DumpProgramText(c.program).ir_program),
+              ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/scalar_straight.irprogram.txt"));
+}
+
+TEST(TranslateProgram, MarkerWarningOnlyWithoutTheMarker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kWarning = "First instruction is not s_mov_b32 vcc_hi, #imm";
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_GPU_LOG", "warning", 1);
+            Compiled c;
+            Compile(c, ReadCode("no_marker"));
+            std::_Exit(c.program.blocks.size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr(kWarning));
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_GPU_LOG", "warning", 1);
+            Compiled c;
+            Compile(c, ReadCode("scalar_straight"));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr(kWarning)));
+}
+
+TEST(TranslateProgram, EveryUntranslatedInstructionIsLoggedBeforeTheStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<uint32_t> code = ReadCode("untranslated");
+    const auto in_order = [](const std::string& log) {
+        const size_t mov = log.find("Unknown opcode V_MOV_B32 (");
+        const size_t add = log.find("Unknown opcode V_ADD_F32 (", mov == std::string::npos ? 0 : mov);
+        const size_t stop = log.find("Assertion Failed!\nShader translation has failed");
+        return mov != std::string::npos && add != std::string::npos &&
+               stop != std::string::npos && add < stop &&
+               log.find("category = VectorALU") != std::string::npos;
+    };
+    EXPECT_EXIT(
+        {
+            Compiled c;
+            Compile(c, code);
+        },
+        ::testing::ExitedWithCode(23), ::testing::Truly(in_order));
+}
+
+TEST(TranslateProgram, EmptyCodeStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Compiled c;
+            Compile(c, {});
+        },
+        ::testing::ExitedWithCode(23), "TranslateProgram received an empty instruction stream");
+}
+
+// The pipeline cache dumps each stage's code with extension "bin": the words raw, under the
+// dumps folder of the user shader folder, only when dumps are on. Each case runs in a fresh
+// process, as the switch is read once per process.
+TEST(DumpShader, WritesTheRawWordsOnlyWhenDumpsAreOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<uint32_t> code = ReadCode("scalar_straight");
+    for (const bool on : {true, false}) {
+        // The child makes and checks its own folder: a re-run test body makes a new one.
+        EXPECT_EXIT(
+            {
+                TempFolder temp;
+                setenv("DUSKREND_GPU_USER_DIR", temp.path().c_str(), 1);
+                if (on) {
+                    setenv("DUSKREND_DUMP_SHADERS", "1", 1);
+                } else {
+                    unsetenv("DUSKREND_DUMP_SHADERS");
+                }
+                DumpShader(code, 0x0123456789abcdefull, HwStage::Pixel, 3, "bin");
+                const auto file = temp.path() / "shader" / "dumps" / "fs_0x0123456789abcdef_3.bin";
+                const std::string bytes = ReadText(file.string());
+                const bool written = bytes.size() == code.size() * 4 &&
+                                     std::memcmp(bytes.data(), code.data(), bytes.size()) == 0;
+                // With dumps off nothing at all is made, not even the user folders.
+                const bool untouched = std::filesystem::is_empty(temp.path());
+                std::_Exit(on ? (written ? 0 : 1) : (untouched ? 0 : 2));
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (on ? "dumps on" : "dumps off");
+    }
+}
+
+} // namespace
+} // namespace Shader::Test

@@ -126,8 +126,8 @@ TEST(SetupProgram, ProcessorCheckAnswers) {
         {"any other failure", "echo broken; exit 3", 1,
          "The game does not start (exit code 3).\n\nThis folder is incomplete: unpack the whole release again.\n",
          false},
-        {"killed", "kill -SEGV $$", 1,
-         "The game does not start (exit code 139).\n\nThis folder is incomplete: unpack the whole release again.\n",
+        {"killed", "kill -TERM $$", 1,
+         "The game does not start (exit code 143).\n\nThis folder is incomplete: unpack the whole release again.\n",
          false},
     };
     for (const CpuAnswer& a : answers) {

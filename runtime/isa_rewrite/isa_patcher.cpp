@@ -24,6 +24,8 @@ uint32_t xsave_area_size() {
     return ebx;
 }
 
+IsaStubCallTarget g_call_target = emulate_isa_site;
+
 bool fits_rel32(int64_t distance) {
     return distance >= INT32_MIN && distance <= INT32_MAX;
 }
@@ -64,7 +66,7 @@ public:
             db(0x48); db(0x0F); db(0xAE); db(0x24); db(0x24);  // xsave64 [rsp]
             mov(rdi, reinterpret_cast<uint64_t>(&record));
             mov(rsi, rbx);
-            mov(rax, reinterpret_cast<uint64_t>(&emulate_isa_site));
+            mov(rax, reinterpret_cast<uint64_t>(g_call_target));
             call(rax);
             mov(eax, -1);
             mov(edx, eax);
@@ -170,4 +172,8 @@ IsaRewriteSummary* apply_isa_rewrite(IsaRewriteSummary* summary, IsaRewriteTable
         summary->rewritten += 1;
     }
     return summary;
+}
+
+void set_isa_stub_call_target_for_test(IsaStubCallTarget target) {
+    g_call_target = target != nullptr ? target : emulate_isa_site;
 }

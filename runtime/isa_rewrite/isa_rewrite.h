@@ -110,6 +110,10 @@ void set_isa_image_base(uint8_t* image_base);
 
 // Emulates one site's instruction on the block. Called by the stubs (System V).
 extern "C" void emulate_isa_site(const IsaSiteRecord* record, IsaRegisterBlock* block);
+// What stubs built from now on call instead of emulate_isa_site (null: emulate_isa_site again);
+// tests give one that disturbs the vector and x87 state as host code may.
+using IsaStubCallTarget = void (*)(const IsaSiteRecord* record, IsaRegisterBlock* block);
+void set_isa_stub_call_target_for_test(IsaStubCallTarget target);
 // For a breakpoint at `address`: true when it is a breakpoint site, which is then emulated and
 // counted; `next_ip` gets the address after the site.
 bool emulate_isa_breakpoint(IsaRewriteTable* table, uint64_t address, IsaRegisterBlock* block,

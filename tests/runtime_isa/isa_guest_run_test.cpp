@@ -22,12 +22,16 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The table for `image`, made by the scanner.
-std::vector<uint8_t> ScanTable(const std::string& image, const TempFolder& folder) {
+constexpr const char* kScanSummary =
+    "duskrend-isa-scan: 11 sites (8 jmp, 2 relocated, 1 int3, 0 not emulable)\n";
+
+// The table for `image`, made by the scanner, which must report `summary`.
+std::vector<uint8_t> ScanTable(const std::string& image, const TempFolder& folder,
+                               const char* summary = kScanSummary) {
     const std::string out = (folder.path() / "isa-rewrite.bin").string();
     const RunResult scan = RunProgram(ISA_SCAN_BINARY, {image, out});
     EXPECT_EQ(scan.exit_code, 0) << scan.err;
-    EXPECT_EQ(scan.out, "duskrend-isa-scan: 11 sites (8 jmp, 2 relocated, 1 int3, 0 not emulable)\n");
+    EXPECT_EQ(scan.out, summary);
     return ReadFile(out);
 }
 
@@ -83,6 +87,36 @@ TEST(IsaGuestRun, TableOfAnotherImageIsRefused) {
                                     {{"DUSKREND_ISA_REWRITE", "1"}});
     EXPECT_EQ(r.err, "ISA: table size does not match its site count\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(IsaGuestRun, SitesTheRewriteCannotEmulateStopTheStart) {
+    TempFolder folder;
+    TempFile table(ScanTable(ISA_F16C_GUEST_IMAGE, folder,
+                             "duskrend-isa-scan: 12 sites (8 jmp, 2 relocated, 1 int3, 1 not emulable)\n"));
+    EXPECT_EQ(RunDuskrend({ISA_F16C_GUEST_IMAGE, "--cpu-only"}).exit_code, 0);
+    const RunResult r = RunDuskrend({ISA_F16C_GUEST_IMAGE, "--cpu-only", "--isa-rewrite", table.path()},
+                                    {{"DUSKREND_ISA_REWRITE", "1"}});
+    EXPECT_EQ(r.exit_code, 20);
+    EXPECT_THAT(r.out, HasSubstr("STOP: this CPU lacks  and 1 sites use encodings the rewrite cannot "
+                                 "emulate\n"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
+}
+
+TEST(IsaGuestRun, FaultInsideAStubNamesTheSite) {
+    TempFolder folder;
+    TempFile table(ScanTable(ISA_STUB_FAULT_GUEST_IMAGE, folder,
+                             "duskrend-isa-scan: 12 sites (8 jmp, 3 relocated, 1 int3, 0 not emulable)\n"));
+    const RunResult plain = RunDuskrend({ISA_STUB_FAULT_GUEST_IMAGE, "--cpu-only"});
+    EXPECT_EQ(plain.exit_code, 3);
+    EXPECT_THAT(plain.err, ::testing::ContainsRegex("^Fault: write access to 0x10 at guest offset "
+                                                    "0x[0-9a-f]+ \\(thread"));
+    const RunResult r = RunDuskrend({ISA_STUB_FAULT_GUEST_IMAGE, "--cpu-only", "--isa-rewrite", table.path()},
+                                    {{"DUSKREND_ISA_REWRITE", "1"}});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("^Fault: write access to 0x10 at guest offset 0x[0-9a-f]+ "
+                                                "While emulating site 0x[0-9a-f]+ \\(lzcnt\\) \\(thread"));
+    // The report ends with the site statistics.
+    EXPECT_THAT(r.err, HasSubstr("ISA: most executed sites:\n"));
 }
 
 } // namespace

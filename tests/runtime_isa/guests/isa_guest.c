@@ -2,7 +2,8 @@
 // instruction-pointer-relative forms, with sites of five bytes and more (jump), of four bytes
 // followed by an ordinary instruction (the stub carries it) and of four bytes followed by an
 // instruction-pointer-relative one (breakpoint). Every result and flag is checked three times;
-// the program exits with 0, or with 100 + the first failed check.
+// the program exits with 0, or with 100 + the first failed check. WITH_F16C adds a site the
+// rewrite cannot emulate; STUB_FAULT ends in a fault inside a rewritten site.
 
 typedef unsigned long u64;
 typedef unsigned int u32;
@@ -68,6 +69,14 @@ __attribute__((noinline)) static void run_checks(u64 zero, u64 one) {
     __asm__ volatile("movbe %%eax, (%%rdi)\n\tadd $1, %%rdx"
                      : : "a"(0x01020304u), "D"(&g_swapped), "d"(0ul) : "memory", "cc");
     check(17, g_swapped, 0x04030201u);
+#ifdef WITH_F16C
+    // A conversion the rewrite cannot emulate.
+    __asm__ volatile("vcvtph2ps %%xmm1, %%xmm0" : : : "xmm0", "xmm1");
+#endif
+#ifdef STUB_FAULT
+    // The carried instruction writes to an unmapped address: rewritten, it faults in the stub.
+    __asm__ volatile("lzcnt %%ecx, %%eax\n\tmov %%eax, (%%rdx)" : : "c"(1u), "d"(0x10ul) : "rax", "memory", "cc");
+#endif
 }
 
 void _start(void) {

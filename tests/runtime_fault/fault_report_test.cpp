@@ -45,6 +45,14 @@ TEST(FaultReport, GuestFaultsEndWithTheReportAndExitCode3) {
     }
 }
 
+TEST(FaultReport, FrameChainStopsAfter24Frames) {
+    const RunResult r = RunDuskrend({FAULT_GUEST_DEEP, "--cpu-only"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_THAT(r.err, StartsWith("Fault: exception 0xc000001d at guest offset 0x"));
+    EXPECT_THAT(r.err, ContainsRegex("\n  #23 guest offset 0x[0-9a-f]+\n$"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("#24")));
+}
+
 TEST(Watchdog, SpinningGuestEndsWith142AndEveryThreadsStack) {
     const RunResult r = RunDuskrend({FAULT_GUEST_SPIN, "--cpu-only", "--timeout", "1"});
     EXPECT_FALSE(r.timed_out);

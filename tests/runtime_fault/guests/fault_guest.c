@@ -1,5 +1,6 @@
 // Guest programs that fault in the game's own code, one fault per build (FAULT_KIND), two
 // calls deep so that the report has a frame chain. SPIN never ends: a second thread spins too.
+// DEEP faults thirty frames down.
 
 typedef unsigned long u64;
 
@@ -34,6 +35,16 @@ __attribute__((noinline)) static void call_fault(void) {
     __asm__ volatile("" ::: "memory");
 }
 
+// Thirty frames deep, then an illegal instruction.
+__attribute__((noinline)) static int recurse(int depth) {
+    if (depth == 0) {
+        __asm__ volatile("ud2");
+    }
+    int below = recurse(depth - 1);
+    __asm__ volatile("" ::: "memory");
+    return below + 1;
+}
+
 static u64 spinner(u64 arg) {
     for (;;) {
         __asm__ volatile("" ::: "memory");
@@ -45,6 +56,9 @@ void _start(void) {
 #if FAULT_KIND == 5
     struct GuestThread* thread;
     scePthreadCreate(&thread, 0, spinner, 0, "Spinner");
+#endif
+#if FAULT_KIND == 6
+    g_result = recurse(30);
 #endif
     call_fault();
     __asm__ volatile("mov $231, %%eax; mov $7, %%edi; syscall" ::: "rax", "rdi", "rcx", "r11", "memory");

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/isa_rewrite/isa_rewrite.h"
+#include "runtime/isa_rewrite/isa_rewrite_startup.h"
+#include "runtime/loader/boot_image.h"
+#include "runtime/startup/rewrite_decision.h"
 #include "tests/support/temp_file.h"
 #include "tools/isa_rewrite/isa_site_scanner.h"
 
@@ -302,6 +305,45 @@ TEST(IsaPatch, NeededSitesThatCannotBeEmulatedStopEverything) {
     s = f.Apply(4, &err);
     EXPECT_EQ(s.not_emulable, 0u);
     EXPECT_EQ(s.rewritten, 1u);
+}
+
+// The start-up's summary line for the missing sets and for the forced mode, and its STOP.
+TEST(IsaPatch, StartupSummaryLines) {
+    struct Case {
+        const char* name;
+        bool with_f16c_site;
+        uint64_t mode;
+        bool applied;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"MissingLzcnt", false, 4, true,
+         "ISA: CPU lacks LZCNT: 1 sites rewritten (1 jmp, 0 relocated, 0 int3), 0 skipped\n"},
+        {"Forced", false, kIsaRewriteForced, true,
+         "ISA: forced rewrite of all 1 sites (DUSKREND_ISA_REWRITE=1), 0 skipped\n"},
+        {"CannotEmulate", true, 4 | 8, false,
+         "STOP: this CPU lacks LZCNT and 1 sites use encodings the rewrite cannot emulate\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchFixture f;
+        f.Add(Site(0x10, 3), kLzcnt64);
+        if (c.with_f16c_site) {
+            f.Add(Site(0x20, 10, kIsaMethodNone), {0xC4, 0xE2, 0x79, 0x13, 0xC1});
+        }
+        f.counters.assign(f.records.size(), 0);
+        f.table.records = f.records.data();
+        f.table.counters = f.counters.data();
+        f.table.site_count = static_cast<uint32_t>(f.records.size());
+        set_isa_rewrite_table(&f.table);
+        BootImage image;
+        image.image_base = f.image();
+        image.image_size = kImageSize;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(isa_rewrite_apply(&image, f.stubs(), c.mode, "LZCNT"), c.applied);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        set_isa_rewrite_table(nullptr);
+    }
 }
 
 TEST(IsaStatistics, TenMostExecutedByCountThenOffset) {

@@ -22,6 +22,7 @@
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/thread_dump.h"
 #include "runtime/kernel/context/saved_context.h"
+#include "runtime/startup/runtime_state.h"
 
 namespace {
 
@@ -227,6 +228,75 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderUntilOneTakesIt) {
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 1);
     EXPECT_EQ(g_calls, std::vector<int>{0});  // the priority-1 handler never sees it
     duskrend_gpu_clear_fault_handlers_for_test();
+}
+
+} // namespace
+
+namespace {
+
+uint64_t g_offered_address = 0;
+bool TakesAll(const Platform::ExceptionRecord*, uint64_t address) {
+    g_offered_address = address;
+    return true;
+}
+
+// The decisions that do not end the process: faults of another module are passed on, so are
+// breakpoints that are no rewrite site and codes the handler does not know; once the GPU side
+// runs, its handlers see access violations first.
+TEST(FaultHandler, DecisionsThatDoNotReport) {
+    duskrend_gpu_clear_fault_handlers_for_test();
+    ASSERT_TRUE(duskrend_gpu_register_fault_handler(TakesAll, 0));
+    const auto in_libc = reinterpret_cast<uint64_t>(&::write);
+    struct Case {
+        const char* name;
+        uint32_t code;
+        uint32_t parameter_count;
+        bool gpu_started;
+        Platform::ExceptionDisposition disposition;
+        uint64_t offered;
+    };
+    using Platform::ExceptionDisposition;
+    const Case cases[] = {
+        {"IllegalInstructionInLibc", Platform::kExceptionIllegalInstruction, 0, false,
+         ExceptionDisposition::ContinueSearch, 0},
+        {"DivideInLibc", Platform::kExceptionIntegerDivideByZero, 0, false,
+         ExceptionDisposition::ContinueSearch, 0},
+        {"AccessInLibcBeforeGpu", Platform::kExceptionAccessViolation, 2, false,
+         ExceptionDisposition::ContinueSearch, 0},
+        {"BreakpointWithoutTable", Platform::kExceptionBreakpoint, 0, false,
+         ExceptionDisposition::ContinueSearch, 0},
+        {"UnknownCode", 0xC0000123, 0, false, ExceptionDisposition::ContinueSearch, 0},
+        {"AccessTakenByGpu", Platform::kExceptionAccessViolation, 2, true,
+         ExceptionDisposition::ContinueExecution, 0x5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.gpu_started) {
+            set_runtime_gpu_started();
+        }
+        Platform::ExceptionRecord record;
+        record.code = c.code;
+        record.parameter_count = c.parameter_count;
+        record.parameters[0] = Platform::kAccessWrite;
+        record.parameters[1] = 0x5000;
+        Platform::ThreadContext context;
+        context.rip = in_libc;
+        g_offered_address = 0;
+        EXPECT_EQ(runtime_exception_handler(&record, &context), c.disposition);
+        EXPECT_EQ(g_offered_address, c.offered);
+        EXPECT_EQ(context.rip, in_libc);
+    }
+    duskrend_gpu_clear_fault_handlers_for_test();
+}
+
+TEST(FaultHandler, LocationsOfCodeAddresses) {
+    char text[kLocationTextSize];
+    describe_code_address(0, text, sizeof(text));
+    EXPECT_STREQ(text, "(nil)");
+    describe_code_address(reinterpret_cast<uint64_t>(&::write), text, sizeof(text));
+    EXPECT_THAT(std::string(text), ContainsRegex("^libc[.a-z0-9-]*so[.0-9]*\\+0x[0-9a-f]+$"));
+    describe_code_address(reinterpret_cast<uint64_t>(&dump_thread_stacks), text, sizeof(text));
+    EXPECT_THAT(std::string(text), ContainsRegex("^runtime_fault_tests\\+0x[0-9a-f]+$"));
 }
 
 } // namespace

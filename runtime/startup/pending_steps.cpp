@@ -18,12 +18,6 @@ int not_built(const char* what) {
     return 1;
 }
 
-[[noreturn]] void stop_not_built(const char* what) {
-    char message[256];
-    std::snprintf(message, sizeof(message), "%s is not built yet", what);
-    runtime_error_exit(message);
-}
-
 } // namespace
 
 // Mode seams: each answers 1 with its message until its module exists.
@@ -53,34 +47,8 @@ void app_content_set_extra_addon_folder(const char* folder) {
     std::printf("Runtime: add-on folders are not built yet; --dlc %s is unused\n", folder);
 }
 
-void install_fault_handler() {}
-
-// A run that hangs would otherwise seem to have a watchdog behind it.
-void start_watchdog(uint32_t timeout_seconds) {
-    std::printf("Runtime: watchdog not built yet; the %u s timeout is not enforced\n",
-                timeout_seconds);
-}
-
-bool isa_rewrite_load_table(const char* path) {
-    stop_not_built("the instruction-set rewrite table");
-}
-
-uint64_t isa_rewrite_stub_area_size() {
-    return 0;
-}
-
-bool isa_rewrite_table_matches(const BootImage& image) {
-    stop_not_built("the instruction-set rewrite table");
-}
-
-void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode) {
-    stop_not_built("the instruction-set rewrite");
-}
-
 // Keeps the defaults ("Duskrend", "UNKNOWN", attribute 0) until param.sfo can be read.
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {}
-
-void start_hang_watch() {}
 
 bool check_aspect_patch_sites(const BootImage& image) {
     return true;

@@ -4,7 +4,7 @@
 // signature: the module that implements it removes the function from pending_steps.cpp. None of
 // them pretends to work: steps that would leave the game running on something missing stop
 // with a clear message; steps that are only absent say so on standard output (content
-// profile, watchdog) or, like the fault handler, do nothing.
+// profile) or do nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,20 +29,8 @@ void app_content_set_profile(const uint8_t* bytes);
 // built and lets the start go on: the game folder is mounted without them.
 void apply_game_param_sfo(const RuntimeOptions& options);
 void app_content_set_extra_addon_folder(const char* folder);
-// Vectored fault handler and unhandled-exception filter.
-void install_fault_handler();
-// The watchdog thread (only called with a non-zero timeout).
-void start_watchdog(uint32_t timeout_seconds);
-// The instruction-set rewrite: loading its table, sizing the stub area, matching the table
-// against the loaded image and rewriting the sites.
-bool isa_rewrite_load_table(const char* path);
-uint64_t isa_rewrite_stub_area_size();
-bool isa_rewrite_table_matches(const BootImage& image);
-void isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode);
-// Title, title id and attribute from param.sfo into the GPU start record, and the hang watch
-// started after the GPU.
+// Title, title id and attribute from param.sfo into the GPU start record.
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
-void start_hang_watch();
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();

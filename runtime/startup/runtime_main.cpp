@@ -16,8 +16,12 @@
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/diagnostics/cpu_features_mode.h"
 #include "runtime/diagnostics/vulkan_self_test.h"
+#include "runtime/fault/fault_handler.h"
+#include "runtime/fault/hang_watch.h"
+#include "runtime/fault/watchdog.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
+#include "runtime/isa_rewrite/isa_rewrite_startup.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/modules/module_services.h"
@@ -262,7 +266,9 @@ int runtime_main(int argc, char** argv) {
                     static_cast<unsigned long long>(redirected));
     }
     if (have_table) {
-        isa_rewrite_apply(image, stub_area, rewrite_mode);
+        if (!isa_rewrite_apply(image, stub_area, rewrite_mode, missing_names)) {
+            return kCpuUnsupportedExitCode;
+        }
         protect_guest_range(stub_area, stub_bytes, kSegmentRead | kSegmentExecute);
     }
 

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 namespace {
 
 constexpr uint64_t kPage = 0x1000;
-constexpr int kSegv = 128 + 11;
+constexpr int kFault = 3;  // the fault report's exit code
 
 // Guest code tails: exit_group with the value already in edi.
 const std::vector<uint8_t> kExitWithEdi = {0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05, 0xF4};
@@ -126,12 +126,12 @@ TEST(StartupEndToEnd, SegmentProtections) {
     const Case cases[] = {
         {"WriteToDataPage", 2 * kPage, R | X, R | W, 7},
         {"WriteToWriteOnlyPage", 2 * kPage, R | X, W, 7},
-        {"WriteToReadOnlyPage", 2 * kPage, R | X, R, kSegv},
-        {"WriteToNoAccessSegment", 2 * kPage, R | X, 0, kSegv},
-        {"WriteToCodePage", kPage, R | X, R | W, kSegv},
-        {"WriteToExecuteOnlyPage", kPage, X, R | W, kSegv},
+        {"WriteToReadOnlyPage", 2 * kPage, R | X, R, kFault},
+        {"WriteToNoAccessSegment", 2 * kPage, R | X, 0, kFault},
+        {"WriteToCodePage", kPage, R | X, R | W, kFault},
+        {"WriteToExecuteOnlyPage", kPage, X, R | W, kFault},
         {"WriteToWritableCodePage", kPage, R | W | X, R | W, 7},
-        {"WriteOutsideEverySegment", 3 * kPage, R | X, R | W, kSegv},
+        {"WriteOutsideEverySegment", 3 * kPage, R | X, R | W, kFault},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,11 +303,7 @@ TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
     };
     const Case cases[] = {
         // A processor with every set says nothing about it in a start.
-        {"Defaults", {}, {"Runtime: watchdog not built yet; the 10 s timeout is not enforced\n"},
-         {content, "CPU:"}},
-        {"GivenTimeout", {"--timeout", "5"},
-         {"Runtime: watchdog not built yet; the 5 s timeout is not enforced\n"}, {}},
-        {"NoWatchdog", {"--timeout", "0"}, {}, {"watchdog"}},
+        {"Defaults", {}, {}, {content, "CPU:", "watchdog"}},
         {"ContentProfile", {"--content-profile", profile.path()}, {content}, {}},
     };
     for (const Case& c : cases) {

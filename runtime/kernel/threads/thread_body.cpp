@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/exceptions.h"
 #include "platform/thread.h"
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/thread_internal.h"
@@ -32,6 +33,7 @@ void apply_guest_priority(const GuestThread* record) {
 void* guest_thread_start(void* argument) {
     GuestThread* const record = static_cast<GuestThread*>(argument);
     set_guest_fp_control();
+    Platform::EnsureFaultStack();  // a guest stack overflow still gets its fault report
     install_guest_tls(record);
     apply_thread_name(record->name);
     apply_guest_priority(record);

@@ -1,0 +1,47 @@
+#include "runtime/fault/gpu_fault_registry.h"
+
+#include <atomic>
+
+namespace {
+
+// A fixed array: it is read from the fault handler, where nothing may allocate or lock.
+constexpr int kMaxHandlers = 8;
+
+struct Entry {
+    GpuFaultHandler handler;
+    int priority;
+};
+
+Entry g_entries[kMaxHandlers];
+std::atomic<int> g_count{0};
+
+} // namespace
+
+bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) {
+    int count = g_count.load(std::memory_order_relaxed);
+    if (count >= kMaxHandlers) {
+        return false;
+    }
+    int at = count;
+    while (at > 0 && g_entries[at - 1].priority > priority) {
+        g_entries[at] = g_entries[at - 1];
+        --at;
+    }
+    g_entries[at] = {handler, priority};
+    g_count.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address) {
+    const int count = g_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (g_entries[i].handler(record, fault_address)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void duskrend_gpu_clear_fault_handlers_for_test() {
+    g_count.store(0, std::memory_order_release);
+}

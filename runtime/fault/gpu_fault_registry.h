@@ -1,0 +1,17 @@
+#pragma once
+// The GPU side's fault handlers (its page manager's write tracking at priority 0, the generated
+// resource-table walker at priority 1), offered every access violation once the GPU side runs.
+// Until those handlers exist this registry stays empty and declines every fault.
+#include <cstdint>
+
+#include "platform/exceptions.h"
+
+// True when the handler took the fault; it runs in the fault handler (async-signal-safe code).
+using GpuFaultHandler = bool (*)(const Platform::ExceptionRecord* record, uint64_t fault_address);
+
+// Adds a handler (during the GPU start, before any fault can be offered); false when full.
+bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority);
+// Offers the fault to the handlers in ascending priority; 1 at the first that takes it, else 0.
+int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
+// Empties the registry (tests only).
+void duskrend_gpu_clear_fault_handlers_for_test();

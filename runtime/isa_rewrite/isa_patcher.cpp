@@ -1,0 +1,179 @@
+// Patching the sites: a jump to a generated stub, or a breakpoint the fault handler emulates.
+#include <cpuid.h>
+#include <cstdio>
+#include <cstring>
+
+#include <xbyak/xbyak.h>
+
+#include "runtime/isa_rewrite/isa_rewrite.h"
+
+namespace {
+
+constexpr uint64_t kRedZoneSkip = 256;
+constexpr uint8_t kJmpRel32 = 0xE9;
+constexpr uint8_t kInt3 = 0xCC;
+constexpr uint8_t kNop = 0x90;
+constexpr uint32_t kMinXsaveArea = 512 + 64;
+
+// Bytes xsave needs for every state component the system has enabled.
+uint32_t xsave_area_size() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(0xD, 0, &eax, &ebx, &ecx, &edx) == 0 || ebx < kMinXsaveArea) {
+        return 4096;
+    }
+    return ebx;
+}
+
+IsaStubCallTarget g_call_target = emulate_isa_site;
+
+bool fits_rel32(int64_t distance) {
+    return distance >= INT32_MIN && distance <= INT32_MAX;
+}
+
+// Emulates on a block of the interrupted registers, with the vector and x87 state kept across
+// the call to host code, which may use any of it.
+class StubWriter : public Xbyak::CodeGenerator {
+public:
+    StubWriter(uint8_t* buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
+
+    // False when the stub does not fit its slot.
+    bool build(const IsaSiteRecord& record, uint64_t* counter, uint64_t slot_address,
+               uint64_t return_address, uint32_t xsave_size) {
+        using namespace Xbyak::util;
+        try {
+            lea(rsp, ptr[rsp - kRedZoneSkip]);
+            // The block: flags, then rax..r15 in encoding order at ascending addresses.
+            push(r15); push(r14); push(r13); push(r12); push(r11); push(r10); push(r9); push(r8);
+            push(rdi); push(rsi); push(rbp);
+            push(rsp);  // fixed below to the interrupted stack pointer
+            push(rbx); push(rdx); push(rcx); push(rax);
+            pushfq();
+            lea(rax, ptr[rsp + 17 * 8 + kRedZoneSkip]);
+            mov(ptr[rsp + 8 + 4 * 8], rax);
+            mov(rax, reinterpret_cast<uint64_t>(counter));
+            inc(qword[rax]);
+            mov(rbx, rsp);
+            cld();
+            sub(rsp, xsave_size);
+            and_(rsp, -64);
+            // xrstor wants the header past XSTATE_BV zeroed; the stack holds garbage.
+            lea(rdi, ptr[rsp + 512]);
+            xor_(eax, eax);
+            mov(ecx, 8);
+            rep(); stosq();
+            mov(eax, -1);
+            mov(edx, eax);
+            db(0x48); db(0x0F); db(0xAE); db(0x24); db(0x24);  // xsave64 [rsp]
+            mov(rdi, reinterpret_cast<uint64_t>(&record));
+            mov(rsi, rbx);
+            mov(rax, reinterpret_cast<uint64_t>(g_call_target));
+            call(rax);
+            mov(eax, -1);
+            mov(edx, eax);
+            db(0x48); db(0x0F); db(0xAE); db(0x2C); db(0x24);  // xrstor64 [rsp]
+            mov(rsp, rbx);
+            popfq();
+            pop(rax); pop(rcx); pop(rdx); pop(rbx);
+            lea(rsp, ptr[rsp + 8]);  // the rsp word stays
+            pop(rbp); pop(rsi); pop(rdi);
+            pop(r8); pop(r9); pop(r10); pop(r11); pop(r12); pop(r13); pop(r14); pop(r15);
+            lea(rsp, ptr[rsp + kRedZoneSkip]);
+            if (record.method == kIsaMethodJumpNext) {
+                for (uint8_t i = 0; i < record.next_length; ++i) {
+                    db(record.next_bytes[i]);
+                }
+            }
+            const uint64_t after = slot_address + getSize() + 5;
+            db(kJmpRel32);
+            dd(static_cast<uint32_t>(static_cast<int32_t>(return_address - after)));
+        } catch (const Xbyak::Error&) {
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+IsaRewriteSummary* apply_isa_rewrite(IsaRewriteSummary* summary, IsaRewriteTable* table,
+                                     uint8_t* image_base, uint8_t* stub_area,
+                                     uint64_t rewrite_mode) {
+    *summary = {};
+    table->image_base = image_base;
+    table->stub_area = stub_area;
+    set_isa_image_base(image_base);
+
+    uint32_t not_emulable = 0;
+    for (uint32_t i = 0; i < table->site_count; ++i) {
+        const IsaSiteRecord& r = table->records[i];
+        if (r.method == kIsaMethodNone && (isa_site_cpu_set(&r) & rewrite_mode) != 0) {
+            ++not_emulable;
+        }
+    }
+    if (not_emulable != 0) {
+        summary->not_emulable = not_emulable;
+        return summary;
+    }
+
+    const uint32_t xsave_size = xsave_area_size();
+    for (uint32_t i = 0; i < table->site_count; ++i) {
+        IsaSiteRecord& r = table->records[i];
+        if (r.method == kIsaMethodNone || (isa_site_cpu_set(&r) & rewrite_mode) == 0) {
+            continue;
+        }
+        uint8_t* site = image_base + r.site_offset;
+        const char* name = isa_kind_name(r.kind);
+        const auto site_offset = static_cast<unsigned long long>(r.site_offset);
+        if (std::memcmp(site, r.bytes, r.length) != 0) {
+            std::fprintf(stderr, "ISA: site 0x%llx %s skipped: bytes changed\n", site_offset, name);
+            summary->skipped += 1;
+            continue;
+        }
+        if (r.method == kIsaMethodJumpNext && std::memcmp(site + 4, r.next_bytes, r.next_length) != 0) {
+            std::fprintf(stderr, "ISA: site 0x%llx %s: next instruction changed, int3 fallback\n",
+                         site_offset, name);
+            r.method = kIsaMethodBreakpoint;
+        }
+        if (r.method == kIsaMethodBreakpoint) {
+            site[0] = kInt3;
+            summary->breakpoint += 1;
+            summary->rewritten += 1;
+            continue;
+        }
+        uint8_t* slot = stub_area + uint64_t{i} * kIsaStubSlotSize;
+        const auto site_address = reinterpret_cast<uint64_t>(site);
+        const auto slot_address = reinterpret_cast<uint64_t>(slot);
+        const uint64_t covered = r.method == kIsaMethodJumpNext ? 4u + r.next_length : r.length;
+        const uint64_t return_address = site_address + covered;
+        if (!fits_rel32(static_cast<int64_t>(slot_address - (site_address + 5))) ||
+            !fits_rel32(static_cast<int64_t>(return_address - (slot_address + kIsaStubSlotSize)))) {
+            std::fprintf(stderr, "ISA: site 0x%llx out of rel32 range\n", site_offset);
+            summary->skipped += 1;
+            continue;
+        }
+        uint8_t stub[kIsaStubSlotSize];
+        StubWriter writer(stub, sizeof(stub));
+        if (!writer.build(r, &table->counters[i], slot_address, return_address, xsave_size)) {
+            std::fprintf(stderr, "ISA: stub for site 0x%llx exceeds 256 bytes, site skipped\n",
+                         site_offset);
+            summary->skipped += 1;
+            continue;
+        }
+        std::memcpy(slot, stub, writer.getSize());
+        const int32_t jump = static_cast<int32_t>(slot_address - (site_address + 5));
+        site[0] = kJmpRel32;
+        std::memcpy(site + 1, &jump, sizeof(jump));
+        std::memset(site + 5, kNop, covered - 5);
+        if (r.method == kIsaMethodJumpNext) {
+            summary->jump_next += 1;
+        } else {
+            summary->jump += 1;
+        }
+        summary->rewritten += 1;
+    }
+    return summary;
+}
+
+void set_isa_stub_call_target_for_test(IsaStubCallTarget target) {
+    g_call_target = target != nullptr ? target : emulate_isa_site;
+}

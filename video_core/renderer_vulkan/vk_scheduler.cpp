@@ -7,6 +7,7 @@
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_wait_stats.h"
@@ -165,6 +166,10 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         on_submit(info);
     }
     EndRendering();
+    if (GpuProfiler* profiler = GpuProfiler::Get(); profiler && profiler->GetScheduler() == this) {
+        profiler->NameLabel(GpuProfiler::kSubmissionGapLabel, "(between submissions: GPU idle)");
+        profiler->WriteTimestamp(GpuProfiler::kSubmissionGapLabel);
+    }
     WaitRecorderIdle();
     WaitRecorder();
 

@@ -11,9 +11,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <vk_mem_alloc.h>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -47,40 +47,6 @@ VKAPI_ATTR void VKAPI_CALL CountingEndRendering(VkCommandBuffer cmd) {
     g_end_rendering.fetch_add(1);
     g_real_end_rendering(cmd);
 }
-
-// A host-visible buffer the GPU writes and the test reads.
-struct HostBuffer {
-    HostBuffer(VmaAllocator allocator_, vk::DeviceSize size_) : allocator(allocator_), size(size_) {
-        const VkBufferCreateInfo buffer_info{
-            .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-            .size = size,
-            .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-        };
-        const VmaAllocationCreateInfo alloc_info{
-            .flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT,
-            .usage = VMA_MEMORY_USAGE_AUTO,
-        };
-        VmaAllocationInfo info{};
-        VkBuffer raw = VK_NULL_HANDLE;
-        EXPECT_EQ(vmaCreateBuffer(allocator, &buffer_info, &alloc_info, &raw, &allocation, &info),
-                  VK_SUCCESS);
-        buffer = raw;
-        mapped = static_cast<uint8_t*>(info.pMappedData);
-    }
-    ~HostBuffer() { vmaDestroyBuffer(allocator, buffer, allocation); }
-    std::vector<uint32_t> Words() const {
-        vmaInvalidateAllocation(allocator, allocation, 0, VK_WHOLE_SIZE);
-        std::vector<uint32_t> words(size / 4);
-        std::memcpy(words.data(), mapped, size);
-        return words;
-    }
-
-    VmaAllocator allocator;
-    vk::DeviceSize size;
-    vk::Buffer buffer;
-    VmaAllocation allocation = nullptr;
-    uint8_t* mapped = nullptr;
-};
 
 // Fill, then make the writes visible to the host.
 auto FillCommand(vk::Buffer buffer, vk::DeviceSize size, uint32_t pattern) {
@@ -136,7 +102,7 @@ protected:
 TEST_F(SchedulerTest, FillThroughTheRecorderThreadReachesTheHostAndTicksCount) {
     Vulkan::Scheduler scheduler(*instance, true);
     ASSERT_TRUE(scheduler.IsDeferred());
-    HostBuffer target(instance->GetAllocator(), 4096);
+    VulkanTest::HostBuffer target(instance->GetAllocator(), 4096);
     std::memset(target.mapped, 0, target.size);
 
     std::thread::id recorded_on;
@@ -164,7 +130,7 @@ TEST_F(SchedulerTest, FillThroughTheRecorderThreadReachesTheHostAndTicksCount) {
 TEST_F(SchedulerTest, DirectSchedulerRunsCommandsOnTheCallingThread) {
     Vulkan::Scheduler scheduler(*instance, false);
     EXPECT_FALSE(scheduler.IsDeferred());
-    HostBuffer target(instance->GetAllocator(), 256);
+    VulkanTest::HostBuffer target(instance->GetAllocator(), 256);
     std::thread::id recorded_on;
     scheduler.Record([&recorded_on](vk::CommandBuffer) { recorded_on = std::this_thread::get_id(); });
     EXPECT_EQ(recorded_on, std::this_thread::get_id());
@@ -282,7 +248,7 @@ TEST_F(SchedulerTest, HostCopiesRunBetweenTheCommandsRecordedAroundThem) {
         std::scoped_lock lock{mutex};
         order.emplace_back(what);
     };
-    HostBuffer target(instance->GetAllocator(), 64);
+    VulkanTest::HostBuffer target(instance->GetAllocator(), 64);
     scheduler.Record([&](vk::CommandBuffer) { note("gpu 1"); });
     scheduler.RecordHostCopy([&] { note("copy 1"); });
     scheduler.Record(FillCommand(target.buffer, target.size, 9));

@@ -122,6 +122,14 @@ void ChunkRecorder::Reserve(uint64_t size) {
     }
 }
 
+const void* ChunkRecorder::PlaceData(const void* data, size_t size) {
+    Reserve(size + 8);
+    void* place = current->Allocate(size, 8);
+    ASSERT(place != nullptr);
+    std::memcpy(place, data, size);
+    return place;
+}
+
 ChunkRecorder::ChunkPtr ChunkRecorder::AcquireChunk() {
     {
         std::scoped_lock lock{chunk_mutex};

@@ -113,6 +113,15 @@ public:
 
     // The next `size` bytes of commands land in one chunk.
     void Reserve(uint64_t size);
+    // Whether Record stores commands for the recorder (else it runs them at once).
+    bool RecordsDeferred() const {
+        return deferred && !direct_mode &&
+               !(gpu_disabled_optimizations_mask() & kDisableDeferredRecording);
+    }
+    // Only while RecordsDeferred: a copy of the bytes in the current chunk, in
+    // the same chunk as the next command (which must follow at once), so the
+    // copy lives exactly as long as the command that reads it.
+    const void* PlaceData(const void* data, size_t size);
     void Dispatch(bool force);
     // Hands everything over and returns once the recorder has executed it.
     void WaitIdle();

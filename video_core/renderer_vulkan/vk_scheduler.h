@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,16 @@ public:
         recorder.Record(std::forward<F>(func));
     }
     void ReserveRecordData(uint64_t size) { recorder.Reserve(size); }
+    bool RecordsDeferred() const { return recorder.RecordsDeferred(); }
+    // An array a command about to be recorded refers to: copied into the
+    // chunk when recording is deferred, else the caller's own array.
+    template <typename T>
+    const T* PlaceArray(std::span<const T> array) {
+        if (array.empty() || !recorder.RecordsDeferred()) {
+            return array.data();
+        }
+        return static_cast<const T*>(recorder.PlaceData(array.data(), array.size_bytes()));
+    }
     void DispatchChunks(bool force) { recorder.Dispatch(force); }
     void WaitRecorderIdle() { recorder.WaitIdle(); }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -145,6 +146,28 @@ TEST_F(GpuProfilerTest, ProfilingPausesWhileTheOldestSlotIsInFlight) {
     profiler->WriteTimestamp(9);
     EXPECT_EQ(profiler->CurrentLabel(), 9u);
     instance->GetDevice().destroySemaphore(gate);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GpuProfilerTest, SubmissionsOfTheProfiledSchedulerLabelTheGapBetweenThem) {
+    // The process-wide profiler lives until the process ends: checked in a child.
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_GPU_PROFILE", "1", 1);
+            Vulkan::Scheduler other(*instance, false);
+            GpuProfiler::CreateIfEnabled(*instance, *scheduler);
+            GpuProfiler* global = GpuProfiler::Get();
+            other.Finish();
+            const bool other_skipped = global && global->CurrentLabel() == 0;
+            global->WriteTimestamp(5);
+            scheduler->Finish();
+            const bool labelled = global->CurrentLabel() == GpuProfiler::kSubmissionGapLabel;
+            std::_Exit(other_skipped && labelled ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -12,7 +11,8 @@
 namespace Vulkan {
 namespace {
 
-std::unique_ptr<GpuProfiler> g_profiler;
+// Never destroyed: at exit the device may already be gone.
+GpuProfiler* g_profiler = nullptr;
 
 } // namespace
 
@@ -24,11 +24,11 @@ void GpuProfiler::CreateIfEnabled(const Instance& instance, Scheduler& scheduler
     if (g_profiler || !EnabledByValue(std::getenv("DUSKREND_GPU_PROFILE"))) {
         return;
     }
-    g_profiler = std::make_unique<GpuProfiler>(instance, scheduler);
+    g_profiler = new GpuProfiler(instance, scheduler);
 }
 
 GpuProfiler* GpuProfiler::Get() {
-    return g_profiler.get();
+    return g_profiler;
 }
 
 GpuProfiler::GpuProfiler(const Instance& instance, Scheduler& scheduler_, Clock clock_)

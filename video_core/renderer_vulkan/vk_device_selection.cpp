@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/gpu_switches.h"
 
 namespace Vulkan {
 namespace {
@@ -52,7 +53,6 @@ void LogFeature(const char* name, vk::Bool32 value) {
     LOG_INFO("Render.Vulkan", "- {}: {}", name, value ? 1 : 0);
 }
 
-std::atomic<bool> g_guest_msaa_off{false};
 
 } // namespace
 
@@ -241,11 +241,11 @@ bool DecideGuestMsaaOff(const char* no_msaa, vk::DriverId driver) {
 }
 
 bool GuestMsaaOff() {
-    return g_guest_msaa_off.load(std::memory_order_relaxed);
+    return Common::GuestMsaaOff();
 }
 
 void SetGuestMsaaOff(bool off) {
-    g_guest_msaa_off.store(off, std::memory_order_relaxed);
+    Common::SetGuestMsaaOff(off);
 }
 
 } // namespace Vulkan

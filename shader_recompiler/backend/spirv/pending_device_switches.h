@@ -1,7 +1,6 @@
 #pragma once
-// Seam for the device layer's process-wide guest-multisampling switch (DUSKREND_NO_MSAA), which
-// the Vulkan device layer sets once before any shader is compiled. Until that layer lands here
-// the switch is held by this seam, off unless set.
+// The device layer's guest-multisampling switch (DUSKREND_NO_MSAA), decided once
+// at device creation before any shader is compiled; the value lives in common/.
 namespace Shader::Backend::SPIRV {
 
 // On: multisampled guest images are declared single-sampled.

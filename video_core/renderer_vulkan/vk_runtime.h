@@ -1,0 +1,83 @@
+#pragma once
+// The layer through which the caches and the rasterizer turn transfers into
+// Vulkan work, and the renderer's barrier bookkeeping: accesses since the last
+// barrier are tracked, and one barrier is recorded only on a conflict, on
+// request, or before each submission. Built so far: the buffer side.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <vulkan/vulkan.hpp>
+
+#include "video_core/renderer_vulkan/pending_buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_range_tracker.h"
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+
+// Accesses that count as writes and as reads for the tracking.
+inline constexpr uint64_t kTrackedWriteAccess = 0x2011540;
+inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
+// Bits of the runtime's optimisation mask read by the tracking.
+inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;
+inline constexpr uint64_t kDisableReadPageWidening = 1ull << 11;
+
+class Runtime {
+public:
+    Runtime(const Instance& instance, Scheduler& scheduler);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Called before the image batch is read or extended; keeps another thread's
+    // transitions apart. Installed by writing both fields.
+    void (*barrier_guard)(void* context) = nullptr;
+    void* barrier_guard_context = nullptr;
+
+    void FlushBarriers();
+    void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
+                           uint64_t stage, uint64_t access);
+    bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
+                                bool is_written) const;
+
+    void CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
+                    std::span<const vk::BufferCopy> copies);
+    void FillBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, uint32_t value);
+    void InlineData(VideoCore::Buffer* buffer, uint64_t offset, uint32_t value);
+
+    // For tests: the epoch advances with every recorded flush.
+    uint32_t Epoch() const { return epoch; }
+    const RangeTracker& Tracker() const { return tracker; }
+
+private:
+    struct MemoEntry {
+        const VideoCore::Buffer* buffer;
+        uint64_t first;
+        uint64_t last;
+        uint32_t epoch;
+        uint32_t kind;
+    };
+
+    void CallBarrierGuard() {
+        if (barrier_guard) {
+            barrier_guard(barrier_guard_context);
+        }
+    }
+    void AddTracked(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
+                    RangeTracker::Kind kind);
+    bool Pending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
+                 bool with_reads) const;
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    RangeTracker tracker;
+    std::vector<vk::ImageMemoryBarrier2> image_barriers;
+    vk::MemoryBarrier2 global_barrier;
+    std::array<MemoEntry, 512> memo{};
+    uint32_t epoch = 1;
+};
+
+} // namespace Vulkan

@@ -21,6 +21,7 @@
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
+#include "runtime/services/json/json_exports.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"AudioOut", nullptr},
     {"pad", nullptr},
     {"RTC", nullptr},
-    {"JSON", nullptr},
+    {"JSON", lookup_json_natives},
     {"fibers", lookup_fiber_natives},
     {"save data", nullptr},
     {"files", nullptr},

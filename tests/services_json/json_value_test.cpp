@@ -48,6 +48,10 @@ struct ScalarCase {
     uint64_t payload;
 };
 
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScalarTest : public testing::TestWithParam<ScalarCase> {};
 
 TEST_P(ScalarTest, ConstructorAndSetStoreTypeAndPayload) {

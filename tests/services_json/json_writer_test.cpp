@@ -19,6 +19,10 @@ struct RealCase {
     const char* text;
 };
 
+void PrintTo(const RealCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class RealTextTest : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealTextTest, WrittenAsPrintfPrecision17) {
@@ -58,6 +62,10 @@ struct TextCase {
     const char* serialized;
     const char* bare; // toString
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DocumentTextTest : public testing::TestWithParam<TextCase> {};
 

@@ -62,6 +62,10 @@ struct FieldCase {
     uint32_t error;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RtcFieldTest : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(RtcFieldTest, FirstFailingFieldIsReported) {
@@ -151,6 +155,10 @@ struct FormatCase {
     const char* text;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class RtcFormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RtcFormatTest, Rfc3339Text) {
@@ -176,6 +184,10 @@ struct ParseCase {
     int32_t result;
     const char* utc; // the stored tick as a record, when the parse succeeds
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class RtcParseTest : public testing::TestWithParam<ParseCase> {};
 

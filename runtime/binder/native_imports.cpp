@@ -22,6 +22,8 @@
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
+#include "runtime/services/json/json_exports.h"
+#include "runtime/services/rtc/rtc_exports.h"
 
 namespace {
 
@@ -70,8 +72,8 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"Ajm", nullptr},
     {"AudioOut", nullptr},
     {"pad", nullptr},
-    {"RTC", nullptr},
-    {"JSON", nullptr},
+    {"RTC", lookup_rtc_natives},
+    {"JSON", lookup_json_natives},
     {"fibers", lookup_fiber_natives},
     {"save data", nullptr},
     {"files", lookup_file_natives},

@@ -146,6 +146,29 @@ TEST(AvPlayerSourceTest, PlaysEachMovieToItsLastFrame) {
     }
 }
 
+TEST(AvPlayerSourceTest, OnlySupportedStreamsAreListedAndEachPlaysFromItsOwnStream) {
+    MoviePlay run(ReadMovie("caption_first.mp4"));
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.source->GetStreamCount(), 2u);
+    StreamInfo video{};
+    StreamInfo audio{};
+    ASSERT_TRUE(run.source->GetStreamInfo(0, video));
+    ASSERT_TRUE(run.source->GetStreamInfo(1, audio));
+    EXPECT_FALSE(run.source->GetStreamInfo(2, audio));
+    EXPECT_EQ(video.type, 0u);
+    EXPECT_NEAR(double(video.duration), 2000.0, 50.0);
+    EXPECT_FLOAT_EQ(video.details.video.aspect_ratio, 320.0f / 180.0f);
+    EXPECT_EQ(audio.type, 1u);
+    EXPECT_EQ(audio.details.audio.channel_count, 2);
+    EXPECT_EQ(audio.details.audio.sample_rate, 48000u);
+    EXPECT_NEAR(double(audio.duration), 2000.0, 50.0);
+    Playback playback = Drain(*run.source, run.player);
+    EXPECT_TRUE(playback.finished);
+    EXPECT_EQ(playback.video.size(), 50u);
+    EXPECT_EQ(playback.samples.size() * 2, ReadMovie("h264_aac.s16").size());
+    run.Finish();
+}
+
 TEST(AvPlayerSourceTest, FrameBufferCountIsClampedAndAllocatedFromTextureMemory) {
     const std::vector<uint8_t> movie = ReadMovie("hevc.mp4");
     const std::pair<int32_t, uint64_t> cases[] = {{0, 2}, {1, 2}, {4, 4}, {100, 16}};

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "core/libraries/avplayer/ffmpeg_log.h"
 #include "core/libraries/avplayer/pending_services.h"
 #include "core/libraries/videodec/video_utils.h"
 
@@ -108,7 +109,9 @@ bool AvPlayerSource::WakeUp::Wait(std::stop_token stop, const std::function<bool
     return cv.wait(lock, stop, ready);
 }
 
-AvPlayerSource::AvPlayerSource(AvPlayerStateCallback& state) : state_(state) {}
+AvPlayerSource::AvPlayerSource(AvPlayerStateCallback& state) : state_(state) {
+    RouteFfmpegLog();
+}
 
 AvPlayerSource::~AvPlayerSource() {
     if (AnyThreadRunning()) {

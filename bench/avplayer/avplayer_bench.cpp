@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,7 +33,16 @@ void BM_SourceDecodeToNv12(benchmark::State& state) {
         }
         source.EnableStream(0); // video only, as the reference
         source.Start();
-        frames += static_cast<int64_t>(Drain(source, player).video.size());
+        // Take each picture as soon as it is ready, as a game with sync mode 1 would.
+        while (source.IsActive() && player.errors() == 0) {
+            FrameInfoEx video{};
+            if (source.GetVideoData(video)) {
+                benchmark::DoNotOptimize(*static_cast<const uint8_t*>(video.data));
+                ++frames;
+            } else {
+                source.WaitForVideoFrame(std::chrono::milliseconds(100));
+            }
+        }
         source.Stop();
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

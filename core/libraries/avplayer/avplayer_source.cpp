@@ -400,6 +400,12 @@ bool AvPlayerSource::Finished() {
     return is_eof_ && decoders_done_ && AllQueuesEmpty();
 }
 
+bool AvPlayerSource::WaitForVideoFrame(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(video_frames_cv_.mutex);
+    return video_frames_cv_.cv.wait_for(lock, timeout,
+                                        [this] { return !video_frames_.Empty() || Finished(); });
+}
+
 bool AvPlayerSource::IsActive() {
     return !Finished();
 }

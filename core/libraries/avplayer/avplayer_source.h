@@ -181,6 +181,10 @@ public:
     bool GetAudioData(FrameInfo& audio_info);
 
     uint32_t FrameBufferCount() const { return num_output_video_framebuffers_; }
+    // Blocks until a picture is queued or the movie is over, for a consumer that would rather
+    // wait than poll (the game polls once per display frame; tests and benchmarks take every
+    // picture at once). False on timeout.
+    bool WaitForVideoFrame(std::chrono::milliseconds timeout);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -224,6 +224,8 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     video_decoder_thread_.Join();
     audio_decoder_thread_.Join();
     decoders_done_ = true;
+    video_frames_cv_.Notify();
+    audio_frames_cv_.Notify();
     state_.NotifyEndOfFile();
     LOG_INFO("Lib.AvPlayer", "Demuxer Thread exited normally");
 }

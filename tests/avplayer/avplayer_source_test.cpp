@@ -196,6 +196,20 @@ TEST(AvPlayerSourceTest, ThePictureGivenFourDeliveriesAgoIsTheFirstToBeReused) {
     run.Finish();
 }
 
+TEST(AvPlayerSourceTest, WaitingForAPictureEndsWhenOneIsQueuedOrTheMovieIsOver) {
+    MoviePlay run(ReadMovie("hevc.mp4"), 2);
+    ASSERT_TRUE(run.started);
+    size_t pictures = 0;
+    while (run.source->IsActive()) {
+        ASSERT_TRUE(run.source->WaitForVideoFrame(10s));
+        FrameInfoEx video{};
+        pictures += run.source->GetVideoData(video) ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, 50u);
+    EXPECT_TRUE(run.source->WaitForVideoFrame(0ms));
+    run.Finish();
+}
+
 TEST(AvPlayerSourceTest, WithSyncModeZeroPicturesWaitForTheAudioClock) {
     MoviePlay run(ReadMovie("h264_aac.mp4"), 4, 0);
     ASSERT_TRUE(run.started);

@@ -14,3 +14,8 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
+
+# FFmpeg for the movie player: demuxing, decoding, NV12 scaling and 16-bit resampling.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+find_program(FFMPEG_PROGRAM ffmpeg)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "avplayer_fakes.h"
+#include "runtime/kernel/files/guest_paths.h"
 
 namespace {
 
@@ -308,12 +309,19 @@ TEST(AvPlayerSourceTest, OpeningFailuresAreReported) {
         EXPECT_EQ(harness.file.closes, 0);
     }
     {
-        // Without the game's file callbacks the movie is opened by guest path.
+        // Without the game's file callbacks the movie is opened by guest path: through the
+        // mount table, so a path under no mount or naming no file fails to open.
         Harness harness(ReadMovie("hevc.mp4"));
         harness.init.file_replacement = {};
         FakePlayer player;
         AvPlayerSource source(player);
-        EXPECT_FALSE(source.Init(harness.init, "/app0/movie.mp4"));
+        EXPECT_FALSE(source.Init(harness.init, "/nomount/movie.mp4"));
+        ASSERT_EQ(add_guest_mount("/movies", AVPLAYER_MOVIES), 0);
+        AvPlayerSource missing(player);
+        EXPECT_FALSE(missing.Init(harness.init, "/movies/missing.mp4"));
+        AvPlayerSource found(player);
+        EXPECT_TRUE(found.Init(harness.init, "/movies/HEVC.mp4") && found.LoadStreamInfo());
+        remove_guest_mount("/movies");
     }
     {
         Harness harness(std::vector<uint8_t>(5000, 0x42));

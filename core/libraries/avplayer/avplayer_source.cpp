@@ -17,6 +17,7 @@ extern "C" {
 #include "common/gpu_log.h"
 #include "core/libraries/avplayer/ffmpeg_log.h"
 #include "core/libraries/avplayer/pending_services.h"
+#include "runtime/kernel/files/guest_paths.h"
 #include "core/libraries/videodec/video_utils.h"
 
 namespace Libraries::AvPlayer {
@@ -162,7 +163,7 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
     } else {
         const std::string guest_path(path);
         char host_path[1024];
-        if (pending_guest_path_to_host(guest_path.c_str(), host_path, sizeof(host_path)) != 0) {
+        if (guest_path_to_host(guest_path.c_str(), host_path, sizeof(host_path)) != 0) {
             LOG_ERROR("Lib.AvPlayer", "Cannot translate guest path {}", path);
             avformat_free_context(context);
             return false;

@@ -126,7 +126,12 @@ Id EmitContext::DefineUfloatToFloat(uint32_t n, std::string_view name) {
 // The device address of a guest address, or 0 when its page is not resident; such a page's
 // bit is set in the fault buffer so the buffer cache maps it before the next pass.
 Id EmitContext::DefineGetBdaPointer() {
-    ASSERT(bda_pagetable_index < buffers.size() && fault_buffer_index < buffers.size());
+    // Resource tracking declares both buffers, with these views, whenever addresses are used.
+    ASSERT_MSG(bda_pagetable_index < buffers.size() && fault_buffer_index < buffers.size() &&
+                   buffers[bda_pagetable_index].u64_view.id &&
+                   buffers[fault_buffer_index].u32_view.id,
+               "Device addresses without the page table's u64 view and the fault buffer's u32 "
+               "view");
     const uint32_t page_bits = profile.dma_page_bits;
     const Id u32 = U32[1];
     const Id b1 = U1[1];
@@ -143,8 +148,9 @@ Id EmitContext::DefineGetBdaPointer() {
     const Id fault_label = ReserveId();
     const Id mapped_label = ReserveId();
     const Id merge_label = ReserveId();
+    const Id unmapped = OpIEqual(b1, entry, u64_zero);
     OpSelectionMerge(merge_label, spv::SelectionControlMaskNone);
-    OpBranchConditional(OpIEqual(b1, entry, u64_zero), fault_label, mapped_label);
+    OpBranchConditional(unmapped, fault_label, mapped_label);
 
     // Many invocations may report pages of one word at once: an atomic OR keeps every bit.
     current_block_label = AddLabel(fault_label);
@@ -193,8 +199,9 @@ Id EmitContext::DefineReadConst(bool dynamic) {
     const Id load_label = ReserveId();
     const Id fallback_label = ReserveId();
     const Id merge_label = ReserveId();
+    const Id resident = OpINotEqual(b1, pointer, u64_zero);
     OpSelectionMerge(merge_label, spv::SelectionControlMaskNone);
-    OpBranchConditional(OpINotEqual(b1, pointer, u64_zero), load_label, fallback_label);
+    OpBranchConditional(resident, load_label, fallback_label);
 
     current_block_label = AddLabel(load_label);
     const Id loaded =

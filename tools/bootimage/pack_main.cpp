@@ -12,18 +12,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
     "                     [--default-library L] [--library symbol=library]...\n"
-    "                     [--function symbol]... [--module name=module.so]...
-"
-    "                     [--deferred-module name=module.so]... [--verbose]
-"
-    "Undefined symbols become imports named NID#library; an import is a function when the
-"
-    "object calls it (through the PLT or its GOT slot), else data unless --function names it.
-"
-    "Modules are linked after the program in the order given; a deferred one is started by the
-"
-    "game by name. --verbose lists every import with its kind and why.
-";
+    "                     [--function symbol]... [--module name=module.so]...\n"
+    "                     [--deferred-module name=module.so]... [--verbose]\n"
+    "Undefined symbols become imports named NID#library; an import is a function when the\n"
+    "object calls it (through the PLT or its GOT slot), else data unless --function names it.\n"
+    "Modules are linked after the program in the order given; a deferred one is started by the\n"
+    "game by name. --verbose lists every import with its kind and why.\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "duskrend-pack: %s\n%s", message.c_str(), kUsage);

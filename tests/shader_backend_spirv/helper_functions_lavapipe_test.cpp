@@ -223,3 +223,145 @@ TEST(SpirvHelperFunctions, ReferenceSaturatesLargeValues) {
 
 } // namespace
 } // namespace EmitContextTest
+
+namespace EmitContextTest {
+namespace {
+
+Shader::BufferBinding Buffer(Shader::BufferKind kind, Shader::IR::Type type, bool written) {
+    Shader::BufferBinding buffer;
+    buffer.sharp_dwords = BufferSharp(4, 4);
+    buffer.buffer_kind = kind;
+    buffer.used_types = type;
+    buffer.is_written = written;
+    return buffer;
+}
+
+// The address helpers on fake page-table entries: no device address is ever dereferenced, since
+// every ReadConst lands on a page that is not resident.
+TEST(SpirvHelperFunctions, AddressHelpersOnLavapipe) {
+    using Shader::BufferKind;
+    using Shader::IR::Type;
+    constexpr uint32_t kPageBits = 12;
+    constexpr uint32_t kCases = 8;
+    // IO words: [0, 16) addresses; [16, 32) get_bda_pointer results; [32, 48) ReadConst bases;
+    // [48, 56) read_const_dynamic; [56, 64) read_const.
+    constexpr uint32_t kIoWords = 64;
+    StageFixture s{Shader::HwStage::Compute, Shader::SwStage::Compute};
+    s.runtime_info.cs_info.workgroup_size = {1, 1, 1};
+    s.profile.dma_page_bits = kPageBits;
+    s.info.uses_dma = true;
+    s.info.readconst_kinds = 3;
+    s.info.buffers.push_back(Buffer(BufferKind::FlatUserData, Type::U32, false));
+    s.info.buffers.push_back(Buffer(BufferKind::DmaPageTable, Type::U64, false));
+    s.info.buffers.push_back(Buffer(BufferKind::DmaFaultBuffer, Type::U32, true));
+    s.info.buffers.push_back(Buffer(BufferKind::Guest, Type::U32, true));
+    EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
+    ASSERT_TRUE(ctx.get_bda_pointer_function && ctx.read_const_function &&
+                ctx.read_const_dynamic_function);
+    const Id invocation =
+        ctx.DefineVariable(ctx.U32[3], spv::BuiltInGlobalInvocationId, spv::StorageClassInput);
+    const auto words = EmitWithBody(ctx, [&](EmitContext& c) {
+        const Id u32 = c.U32[1];
+        const Shader::Backend::SPIRV::BufferView& io = c.buffers[3].u32_view;
+        const Id index = c.OpCompositeExtract(u32, c.OpLoad(c.U32[3], invocation), {0u});
+        const Id twice = c.OpShiftLeftLogical(u32, index, c.u32_one);
+        const auto at = [&](uint32_t base, Id offset) {
+            return c.OpAccessChain(io.pointer_type, io.id,
+                                   {c.u32_zero, c.OpIAdd(u32, c.OpConstant(u32, base), offset)});
+        };
+        const auto load = [&](uint32_t base, Id offset) { return c.OpLoad(u32, at(base, offset)); };
+        const Id lo = c.OpUConvert(c.U64, load(0, twice));
+        const Id hi = c.OpUConvert(c.U64, load(1, twice));
+        const Id address =
+            c.OpBitwiseOr(c.U64, c.OpShiftLeftLogical(c.U64, hi, c.OpConstant(u32, 32u)), lo);
+        const Id pointer = c.OpFunctionCall(c.U64, c.get_bda_pointer_function, {address});
+        c.OpStore(at(16, twice), c.OpUConvert(u32, pointer));
+        c.OpStore(at(17, twice),
+                  c.OpUConvert(u32, c.OpShiftRightLogical(c.U64, pointer, c.OpConstant(u32, 32u))));
+        const Id base = c.OpCompositeConstruct(c.U32[2], {load(32, twice), load(33, twice)});
+        c.OpStore(at(48, index), c.OpFunctionCall(u32, c.read_const_dynamic_function, {base, index}));
+        c.OpStore(at(56, index), c.OpFunctionCall(u32, c.read_const_function, {base, index, index}));
+    });
+    ASSERT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << DisassembleNamed(words);
+    EXPECT_TRUE(HasLines(DisassembleNamed(words), {"OpAtomicOr", "OpName %get_bda_pointer",
+                                                   "OpName %read_const_dynamic"}));
+
+    // Even pages are resident at made-up device addresses, odd pages are not.
+    std::vector<uint64_t> table(8);
+    for (uint32_t page = 0; page < table.size(); page += 2) {
+        table[page] = 0x0000'1234'0000'0000ull + page * 0x10000ull;
+    }
+    std::vector<uint32_t> flat(16);
+    for (uint32_t i = 0; i < flat.size(); ++i) {
+        flat[i] = 0xF1A70000u + i;
+    }
+    std::vector<uint32_t> io(kIoWords, 0xCDCDCDCDu);
+    std::vector<uint64_t> addresses(kCases);
+    for (uint32_t i = 0; i < kCases; ++i) {
+        addresses[i] = (uint64_t{i} << kPageBits) | (0x10u * i + 4);
+        io[2 * i] = static_cast<uint32_t>(addresses[i]);
+        io[2 * i + 1] = static_cast<uint32_t>(addresses[i] >> 32);
+        const uint64_t base = uint64_t{1 + 2 * (i % 4)} << kPageBits; // pages 1, 3, 5, 7
+        io[32 + 2 * i] = static_cast<uint32_t>(base);
+        io[33 + 2 * i] = static_cast<uint32_t>(base >> 32);
+    }
+
+    SpirvTestTools::LavapipeDevice gpu;
+    ASSERT_TRUE(gpu.Init());
+    const vk::Device device = gpu.device();
+    const auto make = [&](const void* data, size_t size) {
+        SpirvTestTools::HostBuffer buffer =
+            gpu.CreateHostBuffer(size, vk::BufferUsageFlagBits::eStorageBuffer);
+        std::memcpy(buffer.mapped, data, size);
+        return buffer;
+    };
+    const uint32_t no_faults = 0;
+    SpirvTestTools::HostBuffer buffers[] = {
+        make(flat.data(), flat.size() * 4), make(table.data(), table.size() * 8),
+        make(&no_faults, 4), make(io.data(), io.size() * 4)};
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    for (uint32_t b = 0; b < 4; ++b) {
+        bindings.push_back({b, vk::DescriptorType::eStorageBuffer, 1,
+                            vk::ShaderStageFlagBits::eCompute});
+    }
+    const vk::UniqueDescriptorSetLayout set_layout =
+        device.createDescriptorSetLayoutUnique({{}, bindings});
+    const vk::UniquePipelineLayout pipeline_layout =
+        device.createPipelineLayoutUnique({{}, *set_layout});
+    const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer, 4};
+    const vk::UniqueDescriptorPool pool = device.createDescriptorPoolUnique(
+        {vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet, 1, pool_size});
+    const vk::UniqueDescriptorSet set =
+        std::move(device.allocateDescriptorSetsUnique({*pool, *set_layout}).front());
+    for (uint32_t b = 0; b < 4; ++b) {
+        const vk::DescriptorBufferInfo info{*buffers[b].buffer, 0, VK_WHOLE_SIZE};
+        device.updateDescriptorSets(
+            vk::WriteDescriptorSet{*set, b, 0, vk::DescriptorType::eStorageBuffer, {}, info}, {});
+    }
+    const vk::UniquePipeline pipeline = gpu.CreateComputePipeline(words, *pipeline_layout);
+    ASSERT_TRUE(gpu.Run([&](vk::CommandBuffer commands) {
+        commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+        commands.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, *set, {});
+        commands.dispatch(kCases, 1, 1);
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                 vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    }));
+
+    const auto* out = static_cast<const uint32_t*>(buffers[3].mapped);
+    for (uint32_t i = 0; i < kCases; ++i) {
+        const uint64_t page = addresses[i] >> kPageBits;
+        const uint64_t want =
+            table[page] == 0 ? 0 : table[page] + (addresses[i] & ((1u << kPageBits) - 1));
+        const uint64_t got = out[16 + 2 * i] | (uint64_t{out[17 + 2 * i]} << 32);
+        EXPECT_EQ(got, want) << "get_bda_pointer of page " << page;
+        EXPECT_EQ(out[48 + i], 0u) << "read_const_dynamic " << i;
+        EXPECT_EQ(out[56 + i], flat[i]) << "read_const " << i;
+    }
+    // Odd pages reported, each once however many invocations touched it.
+    EXPECT_EQ(*static_cast<const uint32_t*>(buffers[2].mapped), 0xAAu);
+}
+
+} // namespace
+} // namespace EmitContextTest

@@ -205,6 +205,9 @@ uint32_t DefineEntryPoint(EmitContext& ctx, Id main, const IR::Program* program)
         } else {
             ctx.AddExecutionMode(main, spv::ExecutionModeOriginUpperLeft);
         }
+        if (ctx.info.has_discard) {
+            ctx.AddCapability(spv::CapabilityDemoteToHelperInvocation);
+        }
         if (Stores(ctx.info, Attribute::Depth)) {
             ctx.AddExecutionMode(main, spv::ExecutionModeDepthReplacing);
         }

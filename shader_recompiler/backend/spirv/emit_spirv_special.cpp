@@ -78,6 +78,7 @@ void EmitEpilogue(EmitContext& ctx) {
     }
 }
 
+// The capability is added here as well: a demote without the information flag still validates.
 void EmitDiscard(EmitContext& ctx) {
     ctx.AddCapability(spv::CapabilityDemoteToHelperInvocation);
     ctx.OpDemoteToHelperInvocation();

@@ -77,7 +77,7 @@ TEST(EmitContextResources, StorageBufferViewsShareTheirBufferBinding) {
     EXPECT_EQ(ctx.flatbuf_index, 4u);
     EXPECT_EQ(ctx.bda_pagetable_index, 5u);
     EXPECT_EQ(ctx.fault_buffer_index, 6u);
-    const auto words = EmitSPIRVStandIn(ctx);
+    const auto words = EmitWithBody(ctx);
     const std::string text = SpirvTestTools::Disassemble(words);
     EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
 
@@ -208,7 +208,7 @@ TEST(EmitContextResources, ImagesOfEveryGcnType) {
         EXPECT_EQ(image.view_type, c.view);
         EXPECT_FALSE(image.is_storage || image.is_integer);
         EXPECT_EQ(image.sampled_type, ctx.OpTypeSampledImage(image.image_type));
-        const auto words = EmitSPIRVStandIn(ctx);
+        const auto words = EmitWithBody(ctx);
         const std::string text = SpirvTestTools::Disassemble(words);
         EXPECT_TRUE(HasLines(text, {Ref(image.image_type) + " = OpTypeImage " + Ref(ctx.F32[1]) +
                                         " " + c.image + " 1 Unknown",
@@ -247,7 +247,7 @@ TEST(EmitContextResources, StorageImagesPerMipLevelAndAtomics) {
     EXPECT_TRUE(ctx.image_u32_pointer && ctx.image_f32_pointer);
     EXPECT_TRUE(ctx.samplers.empty());
     EXPECT_FALSE(ctx.sampler_type);
-    const auto words = EmitSPIRVStandIn(ctx);
+    const auto words = EmitWithBody(ctx);
     const std::string text = SpirvTestTools::Disassemble(words);
     const Id levels = ctx.OpConstant(ctx.U32[1], 3u);
     EXPECT_TRUE(HasLines(text, {Ref(ctx.images[0].image_type) + " = OpTypeImage " +
@@ -322,7 +322,7 @@ TEST(EmitContextResources, SharedMemoryPlainOrAliased) {
     EXPECT_EQ(ctx.num_shared_u16_elements, 515u);
     EXPECT_EQ(ctx.num_shared_u32_elements, 258u);
     EXPECT_FALSE(ctx.shared_memory_u64);
-    const auto words = EmitSPIRVStandIn(ctx);
+    const auto words = EmitWithBody(ctx);
     text = DisassembleNamed(words);
     EXPECT_TRUE(HasLines(text, {"OpDecorate %shared_mem_u16 Aliased",
                                 "OpDecorate %shared_mem_u32 Aliased",

@@ -37,7 +37,7 @@ TEST(EmitContextTypes, FloatWidthsFollowTheShadersUse) {
         }
         EXPECT_FALSE(ctx.frexp_result_f64);
         EXPECT_FALSE(ctx.physical_pointer_u32);
-        const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+        const std::string text = DisassembleNamed(EmitWithBody(ctx));
         EXPECT_TRUE(LacksLines(text, {"frexp_result_f64", "f16_id", "f64_id"}));
         EXPECT_TRUE(HasLines(text, {"OpMemoryModel Logical GLSL450"}));
     }
@@ -45,12 +45,22 @@ TEST(EmitContextTypes, FloatWidthsFollowTheShadersUse) {
     wide.info.uses_fp16 = true;
     wide.info.uses_fp64 = true;
     wide.info.uses_dma = true;
+    // Device addresses come with the page table and the fault bitmap their helper reads.
+    for (const auto& [kind, type] : {std::pair{BufferKind::DmaPageTable, IR::Type::U64},
+                                     std::pair{BufferKind::DmaFaultBuffer, IR::Type::U32}}) {
+        BufferBinding buffer;
+        buffer.sharp_dwords = BufferSharp(4, 4);
+        buffer.buffer_kind = kind;
+        buffer.used_types = type;
+        buffer.is_written = kind == BufferKind::DmaFaultBuffer;
+        wide.info.buffers.push_back(buffer);
+    }
     EmitContext ctx(wide.profile, wide.runtime_info, wide.info, wide.binding, wide.extras);
     for (uint32_t n = 1; n <= 4; ++n) {
         EXPECT_TRUE(ctx.F16[n] && ctx.F64[n]) << n;
     }
     EXPECT_TRUE(ctx.frexp_result_f64 && ctx.physical_pointer_u32);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {"OpName %f16vec3_id \"f16vec3_id\"", "OpName %f64vec4_id",
                                 "OpName %frexp_result_f64", "%f64_id = OpTypeFloat 64",
                                 "OpMemoryModel PhysicalStorageBuffer64 GLSL450",
@@ -125,7 +135,7 @@ TEST(EmitContextInterface, FragmentInputsTakeTheirInterpolationAndLocations) {
     EXPECT_FALSE(ctx.input_params[2].id[0]);
     EXPECT_TRUE(ctx.input_params[4].id[0]); // the clip input's record
     EXPECT_FALSE(ctx.input_params[4].is_array);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {
                                    "OpDecorate %fs_in_attr0 Location 1",
                                    "OpDecorate %fs_in_attr0 Flat",
@@ -159,7 +169,7 @@ TEST(EmitContextInterface, KhrBarycentricsDeclareTheSampleIndexAndTwoNoPerspecti
     EXPECT_FALSE(ctx.bary_coord_smooth);
     EXPECT_NE(ctx.bary_coord_linear, ctx.bary_coord_linear_sample);
     EXPECT_TRUE(ctx.input_params[0].is_array);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_EQ(Count(text, "BuiltIn BaryCoordNoPerspKHR"), 2u) << text;
     EXPECT_EQ(Count(text, "BuiltIn BaryCoordKHR"), 1u) << text;
     EXPECT_TRUE(HasLines(text, {"OpDecorate %sample_index BuiltIn SampleId",
@@ -200,7 +210,7 @@ TEST(EmitContextInterface, FragmentOutputsByColourBufferAndDualSource) {
     EXPECT_EQ(ctx.frag_outputs[0].component_type, ctx.U32[1]);
     EXPECT_EQ(ctx.frag_outputs[1].component_type, ctx.S32[1]);
     EXPECT_TRUE(ctx.frag_outputs[0].is_integer);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {"OpDecorate %frag_color0 Location 0",
                                 "OpDecorate %frag_color0 Index 0",
                                 "OpDecorate %frag_color1 Location 0",
@@ -253,7 +263,7 @@ TEST(EmitContextInterface, VertexAttributesTakeTheirClassFromTheBufferFormat) {
     SetPendingFetchShaderSource(nullptr);
     EXPECT_EQ(ctx.input_params[0].component_type, ctx.U32[1]);
     EXPECT_EQ(ctx.input_params[3].component_type, ctx.S32[1]);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {"OpDecorate %vs_in_attr0 Location 0",
                                 "OpDecorate %vs_instance_attr3 Location 3",
                                 "%vs_in_attr0 = OpVariable %_ptr_Input_u32vec4_id Input",
@@ -274,7 +284,7 @@ TEST(EmitContextInterface, ClipEmulationShiftsParametersAndKeepsTheirRecords) {
     EXPECT_TRUE(param2);
     EXPECT_NE(param2, ctx.clip_distances);
     EXPECT_EQ(ctx.output_params[3].id[0], ctx.clip_distances);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {"OpDecorate %out_attr1 Location 2",
                                 "OpDecorate %out_attr2 Location 3",
                                 "OpDecorate %cldist_attr0 Location 0"}));
@@ -340,7 +350,7 @@ TEST(EmitContextInterface, LocalStageWritesOnlyItsOutputArray) {
     s.Store(Attribute::Param0);
     EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
     EXPECT_FALSE(ctx.output_params[0].id[0]);
-    const std::string text = DisassembleNamed(EmitSPIRVStandIn(ctx));
+    const std::string text = DisassembleNamed(EmitWithBody(ctx));
     EXPECT_TRUE(HasLines(text, {"OpDecorate %out_attrs Location 0",
                                 "%out_attrs = OpVariable %_ptr_Output__arr_f32vec4_id_u32_id_2"}));
 }

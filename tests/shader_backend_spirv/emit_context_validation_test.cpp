@@ -273,7 +273,7 @@ const Variant kVariants[] = {
          s.info.uses_dma = true;
          s.binding.buffer = 15;
          s.info.buffers.push_back(Buffer(BufferKind::DmaPageTable, IR::Type::U64, false));
-         s.info.buffers.push_back(Buffer(BufferKind::DmaFaultBuffer, IR::Type::U8, true));
+         s.info.buffers.push_back(Buffer(BufferKind::DmaFaultBuffer, IR::Type::U32, true));
          s.info.buffers.push_back(Buffer(BufferKind::Guest,
                                          IR::Type::U16 | IR::Type::U32 | IR::Type::U64, true));
          s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::U32, false));

@@ -1,7 +1,6 @@
 #pragma once
-// Records of one stage for emit-context tests, and the stand-in for module emission that turns
-// a context into a whole module: a trivial main, the entry point, its modes, capabilities and
-// extensions.
+// Records of one stage for emit-context tests, and a module made of a context with a main the
+// test writes itself, finished by module emission's entry point, capabilities and float modes.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,11 +32,10 @@ struct StageFixture {
     Shader::StageExtras extras;
 };
 
-// Stands in for EmitSPIRV until module emission exists (module emission replaces it): declares main (running `body` inside
-// its first block), and adds the entry point, the stage's execution modes and the capabilities
-// and extensions module emission will add. Returns the module's words.
-std::vector<uint32_t> EmitSPIRVStandIn(EmitContext& ctx,
-                                          const std::function<void(EmitContext&)>& body = {});
+// Declares main (running `body` inside its first block), then adds what EmitSPIRV adds after
+// the body (FinishEntryPoint). Returns the module's words.
+std::vector<uint32_t> EmitWithBody(EmitContext& ctx,
+                                   const std::function<void(EmitContext&)>& body = {});
 
 // The context of a fixture made into a module in one step.
 std::vector<uint32_t> BuildModule(StageFixture& stage,

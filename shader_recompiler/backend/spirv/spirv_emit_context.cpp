@@ -153,31 +153,4 @@ Id EmitContext::DefineVariable(Id type, std::optional<uint32_t> builtin, uint32_
     return id;
 }
 
-void EmitContext::DefineFunctions() {
-    // The helper functions are built by the module-emission work; until then a shader that
-    // needs one is declared without it, and says so.
-    const auto pending = [this](std::string_view name) {
-        LOG_WARNING("Render.Recompiler",
-                    "Helper function {} is not built yet: shader {:#x} is declared without it",
-                    name, info.pgm_hash);
-    };
-    if (info.uses_pack_10_11_11) {
-        pending("f32_to_uf11");
-        pending("f32_to_uf10");
-    }
-    if (info.uses_unpack_10_11_11) {
-        pending("uf11_to_f32");
-        pending("uf10_to_f32");
-    }
-    if (info.uses_dma) {
-        pending("get_bda_pointer");
-    }
-    if (info.readconst_kinds & 1) {
-        pending("read_const");
-    }
-    if (info.readconst_kinds & 2) {
-        pending("read_const_dynamic");
-    }
-}
-
 } // namespace Shader::Backend::SPIRV

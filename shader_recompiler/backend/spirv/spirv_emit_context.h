@@ -243,6 +243,15 @@ public:
     uint32_t num_shared_u32_elements = 0;
     uint32_t num_shared_u64_elements = 0;
 
+    // Helper functions, 0 when the shader does not need them.
+    Id f32_to_uf11_function;
+    Id f32_to_uf10_function;
+    Id uf11_to_f32_function;
+    Id uf10_to_f32_function;
+    Id get_bda_pointer_function;
+    Id read_const_function;
+    Id read_const_dynamic_function;
+
 private:
     void DefineArithmeticTypes();
     void DefineInterfaces();
@@ -258,6 +267,11 @@ private:
                       uint32_t element_size, bool is_written, bool is_coherent);
     void DefineImagesAndSamplers();
     void DefineFunctions();
+    // Unsigned floats: 5 exponent bits (bias 15) above `mantissa_bits` mantissa bits.
+    Id DefineFloatToUfloat(uint32_t mantissa_bits, std::string_view name);
+    Id DefineUfloatToFloat(uint32_t mantissa_bits, std::string_view name);
+    Id DefineGetBdaPointer();
+    Id DefineReadConst(bool dynamic);
 
     bool Loads(IR::Attribute attribute) const;
     bool Stores(IR::Attribute attribute) const;

@@ -22,6 +22,7 @@
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
+#include "runtime/services/app_content.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ const NamedNative kFixedNatives[] = {
 constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"mutexes and condition variables", lookup_mutex_cond_natives},
     {"threads, thread attributes and thread-local storage", lookup_thread_natives},
-    {"app content and system modules", nullptr},
+    {"app content and system modules", lookup_app_content_natives},
     {"gettimeofday", lookup_gettimeofday},
     {"semaphores", lookup_semaphore_natives},
     {"event flags", lookup_event_flag_natives},

@@ -23,6 +23,7 @@
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
 #include "runtime/services/app_content.h"
+#include "runtime/services/service_lookup.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"read-write locks", lookup_rwlock_natives},
     {"direct and flexible memory", nullptr},
     {"clocks, sleep, sysctl and process services", lookup_process_natives},
-    {"system, user and other service libraries", nullptr},
+    {"system, user and other service libraries", lookup_service_natives},
     {"network, web-request and companion services", nullptr},
     {"NP services, dialogs, voice and XML", nullptr},
     {"camera and Audio3d", nullptr},

@@ -23,6 +23,8 @@
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
 #include "runtime/services/app_content.h"
+#include "runtime/services/offline_net.h"
+#include "runtime/services/offline_np.h"
 #include "runtime/services/service_lookup.h"
 
 namespace {
@@ -66,8 +68,8 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"direct and flexible memory", nullptr},
     {"clocks, sleep, sysctl and process services", lookup_process_natives},
     {"system, user and other service libraries", lookup_service_natives},
-    {"network, web-request and companion services", nullptr},
-    {"NP services, dialogs, voice and XML", nullptr},
+    {"network, web-request and companion services", lookup_net_natives},
+    {"NP services, dialogs, voice and XML", lookup_np_natives},
     {"camera and Audio3d", nullptr},
     {"Ajm", nullptr},
     {"AudioOut", nullptr},

@@ -24,6 +24,10 @@
 #include "runtime/modules/module_services.h"
 #include "runtime/services/json/json_exports.h"
 #include "runtime/services/rtc/rtc_exports.h"
+#include "runtime/services/app_content.h"
+#include "runtime/services/offline_net.h"
+#include "runtime/services/offline_np.h"
+#include "runtime/services/service_lookup.h"
 
 namespace {
 
@@ -58,16 +62,16 @@ const NamedNative kFixedNatives[] = {
 constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"mutexes and condition variables", lookup_mutex_cond_natives},
     {"threads, thread attributes and thread-local storage", lookup_thread_natives},
-    {"app content and system modules", nullptr},
+    {"app content and system modules", lookup_app_content_natives},
     {"gettimeofday", lookup_gettimeofday},
     {"semaphores", lookup_semaphore_natives},
     {"event flags", lookup_event_flag_natives},
     {"read-write locks", lookup_rwlock_natives},
     {"direct and flexible memory", nullptr},
     {"clocks, sleep, sysctl and process services", lookup_process_natives},
-    {"system, user and other service libraries", nullptr},
-    {"network, web-request and companion services", nullptr},
-    {"NP services, dialogs, voice and XML", nullptr},
+    {"system, user and other service libraries", lookup_service_natives},
+    {"network, web-request and companion services", lookup_net_natives},
+    {"NP services, dialogs, voice and XML", lookup_np_natives},
     {"camera and Audio3d", nullptr},
     {"Ajm", nullptr},
     {"AudioOut", nullptr},

@@ -7,6 +7,7 @@
 #include "runtime/kernel/sync/guest_rwlock.h"
 #include "runtime/kernel/sync/guest_semaphore.h"
 #include "runtime/kernel/threads/guest_thread.h"
+#include "runtime/services/app_content.h"
 
 // The service thread comes first: the event-queue module may schedule timers while it registers.
 // The thread, lock and file counters exist whether or not imports are bound natively, so their
@@ -21,4 +22,5 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::Semaphores, print_semaphore_statistics);
     set_statistics_printer(RuntimeStatisticsSource::EventFlags, print_event_flag_statistics);
     set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::AppContent, print_app_content_statistics);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/startup/pending_steps.h"
+#include "runtime/services/app_content.h"
 #include "runtime/startup/runtime_error.h"
 
 namespace {
@@ -23,5 +23,5 @@ void load_content_profile(const char* path) {
     if (got != kProfileSize || std::memcmp(bytes, "RGCONT01", kMagicSize) != 0) {
         runtime_error_exit("invalid content profile");
     }
-    app_content_set_profile(bytes + kMagicSize);
+    set_content_profile(bytes + kMagicSize);
 }

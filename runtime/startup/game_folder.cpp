@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/kernel/files/guest_paths.h"
+#include "runtime/services/app_content.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/runtime_options.h"
 #include "runtime/startup/game_folder.h"
@@ -56,6 +57,7 @@ void apply_game_folder(const RuntimeOptions& options) {
     }
     apply_game_param_sfo(options);
     if (given(options.dlc)) {
-        app_content_set_extra_addon_folder(options.dlc);
+        // The title id comes from param.sfo, which is not read yet: the folder itself is used.
+        set_extra_dlc_folder(options.dlc, "");
     }
 }

@@ -33,18 +33,9 @@ bool run_launcher(int* argc, const char* const** argv) {
     return false;
 }
 
-// The profile was read and checked, but nothing can answer the game's app-content calls yet.
-void app_content_set_profile(const uint8_t* bytes) {
-    std::printf("Runtime: content profile read; app content is not built yet, so it is unused\n");
-}
-
 void apply_game_param_sfo(const RuntimeOptions& options) {
     std::printf("Runtime: param.sfo and the build identification are not built yet; the save "
                 "folder and the game build stay unknown\n");
-}
-
-void app_content_set_extra_addon_folder(const char* folder) {
-    std::printf("Runtime: add-on folders are not built yet; --dlc %s is unused\n", folder);
 }
 
 // Keeps the defaults ("Duskrend", "UNKNOWN", attribute 0) until param.sfo can be read.

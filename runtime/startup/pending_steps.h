@@ -22,13 +22,9 @@ bool run_launcher(int* argc, const char* const** argv);
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();
-// Hands the 20 bytes of the content profile after its magic to app content.
-void app_content_set_profile(const uint8_t* bytes);
-// With --app0: param.sfo of the game folder (the save folder's name and the game build), and
-// the extra add-on folder of --dlc (only called with a non-empty one). Each says it is not
-// built and lets the start go on: the game folder is mounted without them.
+// With --app0: param.sfo of the game folder (the save folder's name and the game build). It
+// says it is not built and lets the start go on: the game folder is mounted without it.
 void apply_game_param_sfo(const RuntimeOptions& options);
-void app_content_set_extra_addon_folder(const char* folder);
 // Title, title id and attribute from param.sfo into the GPU start record.
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's

@@ -49,6 +49,7 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
                                      "Runtime: rwlocks created=0, reads=0, writes=0, unlocks=0\n"
                                      "Runtime: semaphores created=0, deleted=0, acquired=0, signals=0, timeouts=0\n"
                                      "Runtime: event flags created=0, deleted=0, blocking waits=0, sets=0, timeouts=0\n"
+                                     "Runtime: AppContent references=0, initialized=0, queries=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
@@ -68,6 +69,7 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                      "Runtime: rwlocks created=0[^\n]*\n"
                                      "Runtime: semaphores created=0[^\n]*\n"
                                      "Runtime: event flags created=0[^\n]*\n"
+                                     "Runtime: AppContent references=0, initialized=0, queries=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
@@ -90,6 +92,7 @@ TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
                                      "Runtime: rwlocks created=0, reads=0, writes=0, unlocks=0\n"
                                      "Runtime: semaphores created=0, deleted=0, acquired=0, signals=0, timeouts=0\n"
                                      "Runtime: event flags created=0, deleted=0, blocking waits=0, sets=0, timeouts=0\n"
+                                     "Runtime: AppContent references=0, initialized=0, queries=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: memory operations=0\n"));
 }

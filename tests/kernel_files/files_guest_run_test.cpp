@@ -41,7 +41,8 @@ TEST(FilesGuestRun, StartUpMountsAndRefusals) {
     EXPECT_EQ(run.exit_code, 201) << run.out << run.err;
     EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: update " + update + " over the game\n"));
     EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: mount /extra -> " + game + "\n"));
-    EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: add-on folders are not built yet"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: extra DLC folder " +
+                                                (folder.path() / "dlc").string() + " (missing)\n"));
     EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: open(/app0/Data/Payload.BIN) -> not found\n"));
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "save"));
 

@@ -262,7 +262,16 @@ TEST(StartupEndToEnd, ContentProfile) {
         std::memcpy(bytes.data(), magic, std::min<size_t>(8, size));
         return bytes;
     };
-    TempFile good = WriteTempFile(profile(28, "RGCONT01"));
+    // Application parameter 0 must be 1 or 3.
+    auto with_first_parameter = [&](int32_t value) {
+        std::vector<uint8_t> bytes = profile(28, "RGCONT01");
+        std::memcpy(bytes.data() + 8, &value, sizeof(value));
+        return bytes;
+    };
+    TempFile good = WriteTempFile(with_first_parameter(1));
+    TempFile good_three = WriteTempFile(with_first_parameter(3));
+    TempFile bad_parameter = WriteTempFile(with_first_parameter(2));
+    TempFile unset_parameter = WriteTempFile(profile(28, "RGCONT01"));
     TempFile short_file = WriteTempFile(profile(27, "RGCONT01"));
     TempFile long_file = WriteTempFile(profile(29, "RGCONT01"));
     TempFile bad_magic = WriteTempFile(profile(28, "RGCONT02"));
@@ -273,6 +282,9 @@ TEST(StartupEndToEnd, ContentProfile) {
     };
     const Case cases[] = {
         {good.path(), 7, ""},
+        {good_three.path(), 7, ""},
+        {bad_parameter.path(), 1, "ERROR: invalid or late content profile\n"},
+        {unset_parameter.path(), 1, "ERROR: invalid or late content profile\n"},
         {"/nonexistent/content.bin", 1, "ERROR: cannot open content profile\n"},
         {short_file.path(), 1, "ERROR: invalid content profile\n"},
         {long_file.path(), 1, "ERROR: invalid content profile\n"},
@@ -291,10 +303,11 @@ TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
     TempFile profile = WriteTempFile([] {
         std::vector<uint8_t> bytes(28, 0);
         std::memcpy(bytes.data(), "RGCONT01", 8);
+        bytes[8] = 1;
         return bytes;
     }());
-    const char* const content =
-        "Runtime: content profile read; app content is not built yet, so it is unused\n";
+    // App content is built: a valid profile is taken without a word.
+    const char* const content = "app content is not built yet";
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -304,7 +317,7 @@ TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
     const Case cases[] = {
         // A processor with every set says nothing about it in a start.
         {"Defaults", {}, {}, {content, "CPU:", "watchdog"}},
-        {"ContentProfile", {"--content-profile", profile.path()}, {content}, {}},
+        {"ContentProfile", {"--content-profile", profile.path()}, {}, {content}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/ir/post_order.h"
-#include "shader_recompiler/pending_pass_sequence.h"
+#include "shader_recompiler/pass_sequence.h"
 
 namespace Shader {
 
@@ -44,7 +44,7 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, IR::Pools& pools, I
     ControlFlowGraph cfg{flow_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
-    RunPendingPassSequence(program, runtime_info, profile);
+    RunPassSequence(program, runtime_info, profile);
     return program;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/common/temp_folder.h"
 
@@ -65,23 +66,50 @@ std::string StdoutOf(const std::string& command, int* exit_code) {
     return out;
 }
 
-const char* const kGoldenPrograms[] = {"scalar_straight", "scalar_loop", "scalar_branch"};
+const char* const kGoldenPrograms[] = {"scalar_straight", "scalar_loop", "scalar_branch",
+                                       "scalar_nested_loop"};
 
+// The translator's own output, before any pass runs.
+std::string TranslatedText(std::span<const uint32_t> code) {
+    Info info;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    IR::Pools pools;
+    IR::Program program{info};
+    GcnCodeSlice slice(code);
+    GcnDecoder decoder;
+    while (!slice.atEnd()) {
+        program.ins_list.push_back(decoder.decodeInstruction(slice));
+    }
+    FlowBlockPool flow_pool{64};
+    ControlFlowGraph cfg{flow_pool, program.ins_list};
+    const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    EmitControlFlowGraph(program, pools, cfg, runtime_info, Profile{});
+    return WithoutAddresses(IR::DumpProgramText(program).ir_program);
+}
+
+void ExpectGolden(const std::string& text, const std::string& golden_path,
+                  const std::string& name) {
+    if (std::getenv("DUSKREND_UPDATE_GOLDEN")) {
+        std::ofstream(golden_path) << text;
+    }
+    EXPECT_EQ(text, ReadText(golden_path)) << name;
+}
+
+// <name>.irprogram.txt holds the translation, <name>.final.irprogram.txt the program after the
+// pass sequence.
 TEST(TranslateProgram, ScalarComputeShadersGiveTheGoldenPrograms) {
     for (const char* name : kGoldenPrograms) {
         const std::vector<uint32_t> code = ReadCode(name);
+        const std::string golden = std::string(TRANSLATE_GOLDEN_DIR) + "/" + name;
+        ExpectGolden(TranslatedText(code), golden + ".irprogram.txt", name);
         Compiled c;
         Compile(c, code);
-        const std::string text = WithoutAddresses(IR::DumpProgramText(c.program).ir_program);
-        const std::string golden_path =
-            std::string(TRANSLATE_GOLDEN_DIR) + "/" + name + ".irprogram.txt";
-        if (std::getenv("DUSKREND_UPDATE_GOLDEN")) {
-            std::ofstream(golden_path) << text;
-        }
-        EXPECT_EQ(text, ReadText(golden_path)) << name;
+        ExpectGolden(WithoutAddresses(IR::DumpProgramText(c.program).ir_program),
+                     golden + ".final.irprogram.txt", name);
         EXPECT_FALSE(c.info.translation_failed) << name;
         EXPECT_EQ(c.program.info, &c.info);
-        EXPECT_TRUE(c.program.syntax_list.empty()) << "built by the pass sequence";
+        EXPECT_TRUE(c.program.syntax_list.empty()) << "structured list not built yet";
         // Every block is reachable, the entry last in post order.
         EXPECT_EQ(c.program.post_order_blocks.size(), c.program.blocks.size()) << name;
         EXPECT_EQ(c.program.post_order_blocks.back(), c.program.blocks.front()) << name;
@@ -97,7 +125,7 @@ TEST(TranslateProgram, GcnDisPrintsTheSameProgram) {
                      &exit_code);
         EXPECT_EQ(exit_code, 0) << name;
         EXPECT_EQ(WithoutAddresses(out),
-                  ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/" + name + ".irprogram.txt"))
+                  ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/" + name + ".final.irprogram.txt"))
             << name;
     }
     int exit_code = -1;
@@ -115,7 +143,7 @@ TEST(TranslateProgram, PoolsAreReusedFromOneCompilationToTheNext) {
     const std::vector<uint32_t> second = ReadCode("scalar_straight");
     Compile(c, second);
     EXPECT_EQ(WithoutAddresses(IR::DumpProgramText(c.program).ir_program),
-              ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/scalar_straight.irprogram.txt"));
+              ReadText(std::string(TRANSLATE_GOLDEN_DIR) + "/scalar_straight.final.irprogram.txt"));
 }
 
 TEST(TranslateProgram, MarkerWarningOnlyWithoutTheMarker) {

@@ -1,0 +1,14 @@
+#pragma once
+// The fixed list of IR passes that turns a translated program into the one the backend emits.
+#include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+
+// Runs every pass in order over the program (its information record included). Steps whose
+// pass does not exist yet are named in one warning each, once per process, and skipped.
+void RunPassSequence(IR::Program& program, const RuntimeInfo& runtime_info,
+                     const Profile& profile);
+
+} // namespace Shader

@@ -1,0 +1,268 @@
+// The whole pass sequence: SSA soundness of its result over translated and emitter-built
+// programs, the invariant checker itself, and the dumps written between the steps.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <gtest/gtest.h>
+#include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/pass_sequence.h"
+#include "tests/common/temp_folder.h"
+#include "tests/shader_passes/pass_fixture.h"
+#include "tests/shader_passes/ssa_invariants.h"
+
+namespace Shader::Test {
+namespace {
+
+using IR::Opcode;
+using IR::ScalarReg;
+using IR::Value;
+
+void ExpectFinished(IR::Program& program, const std::string& name) {
+    for (const std::string& fault : CheckSsaInvariants(program, false)) {
+        ADD_FAILURE() << name << ": " << fault;
+    }
+}
+
+TEST(PassSequence, TranslatedShadersEndInSoundSsaForm) {
+    for (const std::string& name : TranslatedCorpus()) {
+        const std::vector<uint32_t> code = ReadCorpus(name);
+        Info info;
+        info.hw_stage = HwStage::Compute;
+        info.sw_stage = SwStage::Compute;
+        IR::Pools pools;
+        const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+        IR::Program program = TranslateProgram(code, pools, info, runtime_info, Profile{});
+        ExpectFinished(program, name);
+        EXPECT_EQ(CountOpcode(program, Opcode::Void), 0u) << name;
+    }
+}
+
+// Emitter-built programs with loops, merges and every kind of variable, each ending in an
+// effect so that the passes keep something to check.
+const std::pair<const char*, std::function<void(BuiltProgram&)>> kBuilt[] = {
+    {"loop with a stored counter",
+     [](BuiltProgram& p) {
+         auto e0 = p.At(0);
+         e0.Prologue();
+         e0.SetScalarReg(ScalarReg{0}, e0.Imm32(0u));
+         e0.SetScc(e0.Imm1(false));
+         auto e1 = p.At(1);
+         e1.ConditionRef(e1.ILessThan(e1.GetScalarReg(ScalarReg{0}), e1.Imm32(10u), false));
+         auto e2 = p.At(2);
+         e2.SetScalarReg(ScalarReg{0}, e2.IAdd(e2.GetScalarReg(ScalarReg{0}), e2.Imm32(1u)));
+         e2.SetScc(e2.LogicalNot(e2.GetScc()));
+         auto e3 = p.At(3);
+         e3.WriteShared(32, e3.GetScalarReg(ScalarReg{0}), e3.Imm32(0u));
+         e3.ConditionRef(e3.GetScc());
+         e3.Epilogue();
+     }},
+    {"diamond of virtual registers and goto variables",
+     [](BuiltProgram& p) {
+         const IR::VirtualReg v{3, IR::Type::U32};
+         auto e0 = p.At(0);
+         e0.ConditionRef(e0.IEqual(e0.GetUserData(ScalarReg{1}), e0.Imm32(0u)));
+         auto e1 = p.At(1);
+         e1.SetVirtualRegister(v, e1.GetUserData(ScalarReg{2}));
+         e1.SetGotoVariable(0, e1.Imm1(true));
+         auto e2 = p.At(2);
+         e2.SetVirtualRegister(v, e2.Imm32(9u));
+         e2.SetGotoVariable(0, e2.Imm1(false));
+         auto e3 = p.At(3);
+         e3.WriteShared(32, e3.GetVirtualRegister(v), e3.Imm32(4u));
+         e3.ConditionRef(e3.GetGotoVariable(0));
+     }},
+    {"folding feeds an effect",
+     [](BuiltProgram& p) {
+         auto e0 = p.At(0);
+         e0.SetM0(e0.IAdd(e0.Imm32(2u), e0.Imm32(3u)));
+         auto e1 = p.At(1);
+         e1.SetVccLo(e1.IMul(e1.GetM0(), e1.Imm32(1u)));
+         auto e3 = p.At(3);
+         e3.WriteShared(32, e3.GetVccLo(), e3.GetVccHi());
+     }},
+};
+
+TEST(PassSequence, EmitterBuiltProgramsEndInSoundSsaForm) {
+    for (const auto& [name, build] : kBuilt) {
+        // 0 -> {1, 2} -> 3 for the diamond; 0 -> 1 -> 2 -> 1, 1 -> 3 for the loop. The two
+        // shapes share the edge list below: 1 -> 2 and 2 -> 1 form the loop, 0 -> 2 the side.
+        BuiltProgram p(4, {{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 1}, {2, 3}});
+        build(p);
+        p.Finish();
+        RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, Profile{});
+        ExpectFinished(p.program, name);
+        EXPECT_GE(CountOpcode(p.program, Opcode::WriteSharedU32), 1u) << name;
+    }
+}
+
+TEST(PassSequence, FoldedValueReachesTheEffect) {
+    BuiltProgram p(2, {{0, 1}});
+    auto e0 = p.At(0);
+    e0.SetScalarReg(ScalarReg{5}, e0.IAdd(e0.Imm32(2u), e0.Imm32(3u)));
+    auto e1 = p.At(1);
+    e1.WriteShared(32, e1.IMul(e1.GetScalarReg(ScalarReg{5}), e1.Imm32(4u)), e1.Imm32(8u));
+    p.Finish();
+    RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, Profile{});
+    ASSERT_EQ(p.blocks[0]->Instructions().size(), 0u);
+    ASSERT_EQ(p.blocks[1]->Instructions().size(), 1u);
+    const IR::Inst& store = p.blocks[1]->front();
+    EXPECT_EQ(store.GetOpcode(), Opcode::WriteSharedU32);
+    EXPECT_EQ(store.Arg(1), Value{20u});
+}
+
+// The checker must see each kind of fault, or the sequence tests above prove nothing.
+struct BrokenCase {
+    const char* name;
+    std::function<void(BuiltProgram&)> build;
+    const char* fault;
+};
+
+TEST(SsaInvariantChecker, SeesEveryKindOfFault) {
+    const BrokenCase kCases[] = {
+        {"register read", [](BuiltProgram& p) { p.At(0).GetScalarReg(ScalarReg{1}); },
+         "register read left"},
+        {"register write",
+         [](BuiltProgram& p) {
+             auto e = p.At(0);
+             e.SetScalarReg(ScalarReg{1}, e.Imm32(1u));
+         },
+         "register write left"},
+        {"phi operands out of order",
+         [](BuiltProgram& p) {
+             auto it = p.blocks[3]->PrependNewInst(p.blocks[3]->begin(), Opcode::Phi, {},
+                                                   static_cast<uint64_t>(IR::Type::U32));
+             it->AddPhiOperand(p.blocks[2], Value{1u});
+             it->AddPhiOperand(p.blocks[1], Value{2u});
+         },
+         "operands out of predecessor order"},
+        {"phi missing an operand",
+         [](BuiltProgram& p) {
+             auto it = p.blocks[3]->PrependNewInst(p.blocks[3]->begin(), Opcode::Phi, {},
+                                                   static_cast<uint64_t>(IR::Type::U32));
+             it->AddPhiOperand(p.blocks[1], Value{1u});
+         },
+         "operand count differs"},
+        {"trivial phi",
+         [](BuiltProgram& p) {
+             auto it = p.blocks[3]->PrependNewInst(p.blocks[3]->begin(), Opcode::Phi, {},
+                                                   static_cast<uint64_t>(IR::Type::U32));
+             it->AddPhiOperand(p.blocks[1], Value{1u});
+             it->AddPhiOperand(p.blocks[2], Value{1u});
+         },
+         "fewer than two distinct values"},
+        {"use in a sibling branch",
+         [](BuiltProgram& p) {
+             const IR::U32 x = p.At(1).GetUserData(ScalarReg{0});
+             auto e2 = p.At(2);
+             e2.WriteShared(32, x, e2.Imm32(0u));
+         },
+         "does not dominate"},
+        {"use before definition",
+         [](BuiltProgram& p) {
+             auto e = p.At(0);
+             const IR::U32 x = e.GetUserData(ScalarReg{0});
+             auto first = p.blocks[0]->PrependNewInst(p.blocks[0]->begin(), Opcode::IAdd32,
+                                                      {x, Value{1u}});
+             (void)first;
+         },
+         "used before its definition"},
+    };
+    for (const BrokenCase& c : kCases) {
+        BuiltProgram p(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+        c.build(p);
+        p.Finish();
+        const std::vector<std::string> faults = CheckSsaInvariants(p.program, false);
+        bool seen = false;
+        for (const std::string& fault : faults) {
+            seen = seen || fault.find(c.fault) != std::string::npos;
+        }
+        EXPECT_TRUE(seen) << c.name;
+    }
+    BuiltProgram sound(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+    sound.Finish();
+    EXPECT_TRUE(CheckSsaInvariants(sound.program, false).empty());
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The child side of the dump test: 0 when the files are as expected.
+int DumpChild(bool on, const std::vector<uint32_t>& code) {
+    TempFolder temp;
+    setenv("DUSKREND_GPU_USER_DIR", temp.path().c_str(), 1);
+    if (on) {
+        setenv("DUSKREND_DUMP_SHADERS", "1", 1);
+    } else {
+        unsetenv("DUSKREND_DUMP_SHADERS");
+    }
+    Info info;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    info.pgm_hash = 0x00000000feedf00dull;
+    IR::Pools pools;
+    const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    TranslateProgram(code, pools, info, runtime_info, Profile{});
+    if (!on) {
+        return std::filesystem::is_empty(temp.path()) ? 0 : 2;
+    }
+    const auto folder = temp.path() / "shader" / "dumps";
+    for (const char* kind : {"pre-res-discover.", "pre-res-patch.", "pre-lower-phi.", ""}) {
+        const std::string stem = std::string("cs_0x00000000feedf00d.") + kind;
+        const auto ir = folder / (stem + "irprogram.txt");
+        const auto asl = folder / (stem + "asl.txt");
+        const std::string text = ReadFile(ir);
+        // The program is already in SSA form when the first dump is written.
+        if (!std::filesystem::exists(ir) || text.find("Phi") == std::string::npos ||
+            text.find("GetScalarRegister") != std::string::npos) {
+            return 3;
+        }
+        // The syntax list is not built yet, so every list dump is empty.
+        if (!std::filesystem::exists(asl) || !ReadFile(asl).empty()) {
+            return 4;
+        }
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator{folder}) {
+        (void)entry;
+        ++files;
+    }
+    return files == 8 ? 0 : 5;
+}
+
+// Runs in a fresh process each time: the dump switch is read once per process.
+TEST(PassSequence, DumpsTheNamedStepsWhenDumpsAreOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<uint32_t> code = ReadCorpus("scalar_loop");
+    EXPECT_EXIT(std::_Exit(DumpChild(true, code)), ::testing::ExitedWithCode(0), "")
+        << "dumps on";
+    EXPECT_EXIT(std::_Exit(DumpChild(false, code)), ::testing::ExitedWithCode(0), "")
+        << "dumps off";
+}
+
+TEST(PassSequence, UnbuiltStepsAreNamedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_GPU_LOG", "warning", 1);
+            for (int run = 0; run < 2; ++run) {
+                BuiltProgram p(1, {});
+                p.Finish();
+                p.info.sw_stage = SwStage::TessellationEval;
+                RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute},
+                                Profile{});
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "skipped: InjectClipDistanceAttributes(.|\n)*skipped: LowerFloat64Pass(.|\n)*"
+        "skipped: TessellationPreprocess \\+ DomainShaderTransform(.|\n)*"
+        "skipped: edge reset \\+ LowerPhisToRegs \\+ BuildAbstractSyntaxList \\+ "
+        "DominanceRepairPass(.|\n)*skipped: CollectShaderInfoPass");
+}
+
+} // namespace
+} // namespace Shader::Test

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/gpu_services/gpu_faults.h"
+#include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/gpu_access.h"
@@ -261,6 +262,32 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderAndStopsAtTheFirstTaker) {
     EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 7), 0);
     EXPECT_EQ(order, (std::vector<int>{-5, 0, 1, 2})); // equal priorities: registration order
     registry.Clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST(GpuServices, SdkVersionAndGameInfo) {
+    uint32_t version = 0xDEAD;
+    duskrend_gpu_start_params params{};
+    EXPECT_EQ(duskrend_gpu_sdk_version(nullptr), static_cast<int32_t>(0x80020016));
+    std::memcpy(params.title, "A Game", 7);
+    std::memset(params.title_id, 'C', sizeof(params.title_id)); // no terminator
+    params.sdk_version = 0x05050001;
+    params.attribute = 3;
+    duskrend_gpu_store_game_info(&params);
+    EXPECT_EQ(duskrend_gpu_sdk_version(&version), 0);
+    EXPECT_EQ(version, 0x05050001u);
+    EXPECT_EQ(gpu_game_info().title_id, std::string(16, 'C'));
+    EXPECT_EQ(gpu_game_info().title, "A Game");
+    params.title_id[0] = '\0';
+    duskrend_gpu_store_game_info(&params);
+    EXPECT_EQ(gpu_game_info().title_id, "UNKNOWN");
+    EXPECT_EQ(duskrend_gpu_take_flag_count(), 0u);
+    EXPECT_EQ(duskrend_gpu_tsc_frequency(), 1'000'000'000u);
+    const uint64_t before = duskrend_gpu_read_tsc();
+    EXPECT_GE(duskrend_gpu_read_tsc(), before);
 }
 
 } // namespace

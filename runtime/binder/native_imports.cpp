@@ -14,6 +14,7 @@
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/kernel/fibers/guest_fiber.h"
 #include "runtime/kernel/files/guest_files.h"
+#include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/sync/event_flag.h"
 #include "runtime/kernel/sync/guest_mutex.h"
@@ -67,7 +68,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"semaphores", lookup_semaphore_natives},
     {"event flags", lookup_event_flag_natives},
     {"read-write locks", lookup_rwlock_natives},
-    {"direct and flexible memory", nullptr},
+    {"direct and flexible memory", lookup_memory_natives},
     {"clocks, sleep, sysctl and process services", lookup_process_natives},
     {"system, user and other service libraries", lookup_service_natives},
     {"network, web-request and companion services", lookup_net_natives},

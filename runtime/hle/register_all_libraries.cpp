@@ -3,6 +3,7 @@
 #include "runtime/hle/library_registration.h"
 #include "runtime/kernel/sync/event_flag.h"
 #include "runtime/kernel/files/guest_files.h"
+#include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/kernel/sync/guest_mutex.h"
 #include "runtime/kernel/sync/guest_rwlock.h"
 #include "runtime/kernel/sync/guest_semaphore.h"
@@ -21,6 +22,7 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::ReadWriteLocks, print_rwlock_statistics);
     set_statistics_printer(RuntimeStatisticsSource::Semaphores, print_semaphore_statistics);
     set_statistics_printer(RuntimeStatisticsSource::EventFlags, print_event_flag_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::GuestMemory, print_memory_statistics);
     set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
     set_statistics_printer(RuntimeStatisticsSource::AppContent, print_app_content_statistics);
 }

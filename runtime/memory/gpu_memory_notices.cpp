@@ -60,6 +60,22 @@ void set_gpu_memory_callback(GpuNoticeKind kind, GpuMemoryCallback callback) {
     queue().slots[static_cast<uint32_t>(kind)] = callback;
 }
 
+GpuMemoryCallback gpu_memory_callback(GpuNoticeKind kind) {
+    GuestMemoryShared lock;
+    return queue().slots[static_cast<uint32_t>(kind)];
+}
+
+size_t queued_gpu_memory_notifications() {
+    return queue().count;
+}
+
+void drop_gpu_memory_notifications_after(size_t keep) {
+    NoticeQueue& q = queue();
+    if (q.count > keep) {
+        q.count = keep;
+    }
+}
+
 void queue_gpu_memory_notification(GpuNoticeKind kind, uint64_t start, uint64_t size) {
     GuestMemoryExclusive lock;
     NoticeQueue& q = queue();

@@ -5,7 +5,7 @@
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/low_alloc.h"
 #include "runtime/memory/low_memory_state.h"
-#include "runtime/memory/memory_seams.h"
+#include "runtime/memory/direct_memory_counters.h"
 
 namespace {
 

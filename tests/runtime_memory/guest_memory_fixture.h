@@ -39,13 +39,17 @@ class GuestRangeTest : public ::testing::Test {
 protected:
     static constexpr uint64_t kRangeSize = 256 * kMiB;
 
+    // Fixtures that need more room than kRangeSize (flexible budget) say so here.
+    virtual uint64_t range_size() const { return kRangeSize; }
+
     void SetUp() override {
-        void* probe = mmap(nullptr, kRangeSize + kMiB, PROT_NONE,
+        const uint64_t size = range_size();
+        void* probe = mmap(nullptr, size + kMiB, PROT_NONE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         ASSERT_NE(probe, MAP_FAILED);
-        munmap(probe, kRangeSize + kMiB);
+        munmap(probe, size + kMiB);
         base_ = (reinterpret_cast<uint64_t>(probe) + kMiB - 1) & ~(kMiB - 1);
-        end_ = base_ + kRangeSize;
+        end_ = base_ + size;
         unsetenv("DUSKREND_DMEM_MB");
         guest_memory_reset_for_test(base_, end_);
     }

@@ -1,0 +1,209 @@
+#include "runtime/memory/gpu_access.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "runtime/kernel/process/process_clock.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/guest_memory_state.h"
+
+namespace {
+
+constexpr uint64_t kSmallCopy = 64;
+constexpr uint64_t kToggleIntervalNs = 250'000'000;
+
+// Small copies land as naturally aligned stores, so an aligned label or fence value is
+// written by one store.
+void store_small(uint8_t* target, const uint8_t* source, uint64_t size) {
+    while (size != 0) {
+        const uint64_t at = reinterpret_cast<uint64_t>(target);
+        uint64_t step = 1;
+        if (size >= 8 && at % 8 == 0) {
+            step = 8;
+        } else if (size >= 4 && at % 4 == 0) {
+            step = 4;
+        } else if (size >= 2 && at % 2 == 0) {
+            step = 2;
+        }
+        switch (step) {
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, source, 8);
+            __atomic_store_n(reinterpret_cast<uint64_t*>(target), v, __ATOMIC_RELAXED);
+            break;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, source, 4);
+            __atomic_store_n(reinterpret_cast<uint32_t*>(target), v, __ATOMIC_RELAXED);
+            break;
+        }
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, source, 2);
+            __atomic_store_n(reinterpret_cast<uint16_t*>(target), v, __ATOMIC_RELAXED);
+            break;
+        }
+        default:
+            __atomic_store_n(target, *source, __ATOMIC_RELAXED);
+        }
+        target += step;
+        source += step;
+        size -= step;
+    }
+}
+
+void toggle_file_loop(std::string path) {
+    uint64_t last = ~0ull;
+    for (;;) {
+        const uint64_t value = read_toggle_file(path.c_str());
+        if (value != last) {
+            last = value;
+            set_disabled_optimizations(value);
+            std::printf("Runtime: disabled optimizations mask=%llu\n",
+                        static_cast<unsigned long long>(value));
+            std::fflush(stdout);
+        }
+        sleep_ns(kToggleIntervalNs);
+    }
+}
+
+} // namespace
+
+uint64_t read_toggle_file(const char* path) {
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return 0;
+    }
+    unsigned long long value = 0;
+    if (std::fscanf(file, "%llu", &value) != 1) {
+        value = 0;
+    }
+    std::fclose(file);
+    return value;
+}
+
+void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback unmapped,
+                                   GpuMemoryCallback written) {
+    static bool toggle_started = false;
+    if (const char* path = std::getenv("DUSKREND_TOGGLE_FILE"); path && !toggle_started) {
+        toggle_started = true;
+        std::thread(toggle_file_loop, std::string(path)).detach();
+    }
+    {
+        GuestMemoryExclusive lock;
+        set_gpu_memory_callback(GpuNoticeKind::Mapped, mapped);
+        set_gpu_memory_callback(GpuNoticeKind::Unmapped, unmapped);
+        set_gpu_memory_callback(GpuNoticeKind::Written, written);
+        for (const GuestRegion& region : guest_regions()) {
+            queue_gpu_memory_notification(GpuNoticeKind::Mapped, region.start,
+                                          region.end - region.start);
+        }
+    }
+    deliver_gpu_memory_notifications();
+}
+
+bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const auto* from = static_cast<const uint8_t*>(source);
+    const uint64_t end = address + size;
+    uint64_t position = address;
+    for (size_t i = find_guest_region(address); position < end; ++i) {
+        if (i >= regions.size() || regions[i].start > position) {
+            return false;
+        }
+        const uint64_t piece = std::min(regions[i].end, end) - position;
+        uint8_t* target = host_view_base() + regions[i].section_offset + (position - regions[i].start);
+        if (piece > kSmallCopy) {
+            std::memcpy(target, from + (position - address), piece);
+        } else {
+            store_small(target, from + (position - address), piece);
+        }
+        position += piece;
+    }
+    return true;
+}
+
+void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
+    if (size == 0) {
+        return;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (address + size < address) {
+        std::memset(out, 0, size);
+        return;
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const uint64_t end = address + size;
+    uint64_t position = address;
+    for (size_t i = find_guest_region(address); position < end; ++i) {
+        const uint64_t gap_end = i < regions.size() ? std::min(regions[i].start, end) : end;
+        if (gap_end > position) {
+            std::memset(out + (position - address), 0, gap_end - position);
+            position = gap_end;
+        }
+        if (i >= regions.size() || position >= end) {
+            break;
+        }
+        const uint64_t piece = std::min(regions[i].end, end) - position;
+        std::memcpy(out + (position - address),
+                    host_view_base() + regions[i].section_offset + (position - regions[i].start),
+                    piece);
+        position += piece;
+    }
+}
+
+uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    if (!(disabled_optimizations() & kDisableRegionCache)) {
+        if (const RegionCacheEntry* entry = region_cache_lookup(address);
+            entry && entry->end - address >= size) {
+            return size;
+        }
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    size_t i = find_guest_region(address);
+    if (i == regions.size() || regions[i].start > address) {
+        return 0;
+    }
+    if (memory_generation() % 2 == 0) {
+        region_cache_fill(regions[i]);
+    }
+    uint64_t covered = 0;
+    for (; i < regions.size() && regions[i].start <= address + covered && covered < size; ++i) {
+        covered = regions[i].end - address;
+    }
+    return std::min(covered, size);
+}
+
+void protect_guest_for_gpu(uint64_t address, uint64_t size, bool allow_read, bool allow_write) {
+    uint32_t wanted = kAccessExecute;
+    wanted |= allow_read ? kAccessRead : 0;
+    wanted |= allow_write ? kAccessRead | kAccessWrite : 0;
+    const uint64_t end = address + size < address ? ~0ull : address + size;
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    for (size_t i = find_guest_region(address); i < regions.size() && regions[i].start < end;
+         ++i) {
+        const uint64_t from = std::max(regions[i].start, address);
+        const uint64_t to = std::min(regions[i].end, end);
+        // Host failures leave the protection as it was; tracking then only sees fewer faults.
+        (void)protect_host_range(from, to - from,
+                                 wanted & access_mask_of_protection(regions[i].protection));
+    }
+}

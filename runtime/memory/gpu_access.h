@@ -1,0 +1,24 @@
+#pragma once
+// The GPU side's access to guest memory: copies through the host view of the backing
+// section (so guest page protection never stops them), mapping questions, write-tracking
+// protection, and the callbacks that hear every map and unmap.
+#include <cstdint>
+
+#include "runtime/memory/gpu_memory_notices.h"
+
+// Installs the three callbacks and replays a Mapped notice for every region already mapped,
+// in address order. Starts the DUSKREND_TOGGLE_FILE watcher once when that variable is set.
+void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback unmapped,
+                                   GpuMemoryCallback written);
+
+// True when all size bytes were written; a gap stops the copy (bytes before it stay written).
+bool write_guest_memory(uint64_t address, const void* source, uint64_t size);
+// Unmapped bytes read as zero; never fails.
+void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size);
+// How many of size bytes from address lie in contiguously mapped guest memory.
+uint64_t clamp_to_mapped(uint64_t address, uint64_t size);
+// Host protection of the mapped parts of the range, never above what the game asked for.
+void protect_guest_for_gpu(uint64_t address, uint64_t size, bool allow_read, bool allow_write);
+
+// The toggle file's value: one decimal number, 0 when missing or unreadable.
+uint64_t read_toggle_file(const char* path);

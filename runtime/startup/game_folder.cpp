@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/kernel/files/guest_paths.h"
+#include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/runtime_options.h"
 #include "runtime/startup/game_folder.h"

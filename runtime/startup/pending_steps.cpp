@@ -38,17 +38,14 @@ void app_content_set_profile(const uint8_t* bytes) {
     std::printf("Runtime: content profile read; app content is not built yet, so it is unused\n");
 }
 
-void apply_game_param_sfo(const RuntimeOptions& options) {
-    std::printf("Runtime: param.sfo and the build identification are not built yet; the save "
-                "folder and the game build stay unknown\n");
+void save_data_set_folder_name(const char* name) {
+    std::printf("Runtime: save data is not built yet; the save folder name %s is unused\n", name);
 }
 
 void app_content_set_extra_addon_folder(const char* folder) {
     std::printf("Runtime: add-on folders are not built yet; --dlc %s is unused\n", folder);
 }
 
-// Keeps the defaults ("Duskrend", "UNKNOWN", attribute 0) until param.sfo can be read.
-void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {}
 
 bool check_aspect_patch_sites(const BootImage& image) {
     return true;

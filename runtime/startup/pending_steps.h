@@ -24,13 +24,10 @@ bool run_launcher(int* argc, const char* const** argv);
 void allocate_guest_tls_slot();
 // Hands the 20 bytes of the content profile after its magic to app content.
 void app_content_set_profile(const uint8_t* bytes);
-// With --app0: param.sfo of the game folder (the save folder's name and the game build), and
-// the extra add-on folder of --dlc (only called with a non-empty one). Each says it is not
-// built and lets the start go on: the game folder is mounted without them.
-void apply_game_param_sfo(const RuntimeOptions& options);
+// With --app0: the save folder's name from param.sfo, and the extra add-on folder of --dlc
+// (only called with a non-empty one). Each says it is not built and lets the start go on.
+void save_data_set_folder_name(const char* name);
 void app_content_set_extra_addon_folder(const char* folder);
-// Title, title id and attribute from param.sfo into the GPU start record.
-void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();

@@ -29,6 +29,7 @@
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
 #include "runtime/startup/game_folder.h"
+#include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/guest_image_area.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/rewrite_decision.h"

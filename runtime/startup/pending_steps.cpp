@@ -25,14 +25,6 @@ int run_gamepad_report() {
     return not_built("--gamepad");
 }
 
-// Until the launcher exists, a start without a boot image shows how to give one.
-bool run_launcher(int* argc, const char* const** argv) {
-    not_built("launcher mode (start with a boot image)");
-    const char* program = *argc >= 1 ? (*argv)[0] : nullptr;
-    std::fputs(runtime_usage(program).c_str(), stderr);
-    return false;
-}
-
 // The profile was read and checked, but nothing can answer the game's app-content calls yet.
 void app_content_set_profile(const uint8_t* bytes) {
     std::printf("Runtime: content profile read; app content is not built yet, so it is unused\n");

@@ -14,11 +14,8 @@ struct BootImage;
 struct RuntimeOptions;
 struct duskrend_gpu_start_params;
 
-// The --gamepad mode and the launcher: print "ERROR: <mode> is not built yet" and answer 1.
+// The --gamepad mode: prints "ERROR: --gamepad is not built yet" and answers 1.
 int run_gamepad_report();
-// false: the launcher showed its message and the start-up ends with 1. true: argc/argv now name
-// the prepared boot image and its options.
-bool run_launcher(int* argc, const char* const** argv);
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();

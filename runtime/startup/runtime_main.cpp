@@ -22,6 +22,7 @@
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/isa_rewrite/isa_rewrite_startup.h"
+#include "runtime/launcher/launcher.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/modules/module_services.h"
@@ -170,7 +171,7 @@ int runtime_main(int argc, char** argv) {
     case RuntimeMode::Gamepad:
         return run_gamepad_report();
     case RuntimeMode::Launcher:
-        if (!run_launcher(&argc, &args)) {
+        if (launcher_main(&argc, &args) != 0) {
             return 1;
         }
         break;

@@ -68,6 +68,10 @@ bool run_under_crash_watch(const std::vector<std::string>& args, int* exit_code)
     return true;
 }
 
+bool crash_exit_is_reported(int exit_code) {
+    return exit_code != 0 && exit_code != 128 + SIGINT && exit_code != 128 + SIGHUP;
+}
+
 const char* crash_exit_reason(int exit_code) {
     for (const Reason& reason : kReasons) {
         if (reason.exit_code == exit_code) {

@@ -10,6 +10,9 @@
 // (128 + signal for a death by signal); false when nothing could be started.
 bool run_under_crash_watch(const std::vector<std::string>& args, int* exit_code);
 
+// False for a normal end and for an interrupted one (Ctrl+C, the terminal closed).
+bool crash_exit_is_reported(int exit_code);
+
 // The reason text for an exit code, or null.
 const char* crash_exit_reason(int exit_code);
 

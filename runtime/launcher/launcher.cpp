@@ -144,7 +144,7 @@ int launcher_main_with(const std::string& program_path, bool gui_start, int* arg
             std::vector<std::string> own(*argv, *argv + *argc);
             own[0] = program_path;
             if (run_under_crash_watch(own, &exit_code)) {
-                if (exit_code != 0) {
+                if (crash_exit_is_reported(exit_code)) {
                     report_crash_exit(log_folder, exit_code);
                 }
                 std::exit(exit_code);

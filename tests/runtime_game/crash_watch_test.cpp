@@ -72,6 +72,14 @@ TEST(CrashWatch, FakeChildrenAreReportedWithTheirLogKept) {
     }
 }
 
+TEST(CrashWatch, NormalAndInterruptedEndsAreNotReported) {
+    const std::pair<int, bool> cases[] = {{0, false}, {128 + 2, false}, {128 + 1, false},
+                                          {1, true},  {20, true},       {128 + 11, true}};
+    for (const auto& [code, reported] : cases) {
+        EXPECT_EQ(crash_exit_is_reported(code), reported) << code;
+    }
+}
+
 TEST(CrashWatch, AChildThatCannotStartIsNoWatch) {
     unsetenv("DUSKREND_CRASH_WATCH");
     int exit_code = -1;

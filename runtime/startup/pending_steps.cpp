@@ -25,21 +25,9 @@ int run_gamepad_report() {
     return not_built("--gamepad");
 }
 
-// Until the launcher exists, a start without a boot image shows how to give one.
-bool run_launcher(int* argc, const char* const** argv) {
-    not_built("launcher mode (start with a boot image)");
-    const char* program = *argc >= 1 ? (*argv)[0] : nullptr;
-    std::fputs(runtime_usage(program).c_str(), stderr);
-    return false;
+void save_data_set_folder_name(const char* name) {
+    std::printf("Runtime: save data is not built yet; the save folder name %s is unused\n", name);
 }
-
-void apply_game_param_sfo(const RuntimeOptions& options) {
-    std::printf("Runtime: param.sfo and the build identification are not built yet; the save "
-                "folder and the game build stay unknown\n");
-}
-
-// Keeps the defaults ("Duskrend", "UNKNOWN", attribute 0) until param.sfo can be read.
-void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {}
 
 bool check_aspect_patch_sites(const BootImage& image) {
     return true;

@@ -14,19 +14,14 @@ struct BootImage;
 struct RuntimeOptions;
 struct duskrend_gpu_start_params;
 
-// The --gamepad mode and the launcher: print "ERROR: <mode> is not built yet" and answer 1.
+// The --gamepad mode: prints "ERROR: --gamepad is not built yet" and answers 1.
 int run_gamepad_report();
-// false: the launcher showed its message and the start-up ends with 1. true: argc/argv now name
-// the prepared boot image and its options.
-bool run_launcher(int* argc, const char* const** argv);
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();
-// With --app0: param.sfo of the game folder (the save folder's name and the game build). It
-// says it is not built and lets the start go on: the game folder is mounted without it.
-void apply_game_param_sfo(const RuntimeOptions& options);
-// Title, title id and attribute from param.sfo into the GPU start record.
-void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params);
+// With --app0: the save folder's name from param.sfo. It says it is not built and lets the
+// start go on.
+void save_data_set_folder_name(const char* name);
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();

@@ -22,6 +22,7 @@
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/isa_rewrite/isa_rewrite_startup.h"
+#include "runtime/launcher/launcher.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/modules/module_services.h"
@@ -29,6 +30,7 @@
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
 #include "runtime/startup/game_folder.h"
+#include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/guest_image_area.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/rewrite_decision.h"
@@ -169,7 +171,7 @@ int runtime_main(int argc, char** argv) {
     case RuntimeMode::Gamepad:
         return run_gamepad_report();
     case RuntimeMode::Launcher:
-        if (!run_launcher(&argc, &args)) {
+        if (launcher_main(&argc, &args) != 0) {
             return 1;
         }
         break;

@@ -25,8 +25,9 @@ TEST(FilesGuestRun, GuestReadsAnApp0FileAndExitsWithItsChecksum) {
                                       {});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, static_cast<int>(sum % 199)) << run.out << run.err;
-    EXPECT_THAT(run.out, ::testing::HasSubstr(
-                             "Runtime: param.sfo and the build identification are not built yet"));
+    // No param.sfo and no analysis.json: the build stays unknown.
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Game: ? version unknown, eboot.bin sha256 unknown "
+                                              "(a build the runner was not checked with)\n"));
 }
 
 TEST(FilesGuestRun, StartUpMountsAndRefusals) {

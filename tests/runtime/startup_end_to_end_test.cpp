@@ -360,12 +360,11 @@ TEST(StartupEndToEnd, RefusalsReachStandardError) {
         EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n" + c.reason);
     }
 
-    // Without arguments the launcher would run; until it exists the usage line follows its
-    // message.
+    // Without arguments the launcher runs: the build folder has no paths.ini.
     r = RunDuskrend({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: launcher mode (start with a boot image) is not built yet\n" +
-                         runtime_usage(DuskrendBinaryPath()));
+    EXPECT_EQ(r.err, "ERROR: The game is not set up yet.\n\nRun duskrend-setup (in the game's "
+                     "folder) to set the game up.\n");
 
     // Linux has no invalid-handle policy: the switch is reported as refused and the start-up goes on.
     r = RunImage(MakeExitImage(7, 7), {"--cpu-only"}, {{"DUSKREND_STRICT_HANDLES", ""}});

@@ -5,12 +5,14 @@
 // request, or before each submission. Built so far: the buffer side.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
+#include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
 
 namespace Vulkan {
@@ -21,6 +23,10 @@ class Scheduler;
 // Accesses that count as writes and as reads for the tracking.
 inline constexpr uint64_t kTrackedWriteAccess = 0x2011540;
 inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
+// Buffer bytes a buffer-image region covers, from its buffer offset to the end
+// of its last texel block. Formats without block traits cover 0 bytes.
+uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+
 // Bits of the runtime's optimisation mask read by the tracking.
 inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;
 inline constexpr uint64_t kDisableReadPageWidening = 1ull << 11;
@@ -48,6 +54,23 @@ public:
     void FillBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, uint32_t value);
     void InlineData(VideoCore::Buffer* buffer, uint64_t offset, uint32_t value);
 
+    // Queues the barriers that bring the image (the whole image without a
+    // range) into layout; records nothing. True when a barrier was queued.
+    bool TransitionImage(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
+                         uint64_t access, std::optional<VideoCore::SubresourceRange> range = {});
+    void UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                     std::span<const vk::BufferImageCopy> regions);
+    void DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                       std::span<const vk::BufferImageCopy> regions);
+    void ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
+                    const vk::ClearValue& value);
+    void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
+                      const VideoCore::SubresourceRange& src_range,
+                      const VideoCore::SubresourceRange& dst_range);
+    void SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy);
+
+    size_t PendingImageBarriers() const { return image_barriers.size(); }
+
     // For tests: the epoch advances with every recorded flush.
     uint32_t Epoch() const { return epoch; }
     const RangeTracker& Tracker() const { return tracker; }
@@ -68,6 +91,9 @@ private:
     }
     void AddTracked(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
                     RangeTracker::Kind kind);
+    // Queues one transition after calling the barrier guard.
+    bool QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
+                         uint64_t access, std::optional<VideoCore::SubresourceRange> range = {});
     bool Pending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
                  bool with_reads) const;
 

@@ -1,0 +1,315 @@
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vulkan/vulkan_format_traits.hpp>
+
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+constexpr vk::ImageUsageFlags kUsage = vk::ImageUsageFlagBits::eTransferSrc |
+                                       vk::ImageUsageFlagBits::eTransferDst |
+                                       vk::ImageUsageFlagBits::eColorAttachment |
+                                       vk::ImageUsageFlagBits::eSampled;
+
+class RuntimeImageTest : public VulkanTest::LavapipeTest {
+protected:
+    void SetUp() override {
+        LavapipeTest::SetUp();
+        // Read once per process; ctest runs every test in a process of its own.
+        setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        testing::internal::GetCapturedStdout();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+    }
+    void TearDown() override {
+        scheduler->Finish();
+        images.clear();
+        runtime.reset();
+        scheduler.reset();
+        instance.reset();
+        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+    }
+    std::unique_ptr<VulkanTest::HostBuffer> MakeBuffer(uint64_t size) {
+        return std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(), size);
+    }
+    VideoCore::Image* MakeImage(uint32_t width, uint32_t height, uint32_t mips, uint32_t samples) {
+        VideoCore::ImageInfo info{.format = vk::Format::eR8G8B8A8Unorm,
+                                  .type = samples > 1 ? VideoCore::ImageType::Color2DMsaa
+                                                      : VideoCore::ImageType::Color2D,
+                                  .mips = mips,
+                                  .width = width,
+                                  .height = height,
+                                  .samples = samples,
+                                  .guest_samples = samples};
+        images.push_back(
+            std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, kUsage));
+        return images.back().get();
+    }
+    // One tightly packed region per mip, one after another in the buffer.
+    static std::vector<vk::BufferImageCopy> MipRegions(uint32_t width, uint32_t height,
+                                                       uint32_t mips) {
+        std::vector<vk::BufferImageCopy> regions;
+        uint64_t offset = 0;
+        for (uint32_t mip = 0; mip < mips; ++mip) {
+            const uint32_t w = std::max(width >> mip, 1u), h = std::max(height >> mip, 1u);
+            regions.push_back({.bufferOffset = offset,
+                               .imageSubresource = {vk::ImageAspectFlagBits::eColor, mip, 0, 1},
+                               .imageExtent = {w, h, 1}});
+            offset += uint64_t{w} * h * 4;
+        }
+        return regions;
+    }
+    void FinishForHost() {
+        runtime->FlushBarriers();
+        scheduler->Record([](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 barrier{
+                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
+                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
+                .dstAccessMask = vk::AccessFlagBits2::eHostRead,
+            };
+            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+        });
+        scheduler->Finish();
+    }
+    static void FillPattern(VulkanTest::HostBuffer& buffer) {
+        auto* words = reinterpret_cast<uint32_t*>(buffer.mapped);
+        for (uint64_t i = 0; i < buffer.size / 4; ++i) {
+            words[i] = 0x5A00'0000u ^ static_cast<uint32_t>(i * 2654435761u);
+        }
+        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+    }
+
+    VulkanTest::ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
+};
+
+TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
+    const auto regions = MipRegions(16, 8, 2);
+    const uint64_t bytes = (16 * 8 + 8 * 4) * 4;
+    auto upload = MakeBuffer(bytes);
+    auto download = MakeBuffer(bytes);
+    FillPattern(*upload);
+    VideoCore::Image* image = MakeImage(16, 8, 2, 1);
+    image->flags = 0x7;
+    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+
+    runtime->UploadImage(image, &up, regions);
+    EXPECT_EQ(image->flags, 0u) << "an upload clears the dirty bits";
+    EXPECT_EQ(runtime->Tracker().Overlaps({reinterpret_cast<uintptr_t>(&up), 0, bytes - 1},
+                                          Vulkan::RangeTracker::Kind::Read),
+              true);
+    runtime->DownloadImage(image, &down, regions);
+    FinishForHost();
+    EXPECT_EQ(download->Words(), upload->Words());
+}
+
+TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
+    VideoCore::Image* image = MakeImage(4, 4, 3, 1);
+    const uint64_t fragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    const uint64_t read = VK_ACCESS_2_SHADER_READ_BIT;
+    EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eShaderReadOnlyOptimal, fragment,
+                                         read));
+    EXPECT_EQ(runtime->PendingImageBarriers(), 1u) << "one barrier covers the whole image";
+    EXPECT_FALSE(runtime->TransitionImage(image, vk::ImageLayout::eShaderReadOnlyOptimal, fragment,
+                                          read))
+        << "the same read state needs no barrier";
+    // A partial range splits the state: one barrier per mip of the range.
+    EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eGeneral, fragment,
+                                         VK_ACCESS_2_SHADER_WRITE_BIT,
+                                         VideoCore::SubresourceRange{1, 0, 2, 1}));
+    EXPECT_EQ(runtime->PendingImageBarriers(), 3u);
+    // Back to one state for the whole image: mip 0 already has it.
+    EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eShaderReadOnlyOptimal, fragment,
+                                         read));
+    EXPECT_EQ(runtime->PendingImageBarriers(), 5u);
+    EXPECT_TRUE(image->backing->subresources.empty());
+    const uint32_t epoch = runtime->Epoch();
+    runtime->FlushBarriers();
+    EXPECT_EQ(runtime->Epoch(), epoch + 1);
+    EXPECT_EQ(runtime->PendingImageBarriers(), 0u);
+    scheduler->Finish();
+}
+
+TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
+    const auto regions = MipRegions(16, 16, 3);
+    const uint64_t bytes = (256 + 64 + 16) * 4;
+    auto upload = MakeBuffer(bytes);
+    auto download = MakeBuffer(bytes);
+    FillPattern(*upload);
+    VideoCore::Image* image = MakeImage(16, 16, 3, 1);
+    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+
+    runtime->UploadImage(image, &up, regions);
+    runtime->FlushBarriers();
+    vk::ClearValue value;
+    value.color.float32 = std::array<float, 4>{1.0f, 0.0f, 1.0f, 0.0f};
+    runtime->ClearImage(image, {2, 0, 1, 1}, value);
+    EXPECT_EQ(image->backing->subresources.size(), 3u) << "mip 2 keeps a state of its own";
+    EXPECT_EQ(image->backing->subresources[0].access, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(image->flags, VideoCore::Image::kGpuModified);
+    runtime->DownloadImage(image, &down, regions);
+    FinishForHost();
+
+    const std::vector<uint32_t> sent = upload->Words(), got = download->Words();
+    for (uint64_t word = 0; word < 256 + 64; ++word) {
+        ASSERT_EQ(got[word], sent[word]) << "mips 0 and 1 keep their texels, word " << word;
+    }
+    for (uint64_t word = 256 + 64; word < got.size(); ++word) {
+        ASSERT_EQ(got[word], 0x00FF00FFu) << "mip 2 is cleared, word " << word;
+    }
+}
+
+TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
+    VideoCore::Image* source = MakeImage(8, 8, 1, 1);
+    VideoCore::Image* target = MakeImage(8, 8, 1, 1);
+    VideoCore::ImageBacking* first = source->backing;
+    runtime->SetBackingSamples(source, 4, false);
+    ASSERT_EQ(source->backings.size(), 2u);
+    EXPECT_EQ(source->backing->samples, 4u);
+    EXPECT_EQ(source->backing->image.info.samples, vk::SampleCountFlagBits::e4);
+
+    vk::ClearValue value;
+    value.color.float32 = std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f};
+    runtime->ClearImage(source, {0, 0, 1, 1}, value);
+    runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
+    EXPECT_EQ(target->flags, VideoCore::Image::kGpuModified);
+    auto download = MakeBuffer(8 * 8 * 4);
+    const VideoCore::Buffer down(download->buffer);
+    runtime->DownloadImage(target, &down, MipRegions(8, 8, 1));
+
+    // Back to one sample: the first backing is reused, nothing new is made.
+    runtime->SetBackingSamples(source, 1, false);
+    EXPECT_EQ(source->backings.size(), 2u);
+    EXPECT_EQ(source->backing, first);
+    runtime->SetBackingSamples(source, 4, false);
+    EXPECT_EQ(source->backings.size(), 2u);
+    runtime->SetBackingSamples(source, 1, false);
+    FinishForHost();
+    EXPECT_THAT(download->Words(), testing::Each(0xFF00FF00u));
+}
+
+TEST_F(RuntimeImageTest, SingleSampleResolveIsACopy) {
+    const auto regions = MipRegions(8, 8, 1);
+    auto upload = MakeBuffer(256);
+    auto download = MakeBuffer(256);
+    FillPattern(*upload);
+    VideoCore::Image* source = MakeImage(8, 8, 1, 1);
+    VideoCore::Image* target = MakeImage(8, 8, 1, 1);
+    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    runtime->UploadImage(source, &up, regions);
+    runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
+    runtime->DownloadImage(target, &down, regions);
+    FinishForHost();
+    EXPECT_EQ(download->Words(), upload->Words());
+}
+
+struct SizeCase {
+    const char* name;
+    vk::Format format;
+    vk::Extent3D extent;
+    uint32_t row_length;
+    uint32_t image_height;
+    uint32_t layers;
+    uint32_t expected;
+};
+
+class BufferImageCopySizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(BufferImageCopySizeTest, CoversTheLastTexelBlock) {
+    const SizeCase& c = GetParam();
+    const vk::BufferImageCopy region{.bufferOffset = 4096,
+                                     .bufferRowLength = c.row_length,
+                                     .bufferImageHeight = c.image_height,
+                                     .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0,
+                                                          c.layers},
+                                     .imageExtent = c.extent};
+    EXPECT_EQ(Vulkan::BufferImageCopySize(region, c.format), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferImageCopySizeTest,
+    testing::Values(
+        SizeCase{"Rgba8Packed", vk::Format::eR8G8B8A8Unorm, {64, 64, 1}, 0, 0, 1, 16384},
+        SizeCase{"Rgba8RowLength128", vk::Format::eR8G8B8A8Unorm, {64, 64, 1}, 128, 0, 1, 32512},
+        SizeCase{"Bc1TenByTen", vk::Format::eBc1RgbaUnormBlock, {10, 10, 1}, 0, 0, 1, 72},
+        SizeCase{"Rgba8TwoLayersTallerSlices", vk::Format::eR8G8B8A8Unorm, {4, 4, 1}, 0, 8, 2,
+                 4 * (4 + 4 * (3 + 8))},
+        SizeCase{"Rgba8DepthThree", vk::Format::eR8G8B8A8Unorm, {2, 2, 3}, 0, 0, 1, 48},
+        SizeCase{"NoTraits", vk::Format::eUndefined, {64, 64, 1}, 0, 0, 1, 0}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// The closed form against walking every texel block of the region under the
+// buffer addressing rules, with the block traits Vulkan-Hpp gives each format.
+uint64_t WalkedSize(const vk::BufferImageCopy& region, vk::Format format) {
+    const uint64_t block = vk::blockSize(format);
+    const auto extent = vk::blockExtent(format);
+    const uint32_t bw = extent[0], bh = extent[1];
+    const uint32_t row = region.bufferRowLength ? region.bufferRowLength : region.imageExtent.width;
+    const uint32_t rows =
+        region.bufferImageHeight ? region.bufferImageHeight : region.imageExtent.height;
+    const uint64_t row_blocks = (row + bw - 1) / bw, slice_rows = (rows + bh - 1) / bh;
+    uint64_t end = 0;
+    const uint32_t slices = region.imageSubresource.layerCount * region.imageExtent.depth;
+    for (uint32_t z = 0; z < slices; ++z) {
+        for (uint32_t y = 0; y < region.imageExtent.height; y += bh) {
+            for (uint32_t x = 0; x < region.imageExtent.width; x += bw) {
+                const uint64_t index = (z * slice_rows + y / bh) * row_blocks + x / bw;
+                end = std::max(end, (index + 1) * block);
+            }
+        }
+    }
+    return end;
+}
+
+TEST(BufferImageCopySizeTraits, EveryTableFormatMatchesAWalkOfItsBlocks) {
+    std::vector<vk::Format> formats;
+    for (const auto& row : Vulkan::LiverpoolToVK::SurfaceFormatTable()) {
+        formats.push_back(row.vk_format);
+    }
+    for (const auto& row : Vulkan::LiverpoolToVK::DepthFormatTable()) {
+        formats.push_back(row.vk_format);
+    }
+    ASSERT_FALSE(formats.empty());
+    struct Shape {
+        vk::Extent3D extent;
+        uint32_t row_length, image_height, layers;
+    };
+    const Shape shapes[] = {{{64, 64, 1}, 0, 0, 1}, {{10, 10, 1}, 0, 0, 1},
+                            {{13, 7, 1}, 32, 12, 3}, {{5, 9, 2}, 0, 0, 1},
+                            {{1, 1, 1}, 0, 0, 1}};
+    for (const vk::Format format : formats) {
+        if (format == vk::Format::eUndefined) {
+            continue;
+        }
+        ASSERT_NE(vk::blockSize(format), 0) << vk::to_string(format);
+        for (const Shape& shape : shapes) {
+            const vk::BufferImageCopy region{
+                .bufferRowLength = shape.row_length,
+                .bufferImageHeight = shape.image_height,
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, shape.layers},
+                .imageExtent = shape.extent};
+            EXPECT_EQ(Vulkan::BufferImageCopySize(region, format), WalkedSize(region, format))
+                << vk::to_string(format) << " " << shape.extent.width << "x"
+                << shape.extent.height;
+        }
+    }
+}
+
+} // namespace

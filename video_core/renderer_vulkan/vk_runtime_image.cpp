@@ -1,0 +1,188 @@
+// Image side of the runtime: layout transitions, uploads, downloads, clears,
+// resolves and the switch between an image's sample-count backings.
+#include <vulkan/vulkan_format_traits.hpp>
+
+#include "common/assert.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan {
+namespace {
+
+constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
+constexpr uint64_t kResolveStage = VK_PIPELINE_STAGE_2_RESOLVE_BIT;
+constexpr uint64_t kClearStage = VK_PIPELINE_STAGE_2_CLEAR_BIT;
+constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
+constexpr uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+
+uint32_t CeilDiv(uint32_t value, uint32_t divisor) {
+    return (value + divisor - 1) / divisor;
+}
+
+} // namespace
+
+uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format) {
+    const uint32_t block_size = vk::blockSize(format);
+    if (block_size == 0) {
+        return 0;
+    }
+    const auto extent = vk::blockExtent(format);
+    const uint32_t bw = extent[0], bh = extent[1];
+    const uint32_t w = region.imageExtent.width, h = region.imageExtent.height;
+    const uint32_t row = region.bufferRowLength ? region.bufferRowLength : w;
+    const uint32_t rows = region.bufferImageHeight ? region.bufferImageHeight : h;
+    const uint32_t slices = region.imageSubresource.layerCount * region.imageExtent.depth;
+    return block_size * (CeilDiv(w, bw) +
+                         CeilDiv(row, bw) * (CeilDiv(h, bh) - 1 + CeilDiv(rows, bh) * (slices - 1)));
+}
+
+bool Runtime::QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
+                              uint64_t access, std::optional<VideoCore::SubresourceRange> range) {
+    CallBarrierGuard();
+    const size_t before = image_barriers.size();
+    image->GetBarriers(image_barriers, layout, access, stage, range);
+    return image_barriers.size() > before;
+}
+
+bool Runtime::TransitionImage(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
+                              uint64_t access, std::optional<VideoCore::SubresourceRange> range) {
+    return QueueTransition(image, layout, stage, access, range);
+}
+
+void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                          std::span<const vk::BufferImageCopy> regions) {
+    SetBackingSamples(image, image->info.samples, false);
+    scheduler.EndRendering();
+    bool flush = QueueTransition(image, vk::ImageLayout::eTransferDstOptimal, kCopyStage,
+                                 kTransferWrite);
+    for (const vk::BufferImageCopy& region : regions) {
+        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        flush = flush || (n && Pending(buffer, region.bufferOffset, region.bufferOffset + n - 1, false));
+    }
+    if (flush) {
+        FlushBarriers();
+    }
+    const auto count = static_cast<uint32_t>(regions.size());
+    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
+    scheduler.Record([handle = buffer->Handle(), target = image->Handle(), placed,
+                      count](vk::CommandBuffer cmd) {
+        cmd.copyBufferToImage(handle, target, vk::ImageLayout::eTransferDstOptimal, count, placed);
+    });
+    for (const vk::BufferImageCopy& region : regions) {
+        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        if (n) {
+            TrackBufferAccess(buffer, region.bufferOffset, n, kCopyStage, kTransferRead);
+        }
+    }
+    image->flags &= ~VideoCore::Image::kDirtyBits;
+}
+
+void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                            std::span<const vk::BufferImageCopy> regions) {
+    SetBackingSamples(image, image->info.samples, true);
+    scheduler.EndRendering();
+    bool flush = QueueTransition(image, vk::ImageLayout::eTransferSrcOptimal, kCopyStage,
+                                 kTransferRead);
+    for (const vk::BufferImageCopy& region : regions) {
+        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        flush = flush || (n && Pending(buffer, region.bufferOffset, region.bufferOffset + n - 1, true));
+    }
+    if (flush) {
+        FlushBarriers();
+    }
+    const auto count = static_cast<uint32_t>(regions.size());
+    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
+    scheduler.Record([handle = buffer->Handle(), source = image->Handle(), placed,
+                      count](vk::CommandBuffer cmd) {
+        cmd.copyImageToBuffer(source, vk::ImageLayout::eTransferSrcOptimal, handle, count, placed);
+    });
+    for (const vk::BufferImageCopy& region : regions) {
+        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        if (n) {
+            TrackBufferAccess(buffer, region.bufferOffset, n, kCopyStage, kTransferWrite);
+        }
+    }
+}
+
+void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
+                         const vk::ClearValue& value) {
+    scheduler.EndRendering();
+    if (QueueTransition(image, vk::ImageLayout::eTransferDstOptimal, kClearStage, kTransferWrite,
+                        range)) {
+        FlushBarriers();
+    }
+    const vk::ImageSubresourceRange clear_range{vk::ImageAspectFlagBits::eColor,
+                                                range.base_mip_level, range.mip_level_count,
+                                                range.base_array_layer, range.array_layer_count};
+    scheduler.Record([target = image->Handle(), color = value.color,
+                      clear_range](vk::CommandBuffer cmd) {
+        cmd.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, color, clear_range);
+    });
+    image->flags = (image->flags & ~0xFu) | VideoCore::Image::kGpuModified;
+}
+
+void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
+                           const VideoCore::SubresourceRange& src_range,
+                           const VideoCore::SubresourceRange& dst_range) {
+    SetBackingSamples(dst, 1, false);
+    scheduler.EndRendering();
+    const uint32_t samples = src->backing->samples;
+    const uint64_t stage = samples == 1 ? kCopyStage : kResolveStage;
+    const bool src_queued =
+        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, stage, kTransferRead);
+    const bool dst_queued =
+        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, stage, kTransferWrite);
+    if (src_queued || dst_queued) {
+        FlushBarriers();
+    }
+    // Both sides name as many layers as the smaller of the two has.
+    const uint32_t layers = std::min(src->info.layers, dst->info.layers);
+    const vk::ImageSubresourceLayers src_layers{vk::ImageAspectFlagBits::eColor, 0,
+                                                src_range.base_array_layer, layers};
+    const vk::ImageSubresourceLayers dst_layers{vk::ImageAspectFlagBits::eColor, 0,
+                                                dst_range.base_array_layer, layers};
+    const vk::Extent3D extent{src->info.width, src->info.height, 1};
+    const vk::Image source = src->Handle(), target = dst->Handle();
+    if (samples == 1) {
+        const vk::ImageCopy region{src_layers, {}, dst_layers, {}, extent};
+        scheduler.Record([source, target, region](vk::CommandBuffer cmd) {
+            cmd.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
+                          vk::ImageLayout::eTransferDstOptimal, region);
+        });
+    } else {
+        const vk::ImageResolve region{src_layers, {}, dst_layers, {}, extent};
+        scheduler.Record([source, target, region](vk::CommandBuffer cmd) {
+            cmd.resolveImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
+                             vk::ImageLayout::eTransferDstOptimal, region);
+        });
+    }
+    dst->flags = (dst->flags & ~0xFu) | VideoCore::Image::kGpuModified;
+}
+
+void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy) {
+    CallBarrierGuard();
+    VideoCore::ImageBacking* current = image->backing;
+    if (!current || current->samples == num_samples) {
+        return;
+    }
+    ASSERT_MSG(!image->info.IsDepth(), "Swapping samples is only valid for color images");
+    VideoCore::ImageBacking* target = nullptr;
+    for (VideoCore::ImageBacking& backing : image->backings) {
+        if (backing.samples == num_samples) {
+            target = &backing;
+            break;
+        }
+    }
+    if (!target) {
+        vk::ImageCreateInfo info = current->image.info;
+        info.samples = LiverpoolToVK::NumSamples(num_samples, image->supported_samples);
+        target = &image->backings.emplace_back(image->allocator, info, num_samples);
+    }
+    // Converting the contents needs the blit helper's draw, which is not built.
+    ASSERT_MSG(!copy, "SetBackingSamples: converting between sample counts needs the blit "
+                      "helper, which is not built yet");
+    image->backing = target;
+}
+
+} // namespace Vulkan

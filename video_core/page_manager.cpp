@@ -1,0 +1,216 @@
+#include "video_core/page_manager.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "common/assert.h"
+#include "video_core/rasterizer_stand_in.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr uint64_t kPageCount = kTrackedAddressLimit >> kTrackedPageBits;
+constexpr uint64_t kRegionCount = kTrackedAddressLimit >> kTrackedRegionBits;
+
+std::atomic<uint64_t> last_gpu_fault{0};
+
+// Game descriptors can carry any address: refuse one without a table slot before indexing.
+void CheckTracked(uint64_t address, uint64_t size) {
+    ASSERT_MSG(address < kTrackedAddressLimit && size <= kTrackedAddressLimit - address,
+               "Tracked range {:#x} + {:#x} reaches past the 1 TiB guest limit", address, size);
+}
+
+template <bool add, bool write>
+bool ApplyChange(PageState& state) {
+    uint8_t& count = write ? state.write_watchers : state.read_watchers;
+    if constexpr (add) {
+        // An 8-bit count that wrapped would silently unprotect a watched page.
+        ASSERT_MSG(count != UINT8_MAX, "Too many {} watchers on one page",
+                   write ? "write" : "read");
+        return ++count == 1;
+    } else {
+        return state.AddDelta(write) == 0;
+    }
+}
+
+// Gathers pages whose protection changed into runs; pages of the same protection in between
+// are swept in so that one call covers them.
+struct RunBuilder {
+    PageManager::Impl& impl;
+    int current;
+    uint64_t run_start = 0, run_bytes = 0, potential = 0;
+
+    void Flush() {
+        if (run_bytes > 0) {
+            impl.Protect(run_start << kTrackedPageBits, run_bytes, current);
+            run_bytes = 0;
+            potential = 0;
+        }
+    }
+    void Step(uint64_t page, int now, bool crossed) {
+        if (now != current) {
+            Flush();
+            current = now;
+        } else if (run_bytes > 0) {
+            potential += 4096;
+        }
+        if (crossed) {
+            if (run_bytes == 0) {
+                run_start = page;
+                potential = 4096;
+            }
+            run_bytes = potential;
+        }
+    }
+};
+
+} // namespace
+
+uint8_t PageState::AddDelta(bool write) {
+    uint8_t& count = write ? write_watchers : read_watchers;
+    ASSERT_MSG(count != 0, "Not enough watchers");
+    return --count;
+}
+
+void PageManager::Impl::FreeDeleter::operator()(PageState* p) const {
+    std::free(p);
+}
+
+PageManager::Impl::Impl()
+    // calloc hands large blocks straight from fresh zero mappings: pages are touched on use only.
+    : page_states(static_cast<PageState*>(std::calloc(kPageCount, sizeof(PageState)))),
+      region_locks(new SpinLock[kRegionCount]) {
+    if (!page_states) {
+        throw std::bad_alloc();
+    }
+}
+
+PageManager::Impl::~Impl() = default;
+
+PageManager::PageManager(RasterizerStandIn* rasterizer_, std::unique_ptr<Impl> impl_)
+    : rasterizer(rasterizer_), impl(std::move(impl_)) {}
+
+PageManager::~PageManager() = default;
+
+void PageManager::LockRegions(uint64_t first, uint64_t end) {
+    // All or nothing: wait for one lock, try the rest, and on a busy one let go of all and
+    // wait for that one, so that no thread waits while holding a lock.
+    uint64_t wait_for = first;
+    for (;;) {
+        impl->RegionLock(wait_for).lock();
+        uint64_t busy = end;
+        for (uint64_t r = first; r < end; ++r) {
+            if (r != wait_for && !impl->RegionLock(r).try_lock()) {
+                busy = r;
+                break;
+            }
+        }
+        if (busy == end) {
+            return;
+        }
+        for (uint64_t r = first; r < busy; ++r) {
+            if (r != wait_for) {
+                impl->RegionLock(r).unlock();
+            }
+        }
+        impl->RegionLock(wait_for).unlock();
+        wait_for = busy;
+    }
+}
+
+void PageManager::UnlockRegions(uint64_t first, uint64_t end) {
+    for (uint64_t r = first; r < end; ++r) {
+        impl->RegionLock(r).unlock();
+    }
+}
+
+template <bool add, bool write>
+void PageManager::UpdatePageWatchers(uint64_t address, uint64_t size) {
+    CheckTracked(address, size);
+    const uint64_t first_page = address >> kTrackedPageBits;
+    const uint64_t end_page = (address + size + 4095) >> kTrackedPageBits;
+    const uint64_t first_region = address >> kTrackedRegionBits;
+    const uint64_t end_region = (end_page + kPagesPerRegion - 1) / kPagesPerRegion;
+    LockRegions(first_region, end_region);
+    struct Unlock {
+        PageManager* self;
+        uint64_t first, end;
+        ~Unlock() { self->UnlockRegions(first, end); }
+    } unlock{this, first_region, end_region};
+
+    RunBuilder run{*impl, impl->State(first_page).Protection()};
+    if (rasterizer && !rasterizer->IsMapped(first_page << kTrackedPageBits,
+                                            (end_page - first_page) << kTrackedPageBits)) {
+        LOG_WARNING("Render", "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
+                    first_page << kTrackedPageBits, end_page << kTrackedPageBits);
+    }
+    for (uint64_t p = first_page; p < end_page; ++p) {
+        PageState& state = impl->State(p);
+        const bool crossed = ApplyChange<add, write>(state);
+        run.Step(p, state.Protection(), crossed);
+    }
+    run.Flush();
+}
+
+template <bool add, bool write>
+void PageManager::UpdatePageWatchersForRegion(uint64_t base, const PageBits& mask) {
+    CheckTracked(base, kPagesPerRegion << kTrackedPageBits);
+    uint64_t first = 0;
+    while (first < kPagesPerRegion && !mask.test(first)) {
+        ++first;
+    }
+    if (first == kPagesPerRegion) {
+        return;
+    }
+    uint64_t last = kPagesPerRegion - 1;
+    while (!mask.test(last)) {
+        --last;
+    }
+    uint64_t first_end = first;
+    while (first_end < kPagesPerRegion && mask.test(first_end)) {
+        ++first_end;
+    }
+    if (first_end == last + 1) {
+        UpdatePageWatchers<add, write>(base + (first << kTrackedPageBits),
+                                       (first_end - first) << kTrackedPageBits);
+        return;
+    }
+    ASSERT((base & ((1ull << kTrackedRegionBits) - 1)) == 0);
+    SpinLock& lock = impl->RegionLock(base >> kTrackedRegionBits);
+    lock.lock();
+    struct Unlock {
+        SpinLock& l;
+        ~Unlock() { l.unlock(); }
+    } unlock{lock};
+    const uint64_t base_page = base >> kTrackedPageBits;
+    RunBuilder run{*impl, impl->State(base_page + first).Protection()};
+    for (uint64_t i = first; i <= last; ++i) {
+        PageState& state = impl->State(base_page + i);
+        const bool marked = mask.test(i);
+        const bool crossed = marked && ApplyChange<add, write>(state);
+        run.Step(base_page + i, state.Protection(), crossed);
+    }
+    run.Flush();
+}
+
+bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
+                                uint64_t instruction_pointer) {
+    const bool gpu_thread = rasterizer->IsGpuThread();
+    last_gpu_fault.store(instruction_pointer | (is_write ? 1ull << 63 : 0),
+                         std::memory_order_relaxed);
+    return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
+                    : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+}
+
+template void PageManager::UpdatePageWatchers<true, true>(uint64_t, uint64_t);
+template void PageManager::UpdatePageWatchers<false, true>(uint64_t, uint64_t);
+template void PageManager::UpdatePageWatchers<true, false>(uint64_t, uint64_t);
+template void PageManager::UpdatePageWatchers<false, false>(uint64_t, uint64_t);
+template void PageManager::UpdatePageWatchersForRegion<true, true>(uint64_t, const PageBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, true>(uint64_t, const PageBits&);
+template void PageManager::UpdatePageWatchersForRegion<true, false>(uint64_t, const PageBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, false>(uint64_t, const PageBits&);
+
+} // namespace VideoCore

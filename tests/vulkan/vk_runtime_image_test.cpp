@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                  4 * (4 + 4 * (3 + 8))},
         SizeCase{"Rgba8DepthThree", vk::Format::eR8G8B8A8Unorm, {2, 2, 3}, 0, 0, 1, 48},
         SizeCase{"NoTraits", vk::Format::eUndefined, {64, 64, 1}, 0, 0, 1, 0}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SizeCase>& param_info) { return param_info.param.name; });
 
 // The closed form against walking every texel block of the region under the
 // buffer addressing rules, with the block traits Vulkan-Hpp gives each format.

@@ -34,8 +34,8 @@ void BuildFilter() {
     if (verbose && verbose[0] == '1') {
         state->threshold = GpuLogLevel::Warning;
     }
-    const char* spec = std::getenv("DUSKREND_GPU_LOG");
-    std::string_view rest = spec ? spec : "";
+    const char* filter_text = std::getenv("DUSKREND_GPU_LOG");
+    std::string_view rest = filter_text ? filter_text : "";
     while (!rest.empty()) {
         const size_t blank = rest.find(' ');
         const std::string_view word = rest.substr(0, blank);

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "runtime/gpu_services/gpu_faults.h"
+#include "runtime/fault/gpu_fault_registry.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
@@ -244,14 +244,18 @@ TEST(ToggleFile, ValueIsOneNumberOrZero) {
 }
 
 TEST(GpuFaultRegistry, OffersInPriorityOrderAndStopsAtTheFirstTaker) {
-    GpuFaultRegistry& registry = duskrend_gpu_fault_handlers();
-    registry.Clear();
+    duskrend_gpu_clear_fault_handlers_for_test();
     static std::vector<int> order;
     order.clear();
-    registry.Register([](void*, uint64_t address) { order.push_back(1); return address == 1; }, 1);
-    registry.Register([](void*, uint64_t address) { order.push_back(0); return address == 0; }, 0);
-    registry.Register([](void*, uint64_t) { order.push_back(2); return false; }, 1);
-    registry.Register([](void*, uint64_t) { order.push_back(-5); return false; }, -5);
+    using Record = const Platform::ExceptionRecord*;
+    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t address) { order.push_back(1); return address == 1; }, 1));
+    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t address) { order.push_back(0); return address == 0; }, 0));
+    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t) { order.push_back(2); return false; }, 1));
+    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t) { order.push_back(-5); return false; }, -5));
 
     EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 0), 1);
     EXPECT_EQ(order, (std::vector<int>{-5, 0}));
@@ -261,7 +265,7 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderAndStopsAtTheFirstTaker) {
     order.clear();
     EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 7), 0);
     EXPECT_EQ(order, (std::vector<int>{-5, 0, 1, 2})); // equal priorities: registration order
-    registry.Clear();
+    duskrend_gpu_clear_fault_handlers_for_test();
 }
 
 } // namespace

@@ -110,9 +110,10 @@ void dump_thread_stacks() {
         if (Platform::CaptureThreadContext(id, &context, kCaptureTimeoutMs)) {
             frame_count = walk_thread_stack(context, frames);
         }
-        std::string name = Platform::ThreadFullName(id).value_or("?");
+        // A missing or empty name shows as '?'.
+        std::string name = Platform::ThreadFullName(id).value_or(std::string());
         if (name.empty()) {
-            name = "?";
+            name.assign(1, '?');
         }
         if (name.size() > kMaxNameBytes) {
             name.resize(kMaxNameBytes);

@@ -9,6 +9,7 @@
 
 #include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/host_lock_guard.h"
+#include "runtime/kernel/sync/host_sync_error.h"
 #include "runtime/memory/low_alloc.h"
 
 namespace {
@@ -190,25 +191,9 @@ int32_t rwlock_acquire(uint64_t* rwlock, LockKind kind) {
 } // namespace
 
 int32_t map_rwlock_host_error(int host_error) {
-    switch (Platform::ClassifyHostSyncError(host_error)) {
-    case Platform::HostSyncError::None:
-        return 0;
-    case Platform::HostSyncError::Permission:
-        return kKernelEPERM;
-    case Platform::HostSyncError::TryAgain:
-        return kKernelEAGAIN;
-    case Platform::HostSyncError::NoMemory:
-        return kKernelENOMEM;
-    case Platform::HostSyncError::Busy:
-        return kKernelEBUSY;
-    case Platform::HostSyncError::Invalid:
-        return kKernelEINVAL;
-    case Platform::HostSyncError::Deadlock:
-        return kKernelEDEADLK;
-    case Platform::HostSyncError::TimedOut:
-        return kKernelETIMEDOUT;
-    case Platform::HostSyncError::Other:
-        break;
+    int32_t code = 0;
+    if (kernel_code_of_host_sync_error(host_error, &code)) {
+        return code;
     }
     std::fprintf(stderr, "STOP: unmapped rwlock error %d\n", host_error);
     exit_process_at_once(21);

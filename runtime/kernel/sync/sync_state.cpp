@@ -4,6 +4,7 @@
 
 #include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/guest_mutex.h"
+#include "runtime/kernel/sync/host_sync_error.h"
 
 namespace {
 
@@ -37,25 +38,12 @@ std::mutex& static_initializer_mutex() {
     return *mutex;
 }
 
+// Mutex calls never time out on the host, so a timeout there is as unexpected as an unknown error.
 int32_t map_host_pthread_error(int host_error) {
-    switch (Platform::ClassifyHostSyncError(host_error)) {
-    case Platform::HostSyncError::None:
-        return 0;
-    case Platform::HostSyncError::Permission:
-        return kKernelEPERM;
-    case Platform::HostSyncError::TryAgain:
-        return kKernelEAGAIN;
-    case Platform::HostSyncError::NoMemory:
-        return kKernelENOMEM;
-    case Platform::HostSyncError::Busy:
-        return kKernelEBUSY;
-    case Platform::HostSyncError::Invalid:
-        return kKernelEINVAL;
-    case Platform::HostSyncError::Deadlock:
-        return kKernelEDEADLK;
-    case Platform::HostSyncError::TimedOut:
-    case Platform::HostSyncError::Other:
-        break;
+    int32_t code = 0;
+    if (Platform::ClassifyHostSyncError(host_error) != Platform::HostSyncError::TimedOut &&
+        kernel_code_of_host_sync_error(host_error, &code)) {
+        return code;
     }
     std::fprintf(stderr, "STOP: unmapped host pthread error %d\n", host_error);
     exit_process_at_once(21);

@@ -19,6 +19,7 @@
 #include "runtime/fault/fault_handler.h"
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/watchdog.h"
+#include "runtime/game/game_patches.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/isa_rewrite/isa_rewrite_startup.h"
@@ -277,11 +278,11 @@ int runtime_main(int argc, char** argv) {
     // The aspect check keeps a chosen width other than 16:9 only when the patch sites are where
     // expected; 16:9 needs no check (and would only log the check's site messages).
     if (runtime_gpu_started() && GetAspectWidth() != kAspectWidth16x9 &&
-        !check_aspect_patch_sites(*image)) {
+        check_aspect_patch_sites(area, image->image_size, GetAspectWidth()) == 0) {
         SetAspectWidth(kAspectWidth16x9);
     }
     if (runtime_gpu_started()) {
-        apply_game_patches(image, patch_page);
+        apply_game_patches(area, image->image_size, patch_page, page);
     }
     protect_guest_range(patch_page, page, kSegmentRead | kSegmentExecute);
     set_finalizer_callback(runtime_finalizer);
@@ -299,7 +300,7 @@ int runtime_main(int argc, char** argv) {
         setup_guest_runtime(image, page);
     }
     if (runtime_gpu_started()) {
-        apply_runtime_game_patches(area);
+        set_game_image_base(area);
     }
     enter_guest(options, *image);
 }

@@ -1,6 +1,7 @@
 #include "video_core/page_manager.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +15,19 @@ namespace {
 constexpr uint64_t kRegionMask = (1ull << kTrackedRegionBits) - 1;
 
 std::atomic<uint64_t> last_gpu_fault{0};
+std::atomic<uint64_t> gpu_thread_faults{0};
+std::atomic<uint64_t> read_faults{0};
+std::atomic<uint64_t> write_fault_ns{0};
+std::atomic<uint64_t> read_fault_ns{0};
+
+// Read once, by the first page manager made: the fault callback runs in a signal handler.
+bool FrameStatsOn() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_FRAME_STATS");
+        return value != nullptr && value[0] == '1';
+    }();
+    return on;
+}
 std::atomic<PageManager*> fault_receiver{nullptr};
 // Raised by every protection change of any page manager; tells a stale fault from one that is
 // not ours (see OnAccessFault).
@@ -111,7 +125,9 @@ PageManager::Impl::Impl(TrackedRange range_)
 PageManager::Impl::~Impl() = default;
 
 PageManager::PageManager(RasterizerStandIn* rasterizer_, std::unique_ptr<Impl> impl_)
-    : rasterizer(rasterizer_), impl(std::move(impl_)) {}
+    : rasterizer(rasterizer_), impl(std::move(impl_)) {
+    FrameStatsOn();
+}
 
 PageManager::~PageManager() {
     PageManager* self = this;
@@ -132,6 +148,13 @@ bool PageManager::OnProcessFault(uint64_t fault_address, bool is_write,
 
 uint64_t PageManager::TakeLastGpuFault() {
     return last_gpu_fault.exchange(0, std::memory_order_relaxed);
+}
+
+PageManager::FaultStatistics PageManager::ReadFaultStatistics() {
+    return {gpu_thread_faults.load(std::memory_order_relaxed),
+            read_faults.load(std::memory_order_relaxed),
+            write_fault_ns.load(std::memory_order_relaxed),
+            read_fault_ns.load(std::memory_order_relaxed)};
 }
 
 void PageManager::LockRegions(uint64_t first, uint64_t end) {
@@ -242,8 +265,14 @@ void PageManager::UpdatePageWatchersForRegion(uint64_t base, const PageBits& mas
 bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
                                 uint64_t instruction_pointer) {
     const bool gpu_thread = rasterizer->IsGpuThread();
+    if (gpu_thread) {
+        gpu_thread_faults.fetch_add(1, std::memory_order_relaxed);
+    }
     last_gpu_fault.store(instruction_pointer | (is_write ? 1ull << 63 : 0),
                          std::memory_order_relaxed);
+    if (!is_write) {
+        read_faults.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!impl->Covers(fault_address, 1)) {
         return false;
     }
@@ -254,6 +283,22 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
     const uint64_t generation = protect_generation.load(std::memory_order_relaxed);
     lock.unlock();
     if (is_write ? protection != 3 : protection == 0) {
+        if (!FrameStatsOn()) {
+            return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
+                            : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+        }
+        // Timed also when the rasterizer's path ends by an exception.
+        struct Timer {
+            std::atomic<uint64_t>& total;
+            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+            ~Timer() {
+                total.fetch_add(static_cast<uint64_t>(
+                                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()),
+                                std::memory_order_relaxed);
+            }
+        } timer{is_write ? write_fault_ns : read_fault_ns};
         return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
                         : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
     }

@@ -94,6 +94,15 @@ public:
     // The instruction pointer of the last access fault seen, bit 63 set for a write; reset to 0.
     static uint64_t TakeLastGpuFault();
 
+    // For the frame statistics; the two times only while DUSKREND_FRAME_STATS is on.
+    struct FaultStatistics {
+        uint64_t gpu_thread_faults;
+        uint64_t read_faults;
+        uint64_t write_fault_ns;
+        uint64_t read_fault_ns;
+    };
+    static FaultStatistics ReadFaultStatistics();
+
     Impl& Implementation() { return *impl; }
 
 private:

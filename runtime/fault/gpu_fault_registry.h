@@ -1,7 +1,8 @@
 #pragma once
 // The GPU side's fault handlers (its page manager's write tracking at priority 0, the generated
 // resource-table walker at priority 1), offered every access violation once the GPU side runs.
-// Until those handlers exist this registry stays empty and declines every fault.
+// The page manager's is reached through the GPU bridge and declines while no page manager
+// receives faults.
 #include <cstdint>
 
 #include "platform/exceptions.h"

@@ -44,13 +44,14 @@ inline thread_local bool t_fault_drops_watcher = false;
 
 class StandInRasterizer : public VideoCore::RasterizerStandIn {
 public:
-    bool IsGpuThread() const override { return false; }
+    bool IsGpuThread() const override { return gpu_thread; }
     bool IsMapped(uint64_t address, uint64_t size) const override {
         return address >= mapped_begin && address + size <= mapped_end;
     }
-    bool OnWriteFault(uint64_t address, bool gpu_thread) override {
+    bool OnWriteFault(uint64_t address, bool on_gpu_thread) override {
         write_faults.fetch_add(1);
         last_address = address;
+        last_gpu_thread = on_gpu_thread;
         if (!IsMapped(address, 8)) {
             return false;
         }
@@ -59,9 +60,10 @@ public:
         }
         return true;
     }
-    bool ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) override {
+    bool ReadMemory(uint64_t address, uint64_t size, bool on_gpu_thread) override {
         read_faults.fetch_add(1);
         last_address = address;
+        last_gpu_thread = on_gpu_thread;
         last_read_size = size;
         if (!IsMapped(address, size)) {
             return false;
@@ -74,6 +76,8 @@ public:
 
     VideoCore::PageManager* manager = nullptr;
     uint64_t mapped_begin = 0, mapped_end = ~0ull;
+    bool gpu_thread = false;
+    std::atomic<bool> last_gpu_thread{false};
     std::atomic<int> write_faults{0}, read_faults{0};
     std::atomic<uint64_t> last_address{0}, last_read_size{0};
 };

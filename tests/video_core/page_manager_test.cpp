@@ -1,7 +1,9 @@
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -235,7 +237,10 @@ TEST(PageManager, FaultDecisions) {
         f.rasterizer.write_faults = 0;
         f.rasterizer.read_faults = 0;
         const uint64_t ip = 0x4000 + c.address % 0x1000;
+        const uint64_t read_faults = PageManager::ReadFaultStatistics().read_faults;
         EXPECT_EQ(f.manager.OnAccessFault(c.address, c.is_write, ip), c.answer);
+        // Every read fault counts, the GPU side's or not.
+        EXPECT_EQ(PageManager::ReadFaultStatistics().read_faults - read_faults, c.is_write ? 0 : 1);
         EXPECT_EQ(f.rasterizer.write_faults, c.write_faults);
         EXPECT_EQ(f.rasterizer.read_faults, c.read_faults);
         if (c.write_faults + c.read_faults > 0) {
@@ -247,12 +252,47 @@ TEST(PageManager, FaultDecisions) {
         EXPECT_EQ(PageManager::TakeLastGpuFault(), ip | (c.is_write ? 1ull << 63 : 0));
         EXPECT_EQ(PageManager::TakeLastGpuFault(), 0u);
     }
+    // Faults on the GPU's own threads are counted and say so to the rasterizer.
+    const uint64_t gpu_thread_faults = PageManager::ReadFaultStatistics().gpu_thread_faults;
+    f.rasterizer.gpu_thread = true;
+    EXPECT_TRUE(f.manager.OnAccessFault(kWatched, true, 0));
+    EXPECT_TRUE(f.rasterizer.last_gpu_thread);
+    EXPECT_EQ(PageManager::ReadFaultStatistics().gpu_thread_faults - gpu_thread_faults, 1u);
+    f.rasterizer.gpu_thread = false;
+    EXPECT_TRUE(f.manager.OnAccessFault(kWatched, true, 0));
+    EXPECT_FALSE(f.rasterizer.last_gpu_thread);
+    EXPECT_EQ(PageManager::ReadFaultStatistics().gpu_thread_faults - gpu_thread_faults, 1u);
+
     // A protection change between two faults on an open page makes the second a retry too:
     // it may be the change that opened the page.
     EXPECT_TRUE(f.manager.OnAccessFault(kOpen + P, true, 0));
     f.manager.UpdatePageWatchers<true, true>(kRangeBase, P);
     EXPECT_TRUE(f.manager.OnAccessFault(kOpen + P, true, 0));
     EXPECT_FALSE(f.manager.OnAccessFault(kOpen + P, true, 0));
+}
+
+TEST(PageManagerDeathTest, FaultTimesOnlyWithFrameStatistics) {
+    // The switch is read once per process: each row runs in a fresh one.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, bool> cases[] = {{"1", true}, {"true", false}, {"0", false}};
+    // Exits with bit 0 set when write faults were timed, bit 1 when read faults were.
+    const auto fault_twice = [] {
+        Fixture f(kRange);
+        f.manager.UpdatePageWatchers<true, true>(kRangeBase, P);
+        f.manager.UpdatePageWatchers<true, false>(kRangeBase + P, P);
+        f.manager.OnAccessFault(kRangeBase, true, 0);
+        f.manager.OnAccessFault(kRangeBase + P, false, 0);
+        const auto stats = PageManager::ReadFaultStatistics();
+        std::_Exit((stats.write_fault_ns > 0) + 2 * (stats.read_fault_ns > 0));
+    };
+    for (const auto& [value, timed] : cases) {
+        SCOPED_TRACE(value);
+        setenv("DUSKREND_FRAME_STATS", value, 1);
+        EXPECT_EXIT(fault_twice(), ::testing::ExitedWithCode(timed ? 3 : 0), "");
+    }
+    unsetenv("DUSKREND_FRAME_STATS");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(PageManager, ProcessFaultsGoToTheFirstReceiver) {

@@ -17,6 +17,7 @@
 #include "runtime/diagnostics/cpu_features_mode.h"
 #include "runtime/diagnostics/vulkan_self_test.h"
 #include "runtime/fault/fault_handler.h"
+#include "runtime/fault/gpu_fault_registry.h"
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/watchdog.h"
 #include "runtime/game/game_patches.h"
@@ -74,6 +75,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     }
     read_param_sfo_for_gpu(options, &params);
 
+    duskrend_gpu_register_page_fault_handler();
     set_runtime_gpu_started();
     if (duskrend_gpu_start(&params) != 0) {
         runtime_error_exit("GPU initialization failed");

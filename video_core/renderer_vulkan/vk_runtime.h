@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace Vulkan {
 
@@ -42,6 +43,11 @@ public:
     // transitions apart. Installed by writing both fields.
     void (*barrier_guard)(void* context) = nullptr;
     void* barrier_guard_context = nullptr;
+
+    // The caches take their staging memory from here directly.
+    StagingBufferPool& GetStagingPool() { return staging_pool; }
+    // Once per submission, after the rasterizer's own bookkeeping.
+    void TickStagingPool() { staging_pool.Tick(); }
 
     void FlushBarriers();
     void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
@@ -99,6 +105,7 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    StagingBufferPool staging_pool;
     RangeTracker tracker;
     std::vector<vk::ImageMemoryBarrier2> image_barriers;
     vk::MemoryBarrier2 global_barrier;

@@ -7,6 +7,7 @@
 
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_runtime_copy.h"
 #include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
 
 namespace {

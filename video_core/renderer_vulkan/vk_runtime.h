@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
@@ -29,19 +27,6 @@ inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
 // Buffer bytes a buffer-image region covers, from its buffer offset to the end
 // of its last texel block. Formats without block traits cover 0 bytes.
 uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
-
-// Copies between images.
-vk::ImageType ConvertImageType(VideoCore::ImageType type);
-// The layer counts (source, destination) one mip of a copy uses; depth is
-// that mip's 3D depth. Mismatches are coerced with a warning.
-std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src,
-                                                 const VideoCore::ImageInfo& dst, uint32_t depth);
-using ImageCopyRegions = boost::container::small_vector<vk::ImageCopy, 8>;
-// The regions of a whole-image copy: one per mip both images have.
-ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& src,
-                                      vk::ImageAspectFlags src_aspect,
-                                      const VideoCore::ImageInfo& dst,
-                                      vk::ImageAspectFlags dst_aspect);
 
 // Bits of the runtime's optimisation mask read by the tracking.
 inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;

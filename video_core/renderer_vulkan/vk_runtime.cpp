@@ -25,7 +25,7 @@ size_t MemoIndex(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
 } // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance(instance_), scheduler(scheduler_) {
+    : instance(instance_), scheduler(scheduler_), staging_pool(instance_, scheduler_) {
     image_barriers.reserve(32);
     global_barrier = vk::MemoryBarrier2{
         .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,

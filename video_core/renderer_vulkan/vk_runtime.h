@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace Vulkan {
 
@@ -43,6 +44,11 @@ public:
     void (*barrier_guard)(void* context) = nullptr;
     void* barrier_guard_context = nullptr;
 
+    // The caches take their staging memory from here directly.
+    StagingBufferPool& GetStagingPool() { return staging_pool; }
+    // Once per submission, after the rasterizer's own bookkeeping.
+    void TickStagingPool() { staging_pool.Tick(); }
+
     void FlushBarriers();
     void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
                            uint64_t stage, uint64_t access);
@@ -68,6 +74,19 @@ public:
                       const VideoCore::SubresourceRange& src_range,
                       const VideoCore::SubresourceRange& dst_range);
     void SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy);
+
+    // Every mip both images have.
+    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst);
+    // Mip 0 of the layers both have, over extent.
+    void CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const vk::Extent3D& extent);
+    // Mip 0 of src into dst through buffer bytes from offset; for formats that
+    // cannot be copied directly. The bytes are scratch and not tracked.
+    void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
+                             const VideoCore::Buffer* buffer, uint64_t offset);
+    // All of src into mip level mip of dst, from array layer slice.
+    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, uint32_t mip, uint32_t slice);
+
+    const Scheduler& GetScheduler() const { return scheduler; }
 
     size_t PendingImageBarriers() const { return image_barriers.size(); }
 
@@ -99,6 +118,7 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    StagingBufferPool staging_pool;
     RangeTracker tracker;
     std::vector<vk::ImageMemoryBarrier2> image_barriers;
     vk::MemoryBarrier2 global_barrier;

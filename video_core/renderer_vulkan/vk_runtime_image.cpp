@@ -5,6 +5,7 @@
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
@@ -54,6 +55,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                           std::span<const vk::BufferImageCopy> regions) {
     SetBackingSamples(image, image->info.samples, false);
     scheduler.EndRendering();
+    const RuntimeProfileScope profile(*this, kImageUploadLabel, *image);
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferDstOptimal, kCopyStage,
                                  kTransferWrite);
     for (const vk::BufferImageCopy& region : regions) {
@@ -82,6 +84,7 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
                             std::span<const vk::BufferImageCopy> regions) {
     SetBackingSamples(image, image->info.samples, true);
     scheduler.EndRendering();
+    const RuntimeProfileScope profile(*this, kImageDownloadLabel, *image);
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferSrcOptimal, kCopyStage,
                                  kTransferRead);
     for (const vk::BufferImageCopy& region : regions) {

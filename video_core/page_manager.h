@@ -1,11 +1,11 @@
 #pragma once
 // Counts read and write watchers per 4 KiB guest page and turns them into host page
 // protection, gathering neighbouring pages into as few protection calls as possible.
-#include <bitset>
 #include <cstdint>
 #include <memory>
 
 #include "common/spin_lock.h"
+#include "video_core/buffer_cache/page_bits.h"
 
 namespace VideoCore {
 
@@ -16,9 +16,6 @@ constexpr uint64_t kTrackedRegionBits = 22;
 constexpr uint64_t kPagesPerRegion = 1024;
 // Guest addresses at or above this have no page state; they are refused with a stop.
 constexpr uint64_t kTrackedAddressLimit = 1ull << 40;
-
-// Pages of one 4 MiB region.
-using PageBits = std::bitset<kPagesPerRegion>;
 
 struct PageState {
     uint8_t write_watchers;

@@ -39,7 +39,9 @@ struct HostSpan {
     // anonymous-memory bookkeeping, which every later split and merge of it pays for.
     HostSpan() { host[0] = 1; }
     ~HostSpan() { Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(host), kSpan); }
-    uint64_t Host(uint64_t guest) const { return reinterpret_cast<uint64_t>(host) + guest - kGuestBase; }
+    uint64_t Host(uint64_t guest) const {
+        return reinterpret_cast<uint64_t>(host) + guest - kGuestBase;
+    }
 };
 
 class HostProtectImpl : public VideoCore::PageManager::Impl {
@@ -103,7 +105,7 @@ void TrackerMarkUnmark(benchmark::State& state, const std::vector<Range>& ranges
     auto owned = std::make_unique<HostProtectImpl>(span);
     HostProtectImpl& impl = *owned;
     VideoCore::PageManager manager(&rasterizer, std::move(owned));
-    VideoCore::MemoryTracker tracker(&manager, {false, 1, nullptr});
+    VideoCore::MemoryTracker tracker(&manager, {false, 1});
     auto ignore = [](uint64_t, uint64_t) {};
     tracker.ForEachUploadRange(kGuestBase, kSpan, false, ignore);
     impl.calls = 0;

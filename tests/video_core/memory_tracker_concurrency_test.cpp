@@ -47,7 +47,7 @@ TEST(MemoryTrackerConcurrency, GuestWritesFaultsAndGpuWorkAgree) {
     auto owned = std::make_unique<ProtectionMirror>();
     ProtectionMirror& mirror = *owned;
     PageManager manager(&rasterizer, std::move(owned));
-    MemoryTracker tracker(&manager, {false, 2, nullptr});
+    MemoryTracker tracker(&manager, {false, 2});
     rasterizer.AttachTracker(&tracker);
     rasterizer.MapRange(kLo - kRegion, 3 * kRegion);
 

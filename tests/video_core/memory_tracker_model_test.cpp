@@ -154,13 +154,15 @@ TEST(MemoryTrackerModel, AgreesWithPageModel) {
         ProtectionMirror& mirror = *owned;
         PageManager manager(&rasterizer, std::move(owned));
         Model model{seed % 2 ? 2 : 1};
-        MemoryTracker tracker(&manager, {false, model.readback_mode, nullptr});
+        MemoryTracker tracker(&manager, {false, model.readback_mode});
 
         for (int step = 0; step < 400; ++step) {
             // Mostly short unaligned ranges; some span regions; a few are empty.
             const uint64_t addr = kLo + rng() % (kHi - kLo);
             const uint32_t shape = rng() % 16;
-            uint64_t size = shape == 0 ? 0 : shape < 12 ? 1 + rng() % (64 * kPage) : rng() % (6 << 20);
+            uint64_t size = shape == 0  ? 0
+                            : shape < 12 ? 1 + rng() % (64 * kPage)
+                                         : rng() % (6 << 20);
             size = std::min(size, kHi - addr);
             const uint32_t op = rng() % 100;
             SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op << " range "

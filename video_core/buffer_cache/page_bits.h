@@ -78,18 +78,27 @@ public:
         }
         return r;
     }
-#define DUSKREND_PAGE_BITS_OP(op)                                                                  \
-    constexpr PageBits& operator op##=(const PageBits & o) {                                      \
-        for (uint32_t i = 0; i < kWords; ++i) {                                                    \
-            words[i] op## = o.words[i];                                                            \
-        }                                                                                          \
-        return *this;                                                                              \
-    }                                                                                              \
-    friend constexpr PageBits operator op(PageBits a, const PageBits& b) { return a op## = b; }
-    DUSKREND_PAGE_BITS_OP(&)
-    DUSKREND_PAGE_BITS_OP(|)
-    DUSKREND_PAGE_BITS_OP(^)
-#undef DUSKREND_PAGE_BITS_OP
+    constexpr PageBits& operator&=(const PageBits& o) {
+        for (uint32_t i = 0; i < kWords; ++i) {
+            words[i] &= o.words[i];
+        }
+        return *this;
+    }
+    constexpr PageBits& operator|=(const PageBits& o) {
+        for (uint32_t i = 0; i < kWords; ++i) {
+            words[i] |= o.words[i];
+        }
+        return *this;
+    }
+    constexpr PageBits& operator^=(const PageBits& o) {
+        for (uint32_t i = 0; i < kWords; ++i) {
+            words[i] ^= o.words[i];
+        }
+        return *this;
+    }
+    friend constexpr PageBits operator&(PageBits a, const PageBits& b) { return a &= b; }
+    friend constexpr PageBits operator|(PageBits a, const PageBits& b) { return a |= b; }
+    friend constexpr PageBits operator^(PageBits a, const PageBits& b) { return a ^= b; }
     constexpr bool operator==(const PageBits&) const = default;
 
     // The first run of set pages; {1024, 1024} when none is set.

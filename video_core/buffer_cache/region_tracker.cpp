@@ -18,19 +18,19 @@ std::atomic<uint64_t> hot_pages{0};
 // A hot page stays unwatched for this long after the region's first hot page.
 constexpr int64_t kHotWindowNs = 20'000'000'000;
 
-int64_t SteadyNow() {
+} // namespace
+
+int64_t SteadyClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-} // namespace
-
 const TrackerSettings& TrackerSettings::Process() {
     static const TrackerSettings settings = [] {
         const char* hot = std::getenv("DUSKREND_HOT_PAGES");
         return TrackerSettings{hot != nullptr && hot[0] == '1', EnvInt("DUSKREND_READBACKS", 1),
-                               SteadyNow};
+                               SteadyClockNs};
     }();
     return settings;
 }

@@ -15,6 +15,8 @@ inline constexpr uint64_t kAlwaysSyncUploadWatches = 1ull << 2; // empty upload 
 inline constexpr uint64_t kNoUploadEarlyOut = 1ull << 6;        // upload walk always locks
 inline constexpr uint64_t kDisableHotPages = 1ull << 15;
 
+int64_t SteadyClockNs();
+
 // Settings the tracker reads once per process; tests pass their own.
 struct TrackerSettings {
     // DUSKREND_HOT_PAGES: pages written again and again while watched stop being re-protected.
@@ -22,7 +24,7 @@ struct TrackerSettings {
     // DUSKREND_READBACKS: only 2 keeps read watches on GPU-modified pages.
     int readback_mode = 1;
     // Steady clock in nanoseconds.
-    int64_t (*now)() = nullptr;
+    int64_t (*now)() = SteadyClockNs;
 
     static const TrackerSettings& Process();
     // Hot-page tracking, also off while the runtime's switch for it is set.
@@ -55,7 +57,9 @@ public:
     // Takes the CPU-modified pages of the run: they stop being CPU-modified (hot pages
     // excepted) and get their write watches back. Returns the pages taken.
     PageBits TakeCpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
-    PageBits GpuModifiedIn(uint32_t first, uint32_t end) const { return gpu & PageBits::Range(first, end); }
+    PageBits GpuModifiedIn(uint32_t first, uint32_t end) const {
+        return gpu & PageBits::Range(first, end);
+    }
 
     // Lock-free: a concurrent change may or may not be seen.
     bool AnyCpuModified(uint32_t first, uint32_t end) const { return AnyIn(cpu, first, end); }

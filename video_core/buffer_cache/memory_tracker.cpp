@@ -10,8 +10,8 @@ namespace VideoCore {
 
 namespace {
 
-constexpr uint64_t kPageBits = 12;
-constexpr uint64_t kPageSize = 1ull << kPageBits;
+constexpr uint64_t kPageShift = 12;
+constexpr uint64_t kPageSize = 1ull << kPageShift;
 
 // Calls step(region index, first page, end page) for each 4 MiB piece of the range until it
 // answers false. The range is checked before any table is indexed.
@@ -28,8 +28,8 @@ void WalkRegions(uint64_t addr, uint64_t size, Step&& step) {
     uint64_t remaining = size;
     while (remaining > 0) {
         const uint64_t piece = std::min(remaining, MemoryTracker::kRegionSize - offset);
-        const auto first = static_cast<uint32_t>(offset >> kPageBits);
-        const auto end = static_cast<uint32_t>((offset + piece + kPageSize - 1) >> kPageBits);
+        const auto first = static_cast<uint32_t>(offset >> kPageShift);
+        const auto end = static_cast<uint32_t>((offset + piece + kPageSize - 1) >> kPageShift);
         if (!step(index, first, end)) {
             return;
         }
@@ -44,8 +44,8 @@ void ForEachRun(const RegionTracker& region, const PageBits& pages,
                 const MemoryTracker::RangeCallback& callback) {
     for (PageRun run = pages.FirstSetRange(); run.first < PageBits::kPages;
          run = pages.NextSetRange(run.end)) {
-        callback(region.Base() + (uint64_t{run.first} << kPageBits),
-                 uint64_t{run.end - run.first} << kPageBits);
+        callback(region.Base() + (uint64_t{run.first} << kPageShift),
+                 uint64_t{run.end - run.first} << kPageShift);
     }
 }
 

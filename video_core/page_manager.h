@@ -1,11 +1,11 @@
 #pragma once
 // Counts read and write watchers per 4 KiB guest page and turns them into host page
 // protection, gathering neighbouring pages into as few protection calls as possible.
-#include <bitset>
 #include <cstdint>
 #include <memory>
 
 #include "common/spin_lock.h"
+#include "video_core/buffer_cache/page_bits.h"
 
 namespace VideoCore {
 
@@ -24,9 +24,6 @@ struct TrackedRange {
     uint64_t base = 0;
     uint64_t size = kTrackedAddressLimit;
 };
-
-// Pages of one 4 MiB region.
-using PageBits = std::bitset<kPagesPerRegion>;
 
 struct PageState {
     uint8_t write_watchers;

@@ -30,6 +30,9 @@ constexpr uint64_t kHi = kBoundary + 128 * P;
 
 class ProtectionMirror : public PageManager::Impl {
 public:
+    // A small page table around the boundary keeps the sanitizer run light.
+    ProtectionMirror()
+        : PageManager::Impl(VideoCore::TrackedRange{kBoundary - 2 * kRegion, 4 * kRegion}) {}
     void Protect(uint64_t address, uint64_t size, int permission) override {
         std::lock_guard lock(mutex);
         for (uint64_t a = address; a < address + size; a += P) {

@@ -48,4 +48,28 @@ void BM_DecodeCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeCorpusIntoRecord(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
+        return;
+    }
+    constexpr int64_t kInstructions = 10'000'000;
+    Shader::GcnDecoder decoder;
+    Shader::GcnInstruction inst;
+    for (auto _ : state) {
+        int64_t decoded = 0;
+        while (decoded < kInstructions) {
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                decoder.decodeInstruction(code, inst);
+                benchmark::DoNotOptimize(inst);
+                ++decoded;
+            }
+        }
+        state.SetItemsProcessed(state.items_processed() + decoded);
+    }
+}
+BENCHMARK(BM_DecodeCorpusIntoRecord)->Unit(benchmark::kMillisecond);
+
 } // namespace

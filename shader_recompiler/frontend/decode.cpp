@@ -10,7 +10,7 @@
 namespace Shader {
 namespace {
 
-constexpr GcnInstruction kFreshInstruction{};
+constexpr GcnOperand kFreshOperand{};
 
 constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
     return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
@@ -179,35 +179,69 @@ uint32_t OpcodeRangeEnd(GcnEncoding encoding) {
 
 } // namespace
 
-static inline GcnEncoding Classify(uint32_t w) {
-    const uint32_t top9 = w & 0xFF800000u;
-    if (top9 == 0xBE800000u || top9 == 0xBF000000u || top9 == 0xBF800000u) {
-        return static_cast<GcnEncoding>(top9);
-    }
-    if (static_cast<int32_t>(w) >= 0x7C000000) {
-        return static_cast<GcnEncoding>(w & 0xFE000000u);
+namespace {
+
+// Dense numbering of the encodings, for the classification table and the decode dispatch.
+enum class EncodingIndex : uint8_t {
+    SOP2, SOPK, SOP1, SOPC, SOPP, SMRD, VINTRP, VOP2, VOPC, VOP1,
+    VOP3, VOP3P, DS, MUBUF, MTBUF, MIMG, EXP, Illegal,
+};
+
+constexpr GcnEncoding kEncodingOfIndex[] = {
+    GcnEncoding::SOP2, GcnEncoding::SOPK,  GcnEncoding::SOP1, GcnEncoding::SOPC,
+    GcnEncoding::SOPP, GcnEncoding::SMRD,  GcnEncoding::VINTRP, GcnEncoding::VOP2,
+    GcnEncoding::VOPC, GcnEncoding::VOP1,  GcnEncoding::VOP3, GcnEncoding::VOP3P,
+    GcnEncoding::DS,   GcnEncoding::MUBUF, GcnEncoding::MTBUF, GcnEncoding::MIMG,
+    GcnEncoding::EXP,
+};
+
+// The encoding of a first word whose top nine bits are `top9`: every pattern is decided by
+// those bits (the longest fixed patterns, SOP1/SOPC/SOPP, are nine bits long).
+constexpr EncodingIndex ClassifyTop9(uint32_t top9) {
+    const uint32_t w = top9 << 23;
+    if (w == 0xBE800000u) return EncodingIndex::SOP1;
+    if (w == 0xBF000000u) return EncodingIndex::SOPC;
+    if (w == 0xBF800000u) return EncodingIndex::SOPP;
+    if (w >= 0x7C000000u && w < 0x80000000u) {
+        return w < 0x7E000000u ? EncodingIndex::VOPC : EncodingIndex::VOP1;
     }
     switch (w >> 26) {
-    case 0x32: case 0x33: case 0x34: case 0x36: case 0x38: case 0x3A: case 0x3C: case 0x3E:
-        return static_cast<GcnEncoding>(w & 0xFC000000u);
-    default:
-        break;
+    case 0x32: return EncodingIndex::VINTRP;
+    case 0x33: return EncodingIndex::VOP3P;
+    case 0x34: return EncodingIndex::VOP3;
+    case 0x36: return EncodingIndex::DS;
+    case 0x38: return EncodingIndex::MUBUF;
+    case 0x3A: return EncodingIndex::MTBUF;
+    case 0x3C: return EncodingIndex::MIMG;
+    case 0x3E: return EncodingIndex::EXP;
+    default: break;
     }
-    if (w >= 0xC0000000u && w <= 0xC7FFFFFFu) {
-        return GcnEncoding::SMRD;
-    }
-    if (w >= 0xB0000000u && w <= 0xBFFFFFFFu) {
-        return GcnEncoding::SOPK;
-    }
-    if (w >= 0x80000000u && w <= 0xAFFFFFFFu) {
-        return GcnEncoding::SOP2;
-    }
-    ASSERT_MSG((w & 0x80000000u) == 0, "illegal encoding: {:#x}", w);
-    return GcnEncoding::VOP2;
+    if (w >= 0xC0000000u && w <= 0xC7FFFFFFu) return EncodingIndex::SMRD;
+    if (w >= 0xB0000000u && w <= 0xBFFFFFFFu) return EncodingIndex::SOPK;
+    if (w >= 0x80000000u && w <= 0xAFFFFFFFu) return EncodingIndex::SOP2;
+    return (w & 0x80000000u) == 0 ? EncodingIndex::VOP2 : EncodingIndex::Illegal;
 }
 
+constexpr std::array<EncodingIndex, 512> BuildEncodingTable() {
+    std::array<EncodingIndex, 512> table{};
+    for (uint32_t top9 = 0; top9 < table.size(); ++top9) {
+        table[top9] = ClassifyTop9(top9);
+    }
+    return table;
+}
+
+constexpr auto kEncodingTable = BuildEncodingTable();
+
+DUSKREND_DECODE_INLINE EncodingIndex Classify(uint32_t w) {
+    const EncodingIndex index = kEncodingTable[w >> 23];
+    ASSERT_MSG(index != EncodingIndex::Illegal, "illegal encoding: {:#x}", w);
+    return index;
+}
+
+} // namespace
+
 GcnEncoding ClassifyEncoding(uint32_t w) {
-    return Classify(w);
+    return kEncodingOfIndex[static_cast<uint32_t>(Classify(w))];
 }
 
 std::string_view GetDppOperationName(DppOperation op) {
@@ -255,37 +289,87 @@ DUSKREND_DECODE_INLINE uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
     return *code.cursor++;
 }
 
+DUSKREND_DECODE_INLINE uint64_t GcnDecoder::ReadSecondWord(GcnCodeSlice& code, uint32_t w) {
+    return w | (uint64_t{ReadWord(code)} << 32);
+}
+
+namespace {
+
+// Only VOP3, VOP3P and the SDWA and DPP words of a four-byte encoding set operand
+// modifiers, and only on sources 0-2 and destination 0. A four-byte encoding longer than
+// four bytes may also just carry a literal: clearing its modifiers then costs a little, no more.
+DUSKREND_DECODE_INLINE bool MayHoldModifiers(const GcnInstruction& inst) {
+    const auto encoding = static_cast<uint32_t>(inst.encoding);
+    return encoding < static_cast<uint32_t>(GcnEncoding::VOP3P)
+               ? inst.length > 4
+               : encoding <= static_cast<uint32_t>(GcnEncoding::VOP3);
+}
+
+DUSKREND_DECODE_INLINE void ClearIdentity(GcnOperand& op) {
+    op.kind = kFreshOperand.kind;
+    op.type = kFreshOperand.type;
+    op.code = kFreshOperand.code;
+}
+
+// The decode writes every header field except the control word and the destination count,
+// and only the kind, type and code of the operands outside the modifier cases above.
+DUSKREND_DECODE_INLINE void ClearStale(GcnInstruction& inst) {
+    if (MayHoldModifiers(inst)) {
+        inst.src[0] = kFreshOperand;
+        inst.src[1] = kFreshOperand;
+        inst.src[2] = kFreshOperand;
+        inst.dst[0] = kFreshOperand;
+    } else {
+        ClearIdentity(inst.src[0]);
+        ClearIdentity(inst.src[1]);
+        ClearIdentity(inst.src[2]);
+        ClearIdentity(inst.dst[0]);
+    }
+    ClearIdentity(inst.src[3]);
+    ClearIdentity(inst.dst[1]);
+    inst.control = 0;
+    inst.dst_count = 0;
+}
+
+} // namespace
+
 GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
+    GcnInstruction inst;
+    Decode<false>(code, inst);
+    return inst;
+}
+
+void GcnDecoder::decodeInstruction(GcnCodeSlice& code, GcnInstruction& inst) {
+    Decode<true>(code, inst);
+}
+
+template <bool kReused>
+DUSKREND_DECODE_INLINE void GcnDecoder::Decode(GcnCodeSlice& code, GcnInstruction& inst) {
     ASSERT_MSG(code.cursor < code.end, "decodeInstruction at the end of the code");
-    GcnInstruction inst = kFreshInstruction;
+    if constexpr (kReused) {
+        ClearStale(inst);
+    }
     const uint32_t w = *code.cursor++;
     first_word_ = w;
-    const GcnEncoding encoding = Classify(w);
-    switch (encoding) {
-    case GcnEncoding::SOP2: DecodeSop2(inst, w); break;
-    case GcnEncoding::SOPK: DecodeSopk(inst, w); break;
-    case GcnEncoding::SOP1: DecodeSop1(inst, w); break;
-    case GcnEncoding::SOPC: DecodeSopc(inst, w); break;
-    case GcnEncoding::SOPP: DecodeSopp(inst, w); break;
-    case GcnEncoding::SMRD: DecodeSmrd(inst, w); break;
-    case GcnEncoding::VINTRP: DecodeVintrp(inst, w); break;
-    case GcnEncoding::VOP2: DecodeVop2(inst, w); break;
-    case GcnEncoding::VOPC: DecodeVopc(inst, w); break;
-    case GcnEncoding::VOP1: DecodeVop1(inst, w); break;
-    default: {
-        const uint64_t q = w | (uint64_t{ReadWord(code)} << 32);
-        switch (encoding) {
-        case GcnEncoding::VOP3: DecodeVop3(inst, q); break;
-        case GcnEncoding::VOP3P: DecodeVop3p(inst, q); break;
-        case GcnEncoding::DS: DecodeDs(inst, q); break;
-        case GcnEncoding::MUBUF: DecodeMubuf(inst, q); break;
-        case GcnEncoding::MTBUF: DecodeMtbuf(inst, q); break;
-        case GcnEncoding::MIMG: DecodeMimg(inst, q); break;
-        case GcnEncoding::EXP: DecodeExp(inst, q); break;
-        default: UNREACHABLE();
-        }
-        break;
-    }
+    switch (Classify(w)) {
+    case EncodingIndex::SOP2: DecodeSop2(inst, w); break;
+    case EncodingIndex::SOPK: DecodeSopk(inst, w); break;
+    case EncodingIndex::SOP1: DecodeSop1(inst, w); break;
+    case EncodingIndex::SOPC: DecodeSopc(inst, w); break;
+    case EncodingIndex::SOPP: DecodeSopp(inst, w); break;
+    case EncodingIndex::SMRD: DecodeSmrd(inst, w); break;
+    case EncodingIndex::VINTRP: DecodeVintrp(inst, w); break;
+    case EncodingIndex::VOP2: DecodeVop2(inst, w); break;
+    case EncodingIndex::VOPC: DecodeVopc(inst, w); break;
+    case EncodingIndex::VOP1: DecodeVop1(inst, w); break;
+    case EncodingIndex::VOP3: DecodeVop3(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::VOP3P: DecodeVop3p(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::DS: DecodeDs(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::MUBUF: DecodeMubuf(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::MTBUF: DecodeMtbuf(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::MIMG: DecodeMimg(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::EXP: DecodeExp(inst, ReadSecondWord(code, w)); break;
+    case EncodingIndex::Illegal: UNREACHABLE();
     }
     if (inst.length == 4) {
         ReadLiteral(inst, code);
@@ -296,22 +380,6 @@ GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
             decodeDataParallelPrimitive(inst, code);
         }
     }
-    switch (inst.opcode) {
-    case GcnOpcode::V_ADDC_U32:
-    case GcnOpcode::V_MAD_U64_U32:
-        inst.src[2].type = GcnScalarType::Uint64;
-        break;
-    case GcnOpcode::V_MAD_I64_I32:
-        inst.src[2].type = GcnScalarType::Sint64;
-        break;
-    case GcnOpcode::IMAGE_GATHER4_C:
-    case GcnOpcode::IMAGE_GATHER4_C_O:
-        inst.src[0].type = GcnScalarType::Any;
-        break;
-    default:
-        break;
-    }
-    return inst;
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
@@ -329,10 +397,12 @@ DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& in
     inst.encoding = encoding;
     inst.src_count = format_->src_count;
     inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
-    for (uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i) {
-        if (inst.src[i].type == GcnScalarType::Undefined) {
-            inst.src[i].type = format_->src_type;
-        }
+    // Unconditional stores of a selected type: cheaper than a branch per source.
+    const GcnScalarType src_type = format_->src_type;
+    for (uint32_t i = 0; i < inst.src.size(); ++i) {
+        const GcnScalarType type = inst.src[i].type;
+        inst.src[i].type =
+            i < inst.src_count && type == GcnScalarType::Undefined ? src_type : type;
     }
     if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
         inst.dst[1].type = GcnScalarType::Uint64;
@@ -516,6 +586,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_
         SetVcc(inst.dst[1]);
     }
     updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field);
+    if (inst.opcode == GcnOpcode::V_ADDC_U32) { // carry in from VCC
+        inst.src[2].type = GcnScalarType::Uint64;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
@@ -585,6 +658,18 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_
     inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
     inst.control = q;
     updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
+    // 64-bit third sources.
+    switch (inst.opcode) {
+    case GcnOpcode::V_ADDC_U32:
+    case GcnOpcode::V_MAD_U64_U32:
+        inst.src[2].type = GcnScalarType::Uint64;
+        break;
+    case GcnOpcode::V_MAD_I64_I32:
+        inst.src[2].type = GcnScalarType::Sint64;
+        break;
+    default:
+        break;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
@@ -708,6 +793,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_
     const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
     inst.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
     updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field);
+    if (inst.opcode == GcnOpcode::IMAGE_GATHER4_C || inst.opcode == GcnOpcode::IMAGE_GATHER4_C_O) {
+        inst.src[0].type = GcnScalarType::Any;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {

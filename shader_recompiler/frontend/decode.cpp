@@ -16,34 +16,43 @@ constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
     return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
 }
 
+// Operand kind of every 9-bit source code: the scalar rule for 0-255, VGPRs at 256-511.
+constexpr std::array<uint16_t, 512> BuildSourceKinds() {
+    std::array<uint16_t, 512> kinds{};
+    for (uint32_t code = 0; code < kinds.size(); ++code) {
+        GcnOperandKind kind = static_cast<GcnOperandKind>(code);
+        if (code < 104) {
+            kind = GcnOperandKind::ScalarGpr;
+        } else if (code >= 129 && code <= 192) {
+            kind = GcnOperandKind::IntPositive;
+        } else if (code >= 193 && code <= 208) {
+            kind = GcnOperandKind::IntNegative;
+        } else if (code >= 256) {
+            kind = GcnOperandKind::VectorGpr;
+        }
+        kinds[code] = static_cast<uint16_t>(kind);
+    }
+    return kinds;
+}
+
+// One load instead of a chain of range tests, whose outcome follows the register numbers.
+constexpr auto kSourceKinds = BuildSourceKinds();
+
 // 8-bit scalar source rule.
 constexpr void SetScalar(GcnOperand& op, uint32_t code) {
-    if (code < 104) {
-        op.kind = GcnOperandKind::ScalarGpr;
-    } else if (code >= 129 && code <= 192) {
-        op.kind = GcnOperandKind::IntPositive;
-    } else if (code >= 193 && code <= 208) {
-        op.kind = GcnOperandKind::IntNegative;
-    } else {
-        op.kind = static_cast<GcnOperandKind>(code);
-    }
+    op.kind = static_cast<GcnOperandKind>(kSourceKinds[code & 0xFF]);
     op.code = code;
 }
 
-// 9-bit source rule: the scalar rule plus VGPRs at 256-511.
+// 9-bit source rule: the scalar rule plus VGPRs at 256-511, numbered from 0.
 constexpr void SetSource(GcnOperand& op, uint32_t code) {
-    if (code >= 256) {
-        op.kind = GcnOperandKind::VectorGpr;
-        op.code = code - 256;
-    } else {
-        SetScalar(op, code);
-    }
+    op.kind = static_cast<GcnOperandKind>(kSourceKinds[code & 0x1FF]);
+    op.code = code & 0xFF;
 }
 
-// 7-bit scalar destination rule.
+// 7-bit scalar destination rule: below 128 it is the scalar source rule.
 constexpr void SetScalarDst(GcnOperand& op, uint32_t code) {
-    op.kind = code < 104 ? GcnOperandKind::ScalarGpr : static_cast<GcnOperandKind>(code);
-    op.code = code;
+    SetScalar(op, code & 0x7F);
 }
 
 constexpr void SetVgpr(GcnOperand& op, uint32_t reg) {
@@ -397,12 +406,13 @@ DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& in
     inst.encoding = encoding;
     inst.src_count = format_->src_count;
     inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
-    // Unconditional stores of a selected type: cheaper than a branch per source.
-    const GcnScalarType src_type = format_->src_type;
+    // No decode step sets a source type before this point; the few that differ from the
+    // record's are set after it. Stores of a selected type cost less than a branch per source.
+    static_assert(static_cast<uint32_t>(GcnScalarType::Undefined) == 0);
+    const auto src_type = static_cast<uint32_t>(format_->src_type);
     for (uint32_t i = 0; i < inst.src.size(); ++i) {
-        const GcnScalarType type = inst.src[i].type;
-        inst.src[i].type =
-            i < inst.src_count && type == GcnScalarType::Undefined ? src_type : type;
+        const uint32_t in_use = 0u - static_cast<uint32_t>(i < inst.src_count);
+        inst.src[i].type = static_cast<GcnScalarType>(src_type & in_use);
     }
     if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
         inst.dst[1].type = GcnScalarType::Uint64;
@@ -544,9 +554,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
     inst.src[0].kind = GcnOperandKind::ScalarGpr;
     inst.src[0].code = Bits(w, 9, 6);
-    if (!Bits(w, 8, 1)) {
+    const bool offset_in_sgpr = !Bits(w, 8, 1);
+    if (offset_in_sgpr) {
         SetScalar(inst.src[1], Bits(w, 0, 8));
-        inst.src[1].type = GcnScalarType::Uint32;
     }
     inst.dst[0].kind = GcnOperandKind::ScalarGpr;
     inst.dst[0].code = Bits(w, 15, 7);
@@ -557,6 +567,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
         inst.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
     }
     updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field);
+    if (offset_in_sgpr) {
+        inst.src[1].type = GcnScalarType::Uint32;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {

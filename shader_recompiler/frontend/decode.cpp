@@ -71,7 +71,7 @@ constexpr float OutputMultiplier(uint32_t omod) {
     return kMultipliers[omod & 3];
 }
 
-bool IsVop3b(GcnOpcode op) {
+constexpr bool IsVop3b(GcnOpcode op) {
     switch (op) {
     case GcnOpcode::V_ADD_I32:
     case GcnOpcode::V_SUB_I32:
@@ -86,6 +86,102 @@ bool IsVop3b(GcnOpcode op) {
         return true;
     default:
         return false;
+    }
+}
+
+// What a VOP3 opcode field decodes to: the opcode value (the native VOPC, VOP2 and VOP1
+// values for their VOP3 forms) and the destination layout, looked up once per instruction.
+struct Vop3Field {
+    enum Flags : uint8_t {
+        Vop3b = 1 << 0,         // bits 8-14 are a scalar carry/condition destination
+        CompareMask = 1 << 1,   // a compare: the lane mask goes to the SGPR pair of bits 0-7
+        LaneRead = 1 << 2,      // V_READLANE_B32, V_READFIRSTLANE_B32: scalar destination
+        TwoDestinations = 1 << 3,
+        Src2Uint64 = 1 << 4,    // 64-bit third source
+        Src2Sint64 = 1 << 5,
+    };
+    uint16_t opcode = 0;
+    uint8_t flags = 0;
+};
+
+constexpr std::array<Vop3Field, 1024> BuildVop3Fields() {
+    std::array<Vop3Field, 1024> table{};
+    for (uint32_t field = 0; field < table.size(); ++field) {
+        uint32_t value;
+        if (field < 248) {
+            value = GcnOpcodeBase::VOPC + field;
+        } else if (field >= 256 && field <= 315) {
+            value = GcnOpcodeBase::VOP2 + field - 256;
+        } else if (field >= 384 && field <= 469) {
+            value = GcnOpcodeBase::VOP1 + field - 384;
+        } else {
+            value = GcnOpcodeBase::VOP3 + field;
+        }
+        const auto opcode = static_cast<GcnOpcode>(value);
+        uint32_t flags = 0;
+        if (IsVop3b(opcode)) {
+            flags |= Vop3Field::Vop3b;
+        } else if (field < 248) {
+            flags |= Vop3Field::CompareMask;
+        } else if (field == 257 || field == 386) {
+            flags |= Vop3Field::LaneRead;
+        }
+        if (field >= 0x125 && field <= 0x16E) {
+            flags |= Vop3Field::TwoDestinations;
+        }
+        if (opcode == GcnOpcode::V_ADDC_U32 || opcode == GcnOpcode::V_MAD_U64_U32) {
+            flags |= Vop3Field::Src2Uint64;
+        } else if (opcode == GcnOpcode::V_MAD_I64_I32) {
+            flags |= Vop3Field::Src2Sint64;
+        }
+        table[field] = Vop3Field{static_cast<uint16_t>(value), static_cast<uint8_t>(flags)};
+    }
+    return table;
+}
+
+constexpr auto kVop3Fields = BuildVop3Fields();
+
+// DS opcode fields: the two-address forms, their stride-64 variants, and the byte and
+// 16-bit accesses, whose element size the source type does not give.
+enum : uint8_t { kDsDual = 1, kDsStride64 = 2, kDsSizeShift = 2 };
+
+constexpr std::array<uint8_t, 256> BuildDsShapes() {
+    std::array<uint8_t, 256> table{};
+    const auto set = [&table](GcnOpcode op, uint32_t shape) {
+        table[static_cast<uint32_t>(op) - GcnOpcodeBase::DS] = static_cast<uint8_t>(shape);
+    };
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE2_B32, GcnOpcode::DS_WRXCHG2_RTN_B32,
+                         GcnOpcode::DS_READ2_B32, GcnOpcode::DS_WRITE2_B64,
+                         GcnOpcode::DS_WRXCHG2_RTN_B64, GcnOpcode::DS_READ2_B64}) {
+        set(op, kDsDual);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE2ST64_B32, GcnOpcode::DS_WRXCHG2ST64_RTN_B32,
+                         GcnOpcode::DS_READ2ST64_B32, GcnOpcode::DS_WRITE2ST64_B64,
+                         GcnOpcode::DS_WRXCHG2ST64_RTN_B64, GcnOpcode::DS_READ2ST64_B64}) {
+        set(op, kDsStride64);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE_B8, GcnOpcode::DS_READ_I8, GcnOpcode::DS_READ_U8}) {
+        set(op, 1 << kDsSizeShift);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE_B16, GcnOpcode::DS_READ_I16, GcnOpcode::DS_READ_U16}) {
+        set(op, 2 << kDsSizeShift);
+    }
+    return table;
+}
+
+constexpr auto kDsShapes = BuildDsShapes();
+
+// Element size of the other DS operations, from their source type; 0 when it gives none.
+constexpr uint32_t DsElementBytes(GcnScalarType type) {
+    switch (type) {
+    case GcnScalarType::Uint32:
+    case GcnScalarType::Sint32:
+        return 4;
+    case GcnScalarType::Uint64:
+    case GcnScalarType::Sint64:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -629,33 +725,24 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     // Ten-bit opcode: bits 17-25 are the low nine bits, bit 16 the tenth.
     const uint32_t field = Bits(q, 17, 9) | (Bits(q, 16, 1) << 9);
-    uint32_t value;
-    if (field < 248) {
-        value = GcnOpcodeBase::VOPC + field;
-    } else if (field >= 256 && field <= 315) {
-        value = GcnOpcodeBase::VOP2 + field - 256;
-    } else if (field >= 384 && field <= 469) {
-        value = GcnOpcodeBase::VOP1 + field - 384;
-    } else {
-        value = GcnOpcodeBase::VOP3 + field;
-    }
-    inst.opcode = static_cast<GcnOpcode>(value);
+    const Vop3Field shape = kVop3Fields[field];
+    inst.opcode = static_cast<GcnOpcode>(shape.opcode);
     SetSource(inst.src[0], Bits(q, 32, 9));
     SetSource(inst.src[1], Bits(q, 41, 9));
     SetSource(inst.src[2], Bits(q, 50, 9));
     SetVgpr(inst.dst[0], Bits(q, 0, 8));
-    const bool vop3b = IsVop3b(inst.opcode);
+    const bool vop3b = shape.flags & Vop3Field::Vop3b;
     if (vop3b) {
         SetScalarDst(inst.dst[1], Bits(q, 8, 7));
         inst.dst[1].type = GcnScalarType::Uint64;
-    } else if (field < 248) {
+    } else if (shape.flags & Vop3Field::CompareMask) {
         SetScalar(inst.dst[1], Bits(q, 0, 8));
         inst.dst[1].type = GcnScalarType::Uint64;
-    } else if (field == 257 || field == 386) { // V_READLANE_B32, V_READFIRSTLANE_B32
+    } else if (shape.flags & Vop3Field::LaneRead) {
         SetScalar(inst.dst[0], Bits(q, 0, 8));
         inst.dst[0].type = GcnScalarType::Uint32;
     }
-    inst.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
+    inst.dst_count = shape.flags & Vop3Field::TwoDestinations ? 2 : 1;
     if (!vop3b) {
         // In VOP3b bits 8-14 are SDST: they carry no modifiers.
         for (uint32_t i = 0; i < 3; ++i) {
@@ -671,17 +758,10 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_
     inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
     inst.control = q;
     updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
-    // 64-bit third sources.
-    switch (inst.opcode) {
-    case GcnOpcode::V_ADDC_U32:
-    case GcnOpcode::V_MAD_U64_U32:
+    if (shape.flags & Vop3Field::Src2Uint64) {
         inst.src[2].type = GcnScalarType::Uint64;
-        break;
-    case GcnOpcode::V_MAD_I64_I32:
+    } else if (shape.flags & Vop3Field::Src2Sint64) {
         inst.src[2].type = GcnScalarType::Sint64;
-        break;
-    default:
-        break;
     }
 }
 
@@ -713,51 +793,12 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t 
     inst.dst_count = 1;
     updateInstructionMeta(inst, GcnEncoding::DS, GcnFormatTables::DS, field);
 
-    bool dual = false, stride64 = false;
-    uint32_t size = 0;
-    switch (inst.opcode) {
-    case GcnOpcode::DS_WRITE2_B32:
-    case GcnOpcode::DS_WRXCHG2_RTN_B32:
-    case GcnOpcode::DS_READ2_B32:
-    case GcnOpcode::DS_WRITE2_B64:
-    case GcnOpcode::DS_WRXCHG2_RTN_B64:
-    case GcnOpcode::DS_READ2_B64:
-        dual = true;
-        break;
-    case GcnOpcode::DS_WRITE2ST64_B32:
-    case GcnOpcode::DS_WRXCHG2ST64_RTN_B32:
-    case GcnOpcode::DS_READ2ST64_B32:
-    case GcnOpcode::DS_WRITE2ST64_B64:
-    case GcnOpcode::DS_WRXCHG2ST64_RTN_B64:
-    case GcnOpcode::DS_READ2ST64_B64:
-        stride64 = true;
-        break;
-    case GcnOpcode::DS_WRITE_B8:
-    case GcnOpcode::DS_READ_I8:
-    case GcnOpcode::DS_READ_U8:
-        size = 1;
-        break;
-    case GcnOpcode::DS_WRITE_B16:
-    case GcnOpcode::DS_READ_I16:
-    case GcnOpcode::DS_READ_U16:
-        size = 2;
-        break;
-    default:
-        break;
-    }
+    const uint32_t shape = kDsShapes[field];
+    const bool dual = shape & kDsDual;
+    const bool stride64 = shape & kDsStride64;
+    uint32_t size = shape >> kDsSizeShift;
     if (size == 0) {
-        switch (format_->src_type) {
-        case GcnScalarType::Uint32:
-        case GcnScalarType::Sint32:
-            size = 4;
-            break;
-        case GcnScalarType::Uint64:
-        case GcnScalarType::Sint64:
-            size = 8;
-            break;
-        default:
-            break;
-        }
+        size = DsElementBytes(format_->src_type);
     }
     const bool is_signed = format_->src_type == GcnScalarType::Sint32;
     const bool src2 = field >= 128 && field <= 211;

@@ -143,7 +143,8 @@ constexpr auto kVop3Fields = BuildVop3Fields();
 
 // DS opcode fields: the two-address forms, their stride-64 variants, and the byte and
 // 16-bit accesses, whose element size the source type does not give.
-enum : uint8_t { kDsDual = 1, kDsStride64 = 2, kDsSizeShift = 2 };
+constexpr uint32_t kDsDual = 1, kDsStride64 = 2;
+constexpr uint32_t kDsSizeShift = 2; // bits 2-3: element bytes, 0 when the source type gives it
 
 constexpr std::array<uint8_t, 256> BuildDsShapes() {
     std::array<uint8_t, 256> table{};

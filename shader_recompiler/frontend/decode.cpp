@@ -417,24 +417,44 @@ DUSKREND_DECODE_INLINE void ClearIdentity(GcnOperand& op) {
     op.code = kFreshOperand.code;
 }
 
-// The decode writes every header field except the control word and the destination count,
-// and only the kind, type and code of the operands outside the modifier cases above.
+// The modifiers a previous decode may have set, the control word and the destination count;
+// every other header field is written by each decode.
 DUSKREND_DECODE_INLINE void ClearStale(GcnInstruction& inst) {
     if (MayHoldModifiers(inst)) {
         inst.src[0] = kFreshOperand;
         inst.src[1] = kFreshOperand;
         inst.src[2] = kFreshOperand;
         inst.dst[0] = kFreshOperand;
-    } else {
-        ClearIdentity(inst.src[0]);
-        ClearIdentity(inst.src[1]);
-        ClearIdentity(inst.src[2]);
-        ClearIdentity(inst.dst[0]);
     }
-    ClearIdentity(inst.src[3]);
-    ClearIdentity(inst.dst[1]);
     inst.control = 0;
     inst.dst_count = 0;
+}
+
+// Operand slots, as bits: sources 0-3, then destinations 0-1.
+constexpr uint32_t Src(uint32_t i) {
+    return 1u << i;
+}
+constexpr uint32_t Dst(uint32_t i) {
+    return 1u << (4 + i);
+}
+
+// Slots whose kind and code an encoding's decode always writes (source types are always
+// written too). The other slots go back to fresh, and a written destination loses its type,
+// which the decode sets only where the record's type is still unset.
+template <uint32_t kWritten>
+DUSKREND_DECODE_INLINE void ClearUnwritten(GcnInstruction& inst) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (!(kWritten & Src(i))) {
+            ClearIdentity(inst.src[i]);
+        }
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (!(kWritten & Dst(i))) {
+            ClearIdentity(inst.dst[i]);
+        } else {
+            inst.dst[i].type = kFreshOperand.type;
+        }
+    }
 }
 
 } // namespace
@@ -457,26 +477,41 @@ DUSKREND_DECODE_INLINE void GcnDecoder::Decode(GcnCodeSlice& code, GcnInstructio
     }
     const uint32_t w = *code.cursor++;
     first_word_ = w;
+    // A reused record first loses what this encoding's decode does not overwrite.
+#define DUSKREND_DECODE(index, written, step)                                                      \
+    case EncodingIndex::index:                                                                     \
+        if constexpr (kReused) {                                                                   \
+            ClearUnwritten<written>(inst);                                                         \
+        }                                                                                          \
+        step;                                                                                      \
+        break;
     switch (Classify(w)) {
-    case EncodingIndex::SOP2: DecodeSop2(inst, w); break;
-    case EncodingIndex::SOPK: DecodeSopk(inst, w); break;
-    case EncodingIndex::SOP1: DecodeSop1(inst, w); break;
-    case EncodingIndex::SOPC: DecodeSopc(inst, w); break;
-    case EncodingIndex::SOPP: DecodeSopp(inst, w); break;
-    case EncodingIndex::SMRD: DecodeSmrd(inst, w); break;
-    case EncodingIndex::VINTRP: DecodeVintrp(inst, w); break;
-    case EncodingIndex::VOP2: DecodeVop2(inst, w); break;
-    case EncodingIndex::VOPC: DecodeVopc(inst, w); break;
-    case EncodingIndex::VOP1: DecodeVop1(inst, w); break;
-    case EncodingIndex::VOP3: DecodeVop3(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::VOP3P: DecodeVop3p(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::DS: DecodeDs(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::MUBUF: DecodeMubuf(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::MTBUF: DecodeMtbuf(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::MIMG: DecodeMimg(inst, ReadSecondWord(code, w)); break;
-    case EncodingIndex::EXP: DecodeExp(inst, ReadSecondWord(code, w)); break;
+    DUSKREND_DECODE(SOP2, Src(0) | Src(1) | Dst(0), DecodeSop2(inst, w))
+    DUSKREND_DECODE(SOPK, Dst(0), DecodeSopk(inst, w))
+    DUSKREND_DECODE(SOP1, Src(0) | Dst(0), DecodeSop1(inst, w))
+    DUSKREND_DECODE(SOPC, Src(0) | Src(1), DecodeSopc(inst, w))
+    DUSKREND_DECODE(SOPP, 0, DecodeSopp(inst, w))
+    DUSKREND_DECODE(SMRD, Src(0) | Dst(0), DecodeSmrd(inst, w))
+    DUSKREND_DECODE(VINTRP, Src(0) | Dst(0), DecodeVintrp(inst, w))
+    DUSKREND_DECODE(VOP2, Src(0) | Src(1) | Dst(0), DecodeVop2(inst, w))
+    DUSKREND_DECODE(VOPC, Src(0) | Src(1) | Dst(1), DecodeVopc(inst, w))
+    DUSKREND_DECODE(VOP1, Src(0) | Dst(0), DecodeVop1(inst, w))
+    DUSKREND_DECODE(VOP3, Src(0) | Src(1) | Src(2) | Dst(0),
+                    DecodeVop3(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(VOP3P, Src(0) | Src(1) | Src(2) | Dst(0),
+                    DecodeVop3p(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(DS, Src(0) | Src(1) | Src(2) | Dst(0), DecodeDs(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MUBUF, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeMubuf(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MTBUF, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeMtbuf(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MIMG, Src(0) | Src(2) | Src(3) | Dst(0),
+                    DecodeMimg(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(EXP, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeExp(inst, ReadSecondWord(code, w)))
     case EncodingIndex::Illegal: UNREACHABLE();
     }
+#undef DUSKREND_DECODE
     if (inst.length == 4) {
         ReadLiteral(inst, code);
         if (inst.src[0].kind == GcnOperandKind::Sdwa) {

@@ -459,16 +459,6 @@ DUSKREND_DECODE_INLINE void ClearUnwritten(GcnInstruction& inst) {
 
 } // namespace
 
-GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
-    GcnInstruction inst;
-    Decode<false>(code, inst);
-    return inst;
-}
-
-void GcnDecoder::decodeInstruction(GcnCodeSlice& code, GcnInstruction& inst) {
-    Decode<true>(code, inst);
-}
-
 template <bool kReused>
 DUSKREND_DECODE_INLINE void GcnDecoder::Decode(GcnCodeSlice& code, GcnInstruction& inst) {
     ASSERT_MSG(code.cursor < code.end, "decodeInstruction at the end of the code");
@@ -521,6 +511,16 @@ DUSKREND_DECODE_INLINE void GcnDecoder::Decode(GcnCodeSlice& code, GcnInstructio
             decodeDataParallelPrimitive(inst, code);
         }
     }
+}
+
+GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
+    GcnInstruction inst;
+    Decode<false>(code, inst);
+    return inst;
+}
+
+void GcnDecoder::decodeInstruction(GcnCodeSlice& code, GcnInstruction& inst) {
+    Decode<true>(code, inst);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,

@@ -67,6 +67,8 @@ public:
         std::unique_ptr<SpinLock[]> region_locks;
     };
 
+    // The running game's page manager: whole guest range, protection through the runtime.
+    explicit PageManager(RasterizerStandIn* rasterizer);
     PageManager(RasterizerStandIn* rasterizer, std::unique_ptr<Impl> impl);
     ~PageManager();
 
@@ -108,6 +110,19 @@ private:
 
     RasterizerStandIn* rasterizer;
     std::unique_ptr<Impl> impl;
+};
+
+// Host protection of guest pages as the runtime applies it (flags: bit 0 read, bit 1 write).
+// The runtime hands it over through the GPU bridge before the GPU side starts.
+using GuestProtectFunction = void (*)(uint64_t address, uint64_t size, uint32_t flags);
+void SetGuestProtection(GuestProtectFunction protect);
+
+// The implementation of the running game: protection changes go to the runtime's guest memory,
+// so they never grant more than the game itself asked for.
+class SignalImpl final : public PageManager::Impl {
+public:
+    using Impl::Impl;
+    void Protect(uint64_t address, uint64_t size, int permission) override;
 };
 
 } // namespace VideoCore

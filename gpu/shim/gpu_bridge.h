@@ -30,6 +30,11 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params);
 // faults. Runs in the fault handler on the faulting thread.
 bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
 
+// Hands the GPU side the runtime's protection of guest pages (flags: bit 0 read, bit 1 write),
+// through which its page manager watches guest memory. Called once, before the GPU start.
+void duskrend_gpu_set_guest_protection(void (*protect)(uint64_t address, uint64_t size,
+                                                       uint32_t flags));
+
 // Yields spent waiting for the guest-memory copy pool; for the exit statistics.
 uint64_t duskrend_gpu_copy_wait_yields();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/alignment.h"
+#include "gpu/shim/gpu_bridge.h"
 #include "runtime/memory/gpu_access.h"
 #include "runtime/memory/gpu_memory_notices.h"
 
@@ -26,6 +27,12 @@ bool frame_stats_on() {
 }
 
 } // namespace
+
+void ConnectGpuPageProtection() {
+    duskrend_gpu_set_guest_protection([](uint64_t address, uint64_t size, uint32_t flags) {
+        MemoryManager::Instance().Protect(address, size, flags);
+    });
+}
 
 void SetCopyPoolHooks(const CopyPoolHooks& hooks) {
     g_copy_pool = hooks;

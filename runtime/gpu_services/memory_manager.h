@@ -70,6 +70,9 @@ private:
     RasterizerHooks hooks_{};
 };
 
+// Hands MemoryManager::Protect to the GPU side's page manager (before the GPU start).
+void ConnectGpuPageProtection();
+
 // The rasterizer for the GPU side's hang report.
 Vulkan::Rasterizer* hang_report_rasterizer();
 

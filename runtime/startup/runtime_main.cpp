@@ -21,6 +21,7 @@
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/watchdog.h"
 #include "runtime/game/game_patches.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/isa_rewrite/isa_rewrite_startup.h"
@@ -75,6 +76,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     }
     read_param_sfo_for_gpu(options, &params);
 
+    Core::ConnectGpuPageProtection();
     duskrend_gpu_register_page_fault_handler();
     set_runtime_gpu_started();
     if (duskrend_gpu_start(&params) != 0) {

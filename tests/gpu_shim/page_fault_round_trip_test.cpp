@@ -31,16 +31,6 @@ constexpr uint64_t kRegion = 4 * kMiB;
 constexpr uint64_t k64K = 0x10000;
 constexpr uint64_t kValue = 0x1122334455667788;
 
-// Protection as the rasterizer's page manager sets it: through the GPU side's door to guest
-// memory, never above what the game asked for.
-class GuestProtect : public VideoCore::PageManager::Impl {
-public:
-    using Impl::Impl;
-    void Protect(uint64_t address, uint64_t size, int permission) override {
-        Core::MemoryManager::Instance().Protect(address, size, static_cast<uint32_t>(permission));
-    }
-};
-
 // Runs in the fault handler: records into fixed slots, no allocation.
 class StandInRasterizer : public VideoCore::RasterizerStandIn {
 public:
@@ -102,12 +92,14 @@ protected:
         const uint64_t table_base = base_ & ~(kRegion - 1);
         const uint64_t table_end = (end_ + kRegion - 1) & ~(kRegion - 1);
         manager_ = std::make_unique<VideoCore::PageManager>(
-            &rasterizer_, std::make_unique<GuestProtect>(
+            &rasterizer_, std::make_unique<VideoCore::SignalImpl>(
                               VideoCore::TrackedRange{table_base, table_end - table_base}));
         rasterizer_.manager = manager_.get();
         ASSERT_TRUE(manager_->ReceiveProcessFaults());
 
-        // As the start-up does it before the GPU side starts.
+        // As the start-up does it before the GPU side starts: protection goes through the
+        // runtime's guest memory, so it never grants more than the game asked for.
+        Core::ConnectGpuPageProtection();
         duskrend_gpu_clear_fault_handlers_for_test();
         ASSERT_TRUE(duskrend_gpu_register_page_fault_handler());
         ASSERT_TRUE(duskrend_gpu_register_page_fault_handler()); // once is enough

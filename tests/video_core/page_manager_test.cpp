@@ -200,6 +200,37 @@ TEST(PageManagerDeathTest, InjectedRangeRefusals) {
 
 // What the fault callback decides, on a page manager whose stand-in rasterizer maps
 // [kRangeBase, kRangeBase + 4 MiB) and leaves the watchers in place.
+// The running game's implementation protects through the function the runtime hands over.
+std::vector<ProtectCall> g_guest_calls;
+void RecordGuestProtect(uint64_t address, uint64_t size, uint32_t flags) {
+    g_guest_calls.push_back({address, size, static_cast<int>(flags)});
+}
+
+TEST(PageManager, GameImplementationProtectsThroughTheRuntime) {
+    StandInRasterizer rasterizer;
+    auto owned = std::make_unique<VideoCore::SignalImpl>(kRange);
+    VideoCore::SignalImpl& impl = *owned;
+    PageManager manager(&rasterizer, std::move(owned));
+    VideoCore::SetGuestProtection(&RecordGuestProtect);
+    g_guest_calls.clear();
+    manager.UpdatePageWatchers<true, true>(kRangeBase, 3 * P);
+    manager.UpdatePageWatchers<true, false>(kRangeBase + P, P);
+    manager.UpdatePageWatchers<false, true>(kRangeBase, 3 * P);
+    // The read-watched middle page crossed its write threshold too: it gets its own call.
+    EXPECT_EQ(g_guest_calls, (std::vector<ProtectCall>{{kRangeBase, 3 * P, 1},
+                                                       {kRangeBase + P, P, 0},
+                                                       {kRangeBase, P, 3},
+                                                       {kRangeBase + P, P, 0},
+                                                       {kRangeBase + 2 * P, P, 3}}));
+    VideoCore::SetGuestProtection(nullptr);
+    EXPECT_EXIT(impl.Protect(kRangeBase, P, 3), ::testing::ExitedWithCode(23),
+                "Guest page protection is not connected");
+    VideoCore::SetGuestProtection(&RecordGuestProtect);
+    EXPECT_EXIT(impl.Protect(kRangeBase, P, 2), ::testing::ExitedWithCode(23),
+                "Attempted to protect region as write-only which is not a valid permission");
+    VideoCore::SetGuestProtection(nullptr);
+}
+
 TEST(PageManager, FaultDecisions) {
     constexpr uint64_t kWatched = kRangeBase + 8 * P;      // one write watcher
     constexpr uint64_t kHidden = kRangeBase + 9 * P;       // one read watcher

@@ -5,6 +5,7 @@
 // request, or before each submission. Built so far: the buffer side.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
+
+namespace VideoCore {
+class BlitHelper;
+}
 
 namespace Vulkan {
 
@@ -69,6 +74,11 @@ public:
                       const VideoCore::SubresourceRange& dst_range);
     void SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy);
 
+    // Sample conversions and depth copies (vk_runtime_depth_copy.cpp).
+    void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
+                          const VideoCore::SubresourceRange& range);
+    VideoCore::BlitHelper& Blit() { return *blit; }
+
     size_t PendingImageBarriers() const { return image_barriers.size(); }
 
     // For tests: the epoch advances with every recorded flush.
@@ -99,6 +109,8 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    // First, so that it goes last.
+    std::unique_ptr<VideoCore::BlitHelper> blit;
     RangeTracker tracker;
     std::vector<vk::ImageMemoryBarrier2> image_barriers;
     vk::MemoryBarrier2 global_barrier;

@@ -10,6 +10,8 @@
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan.hpp>
 
+#include "video_core/amdgpu/tiling.h"
+
 namespace VideoCore {
 
 struct SubresourceRange {
@@ -43,6 +45,9 @@ struct ImageInfo {
     uint32_t depth = 1;
     uint32_t samples = 1;
     uint32_t guest_samples = 1;
+    AmdGpu::TileMode tile_mode{};
+    uint64_t guest_address = 0;
+    uint64_t guest_size = 0;
     bool IsDepth() const { return flags & kDepth; }
 };
 

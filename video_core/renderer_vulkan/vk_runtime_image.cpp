@@ -4,6 +4,8 @@
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
@@ -184,6 +186,11 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
         vk::ImageCreateInfo info = current->image.info;
         info.samples = LiverpoolToVK::NumSamples(num_samples, image->supported_samples);
         target = &image->backings.emplace_back(image->allocator, info, num_samples);
+        const VideoCore::ImageInfo& d = image->info;
+        SetObjectName(instance.GetDevice(), target->image.image,
+                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", d.width, d.height,
+                      d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.format),
+                      d.guest_address, d.guest_size, d.layers, d.mips, num_samples);
     }
     if (!copy) {
         image->backing = target;

@@ -5,63 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/vulkan/harness/vulkan_harness.h"
-#include "tests/vulkan/host_buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "tests/vulkan/runtime_fixture.h"
 
 namespace {
 
 constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
 constexpr uint64_t kShaderStage = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
 
-class RuntimeBufferTest : public VulkanTest::LavapipeTest {
-protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
-        // Read once per process; ctest runs every test in a process of its own.
-        setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
-        testing::internal::CaptureStdout();
-        instance = std::make_unique<Vulkan::Instance>(-1, true);
-        testing::internal::GetCapturedStdout();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        // As the rasterizer does: no pending access crosses a submission.
-        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
-    }
-    void TearDown() override {
-        scheduler->Finish();
-        runtime.reset();
-        scheduler.reset();
-        instance.reset();
-        set_gpu_disabled_optimizations_mask(0);
-        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
-    }
-    std::unique_ptr<VulkanTest::HostBuffer> MakeBuffer(uint64_t size) {
-        return std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(), size);
-    }
-    // The host reads what the transfers wrote once the submission is done.
-    void FinishForHost() {
-        runtime->FlushBarriers();
-        scheduler->Record([](vk::CommandBuffer cmd) {
-            const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
-                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-                .dstAccessMask = vk::AccessFlagBits2::eHostRead,
-            };
-            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
-        });
-        scheduler->Finish();
-    }
-
-    VulkanTest::ValidationWatch watch;
-    std::unique_ptr<Vulkan::Instance> instance;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-};
+using RuntimeBufferTest = VulkanTest::RuntimeTest;
 
 TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
     auto source = MakeBuffer(4096);

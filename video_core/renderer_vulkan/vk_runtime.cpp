@@ -27,7 +27,8 @@ size_t MemoIndex(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : instance(instance_), scheduler(scheduler_),
-      blit(std::make_unique<VideoCore::BlitHelper>(instance_, scheduler_)) {
+      blit(std::make_unique<VideoCore::BlitHelper>(instance_, scheduler_)),
+      staging_pool(instance_, scheduler_) {
     image_barriers.reserve(32);
     global_barrier = vk::MemoryBarrier2{
         .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,

@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 
 namespace VideoCore {
 class BlitHelper;
@@ -47,6 +48,11 @@ public:
     // transitions apart. Installed by writing both fields.
     void (*barrier_guard)(void* context) = nullptr;
     void* barrier_guard_context = nullptr;
+
+    // The caches take their staging memory from here directly.
+    StagingBufferPool& GetStagingPool() { return staging_pool; }
+    // Once per submission, after the rasterizer's own bookkeeping.
+    void TickStagingPool() { staging_pool.Tick(); }
 
     void FlushBarriers();
     void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
@@ -109,8 +115,9 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
-    // First, so that it goes last.
+    // Before the staging pool, so that it goes after it.
     std::unique_ptr<VideoCore::BlitHelper> blit;
+    StagingBufferPool staging_pool;
     RangeTracker tracker;
     std::vector<vk::ImageMemoryBarrier2> image_barriers;
     vk::MemoryBarrier2 global_barrier;

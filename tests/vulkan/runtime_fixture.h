@@ -1,0 +1,114 @@
+#pragma once
+// The fixture of the Vulkan::Runtime tests: lavapipe with synchronisation
+// validation, one recorder-thread scheduler whose submissions flush the
+// runtime's barriers (as the rasterizer's callback does), and helpers for
+// host-visible buffers and images.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace VulkanTest {
+
+inline constexpr vk::ImageUsageFlags kRuntimeImageUsage =
+    vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+    vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eSampled;
+
+class RuntimeTest : public LavapipeTest {
+protected:
+    void SetUp() override {
+        LavapipeTest::SetUp();
+        // Read once per process; ctest runs every test in a process of its own.
+        setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        testing::internal::GetCapturedStdout();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        // As the rasterizer does: no pending access crosses a submission.
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+    }
+    void TearDown() override {
+        scheduler->Finish();
+        images.clear();
+        runtime.reset();
+        scheduler.reset();
+        instance.reset();
+        set_gpu_disabled_optimizations_mask(0);
+        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+    }
+
+    std::unique_ptr<HostBuffer> MakeBuffer(uint64_t size) {
+        return std::make_unique<HostBuffer>(instance->GetAllocator(), size);
+    }
+    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
+        images.push_back(
+            std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, kRuntimeImageUsage));
+        return images.back().get();
+    }
+    // An RGBA8 2D image, multisampled when samples > 1.
+    VideoCore::Image* MakeImage(uint32_t width, uint32_t height, uint32_t mips, uint32_t samples) {
+        return MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
+                          .type = samples > 1 ? VideoCore::ImageType::Color2DMsaa
+                                              : VideoCore::ImageType::Color2D,
+                          .mips = mips,
+                          .width = width,
+                          .height = height,
+                          .samples = samples,
+                          .guest_samples = samples});
+    }
+    // One tightly packed RGBA8 region per mip, one after another in the buffer.
+    static std::vector<vk::BufferImageCopy> MipRegions(uint32_t width, uint32_t height,
+                                                       uint32_t mips, uint32_t layers = 1) {
+        std::vector<vk::BufferImageCopy> regions;
+        uint64_t offset = 0;
+        for (uint32_t mip = 0; mip < mips; ++mip) {
+            const uint32_t w = std::max(width >> mip, 1u), h = std::max(height >> mip, 1u);
+            regions.push_back({.bufferOffset = offset,
+                               .imageSubresource = {vk::ImageAspectFlagBits::eColor, mip, 0,
+                                                    layers},
+                               .imageExtent = {w, h, 1}});
+            offset += uint64_t{w} * h * 4 * layers;
+        }
+        return regions;
+    }
+    // The host reads what the transfers wrote once the submission is done.
+    void FinishForHost() {
+        runtime->FlushBarriers();
+        scheduler->Record([](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 barrier{
+                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
+                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
+                .dstAccessMask = vk::AccessFlagBits2::eHostRead,
+            };
+            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+        });
+        scheduler->Finish();
+    }
+    static void FillPattern(HostBuffer& buffer) {
+        auto* words = reinterpret_cast<uint32_t*>(buffer.mapped);
+        for (uint64_t i = 0; i < buffer.size / 4; ++i) {
+            words[i] = 0x5A00'0000u ^ static_cast<uint32_t>(i * 2654435761u);
+        }
+        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+    }
+
+    ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
+};
+
+} // namespace VulkanTest

@@ -1,0 +1,211 @@
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+
+namespace {
+
+using VideoCore::MemoryUsage;
+using Vulkan::StagingBufferPool;
+using Vulkan::StagingBufferRef;
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kKiB = 1ull << 10;
+
+class StagingBufferPoolTest : public VulkanTest::RuntimeTest {
+protected:
+    StagingBufferPool& Pool() { return runtime->GetStagingPool(); }
+    static bool Overlap(const StagingBufferRef& a, const StagingBufferRef& b) {
+        return a.buffer == b.buffer && a.offset < b.offset + b.size && b.offset < a.offset + a.size;
+    }
+};
+
+TEST(StagingKeepCount, FromTheSwitchValue) {
+    const struct {
+        const char* value;
+        uint64_t keep;
+    } cases[] = {{nullptr, 32}, {"512", 32}, {"100", 6}, {"16", 1}, {"15", 0}, {"lots", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(StagingBufferPool::KeepCountFromValue(c.value), c.keep)
+            << (c.value ? c.value : "unset");
+    }
+}
+
+TEST_F(StagingBufferPoolTest, SizeAndForceChooseBetweenPooledAndDedicated) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool force;
+        bool dedicated;
+    } cases[] = {
+        {"a small request", 4 * kKiB, false, false},
+        {"exactly 16 MiB", 16 * kMiB, false, false},
+        {"one byte more", 16 * kMiB + 1, false, true},
+        {"the runtime's 128 MiB scratch", 128 * kMiB, false, true},
+        {"a small forced one", 100 * kKiB, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t pooled = Pool().PooledCount(MemoryUsage::DeviceLocal);
+        const size_t dedicated = Pool().DedicatedCount(MemoryUsage::DeviceLocal);
+        const StagingBufferRef ref = Pool().Request(c.size, MemoryUsage::DeviceLocal, 0, c.force);
+        ASSERT_NE(ref.buffer, nullptr);
+        EXPECT_EQ(ref.size, c.size);
+        EXPECT_EQ(ref.usage, MemoryUsage::DeviceLocal);
+        EXPECT_EQ(ref.mapped_data, nullptr) << "device-local memory is not mapped";
+        EXPECT_EQ(Pool().DedicatedCount(MemoryUsage::DeviceLocal), dedicated + c.dedicated);
+        EXPECT_LE(Pool().PooledCount(MemoryUsage::DeviceLocal), pooled + !c.dedicated);
+        if (c.dedicated) {
+            EXPECT_EQ(ref.offset, 0u);
+        }
+    }
+}
+
+TEST_F(StagingBufferPoolTest, SmallRequestsShareBuffersAndWaitForTheGpuBeforeReuse) {
+    // Two pooled buffers' worth in one tick: none of it may be handed out twice.
+    std::vector<StagingBufferRef> first;
+    for (int i = 0; i < 8; ++i) {
+        first.push_back(Pool().Request(4 * kMiB, MemoryUsage::HostUncached));
+    }
+    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 2u);
+    EXPECT_EQ(first[0].buffer, first[3].buffer) << "four requests fill one 16 MiB buffer";
+    for (size_t i = 0; i < first.size(); ++i) {
+        for (size_t j = i + 1; j < first.size(); ++j) {
+            EXPECT_FALSE(Overlap(first[i], first[j])) << i << " and " << j;
+        }
+    }
+    // The GPU has not passed this tick: a further request grows the list.
+    Pool().Request(kMiB, MemoryUsage::HostUncached);
+    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 3u);
+    scheduler->Finish();
+    // Now it has: old memory comes back and the list stays as it is.
+    std::vector<StagingBufferRef> again;
+    bool reused = false;
+    for (int i = 0; i < 8; ++i) {
+        again.push_back(Pool().Request(4 * kMiB, MemoryUsage::HostUncached));
+        for (const StagingBufferRef& old : first) {
+            reused = reused || Overlap(again.back(), old);
+        }
+        for (size_t j = 0; j + 1 < again.size(); ++j) {
+            EXPECT_FALSE(Overlap(again.back(), again[j])) << i << " and " << j;
+        }
+    }
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 3u);
+}
+
+TEST_F(StagingBufferPoolTest, OffsetsHonourTheAlignment) {
+    for (const uint64_t alignment : {0ull, 1ull, 16ull, 256ull, 48ull, 4096ull}) {
+        Pool().Request(100, MemoryUsage::HostCached);
+        const StagingBufferRef ref = Pool().Request(64, MemoryUsage::HostCached, alignment);
+        if (alignment) {
+            EXPECT_EQ(ref.offset % alignment, 0u) << alignment;
+        }
+        const StagingBufferRef base = Pool().Request(0, MemoryUsage::HostCached, 0);
+        EXPECT_EQ(ref.mapped_data - ref.offset, base.mapped_data - base.offset)
+            << "the mapping points at the offset";
+    }
+}
+
+TEST_F(StagingBufferPoolTest, DedicatedBuffersAreReusedOnlyAtSimilarSizesOnceFree) {
+    const StagingBufferRef first = Pool().Request(100 * kKiB, MemoryUsage::HostCached, 0, true);
+    // Still in flight: not handed out again.
+    const StagingBufferRef second = Pool().Request(100 * kKiB, MemoryUsage::HostCached, 0, true);
+    EXPECT_NE(second.buffer, first.buffer);
+    scheduler->Finish();
+    const struct {
+        uint64_t size;
+        bool reuses;
+    } cases[] = {{90 * kKiB, true}, {120 * kKiB, true}, {60 * kKiB, false}, {200 * kKiB, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const StagingBufferRef ref = Pool().Request(c.size, MemoryUsage::HostCached, 0, true);
+        EXPECT_EQ(ref.buffer == first.buffer || ref.buffer == second.buffer, c.reuses);
+        ASSERT_NE(ref.mapped_data, nullptr);
+        scheduler->Finish();
+    }
+}
+
+TEST_F(StagingBufferPoolTest, TicksFreeIdleBuffersOnlyOnceTheGpuPassedThem) {
+    Pool().Request(17 * kMiB, MemoryUsage::DeviceLocal);
+    for (uint64_t i = 0; i < StagingBufferPool::kIdleTicks; ++i) {
+        runtime->TickStagingPool();
+    }
+    EXPECT_EQ(Pool().DedicatedCount(MemoryUsage::DeviceLocal), 1u)
+        << "the GPU has not passed the request's tick";
+    scheduler->Finish();
+    runtime->TickStagingPool();
+    EXPECT_EQ(Pool().DedicatedCount(MemoryUsage::DeviceLocal), 0u);
+
+    // Used again just before the limit: kept.
+    Pool().Request(17 * kMiB, MemoryUsage::DeviceLocal);
+    scheduler->Finish();
+    for (uint64_t i = 0; i + 1 < StagingBufferPool::kIdleTicks; ++i) {
+        runtime->TickStagingPool();
+    }
+    EXPECT_EQ(Pool().DedicatedCount(MemoryUsage::DeviceLocal), 1u);
+    runtime->TickStagingPool();
+    EXPECT_EQ(Pool().DedicatedCount(MemoryUsage::DeviceLocal), 0u);
+}
+
+TEST_F(StagingBufferPoolTest, IdlePooledBuffersAreTrimmedDownToTheKeepCount) {
+    for (const uint64_t keep : {0ull, 1ull, 3ull}) {
+        SCOPED_TRACE(keep);
+        StagingBufferPool pool(*instance, *scheduler, keep);
+        for (int i = 0; i < 3; ++i) {
+            pool.Request(16 * kMiB, MemoryUsage::HostUncached);
+        }
+        ASSERT_EQ(pool.PooledCount(MemoryUsage::HostUncached), 3u);
+        for (uint64_t i = 0; i < StagingBufferPool::kIdleTicks; ++i) {
+            pool.Tick();
+        }
+        EXPECT_EQ(pool.PooledCount(MemoryUsage::HostUncached), 3u) << "still in flight";
+        scheduler->Finish();
+        pool.Tick();
+        EXPECT_EQ(pool.PooledCount(MemoryUsage::HostUncached), keep);
+        // What is left still serves requests.
+        EXPECT_NE(pool.Request(kMiB, MemoryUsage::HostUncached).mapped_data, nullptr);
+        scheduler->Finish();
+    }
+}
+
+// Bytes written through a pooled mapping reach the GPU and come back through
+// another: the mapping and the offset name the same memory.
+TEST_F(StagingBufferPoolTest, MappedMemoryRoundTripsThroughTheGpu) {
+    constexpr uint64_t kBytes = 64 * kKiB;
+    Pool().Request(100, MemoryUsage::HostUncached); // not at offset 0
+    const StagingBufferRef upload = Pool().Request(kBytes, MemoryUsage::HostUncached, 256);
+    const StagingBufferRef device = Pool().Request(kBytes, MemoryUsage::DeviceLocal, 256);
+    Pool().Request(100, MemoryUsage::HostCached);
+    const StagingBufferRef download = Pool().Request(kBytes, MemoryUsage::HostCached, 256);
+    std::vector<uint32_t> words(kBytes / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint32_t>(i * 0x9E3779B9u);
+    }
+    std::memcpy(upload.mapped_data, words.data(), kBytes);
+    const vk::BufferCopy in{.srcOffset = upload.offset, .dstOffset = device.offset, .size = kBytes};
+    const vk::BufferCopy out{.srcOffset = device.offset, .dstOffset = download.offset,
+                             .size = kBytes};
+    runtime->CopyBuffer(upload.buffer, device.buffer, {&in, 1});
+    runtime->CopyBuffer(device.buffer, download.buffer, {&out, 1});
+    FinishForHost();
+    std::vector<uint32_t> back(words.size());
+    std::memcpy(back.data(), download.mapped_data, kBytes);
+    EXPECT_EQ(back, words);
+}
+
+TEST_F(StagingBufferPoolTest, StreamAndSparseMemoryIsRefused) {
+    for (const MemoryUsage usage : {MemoryUsage::Stream, MemoryUsage::Sparse}) {
+        EXPECT_DEATH(Pool().Request(64, usage),
+                     fmt::format("Staging memory of usage {} is not handed out",
+                                 VideoCore::NameOf(usage)));
+    }
+}
+
+} // namespace

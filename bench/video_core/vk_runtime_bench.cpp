@@ -74,6 +74,67 @@ void BM_RuntimeUploadAndReadBack(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeUploadAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same through the runtime's staging pool: every iteration requests its
+// memory again, as the caches do, and ticks the pool once per submission.
+void BM_StagingPoolUploadAndReadBack(benchmark::State& state) {
+    Vulkan::Instance& instance = TheInstance();
+    Vulkan::Scheduler scheduler(instance, true);
+    Vulkan::Runtime runtime(instance, scheduler);
+    scheduler.SetOnSubmit([&runtime](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
+    Vulkan::StagingBufferPool& pool = runtime.GetStagingPool();
+    for (const auto usage : {VideoCore::MemoryUsage::HostUncached, VideoCore::MemoryUsage::HostCached}) {
+        std::memset(pool.Request(kBytes, usage).mapped_data, 0x5a, kBytes); // pages touched
+    }
+    const Vulkan::StagingBufferRef warm = pool.Request(kBytes, VideoCore::MemoryUsage::DeviceLocal);
+    runtime.FillBuffer(warm.buffer, warm.offset, kBytes, 0);
+    scheduler.Finish();
+    for (auto _ : state) {
+        const Vulkan::StagingBufferRef up = pool.Request(kBytes, VideoCore::MemoryUsage::HostUncached);
+        const Vulkan::StagingBufferRef gpu = pool.Request(kBytes, VideoCore::MemoryUsage::DeviceLocal);
+        const Vulkan::StagingBufferRef down = pool.Request(kBytes, VideoCore::MemoryUsage::HostCached);
+        const vk::BufferCopy in{.srcOffset = up.offset, .dstOffset = gpu.offset, .size = kBytes};
+        const vk::BufferCopy out{.srcOffset = gpu.offset, .dstOffset = down.offset, .size = kBytes};
+        runtime.CopyBuffer(up.buffer, gpu.buffer, std::span(&in, 1));
+        runtime.CopyBuffer(gpu.buffer, down.buffer, std::span(&out, 1));
+        scheduler.Finish();
+        runtime.TickStagingPool();
+        benchmark::DoNotOptimize(down.mapped_data[kBytes - 1]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_StagingPoolUploadAndReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Small staging requests as the caches make them, beside malloc and free of
+// the same size.
+void BM_StagingPoolSmallRequest(benchmark::State& state) {
+    Vulkan::Instance& instance = TheInstance();
+    Vulkan::Scheduler scheduler(instance, true);
+    Vulkan::Runtime runtime(instance, scheduler);
+    Vulkan::StagingBufferPool& pool = runtime.GetStagingPool();
+    uint64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pool.Request(4096, VideoCore::MemoryUsage::HostUncached, 16));
+        // A submission every 1024 requests lets the GPU pass the space.
+        if ((++n & 1023) == 0) {
+            state.PauseTiming();
+            scheduler.Finish();
+            runtime.TickStagingPool();
+            state.ResumeTiming();
+        }
+    }
+    scheduler.Finish();
+}
+BENCHMARK(BM_StagingPoolSmallRequest);
+
+void BM_MallocSmallRequest(benchmark::State& state) {
+    for (auto _ : state) {
+        void* memory = std::malloc(4096);
+        benchmark::DoNotOptimize(memory);
+        std::free(memory);
+    }
+}
+BENCHMARK(BM_MallocSmallRequest);
+
 // The reference: the same two moves of 16 MiB by memcpy on one thread.
 void BM_MemcpyUploadAndReadBack(benchmark::State& state) {
     std::vector<uint8_t> source(kBytes, 0x5a), middle(kBytes, 0), target(kBytes, 0);

@@ -51,9 +51,9 @@ protected:
     std::unique_ptr<HostBuffer> MakeBuffer(uint64_t size) {
         return std::make_unique<HostBuffer>(instance->GetAllocator(), size);
     }
-    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
-        images.push_back(
-            std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, kRuntimeImageUsage));
+    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info,
+                                vk::ImageUsageFlags usage = kRuntimeImageUsage) {
+        images.push_back(std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, usage));
         return images.back().get();
     }
     // An RGBA8 2D image, multisampled when samples > 1.

@@ -2,6 +2,7 @@
 // Stand-in for the texture cache's image types until the texture cache exists:
 // only the fields and the barrier bookkeeping the device layer reads and
 // writes. Backings are created through VMA on the given device.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -45,10 +46,17 @@ struct ImageInfo {
     uint32_t depth = 1;
     uint32_t samples = 1;
     uint32_t guest_samples = 1;
+    uint32_t pitch = 0;                 // row pitch of mip 0 in texels; 0: the width
+    std::vector<uint32_t> mip_pitches;  // per mip; empty: the row pitch halved per mip
     AmdGpu::TileMode tile_mode{};
     uint64_t guest_address = 0;
     uint64_t guest_size = 0;
     bool IsDepth() const { return flags & kDepth; }
+    bool IsBlockCompressed() const { return flags & kBlockCompressed; }
+    uint32_t RowPitch() const { return pitch ? pitch : width; }
+    uint32_t MipPitch(uint32_t mip) const {
+        return mip < mip_pitches.size() ? mip_pitches[mip] : std::max(RowPitch() >> mip, 1u);
+    }
 };
 
 // A Vulkan image and its memory, with the create info it came from.

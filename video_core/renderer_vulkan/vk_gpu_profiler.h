@@ -47,6 +47,11 @@ public:
 
     // Gives the label its display name unless it has one already.
     void NameLabel(uint64_t label, std::string_view name);
+    // Null while the label has no name.
+    const std::string* LabelName(uint64_t label) const {
+        const auto it = label_names.find(label);
+        return it == label_names.end() ? nullptr : &it->second;
+    }
     void WriteTimestamp(uint64_t label);
     void BeginFrame();
 

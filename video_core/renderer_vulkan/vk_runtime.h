@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
@@ -32,6 +34,19 @@ inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
 // Buffer bytes a buffer-image region covers, from its buffer offset to the end
 // of its last texel block. Formats without block traits cover 0 bytes.
 uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+
+// Copies between images.
+vk::ImageType ConvertImageType(VideoCore::ImageType type);
+// The layer counts (source, destination) one mip of a copy uses; depth is
+// that mip's 3D depth. Mismatches are coerced with a warning.
+std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src,
+                                                 const VideoCore::ImageInfo& dst, uint32_t depth);
+using ImageCopyRegions = boost::container::small_vector<vk::ImageCopy, 8>;
+// The regions of a whole-image copy: one per mip both images have.
+ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& src,
+                                      vk::ImageAspectFlags src_aspect,
+                                      const VideoCore::ImageInfo& dst,
+                                      vk::ImageAspectFlags dst_aspect);
 
 // Bits of the runtime's optimisation mask read by the tracking.
 inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;
@@ -79,6 +94,19 @@ public:
                       const VideoCore::SubresourceRange& src_range,
                       const VideoCore::SubresourceRange& dst_range);
     void SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy);
+
+    // Every mip both images have.
+    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst);
+    // Mip 0 of the layers both have, over extent.
+    void CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const vk::Extent3D& extent);
+    // Mip 0 of src into dst through buffer bytes from offset; for formats that
+    // cannot be copied directly. The bytes are scratch and not tracked.
+    void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
+                             const VideoCore::Buffer* buffer, uint64_t offset);
+    // All of src into mip level mip of dst, from array layer slice.
+    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, uint32_t mip, uint32_t slice);
+
+    const Scheduler& GetScheduler() const { return scheduler; }
 
     // Sample conversions and depth copies (vk_runtime_depth_copy.cpp).
     void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,

@@ -7,6 +7,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -62,6 +63,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                           std::span<const vk::BufferImageCopy> regions) {
     SetBackingSamples(image, image->info.samples, false);
     scheduler.EndRendering();
+    const RuntimeProfileScope profile(*this, kImageUploadLabel, *image);
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferDstOptimal, kCopyStage,
                                  kTransferWrite);
     for (const vk::BufferImageCopy& region : regions) {
@@ -90,6 +92,7 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
                             std::span<const vk::BufferImageCopy> regions) {
     SetBackingSamples(image, image->info.samples, true);
     scheduler.EndRendering();
+    const RuntimeProfileScope profile(*this, kImageDownloadLabel, *image);
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferSrcOptimal, kCopyStage,
                                  kTransferRead);
     for (const vk::BufferImageCopy& region : regions) {

@@ -1,0 +1,389 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using VideoCore::ImageInfo;
+using VideoCore::ImageType;
+
+constexpr vk::ImageAspectFlags kColor = vk::ImageAspectFlagBits::eColor;
+
+// Warnings and debug lines of the device layer reach standard error. The
+// filter is built once per process; ctest runs every test in one of its own.
+void ShowRuntimeLog() {
+    setenv("DUSKREND_GPU_LOG", "Render.Vulkan:debug", 1);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+struct RegionShape {
+    uint32_t src_layers, dst_layers;
+    vk::Extent3D extent;
+};
+
+struct RegionCase {
+    const char* name;
+    ImageInfo src, dst;
+    std::vector<RegionShape> regions; // one per mip
+    std::vector<std::string> warnings;
+};
+
+ImageInfo Info(ImageType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t layers,
+               uint32_t mips) {
+    return {.type = type, .mips = mips, .layers = layers, .width = width, .height = height,
+            .depth = depth};
+}
+
+TEST(ImageCopyRegions, OneRegionPerCommonMipWithCoercedLayers) {
+    ShowRuntimeLog();
+    const RegionCase cases[] = {
+        {"seven mips into four",
+         Info(ImageType::Color2D, 64, 32, 1, 1, 7),
+         Info(ImageType::Color2D, 64, 32, 1, 1, 4),
+         {{1, 1, {64, 32, 1}}, {1, 1, {32, 16, 1}}, {1, 1, {16, 8, 1}}, {1, 1, {8, 4, 1}}},
+         {}},
+        {"six layers into four warn once per mip",
+         Info(ImageType::Color2DArray, 8, 8, 1, 6, 2),
+         Info(ImageType::Color2DArray, 8, 8, 1, 4, 2),
+         {{4, 4, {8, 8, 1}}, {4, 4, {4, 4, 1}}},
+         {"Coercing copy source layers 6 and destination layers 4 to minimum.",
+          "Coercing copy source layers 6 and destination layers 4 to minimum."}},
+        {"3D depth 8 into 8 layers: slices follow the depth of each mip",
+         Info(ImageType::Color3D, 16, 16, 8, 1, 2),
+         Info(ImageType::Color2DArray, 16, 16, 1, 8, 2),
+         {{1, 8, {16, 16, 8}}, {1, 4, {8, 8, 4}}},
+         {"Coercing copy 2D destination layers 8 to 3D source depth 4"}},
+        {"3D into too few layers copies only the slices that fit",
+         Info(ImageType::Color3D, 16, 16, 8, 1, 1),
+         Info(ImageType::Color2DArray, 16, 16, 1, 4, 1),
+         {{1, 4, {16, 16, 4}}},
+         {"Coercing copy 2D destination layers 4 to 3D source depth 8"}},
+        {"layers into 3D take the destination's depth",
+         Info(ImageType::Color2DArray, 16, 16, 1, 8, 2),
+         Info(ImageType::Color3D, 16, 16, 8, 1, 2),
+         {{8, 1, {16, 16, 8}}, {4, 1, {8, 8, 4}}},
+         {"Coercing copy 2D source layers 8 to 3D destination depth 4"}},
+        {"too few layers into 3D copy only the layers there are",
+         Info(ImageType::Color2DArray, 16, 16, 1, 6, 1),
+         Info(ImageType::Color3D, 16, 16, 8, 1, 1),
+         {{6, 1, {16, 16, 6}}},
+         {"Coercing copy 2D source layers 6 to 3D destination depth 8"}},
+        {"3D into 3D copies the depth of each mip",
+         Info(ImageType::Color3D, 8, 8, 4, 1, 3),
+         Info(ImageType::Color3D, 8, 8, 4, 1, 3),
+         {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}, {1, 1, {2, 2, 1}}},
+         {}},
+        {"3D layers other than one are coerced",
+         Info(ImageType::Color3D, 8, 8, 2, 3, 1),
+         Info(ImageType::Color3D, 8, 8, 2, 1, 1),
+         {{1, 1, {8, 8, 2}}},
+         {"Coercing copy 3D source layers 3 to 1."}},
+        {"1D into 2D keeps both layer counts' minimum",
+         Info(ImageType::Color1DArray, 16, 1, 1, 3, 1),
+         Info(ImageType::Color2DArray, 16, 1, 1, 2, 1),
+         {{2, 2, {16, 1, 1}}},
+         {}},
+    };
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const Vulkan::ImageCopyRegions regions =
+            Vulkan::MakeImageCopyRegions(c.src, kColor, c.dst, kColor);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(regions.size(), c.regions.size());
+        for (uint32_t mip = 0; mip < regions.size(); ++mip) {
+            const vk::ImageCopy& r = regions[mip];
+            const RegionShape& want = c.regions[mip];
+            EXPECT_EQ(r.srcSubresource.mipLevel, mip);
+            EXPECT_EQ(r.dstSubresource.mipLevel, mip);
+            EXPECT_EQ(r.srcSubresource.layerCount, want.src_layers) << "mip " << mip;
+            EXPECT_EQ(r.dstSubresource.layerCount, want.dst_layers) << "mip " << mip;
+            EXPECT_EQ(r.extent, want.extent) << "mip " << mip;
+        }
+        EXPECT_EQ(Count(log, "Coercing"), c.warnings.size()) << log;
+        for (const std::string& warning : c.warnings) {
+            EXPECT_THAT(log, HasSubstr(warning));
+        }
+    }
+}
+
+TEST(ImageCopyRegions, StencilIsLeftOutOfTheAspects) {
+    const ImageInfo info = Info(ImageType::Color2D, 4, 4, 1, 1, 1);
+    const auto regions = Vulkan::MakeImageCopyRegions(
+        info, vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil, info,
+        vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].srcSubresource.aspectMask, vk::ImageAspectFlagBits::eDepth);
+    EXPECT_EQ(regions[0].dstSubresource.aspectMask, vk::ImageAspectFlagBits::eDepth);
+}
+
+TEST(ConvertImageType, GuestTypesWithAVulkanType) {
+    const std::pair<ImageType, vk::ImageType> cases[] = {
+        {ImageType::Color1D, vk::ImageType::e1D},      {ImageType::Color1DArray, vk::ImageType::e1D},
+        {ImageType::Color2D, vk::ImageType::e2D},      {ImageType::Color2DArray, vk::ImageType::e2D},
+        {ImageType::Color2DMsaa, vk::ImageType::e2D}, {ImageType::Color3D, vk::ImageType::e3D},
+    };
+    for (const auto& [guest, vulkan] : cases) {
+        EXPECT_EQ(Vulkan::ConvertImageType(guest), vulkan) << static_cast<uint32_t>(guest);
+    }
+}
+
+TEST(ConvertImageType, OthersStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const uint32_t type : {11u, 15u, 0u}) {
+        EXPECT_DEATH(Vulkan::ConvertImageType(static_cast<ImageType>(type)),
+                     "Unreachable code!\nUnexpected image type " + std::to_string(type));
+    }
+}
+
+class RuntimeCopyTest : public VulkanTest::RuntimeTest {
+protected:
+    void SetUp() override {
+        ShowRuntimeLog(); // before the instance logs anything
+        RuntimeTest::SetUp();
+    }
+    void TearDown() override {
+        scheduler->Finish();
+        uploads.clear();
+        RuntimeTest::TearDown();
+    }
+    // Uploads a pattern into every mip and layer of image; the bytes it sent.
+    std::vector<uint32_t> Fill(VideoCore::Image* image) {
+        const auto regions = Regions(image->info);
+        uint64_t bytes = 0;
+        for (const auto& r : regions) {
+            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.format);
+        }
+        uploads.push_back(MakeBuffer(bytes));
+        FillPattern(*uploads.back());
+        keep.push_back(std::make_unique<VideoCore::Buffer>(uploads.back()->buffer));
+        runtime->UploadImage(image, keep.back().get(), regions);
+        return uploads.back()->Words();
+    }
+    // Reads every mip and layer of image back, mips one after another.
+    std::vector<uint32_t> Read(VideoCore::Image* image) {
+        const auto regions = Regions(image->info);
+        uint64_t bytes = 0;
+        for (const auto& r : regions) {
+            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.format);
+        }
+        auto download = MakeBuffer(bytes);
+        const VideoCore::Buffer down(download->buffer);
+        runtime->DownloadImage(image, &down, regions);
+        FinishForHost();
+        return download->Words();
+    }
+    // Tightly packed 4-byte texels, mip after mip; 3D mips hold their slices.
+    static std::vector<vk::BufferImageCopy> Regions(const ImageInfo& info) {
+        std::vector<vk::BufferImageCopy> regions;
+        uint64_t offset = 0;
+        for (uint32_t mip = 0; mip < info.mips; ++mip) {
+            const uint32_t w = std::max(info.width >> mip, 1u), h = std::max(info.height >> mip, 1u);
+            const uint32_t d = std::max(info.depth >> mip, 1u);
+            regions.push_back({.bufferOffset = offset,
+                               .imageSubresource = {kColor, mip, 0, info.layers},
+                               .imageExtent = {w, h, d}});
+            offset += uint64_t{w} * h * d * info.layers * 4;
+        }
+        return regions;
+    }
+
+    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> uploads;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> keep;
+};
+
+TEST_F(RuntimeCopyTest, CopyImageCopiesEveryCommonMip) {
+    // Nine regions: more than the command keeps inline.
+    VideoCore::Image* src = MakeImage(512, 2, 10, 1);
+    VideoCore::Image* dst = MakeImage(512, 2, 9, 1);
+    const std::vector<uint32_t> sent = Fill(src);
+    src->flags = VideoCore::Image::kGpuModified;
+    dst->flags = 0x7;
+    testing::internal::CaptureStderr();
+    runtime->CopyImage(src, dst);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("different formats")));
+    EXPECT_EQ(dst->flags, VideoCore::Image::kGpuModified) << "clean, and GPU-modified as src";
+    const std::vector<uint32_t> got = Read(dst);
+    ASSERT_EQ(got.size(), sent.size() - 1) << "all but the last 1x1 mip";
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
+}
+
+TEST_F(RuntimeCopyTest, CopyImageBetweenFormatsSaysSoAndCopies) {
+    VideoCore::Image* src = MakeImage(8, 8, 1, 1);
+    ImageInfo info = src->info;
+    info.format = vk::Format::eR8G8B8A8Srgb;
+    VideoCore::Image* dst = MakeImage(info);
+    const std::vector<uint32_t> sent = Fill(src);
+    dst->flags = VideoCore::Image::kGpuModified | 0x1;
+    testing::internal::CaptureStderr();
+    runtime->CopyImage(src, dst);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Copy between different formats: src=R8G8B8A8Unorm, "
+                          "dst=R8G8B8A8Srgb. Result may be undefined."));
+    EXPECT_EQ(dst->flags, VideoCore::Image::kGpuModified) << "its own GPU-modified bit stays";
+    EXPECT_EQ(Read(dst), sent);
+}
+
+TEST_F(RuntimeCopyTest, CopyImageFromThreeDimensionsIntoLayers) {
+    VideoCore::Image* src = MakeImage(Info(ImageType::Color3D, 8, 4, 8, 1, 1));
+    VideoCore::Image* dst = MakeImage(Info(ImageType::Color2DArray, 8, 4, 1, 8, 1));
+    const std::vector<uint32_t> sent = Fill(src);
+    runtime->CopyImage(src, dst);
+    EXPECT_EQ(Read(dst), sent) << "slice i lands in layer i";
+}
+
+TEST_F(RuntimeCopyTest, CopyMipPutsAWholeImageIntoOneMipAndSlice) {
+    VideoCore::Image* src = MakeImage(8, 8, 1, 1);
+    VideoCore::Image* dst = MakeImage(Info(ImageType::Color2DArray, 16, 16, 1, 4, 2));
+    const std::vector<uint32_t> sent = Fill(src);
+    const std::vector<uint32_t> before = Fill(dst);
+    src->flags = VideoCore::Image::kGpuModified;
+    dst->flags = 0x4;
+    runtime->CopyMip(src, dst, 1, 2);
+    EXPECT_EQ(dst->flags, VideoCore::Image::kGpuModified);
+    std::vector<uint32_t> want = before;
+    // Mip 0 holds 4 layers of 256 texels; mip 1's layers hold 64 each.
+    std::copy(sent.begin(), sent.end(), want.begin() + 4 * 256 + 2 * 64);
+    EXPECT_EQ(Read(dst), want);
+}
+
+TEST_F(RuntimeCopyTest, CopyMipChecksSizesAndPitch) {
+    struct Case {
+        const char* name;
+        ImageInfo src, dst;
+        uint32_t mip;
+        bool passes;
+    };
+    const ImageInfo small = Info(ImageType::Color2D, 128, 128, 1, 1, 1);
+    const ImageInfo large = Info(ImageType::Color2D, 256, 256, 1, 1, 2);
+    ImageInfo padded = large;
+    padded.mip_pitches = {256, 192};
+    ImageInfo bc_small = small, bc_large = large;
+    bc_small.format = bc_large.format = vk::Format::eBc1RgbaUnormBlock;
+    bc_small.flags = bc_large.flags = ImageInfo::kBlockCompressed;
+    const Case cases[] = {
+        {"128 into mip 1 of 256", small, large, 1, true},
+        {"block-compressed 128 into mip 1 of 256", bc_small, bc_large, 1, true},
+        {"128 into mip 0 of 256", small, large, 0, false},
+        {"a mip pitch other than the source's", small, padded, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Block-compressed images cannot be attachments.
+        const vk::ImageUsageFlags usage =
+            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
+        VideoCore::Image* src = MakeImage(c.src, usage);
+        VideoCore::Image* dst = MakeImage(c.dst, usage);
+        if (c.passes) {
+            runtime->CopyMip(src, dst, c.mip, 0);
+            scheduler->Finish();
+        } else {
+            EXPECT_DEATH(runtime->CopyMip(src, dst, c.mip, 0), "Assertion Failed!");
+        }
+    }
+}
+
+TEST_F(RuntimeCopyTest, CopyAliasImageCopiesMipZeroOfTheCommonLayersOverTheExtent) {
+    VideoCore::Image* src = MakeImage(Info(ImageType::Color2DArray, 8, 8, 1, 2, 1));
+    VideoCore::Image* dst = MakeImage(Info(ImageType::Color2DArray, 8, 8, 1, 3, 1));
+    const std::vector<uint32_t> sent = Fill(src);
+    std::vector<uint32_t> want = Fill(dst);
+    src->flags = VideoCore::Image::kGpuModified;
+    dst->flags = 0x2;
+    runtime->CopyAliasImage(src, dst, {4, 2, 1});
+    EXPECT_EQ(dst->flags, 0x2u) << "flags stay";
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+        for (uint32_t y = 0; y < 2; ++y) {
+            for (uint32_t x = 0; x < 4; ++x) {
+                const size_t at = layer * 64 + y * 8 + x;
+                want[at] = sent[at];
+            }
+        }
+    }
+    EXPECT_EQ(Read(dst), want);
+}
+
+TEST_F(RuntimeCopyTest, CopyImageWithBufferReinterpretsTheBytes) {
+    VideoCore::Image* src = MakeImage(Info(ImageType::Color2DArray, 16, 8, 1, 2, 1));
+    ImageInfo info = src->info;
+    info.format = vk::Format::eR32Uint;
+    VideoCore::Image* dst = MakeImage(info);
+    const std::vector<uint32_t> sent = Fill(src);
+    src->flags = VideoCore::Image::kGpuModified;
+    dst->flags = 0x7;
+    // Scratch as the depth-colour copies take it: from the staging pool.
+    const Vulkan::StagingBufferRef scratch =
+        runtime->GetStagingPool().Request(16 * 8 * 2 * 4 + 256, VideoCore::MemoryUsage::DeviceLocal);
+    runtime->CopyImageWithBuffer(src, dst, scratch.buffer, scratch.offset + 256);
+    EXPECT_EQ(dst->flags, VideoCore::Image::kGpuModified);
+    EXPECT_EQ(Read(dst), sent);
+}
+
+TEST_F(RuntimeCopyTest, CopyImageWithBufferNeedsEqualLayersAndOneMip) {
+    auto scratch = MakeBuffer(4096);
+    const VideoCore::Buffer buffer(scratch->buffer);
+    const struct {
+        ImageInfo src, dst;
+    } cases[] = {
+        {Info(ImageType::Color2DArray, 8, 8, 1, 2, 1), Info(ImageType::Color2DArray, 8, 8, 1, 3, 1)},
+        {Info(ImageType::Color2D, 8, 8, 1, 1, 2), Info(ImageType::Color2D, 8, 8, 1, 1, 2)},
+    };
+    for (const auto& c : cases) {
+        VideoCore::Image* src = MakeImage(c.src);
+        VideoCore::Image* dst = MakeImage(c.dst);
+        EXPECT_DEATH(runtime->CopyImageWithBuffer(src, dst, &buffer, 0), "Assertion Failed!");
+    }
+}
+
+TEST_F(RuntimeCopyTest, ProfileScopeLabelsTheTransferAndGivesTheTimeBack) {
+    Vulkan::GpuProfiler profiler(*instance, *scheduler);
+    VideoCore::Image* image = MakeImage(16, 8, 1, 1);
+    const uint64_t key = Vulkan::RuntimeProfileScope::LabelKey(Vulkan::kImageUploadLabel, *image);
+    EXPECT_NE(key, Vulkan::RuntimeProfileScope::LabelKey(Vulkan::kImageDownloadLabel, *image));
+    EXPECT_NE(key, Vulkan::RuntimeProfileScope::LabelKey(Vulkan::kImageAliasCopyLabel, *image));
+    {
+        // Nothing current before it: nothing to give back.
+        const Vulkan::RuntimeProfileScope scope(*runtime, Vulkan::kImageUploadLabel, *image,
+                                                &profiler);
+    }
+    EXPECT_EQ(profiler.QueryCount(0), 1u);
+    ASSERT_NE(profiler.LabelName(key), nullptr);
+    EXPECT_EQ(*profiler.LabelName(key), "image upload R8G8B8A8Unorm 16x8");
+
+    profiler.WriteTimestamp(42);
+    {
+        const Vulkan::RuntimeProfileScope scope(*runtime, Vulkan::kImageUploadLabel, *image,
+                                                &profiler);
+        EXPECT_EQ(profiler.CurrentLabel(), key);
+    }
+    EXPECT_EQ(profiler.CurrentLabel(), 42u) << "the enclosing label is current again";
+    EXPECT_EQ(profiler.QueryCount(0), 4u);
+
+    // A profiler of another scheduler is left alone.
+    Vulkan::Scheduler other(*instance, false);
+    Vulkan::GpuProfiler elsewhere(*instance, other);
+    {
+        const Vulkan::RuntimeProfileScope scope(*runtime, Vulkan::kImageUploadLabel, *image,
+                                                &elsewhere);
+    }
+    EXPECT_EQ(elsewhere.QueryCount(0), 0u);
+    scheduler->Finish();
+}
+
+} // namespace

@@ -11,11 +11,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan_format_traits.hpp>
 
-#include "tests/vulkan/harness/vulkan_harness.h"
-#include "tests/vulkan/host_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "tests/vulkan/runtime_fixture.h"
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace {
@@ -26,30 +22,15 @@ bool IsDepthFormat(vk::Format format) {
     return std::string_view{vk::componentName(format, 0)} == "D";
 }
 
-class RuntimeSamplesTest : public VulkanTest::LavapipeTest {
+class RuntimeSamplesTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
-        // Read once per process; ctest runs every test in a process of its own.
-        setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
-        testing::internal::CaptureStdout();
-        instance = std::make_unique<Vulkan::Instance>(-1, true);
-        testing::internal::GetCapturedStdout();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
-    }
     void TearDown() override {
         scheduler->Finish();
         for (const vk::ImageView view : views) {
             instance->GetDevice().destroyImageView(view);
         }
-        images.clear();
         buffers.clear();
-        runtime.reset();
-        scheduler.reset();
-        instance.reset();
-        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+        RuntimeTest::TearDown();
     }
 
     VideoCore::Image* MakeImage(vk::Format format, uint32_t width, uint32_t height,
@@ -88,13 +69,14 @@ protected:
         return uint64_t{image->info.width} * image->info.height * image->info.layers *
                vk::blockSize(image->info.format);
     }
-    VulkanTest::HostBuffer& MakeBuffer(uint64_t size) {
-        buffers.push_back(std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(), size));
+    // Kept until the test ends: recorded copies refer to it.
+    VulkanTest::HostBuffer& KeptBuffer(uint64_t size) {
+        buffers.push_back(MakeBuffer(size));
         return *buffers.back();
     }
     void Upload(VideoCore::Image* image, const Bytes& bytes) {
         ASSERT_EQ(bytes.size(), Mip0Bytes(image));
-        VulkanTest::HostBuffer& buffer = MakeBuffer(bytes.size());
+        VulkanTest::HostBuffer& buffer = KeptBuffer(bytes.size());
         std::memcpy(buffer.mapped, bytes.data(), bytes.size());
         vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
         const VideoCore::Buffer handle(buffer.buffer);
@@ -102,26 +84,13 @@ protected:
         runtime->UploadImage(image, &handle, {&region, 1});
     }
     Bytes Download(VideoCore::Image* image) {
-        VulkanTest::HostBuffer& buffer = MakeBuffer(Mip0Bytes(image));
+        VulkanTest::HostBuffer& buffer = KeptBuffer(Mip0Bytes(image));
         const VideoCore::Buffer handle(buffer.buffer);
         const vk::BufferImageCopy region = WholeMip0(image);
         runtime->DownloadImage(image, &handle, {&region, 1});
         FinishForHost();
         vmaInvalidateAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
         return Bytes(buffer.mapped, buffer.mapped + buffer.size);
-    }
-    void FinishForHost() {
-        runtime->FlushBarriers();
-        scheduler->Record([](vk::CommandBuffer cmd) {
-            const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
-                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-                .dstAccessMask = vk::AccessFlagBits2::eHostRead,
-            };
-            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
-        });
-        scheduler->Finish();
     }
     vk::ImageView MakeView(VideoCore::Image* image, vk::ImageAspectFlags aspect) {
         const auto [result, view] = instance->GetDevice().createImageView(
@@ -170,11 +139,6 @@ protected:
         return Download(single);
     }
 
-    VulkanTest::ValidationWatch watch;
-    std::unique_ptr<Vulkan::Instance> instance;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::vector<std::unique_ptr<VideoCore::Image>> images;
     std::vector<std::unique_ptr<VulkanTest::HostBuffer>> buffers;
     std::vector<vk::ImageView> views;
 };
@@ -307,6 +271,149 @@ TEST_F(RuntimeSamplesTest, DepthStencilCopyStaysInsideBothImagesAndTheLayerRange
         std::memcpy(&expected[(64 + y * 8) * 4], &src_texels[(16 + y * 4) * 4], 16);
     }
     EXPECT_EQ(got, expected);
+}
+
+} // namespace
+
+namespace {
+
+// The destination's texel for a source texel: D16 keeps the low 16 bits of an
+// integer texel, every other pair the 4 bytes as they are.
+void PutConverted(Bytes& out, size_t out_index, vk::Format dst_format, const uint8_t* texel) {
+    const size_t size = vk::blockSize(dst_format);
+    std::memcpy(&out[out_index * size], texel, size);
+}
+
+// dst_initial with the common top-left rectangle taken from src.
+Bytes Overlaid(const Bytes& dst_initial, const VideoCore::ImageInfo& dst, const Bytes& src_bytes,
+               const VideoCore::ImageInfo& src) {
+    Bytes expected = dst_initial;
+    const size_t src_size = vk::blockSize(src.format);
+    for (uint32_t y = 0; y < std::min(src.height, dst.height); ++y) {
+        for (uint32_t x = 0; x < std::min(src.width, dst.width); ++x) {
+            PutConverted(expected, size_t{y} * dst.width + x, dst.format,
+                         &src_bytes[(size_t{y} * src.width + x) * src_size]);
+        }
+    }
+    return expected;
+}
+
+// Texels valid in both formats: floats inside [0, 1] for float and depth
+// formats; for R32Uint into D16, high bits that the conversion must drop.
+Bytes TexelsFor(vk::Format format, vk::Format other, size_t count, uint32_t seed) {
+    if (format == vk::Format::eR32Uint && other == vk::Format::eD16Unorm) {
+        Bytes bytes(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t value = 0xABCD0000u | static_cast<uint32_t>((i * 977 + seed) & 0xFFFF);
+            std::memcpy(&bytes[i * 4], &value, 4);
+        }
+        return bytes;
+    }
+    if (vk::blockSize(format) == 2) {
+        return Pattern(count * 2, seed);
+    }
+    return DepthTexels(count, seed);
+}
+
+struct ColorDepthCase {
+    const char* name;
+    vk::Format src_format, dst_format;
+    uint32_t src_size, dst_size;
+    uint32_t dst_samples, dst_guest_samples;
+    bool ignore_maintenance8;
+};
+
+void PrintTo(const ColorDepthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ColorAndDepthCopyTest : public RuntimeSamplesTest,
+                              public testing::WithParamInterface<ColorDepthCase> {};
+
+TEST_P(ColorAndDepthCopyTest, WritesTheCommonRectangleOnly) {
+    const ColorDepthCase& c = GetParam();
+    runtime->ignore_maintenance8 = c.ignore_maintenance8;
+    if (!c.ignore_maintenance8 && c.dst_samples == 1 && c.dst_guest_samples == 1) {
+        // The direct copy: lavapipe has VK_KHR_maintenance8, which allows
+        // colour/depth copies; the installed layer predates it.
+        ASSERT_TRUE(instance->GetCapabilities().maintenance8);
+        watch.AllowForThisTest("VUID-vkCmdCopyImage-srcImage-01548");
+        watch.AllowForThisTest("VUID-vkCmdCopyImage-srcImage-01551");
+    }
+    VideoCore::Image* src = MakeImage(c.src_format, c.src_size, c.src_size, 1);
+    VideoCore::Image* dst = MakeImage(c.dst_format, c.dst_size, c.dst_size, c.dst_samples, 1, 1,
+                                      c.dst_guest_samples);
+    const Bytes src_bytes = TexelsFor(c.src_format, c.dst_format, c.src_size * c.src_size, 1);
+    Upload(src, src_bytes);
+    Bytes dst_initial(Mip0Bytes(dst));
+    if (c.dst_samples == 1) {
+        dst_initial = TexelsFor(c.dst_format, c.src_format, c.dst_size * c.dst_size, 50);
+        Upload(dst, dst_initial);
+    }
+
+    runtime->CopyColorAndDepth(src, dst);
+    const Bytes got = c.dst_samples == 1 ? Download(dst) : AverageOfDepthSamples(dst);
+    EXPECT_EQ(got, Overlaid(dst_initial, dst->info, src_bytes, src->info));
+}
+
+constexpr auto R32F = vk::Format::eR32Sfloat;
+constexpr auto R32U = vk::Format::eR32Uint;
+constexpr auto D32 = vk::Format::eD32Sfloat;
+constexpr auto D16 = vk::Format::eD16Unorm;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColorAndDepthCopyTest,
+    testing::Values(
+        // Single-sampled pairs: through a scratch buffer, or one copy with maintenance8.
+        ColorDepthCase{"ColorToDepthThroughBuffer", R32F, D32, 8, 8, 1, 1, true},
+        ColorDepthCase{"ColorToSmallerDepthThroughBuffer", R32F, D32, 16, 8, 1, 1, true},
+        ColorDepthCase{"DepthToSmallerColorThroughBuffer", D32, R32F, 16, 8, 1, 1, true},
+        ColorDepthCase{"ColorToLargerDepthThroughBuffer", R32F, D32, 4, 8, 1, 1, true},
+        ColorDepthCase{"ColorToDepthDirect", R32F, D32, 8, 8, 1, 1, false},
+        ColorDepthCase{"ColorToSmallerDepthDirect", R32F, D32, 16, 8, 1, 1, false},
+        // Multisampled depth: drawn by the blit helper, every sample.
+        ColorDepthCase{"FloatToFourSampleD32", R32F, D32, 8, 8, 4, 4, false},
+        ColorDepthCase{"UintToFourSampleD16", R32U, D16, 8, 8, 4, 4, false},
+        // Guest multisampling with the host count forced to 1: drawn too.
+        ColorDepthCase{"FloatToGuestMsaaD32", R32F, D32, 8, 8, 1, 4, false},
+        ColorDepthCase{"SmallerFloatToGuestMsaaD32", R32F, D32, 4, 8, 1, 4, false}),
+    [](const testing::TestParamInfo<ColorDepthCase>& param_info) {
+        return param_info.param.name;
+    });
+
+TEST_F(RuntimeSamplesTest, ColorAndDepthCopyFromAMultisampledSourceCopiesNothing) {
+    VideoCore::Image* src = MakeImage(R32F, 4, 4, 4);
+    VideoCore::Image* dst = MakeImage(D32, 4, 4, 1);
+    const Bytes before = DepthTexels(16, 9);
+    Upload(dst, before);
+    runtime->CopyColorAndDepth(src, dst);
+    EXPECT_EQ(runtime->PendingImageBarriers(), 0u) << "nothing queued";
+    EXPECT_EQ(Download(dst), before);
+}
+
+TEST(ColorDepthScratchSize, IsTheCopyInTheLargerLayout) {
+    struct Case {
+        const char* name;
+        VideoCore::ImageInfo src, dst;
+        uint64_t expected;
+    };
+    const auto info = [](vk::Format format, uint32_t size, uint32_t layers = 1) {
+        return VideoCore::ImageInfo{
+            .format = format, .layers = layers, .width = size, .height = size};
+    };
+    const Case cases[] = {
+        {"same size", info(R32F, 8), info(D32, 8), 8 * 8 * 4},
+        {"smaller destination", info(R32F, 16), info(D32, 8), 8 * 8 * 4},
+        {"smaller source", info(R32F, 4), info(D32, 8), 4 * 4 * 4},
+        {"wider destination texels", info(vk::Format::eR16Unorm, 8), info(D32, 8), 8 * 8 * 4},
+        {"wider source texels", info(R32F, 8), info(D16, 8), 8 * 8 * 4},
+        {"two layers", info(R32F, 8, 2), info(D32, 8, 2), 2 * 8 * 8 * 4},
+        // Past a fixed 128 MiB scratch.
+        {"512 MiB", info(vk::Format::eR32G32Sfloat, 8192), info(D32, 8192), 512ull << 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::ColorDepthScratchSize(c.src, c.dst), c.expected) << c.name;
+    }
 }
 
 } // namespace

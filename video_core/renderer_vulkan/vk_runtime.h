@@ -34,6 +34,11 @@ inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
 // Buffer bytes a buffer-image region covers, from its buffer offset to the end
 // of its last texel block. Formats without block traits cover 0 bytes.
 uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+// The extent two images both have.
+vk::Extent3D ClampedCopyExtent(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst);
+// Scratch bytes a colour/depth copy through a buffer needs: mip 0 of every
+// layer over the common extent, in the larger of the two texel layouts.
+uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst);
 
 // Copies between images.
 vk::ImageType ConvertImageType(VideoCore::ImageType type);
@@ -111,7 +116,12 @@ public:
     // Sample conversions and depth copies (vk_runtime_depth_copy.cpp).
     void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                           const VideoCore::SubresourceRange& range);
+    // Copies between a colour and a depth image sharing guest memory, or into
+    // a multisampled depth image.
+    void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
     VideoCore::BlitHelper& Blit() { return *blit; }
+    // Tests: take the path of a device without VK_KHR_maintenance8.
+    bool ignore_maintenance8 = false;
 
     size_t PendingImageBarriers() const { return image_barriers.size(); }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "common/assert.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 namespace {
@@ -14,6 +16,20 @@ constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
 constexpr uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
 
 } // namespace
+
+vk::Extent3D ClampedCopyExtent(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst) {
+    return {std::min(src.width, dst.width), std::min(src.height, dst.height),
+            std::min(src.depth, dst.depth)};
+}
+
+uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst) {
+    const vk::BufferImageCopy region{
+        .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, src.layers},
+        .imageExtent = ClampedCopyExtent(src, dst)};
+    // The bytes are written in the source's layout and read in the destination's.
+    return std::max(BufferImageCopySize(region, src.format),
+                    BufferImageCopySize(region, dst.format));
+}
 
 void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                                const VideoCore::SubresourceRange& range) {
@@ -34,14 +50,63 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
     }
     const vk::ImageSubresourceLayers subresource{src->aspect_mask & dst->aspect_mask, 0,
                                                  range.base_array_layer, layers};
-    const vk::ImageCopy region{subresource, {}, subresource, {},
-                               {std::min(src->info.width, dst->info.width),
-                                std::min(src->info.height, dst->info.height), 1}};
+    vk::Extent3D extent = ClampedCopyExtent(src->info, dst->info);
+    extent.depth = 1;
+    const vk::ImageCopy region{subresource, {}, subresource, {}, extent};
     scheduler.Record([source = src->Handle(), target = dst->Handle(), region](vk::CommandBuffer cmd) {
         cmd.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
                       vk::ImageLayout::eTransferDstOptimal, region);
     });
     dst->flags = (dst->flags & ~0xFu) | VideoCore::Image::kGpuModified;
+}
+
+} // namespace Vulkan
+
+namespace Vulkan {
+
+void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
+    const bool dst_depth = dst->info.IsDepth();
+    const bool dst_ms = dst_depth && dst->info.guest_samples >= 2;
+    if (src->info.samples == 1) {
+        if (dst->info.samples == 1 && !dst_ms) {
+            const bool direct = (instance.GetCapabilities().maintenance8 && !ignore_maintenance8) ||
+                                src->info.IsDepth() == dst_depth;
+            if (direct) {
+                CopyImage(src, dst);
+                return;
+            }
+            // Scratch for exactly this copy; the pool keeps it from other
+            // requests until the GPU has passed it.
+            const StagingBufferRef scratch = staging_pool.Request(
+                ColorDepthScratchSize(src->info, dst->info), VideoCore::MemoryUsage::DeviceLocal, 0, false);
+            CopyImageWithBuffer(src, dst, scratch.buffer, scratch.offset);
+            return;
+        }
+        if (dst_depth) {
+            // The blit reads the source's own single-sample backing.
+            SetBackingSamples(src, 1, true);
+            scheduler.EndRendering();
+            const bool src_queued =
+                QueueTransition(src, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+            const bool dst_queued = QueueTransition(
+                dst, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                    VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+            if (src_queued || dst_queued) {
+                FlushBarriers();
+            }
+            // Only texels both images have: the source is never read past its end.
+            const vk::Extent3D extent = ClampedCopyExtent(src->info, dst->info);
+            blit->ReinterpretColorAsMsDepth(extent.width, extent.height,
+                                            static_cast<uint32_t>(dst->backing->image.info.samples),
+                                            src->info.format, dst->info.format, src->Handle(),
+                                            dst->Handle());
+            return;
+        }
+    }
+    LOG_WARNING("Render.Vulkan", "Unimplemented depth overlap copy");
 }
 
 } // namespace Vulkan

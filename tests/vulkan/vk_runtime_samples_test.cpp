@@ -166,8 +166,9 @@ TEST_F(RuntimeSamplesTest, SwitchToTheCurrentCountDoesNothing) {
         vk::Format format;
         bool copy;
     };
-    for (const Case c : {Case{vk::Format::eR8G8B8A8Unorm, false}, {vk::Format::eR8G8B8A8Unorm, true},
-                         Case{vk::Format::eD32Sfloat, false}, {vk::Format::eD32Sfloat, true}}) {
+    for (const Case c :
+         {Case{vk::Format::eR8G8B8A8Unorm, false}, Case{vk::Format::eR8G8B8A8Unorm, true},
+          Case{vk::Format::eD32Sfloat, false}, Case{vk::Format::eD32Sfloat, true}}) {
         VideoCore::Image* image = MakeImage(c.format, 4, 4, 1);
         VideoCore::ImageBacking* first = image->backing;
         const uint32_t epoch = runtime->Epoch();

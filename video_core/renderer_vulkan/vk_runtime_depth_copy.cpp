@@ -2,6 +2,8 @@
 // between a colour image and a depth image that share guest memory.
 #include <algorithm>
 
+#include <vulkan/vulkan_format_traits.hpp>
+
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -53,16 +55,13 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
     vk::Extent3D extent = ClampedCopyExtent(src->info, dst->info);
     extent.depth = 1;
     const vk::ImageCopy region{subresource, {}, subresource, {}, extent};
-    scheduler.Record([source = src->Handle(), target = dst->Handle(), region](vk::CommandBuffer cmd) {
+    scheduler.Record([source = src->Handle(), target = dst->Handle(),
+                      region](vk::CommandBuffer cmd) {
         cmd.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
                       vk::ImageLayout::eTransferDstOptimal, region);
     });
     dst->flags = (dst->flags & ~0xFu) | VideoCore::Image::kGpuModified;
 }
-
-} // namespace Vulkan
-
-namespace Vulkan {
 
 void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
     const bool dst_depth = dst->info.IsDepth();
@@ -76,9 +75,14 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
                 return;
             }
             // Scratch for exactly this copy; the pool keeps it from other
-            // requests until the GPU has passed it.
-            const StagingBufferRef scratch = staging_pool.Request(
-                ColorDepthScratchSize(src->info, dst->info), VideoCore::MemoryUsage::DeviceLocal, 0, false);
+            // requests until the GPU has passed it. Buffer offsets of image
+            // copies are whole texels, and of depth copies multiples of 4.
+            const uint64_t alignment =
+                std::max({4u, uint32_t{vk::blockSize(src->info.format)},
+                          uint32_t{vk::blockSize(dst->info.format)}});
+            const StagingBufferRef scratch =
+                staging_pool.Request(ColorDepthScratchSize(src->info, dst->info),
+                                     VideoCore::MemoryUsage::DeviceLocal, alignment, false);
             CopyImageWithBuffer(src, dst, scratch.buffer, scratch.offset);
             return;
         }
@@ -86,9 +90,9 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
             // The blit reads the source's own single-sample backing.
             SetBackingSamples(src, 1, true);
             scheduler.EndRendering();
-            const bool src_queued =
-                QueueTransition(src, vk::ImageLayout::eShaderReadOnlyOptimal,
-                                VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+            const bool src_queued = QueueTransition(src, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                                    VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                                                    VK_ACCESS_2_SHADER_READ_BIT);
             const bool dst_queued = QueueTransition(
                 dst, vk::ImageLayout::eDepthStencilAttachmentOptimal,
                 VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |

@@ -191,8 +191,8 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
         target = &image->backings.emplace_back(image->allocator, info, num_samples);
         const VideoCore::ImageInfo& d = image->info;
         SetObjectName(instance.GetDevice(), target->image.image,
-                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", d.width, d.height,
-                      d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.format),
+                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", d.width,
+                      d.height, d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.format),
                       d.guest_address, d.guest_size, d.layers, d.mips, num_samples);
     }
     if (!copy) {

@@ -36,7 +36,8 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, IR::Pools& pools, I
     GcnCodeSlice slice(code);
     GcnDecoder decoder;
     while (!slice.atEnd()) {
-        program.ins_list.push_back(decoder.decodeInstruction(slice));
+        // Decoded in place: no copy of the record per instruction.
+        decoder.decodeInstruction(slice, program.ins_list.emplace_back());
     }
     pools.ReleaseContents();
 

@@ -1,11 +1,11 @@
 #pragma once
 // Counts read and write watchers per 4 KiB guest page and turns them into host page
 // protection, gathering neighbouring pages into as few protection calls as possible.
-#include <bitset>
 #include <cstdint>
 #include <memory>
 
 #include "common/spin_lock.h"
+#include "video_core/buffer_cache/page_bits.h"
 
 namespace VideoCore {
 
@@ -17,8 +17,13 @@ constexpr uint64_t kPagesPerRegion = 1024;
 // Guest addresses at or above this have no page state; they are refused with a stop.
 constexpr uint64_t kTrackedAddressLimit = 1ull << 40;
 
-// Pages of one 4 MiB region.
-using PageBits = std::bitset<kPagesPerRegion>;
+// The addresses a page table covers, both ends 4 MiB aligned: the guest's whole space by
+// default. Logic tests give a small range of their own (anywhere in the host's space), so that
+// the table stays small and the range can lie where sanitizers leave room.
+struct TrackedRange {
+    uint64_t base = 0;
+    uint64_t size = kTrackedAddressLimit;
+};
 
 struct PageState {
     uint8_t write_watchers;
@@ -36,18 +41,28 @@ public:
     // Page states and locks; the host protection call is the part a subclass supplies.
     class Impl {
     public:
-        Impl();
+        explicit Impl(TrackedRange range = {});
         virtual ~Impl();
         virtual void OnMap(uint64_t address, uint64_t size) {}
         virtual void Protect(uint64_t address, uint64_t size, int permission) = 0;
 
-        PageState& State(uint64_t page) { return page_states.get()[page]; }
-        SpinLock& RegionLock(uint64_t region) { return region_locks[region]; }
+        const TrackedRange& Range() const { return range; }
+        // Whether every byte of [address, address + size) has a page state.
+        bool Covers(uint64_t address, uint64_t size) const {
+            return address >= range.base && address - range.base < range.size &&
+                   size <= range.size - (address - range.base);
+        }
+        // By absolute page and region number, inside the covered range.
+        PageState& State(uint64_t page) { return page_states.get()[page - first_page]; }
+        SpinLock& RegionLock(uint64_t region) { return region_locks[region - first_region]; }
 
     private:
         struct FreeDeleter {
             void operator()(PageState* p) const;
         };
+        TrackedRange range;
+        uint64_t first_page;
+        uint64_t first_region;
         std::unique_ptr<PageState, FreeDeleter> page_states;
         std::unique_ptr<SpinLock[]> region_locks;
     };
@@ -62,8 +77,28 @@ public:
     template <bool add, bool write>
     void UpdatePageWatchersForRegion(uint64_t base, const PageBits& mask);
 
-    // Fault callback: true when the fault was the GPU side's and has been dealt with.
+    // Fault callback: true when the fault was the GPU side's and has been dealt with, or when
+    // another thread opened the page after the fault (the access then simply runs again).
     bool OnAccessFault(uint64_t fault_address, bool is_write, uint64_t instruction_pointer);
+
+    // Makes this page manager the one the process's access faults go to (the rasterizer's);
+    // false, and nothing changes, when another one already is. Its destructor lets go.
+    bool ReceiveProcessFaults();
+    // What the GPU bridge hands every access fault the runtime offers it: the receiving page
+    // manager's OnAccessFault, false while there is none.
+    static bool OnProcessFault(uint64_t fault_address, bool is_write,
+                               uint64_t instruction_pointer);
+    // The instruction pointer of the last access fault seen, bit 63 set for a write; reset to 0.
+    static uint64_t TakeLastGpuFault();
+
+    // For the frame statistics; the two times only while DUSKREND_FRAME_STATS is on.
+    struct FaultStatistics {
+        uint64_t gpu_thread_faults;
+        uint64_t read_faults;
+        uint64_t write_fault_ns;
+        uint64_t read_fault_ns;
+    };
+    static FaultStatistics ReadFaultStatistics();
 
     Impl& Implementation() { return *impl; }
 

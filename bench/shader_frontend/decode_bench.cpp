@@ -1,5 +1,6 @@
 // Decode throughput: the assembled corpus (one or more instructions of every opcode) decoded
-// over and over until 10 million instructions have been decoded per iteration.
+// over and over until 10 million instructions have been decoded per iteration; by value, into
+// one reused record, and beside the floor of handing out a fresh record per code word.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -47,5 +48,94 @@ void BM_DecodeCorpus(benchmark::State& state) {
     state.counters["corpus_instructions"] = static_cast<double>(corpus_instructions);
 }
 BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeCorpusIntoRecord(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
+        return;
+    }
+    constexpr int64_t kInstructions = 10'000'000;
+    Shader::GcnDecoder decoder;
+    Shader::GcnInstruction inst;
+    for (auto _ : state) {
+        int64_t decoded = 0;
+        while (decoded < kInstructions) {
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                decoder.decodeInstruction(code, inst);
+                benchmark::DoNotOptimize(inst);
+                ++decoded;
+            }
+        }
+        state.SetItemsProcessed(state.items_processed() + decoded);
+    }
+}
+BENCHMARK(BM_DecodeCorpusIntoRecord)->Unit(benchmark::kMillisecond);
+
+// Reference: no decoding at all, only a freshly initialised record returned per code word
+// through a call, as the by-value decode returns one.
+[[gnu::noinline]] Shader::GcnInstruction FreshRecord(Shader::GcnCodeSlice& code) {
+    Shader::GcnInstruction inst;
+    inst.control = *code.cursor++;
+    return inst;
+}
+
+void BM_FreshRecordReference(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
+        return;
+    }
+    constexpr int64_t kInstructions = 10'000'000;
+    for (auto _ : state) {
+        int64_t returned = 0;
+        while (returned < kInstructions) {
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                const Shader::GcnInstruction inst = FreshRecord(code);
+                benchmark::DoNotOptimize(inst);
+                ++returned;
+            }
+        }
+        state.SetItemsProcessed(state.items_processed() + returned);
+    }
+}
+BENCHMARK(BM_FreshRecordReference)->Unit(benchmark::kMillisecond);
+
+// The recompiler's instruction list: records appended by value, beside records decoded in
+// place in the list. The list keeps its capacity from one pass over the corpus to the next.
+template <bool kInPlace>
+void BM_DecodeCorpusToList(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
+        return;
+    }
+    constexpr int64_t kInstructions = 10'000'000;
+    Shader::GcnDecoder decoder;
+    std::vector<Shader::GcnInstruction> list;
+    list.reserve(words.size());
+    for (auto _ : state) {
+        int64_t decoded = 0;
+        while (decoded < kInstructions) {
+            list.clear();
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                if constexpr (kInPlace) {
+                    decoder.decodeInstruction(code, list.emplace_back());
+                } else {
+                    list.push_back(decoder.decodeInstruction(code));
+                }
+            }
+            benchmark::DoNotOptimize(list.data());
+            benchmark::ClobberMemory();
+            decoded += static_cast<int64_t>(list.size());
+        }
+        state.SetItemsProcessed(state.items_processed() + decoded);
+    }
+}
+BENCHMARK(BM_DecodeCorpusToList<false>)->Name("BM_DecodeCorpusToListByValue")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCorpusToList<true>)->Name("BM_DecodeCorpusToListInPlace")->Unit(benchmark::kMillisecond);
 
 } // namespace

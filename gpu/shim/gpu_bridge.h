@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/exceptions.h"
+
 struct duskrend_gpu_start_params {
     char title[128];        // "TITLE" of param.sfo, default "Duskrend"
     char title_id[16];      // "TITLE_ID", default "UNKNOWN"
@@ -21,6 +23,12 @@ struct duskrend_gpu_start_params {
 // Starts the GPU side: settings, window thread, VideoOut and GnmDriver registration. 0 on
 // success; anything else and the start-up ends with "GPU initialization failed".
 int duskrend_gpu_start(const duskrend_gpu_start_params* params);
+
+// The GPU side's page-protection fault callback, in the shape of the runtime's fault-handler
+// registry, which holds it at priority 0 from the GPU start on: true when the fault was on a
+// page the GPU side watches and has been dealt with; false while no page manager receives
+// faults. Runs in the fault handler on the faulting thread.
+bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
 
 // Yields spent waiting for the guest-memory copy pool; for the exit statistics.
 uint64_t duskrend_gpu_copy_wait_yields();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "gpu/shim/gpu_bridge.h"
+
 namespace {
 
 // A fixed array: it is read from the fault handler, where nothing may allocate or lock.
@@ -30,6 +32,16 @@ bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) 
     g_entries[at] = {handler, priority};
     g_count.store(count + 1, std::memory_order_release);
     return true;
+}
+
+bool duskrend_gpu_register_page_fault_handler() {
+    const int count = g_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (g_entries[i].handler == duskrend_gpu_page_fault) {
+            return true;
+        }
+    }
+    return duskrend_gpu_register_fault_handler(duskrend_gpu_page_fault, 0);
 }
 
 int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address) {

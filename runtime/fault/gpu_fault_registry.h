@@ -1,7 +1,8 @@
 #pragma once
 // The GPU side's fault handlers (its page manager's write tracking at priority 0, the generated
 // resource-table walker at priority 1), offered every access violation once the GPU side runs.
-// Until those handlers exist this registry stays empty and declines every fault.
+// The page manager's is reached through the GPU bridge and declines while no page manager
+// receives faults.
 #include <cstdint>
 
 #include "platform/exceptions.h"
@@ -11,6 +12,9 @@ using GpuFaultHandler = bool (*)(const Platform::ExceptionRecord* record, uint64
 
 // Adds a handler (during the GPU start, before any fault can be offered); false when full.
 bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority);
+// Puts the GPU bridge's page-protection callback in at priority 0 as the GPU side starts; a
+// second call adds nothing. False when the registry is full.
+bool duskrend_gpu_register_page_fault_handler();
 // Offers the fault to the handlers in ascending priority; 1 at the first that takes it, else 0.
 int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
 // Empties the registry (tests only).

@@ -1,28 +1,17 @@
 // Patching the sites: a jump to a generated stub, or a breakpoint the fault handler emulates.
-#include <cpuid.h>
 #include <cstdio>
 #include <cstring>
 
 #include <xbyak/xbyak.h>
 
+#include "runtime/isa_rewrite/host_call_frame.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
 
 namespace {
 
-constexpr uint64_t kRedZoneSkip = 256;
 constexpr uint8_t kJmpRel32 = 0xE9;
 constexpr uint8_t kInt3 = 0xCC;
 constexpr uint8_t kNop = 0x90;
-constexpr uint32_t kMinXsaveArea = 512 + 64;
-
-// Bytes xsave needs for every state component the system has enabled.
-uint32_t xsave_area_size() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_count(0xD, 0, &eax, &ebx, &ecx, &edx) == 0 || ebx < kMinXsaveArea) {
-        return 4096;
-    }
-    return ebx;
-}
 
 IsaStubCallTarget g_call_target = emulate_isa_site;
 
@@ -41,43 +30,9 @@ public:
                uint64_t return_address, uint32_t xsave_size) {
         using namespace Xbyak::util;
         try {
-            lea(rsp, ptr[rsp - kRedZoneSkip]);
-            // The block: flags, then rax..r15 in encoding order at ascending addresses.
-            push(r15); push(r14); push(r13); push(r12); push(r11); push(r10); push(r9); push(r8);
-            push(rdi); push(rsi); push(rbp);
-            push(rsp);  // fixed below to the interrupted stack pointer
-            push(rbx); push(rdx); push(rcx); push(rax);
-            pushfq();
-            lea(rax, ptr[rsp + 17 * 8 + kRedZoneSkip]);
-            mov(ptr[rsp + 8 + 4 * 8], rax);
-            mov(rax, reinterpret_cast<uint64_t>(counter));
-            inc(qword[rax]);
-            mov(rbx, rsp);
-            cld();
-            sub(rsp, xsave_size);
-            and_(rsp, -64);
-            // xrstor wants the header past XSTATE_BV zeroed; the stack holds garbage.
-            lea(rdi, ptr[rsp + 512]);
-            xor_(eax, eax);
-            mov(ecx, 8);
-            rep(); stosq();
-            mov(eax, -1);
-            mov(edx, eax);
-            db(0x48); db(0x0F); db(0xAE); db(0x24); db(0x24);  // xsave64 [rsp]
-            mov(rdi, reinterpret_cast<uint64_t>(&record));
-            mov(rsi, rbx);
-            mov(rax, reinterpret_cast<uint64_t>(g_call_target));
-            call(rax);
-            mov(eax, -1);
-            mov(edx, eax);
-            db(0x48); db(0x0F); db(0xAE); db(0x2C); db(0x24);  // xrstor64 [rsp]
-            mov(rsp, rbx);
-            popfq();
-            pop(rax); pop(rcx); pop(rdx); pop(rbx);
-            lea(rsp, ptr[rsp + 8]);  // the rsp word stays
-            pop(rbp); pop(rsi); pop(rdi);
-            pop(r8); pop(r9); pop(r10); pop(r11); pop(r12); pop(r13); pop(r14); pop(r15);
-            lea(rsp, ptr[rsp + kRedZoneSkip]);
+            emit_host_call_frame(*this, {reinterpret_cast<uint64_t>(&record),
+                                         reinterpret_cast<uint64_t>(g_call_target), counter,
+                                         xsave_size});
             if (record.method == kIsaMethodJumpNext) {
                 for (uint8_t i = 0; i < record.next_length; ++i) {
                     db(record.next_bytes[i]);
@@ -115,7 +70,7 @@ IsaRewriteSummary* apply_isa_rewrite(IsaRewriteSummary* summary, IsaRewriteTable
         return summary;
     }
 
-    const uint32_t xsave_size = xsave_area_size();
+    const uint32_t xsave_size = host_xsave_area_size();
     for (uint32_t i = 0; i < table->site_count; ++i) {
         IsaSiteRecord& r = table->records[i];
         if (r.method == kIsaMethodNone || (isa_site_cpu_set(&r) & rewrite_mode) == 0) {

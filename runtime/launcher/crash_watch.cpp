@@ -6,6 +6,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "platform/watched_child.h"
 #include "runtime/launcher/launcher.h"
 
@@ -104,5 +106,12 @@ std::string report_crash_exit(const std::string& log_folder, int exit_code) {
                   "as:\n%s\n\nPlease attach that file when you report the problem.",
                   code, separator, reason, kept.c_str());
     std::fprintf(stderr, "ERROR: %s\n", message);
+    const std::string question = std::string(message) + "\n\nOpen the log's folder now?";
+    if (Platform::ShowErrorMessageBox(kLauncherTitle, question.c_str(),
+                                      Platform::MessageBoxButtons::YesNo) ==
+        Platform::MessageBoxAnswer::Yes) {
+        // The file manager shows the folder; it cannot point at one file of it.
+        Platform::OpenFolderInFileManager(kept.substr(0, kept.find_last_of('/')));
+    }
     return kept;
 }

@@ -17,5 +17,6 @@ bool crash_exit_is_reported(int exit_code);
 const char* crash_exit_reason(int exit_code);
 
 // Appends the exit line to "<log folder>/duskrend.log", keeps a copy as
-// "<log folder>/crash-<time>.log" and prints the report. Returns the kept file.
+// "<log folder>/crash-<time>.log", prints the report and asks in a message box whether to open
+// the log's folder. Returns the kept file.
 std::string report_crash_exit(const std::string& log_folder, int exit_code);

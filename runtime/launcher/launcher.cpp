@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/message_box.h"
 #include "platform/program_path.h"
 #include "platform/watched_child.h"
 #include "runtime/launcher/crash_watch.h"
@@ -54,6 +55,9 @@ void redirect_output_to_log(const std::string& log_folder) {
     }
 }
 
+// A start without a terminal shows its failures in a message box too.
+bool g_gui_start = false;
+
 // Kept for the life of the process: the start-up reads the new list until it ends.
 std::vector<std::string> g_new_arguments;
 std::vector<const char*> g_new_argv;
@@ -62,6 +66,9 @@ std::vector<const char*> g_new_argv;
 
 void launcher_error(const char* message) {
     std::fprintf(stderr, "ERROR: %s\n", message);
+    if (g_gui_start) {
+        Platform::ShowErrorMessageBox(kLauncherTitle, message, Platform::MessageBoxButtons::Ok);
+    }
 }
 
 std::string read_release_line(const std::string& path) {
@@ -90,6 +97,7 @@ bool create_folder_path(const std::string& path) {
 
 int launcher_main_with(const std::string& program_path, bool gui_start, int* argc,
                        const char* const** argv) {
+    g_gui_start = gui_start;
     bool console = false;
     for (int i = 1; i < *argc; ++i) {
         console = console || std::strcmp((*argv)[i], "--console") == 0;

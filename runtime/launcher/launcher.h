@@ -13,7 +13,10 @@ int launcher_main(int* argc, const char* const** argv);
 int launcher_main_with(const std::string& program_path, bool gui_start, int* argc,
                        const char* const** argv);
 
-// "ERROR: <message>" on standard error.
+// The title of the launcher's message boxes.
+inline constexpr char kLauncherTitle[] = "DuskRend";
+
+// "ERROR: <message>" on standard error and, on a start without a terminal, in a message box.
 void launcher_error(const char* message);
 
 // The first line of a file, trimmed like a paths.ini value; empty when it cannot be read.

@@ -56,9 +56,8 @@ void apply_game_folder(const RuntimeOptions& options) {
         }
         std::printf("Runtime: mount %s -> %s\n", guest.c_str(), host);
     }
-    apply_game_param_sfo(options);
+    const std::string title_id = apply_game_param_sfo(options);
     if (given(options.dlc)) {
-        // The title id comes from param.sfo, which is not read yet: the folder itself is used.
-        set_extra_dlc_folder(options.dlc, "");
+        set_extra_dlc_folder(options.dlc, title_id.c_str());
     }
 }

@@ -26,7 +26,7 @@ std::string locate_param_sfo(const RuntimeOptions& options) {
     return "./sce_sys/param.sfo";
 }
 
-void apply_game_param_sfo(const RuntimeOptions& options) {
+std::string apply_game_param_sfo(const RuntimeOptions& options) {
     const std::string path = locate_param_sfo(options);
     char title_id[kShortValueSize] = "";
     char app_version[kShortValueSize] = "";
@@ -42,6 +42,7 @@ void apply_game_param_sfo(const RuntimeOptions& options) {
         save_data_set_folder_name(save_name);
     }
     identify_game_build(title_id, app_version, options.app0, options.boot_path);
+    return title_id;
 }
 
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {

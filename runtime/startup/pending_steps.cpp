@@ -28,11 +28,3 @@ int run_gamepad_report() {
 void save_data_set_folder_name(const char* name) {
     std::printf("Runtime: save data is not built yet; the save folder name %s is unused\n", name);
 }
-
-bool check_aspect_patch_sites(const BootImage& image) {
-    return true;
-}
-
-void apply_game_patches(BootImage* image, uint8_t* patch_page) {}
-
-void apply_runtime_game_patches(uint8_t* image_base) {}

@@ -25,11 +25,6 @@ void save_data_set_folder_name(const char* name);
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();
-// Game patches: the aspect-ratio site check (only for a width other than 3840), the patches
-// applied before protection, and those applied to the running image.
-bool check_aspect_patch_sites(const BootImage& image);
-void apply_game_patches(BootImage* image, uint8_t* patch_page);
-void apply_runtime_game_patches(uint8_t* image_base);
 // Guest run-time set-up before the module initialisers: module TLS images, the TLS template,
 // the main thread's guest record, the module table for the module services.
 void register_module_tls(const BootImage& image, uint64_t module_index);

@@ -17,8 +17,10 @@
 #include "runtime/diagnostics/cpu_features_mode.h"
 #include "runtime/diagnostics/vulkan_self_test.h"
 #include "runtime/fault/fault_handler.h"
+#include "runtime/fault/gpu_fault_registry.h"
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/watchdog.h"
+#include "runtime/game/game_patches.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
 #include "runtime/isa_rewrite/isa_rewrite_startup.h"
@@ -73,6 +75,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     }
     read_param_sfo_for_gpu(options, &params);
 
+    duskrend_gpu_register_page_fault_handler();
     set_runtime_gpu_started();
     if (duskrend_gpu_start(&params) != 0) {
         runtime_error_exit("GPU initialization failed");
@@ -277,11 +280,11 @@ int runtime_main(int argc, char** argv) {
     // The aspect check keeps a chosen width other than 16:9 only when the patch sites are where
     // expected; 16:9 needs no check (and would only log the check's site messages).
     if (runtime_gpu_started() && GetAspectWidth() != kAspectWidth16x9 &&
-        !check_aspect_patch_sites(*image)) {
+        check_aspect_patch_sites(area, image->image_size, GetAspectWidth()) == 0) {
         SetAspectWidth(kAspectWidth16x9);
     }
     if (runtime_gpu_started()) {
-        apply_game_patches(image, patch_page);
+        apply_game_patches(area, image->image_size, patch_page, page);
     }
     protect_guest_range(patch_page, page, kSegmentRead | kSegmentExecute);
     set_finalizer_callback(runtime_finalizer);
@@ -299,7 +302,7 @@ int runtime_main(int argc, char** argv) {
         setup_guest_runtime(image, page);
     }
     if (runtime_gpu_started()) {
-        apply_runtime_game_patches(area);
+        set_game_image_base(area);
     }
     enter_guest(options, *image);
 }

@@ -10,40 +10,49 @@
 namespace Shader {
 namespace {
 
-constexpr GcnInstruction kFreshInstruction{};
+constexpr GcnOperand kFreshOperand{};
 
 constexpr uint32_t Bits(uint64_t v, unsigned lo, unsigned count) {
     return static_cast<uint32_t>((v >> lo) & ((uint64_t{1} << count) - 1));
 }
 
+// Operand kind of every 9-bit source code: the scalar rule for 0-255, VGPRs at 256-511.
+constexpr std::array<uint16_t, 512> BuildSourceKinds() {
+    std::array<uint16_t, 512> kinds{};
+    for (uint32_t code = 0; code < kinds.size(); ++code) {
+        GcnOperandKind kind = static_cast<GcnOperandKind>(code);
+        if (code < 104) {
+            kind = GcnOperandKind::ScalarGpr;
+        } else if (code >= 129 && code <= 192) {
+            kind = GcnOperandKind::IntPositive;
+        } else if (code >= 193 && code <= 208) {
+            kind = GcnOperandKind::IntNegative;
+        } else if (code >= 256) {
+            kind = GcnOperandKind::VectorGpr;
+        }
+        kinds[code] = static_cast<uint16_t>(kind);
+    }
+    return kinds;
+}
+
+// One load instead of a chain of range tests, whose outcome follows the register numbers.
+constexpr auto kSourceKinds = BuildSourceKinds();
+
 // 8-bit scalar source rule.
 constexpr void SetScalar(GcnOperand& op, uint32_t code) {
-    if (code < 104) {
-        op.kind = GcnOperandKind::ScalarGpr;
-    } else if (code >= 129 && code <= 192) {
-        op.kind = GcnOperandKind::IntPositive;
-    } else if (code >= 193 && code <= 208) {
-        op.kind = GcnOperandKind::IntNegative;
-    } else {
-        op.kind = static_cast<GcnOperandKind>(code);
-    }
+    op.kind = static_cast<GcnOperandKind>(kSourceKinds[code & 0xFF]);
     op.code = code;
 }
 
-// 9-bit source rule: the scalar rule plus VGPRs at 256-511.
+// 9-bit source rule: the scalar rule plus VGPRs at 256-511, numbered from 0.
 constexpr void SetSource(GcnOperand& op, uint32_t code) {
-    if (code >= 256) {
-        op.kind = GcnOperandKind::VectorGpr;
-        op.code = code - 256;
-    } else {
-        SetScalar(op, code);
-    }
+    op.kind = static_cast<GcnOperandKind>(kSourceKinds[code & 0x1FF]);
+    op.code = code & 0xFF;
 }
 
-// 7-bit scalar destination rule.
+// 7-bit scalar destination rule: below 128 it is the scalar source rule.
 constexpr void SetScalarDst(GcnOperand& op, uint32_t code) {
-    op.kind = code < 104 ? GcnOperandKind::ScalarGpr : static_cast<GcnOperandKind>(code);
-    op.code = code;
+    SetScalar(op, code & 0x7F);
 }
 
 constexpr void SetVgpr(GcnOperand& op, uint32_t reg) {
@@ -62,7 +71,7 @@ constexpr float OutputMultiplier(uint32_t omod) {
     return kMultipliers[omod & 3];
 }
 
-bool IsVop3b(GcnOpcode op) {
+constexpr bool IsVop3b(GcnOpcode op) {
     switch (op) {
     case GcnOpcode::V_ADD_I32:
     case GcnOpcode::V_SUB_I32:
@@ -77,6 +86,103 @@ bool IsVop3b(GcnOpcode op) {
         return true;
     default:
         return false;
+    }
+}
+
+// What a VOP3 opcode field decodes to: the opcode value (the native VOPC, VOP2 and VOP1
+// values for their VOP3 forms) and the destination layout, looked up once per instruction.
+struct Vop3Field {
+    enum Flags : uint8_t {
+        Vop3b = 1 << 0,         // bits 8-14 are a scalar carry/condition destination
+        CompareMask = 1 << 1,   // a compare: the lane mask goes to the SGPR pair of bits 0-7
+        LaneRead = 1 << 2,      // V_READLANE_B32, V_READFIRSTLANE_B32: scalar destination
+        TwoDestinations = 1 << 3,
+        Src2Uint64 = 1 << 4,    // 64-bit third source
+        Src2Sint64 = 1 << 5,
+    };
+    uint16_t opcode = 0;
+    uint8_t flags = 0;
+};
+
+constexpr std::array<Vop3Field, 1024> BuildVop3Fields() {
+    std::array<Vop3Field, 1024> table{};
+    for (uint32_t field = 0; field < table.size(); ++field) {
+        uint32_t value;
+        if (field < 248) {
+            value = GcnOpcodeBase::VOPC + field;
+        } else if (field >= 256 && field <= 315) {
+            value = GcnOpcodeBase::VOP2 + field - 256;
+        } else if (field >= 384 && field <= 469) {
+            value = GcnOpcodeBase::VOP1 + field - 384;
+        } else {
+            value = GcnOpcodeBase::VOP3 + field;
+        }
+        const auto opcode = static_cast<GcnOpcode>(value);
+        uint32_t flags = 0;
+        if (IsVop3b(opcode)) {
+            flags |= Vop3Field::Vop3b;
+        } else if (field < 248) {
+            flags |= Vop3Field::CompareMask;
+        } else if (field == 257 || field == 386) {
+            flags |= Vop3Field::LaneRead;
+        }
+        if (field >= 0x125 && field <= 0x16E) {
+            flags |= Vop3Field::TwoDestinations;
+        }
+        if (opcode == GcnOpcode::V_ADDC_U32 || opcode == GcnOpcode::V_MAD_U64_U32) {
+            flags |= Vop3Field::Src2Uint64;
+        } else if (opcode == GcnOpcode::V_MAD_I64_I32) {
+            flags |= Vop3Field::Src2Sint64;
+        }
+        table[field] = Vop3Field{static_cast<uint16_t>(value), static_cast<uint8_t>(flags)};
+    }
+    return table;
+}
+
+constexpr auto kVop3Fields = BuildVop3Fields();
+
+// DS opcode fields: the two-address forms, their stride-64 variants, and the byte and
+// 16-bit accesses, whose element size the source type does not give.
+constexpr uint32_t kDsDual = 1, kDsStride64 = 2;
+constexpr uint32_t kDsSizeShift = 2; // bits 2-3: element bytes, 0 when the source type gives it
+
+constexpr std::array<uint8_t, 256> BuildDsShapes() {
+    std::array<uint8_t, 256> table{};
+    const auto set = [&table](GcnOpcode op, uint32_t shape) {
+        table[static_cast<uint32_t>(op) - GcnOpcodeBase::DS] = static_cast<uint8_t>(shape);
+    };
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE2_B32, GcnOpcode::DS_WRXCHG2_RTN_B32,
+                         GcnOpcode::DS_READ2_B32, GcnOpcode::DS_WRITE2_B64,
+                         GcnOpcode::DS_WRXCHG2_RTN_B64, GcnOpcode::DS_READ2_B64}) {
+        set(op, kDsDual);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE2ST64_B32, GcnOpcode::DS_WRXCHG2ST64_RTN_B32,
+                         GcnOpcode::DS_READ2ST64_B32, GcnOpcode::DS_WRITE2ST64_B64,
+                         GcnOpcode::DS_WRXCHG2ST64_RTN_B64, GcnOpcode::DS_READ2ST64_B64}) {
+        set(op, kDsStride64);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE_B8, GcnOpcode::DS_READ_I8, GcnOpcode::DS_READ_U8}) {
+        set(op, 1 << kDsSizeShift);
+    }
+    for (GcnOpcode op : {GcnOpcode::DS_WRITE_B16, GcnOpcode::DS_READ_I16, GcnOpcode::DS_READ_U16}) {
+        set(op, 2 << kDsSizeShift);
+    }
+    return table;
+}
+
+constexpr auto kDsShapes = BuildDsShapes();
+
+// Element size of the other DS operations, from their source type; 0 when it gives none.
+constexpr uint32_t DsElementBytes(GcnScalarType type) {
+    switch (type) {
+    case GcnScalarType::Uint32:
+    case GcnScalarType::Sint32:
+        return 4;
+    case GcnScalarType::Uint64:
+    case GcnScalarType::Sint64:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -179,35 +285,69 @@ uint32_t OpcodeRangeEnd(GcnEncoding encoding) {
 
 } // namespace
 
-static inline GcnEncoding Classify(uint32_t w) {
-    const uint32_t top9 = w & 0xFF800000u;
-    if (top9 == 0xBE800000u || top9 == 0xBF000000u || top9 == 0xBF800000u) {
-        return static_cast<GcnEncoding>(top9);
-    }
-    if (static_cast<int32_t>(w) >= 0x7C000000) {
-        return static_cast<GcnEncoding>(w & 0xFE000000u);
+namespace {
+
+// Dense numbering of the encodings, for the classification table and the decode dispatch.
+enum class EncodingIndex : uint8_t {
+    SOP2, SOPK, SOP1, SOPC, SOPP, SMRD, VINTRP, VOP2, VOPC, VOP1,
+    VOP3, VOP3P, DS, MUBUF, MTBUF, MIMG, EXP, Illegal,
+};
+
+constexpr GcnEncoding kEncodingOfIndex[] = {
+    GcnEncoding::SOP2, GcnEncoding::SOPK,  GcnEncoding::SOP1, GcnEncoding::SOPC,
+    GcnEncoding::SOPP, GcnEncoding::SMRD,  GcnEncoding::VINTRP, GcnEncoding::VOP2,
+    GcnEncoding::VOPC, GcnEncoding::VOP1,  GcnEncoding::VOP3, GcnEncoding::VOP3P,
+    GcnEncoding::DS,   GcnEncoding::MUBUF, GcnEncoding::MTBUF, GcnEncoding::MIMG,
+    GcnEncoding::EXP,
+};
+
+// The encoding of a first word whose top nine bits are `top9`: every pattern is decided by
+// those bits (the longest fixed patterns, SOP1/SOPC/SOPP, are nine bits long).
+constexpr EncodingIndex ClassifyTop9(uint32_t top9) {
+    const uint32_t w = top9 << 23;
+    if (w == 0xBE800000u) return EncodingIndex::SOP1;
+    if (w == 0xBF000000u) return EncodingIndex::SOPC;
+    if (w == 0xBF800000u) return EncodingIndex::SOPP;
+    if (w >= 0x7C000000u && w < 0x80000000u) {
+        return w < 0x7E000000u ? EncodingIndex::VOPC : EncodingIndex::VOP1;
     }
     switch (w >> 26) {
-    case 0x32: case 0x33: case 0x34: case 0x36: case 0x38: case 0x3A: case 0x3C: case 0x3E:
-        return static_cast<GcnEncoding>(w & 0xFC000000u);
-    default:
-        break;
+    case 0x32: return EncodingIndex::VINTRP;
+    case 0x33: return EncodingIndex::VOP3P;
+    case 0x34: return EncodingIndex::VOP3;
+    case 0x36: return EncodingIndex::DS;
+    case 0x38: return EncodingIndex::MUBUF;
+    case 0x3A: return EncodingIndex::MTBUF;
+    case 0x3C: return EncodingIndex::MIMG;
+    case 0x3E: return EncodingIndex::EXP;
+    default: break;
     }
-    if (w >= 0xC0000000u && w <= 0xC7FFFFFFu) {
-        return GcnEncoding::SMRD;
-    }
-    if (w >= 0xB0000000u && w <= 0xBFFFFFFFu) {
-        return GcnEncoding::SOPK;
-    }
-    if (w >= 0x80000000u && w <= 0xAFFFFFFFu) {
-        return GcnEncoding::SOP2;
-    }
-    ASSERT_MSG((w & 0x80000000u) == 0, "illegal encoding: {:#x}", w);
-    return GcnEncoding::VOP2;
+    if (w >= 0xC0000000u && w <= 0xC7FFFFFFu) return EncodingIndex::SMRD;
+    if (w >= 0xB0000000u && w <= 0xBFFFFFFFu) return EncodingIndex::SOPK;
+    if (w >= 0x80000000u && w <= 0xAFFFFFFFu) return EncodingIndex::SOP2;
+    return (w & 0x80000000u) == 0 ? EncodingIndex::VOP2 : EncodingIndex::Illegal;
 }
 
+constexpr std::array<EncodingIndex, 512> BuildEncodingTable() {
+    std::array<EncodingIndex, 512> table{};
+    for (uint32_t top9 = 0; top9 < table.size(); ++top9) {
+        table[top9] = ClassifyTop9(top9);
+    }
+    return table;
+}
+
+constexpr auto kEncodingTable = BuildEncodingTable();
+
+DUSKREND_DECODE_INLINE EncodingIndex Classify(uint32_t w) {
+    const EncodingIndex index = kEncodingTable[w >> 23];
+    ASSERT_MSG(index != EncodingIndex::Illegal, "illegal encoding: {:#x}", w);
+    return index;
+}
+
+} // namespace
+
 GcnEncoding ClassifyEncoding(uint32_t w) {
-    return Classify(w);
+    return kEncodingOfIndex[static_cast<uint32_t>(Classify(w))];
 }
 
 std::string_view GetDppOperationName(DppOperation op) {
@@ -255,38 +395,113 @@ DUSKREND_DECODE_INLINE uint32_t GcnDecoder::ReadWord(GcnCodeSlice& code) {
     return *code.cursor++;
 }
 
-GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
+DUSKREND_DECODE_INLINE uint64_t GcnDecoder::ReadSecondWord(GcnCodeSlice& code, uint32_t w) {
+    return w | (uint64_t{ReadWord(code)} << 32);
+}
+
+namespace {
+
+// Only VOP3, VOP3P and the SDWA and DPP words of a four-byte encoding set operand
+// modifiers, and only on sources 0-2 and destination 0. A four-byte encoding longer than
+// four bytes may also just carry a literal: clearing its modifiers then costs a little, no more.
+DUSKREND_DECODE_INLINE bool MayHoldModifiers(const GcnInstruction& inst) {
+    const auto encoding = static_cast<uint32_t>(inst.encoding);
+    return encoding < static_cast<uint32_t>(GcnEncoding::VOP3P)
+               ? inst.length > 4
+               : encoding <= static_cast<uint32_t>(GcnEncoding::VOP3);
+}
+
+DUSKREND_DECODE_INLINE void ClearIdentity(GcnOperand& op) {
+    op.kind = kFreshOperand.kind;
+    op.type = kFreshOperand.type;
+    op.code = kFreshOperand.code;
+}
+
+// The modifiers a previous decode may have set, the control word and the destination count;
+// every other header field is written by each decode.
+DUSKREND_DECODE_INLINE void ClearStale(GcnInstruction& inst) {
+    if (MayHoldModifiers(inst)) {
+        inst.src[0] = kFreshOperand;
+        inst.src[1] = kFreshOperand;
+        inst.src[2] = kFreshOperand;
+        inst.dst[0] = kFreshOperand;
+    }
+    inst.control = 0;
+    inst.dst_count = 0;
+}
+
+// Operand slots, as bits: sources 0-3, then destinations 0-1.
+constexpr uint32_t Src(uint32_t i) {
+    return 1u << i;
+}
+constexpr uint32_t Dst(uint32_t i) {
+    return 1u << (4 + i);
+}
+
+// Slots whose kind and code an encoding's decode always writes (source types are always
+// written too). The other slots go back to fresh, and a written destination loses its type,
+// which the decode sets only where the record's type is still unset.
+template <uint32_t kWritten>
+DUSKREND_DECODE_INLINE void ClearUnwritten(GcnInstruction& inst) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (!(kWritten & Src(i))) {
+            ClearIdentity(inst.src[i]);
+        }
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (!(kWritten & Dst(i))) {
+            ClearIdentity(inst.dst[i]);
+        } else {
+            inst.dst[i].type = kFreshOperand.type;
+        }
+    }
+}
+
+} // namespace
+
+template <bool kReused>
+DUSKREND_DECODE_INLINE void GcnDecoder::Decode(GcnCodeSlice& code, GcnInstruction& inst) {
     ASSERT_MSG(code.cursor < code.end, "decodeInstruction at the end of the code");
-    GcnInstruction inst = kFreshInstruction;
+    if constexpr (kReused) {
+        ClearStale(inst);
+    }
     const uint32_t w = *code.cursor++;
     first_word_ = w;
-    const GcnEncoding encoding = Classify(w);
-    switch (encoding) {
-    case GcnEncoding::SOP2: DecodeSop2(inst, w); break;
-    case GcnEncoding::SOPK: DecodeSopk(inst, w); break;
-    case GcnEncoding::SOP1: DecodeSop1(inst, w); break;
-    case GcnEncoding::SOPC: DecodeSopc(inst, w); break;
-    case GcnEncoding::SOPP: DecodeSopp(inst, w); break;
-    case GcnEncoding::SMRD: DecodeSmrd(inst, w); break;
-    case GcnEncoding::VINTRP: DecodeVintrp(inst, w); break;
-    case GcnEncoding::VOP2: DecodeVop2(inst, w); break;
-    case GcnEncoding::VOPC: DecodeVopc(inst, w); break;
-    case GcnEncoding::VOP1: DecodeVop1(inst, w); break;
-    default: {
-        const uint64_t q = w | (uint64_t{ReadWord(code)} << 32);
-        switch (encoding) {
-        case GcnEncoding::VOP3: DecodeVop3(inst, q); break;
-        case GcnEncoding::VOP3P: DecodeVop3p(inst, q); break;
-        case GcnEncoding::DS: DecodeDs(inst, q); break;
-        case GcnEncoding::MUBUF: DecodeMubuf(inst, q); break;
-        case GcnEncoding::MTBUF: DecodeMtbuf(inst, q); break;
-        case GcnEncoding::MIMG: DecodeMimg(inst, q); break;
-        case GcnEncoding::EXP: DecodeExp(inst, q); break;
-        default: UNREACHABLE();
-        }
+    // A reused record first loses what this encoding's decode does not overwrite.
+#define DUSKREND_DECODE(index, written, step)                                                      \
+    case EncodingIndex::index:                                                                     \
+        if constexpr (kReused) {                                                                   \
+            ClearUnwritten<written>(inst);                                                         \
+        }                                                                                          \
+        step;                                                                                      \
         break;
+    switch (Classify(w)) {
+    DUSKREND_DECODE(SOP2, Src(0) | Src(1) | Dst(0), DecodeSop2(inst, w))
+    DUSKREND_DECODE(SOPK, Dst(0), DecodeSopk(inst, w))
+    DUSKREND_DECODE(SOP1, Src(0) | Dst(0), DecodeSop1(inst, w))
+    DUSKREND_DECODE(SOPC, Src(0) | Src(1), DecodeSopc(inst, w))
+    DUSKREND_DECODE(SOPP, 0, DecodeSopp(inst, w))
+    DUSKREND_DECODE(SMRD, Src(0) | Dst(0), DecodeSmrd(inst, w))
+    DUSKREND_DECODE(VINTRP, Src(0) | Dst(0), DecodeVintrp(inst, w))
+    DUSKREND_DECODE(VOP2, Src(0) | Src(1) | Dst(0), DecodeVop2(inst, w))
+    DUSKREND_DECODE(VOPC, Src(0) | Src(1) | Dst(1), DecodeVopc(inst, w))
+    DUSKREND_DECODE(VOP1, Src(0) | Dst(0), DecodeVop1(inst, w))
+    DUSKREND_DECODE(VOP3, Src(0) | Src(1) | Src(2) | Dst(0),
+                    DecodeVop3(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(VOP3P, Src(0) | Src(1) | Src(2) | Dst(0),
+                    DecodeVop3p(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(DS, Src(0) | Src(1) | Src(2) | Dst(0), DecodeDs(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MUBUF, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeMubuf(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MTBUF, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeMtbuf(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(MIMG, Src(0) | Src(2) | Src(3) | Dst(0),
+                    DecodeMimg(inst, ReadSecondWord(code, w)))
+    DUSKREND_DECODE(EXP, Src(0) | Src(1) | Src(2) | Src(3),
+                    DecodeExp(inst, ReadSecondWord(code, w)))
+    case EncodingIndex::Illegal: UNREACHABLE();
     }
-    }
+#undef DUSKREND_DECODE
     if (inst.length == 4) {
         ReadLiteral(inst, code);
         if (inst.src[0].kind == GcnOperandKind::Sdwa) {
@@ -296,22 +511,16 @@ GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
             decodeDataParallelPrimitive(inst, code);
         }
     }
-    switch (inst.opcode) {
-    case GcnOpcode::V_ADDC_U32:
-    case GcnOpcode::V_MAD_U64_U32:
-        inst.src[2].type = GcnScalarType::Uint64;
-        break;
-    case GcnOpcode::V_MAD_I64_I32:
-        inst.src[2].type = GcnScalarType::Sint64;
-        break;
-    case GcnOpcode::IMAGE_GATHER4_C:
-    case GcnOpcode::IMAGE_GATHER4_C_O:
-        inst.src[0].type = GcnScalarType::Any;
-        break;
-    default:
-        break;
-    }
+}
+
+GcnInstruction GcnDecoder::decodeInstruction(GcnCodeSlice& code) {
+    GcnInstruction inst;
+    Decode<false>(code, inst);
     return inst;
+}
+
+void GcnDecoder::decodeInstruction(GcnCodeSlice& code, GcnInstruction& inst) {
+    Decode<true>(code, inst);
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& inst, GcnEncoding encoding,
@@ -329,10 +538,13 @@ DUSKREND_DECODE_INLINE void GcnDecoder::updateInstructionMeta(GcnInstruction& in
     inst.encoding = encoding;
     inst.src_count = format_->src_count;
     inst.length = static_cast<uint32_t>(encoding) >= 0xCC000000u ? 8 : 4;
-    for (uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i) {
-        if (inst.src[i].type == GcnScalarType::Undefined) {
-            inst.src[i].type = format_->src_type;
-        }
+    // No decode step sets a source type before this point; the few that differ from the
+    // record's are set after it. Stores of a selected type cost less than a branch per source.
+    static_assert(static_cast<uint32_t>(GcnScalarType::Undefined) == 0);
+    const auto src_type = static_cast<uint32_t>(format_->src_type);
+    for (uint32_t i = 0; i < inst.src.size(); ++i) {
+        const uint32_t in_use = 0u - static_cast<uint32_t>(i < inst.src_count);
+        inst.src[i].type = static_cast<GcnScalarType>(src_type & in_use);
     }
     if (inst.dst_count == 2 && inst.dst[1].type == GcnScalarType::Undefined) {
         inst.dst[1].type = GcnScalarType::Uint64;
@@ -474,9 +686,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
     inst.opcode = static_cast<GcnOpcode>(GcnOpcodeBase::SMRD + field);
     inst.src[0].kind = GcnOperandKind::ScalarGpr;
     inst.src[0].code = Bits(w, 9, 6);
-    if (!Bits(w, 8, 1)) {
+    const bool offset_in_sgpr = !Bits(w, 8, 1);
+    if (offset_in_sgpr) {
         SetScalar(inst.src[1], Bits(w, 0, 8));
-        inst.src[1].type = GcnScalarType::Uint32;
     }
     inst.dst[0].kind = GcnOperandKind::ScalarGpr;
     inst.dst[0].code = Bits(w, 15, 7);
@@ -487,6 +699,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
         inst.control = (w & ~(0x1Fu << 9)) | (dwords << 9);
     }
     updateInstructionMeta(inst, GcnEncoding::SMRD, GcnFormatTables::SMRD, field);
+    if (offset_in_sgpr) {
+        inst.src[1].type = GcnScalarType::Uint32;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVintrp(GcnInstruction& inst, uint32_t w) {
@@ -516,6 +731,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop2(GcnInstruction& inst, uint32_
         SetVcc(inst.dst[1]);
     }
     updateInstructionMeta(inst, GcnEncoding::VOP2, GcnFormatTables::VOP2, field);
+    if (inst.opcode == GcnOpcode::V_ADDC_U32) { // carry in from VCC
+        inst.src[2].type = GcnScalarType::Uint64;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVopc(GcnInstruction& inst, uint32_t w) {
@@ -543,33 +761,24 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop1(GcnInstruction& inst, uint32_
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_t q) {
     // Ten-bit opcode: bits 17-25 are the low nine bits, bit 16 the tenth.
     const uint32_t field = Bits(q, 17, 9) | (Bits(q, 16, 1) << 9);
-    uint32_t value;
-    if (field < 248) {
-        value = GcnOpcodeBase::VOPC + field;
-    } else if (field >= 256 && field <= 315) {
-        value = GcnOpcodeBase::VOP2 + field - 256;
-    } else if (field >= 384 && field <= 469) {
-        value = GcnOpcodeBase::VOP1 + field - 384;
-    } else {
-        value = GcnOpcodeBase::VOP3 + field;
-    }
-    inst.opcode = static_cast<GcnOpcode>(value);
+    const Vop3Field shape = kVop3Fields[field];
+    inst.opcode = static_cast<GcnOpcode>(shape.opcode);
     SetSource(inst.src[0], Bits(q, 32, 9));
     SetSource(inst.src[1], Bits(q, 41, 9));
     SetSource(inst.src[2], Bits(q, 50, 9));
     SetVgpr(inst.dst[0], Bits(q, 0, 8));
-    const bool vop3b = IsVop3b(inst.opcode);
+    const bool vop3b = shape.flags & Vop3Field::Vop3b;
     if (vop3b) {
         SetScalarDst(inst.dst[1], Bits(q, 8, 7));
         inst.dst[1].type = GcnScalarType::Uint64;
-    } else if (field < 248) {
+    } else if (shape.flags & Vop3Field::CompareMask) {
         SetScalar(inst.dst[1], Bits(q, 0, 8));
         inst.dst[1].type = GcnScalarType::Uint64;
-    } else if (field == 257 || field == 386) { // V_READLANE_B32, V_READFIRSTLANE_B32
+    } else if (shape.flags & Vop3Field::LaneRead) {
         SetScalar(inst.dst[0], Bits(q, 0, 8));
         inst.dst[0].type = GcnScalarType::Uint32;
     }
-    inst.dst_count = (field >= 0x125 && field <= 0x16E) ? 2 : 1;
+    inst.dst_count = shape.flags & Vop3Field::TwoDestinations ? 2 : 1;
     if (!vop3b) {
         // In VOP3b bits 8-14 are SDST: they carry no modifiers.
         for (uint32_t i = 0; i < 3; ++i) {
@@ -585,6 +794,11 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3(GcnInstruction& inst, uint64_
     inst.dst[0].multiplier = OutputMultiplier(Bits(q, 59, 2));
     inst.control = q;
     updateInstructionMeta(inst, GcnEncoding::VOP3, GcnFormatTables::VOP3, field);
+    if (shape.flags & Vop3Field::Src2Uint64) {
+        inst.src[2].type = GcnScalarType::Uint64;
+    } else if (shape.flags & Vop3Field::Src2Sint64) {
+        inst.src[2].type = GcnScalarType::Sint64;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeVop3p(GcnInstruction& inst, uint64_t q) {
@@ -615,51 +829,12 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeDs(GcnInstruction& inst, uint64_t 
     inst.dst_count = 1;
     updateInstructionMeta(inst, GcnEncoding::DS, GcnFormatTables::DS, field);
 
-    bool dual = false, stride64 = false;
-    uint32_t size = 0;
-    switch (inst.opcode) {
-    case GcnOpcode::DS_WRITE2_B32:
-    case GcnOpcode::DS_WRXCHG2_RTN_B32:
-    case GcnOpcode::DS_READ2_B32:
-    case GcnOpcode::DS_WRITE2_B64:
-    case GcnOpcode::DS_WRXCHG2_RTN_B64:
-    case GcnOpcode::DS_READ2_B64:
-        dual = true;
-        break;
-    case GcnOpcode::DS_WRITE2ST64_B32:
-    case GcnOpcode::DS_WRXCHG2ST64_RTN_B32:
-    case GcnOpcode::DS_READ2ST64_B32:
-    case GcnOpcode::DS_WRITE2ST64_B64:
-    case GcnOpcode::DS_WRXCHG2ST64_RTN_B64:
-    case GcnOpcode::DS_READ2ST64_B64:
-        stride64 = true;
-        break;
-    case GcnOpcode::DS_WRITE_B8:
-    case GcnOpcode::DS_READ_I8:
-    case GcnOpcode::DS_READ_U8:
-        size = 1;
-        break;
-    case GcnOpcode::DS_WRITE_B16:
-    case GcnOpcode::DS_READ_I16:
-    case GcnOpcode::DS_READ_U16:
-        size = 2;
-        break;
-    default:
-        break;
-    }
+    const uint32_t shape = kDsShapes[field];
+    const bool dual = shape & kDsDual;
+    const bool stride64 = shape & kDsStride64;
+    uint32_t size = shape >> kDsSizeShift;
     if (size == 0) {
-        switch (format_->src_type) {
-        case GcnScalarType::Uint32:
-        case GcnScalarType::Sint32:
-            size = 4;
-            break;
-        case GcnScalarType::Uint64:
-        case GcnScalarType::Sint64:
-            size = 8;
-            break;
-        default:
-            break;
-        }
+        size = DsElementBytes(format_->src_type);
     }
     const bool is_signed = format_->src_type == GcnScalarType::Sint32;
     const bool src2 = field >= 128 && field <= 211;
@@ -708,6 +883,9 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeMimg(GcnInstruction& inst, uint64_
     const uint64_t modifiers = field < kMimgModifiers.size() ? kMimgModifiers[field] : 0;
     inst.control = (q & ~(uint64_t{0xFF} << 26)) | (modifiers << 26);
     updateInstructionMeta(inst, GcnEncoding::MIMG, GcnFormatTables::MIMG, field);
+    if (inst.opcode == GcnOpcode::IMAGE_GATHER4_C || inst.opcode == GcnOpcode::IMAGE_GATHER4_C_O) {
+        inst.src[0].type = GcnScalarType::Any;
+    }
 }
 
 DUSKREND_DECODE_INLINE void GcnDecoder::DecodeExp(GcnInstruction& inst, uint64_t q) {

@@ -35,9 +35,16 @@ public:
     // Decodes one instruction and advances the slice by its length. An instruction (or its
     // literal, SDWA or DPP word) cut off by the slice's end stops as an illegal encoding.
     GcnInstruction decodeInstruction(GcnCodeSlice& code);
+    // The same decode into a record that is default-constructed or holds an earlier decode's
+    // result, unchanged: only what that decode may have set is cleared, so the record ends
+    // equal to a fresh decode without paying for a whole fresh record per instruction.
+    void decodeInstruction(GcnCodeSlice& code, GcnInstruction& inst);
 
 private:
+    template <bool kReused>
+    void Decode(GcnCodeSlice& code, GcnInstruction& inst);
     uint32_t ReadWord(GcnCodeSlice& code);
+    uint64_t ReadSecondWord(GcnCodeSlice& code, uint32_t first_word);
     void DecodeSop2(GcnInstruction& inst, uint32_t w);
     void DecodeSopk(GcnInstruction& inst, uint32_t w);
     void DecodeSop1(GcnInstruction& inst, uint32_t w);
@@ -62,8 +69,8 @@ private:
     void decodeSubDwordAddressing(GcnInstruction& inst, GcnCodeSlice& code);
     void decodeDataParallelPrimitive(GcnInstruction& inst, GcnCodeSlice& code);
 
-    // The record is built in the caller's return slot; the decoder keeps only the format
-    // record and the first word of the instruction under construction.
+    // The record is built in the caller's record; the decoder keeps only the format record
+    // and the first word of the instruction under construction.
     const GcnFormat* format_ = nullptr;
     uint32_t first_word_ = 0;
 };

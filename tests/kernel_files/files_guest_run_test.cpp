@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/temp_folder.h"
+#include "tests/runtime_game/psf_builder.h"
 #include "tests/support/run_duskrend.h"
 
 namespace {
@@ -56,6 +57,21 @@ TEST(FilesGuestRun, StartUpMountsAndRefusals) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "Cannot mount /g=" + std::string(512, 'h') +
                            ": too many mounts or host path longer than 511 characters\n");
+}
+
+// The game's title id from param.sfo picks its own sub-folder of the --dlc folder.
+TEST(FilesGuestRun, DlcFolderOfTheGamesTitle) {
+    TempFolder folder;
+    const std::vector<uint8_t> sfo = BuildPsf({{"TITLE_ID", 0x0204, std::string("CUSA00001\0", 10)}});
+    folder.Write("sce_sys/param.sfo", std::string(sfo.begin(), sfo.end()));
+    const std::filesystem::path dlc = folder.path() / "dlc";
+    std::filesystem::create_directories(dlc / "CUSA00001");
+    const RunResult run = RunDuskrend({FILES_GUEST_IMAGE, "--cpu-only", "--timeout", "20", "--app0",
+                                       folder.path().string(), "--dlc", dlc.string(), "--user",
+                                       (folder.path() / "save").string()});
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Runtime: extra DLC folder " + (dlc / "CUSA00001").string() +
+                                              "\n"));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Game: CUSA00001 version unknown"));
 }
 
 } // namespace

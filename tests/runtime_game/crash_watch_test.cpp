@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "runtime/launcher/crash_watch.h"
 #include "tests/common/temp_folder.h"
 
@@ -21,6 +25,29 @@ std::string ReadAll(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// The question the report asked, and the answer given.
+std::string g_question;
+Platform::MessageBoxButtons g_buttons = Platform::MessageBoxButtons::Ok;
+Platform::MessageBoxAnswer g_answer = Platform::MessageBoxAnswer::No;
+
+Platform::MessageBoxAnswer Answer(const char* title, const char* message,
+                                  Platform::MessageBoxButtons buttons) {
+    g_question = std::string(title) + "|" + message;
+    g_buttons = buttons;
+    return g_answer;
+}
+
+// Boxes are answered by the test for the whole test, never by a player.
+class ScopedAnswer {
+public:
+    explicit ScopedAnswer(Platform::MessageBoxAnswer answer) {
+        g_answer = answer;
+        g_question.clear();
+        Platform::SetMessageBoxPresenterForTest(Answer);
+    }
+    ~ScopedAnswer() { Platform::SetMessageBoxPresenterForTest(nullptr); }
+};
 
 struct ChildCase {
     const char* name;
@@ -40,6 +67,7 @@ const ChildCase kChildren[] = {
 };
 
 TEST(CrashWatch, FakeChildrenAreReportedWithTheirLogKept) {
+    ScopedAnswer no(Platform::MessageBoxAnswer::No);
     for (const ChildCase& c : kChildren) {
         SCOPED_TRACE(c.name);
         unsetenv("DUSKREND_CRASH_WATCH");
@@ -88,6 +116,7 @@ TEST(CrashWatch, AChildThatCannotStartIsNoWatch) {
 }
 
 TEST(CrashWatch, LogThatCannotBeCopiedIsPointedToItself) {
+    ScopedAnswer no(Platform::MessageBoxAnswer::No);
     TempFolder save;
     const std::string log_folder = (save.path() / "log").string();
     std::filesystem::create_directories(log_folder);
@@ -99,6 +128,42 @@ TEST(CrashWatch, LogThatCannotBeCopiedIsPointedToItself) {
     if (geteuid() != 0) {
         EXPECT_EQ(kept, log_folder + "/duskrend.log");
     }
+}
+
+TEST(CrashWatch, ThePlayerIsAskedToOpenTheLogsFolder) {
+    TempFolder folder;
+    const std::filesystem::path opener = folder.path() / "opener";
+    const std::filesystem::path record = folder.path() / "opened.txt";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    Platform::SetFolderOpenerForTest(opener.c_str());
+    for (const auto answer : {Platform::MessageBoxAnswer::Yes, Platform::MessageBoxAnswer::No,
+                              Platform::MessageBoxAnswer::NotShown}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        std::filesystem::remove(record);
+        ScopedAnswer given(answer);
+        TempFolder save;
+        const std::string log_folder = (save.path() / "log folder").string();
+        testing::internal::CaptureStderr();
+        const std::string kept = report_crash_exit(log_folder, 3);
+        const std::string err = testing::internal::GetCapturedStderr();
+        // The box holds the standard-error report and the question.
+        EXPECT_EQ("ERROR: " + g_question.substr(g_question.find('|') + 1),
+                  err.substr(0, err.size() - 1) + "\n\nOpen the log's folder now?");
+        EXPECT_EQ(g_question.substr(0, g_question.find('|')), "DuskRend");
+        EXPECT_EQ(g_buttons, Platform::MessageBoxButtons::YesNo);
+        // The opener is the only child this test starts: reaping any child waits for it.
+        int status = 0;
+        const pid_t reaped = waitpid(-1, &status, 0);
+        if (answer == Platform::MessageBoxAnswer::Yes) {
+            ASSERT_GT(reaped, 0);
+            EXPECT_EQ(ReadAll(record), log_folder + "|");
+        } else {
+            EXPECT_EQ(reaped, -1);
+            EXPECT_FALSE(std::filesystem::exists(record));
+        }
+    }
+    Platform::SetFolderOpenerForTest(nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/message_box.h"
 #include "runtime/launcher/launcher.h"
 #include "tests/common/temp_folder.h"
 
@@ -34,6 +35,20 @@ void ClearEnvironment() {
                              "DUSKREND_SAVE_DIR", "DUSKREND_DLC_DIR", "DUSKREND_CRASH_WATCH"}) {
         unsetenv(name);
     }
+}
+
+// The boxes a test's launcher showed, answered No.
+struct ShownBox {
+    std::string title;
+    std::string message;
+    Platform::MessageBoxButtons buttons;
+};
+std::vector<ShownBox> g_boxes;
+
+Platform::MessageBoxAnswer RecordBox(const char* title, const char* message,
+                                     Platform::MessageBoxButtons buttons) {
+    g_boxes.push_back({title, message, buttons});
+    return Platform::MessageBoxAnswer::No;
 }
 
 struct Refusal {
@@ -63,25 +78,39 @@ TEST(Launcher, RefusesAFolderThatIsNotSetUp) {
          "ERROR: The game folder is gone or has no eboot.bin:\n@/dump\n\nRun duskrend-setup (in the "
          "game's folder) to set the game up.\n"},
     };
+    Platform::SetMessageBoxPresenterForTest(RecordBox);
     for (const Refusal& r : refusals) {
-        SCOPED_TRACE(r.name);
-        ClearEnvironment();
-        TempFolder folder;
-        Prepare(folder.path(), "[paths]\ngame=dump\nsave=save\n");
-        r.damage(folder.path());
-        const char* args[] = {"duskrend", nullptr};
-        int argc = 1;
-        const char* const* argv = args;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(launcher_main_with((folder.path() / "duskrend").string(), false, &argc, &argv), 1);
-        std::string expected = r.error;
-        const size_t at = expected.find('@');
-        if (at != std::string::npos) {
-            expected.replace(at, 1, folder.path().string());
+        // Only a start without a terminal shows the message in a box as well.
+        for (const bool gui_start : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (gui_start ? ", no terminal" : ", terminal"));
+            ClearEnvironment();
+            g_boxes.clear();
+            TempFolder folder;
+            Prepare(folder.path(), "[paths]\ngame=dump\nsave=save\n");
+            r.damage(folder.path());
+            const char* args[] = {"duskrend", nullptr};
+            int argc = 1;
+            const char* const* argv = args;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(launcher_main_with((folder.path() / "duskrend").string(), gui_start, &argc, &argv), 1);
+            std::string expected = r.error;
+            const size_t at = expected.find('@');
+            if (at != std::string::npos) {
+                expected.replace(at, 1, folder.path().string());
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+            EXPECT_EQ(argv, args);
+            if (gui_start) {
+                ASSERT_EQ(g_boxes.size(), 1u);
+                EXPECT_EQ(g_boxes[0].title, "DuskRend");
+                EXPECT_EQ("ERROR: " + g_boxes[0].message + "\n", expected);
+                EXPECT_EQ(g_boxes[0].buttons, Platform::MessageBoxButtons::Ok);
+            } else {
+                EXPECT_TRUE(g_boxes.empty());
+            }
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
-        EXPECT_EQ(argv, args);
     }
+    Platform::SetMessageBoxPresenterForTest(nullptr);
 }
 
 TEST(Launcher, ConsoleStartSetsTheEnvironmentAndTheArgumentList) {
@@ -137,6 +166,7 @@ TEST(LauncherDeathTest, StartWithoutTerminalRunsTheGameAsAWatchedChild) {
     fs::permissions(program, fs::perms::owner_all);
     fs::create_directories(folder.path() / "save" / "log");
     const char* args[] = {"duskrend", nullptr};
+    Platform::SetMessageBoxPresenterForTest(RecordBox);
     EXPECT_EXIT(
         {
             int argc = 1;
@@ -156,6 +186,7 @@ TEST(LauncherDeathTest, StartWithoutTerminalRunsTheGameAsAWatchedChild) {
         }
     }
     EXPECT_EQ(kept, 1);
+    Platform::SetMessageBoxPresenterForTest(nullptr);
 }
 
 } // namespace

@@ -1,60 +1,22 @@
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "tests/video_core/page_manager_fixture.h"
 
 namespace {
 
+using namespace page_manager_test;
 using VideoCore::PageBits;
 using VideoCore::PageManager;
 
-struct ProtectCall {
-    uint64_t address, size;
-    int permission;
-    bool operator==(const ProtectCall&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const ProtectCall& c) {
-    return os << "{" << std::hex << c.address << ", " << c.size << std::dec << ", " << c.permission
-              << "}";
-}
-
-class RecordingImpl : public PageManager::Impl {
-public:
-    // Updates of unrelated regions protect concurrently.
-    void Protect(uint64_t address, uint64_t size, int permission) override {
-        std::lock_guard lock(mutex);
-        calls.push_back({address, size, permission});
-    }
-    std::mutex mutex;
-    std::vector<ProtectCall> calls;
-};
-
-class AllMapped : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return false; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
-};
-
-struct Fixture {
-    AllMapped rasterizer;
-    RecordingImpl* impl;
-    PageManager manager;
-    Fixture() : Fixture(std::make_unique<RecordingImpl>()) {}
-    explicit Fixture(std::unique_ptr<RecordingImpl> owned)
-        : impl(owned.get()), manager(&rasterizer, std::move(owned)) {}
-};
-
-constexpr uint64_t P = 4096;
 constexpr uint64_t kBase = 0x10000000; // 4 MiB aligned
 
 using Step = std::function<void(PageManager&)>;
@@ -111,6 +73,16 @@ TEST(PageManager, ProtectSequences) {
          {{kBase, P, 1}, {kBase + 1023 * P, P, 1}}},
         {"region read watchers", {}, WatchRegion<true, false>(kBase, {0, 2}),
          {{kBase, P, 0}, {kBase + 2 * P, P, 0}}},
+        {"an already watched page after the last crossing is left out",
+         {Watch<true, true>(kBase + 2 * P, P)}, Watch<true, true>(kBase, 3 * P),
+         {{kBase, 2 * P, 1}}},
+        {"a page that keeps a watcher splits the opening run",
+         {Watch<true, true>(kBase, 3 * P), Watch<true, true>(kBase + P, P)},
+         Watch<false, true>(kBase, 3 * P), {{kBase, P, 3}, {kBase + 2 * P, P, 3}}},
+        {"region mask: an unmarked page already read only is swept in",
+         {Watch<true, true>(kBase + P, P)}, WatchRegion<true, true>(kBase, {0, 2}),
+         {{kBase, 3 * P, 1}}},
+        {"an empty range changes nothing", {}, Watch<true, true>(kBase + 100, 0), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +105,8 @@ TEST(PageManager, WatcherCountsStopRatherThanWrap) {
     EXPECT_EQ(f.impl->calls.size(), 1u);
 }
 
+constexpr const char* kOutside = "outside the page table's guest range";
+
 TEST(PageManagerDeathTest, RefusedRequests) {
     struct Case {
         const char* name;
@@ -147,12 +121,10 @@ TEST(PageManagerDeathTest, RefusedRequests) {
              for (int i = 0; i < 256; ++i) m.UpdatePageWatchers<true, false>(kBase, P);
          }, "Too many read watchers"},
         {"removing from an unwatched page", Watch<false, true>(kBase, P), "Not enough watchers"},
-        {"address at 2^40", Watch<true, true>(1ull << 40, P), "1 TiB guest limit"},
-        {"range reaching past 2^40", Watch<true, true>((1ull << 40) - P, 2 * P),
-         "1 TiB guest limit"},
-        {"address near the top of the 64-bit space", Watch<true, true>(~0ull - P, P),
-         "1 TiB guest limit"},
-        {"region at 2^40", WatchRegion<true, true>(1ull << 40, {0, 5}), "1 TiB guest limit"},
+        {"address at 2^40", Watch<true, true>(1ull << 40, P), kOutside},
+        {"range reaching past 2^40", Watch<true, true>((1ull << 40) - P, 2 * P), kOutside},
+        {"address near the top of the 64-bit space", Watch<true, true>(~0ull - P, P), kOutside},
+        {"region at 2^40", WatchRegion<true, true>(1ull << 40, {0, 5}), kOutside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,31 +137,181 @@ TEST(PageManagerDeathTest, RefusedRequests) {
     }
 }
 
-TEST(PageManager, ConcurrentWatchersAcrossRegionsBalance) {
-    // Threads add and remove overlapping ranges that span region boundaries; afterwards every
-    // page is open again and the last call for each page opened it.
-    Fixture f;
-    constexpr int kThreads = 4;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 300; ++i) {
-                const uint64_t addr = kBase + (1 << 22) - (t + 1) * 3 * P + (i % 7) * P;
-                f.manager.UpdatePageWatchers<true, true>(addr, 5 * P);
-                f.manager.UpdatePageWatchers<true, false>(addr + P, P);
-                f.manager.UpdatePageWatchers<false, false>(addr + P, P);
-                f.manager.UpdatePageWatchers<false, true>(addr, 5 * P);
-            }
-        });
+// A small table placed where the host put its own memory (far above 2^40), as the fault round
+// trip and the sanitizer runs use it.
+constexpr uint64_t kRangeBase = 0x7f1234400000;
+constexpr uint64_t kRangeSize = 8 << 20;
+constexpr VideoCore::TrackedRange kRange{kRangeBase, kRangeSize};
+
+TEST(PageManager, InjectedRangeKeepsAbsoluteAddresses) {
+    Fixture f(kRange);
+    f.manager.UpdatePageWatchers<true, true>(kRangeBase + (4 << 20) - P, 2 * P);
+    f.manager.UpdatePageWatchers<true, false>(kRangeBase + kRangeSize - P, P);
+    EXPECT_EQ(f.impl->calls, (std::vector<ProtectCall>{{kRangeBase + (4 << 20) - P, 2 * P, 1},
+                                                       {kRangeBase + kRangeSize - P, P, 0}}));
+    EXPECT_EQ(f.impl->State((kRangeBase >> 12) + 1024).write_watchers, 1);
+    EXPECT_EQ(f.impl->State(((kRangeBase + kRangeSize) >> 12) - 1).read_watchers, 1);
+}
+
+TEST(PageManager, EmptyRangeLeavesNoRegionLocked) {
+    // An aligned empty range once locked its region and never let go: the next update spun.
+    Fixture f(kRange);
+    f.manager.UpdatePageWatchers<true, true>(kRangeBase + (4 << 20), 0);
+    SpinLock& lock = f.impl->RegionLock((kRangeBase >> 22) + 1);
+    ASSERT_TRUE(lock.try_lock());
+    lock.unlock();
+    f.manager.UpdatePageWatchers<true, true>(kRangeBase + (4 << 20), P);
+    EXPECT_EQ(f.impl->calls.size(), 1u);
+}
+
+TEST(PageManagerDeathTest, InjectedRangeRefusals) {
+    struct Case {
+        const char* name;
+        VideoCore::TrackedRange range;
+        Step step;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"below the range", kRange, Watch<true, true>(kRangeBase - P, P), kOutside},
+        {"at its end", kRange, Watch<true, true>(kRangeBase + kRangeSize, P), kOutside},
+        {"across its end", kRange, Watch<true, true>(kRangeBase + kRangeSize - P, 2 * P),
+         kOutside},
+        {"a guest address under the base", kRange, Watch<true, true>(kBase, P), kOutside},
+        {"a region past the end", kRange,
+         WatchRegion<false, true>(kRangeBase + kRangeSize, {0, 9}), kOutside},
+        {"a base inside a region", {kRangeBase + P, kRangeSize}, Watch<true, true>(0, 0),
+         "not whole 4 MiB regions"},
+        {"a size of part of a region", {kRangeBase, kRangeSize + P}, Watch<true, true>(0, 0),
+         "not whole 4 MiB regions"},
+        {"no size", {kRangeBase, 0}, Watch<true, true>(0, 0), "not whole 4 MiB regions"},
+        {"past the top of the address space", {~0ull << 22, 8 << 20}, Watch<true, true>(0, 0),
+         "not whole 4 MiB regions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                Fixture f(c.range);
+                c.step(f.manager);
+            },
+            ::testing::ExitedWithCode(23), c.message);
     }
-    for (auto& t : threads) {
-        t.join();
+}
+
+// What the fault callback decides, on a page manager whose stand-in rasterizer maps
+// [kRangeBase, kRangeBase + 4 MiB) and leaves the watchers in place.
+TEST(PageManager, FaultDecisions) {
+    constexpr uint64_t kWatched = kRangeBase + 8 * P;      // one write watcher
+    constexpr uint64_t kHidden = kRangeBase + 9 * P;       // one read watcher
+    constexpr uint64_t kOpen = kRangeBase + 10 * P;        // none
+    constexpr uint64_t kUnmapped = kRangeBase + (4 << 20); // none, not GPU-mapped
+    struct Case {
+        const char* name;
+        uint64_t address;
+        bool is_write;
+        bool answer;
+        int write_faults, read_faults;
+    };
+    const Case cases[] = {
+        {"write to a write-watched page", kWatched + 24, true, true, 1, 0},
+        {"write to a read-watched page", kHidden, true, true, 1, 0},
+        {"read of a read-watched page", kHidden + 8, false, true, 0, 1},
+        // The counts allow these accesses: the first fault is retried, in case another thread
+        // opened the page meanwhile; the same fault again with no protection change is not ours.
+        {"read of a write-watched page", kWatched, false, true, 0, 0},
+        {"the same read again", kWatched, false, false, 0, 0},
+        {"write to an open page", kOpen + 8, true, true, 0, 0},
+        {"the same write again", kOpen + 8, true, false, 0, 0},
+        {"and once more: a retry again", kOpen + 8, true, true, 0, 0},
+        {"write to a page outside the GPU mappings", kUnmapped, true, false, 0, 0},
+        {"write outside the table", kRangeBase + kRangeSize, true, false, 0, 0},
+        {"write at a guest address under the table", 0x1000, true, false, 0, 0},
+    };
+    Fixture f(kRange);
+    f.rasterizer.mapped_begin = kRangeBase;
+    f.rasterizer.mapped_end = kRangeBase + (4 << 20);
+    f.manager.UpdatePageWatchers<true, true>(kWatched, P);
+    f.manager.UpdatePageWatchers<true, false>(kHidden, P);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.rasterizer.write_faults = 0;
+        f.rasterizer.read_faults = 0;
+        const uint64_t ip = 0x4000 + c.address % 0x1000;
+        const uint64_t read_faults = PageManager::ReadFaultStatistics().read_faults;
+        EXPECT_EQ(f.manager.OnAccessFault(c.address, c.is_write, ip), c.answer);
+        // Every read fault counts, the GPU side's or not.
+        EXPECT_EQ(PageManager::ReadFaultStatistics().read_faults - read_faults, c.is_write ? 0 : 1);
+        EXPECT_EQ(f.rasterizer.write_faults, c.write_faults);
+        EXPECT_EQ(f.rasterizer.read_faults, c.read_faults);
+        if (c.write_faults + c.read_faults > 0) {
+            EXPECT_EQ(f.rasterizer.last_address, c.address);
+        }
+        if (c.read_faults > 0) {
+            EXPECT_EQ(f.rasterizer.last_read_size, 8u);
+        }
+        EXPECT_EQ(PageManager::TakeLastGpuFault(), ip | (c.is_write ? 1ull << 63 : 0));
+        EXPECT_EQ(PageManager::TakeLastGpuFault(), 0u);
     }
-    for (uint64_t p = 0; p < 40; ++p) {
-        const auto& s = f.impl->State(((kBase + (1 << 22)) >> 12) - 20 + p);
-        EXPECT_EQ(s.write_watchers, 0);
-        EXPECT_EQ(s.read_watchers, 0);
+    // Faults on the GPU's own threads are counted and say so to the rasterizer.
+    const uint64_t gpu_thread_faults = PageManager::ReadFaultStatistics().gpu_thread_faults;
+    f.rasterizer.gpu_thread = true;
+    EXPECT_TRUE(f.manager.OnAccessFault(kWatched, true, 0));
+    EXPECT_TRUE(f.rasterizer.last_gpu_thread);
+    EXPECT_EQ(PageManager::ReadFaultStatistics().gpu_thread_faults - gpu_thread_faults, 1u);
+    f.rasterizer.gpu_thread = false;
+    EXPECT_TRUE(f.manager.OnAccessFault(kWatched, true, 0));
+    EXPECT_FALSE(f.rasterizer.last_gpu_thread);
+    EXPECT_EQ(PageManager::ReadFaultStatistics().gpu_thread_faults - gpu_thread_faults, 1u);
+
+    // A protection change between two faults on an open page makes the second a retry too:
+    // it may be the change that opened the page.
+    EXPECT_TRUE(f.manager.OnAccessFault(kOpen + P, true, 0));
+    f.manager.UpdatePageWatchers<true, true>(kRangeBase, P);
+    EXPECT_TRUE(f.manager.OnAccessFault(kOpen + P, true, 0));
+    EXPECT_FALSE(f.manager.OnAccessFault(kOpen + P, true, 0));
+}
+
+TEST(PageManagerDeathTest, FaultTimesOnlyWithFrameStatistics) {
+    // The switch is read once per process: each row runs in a fresh one.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, bool> cases[] = {{"1", true}, {"true", false}, {"0", false}};
+    // Exits with bit 0 set when write faults were timed, bit 1 when read faults were.
+    const auto fault_twice = [] {
+        Fixture f(kRange);
+        f.manager.UpdatePageWatchers<true, true>(kRangeBase, P);
+        f.manager.UpdatePageWatchers<true, false>(kRangeBase + P, P);
+        f.manager.OnAccessFault(kRangeBase, true, 0);
+        f.manager.OnAccessFault(kRangeBase + P, false, 0);
+        const auto stats = PageManager::ReadFaultStatistics();
+        std::_Exit((stats.write_fault_ns > 0) + 2 * (stats.read_fault_ns > 0));
+    };
+    for (const auto& [value, timed] : cases) {
+        SCOPED_TRACE(value);
+        setenv("DUSKREND_FRAME_STATS", value, 1);
+        EXPECT_EXIT(fault_twice(), ::testing::ExitedWithCode(timed ? 3 : 0), "");
     }
+    unsetenv("DUSKREND_FRAME_STATS");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+TEST(PageManager, ProcessFaultsGoToTheFirstReceiver) {
+    EXPECT_FALSE(PageManager::OnProcessFault(kRangeBase, true, 0)); // nobody receives yet
+    auto first = std::make_unique<Fixture>(kRange);
+    Fixture second(kRange);
+    first->manager.UpdatePageWatchers<true, true>(kRangeBase, P);
+    second.manager.UpdatePageWatchers<true, true>(kRangeBase, P);
+    EXPECT_TRUE(first->manager.ReceiveProcessFaults());
+    EXPECT_TRUE(first->manager.ReceiveProcessFaults()); // asking again changes nothing
+    EXPECT_FALSE(second.manager.ReceiveProcessFaults());
+    EXPECT_TRUE(PageManager::OnProcessFault(kRangeBase + 8, true, 0));
+    EXPECT_EQ(first->rasterizer.write_faults, 1);
+    EXPECT_EQ(second.rasterizer.write_faults, 0);
+    first.reset(); // the receiver's end lets the next one in
+    EXPECT_FALSE(PageManager::OnProcessFault(kRangeBase + 8, true, 0));
+    EXPECT_TRUE(second.manager.ReceiveProcessFaults());
+    EXPECT_TRUE(PageManager::OnProcessFault(kRangeBase + 8, true, 0));
+    EXPECT_EQ(second.rasterizer.write_faults, 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_runtime_copy.h"
 #include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
 
 namespace {
@@ -349,6 +350,43 @@ TEST_F(RuntimeCopyTest, CopyImageWithBufferNeedsEqualLayersAndOneMip) {
         VideoCore::Image* dst = MakeImage(c.dst);
         EXPECT_DEATH(runtime->CopyImageWithBuffer(src, dst, &buffer, 0), "Assertion Failed!");
     }
+}
+
+// A download writes its buffer range: it waits for pending reads and writes
+// of that range, and for nothing else.
+TEST_F(RuntimeCopyTest, DownloadFlushesOnlyForAccessesOfItsBufferRange) {
+    VideoCore::Image* image = MakeImage(8, 8, 1, 1);
+    Fill(image);
+    auto target = MakeBuffer(4 * 4096);
+    const VideoCore::Buffer buffer(target->buffer);
+    const struct {
+        const char* name;
+        uint64_t pending_access;
+        uint64_t pending_offset;
+        uint64_t download_offset;
+        bool flushes;
+    } cases[] = {
+        {"a pending read of the range", VK_ACCESS_2_SHADER_READ_BIT, 64, 0, true},
+        {"a pending read in the range's page", VK_ACCESS_2_SHADER_READ_BIT, 3000, 0, true},
+        {"a pending read of another page", VK_ACCESS_2_SHADER_READ_BIT, 64, 8192, false},
+        {"a pending write of the range", VK_ACCESS_2_SHADER_WRITE_BIT, 8200, 8192, true},
+        {"a pending write next to the range", VK_ACCESS_2_SHADER_WRITE_BIT, 8192 + 256, 8192,
+         false},
+    };
+    const auto regions = MipRegions(8, 8, 1);
+    runtime->DownloadImage(image, &buffer, regions); // the image's layout is settled
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime->FlushBarriers();
+        runtime->TrackBufferAccess(&buffer, c.pending_offset, 4, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                   c.pending_access);
+        const uint32_t epoch = runtime->Epoch();
+        std::vector<vk::BufferImageCopy> at = regions;
+        at[0].bufferOffset = c.download_offset;
+        runtime->DownloadImage(image, &buffer, at);
+        EXPECT_EQ(runtime->Epoch() != epoch, c.flushes);
+    }
+    FinishForHost();
 }
 
 TEST_F(RuntimeCopyTest, ProfileScopeLabelsTheTransferAndGivesTheTimeBack) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -100,6 +101,27 @@ TEST_F(StagingBufferPoolTest, SmallRequestsShareBuffersAndWaitForTheGpuBeforeReu
     EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 3u);
 }
 
+// A ring that has wrapped ends at its oldest request the GPU may still use.
+TEST_F(StagingBufferPoolTest, AWrappedBufferStopsAtItsOldestLiveRequest) {
+    const StagingBufferRef first = Pool().Request(8 * kMiB, MemoryUsage::HostCached);
+    const uint64_t first_tick = scheduler->CurrentTick();
+    Vulkan::SubmitInfo info{};
+    scheduler->Flush(info);
+    const StagingBufferRef second = Pool().Request(6 * kMiB, MemoryUsage::HostCached);
+    ASSERT_EQ(second.buffer, first.buffer);
+    ASSERT_EQ(second.offset, 8 * kMiB);
+    scheduler->GetMasterSemaphore()->Wait(first_tick);
+    // The first request's space is free again; the second's is not.
+    const StagingBufferRef wrapped = Pool().Request(6 * kMiB, MemoryUsage::HostCached);
+    EXPECT_EQ(wrapped.buffer, first.buffer);
+    EXPECT_EQ(wrapped.offset, 0u);
+    const StagingBufferRef past = Pool().Request(2 * kMiB + 1, MemoryUsage::HostCached);
+    EXPECT_NE(past.buffer, first.buffer) << "it would reach into the second request";
+    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostCached), 2u);
+    const StagingBufferRef fits = Pool().Request(2 * kMiB, MemoryUsage::HostCached);
+    EXPECT_FALSE(Overlap(fits, second));
+}
+
 TEST_F(StagingBufferPoolTest, OffsetsHonourTheAlignment) {
     for (const uint64_t alignment : {0ull, 1ull, 16ull, 256ull, 48ull, 4096ull}) {
         Pool().Request(100, MemoryUsage::HostCached);
@@ -198,6 +220,57 @@ TEST_F(StagingBufferPoolTest, MappedMemoryRoundTripsThroughTheGpu) {
     std::vector<uint32_t> back(words.size());
     std::memcpy(back.data(), download.mapped_data, kBytes);
     EXPECT_EQ(back, words);
+}
+
+// Random sizes, alignments, usages and submissions: memory is never handed
+// out again while GPU work of the tick that requested it may still run.
+TEST_F(StagingBufferPoolTest, RandomRequestsNeverShareMemoryTheGpuMayStillUse) {
+    struct Given {
+        StagingBufferRef ref;
+        uint64_t tick;
+    };
+    std::mt19937_64 random(0x5EEDu);
+    std::vector<Given> given;
+    Vulkan::Semaphore& semaphore = *scheduler->GetMasterSemaphore();
+    const MemoryUsage usages[] = {MemoryUsage::DeviceLocal, MemoryUsage::HostUncached,
+                                  MemoryUsage::HostCached};
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t pick = random() % 100;
+        uint64_t size = pick < 70 ? random() % (64 * kKiB) : random() % (6 * kMiB);
+        if (pick >= 97) {
+            size = 16 * kMiB + random() % kMiB;
+        }
+        const uint64_t alignment = (random() % 4 == 0) ? 0 : uint64_t{1} << (random() % 13);
+        const bool force = random() % 50 == 0;
+        const MemoryUsage usage = usages[random() % 3];
+        const uint64_t tick = scheduler->CurrentTick();
+        const StagingBufferRef ref = Pool().Request(size, usage, alignment, force);
+        ASSERT_NE(ref.buffer, nullptr);
+        ASSERT_EQ(ref.size, size);
+        if (alignment) {
+            ASSERT_EQ(ref.offset % alignment, 0u) << "request " << i;
+        }
+        ASSERT_EQ(ref.mapped_data == nullptr, usage == MemoryUsage::DeviceLocal);
+        const uint64_t gpu = semaphore.KnownGpuTick();
+        for (const Given& old : given) {
+            if (old.tick > gpu && size && old.ref.size) {
+                ASSERT_FALSE(Overlap(ref, old.ref))
+                    << "request " << i << " of " << size << " bytes at " << ref.offset
+                    << " meets one of tick " << old.tick << "; the GPU is at " << gpu;
+            }
+        }
+        std::erase_if(given, [gpu](const Given& old) { return old.tick <= gpu; });
+        given.push_back({ref, tick});
+        const uint32_t step = random() % 100;
+        if (step < 5) {
+            Vulkan::SubmitInfo info{};
+            scheduler->Flush(info);
+            runtime->TickStagingPool();
+        } else if (step < 6) {
+            scheduler->Finish();
+            runtime->TickStagingPool();
+        }
+    }
 }
 
 TEST_F(StagingBufferPoolTest, StreamAndSparseMemoryIsRefused) {

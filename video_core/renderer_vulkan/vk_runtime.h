@@ -8,10 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/renderer_vulkan/pending_buffer_cache.h"
@@ -39,19 +37,6 @@ vk::Extent3D ClampedCopyExtent(const VideoCore::ImageInfo& src, const VideoCore:
 // Scratch bytes a colour/depth copy through a buffer needs: mip 0 of every
 // layer over the common extent, in the larger of the two texel layouts.
 uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst);
-
-// Copies between images.
-vk::ImageType ConvertImageType(VideoCore::ImageType type);
-// The layer counts (source, destination) one mip of a copy uses; depth is
-// that mip's 3D depth. Mismatches are coerced with a warning.
-std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src,
-                                                 const VideoCore::ImageInfo& dst, uint32_t depth);
-using ImageCopyRegions = boost::container::small_vector<vk::ImageCopy, 8>;
-// The regions of a whole-image copy: one per mip both images have.
-ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& src,
-                                      vk::ImageAspectFlags src_aspect,
-                                      const VideoCore::ImageInfo& dst,
-                                      vk::ImageAspectFlags dst_aspect);
 
 // Bits of the runtime's optimisation mask read by the tracking.
 inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;

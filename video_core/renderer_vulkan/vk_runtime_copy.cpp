@@ -1,6 +1,8 @@
 // Copies between images: whole images mip by mip, an image into a mip of
 // another, mip 0 of two images that reinterpret the same memory, and copies
 // through a scratch buffer where the formats cannot be copied directly.
+#include "video_core/renderer_vulkan/vk_runtime_copy.h"
+
 #include <algorithm>
 
 #include "common/assert.h"

@@ -304,43 +304,44 @@ IR::U32F32 Translator::GetSrc16(const GcnOperand& operand, HalfView view) {
     return Clamp32Modifiers(value, operand);
 }
 
+IR::Value Translator::GetRegisterPair(const GcnOperand& operand) {
+    IR::U32 lo;
+    IR::U32 hi;
+    switch (operand.kind) {
+    case Kind::ScalarGpr:
+        lo = ir.GetScalarReg(Sgpr(operand.code));
+        hi = ir.GetScalarReg(Sgpr(operand.code) + 1);
+        break;
+    case Kind::VectorGpr:
+        lo = ir.GetVectorReg(Vgpr(operand.code));
+        hi = ir.GetVectorReg(Vgpr(operand.code) + 1);
+        break;
+    case Kind::VccLo:
+        lo = ir.GetVccLo();
+        hi = ir.GetVccHi();
+        break;
+    default:
+        return {};
+    }
+    return ir.CompositeConstruct(lo, hi);
+}
+
 template <>
 IR::U64 Translator::GetSrc64<IR::U64>(const GcnOperand& operand) {
     IR::U64 value;
-    switch (operand.kind) {
-    case Kind::ScalarGpr: {
-        const IR::U32 lo = ir.GetScalarReg(Sgpr(operand.code));
-        const IR::U32 hi = ir.GetScalarReg(Sgpr(operand.code) + 1);
-        value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::VectorGpr: {
-        const IR::U32 lo = ir.GetVectorReg(Vgpr(operand.code));
-        const IR::U32 hi = ir.GetVectorReg(Vgpr(operand.code) + 1);
-        value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::VccLo: {
-        const IR::U32 lo = ir.GetVccLo();
-        const IR::U32 hi = ir.GetVccHi();
-        value = ir.PackUint2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::ExecLo:
+    if (const IR::Value words = GetRegisterPair(operand); !words.IsEmpty()) {
+        value = ir.PackUint2x32(words);
+    } else if (operand.kind == Kind::ExecLo) {
         value = ir.Ballot(ir.GetExec());
-        break;
-    default:
-        if (IsInlineInteger(operand.kind)) {
-            value = ir.Imm64(static_cast<int64_t>(InlineInteger(operand)));
-        } else if (IsInlineFloat(operand.kind) && operand.kind != Kind::FloatInvTwoPi) {
-            value = ir.Imm64(std::bit_cast<uint64_t>(
-                kInlineDoubles[static_cast<uint32_t>(operand.kind) - 240]));
-        } else if (operand.kind == Kind::Literal) {
-            value = ir.Imm64(uint64_t{operand.code});
-        } else {
-            UnexpectedOperand(operand);
-        }
-        break;
+    } else if (IsInlineInteger(operand.kind)) {
+        value = ir.Imm64(static_cast<int64_t>(InlineInteger(operand)));
+    } else if (IsInlineFloat(operand.kind) && operand.kind != Kind::FloatInvTwoPi) {
+        value = ir.Imm64(
+            std::bit_cast<uint64_t>(kInlineDoubles[static_cast<uint32_t>(operand.kind) - 240]));
+    } else if (operand.kind == Kind::Literal) {
+        value = ir.Imm64(uint64_t{operand.code});
+    } else {
+        UnexpectedOperand(operand);
     }
     if (operand.abs || operand.neg) {
         const IR::Value words = ir.UnpackUint2x32(value);
@@ -359,38 +360,18 @@ IR::U64 Translator::GetSrc64<IR::U64>(const GcnOperand& operand) {
 template <>
 IR::F64 Translator::GetSrc64<IR::F64>(const GcnOperand& operand) {
     IR::F64 value;
-    switch (operand.kind) {
-    case Kind::ScalarGpr: {
-        const IR::U32 lo = ir.GetScalarReg(Sgpr(operand.code));
-        const IR::U32 hi = ir.GetScalarReg(Sgpr(operand.code) + 1);
-        value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::VectorGpr: {
-        const IR::U32 lo = ir.GetVectorReg(Vgpr(operand.code));
-        const IR::U32 hi = ir.GetVectorReg(Vgpr(operand.code) + 1);
-        value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::VccLo: {
-        const IR::U32 lo = ir.GetVccLo();
-        const IR::U32 hi = ir.GetVccHi();
-        value = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-        break;
-    }
-    case Kind::ExecLo:
+    if (const IR::Value words = GetRegisterPair(operand); !words.IsEmpty()) {
+        value = ir.PackDouble2x32(words);
+    } else if (operand.kind == Kind::ExecLo) {
         UNREACHABLE();
-    default:
-        if (IsInlineInteger(operand.kind)) {
-            value = ir.Imm64(std::bit_cast<double>(static_cast<int64_t>(InlineInteger(operand))));
-        } else if (IsInlineFloat(operand.kind) && operand.kind != Kind::FloatInvTwoPi) {
-            value = ir.Imm64(kInlineDoubles[static_cast<uint32_t>(operand.kind) - 240]);
-        } else if (operand.kind == Kind::Literal) {
-            value = ir.Imm64(std::bit_cast<double>(uint64_t{operand.code} << 32));
-        } else {
-            UnexpectedOperand(operand);
-        }
-        break;
+    } else if (IsInlineInteger(operand.kind)) {
+        value = ir.Imm64(std::bit_cast<double>(static_cast<int64_t>(InlineInteger(operand))));
+    } else if (IsInlineFloat(operand.kind) && operand.kind != Kind::FloatInvTwoPi) {
+        value = ir.Imm64(kInlineDoubles[static_cast<uint32_t>(operand.kind) - 240]);
+    } else if (operand.kind == Kind::Literal) {
+        value = ir.Imm64(std::bit_cast<double>(uint64_t{operand.code} << 32));
+    } else {
+        UnexpectedOperand(operand);
     }
     return IR::F64{ir.FPAbsNeg(value, operand.abs, operand.neg)};
 }

@@ -51,6 +51,8 @@ public:
     IR::U32F32 GetSrc16(const GcnOperand& operand, HalfView view);
     template <typename T = IR::U64>
     T GetSrc64(const GcnOperand& operand);
+    // The two words of a 64-bit register operand (SGPR/VGPR pair, VCC), empty for other kinds.
+    IR::Value GetRegisterPair(const GcnOperand& operand);
     // The low and the high half of a packed 16-bit source.
     std::pair<IR::U32F32, IR::U32F32> GetSrcPk(const GcnOperand& operand, HalfView view);
     IR::F32 GetSrcMix(const GcnOperand& operand);

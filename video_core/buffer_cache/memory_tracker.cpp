@@ -1,0 +1,196 @@
+#include "video_core/buffer_cache/memory_tracker.h"
+
+#include <algorithm>
+
+#include "common/assert.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+
+namespace VideoCore {
+
+namespace {
+
+constexpr uint64_t kPageShift = 12;
+constexpr uint64_t kPageSize = 1ull << kPageShift;
+
+// Calls step(region index, first page, end page) for each 4 MiB piece of the range until it
+// answers false. The range is checked before any table is indexed.
+template <typename Step>
+void WalkRegions(uint64_t addr, uint64_t size, Step&& step) {
+    if (size == 0) {
+        return;
+    }
+    ASSERT_MSG(addr < MemoryTracker::kAddressLimit &&
+                   size <= MemoryTracker::kAddressLimit - addr,
+               "Tracked range {:#x} + {:#x} reaches past the 1 TiB guest limit", addr, size);
+    uint64_t index = addr >> MemoryTracker::kRegionBits;
+    uint64_t offset = addr & (MemoryTracker::kRegionSize - 1);
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        const uint64_t piece = std::min(remaining, MemoryTracker::kRegionSize - offset);
+        const auto first = static_cast<uint32_t>(offset >> kPageShift);
+        const auto end = static_cast<uint32_t>((offset + piece + kPageSize - 1) >> kPageShift);
+        if (!step(index, first, end)) {
+            return;
+        }
+        remaining -= piece;
+        offset = 0;
+        ++index;
+    }
+}
+
+// Calls back once per run of set pages, in ascending order.
+void ForEachRun(const RegionTracker& region, const PageBits& pages,
+                const MemoryTracker::RangeCallback& callback) {
+    for (PageRun run = pages.FirstSetRange(); run.first < PageBits::kPages;
+         run = pages.NextSetRange(run.end)) {
+        callback(region.Base() + (uint64_t{run.first} << kPageShift),
+                 uint64_t{run.end - run.first} << kPageShift);
+    }
+}
+
+struct RegionLockGuard {
+    SpinLock& lock;
+    bool release = true;
+    explicit RegionLockGuard(SpinLock& l) : lock(l) { lock.lock(); }
+    ~RegionLockGuard() {
+        if (release) {
+            lock.unlock();
+        }
+    }
+};
+
+} // namespace
+
+MemoryTracker::MemoryTracker(PageManager* page_manager_, const TrackerSettings& settings_)
+    : page_manager(page_manager_), regions(new std::atomic<RegionTracker*>[kRegionCount]()),
+      settings(settings_) {}
+
+MemoryTracker::~MemoryTracker() = default;
+
+RegionTracker& MemoryTracker::CreateRegion(uint64_t index) {
+    if (free_list.empty()) {
+        Block& block = pool.emplace_back();
+        for (RegionTracker& region : block) {
+            region.Attach(page_manager, 0);
+            free_list.push_back(&region);
+        }
+    }
+    RegionTracker* region = free_list.back();
+    free_list.pop_back();
+    region->Attach(page_manager, index << kRegionBits);
+    // Lock-free readers on other threads see the region only once it is whole.
+    regions[index].store(region, std::memory_order_release);
+    return *region;
+}
+
+void MemoryTracker::MarkCpuModified(uint64_t addr, uint64_t size) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            region->MarkCpuModified(first, end, settings);
+        }
+        return true;
+    });
+}
+
+void MemoryTracker::MarkFaultWindow(uint64_t addr, uint64_t size) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            region->MarkFaultWindow(first, end);
+        }
+        return true;
+    });
+}
+
+void MemoryTracker::ClearGpuModified(uint64_t addr, uint64_t size) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            region->ClearGpuModified(first, end, settings);
+        }
+        return true;
+    });
+}
+
+void MemoryTracker::MarkGpuModified(uint64_t addr, uint64_t size) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = Region(index)) {
+            // The upload walk left this lock held.
+            struct Release {
+                SpinLock& lock;
+                ~Release() { lock.unlock(); }
+            } release{region->Lock()};
+            region->MarkGpuModified(first, end, settings);
+        }
+        return true;
+    });
+}
+
+bool MemoryTracker::IsGpuModified(uint64_t addr, uint64_t size) const {
+    bool found = false;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        const RegionTracker* region = Region(index);
+        found = region != nullptr && region->AnyGpuModified(first, end);
+        return !found;
+    });
+    return found;
+}
+
+bool MemoryTracker::IsCpuModified(uint64_t addr, uint64_t size) {
+    bool found = false;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        RegionTracker* region = Region(index);
+        if (region == nullptr) {
+            region = &CreateRegion(index);
+        }
+        found = region->AnyCpuModified(first, end);
+        return !found;
+    });
+    return found;
+}
+
+void MemoryTracker::ForEachUploadRange(uint64_t addr, uint64_t size, bool keep_locked,
+                                       const RangeCallback& callback) {
+    const bool early_out = !keep_locked && !(gpu_disabled_optimizations_mask() & kNoUploadEarlyOut);
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        RegionTracker* region = Region(index);
+        if (region == nullptr) {
+            region = &CreateRegion(index);
+        }
+        // Clean ranges cost no lock traffic; a page marked just after this test is caught by
+        // the next walk.
+        if (early_out && !region->AnyCpuModified(first, end)) {
+            return true;
+        }
+        RegionLockGuard guard(region->Lock());
+        guard.release = !keep_locked;
+        if (first < end) {
+            ForEachRun(*region, region->TakeCpuModified(first, end, settings), callback);
+        }
+        return true;
+    });
+}
+
+void MemoryTracker::ForEachDownloadRange(uint64_t addr, uint64_t size,
+                                         const RangeCallback& callback) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            ForEachRun(*region, region->GpuModifiedIn(first, end), callback);
+        }
+        return true;
+    });
+}
+
+void MemoryTracker::MarkCpuModifiedExceptGpu() {
+    for (uint64_t index = 0; index < kRegionCount; ++index) {
+        if (RegionTracker* region = Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            region->MarkCpuModifiedExceptGpu();
+        }
+    }
+}
+
+} // namespace VideoCore

@@ -1,0 +1,75 @@
+#pragma once
+// The buffer cache's record of every 4 KiB guest page: CPU-modified (to upload), GPU-modified
+// (to read back) and the page watches that make CPU accesses trap. One region tracker per
+// 4 MiB region, created on first need.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "video_core/buffer_cache/region_tracker.h"
+
+namespace VideoCore {
+
+class MemoryTracker {
+public:
+    static constexpr uint64_t kRegionBits = 22;
+    static constexpr uint64_t kRegionSize = 1ull << kRegionBits;
+    // Game descriptors can carry any address; ranges reaching past this stop the process.
+    static constexpr uint64_t kAddressLimit = 1ull << 40;
+    static constexpr uint64_t kRegionCount = kAddressLimit >> kRegionBits;
+
+    // (range address, range size) of one run of pages.
+    using RangeCallback = std::function<void(uint64_t, uint64_t)>;
+
+    explicit MemoryTracker(PageManager* page_manager,
+                           const TrackerSettings& settings = TrackerSettings::Process());
+    ~MemoryTracker();
+    MemoryTracker(const MemoryTracker&) = delete;
+    MemoryTracker& operator=(const MemoryTracker&) = delete;
+
+    // The CPU wrote the range (or is about to). Existing regions only.
+    void MarkCpuModified(uint64_t addr, uint64_t size);
+    // After a write fault: write-watched pages of the window that the GPU did not write become
+    // CPU-modified. Existing regions only.
+    void MarkFaultWindow(uint64_t addr, uint64_t size);
+    // The GPU data of the range is back in guest memory. Existing regions only.
+    void ClearGpuModified(uint64_t addr, uint64_t size);
+    // The GPU wrote the range. Expects the region locks left held by ForEachUploadRange with
+    // keep_locked over the same range, and releases them.
+    void MarkGpuModified(uint64_t addr, uint64_t size);
+    // Lock-free; missing regions are not GPU-modified and are not created.
+    bool IsGpuModified(uint64_t addr, uint64_t size) const;
+    // Lock-free; creates missing regions, which are wholly CPU-modified.
+    bool IsCpuModified(uint64_t addr, uint64_t size);
+    // Takes the CPU-modified pages of the range (their write watches come back) and calls back
+    // once per run of taken pages, in ascending order, with the region lock held. With
+    // keep_locked every region lock of the range stays held for a following MarkGpuModified.
+    void ForEachUploadRange(uint64_t addr, uint64_t size, bool keep_locked,
+                            const RangeCallback& callback);
+    // Calls back per run of GPU-modified pages of existing regions, under the region lock.
+    void ForEachDownloadRange(uint64_t addr, uint64_t size, const RangeCallback& callback);
+    // Guest memory is the truth again for every page the GPU did not write.
+    void MarkCpuModifiedExceptGpu();
+
+    RegionTracker& CreateRegion(uint64_t index);
+    // Null while the region has not been created.
+    RegionTracker* Region(uint64_t index) const {
+        return regions[index].load(std::memory_order_acquire);
+    }
+
+private:
+    static constexpr size_t kBlockSize = 32;
+    using Block = std::array<RegionTracker, kBlockSize>;
+
+    PageManager* page_manager;
+    std::deque<Block> pool;
+    std::vector<RegionTracker*> free_list;
+    std::unique_ptr<std::atomic<RegionTracker*>[]> regions;
+    TrackerSettings settings;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,184 @@
+#include "video_core/buffer_cache/region_tracker.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "common/env.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+
+namespace VideoCore {
+
+namespace {
+
+std::atomic<uint64_t> watched_writes{0};
+std::atomic<uint64_t> hot_pages{0};
+
+// A hot page stays unwatched for this long after the region's first hot page.
+constexpr int64_t kHotWindowNs = 20'000'000'000;
+
+} // namespace
+
+int64_t SteadyClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const TrackerSettings& TrackerSettings::Process() {
+    static const TrackerSettings settings = [] {
+        const char* hot = std::getenv("DUSKREND_HOT_PAGES");
+        return TrackerSettings{hot != nullptr && hot[0] == '1', EnvInt("DUSKREND_READBACKS", 1),
+                               SteadyClockNs};
+    }();
+    return settings;
+}
+
+bool TrackerSettings::HotPagesOn() const {
+    return hot_pages && (gpu_disabled_optimizations_mask() & kDisableHotPages) == 0;
+}
+
+uint64_t TakeWatchedWriteCount() {
+    return watched_writes.exchange(0, std::memory_order_relaxed);
+}
+
+uint64_t HotPageCount() {
+    return hot_pages.load(std::memory_order_relaxed);
+}
+
+bool RegionTracker::AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
+    if (first >= end || end > PageBits::kPages) {
+        return false;
+    }
+    const PageBits range = PageBits::Range(first, end);
+    for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
+        if (bits.LoadWordRelaxed(w) & range.Word(w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <bool arm>
+void RegionTracker::SyncWriteWatches() {
+    const PageBits changed = cpu ^ writable;
+    if (changed.None()) {
+        return;
+    }
+    writable = cpu;
+    // Arming follows cleared CPU bits (the pages need a watch again); releasing follows set ones.
+    page_manager->UpdatePageWatchersForRegion<arm, true>(base, changed);
+}
+
+template <bool arm>
+void RegionTracker::SyncReadWatches(const TrackerSettings& settings) {
+    if (settings.readback_mode != 2) {
+        return;
+    }
+    const PageBits not_gpu = ~gpu;
+    const PageBits changed = readable ^ not_gpu;
+    if (changed.None()) {
+        return;
+    }
+    readable = not_gpu;
+    page_manager->UpdatePageWatchersForRegion<arm, false>(base, changed);
+}
+
+void RegionTracker::RecordWatchedWrites(uint32_t first, uint32_t end,
+                                        const TrackerSettings& settings) {
+    const bool hot_on = settings.HotPagesOn();
+    for (uint32_t p = first; p < end; ++p) {
+        if (writable.test(p)) {
+            continue;
+        }
+        watched_writes.fetch_add(1, std::memory_order_relaxed);
+        if (!hot_on) {
+            continue;
+        }
+        if (write_counts[p] < 2) {
+            ++write_counts[p];
+            continue;
+        }
+        if (hot.test(p)) {
+            continue;
+        }
+        if (hot_count == 0) {
+            first_hot_time = settings.now();
+        }
+        hot.set(p);
+        ++hot_count;
+        hot_pages.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void RegionTracker::ResetHotPages() {
+    hot_pages.fetch_sub(hot_count, std::memory_order_relaxed);
+    for (uint8_t& c : write_counts) {
+        c = 0;
+    }
+    hot = PageBits();
+    hot_count = 0;
+}
+
+void RegionTracker::ReapplyHotPages(uint32_t first, uint32_t end,
+                                    const TrackerSettings& settings) {
+    if (hot_count == 0) {
+        return;
+    }
+    if (settings.HotPagesOn() && settings.now() - first_hot_time <= kHotWindowNs) {
+        // Hot pages are uploaded every time but never write-protected again.
+        SetCpu(cpu | (hot & PageBits::Range(first, end)));
+        return;
+    }
+    ResetHotPages();
+}
+
+void RegionTracker::MarkCpuModified(uint32_t first, uint32_t end,
+                                    const TrackerSettings& settings) {
+    RecordWatchedWrites(first, end, settings);
+    SetCpu(cpu | PageBits::Range(first, end));
+    SyncWriteWatches<false>();
+}
+
+void RegionTracker::MarkFaultWindow(uint32_t first, uint32_t end) {
+    const PageBits candidates = PageBits::Range(first, end) & ~gpu & ~writable;
+    if (candidates.None()) {
+        return;
+    }
+    SetCpu(cpu | candidates);
+    SyncWriteWatches<false>();
+}
+
+void RegionTracker::ClearGpuModified(uint32_t first, uint32_t end,
+                                     const TrackerSettings& settings) {
+    SetGpu(gpu & ~PageBits::Range(first, end));
+    SyncReadWatches<false>(settings);
+}
+
+void RegionTracker::MarkGpuModified(uint32_t first, uint32_t end,
+                                    const TrackerSettings& settings) {
+    SetGpu(gpu | PageBits::Range(first, end));
+    SyncReadWatches<true>(settings);
+}
+
+void RegionTracker::MarkCpuModifiedExceptGpu() {
+    SetCpu(cpu | ~gpu);
+    SyncWriteWatches<false>();
+}
+
+PageBits RegionTracker::TakeCpuModified(uint32_t first, uint32_t end,
+                                        const TrackerSettings& settings) {
+    const PageBits range = PageBits::Range(first, end);
+    const PageBits taken = cpu & range;
+    if (taken.None() && !(gpu_disabled_optimizations_mask() & kAlwaysSyncUploadWatches)) {
+        return taken;
+    }
+    SetCpu(cpu & ~range);
+    ReapplyHotPages(first, end, settings);
+    // Watches are back before any data is read, so a CPU write during the upload traps.
+    SyncWriteWatches<true>();
+    return taken;
+}
+
+} // namespace VideoCore

@@ -1,0 +1,100 @@
+#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "common/assert.h"
+#include "video_core/buffer_cache/memory_tracker.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+
+namespace VideoCore {
+
+namespace {
+thread_local bool gpu_work_thread = false;
+}
+
+void TrackingRasterizerStandIn::SetGpuThread(bool on) {
+    gpu_work_thread = on;
+}
+
+bool TrackingRasterizerStandIn::IsGpuThread() const {
+    return gpu_work_thread;
+}
+
+void TrackingRasterizerStandIn::MapRange(uint64_t address, uint64_t size) {
+    std::scoped_lock lock(mapped_mutex);
+    uint64_t start = address, end = address + size;
+    // Merge with every range it touches so the map stays disjoint.
+    auto it = mapped.upper_bound(start);
+    if (it != mapped.begin() && std::prev(it)->second >= start) {
+        --it;
+    }
+    while (it != mapped.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = mapped.erase(it);
+    }
+    mapped.emplace(start, end);
+}
+
+void TrackingRasterizerStandIn::UnmapRange(uint64_t address, uint64_t size) {
+    std::scoped_lock lock(mapped_mutex);
+    const uint64_t end = address + size;
+    auto it = mapped.upper_bound(address);
+    if (it != mapped.begin()) {
+        --it;
+    }
+    while (it != mapped.end() && it->first < end) {
+        const uint64_t s = it->first, e = it->second;
+        if (e <= address) {
+            ++it;
+            continue;
+        }
+        it = mapped.erase(it);
+        if (s < address) {
+            mapped.emplace(s, address);
+        }
+        if (e > end) {
+            mapped.emplace(end, e);
+        }
+    }
+}
+
+bool TrackingRasterizerStandIn::IsMapped(uint64_t address, uint64_t size) const {
+    if (size == 0) {
+        return false;
+    }
+    std::scoped_lock lock(mapped_mutex);
+    auto it = mapped.upper_bound(address);
+    if (it == mapped.begin()) {
+        return false;
+    }
+    --it;
+    return it->first <= address && address + size <= it->second;
+}
+
+bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) {
+    if (!IsMapped(address, 8) || tracker == nullptr) {
+        return false;
+    }
+    // Writing back GPU data before the CPU write lands is the buffer cache's readback.
+    ASSERT_MSG(!tracker->IsGpuModified(address, 8),
+               "CPU write to GPU-modified memory at {:#x}: buffer readback is not built yet",
+               address);
+    tracker->MarkCpuModified(address, 8);
+    if (fault_window > 4096 && !(gpu_disabled_optimizations_mask() & kDisableFaultWindow)) {
+        tracker->MarkFaultWindow(address - address % fault_window, fault_window);
+    }
+    return true;
+}
+
+bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) {
+    if (!IsMapped(address, size) || tracker == nullptr) {
+        return false;
+    }
+    // Read watches exist only on GPU-modified pages, whose data the buffer cache reads back.
+    UNREACHABLE_MSG("Read fault at {:#x} + {:#x}: buffer readback is not built yet", address,
+                    size);
+}
+
+} // namespace VideoCore

@@ -1,0 +1,43 @@
+#pragma once
+// Stand-in for the rasterizer's fault paths while the buffer cache is not built: a write fault
+// on a mapped page marks the memory tracker as the buffer cache's invalidation will (the page
+// and then the fault window), which drops the tracker's write watch on it.
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "video_core/rasterizer_stand_in.h"
+
+namespace VideoCore {
+
+class MemoryTracker;
+
+class TrackingRasterizerStandIn : public RasterizerStandIn {
+public:
+    static constexpr uint64_t kDefaultFaultWindow = 256 * 1024;
+    // Bit of the runtime's switched-off fast paths: no fault window.
+    static constexpr uint64_t kDisableFaultWindow = 1ull << 16;
+
+    explicit TrackingRasterizerStandIn(uint64_t fault_window = kDefaultFaultWindow)
+        : fault_window(fault_window) {}
+
+    // Set before the page manager can see a fault.
+    void AttachTracker(MemoryTracker* memory_tracker) { tracker = memory_tracker; }
+    void MapRange(uint64_t address, uint64_t size);
+    void UnmapRange(uint64_t address, uint64_t size);
+    // Marks the calling thread as doing GPU work.
+    static void SetGpuThread(bool on);
+
+    bool IsGpuThread() const override;
+    bool IsMapped(uint64_t address, uint64_t size) const override;
+    bool OnWriteFault(uint64_t address, bool gpu_thread) override;
+    bool ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) override;
+
+private:
+    uint64_t fault_window;
+    MemoryTracker* tracker = nullptr;
+    mutable std::mutex mapped_mutex;
+    std::map<uint64_t, uint64_t> mapped; // start -> end, disjoint
+};
+
+} // namespace VideoCore

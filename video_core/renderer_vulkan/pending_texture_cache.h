@@ -11,6 +11,8 @@
 #include <vk_mem_alloc.h>
 #include <vulkan/vulkan.hpp>
 
+#include "video_core/amdgpu/tiling.h"
+
 namespace VideoCore {
 
 struct SubresourceRange {
@@ -46,6 +48,9 @@ struct ImageInfo {
     uint32_t guest_samples = 1;
     uint32_t pitch = 0;                 // row pitch of mip 0 in texels; 0: the width
     std::vector<uint32_t> mip_pitches;  // per mip; empty: the row pitch halved per mip
+    AmdGpu::TileMode tile_mode{};
+    uint64_t guest_address = 0;
+    uint64_t guest_size = 0;
     bool IsDepth() const { return flags & kDepth; }
     bool IsBlockCompressed() const { return flags & kBlockCompressed; }
     uint32_t RowPitch() const { return pitch ? pitch : width; }

@@ -4,6 +4,7 @@
 
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 namespace {
@@ -25,7 +26,9 @@ size_t MemoIndex(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
 } // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance(instance_), scheduler(scheduler_), staging_pool(instance_, scheduler_) {
+    : instance(instance_), scheduler(scheduler_),
+      blit(std::make_unique<VideoCore::BlitHelper>(instance_, scheduler_)),
+      staging_pool(instance_, scheduler_) {
     image_barriers.reserve(32);
     global_barrier = vk::MemoryBarrier2{
         .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,

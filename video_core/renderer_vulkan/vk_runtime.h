@@ -5,6 +5,7 @@
 // request, or before each submission. Built so far: the buffer side.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+
+namespace VideoCore {
+class BlitHelper;
+}
 
 namespace Vulkan {
 
@@ -27,6 +32,11 @@ inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;
 // Buffer bytes a buffer-image region covers, from its buffer offset to the end
 // of its last texel block. Formats without block traits cover 0 bytes.
 uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+// The extent two images both have.
+vk::Extent3D ClampedCopyExtent(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst);
+// Scratch bytes a colour/depth copy through a buffer needs: mip 0 of every
+// layer over the common extent, in the larger of the two texel layouts.
+uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst);
 
 // Bits of the runtime's optimisation mask read by the tracking.
 inline constexpr uint64_t kDisableAccessMemo = 1ull << 9;
@@ -88,6 +98,16 @@ public:
 
     const Scheduler& GetScheduler() const { return scheduler; }
 
+    // Sample conversions and depth copies (vk_runtime_depth_copy.cpp).
+    void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
+                          const VideoCore::SubresourceRange& range);
+    // Copies between a colour and a depth image sharing guest memory, or into
+    // a multisampled depth image.
+    void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
+    VideoCore::BlitHelper& Blit() { return *blit; }
+    // Tests: take the path of a device without VK_KHR_maintenance8.
+    bool ignore_maintenance8 = false;
+
     size_t PendingImageBarriers() const { return image_barriers.size(); }
 
     // For tests: the epoch advances with every recorded flush.
@@ -118,6 +138,8 @@ private:
 
     const Instance& instance;
     Scheduler& scheduler;
+    // Before the staging pool, so that it goes after it.
+    std::unique_ptr<VideoCore::BlitHelper> blit;
     StagingBufferPool staging_pool;
     RangeTracker tracker;
     std::vector<vk::ImageMemoryBarrier2> image_barriers;

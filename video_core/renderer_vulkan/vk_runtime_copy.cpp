@@ -98,8 +98,9 @@ ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& si,
     const bool two_to_three = s == vk::ImageType::e2D && d == vk::ImageType::e3D;
     ImageCopyRegions regions;
     for (uint32_t mip = 0; mip < levels; ++mip) {
-        const uint32_t w = std::max(si.width >> mip, 1u);
-        const uint32_t h = std::max(si.height >> mip, 1u);
+        // A smaller destination takes what fits; nothing is written past it.
+        const uint32_t w = std::min(std::max(si.width >> mip, 1u), std::max(di.width >> mip, 1u));
+        const uint32_t h = std::min(std::max(si.height >> mip, 1u), std::max(di.height >> mip, 1u));
         const uint32_t z = std::max(depth >> mip, 1u);
         const auto [a, b] = SanitizeCopyLayers(si, di, z);
         uint32_t layers_s, layers_d, e;
@@ -193,7 +194,8 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
         .bufferImageHeight = 0,
         .imageSubresource = {CopyAspect(*src), 0, 0, src->info.layers},
         .imageOffset = {},
-        .imageExtent = {src->info.width, src->info.height, src->info.depth},
+        // Only what both images have: the copy back never writes past the destination.
+        .imageExtent = ClampedCopyExtent(src->info, dst->info),
     };
     vk::BufferImageCopy from_buffer = to_buffer;
     from_buffer.imageSubresource.aspectMask = CopyAspect(*dst);

@@ -4,9 +4,12 @@
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 namespace {
@@ -16,6 +19,11 @@ constexpr uint64_t kResolveStage = VK_PIPELINE_STAGE_2_RESOLVE_BIT;
 constexpr uint64_t kClearStage = VK_PIPELINE_STAGE_2_CLEAR_BIT;
 constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
 constexpr uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+constexpr uint64_t kFragmentStage = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+constexpr uint64_t kShaderRead = VK_ACCESS_2_SHADER_READ_BIT;
+constexpr uint64_t kColorOutputStage = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr uint64_t kColorAttachmentAccess =
+    VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
 
 uint32_t CeilDiv(uint32_t value, uint32_t divisor) {
     return (value + divisor - 1) / divisor;
@@ -181,10 +189,41 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
         vk::ImageCreateInfo info = current->image.info;
         info.samples = LiverpoolToVK::NumSamples(num_samples, image->supported_samples);
         target = &image->backings.emplace_back(image->allocator, info, num_samples);
+        const VideoCore::ImageInfo& d = image->info;
+        SetObjectName(instance.GetDevice(), target->image.image,
+                      "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", d.width,
+                      d.height, d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.format),
+                      d.guest_address, d.guest_size, d.layers, d.mips, num_samples);
     }
-    // Converting the contents needs the blit helper's draw, which is not built.
-    ASSERT_MSG(!copy, "SetBackingSamples: converting between sample counts needs the blit "
-                      "helper, which is not built yet");
+    if (!copy) {
+        image->backing = target;
+        return;
+    }
+    scheduler.EndRendering();
+    ASSERT(image->info.mips == 1 && image->info.layers == 1);
+    QueueTransition(image, vk::ImageLayout::eShaderReadOnlyOptimal, kFragmentStage, kShaderRead);
+    // The target's old contents are discarded.
+    image_barriers.push_back(vk::ImageMemoryBarrier2{
+        .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+        .srcAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+        .dstStageMask = vk::PipelineStageFlags2(kColorOutputStage),
+        .dstAccessMask = vk::AccessFlags2(kColorAttachmentAccess),
+        .oldLayout = vk::ImageLayout::eUndefined,
+        .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+        .image = target->image.image,
+        .subresourceRange = {image->aspect_mask, 0, 1, 0, image->info.layers},
+    });
+    FlushBarriers();
+    // The draw rasterises with the count the backing really has, which the
+    // device's support may have lowered from num_samples.
+    blit->CopyBetweenMsImages(image->info.width, image->info.height,
+                              static_cast<uint32_t>(target->image.info.samples), image->info.format,
+                              current->samples >= 2, current->image.image, target->image.image);
+    target->state = {kColorOutputStage, kColorAttachmentAccess,
+                     vk::ImageLayout::eColorAttachmentOptimal};
+    target->subresources.clear();
     image->backing = target;
 }
 

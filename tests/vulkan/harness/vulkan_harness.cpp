@@ -1,5 +1,6 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -120,10 +121,18 @@ void ValidationWatch::Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, 
     }
     const std::string_view id = id_text ? id_text : "";
     const std::string_view text = message ? message : "";
-    if (!IsLayerVersionGapMessage(id, text)) {
-        std::lock_guard guard(lock_);
+    if (IsLayerVersionGapMessage(id, text)) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    if (std::find(allowed_.begin(), allowed_.end(), id) == allowed_.end()) {
         unexpected_.push_back(std::string(id) + ": " + std::string(text));
     }
+}
+
+void ValidationWatch::AllowForThisTest(std::string_view message_id) {
+    std::lock_guard guard(lock_);
+    allowed_.emplace_back(message_id);
 }
 
 XvfbDisplay::XvfbDisplay() {

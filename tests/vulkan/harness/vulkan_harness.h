@@ -42,6 +42,9 @@ public:
     ValidationWatch& operator=(const ValidationWatch&) = delete;
 
     std::vector<std::string> Unexpected() const;
+    // A rule the installed layer checks but an extension the device enabled
+    // relaxes: the test that relies on the extension names it here.
+    void AllowForThisTest(std::string_view message_id);
 
 private:
     static VKAPI_ATTR vk::Bool32 VKAPI_CALL Callback(
@@ -55,6 +58,7 @@ private:
     vk::DebugUtilsMessengerEXT messenger_;
     mutable std::mutex lock_;
     std::vector<std::string> unexpected_;
+    std::vector<std::string> allowed_;
 };
 
 // An Xvfb server on a display it picks itself; DISPLAY points at it while the

@@ -2,7 +2,7 @@
 // The layer through which the caches and the rasterizer turn transfers into
 // Vulkan work, and the renderer's barrier bookkeeping: accesses since the last
 // barrier are tracked, and one barrier is recorded only on a conflict, on
-// request, or before each submission. Built so far: the buffer side.
+// request, or before each submission. Owns the staging pool and the blit helper.
 #include <array>
 #include <cstdint>
 #include <memory>

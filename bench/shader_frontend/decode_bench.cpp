@@ -21,55 +21,52 @@ std::vector<uint32_t> LoadCorpus() {
     return words;
 }
 
-void BM_DecodeCorpus(benchmark::State& state) {
-    const std::vector<uint32_t> words = LoadCorpus();
+// Runs `one` (which consumes one instruction of the slice) over the corpus until 10 million
+// instructions have passed per iteration; false when the corpus is missing.
+template <typename One>
+bool OverCorpus(benchmark::State& state, const std::vector<uint32_t>& words, One one) {
     if (words.empty()) {
         state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
-        return;
+        return false;
     }
     constexpr int64_t kInstructions = 10'000'000;
+    for (auto _ : state) {
+        int64_t done = 0;
+        while (done < kInstructions) {
+            Shader::GcnCodeSlice code(words);
+            while (!code.atEnd()) {
+                one(code);
+                ++done;
+            }
+        }
+        state.SetItemsProcessed(state.items_processed() + done);
+    }
+    return true;
+}
+
+void BM_DecodeCorpus(benchmark::State& state) {
+    const std::vector<uint32_t> words = LoadCorpus();
     Shader::GcnDecoder decoder;
     int64_t corpus_instructions = 0;
     for (Shader::GcnCodeSlice code(words); !code.atEnd(); ++corpus_instructions) {
         decoder.decodeInstruction(code);
     }
-    for (auto _ : state) {
-        int64_t decoded = 0;
-        while (decoded < kInstructions) {
-            Shader::GcnCodeSlice code(words);
-            while (!code.atEnd()) {
-                const Shader::GcnInstruction inst = decoder.decodeInstruction(code);
-                benchmark::DoNotOptimize(inst);
-                ++decoded;
-            }
-        }
-        state.SetItemsProcessed(state.items_processed() + decoded);
+    if (OverCorpus(state, words, [&](Shader::GcnCodeSlice& code) {
+            const Shader::GcnInstruction inst = decoder.decodeInstruction(code);
+            benchmark::DoNotOptimize(inst);
+        })) {
+        state.counters["corpus_instructions"] = static_cast<double>(corpus_instructions);
     }
-    state.counters["corpus_instructions"] = static_cast<double>(corpus_instructions);
 }
 BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeCorpusIntoRecord(benchmark::State& state) {
-    const std::vector<uint32_t> words = LoadCorpus();
-    if (words.empty()) {
-        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
-        return;
-    }
-    constexpr int64_t kInstructions = 10'000'000;
     Shader::GcnDecoder decoder;
     Shader::GcnInstruction inst;
-    for (auto _ : state) {
-        int64_t decoded = 0;
-        while (decoded < kInstructions) {
-            Shader::GcnCodeSlice code(words);
-            while (!code.atEnd()) {
-                decoder.decodeInstruction(code, inst);
-                benchmark::DoNotOptimize(inst);
-                ++decoded;
-            }
-        }
-        state.SetItemsProcessed(state.items_processed() + decoded);
-    }
+    OverCorpus(state, LoadCorpus(), [&](Shader::GcnCodeSlice& code) {
+        decoder.decodeInstruction(code, inst);
+        benchmark::DoNotOptimize(inst);
+    });
 }
 BENCHMARK(BM_DecodeCorpusIntoRecord)->Unit(benchmark::kMillisecond);
 
@@ -82,24 +79,10 @@ BENCHMARK(BM_DecodeCorpusIntoRecord)->Unit(benchmark::kMillisecond);
 }
 
 void BM_FreshRecordReference(benchmark::State& state) {
-    const std::vector<uint32_t> words = LoadCorpus();
-    if (words.empty()) {
-        state.SkipWithError("corpus " GCN_BENCH_CORPUS " is missing");
-        return;
-    }
-    constexpr int64_t kInstructions = 10'000'000;
-    for (auto _ : state) {
-        int64_t returned = 0;
-        while (returned < kInstructions) {
-            Shader::GcnCodeSlice code(words);
-            while (!code.atEnd()) {
-                const Shader::GcnInstruction inst = FreshRecord(code);
-                benchmark::DoNotOptimize(inst);
-                ++returned;
-            }
-        }
-        state.SetItemsProcessed(state.items_processed() + returned);
-    }
+    OverCorpus(state, LoadCorpus(), [](Shader::GcnCodeSlice& code) {
+        const Shader::GcnInstruction inst = FreshRecord(code);
+        benchmark::DoNotOptimize(inst);
+    });
 }
 BENCHMARK(BM_FreshRecordReference)->Unit(benchmark::kMillisecond);
 

@@ -125,25 +125,7 @@ public:
 
     // 16:9 for the main view's stored aspect, then the replaced store.
     const uint8_t* view_hook_1(uint64_t site) {
-        using namespace Xbyak::util;
-        const uint8_t* start = begin_hook();
-        Xbyak::Label store;
-        lea(rsp, ptr[rsp - kRedZone]);
-        pushfq();
-        push(rax);
-        cmp(dword[r12], 0);
-        je(store, T_NEAR);
-        mov(rax, ptr[rip + key_]);
-        cmp(ptr[rbp - kViewKeyBelowFrame], rax);
-        jne(store, T_NEAR);
-        vmovss(xmm0, ptr[rip + wide_]);
-        L(store);
-        pop(rax);
-        popfq();
-        lea(rsp, ptr[rsp + kRedZone]);
-        copy(kViewSite1Bytes);
-        jmp(reinterpret_cast<const void*>(site + sizeof(kViewSite1Bytes)));
-        return start;
+        return wide_for_main_view(site, kViewKeyBelowFrame, true, kViewSite1Bytes);
     }
 
     // The replaced load, scaled by 1/x.
@@ -158,26 +140,38 @@ public:
 
     // 16:9 for the main view's aspect value, then the two replaced moves.
     const uint8_t* aspect_hook(uint64_t site) {
+        return wide_for_main_view(site, kAspectKeyBelowFrame, false, kAspectSiteBytes);
+    }
+
+private:
+    // xmm0 = 16:9 when the frame's view key is the main view's (and, if asked, the flag at r12
+    // is set); rax and the flags kept, the red zone stepped over. Then the replaced bytes and
+    // back to the site.
+    const uint8_t* wide_for_main_view(uint64_t site, int key_below_frame, bool needs_r12_flag,
+                                      std::span<const uint8_t> replaced) {
         using namespace Xbyak::util;
         const uint8_t* start = begin_hook();
         Xbyak::Label keep;
         lea(rsp, ptr[rsp - kRedZone]);
         pushfq();
         push(rax);
+        if (needs_r12_flag) {
+            cmp(dword[r12], 0);
+            je(keep, T_NEAR);
+        }
         mov(rax, ptr[rip + key_]);
-        cmp(ptr[rbp - kAspectKeyBelowFrame], rax);
+        cmp(ptr[rbp - key_below_frame], rax);
         jne(keep, T_NEAR);
         vmovss(xmm0, ptr[rip + wide_]);
         L(keep);
         pop(rax);
         popfq();
         lea(rsp, ptr[rsp + kRedZone]);
-        copy(kAspectSiteBytes);
-        jmp(reinterpret_cast<const void*>(site + sizeof(kAspectSiteBytes)));
+        copy(replaced);
+        jmp(reinterpret_cast<const void*>(site + replaced.size()));
         return start;
     }
 
-private:
     static uint32_t float_bits(float value) {
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof(bits));

@@ -133,6 +133,9 @@ private:
     // Queues one transition after calling the barrier guard.
     bool QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
                          uint64_t access, std::optional<VideoCore::SubresourceRange> range = {});
+    // Queues src for transfer reads and dst for transfer writes at stage; true when either
+    // needs a barrier.
+    bool QueueTransferPair(VideoCore::Image* src, VideoCore::Image* dst, uint64_t stage);
     bool Pending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
                  bool with_reads) const;
 

@@ -14,8 +14,6 @@ namespace Vulkan {
 namespace {
 
 constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
-constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
-constexpr uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
 
 // Copies name depth and colour aspects only.
 vk::ImageAspectFlags CopyAspect(const VideoCore::Image& image) {
@@ -144,11 +142,7 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     SetBackingSamples(src, src->info.samples, true);
     ImageCopyRegions regions = MakeImageCopyRegions(src->info, src->aspect_mask, dst->info, dst->aspect_mask);
     scheduler.EndRendering();
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, kCopyStage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, kCopyStage, kTransferWrite);
-    if (src_queued || dst_queued) {
+    if (QueueTransferPair(src, dst, kCopyStage)) {
         FlushBarriers();
     }
     scheduler.Record([source = src->Handle(), target = dst->Handle(),
@@ -167,11 +161,7 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst,
     SetBackingSamples(dst, dst->info.samples, true);
     scheduler.EndRendering();
     const RuntimeProfileScope profile(*this, kImageAliasCopyLabel, *dst);
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, kCopyStage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, kCopyStage, kTransferWrite);
-    if (src_queued || dst_queued) {
+    if (QueueTransferPair(src, dst, kCopyStage)) {
         FlushBarriers();
     }
     const uint32_t layers = std::min(src->info.layers, dst->info.layers);
@@ -201,11 +191,8 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     from_buffer.imageSubresource.aspectMask = CopyAspect(*dst);
     const uint32_t n = BufferImageCopySize(to_buffer, src->info.format);
     scheduler.EndRendering();
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, kCopyStage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, kCopyStage, kTransferWrite);
-    if (src_queued || dst_queued || (n && Pending(buffer, offset, offset + n - 1, false))) {
+    if (QueueTransferPair(src, dst, kCopyStage) ||
+        (n && Pending(buffer, offset, offset + n - 1, false))) {
         FlushBarriers();
     }
     scheduler.Record([source = src->Handle(), target = dst->Handle(), handle = buffer->Handle(),
@@ -240,11 +227,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, uint32_t mip
     SetBackingSamples(dst, di.samples, true);
     SetBackingSamples(src, si.samples, true);
     scheduler.EndRendering();
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, kCopyStage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, kCopyStage, kTransferWrite);
-    if (src_queued || dst_queued) {
+    if (QueueTransferPair(src, dst, kCopyStage)) {
         FlushBarriers();
     }
     const vk::ImageCopy region{

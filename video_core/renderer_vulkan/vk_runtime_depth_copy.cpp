@@ -14,8 +14,6 @@ namespace Vulkan {
 namespace {
 
 constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
-constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;
-constexpr uint64_t kTransferWrite = VK_ACCESS_2_TRANSFER_WRITE_BIT;
 
 } // namespace
 
@@ -36,11 +34,7 @@ uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore:
 void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
                                const VideoCore::SubresourceRange& range) {
     scheduler.EndRendering();
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, kCopyStage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, kCopyStage, kTransferWrite);
-    if (src_queued || dst_queued) {
+    if (QueueTransferPair(src, dst, kCopyStage)) {
         FlushBarriers();
     }
     // Neither image is read or written outside its own extent and layers.

@@ -46,6 +46,14 @@ uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format forma
                          CeilDiv(row, bw) * (CeilDiv(h, bh) - 1 + CeilDiv(rows, bh) * (slices - 1)));
 }
 
+bool Runtime::QueueTransferPair(VideoCore::Image* src, VideoCore::Image* dst, uint64_t stage) {
+    const bool src_queued =
+        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, stage, kTransferRead);
+    const bool dst_queued =
+        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, stage, kTransferWrite);
+    return src_queued || dst_queued;
+}
+
 bool Runtime::QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
                               uint64_t access, std::optional<VideoCore::SubresourceRange> range) {
     CallBarrierGuard();
@@ -140,11 +148,7 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
     scheduler.EndRendering();
     const uint32_t samples = src->backing->samples;
     const uint64_t stage = samples == 1 ? kCopyStage : kResolveStage;
-    const bool src_queued =
-        QueueTransition(src, vk::ImageLayout::eTransferSrcOptimal, stage, kTransferRead);
-    const bool dst_queued =
-        QueueTransition(dst, vk::ImageLayout::eTransferDstOptimal, stage, kTransferWrite);
-    if (src_queued || dst_queued) {
+    if (QueueTransferPair(src, dst, stage)) {
         FlushBarriers();
     }
     // Both sides name as many layers as the smaller of the two has.

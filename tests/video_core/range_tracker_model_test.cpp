@@ -1,4 +1,5 @@
-// Random Add/Overlaps/Clear sequences checked against a bitmap per handle and kind.
+// Random Add/Overlaps/Clear sequences checked against a bitmap per handle and kind,
+// with the tracker's own structure checked after every change.
 #include <bitset>
 #include <cstdint>
 #include <map>
@@ -8,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/video_core/range_tracker_checker.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
 
 namespace {
 
-using Vulkan::RangeTracker;
+using namespace range_tracker_test;
 using Kind = RangeTracker::Kind;
 
 constexpr uint64_t kSpace = 512; // bytes per handle the model covers
@@ -23,11 +25,12 @@ uint32_t Bucket(uint64_t handle) {
     return (h ^ (h >> 16)) & 31;
 }
 
-// A few handles: two pairs that land in one bucket, and one on its own.
+// A few handles: two pairs that land in one bucket, one on its own, and one
+// that differs from it only above bit 31 (same bucket, orders after it unsigned).
 std::vector<uint64_t> PickHandles() {
-    std::vector<uint64_t> handles{1};
+    std::vector<uint64_t> handles{1, 0xFFFF'FFFF'0000'0001ull};
     std::map<uint32_t, uint64_t> seen;
-    for (uint64_t h = 2; handles.size() < 5; ++h) {
+    for (uint64_t h = 2; handles.size() < 6; ++h) {
         const auto [it, fresh] = seen.emplace(Bucket(h), h);
         if (!fresh) {
             handles.push_back(it->second);
@@ -38,10 +41,26 @@ std::vector<uint64_t> PickHandles() {
     return handles;
 }
 
+// The bytes a handle's stored ranges of one kind cover.
+std::bitset<kSpace> StoredBits(const RangeTracker& tracker, uint64_t handle, Kind kind) {
+    std::bitset<kSpace> bits;
+    for (const RangeTracker::Range& r : StoredRanges(tracker, kind)) {
+        for (uint64_t b = r.first; r.handle == handle && b <= r.last && b < kSpace; ++b) {
+            bits.set(b);
+        }
+    }
+    return bits;
+}
+
 TEST(RangeTrackerModel, AgreesWithBitmapReference) {
     const std::vector<uint64_t> handles = PickHandles();
-    ASSERT_EQ(Bucket(handles[1]), Bucket(handles[2]));
-    ASSERT_EQ(Bucket(handles[3]), Bucket(handles[4]));
+    ASSERT_EQ(Bucket(handles[0]), Bucket(handles[1]));
+    ASSERT_EQ(Bucket(handles[2]), Bucket(handles[3]));
+    ASSERT_EQ(Bucket(handles[4]), Bucket(handles[5]));
+    for (const uint64_t handle : handles) {
+        ASSERT_EQ(RangeTracker::TreeOf(handle, Kind::Read), Bucket(handle) + 1);
+        ASSERT_EQ(RangeTracker::TreeOf(handle, Kind::Write), Bucket(handle) + 33);
+    }
     std::random_device device;
     for (int run = 0; run < 40; ++run) {
         const uint32_t seed = run < 20 ? static_cast<uint32_t>(run) : device();
@@ -63,6 +82,8 @@ TEST(RangeTrackerModel, AgreesWithBitmapReference) {
                 for (uint64_t b = first; b <= last; ++b) {
                     bits.set(b);
                 }
+                ASSERT_EQ(CheckStructure(tracker), "") << "after step " << step;
+                ASSERT_EQ(StoredBits(tracker, handle, kind), bits) << "after step " << step;
             } else if (op < 99) {
                 bool expected = false;
                 for (uint64_t b = first; b <= last && !expected; ++b) {
@@ -74,6 +95,8 @@ TEST(RangeTrackerModel, AgreesWithBitmapReference) {
             } else {
                 tracker.Clear();
                 model.clear();
+                ASSERT_EQ(tracker.Occupied() | tracker.Deep(), 0u);
+                ASSERT_EQ(CheckStructure(tracker), "") << "after clearing at step " << step;
             }
         }
     }

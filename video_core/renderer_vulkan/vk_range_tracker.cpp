@@ -1,46 +1,339 @@
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "common/assert.h"
 
 namespace Vulkan {
+namespace {
+
+using Node = RangeTracker::Node;
+
+constexpr uint64_t kIndexMask = RangeTracker::kIndexMask;
+
+uint64_t Bit(uint32_t tree) {
+    return uint64_t{1} << (tree - 1);
+}
+
+uint64_t Link(uint32_t parent, uint32_t left, uint32_t right, uint64_t red) {
+    return uint64_t{parent} << 43 | uint64_t{right} << 22 | uint64_t{left} << 1 | red;
+}
+
+void SetLeft(Node& node, uint32_t index) {
+    node.link = (node.link & ~(kIndexMask << 1)) | uint64_t{index} << 1;
+}
+
+void SetRight(Node& node, uint32_t index) {
+    node.link = (node.link & ~(kIndexMask << 22)) | uint64_t{index} << 22;
+}
+
+void SetParent(Node& node, uint32_t index) {
+    node.link = (node.link & ~(kIndexMask << 43)) | uint64_t{index} << 43;
+}
+
+void SetRed(Node& node, bool red) {
+    node.link = (node.link & ~uint64_t{1}) | uint64_t{red};
+}
+
+bool Hits(const Node& node, const RangeTracker::Range& range) {
+    return node.handle == range.handle && node.last >= range.first && node.first <= range.last;
+}
+
+// Where a range that does not overlap the node lies: right of it or left.
+bool GoesRight(const Node& node, const RangeTracker::Range& range) {
+    return node.handle < range.handle || (node.handle == range.handle && node.first < range.first);
+}
+
+void SwapPayload(Node& a, Node& b) {
+    std::swap(a.handle, b.handle);
+    std::swap(a.first, b.first);
+    std::swap(a.last, b.last);
+}
+
+} // namespace
+
+RangeTracker::RangeTracker() : nodes(kTrees + 1) {}
+
+uint32_t RangeTracker::TreeOf(uint64_t handle, Kind kind) {
+    const uint32_t h = static_cast<uint32_t>(handle) * 93887u;
+    return ((h ^ (h >> 16)) & 31) + (kind == Kind::Write ? 32 : 0) + 1;
+}
 
 void RangeTracker::Add(const Range& range, Kind kind) {
-    RangeMap& map = Map(kind);
-    uint64_t first = range.first;
-    uint64_t last = range.last;
-    auto it = map.lower_bound({range.buffer, first});
-    // A range starting before ours may reach into it or end right before it.
-    if (it != map.begin()) {
-        const auto before = std::prev(it);
-        if (before->first.first == range.buffer &&
-            (before->second >= first || before->second + 1 == first)) {
-            it = before;
-        }
+    const uint32_t tree = TreeOf(range.handle, kind);
+    uint32_t c = InsertOrFindOverlap(range, tree);
+    if (c == 0) {
+        return;
     }
-    // Swallow every range of the buffer that overlaps or touches [first, last].
-    while (it != map.end() && it->first.first == range.buffer &&
-           (last == UINT64_MAX || it->first.second <= last + 1)) {
-        first = std::min(first, it->first.second);
-        last = std::max(last, it->second);
-        it = map.erase(it);
+    Node& found = nodes[c];
+    if (found.first <= range.first && found.last >= range.last) {
+        return;
     }
-    map.emplace(std::pair{range.buffer, first}, last);
+    uint32_t other = 0;
+    if (range.first < found.first) {
+        other = FindOverlap({range.handle, range.first, found.first - 1}, tree);
+    }
+    if (other == 0 && found.last < range.last) {
+        other = FindOverlap({range.handle, found.last + 1, range.last}, tree);
+    }
+    if (other == 0) {
+        // Nothing else of this handle lies in the widened span, so the order holds.
+        found.first = std::min(found.first, range.first);
+        found.last = std::max(found.last, range.last);
+        return;
+    }
+    uint64_t lo = range.first;
+    uint64_t hi = range.last;
+    while (c != 0) {
+        lo = std::min(lo, nodes[c].first);
+        hi = std::max(hi, nodes[c].last);
+        Erase(c, tree);
+        c = FindOverlap(range, tree);
+    }
+    InsertOrFindOverlap({range.handle, lo, hi}, tree);
 }
 
 bool RangeTracker::Overlaps(const Range& range, Kind kind) const {
-    const RangeMap& map = Map(kind);
-    auto it = map.upper_bound({range.buffer, range.last});
-    if (it == map.begin()) {
-        return false;
-    }
-    --it;
-    // The last range starting at or before our end: it overlaps when it reaches our start.
-    return it->first.first == range.buffer && it->second >= range.first;
+    return FindOverlap(range, TreeOf(range.handle, kind)) != 0;
 }
 
 void RangeTracker::Clear() {
-    reads.clear();
-    writes.clear();
+    occupied = 0;
+    // Only trees that grew below their root hold nodes; their subtrees go to
+    // the free list whole and are taken apart as the nodes are reused.
+    for (uint64_t pending = deep; pending != 0; pending &= pending - 1) {
+        Node& root = nodes[std::countr_zero(pending) + 1];
+        if (root.link != 0) {
+            if (root.Left() != 0) {
+                free_nodes.push_back(root.Left());
+            }
+            if (root.Right() != 0) {
+                free_nodes.push_back(root.Right());
+            }
+            root.link = 0;
+        }
+    }
+    deep = 0;
+}
+
+size_t RangeTracker::Count(Kind kind) const {
+    size_t count = 0;
+    std::vector<uint32_t> stack;
+    const uint32_t base = kind == Kind::Write ? 33 : 1;
+    for (uint32_t tree = base; tree < base + 32; ++tree) {
+        if (!(occupied & Bit(tree))) {
+            continue;
+        }
+        stack.push_back(tree);
+        while (!stack.empty()) {
+            const Node& node = nodes[stack.back()];
+            stack.pop_back();
+            ++count;
+            for (const uint32_t child : {node.Left(), node.Right()}) {
+                if (child != 0) {
+                    stack.push_back(child);
+                }
+            }
+        }
+    }
+    return count;
+}
+
+uint32_t RangeTracker::FindOverlap(const Range& range, uint32_t tree) const {
+    if (!(occupied & Bit(tree))) {
+        return 0;
+    }
+    uint32_t index = tree;
+    while (index != 0) {
+        const Node& node = nodes[index];
+        if (Hits(node, range)) {
+            return index;
+        }
+        index = GoesRight(node, range) ? node.Right() : node.Left();
+    }
+    return 0;
+}
+
+uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
+    if (!(occupied & Bit(tree))) {
+        occupied |= Bit(tree);
+        nodes[tree] = {0, range.handle, range.first, range.last};
+        return 0;
+    }
+    uint32_t parent = tree;
+    bool right = false;
+    for (;;) {
+        const Node& node = nodes[parent];
+        if (Hits(node, range)) {
+            return parent;
+        }
+        right = GoesRight(node, range);
+        const uint32_t child = right ? node.Right() : node.Left();
+        if (child == 0) {
+            break;
+        }
+        parent = child;
+    }
+    const uint32_t added = AllocateNode();
+    nodes[added] = {Link(parent, 0, 0, 1), range.handle, range.first, range.last};
+    if (right) {
+        SetRight(nodes[parent], added);
+    } else {
+        SetLeft(nodes[parent], added);
+    }
+    if (parent != tree && !nodes[tree].Red()) {
+        InsertFixup(added, tree);
+    }
+    deep |= Bit(tree);
+    return 0;
+}
+
+void RangeTracker::Erase(uint32_t node, uint32_t tree) {
+    uint32_t x = node;
+    if (nodes[x].Left() != 0 && nodes[x].Right() != 0) {
+        uint32_t next = nodes[x].Right();
+        while (nodes[next].Left() != 0) {
+            next = nodes[next].Left();
+        }
+        nodes[x].handle = nodes[next].handle;
+        nodes[x].first = nodes[next].first;
+        nodes[x].last = nodes[next].last;
+        x = next;
+    }
+    Node& gone = nodes[x];
+    if (x != tree && !gone.Red()) {
+        // Deletions are not rebalanced: the tree stays correct, only no
+        // longer guaranteed shallow, so inserts stop rebalancing it too.
+        SetRed(nodes[tree], true);
+    }
+    const uint32_t y = gone.Left() != 0 ? gone.Left() : gone.Right();
+    if (y != 0) {
+        Node& child = nodes[y];
+        const uint64_t red = x == tree ? gone.link & 1 : child.link & 1;
+        gone.handle = child.handle;
+        gone.first = child.first;
+        gone.last = child.last;
+        gone.link = Link(gone.Parent(), child.Left(), child.Right(), red);
+        for (const uint32_t grandchild : {child.Left(), child.Right()}) {
+            if (grandchild != 0) {
+                SetParent(nodes[grandchild], x);
+            }
+        }
+        child.link = 0;
+        free_nodes.push_back(y);
+    } else if (x == tree) {
+        occupied &= ~Bit(tree);
+        deep &= ~Bit(tree);
+    } else {
+        Node& parent = nodes[gone.Parent()];
+        if (parent.Left() == x) {
+            SetLeft(parent, 0);
+        } else {
+            SetRight(parent, 0);
+        }
+        gone.link = 0;
+        free_nodes.push_back(x);
+    }
+}
+
+uint32_t RangeTracker::AllocateNode() {
+    if (free_nodes.empty()) {
+        ASSERT_MSG(nodes.size() <= kMaxNodes,
+                   "Range tracker: more than {} pending ranges, node indices exhausted", kMaxNodes);
+        nodes.push_back({});
+        return static_cast<uint32_t>(nodes.size() - 1);
+    }
+    const uint32_t index = free_nodes.back();
+    free_nodes.pop_back();
+    Node& node = nodes[index];
+    if (node.Left() != 0) {
+        free_nodes.push_back(node.Left());
+    }
+    if (node.Right() != 0) {
+        free_nodes.push_back(node.Right());
+    }
+    node.link = 0;
+    return index;
+}
+
+void RangeTracker::InsertFixup(uint32_t node, uint32_t tree) {
+    // Rotations keep slots in place, so after one the same indices still name
+    // the same positions: the slot of a lowered node holds the raised payload.
+    uint32_t z = node;
+    for (;;) {
+        const uint32_t p = nodes[z].Parent();
+        if (p == 0 || p == tree || !nodes[p].Red()) {
+            break;
+        }
+        const uint32_t g = nodes[p].Parent();
+        const bool parent_left = nodes[g].Left() == p;
+        const uint32_t uncle = parent_left ? nodes[g].Right() : nodes[g].Left();
+        if (uncle != 0 && nodes[uncle].Red()) {
+            SetRed(nodes[p], false);
+            SetRed(nodes[uncle], false);
+            SetRed(nodes[g], true);
+            z = g;
+            continue;
+        }
+        if (parent_left) {
+            if (nodes[p].Right() == z) {
+                RotateLeft(p, tree);
+            }
+            SetRed(nodes[p], false);
+            SetRed(nodes[g], true);
+            RotateRight(g, tree);
+        } else {
+            if (nodes[p].Left() == z) {
+                RotateRight(p, tree);
+            }
+            SetRed(nodes[p], false);
+            SetRed(nodes[g], true);
+            RotateLeft(g, tree);
+        }
+        break;
+    }
+    SetRed(nodes[tree], false);
+}
+
+void RangeTracker::RotateLeft(uint32_t node, uint32_t tree) {
+    const uint32_t risen = nodes[node].Right();
+    Node& top = nodes[node];
+    Node& low = nodes[risen];
+    const uint32_t a = top.Left();
+    const uint32_t b = low.Left();
+    const uint32_t c = low.Right();
+    const uint64_t top_red = top.link & 1;
+    const uint64_t risen_red = node == tree ? 0 : low.link & 1;
+    SwapPayload(top, low);
+    top.link = Link(top.Parent(), risen, c, risen_red);
+    low.link = Link(node, a, b, top_red);
+    if (a != 0) {
+        SetParent(nodes[a], risen);
+    }
+    if (c != 0) {
+        SetParent(nodes[c], node);
+    }
+}
+
+void RangeTracker::RotateRight(uint32_t node, uint32_t tree) {
+    const uint32_t risen = nodes[node].Left();
+    Node& top = nodes[node];
+    Node& low = nodes[risen];
+    const uint32_t a = low.Left();
+    const uint32_t b = low.Right();
+    const uint32_t c = top.Right();
+    const uint64_t top_red = top.link & 1;
+    const uint64_t risen_red = node == tree ? 0 : low.link & 1;
+    SwapPayload(top, low);
+    top.link = Link(top.Parent(), a, risen, risen_red);
+    low.link = Link(node, b, c, top_red);
+    if (a != 0) {
+        SetParent(nodes[a], node);
+    }
+    if (c != 0) {
+        SetParent(nodes[c], risen);
+    }
 }
 
 } // namespace Vulkan

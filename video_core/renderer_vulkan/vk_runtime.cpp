@@ -89,7 +89,7 @@ void Runtime::TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset
     if (writes) {
         AddTracked(buffer, first, last, RangeTracker::Kind::Write);
     } else if (!(gpu_disabled_optimizations_mask() & kDisableReadPageWidening)) {
-        // Neighbouring reads merge into few tracked ranges.
+        // Reads within one page share one tracked range.
         first &= ~uint64_t{0xFFF};
         last |= 0xFFF;
     }

@@ -60,6 +60,18 @@ struct RegionLockGuard {
     }
 };
 
+// fn(region, first page, end page) under the lock of each existing region the range touches.
+template <typename Fn>
+void ForEachLockedRegion(const MemoryTracker& tracker, uint64_t addr, uint64_t size, Fn&& fn) {
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        if (RegionTracker* region = tracker.Region(index)) {
+            RegionLockGuard guard(region->Lock());
+            fn(*region, first, end);
+        }
+        return true;
+    });
+}
+
 } // namespace
 
 MemoryTracker::MemoryTracker(PageManager* page_manager_, const TrackerSettings& settings_)
@@ -85,32 +97,20 @@ RegionTracker& MemoryTracker::CreateRegion(uint64_t index) {
 }
 
 void MemoryTracker::MarkCpuModified(uint64_t addr, uint64_t size) {
-    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
-        if (RegionTracker* region = Region(index)) {
-            RegionLockGuard guard(region->Lock());
-            region->MarkCpuModified(first, end, settings);
-        }
-        return true;
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        region.MarkCpuModified(first, end, settings);
     });
 }
 
 void MemoryTracker::MarkFaultWindow(uint64_t addr, uint64_t size) {
-    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
-        if (RegionTracker* region = Region(index)) {
-            RegionLockGuard guard(region->Lock());
-            region->MarkFaultWindow(first, end);
-        }
-        return true;
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        region.MarkFaultWindow(first, end);
     });
 }
 
 void MemoryTracker::ClearGpuModified(uint64_t addr, uint64_t size) {
-    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
-        if (RegionTracker* region = Region(index)) {
-            RegionLockGuard guard(region->Lock());
-            region->ClearGpuModified(first, end, settings);
-        }
-        return true;
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        region.ClearGpuModified(first, end, settings);
     });
 }
 
@@ -175,12 +175,8 @@ void MemoryTracker::ForEachUploadRange(uint64_t addr, uint64_t size, bool keep_l
 
 void MemoryTracker::ForEachDownloadRange(uint64_t addr, uint64_t size,
                                          const RangeCallback& callback) {
-    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
-        if (RegionTracker* region = Region(index)) {
-            RegionLockGuard guard(region->Lock());
-            ForEachRun(*region, region->GpuModifiedIn(first, end), callback);
-        }
-        return true;
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        ForEachRun(region, region.GpuModifiedIn(first, end), callback);
     });
 }
 

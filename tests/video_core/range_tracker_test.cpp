@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -161,12 +165,13 @@ TEST(RangeTracker, InsertsAfterAnUnbalancingMergeStayCorrect) {
     EXPECT_EQ(tracker.Count(Kind::Write), 256u - 50u + 1u);
 
     // Both in the gaps and far beyond the stored ranges, in ascending order
-    // (the worst case for an unbalanced tree).
+    // (the worst case for an unbalanced tree). The spine this grows gets the
+    // tree rebuilt, balanced again.
     for (uint64_t i = 0; i < 2000; ++i) {
         tracker.Add({1, i * 10 + 6, i * 10 + 8}, Kind::Write);
     }
     ASSERT_EQ(CheckStructure(tracker), "");
-    EXPECT_TRUE(tracker.Nodes()[tree].Red());
+    EXPECT_FALSE(tracker.Nodes()[tree].Red());
     for (uint64_t i = 0; i < 2000; ++i) {
         const bool swallowed = i * 10 >= 1000 && i * 10 < 1500;
         ASSERT_EQ(tracker.Overlaps({1, i * 10 + 5, i * 10 + 5}, Kind::Write), swallowed) << i;
@@ -189,6 +194,102 @@ TEST(RangeTracker, InsertsAfterAnUnbalancingMergeStayCorrect) {
     EXPECT_FALSE(tracker.Nodes()[tree].Red());
     EXPECT_EQ(tracker.Deep(), 0u);
     EXPECT_EQ(CheckStructure(tracker), "");
+}
+
+// One handle's ranges, merged as the tracker must merge them.
+class ModelRanges {
+public:
+    void Add(uint64_t first, uint64_t last) {
+        auto it = ranges.upper_bound(first);
+        if (it != ranges.begin() && std::prev(it)->second >= first) {
+            --it;
+        }
+        while (it != ranges.end() && it->first <= last) {
+            first = std::min(first, it->first);
+            last = std::max(last, it->second);
+            it = ranges.erase(it);
+        }
+        ranges.emplace(first, last);
+    }
+    std::vector<Stored> Of(uint64_t handle) const {
+        std::vector<Stored> out;
+        for (const auto& [first, last] : ranges) {
+            out.push_back({handle, first, last});
+        }
+        return out;
+    }
+
+private:
+    std::map<uint64_t, uint64_t> ranges;
+};
+
+TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
+    enum class Order { Ascending, Descending, AscendingWithBridges };
+    struct Case {
+        const char* name;
+        Order order;
+    };
+    const Case cases[] = {
+        {"ascending after one merge", Order::Ascending},
+        {"descending after one merge", Order::Descending},
+        // Every 100th write bridges the two before it, so merges keep erasing
+        // nodes and the tree keeps going unbalanced between rebuilds.
+        {"ascending with a bridging merge every 100 writes", Order::AscendingWithBridges},
+    };
+    constexpr uint64_t kWrites = 10000;
+    constexpr uint64_t kBase = (kWrites + 1) * 16;
+    const uint32_t tree = RangeTracker::TreeOf(1, Kind::Write);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RangeTracker tracker;
+        ModelRanges model;
+        const auto add = [&](uint64_t first, uint64_t last) {
+            tracker.Add({1, first, last}, Kind::Write);
+            model.Add(first, last);
+        };
+        for (uint64_t i = 0; i < 16; ++i) {
+            add(kBase + i * 16, kBase + i * 16 + 7);
+        }
+        add(kBase, kBase + 4 * 16);
+        ASSERT_TRUE(tracker.Nodes()[tree].Red()) << "the merge left the tree unbalanced";
+
+        int rebuilds = 0;
+        for (uint64_t i = 0; i < kWrites; ++i) {
+            const bool was_unbalanced = tracker.Nodes()[tree].Red();
+            const uint64_t at = c.order == Order::Descending ? kBase - (i + 1) * 16
+                                                             : kBase + (16 + i) * 16;
+            if (c.order == Order::AscendingWithBridges && i % 100 == 99) {
+                add(at - 2 * 16, at - 16 + 7);
+            } else {
+                add(at, at + 7);
+            }
+            rebuilds += was_unbalanced && !tracker.Nodes()[tree].Red();
+            const uint32_t height = TreeHeight(tracker, tree);
+            ASSERT_LE(height, RangeTracker::DepthBound(tracker.Nodes().size()))
+                << "after write " << i;
+            if (i % 1000 == 999) {
+                ASSERT_EQ(CheckStructure(tracker), "") << "after write " << i;
+            }
+        }
+        EXPECT_GE(rebuilds, c.order == Order::AscendingWithBridges ? 2 : 1);
+        ASSERT_EQ(CheckStructure(tracker), "");
+        const std::vector<Stored> expected = model.Of(1);
+        ASSERT_EQ(StoredWrites(tracker), expected);
+        EXPECT_EQ(tracker.Count(Kind::Write), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Stored& s = expected[i];
+            ASSERT_TRUE(tracker.Overlaps({1, s.last, s.last}, Kind::Write)) << s.last;
+            if (i + 1 < expected.size() && s.last + 1 < expected[i + 1].first) {
+                ASSERT_FALSE(tracker.Overlaps({1, s.last + 1, expected[i + 1].first - 1},
+                                              Kind::Write))
+                    << s.last + 1;
+            }
+        }
+        if (!tracker.Nodes()[tree].Red()) {
+            // Balanced again, so red-black inserts hold it to 2 * log2(n + 1).
+            EXPECT_LE(TreeHeight(tracker, tree), 2 * std::bit_width(expected.size()));
+        }
+    }
 }
 
 TEST(RangeTracker, StopsWhenNodeIndicesRunOut) {

@@ -55,6 +55,12 @@ void SwapPayload(Node& a, Node& b) {
 
 RangeTracker::RangeTracker() : nodes(kTrees + 1) {}
 
+uint32_t RangeTracker::DepthBound(size_t node_storage) {
+    // One tree holds its root and at most every node past the root slots.
+    const size_t most = node_storage > kTrees ? node_storage - kTrees : 1;
+    return 2 * static_cast<uint32_t>(std::bit_width(most)) + 8;
+}
+
 uint32_t RangeTracker::TreeOf(uint64_t handle, Kind kind) {
     const uint32_t h = static_cast<uint32_t>(handle) * 93887u;
     return ((h ^ (h >> 16)) & 31) + (kind == Kind::Write ? 32 : 0) + 1;
@@ -163,6 +169,7 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
     }
     uint32_t parent = tree;
     bool right = false;
+    uint32_t depth = 1; // of the parent
     for (;;) {
         const Node& node = nodes[parent];
         if (Hits(node, range)) {
@@ -174,6 +181,7 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
             break;
         }
         parent = child;
+        ++depth;
     }
     const uint32_t added = AllocateNode();
     nodes[added] = {Link(parent, 0, 0, 1), range.handle, range.first, range.last};
@@ -182,8 +190,12 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
     } else {
         SetLeft(nodes[parent], added);
     }
-    if (parent != tree && !nodes[tree].Red()) {
-        InsertFixup(added, tree);
+    if (!nodes[tree].Red()) {
+        if (parent != tree) {
+            InsertFixup(added, tree);
+        }
+    } else if (depth + 1 > DepthBound(nodes.size())) {
+        Rebuild(tree);
     }
     deep |= Bit(tree);
     return 0;
@@ -333,6 +345,53 @@ void RangeTracker::RotateRight(uint32_t node, uint32_t tree) {
     }
     if (c != 0) {
         SetParent(nodes[c], risen);
+    }
+}
+
+void RangeTracker::Rebuild(uint32_t tree) {
+    // The tree's slots in order, root slot included; the slots are reused for
+    // the balanced shape, so neither storage nor the free list changes.
+    std::vector<uint32_t> slots;
+    std::vector<Range> payloads;
+    std::vector<uint32_t> stack;
+    for (uint32_t at = tree; at != 0 || !stack.empty();) {
+        for (; at != 0; at = nodes[at].Left()) {
+            stack.push_back(at);
+        }
+        at = stack.back();
+        stack.pop_back();
+        slots.push_back(at);
+        payloads.push_back({nodes[at].handle, nodes[at].first, nodes[at].last});
+        at = nodes[at].Right();
+    }
+    // Middle-split halves differ by at most one node, so every level but the
+    // deepest is full. All black except an incomplete deepest level, which is
+    // red, is then a valid red-black colouring.
+    const size_t count = payloads.size();
+    const uint32_t height = static_cast<uint32_t>(std::bit_width(count));
+    const bool full = count == (size_t{1} << height) - 1;
+    std::erase(slots, tree);
+    size_t next_slot = 0;
+    struct Span {
+        size_t lo, hi; // payload indices, hi exclusive, never empty
+        uint32_t slot, parent, depth;
+    };
+    std::vector<Span> pending{{0, count, tree, 0, 1}};
+    while (!pending.empty()) {
+        const Span s = pending.back();
+        pending.pop_back();
+        const size_t mid = s.lo + (s.hi - s.lo) / 2;
+        const uint32_t left = mid > s.lo ? slots[next_slot++] : 0;
+        const uint32_t right = mid + 1 < s.hi ? slots[next_slot++] : 0;
+        const bool red = !full && s.depth == height;
+        const Range& r = payloads[mid];
+        nodes[s.slot] = {Link(s.parent, left, right, red), r.handle, r.first, r.last};
+        if (left != 0) {
+            pending.push_back({s.lo, mid, left, s.slot, s.depth + 1});
+        }
+        if (right != 0) {
+            pending.push_back({mid + 1, s.hi, right, s.slot, s.depth + 1});
+        }
     }
 }
 

@@ -227,14 +227,20 @@ TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
     enum class Order { Ascending, Descending, AscendingWithBridges };
     struct Case {
         const char* name;
+        uint64_t prefill; // ranges stored before the unbalancing merge
         Order order;
+        int whole_rebuilds;   // at least this many times balanced again
+        int subtree_rebuilds; // at least this many times shallower, still unbalanced
     };
     const Case cases[] = {
-        {"ascending after one merge", Order::Ascending},
-        {"descending after one merge", Order::Descending},
+        {"ascending after one merge", 16, Order::Ascending, 1, 0},
+        {"descending after one merge", 16, Order::Descending, 1, 0},
         // Every 100th write bridges the two before it, so merges keep erasing
         // nodes and the tree keeps going unbalanced between rebuilds.
-        {"ascending with a bridging merge every 100 writes", Order::AscendingWithBridges},
+        {"ascending with a bridging merge every 100 writes", 16, Order::AscendingWithBridges, 2, 1},
+        // The spine is small beside the rest of the tree: only it is rebuilt
+        // at first, the whole tree once the spine's share has grown.
+        {"ascending after one merge in a large tree", 4000, Order::Ascending, 1, 1},
     };
     constexpr uint64_t kWrites = 10000;
     constexpr uint64_t kBase = (kWrites + 1) * 16;
@@ -247,31 +253,41 @@ TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
             tracker.Add({1, first, last}, Kind::Write);
             model.Add(first, last);
         };
-        for (uint64_t i = 0; i < 16; ++i) {
+        for (uint64_t i = 0; i < c.prefill; ++i) {
             add(kBase + i * 16, kBase + i * 16 + 7);
         }
         add(kBase, kBase + 4 * 16);
         ASSERT_TRUE(tracker.Nodes()[tree].Red()) << "the merge left the tree unbalanced";
 
-        int rebuilds = 0;
+        int whole = 0;
+        int subtree = 0;
+        uint32_t height = TreeHeight(tracker, tree);
         for (uint64_t i = 0; i < kWrites; ++i) {
             const bool was_unbalanced = tracker.Nodes()[tree].Red();
             const uint64_t at = c.order == Order::Descending ? kBase - (i + 1) * 16
-                                                             : kBase + (16 + i) * 16;
-            if (c.order == Order::AscendingWithBridges && i % 100 == 99) {
+                                                             : kBase + (c.prefill + i) * 16;
+            const bool bridge = c.order == Order::AscendingWithBridges && i % 100 == 99;
+            if (bridge) {
                 add(at - 2 * 16, at - 16 + 7);
             } else {
                 add(at, at + 7);
             }
-            rebuilds += was_unbalanced && !tracker.Nodes()[tree].Red();
-            const uint32_t height = TreeHeight(tracker, tree);
+            const uint32_t previous = height;
+            height = TreeHeight(tracker, tree);
+            if (was_unbalanced) {
+                // An unbalanced insert that merges nothing never lowers the
+                // tree; only a rebuild does.
+                whole += !tracker.Nodes()[tree].Red();
+                subtree += !bridge && tracker.Nodes()[tree].Red() && height < previous;
+            }
             ASSERT_LE(height, RangeTracker::DepthBound(tracker.Nodes().size()))
                 << "after write " << i;
             if (i % 1000 == 999) {
                 ASSERT_EQ(CheckStructure(tracker), "") << "after write " << i;
             }
         }
-        EXPECT_GE(rebuilds, c.order == Order::AscendingWithBridges ? 2 : 1);
+        EXPECT_GE(whole, c.whole_rebuilds);
+        EXPECT_GE(subtree, c.subtree_rebuilds);
         ASSERT_EQ(CheckStructure(tracker), "");
         const std::vector<Stored> expected = model.Of(1);
         ASSERT_EQ(StoredWrites(tracker), expected);
@@ -287,7 +303,7 @@ TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
         }
         if (!tracker.Nodes()[tree].Red()) {
             // Balanced again, so red-black inserts hold it to 2 * log2(n + 1).
-            EXPECT_LE(TreeHeight(tracker, tree), 2 * std::bit_width(expected.size()));
+            EXPECT_LE(height, 2 * std::bit_width(expected.size()));
         }
     }
 }

@@ -10,8 +10,9 @@
 //
 // Erases are not rebalanced; they only mark the tree unbalanced, after which
 // inserts stop rebalancing too. So that ascending writes after a merge cannot
-// grow a long spine, an insert that lands too deep in such a tree rebuilds it
-// balanced in place.
+// grow a long spine, an insert that lands too deep in such a tree rebuilds the
+// lopsided subtree above it balanced in place, or the whole tree, marked
+// balanced again, when that subtree holds half of the tree or more.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -75,7 +76,10 @@ private:
     void InsertFixup(uint32_t node, uint32_t tree);
     void RotateLeft(uint32_t node, uint32_t tree);
     void RotateRight(uint32_t node, uint32_t tree);
-    void Rebuild(uint32_t tree);
+    // Nodes below and at top, counting stops once past limit.
+    uint32_t SubtreeSize(uint32_t top, uint32_t limit = kMaxNodes) const;
+    uint32_t Scapegoat(uint32_t node, uint32_t& subtree_size) const;
+    void Rebuild(uint32_t top, uint32_t tree);
 
     uint64_t occupied = 0;
     uint64_t deep = 0;

@@ -282,7 +282,7 @@ TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
             }
             ASSERT_LE(height, RangeTracker::DepthBound(tracker.Nodes().size()))
                 << "after write " << i;
-            if (i % 1000 == 999) {
+            if (i % 100 == 99) {
                 ASSERT_EQ(CheckStructure(tracker), "") << "after write " << i;
             }
         }

@@ -100,10 +100,14 @@ void AddThenAsk(benchmark::State& state) {
 }
 
 // One buffer written front to back in small pieces, after an early merge that erased a black
-// node: the tree takes no more rebalancing, so ascending inserts build a deep right spine.
+// node: the tree takes no more insert rebalancing, so ascending inserts grow a right spine until
+// one lands deep enough to have the spine (or the whole tree) rebuilt. With a bridge period
+// (second argument), every that many writes one write spans the two before it, so merges keep
+// unbalancing the tree.
 template <typename Tracker>
 void AscendingAfterMerge(benchmark::State& state) {
     const uint64_t count = static_cast<uint64_t>(state.range(0));
+    const uint64_t bridge_every = static_cast<uint64_t>(state.range(1));
     constexpr uint64_t kHandle = 0x5610'2a00'0000ull;
     Tracker tracker;
     size_t hits = 0;
@@ -113,7 +117,11 @@ void AscendingAfterMerge(benchmark::State& state) {
         }
         tracker.Add({kHandle, 0, 1023}, Kind::Write);
         for (uint64_t i = 8; i < count; ++i) {
-            tracker.Add({kHandle, i * 512, i * 512 + 255}, Kind::Write);
+            if (bridge_every != 0 && i % bridge_every == 0) {
+                tracker.Add({kHandle, (i - 2) * 512, (i - 1) * 512 + 255}, Kind::Write);
+            } else {
+                tracker.Add({kHandle, i * 512, i * 512 + 255}, Kind::Write);
+            }
             hits += tracker.Overlaps({kHandle, i * 512 + 256, i * 512 + 511}, Kind::Write);
         }
         tracker.Clear();
@@ -125,7 +133,11 @@ void AscendingAfterMerge(benchmark::State& state) {
 BENCHMARK_TEMPLATE(AddThenAsk, RangeTracker)->Name("RangeTracker")->RangeMultiplier(8)->Range(64, 32768);
 BENCHMARK_TEMPLATE(AddThenAsk, MapTracker)->Name("MapReference")->RangeMultiplier(8)->Range(64, 32768);
 
-BENCHMARK_TEMPLATE(AscendingAfterMerge, RangeTracker)->Name("RangeTrackerAscending")->Arg(512)->Arg(4096);
-BENCHMARK_TEMPLATE(AscendingAfterMerge, MapTracker)->Name("MapReferenceAscending")->Arg(512)->Arg(4096);
+BENCHMARK_TEMPLATE(AscendingAfterMerge, RangeTracker)
+    ->Name("RangeTrackerAscending")
+    ->ArgsProduct({{512, 4096, 32768}, {0, 16}});
+BENCHMARK_TEMPLATE(AscendingAfterMerge, MapTracker)
+    ->Name("MapReferenceAscending")
+    ->ArgsProduct({{512, 4096, 32768}, {0, 16}});
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // Reads a range tracker's nodes and checks the structure they must keep.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +42,28 @@ inline std::vector<RangeTracker::Range> TreeRanges(const RangeTracker& tracker, 
         at = nodes[at].Right();
     }
     return out;
+}
+
+// Nodes on the longest path from a tree's root (0 for an empty tree).
+inline uint32_t TreeHeight(const RangeTracker& tracker, uint32_t tree) {
+    if (!(tracker.Occupied() & (uint64_t{1} << (tree - 1)))) {
+        return 0;
+    }
+    const auto nodes = tracker.Nodes();
+    uint32_t height = 0;
+    size_t visits = 0; // bounded so that a cycle ends the walk
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{tree, 1}};
+    while (!stack.empty() && visits++ < nodes.size()) {
+        const auto [at, depth] = stack.back();
+        stack.pop_back();
+        height = std::max(height, depth);
+        for (const uint32_t child : {nodes[at].Left(), nodes[at].Right()}) {
+            if (child != 0) {
+                stack.push_back({child, depth + 1});
+            }
+        }
+    }
+    return height;
 }
 
 // Stored ranges of one kind, tree by tree.

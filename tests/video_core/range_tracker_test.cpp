@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -161,12 +165,13 @@ TEST(RangeTracker, InsertsAfterAnUnbalancingMergeStayCorrect) {
     EXPECT_EQ(tracker.Count(Kind::Write), 256u - 50u + 1u);
 
     // Both in the gaps and far beyond the stored ranges, in ascending order
-    // (the worst case for an unbalanced tree).
+    // (the worst case for an unbalanced tree). The spine this grows gets the
+    // tree rebuilt, balanced again.
     for (uint64_t i = 0; i < 2000; ++i) {
         tracker.Add({1, i * 10 + 6, i * 10 + 8}, Kind::Write);
     }
     ASSERT_EQ(CheckStructure(tracker), "");
-    EXPECT_TRUE(tracker.Nodes()[tree].Red());
+    EXPECT_FALSE(tracker.Nodes()[tree].Red());
     for (uint64_t i = 0; i < 2000; ++i) {
         const bool swallowed = i * 10 >= 1000 && i * 10 < 1500;
         ASSERT_EQ(tracker.Overlaps({1, i * 10 + 5, i * 10 + 5}, Kind::Write), swallowed) << i;
@@ -189,6 +194,118 @@ TEST(RangeTracker, InsertsAfterAnUnbalancingMergeStayCorrect) {
     EXPECT_FALSE(tracker.Nodes()[tree].Red());
     EXPECT_EQ(tracker.Deep(), 0u);
     EXPECT_EQ(CheckStructure(tracker), "");
+}
+
+// One handle's ranges, merged as the tracker must merge them.
+class ModelRanges {
+public:
+    void Add(uint64_t first, uint64_t last) {
+        auto it = ranges.upper_bound(first);
+        if (it != ranges.begin() && std::prev(it)->second >= first) {
+            --it;
+        }
+        while (it != ranges.end() && it->first <= last) {
+            first = std::min(first, it->first);
+            last = std::max(last, it->second);
+            it = ranges.erase(it);
+        }
+        ranges.emplace(first, last);
+    }
+    std::vector<Stored> Of(uint64_t handle) const {
+        std::vector<Stored> out;
+        for (const auto& [first, last] : ranges) {
+            out.push_back({handle, first, last});
+        }
+        return out;
+    }
+
+private:
+    std::map<uint64_t, uint64_t> ranges;
+};
+
+TEST(RangeTracker, DeepInsertsRebuildAnUnbalancedTree) {
+    enum class Order { Ascending, Descending, AscendingWithBridges };
+    struct Case {
+        const char* name;
+        uint64_t prefill; // ranges stored before the unbalancing merge
+        Order order;
+        int whole_rebuilds;   // at least this many times balanced again
+        int subtree_rebuilds; // at least this many times shallower, still unbalanced
+    };
+    const Case cases[] = {
+        {"ascending after one merge", 16, Order::Ascending, 1, 0},
+        {"descending after one merge", 16, Order::Descending, 1, 0},
+        // Every 100th write bridges the two before it, so merges keep erasing
+        // nodes and the tree keeps going unbalanced between rebuilds.
+        {"ascending with a bridging merge every 100 writes", 16, Order::AscendingWithBridges, 2, 1},
+        // The spine is small beside the rest of the tree: only it is rebuilt
+        // at first, the whole tree once the spine's share has grown.
+        {"ascending after one merge in a large tree", 4000, Order::Ascending, 1, 1},
+    };
+    constexpr uint64_t kWrites = 10000;
+    constexpr uint64_t kBase = (kWrites + 1) * 16;
+    const uint32_t tree = RangeTracker::TreeOf(1, Kind::Write);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RangeTracker tracker;
+        ModelRanges model;
+        const auto add = [&](uint64_t first, uint64_t last) {
+            tracker.Add({1, first, last}, Kind::Write);
+            model.Add(first, last);
+        };
+        for (uint64_t i = 0; i < c.prefill; ++i) {
+            add(kBase + i * 16, kBase + i * 16 + 7);
+        }
+        add(kBase, kBase + 4 * 16);
+        ASSERT_TRUE(tracker.Nodes()[tree].Red()) << "the merge left the tree unbalanced";
+
+        int whole = 0;
+        int subtree = 0;
+        uint32_t height = TreeHeight(tracker, tree);
+        for (uint64_t i = 0; i < kWrites; ++i) {
+            const bool was_unbalanced = tracker.Nodes()[tree].Red();
+            const uint64_t at = c.order == Order::Descending ? kBase - (i + 1) * 16
+                                                             : kBase + (c.prefill + i) * 16;
+            const bool bridge = c.order == Order::AscendingWithBridges && i % 100 == 99;
+            if (bridge) {
+                add(at - 2 * 16, at - 16 + 7);
+            } else {
+                add(at, at + 7);
+            }
+            const uint32_t previous = height;
+            height = TreeHeight(tracker, tree);
+            if (was_unbalanced) {
+                // An unbalanced insert that merges nothing never lowers the
+                // tree; only a rebuild does.
+                whole += !tracker.Nodes()[tree].Red();
+                subtree += !bridge && tracker.Nodes()[tree].Red() && height < previous;
+            }
+            ASSERT_LE(height, RangeTracker::DepthBound(tracker.Nodes().size()))
+                << "after write " << i;
+            if (i % 100 == 99) {
+                ASSERT_EQ(CheckStructure(tracker), "") << "after write " << i;
+            }
+        }
+        EXPECT_GE(whole, c.whole_rebuilds);
+        EXPECT_GE(subtree, c.subtree_rebuilds);
+        ASSERT_EQ(CheckStructure(tracker), "");
+        const std::vector<Stored> expected = model.Of(1);
+        ASSERT_EQ(StoredWrites(tracker), expected);
+        EXPECT_EQ(tracker.Count(Kind::Write), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Stored& s = expected[i];
+            ASSERT_TRUE(tracker.Overlaps({1, s.last, s.last}, Kind::Write)) << s.last;
+            if (i + 1 < expected.size() && s.last + 1 < expected[i + 1].first) {
+                ASSERT_FALSE(tracker.Overlaps({1, s.last + 1, expected[i + 1].first - 1},
+                                              Kind::Write))
+                    << s.last + 1;
+            }
+        }
+        if (!tracker.Nodes()[tree].Red()) {
+            // Balanced again, so red-black inserts hold it to 2 * log2(n + 1).
+            EXPECT_LE(height, 2 * std::bit_width(expected.size()));
+        }
+    }
 }
 
 TEST(RangeTracker, StopsWhenNodeIndicesRunOut) {

@@ -55,6 +55,12 @@ void SwapPayload(Node& a, Node& b) {
 
 RangeTracker::RangeTracker() : nodes(kTrees + 1) {}
 
+uint32_t RangeTracker::DepthBound(size_t node_storage) {
+    // One tree holds its root and at most every node past the root slots.
+    const size_t most = node_storage > kTrees ? node_storage - kTrees : 1;
+    return 2 * static_cast<uint32_t>(std::bit_width(most)) + 8;
+}
+
 uint32_t RangeTracker::TreeOf(uint64_t handle, Kind kind) {
     const uint32_t h = static_cast<uint32_t>(handle) * 93887u;
     return ((h ^ (h >> 16)) & 31) + (kind == Kind::Write ? 32 : 0) + 1;
@@ -163,6 +169,7 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
     }
     uint32_t parent = tree;
     bool right = false;
+    uint32_t depth = 1; // of the parent
     for (;;) {
         const Node& node = nodes[parent];
         if (Hits(node, range)) {
@@ -174,6 +181,7 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
             break;
         }
         parent = child;
+        ++depth;
     }
     const uint32_t added = AllocateNode();
     nodes[added] = {Link(parent, 0, 0, 1), range.handle, range.first, range.last};
@@ -182,8 +190,18 @@ uint32_t RangeTracker::InsertOrFindOverlap(const Range& range, uint32_t tree) {
     } else {
         SetLeft(nodes[parent], added);
     }
-    if (parent != tree && !nodes[tree].Red()) {
-        InsertFixup(added, tree);
+    if (!nodes[tree].Red()) {
+        if (parent != tree) {
+            InsertFixup(added, tree);
+        }
+    } else if (depth + 1 > DepthBound(nodes.size())) {
+        // When the lopsided subtree holds at least half of the tree,
+        // rebuilding the whole tree costs at most twice as much and leaves it
+        // balanced, so that later inserts rebalance again. The count stops
+        // past twice the subtree, so it costs no more than the rebuild.
+        uint32_t size = 0;
+        const uint32_t top = Scapegoat(added, size);
+        Rebuild(SubtreeSize(tree, 2 * size) <= 2 * size ? tree : top, tree);
     }
     deep |= Bit(tree);
     return 0;
@@ -333,6 +351,101 @@ void RangeTracker::RotateRight(uint32_t node, uint32_t tree) {
     }
     if (c != 0) {
         SetParent(nodes[c], risen);
+    }
+}
+
+uint32_t RangeTracker::SubtreeSize(uint32_t top, uint32_t limit) const {
+    uint32_t count = 0;
+    std::vector<uint32_t> stack{top};
+    while (!stack.empty() && count <= limit) {
+        const Node& node = nodes[stack.back()];
+        stack.pop_back();
+        ++count;
+        for (const uint32_t child : {node.Left(), node.Right()}) {
+            if (child != 0) {
+                stack.push_back(child);
+            }
+        }
+    }
+    return count;
+}
+
+uint32_t RangeTracker::Scapegoat(uint32_t node, uint32_t& subtree_size) const {
+    // The lowest ancestor whose subtree is deeper than 2 * log2(size) + 8
+    // along this path. Its child on the path then holds more than 1/sqrt(2)
+    // of its nodes, so after the subtree is rebuilt it takes a number of
+    // inserts proportional to its size to get this lopsided again: rebuilds
+    // cost O(log n) per insert, amortised. The root always qualifies when the
+    // new node lies deeper than DepthBound.
+    uint32_t below = node;
+    uint64_t size = 1;
+    uint32_t height = 1;
+    for (;;) {
+        const uint32_t above = nodes[below].Parent();
+        if (above == 0) {
+            subtree_size = static_cast<uint32_t>(size);
+            return below;
+        }
+        const Node& up = nodes[above];
+        const uint32_t sibling = up.Left() == below ? up.Right() : up.Left();
+        size += 1 + (sibling != 0 ? SubtreeSize(sibling) : 0);
+        ++height;
+        // height - 8 > 2 * log2(size), sizes below 2^21 so the square fits.
+        if (height > 8 && (height - 8 >= 63 || (uint64_t{1} << (height - 8)) > size * size)) {
+            subtree_size = static_cast<uint32_t>(size);
+            return above;
+        }
+        below = above;
+    }
+}
+
+void RangeTracker::Rebuild(uint32_t top, uint32_t tree) {
+    // The subtree's slots in order, its top slot included; the slots are
+    // reused for the balanced shape, so neither storage nor the free list
+    // changes, and the top slot keeps its parent (a root stays in place).
+    std::vector<uint32_t> slots;
+    std::vector<Range> payloads;
+    std::vector<uint32_t> stack;
+    for (uint32_t at = top; at != 0 || !stack.empty();) {
+        for (; at != 0; at = nodes[at].Left()) {
+            stack.push_back(at);
+        }
+        at = stack.back();
+        stack.pop_back();
+        slots.push_back(at);
+        payloads.push_back({nodes[at].handle, nodes[at].first, nodes[at].last});
+        at = nodes[at].Right();
+    }
+    // Middle-split halves differ by at most one node, so every level but the
+    // deepest is full. All black except an incomplete deepest level, which is
+    // red, is then a valid red-black colouring: a whole tree rebuilt this way
+    // is balanced again (its root's colour bit 0). A rebuilt subtree leaves
+    // its tree marked unbalanced; colours there mean nothing until a clear.
+    const size_t count = payloads.size();
+    const uint32_t height = static_cast<uint32_t>(std::bit_width(count));
+    const bool full = count == (size_t{1} << height) - 1;
+    std::erase(slots, top);
+    size_t next_slot = 0;
+    struct Span {
+        size_t lo, hi; // payload indices, hi exclusive, never empty
+        uint32_t slot, parent, depth;
+    };
+    std::vector<Span> pending{{0, count, top, nodes[top].Parent(), 1}};
+    while (!pending.empty()) {
+        const Span s = pending.back();
+        pending.pop_back();
+        const size_t mid = s.lo + (s.hi - s.lo) / 2;
+        const uint32_t left = mid > s.lo ? slots[next_slot++] : 0;
+        const uint32_t right = mid + 1 < s.hi ? slots[next_slot++] : 0;
+        const bool red = !full && s.depth == height && s.slot != tree;
+        const Range& r = payloads[mid];
+        nodes[s.slot] = {Link(s.parent, left, right, red), r.handle, r.first, r.last};
+        if (left != 0) {
+            pending.push_back({s.lo, mid, left, s.slot, s.depth + 1});
+        }
+        if (right != 0) {
+            pending.push_back({mid + 1, s.hi, right, s.slot, s.depth + 1});
+        }
     }
 }
 

@@ -7,6 +7,12 @@
 // hash of the handle, and every tree's root sits in a fixed slot (1..64):
 // rotations swap payloads instead of moving the root, so a buffer's first
 // range in a bucket needs no allocation.
+//
+// Erases are not rebalanced; they only mark the tree unbalanced, after which
+// inserts stop rebalancing too. So that ascending writes after a merge cannot
+// grow a long spine, an insert that lands too deep in such a tree rebuilds the
+// lopsided subtree above it balanced in place, or the whole tree, marked
+// balanced again, when that subtree holds half of the tree or more.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,6 +57,9 @@ public:
 
     // The tree (1..64) that holds a handle's ranges of one kind.
     static uint32_t TreeOf(uint64_t handle, Kind kind);
+    // How deep (root = 1) a new node may land in an unbalanced tree before the
+    // tree is rebuilt: 2 * ceil(log2(n + 1)) + 8 for the most nodes one tree can hold.
+    static uint32_t DepthBound(size_t node_storage);
 
     // Read-only views for tests and statistics.
     size_t Count(Kind kind) const; // stored ranges of one kind
@@ -67,6 +76,10 @@ private:
     void InsertFixup(uint32_t node, uint32_t tree);
     void RotateLeft(uint32_t node, uint32_t tree);
     void RotateRight(uint32_t node, uint32_t tree);
+    // Nodes below and at top, counting stops once past limit.
+    uint32_t SubtreeSize(uint32_t top, uint32_t limit = kMaxNodes) const;
+    uint32_t Scapegoat(uint32_t node, uint32_t& subtree_size) const;
+    void Rebuild(uint32_t top, uint32_t tree);
 
     uint64_t occupied = 0;
     uint64_t deep = 0;

@@ -44,7 +44,7 @@ bool OverCorpus(benchmark::State& state, const std::vector<uint32_t>& words, One
     return true;
 }
 
-void BM_DecodeCorpus(benchmark::State& state) {
+void BM_DecodeCorpusByValue(benchmark::State& state) {
     const std::vector<uint32_t> words = LoadCorpus();
     Shader::GcnDecoder decoder;
     int64_t corpus_instructions = 0;
@@ -58,9 +58,10 @@ void BM_DecodeCorpus(benchmark::State& state) {
         state.counters["corpus_instructions"] = static_cast<double>(corpus_instructions);
     }
 }
-BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCorpusByValue)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeCorpusIntoRecord(benchmark::State& state) {
+// The decode as the recompiler runs it: each instruction into the record the previous one used.
+void BM_DecodeCorpus(benchmark::State& state) {
     Shader::GcnDecoder decoder;
     Shader::GcnInstruction inst;
     OverCorpus(state, LoadCorpus(), [&](Shader::GcnCodeSlice& code) {
@@ -68,7 +69,7 @@ void BM_DecodeCorpusIntoRecord(benchmark::State& state) {
         benchmark::DoNotOptimize(inst);
     });
 }
-BENCHMARK(BM_DecodeCorpusIntoRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
 
 // Reference: no decoding at all, only a freshly initialised record returned per code word
 // through a call, as the by-value decode returns one.

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -67,17 +66,23 @@ int find_param_sfo_value(const uint8_t* bytes, size_t size, const char* key, cha
     return 0;
 }
 
-int read_param_sfo(const char* path, const char* key, char* text, size_t text_size,
-                   uint32_t* number) {
+std::vector<uint8_t> load_param_sfo(const char* path) {
+    std::vector<uint8_t> bytes;
     if (path == nullptr) {
-        return 0;
+        return bytes;
     }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        return 0;
+        return bytes;
     }
-    auto bytes = std::make_unique<uint8_t[]>(kParamSfoReadLimit);
-    const size_t size = std::fread(bytes.get(), 1, kParamSfoReadLimit, file);
+    bytes.resize(kParamSfoReadLimit);
+    bytes.resize(std::fread(bytes.data(), 1, kParamSfoReadLimit, file));
     std::fclose(file);
-    return find_param_sfo_value(bytes.get(), size, key, text, text_size, number);
+    return bytes;
+}
+
+int read_param_sfo(const char* path, const char* key, char* text, size_t text_size,
+                   uint32_t* number) {
+    const std::vector<uint8_t> bytes = load_param_sfo(path);
+    return find_param_sfo_value(bytes.data(), bytes.size(), key, text, text_size, number);
 }

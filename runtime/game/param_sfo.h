@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Largest part of the file that is read; keys and data beyond it are not found.
 inline constexpr size_t kParamSfoReadLimit = 65536;
@@ -14,6 +15,11 @@ inline constexpr size_t kParamSfoReadLimit = 65536;
 int find_param_sfo_value(const uint8_t* bytes, size_t size, const char* key, char* text,
                          size_t text_size, uint32_t* number);
 
-// The same over the first 64 KiB of the file at `path`; 0 when it cannot be read.
+// The first 64 KiB of the file at `path`; empty when it cannot be read. Read once, then looked
+// up for each key.
+std::vector<uint8_t> load_param_sfo(const char* path);
+
+// The same as find_param_sfo_value over the first 64 KiB of the file at `path`; 0 when it
+// cannot be read.
 int read_param_sfo(const char* path, const char* key, char* text, size_t text_size,
                    uint32_t* number);

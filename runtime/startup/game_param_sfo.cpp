@@ -1,6 +1,7 @@
 #include "runtime/startup/game_param_sfo.h"
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/game/game_build.h"
@@ -27,14 +28,16 @@ std::string locate_param_sfo(const RuntimeOptions& options) {
 }
 
 std::string apply_game_param_sfo(const RuntimeOptions& options) {
-    const std::string path = locate_param_sfo(options);
+    const std::vector<uint8_t> sfo = load_param_sfo(locate_param_sfo(options).c_str());
     char title_id[kShortValueSize] = "";
     char app_version[kShortValueSize] = "";
     char save_name[kShortValueSize] = "";
-    read_param_sfo(path.c_str(), "TITLE_ID", title_id, sizeof(title_id), nullptr);
-    read_param_sfo(path.c_str(), "APP_VER", app_version, sizeof(app_version), nullptr);
-    if (read_param_sfo(path.c_str(), "INSTALL_DIR_SAVEDATA", save_name, sizeof(save_name),
-                       nullptr) == 0 ||
+    find_param_sfo_value(sfo.data(), sfo.size(), "TITLE_ID", title_id, sizeof(title_id),
+                         nullptr);
+    find_param_sfo_value(sfo.data(), sfo.size(), "APP_VER", app_version, sizeof(app_version),
+                         nullptr);
+    if (find_param_sfo_value(sfo.data(), sfo.size(), "INSTALL_DIR_SAVEDATA", save_name,
+                             sizeof(save_name), nullptr) == 0 ||
         save_name[0] == '\0') {
         std::snprintf(save_name, sizeof(save_name), "%s", title_id);
     }
@@ -46,17 +49,18 @@ std::string apply_game_param_sfo(const RuntimeOptions& options) {
 }
 
 void read_param_sfo_for_gpu(const RuntimeOptions& options, duskrend_gpu_start_params* params) {
-    const std::string path = locate_param_sfo(options);
+    const std::vector<uint8_t> sfo = load_param_sfo(locate_param_sfo(options).c_str());
     char text[sizeof(params->title)];
-    if (read_param_sfo(path.c_str(), "TITLE", text, sizeof(text), nullptr) == 1) {
+    if (find_param_sfo_value(sfo.data(), sfo.size(), "TITLE", text, sizeof(text), nullptr) == 1) {
         std::snprintf(params->title, sizeof(params->title), "%s", text);
     }
     char title_id[sizeof(params->title_id)];
-    if (read_param_sfo(path.c_str(), "TITLE_ID", title_id, sizeof(title_id), nullptr) == 1) {
+    if (find_param_sfo_value(sfo.data(), sfo.size(), "TITLE_ID", title_id, sizeof(title_id),
+                             nullptr) == 1) {
         std::memcpy(params->title_id, title_id, sizeof(title_id));
     }
     uint32_t attribute = 0;
-    if (read_param_sfo(path.c_str(), "ATTRIBUTE", nullptr, 0, &attribute) == 1) {
+    if (find_param_sfo_value(sfo.data(), sfo.size(), "ATTRIBUTE", nullptr, 0, &attribute) == 1) {
         params->attribute = attribute;
     }
 }

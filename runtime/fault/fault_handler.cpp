@@ -9,6 +9,7 @@
 #include "runtime/fault/signal_safe_text.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
 #include "runtime/kernel/context/saved_context.h"
+#include "runtime/loader/boot_image.h"
 #include "runtime/startup/runtime_state.h"
 
 namespace {
@@ -17,18 +18,12 @@ using Platform::ExceptionDisposition;
 using Platform::ExceptionRecord;
 using Platform::ThreadContext;
 
-constexpr uint64_t kGuestImageReach = 0x20000000;
 constexpr int kMaxReportFrames = 24;
 constexpr uint64_t kRecoveryStackDrop = 168;
 constexpr int kRdi = 7, kRsi = 6, kRsp = 4;
 
 std::atomic<uint32_t> g_report_flag{0};
 thread_local SavedContext* t_recovery = nullptr;
-
-bool in_guest_image(uint64_t address) {
-    const auto base = reinterpret_cast<uint64_t>(runtime_image_base());
-    return base != 0 && address >= base && address - base < kGuestImageReach;
-}
 
 void write_text(const SignalSafeText& text) {
     Platform::WriteStandardError(text.c_str(), text.size());
@@ -39,7 +34,7 @@ void write_text(const SignalSafeText& text) {
 ExceptionDisposition report_decision(ExceptionRecord* record, ThreadContext* context) {
     const uint64_t ip = context->rip;
     Platform::MemoryRegion region;
-    if (in_guest_image(ip) || !Platform::QueryMemoryRegion(ip, &region) ||
+    if (address_in_guest_image(ip) || !Platform::QueryMemoryRegion(ip, &region) ||
         region.path[0] != '/' || Platform::AddressInProgramFile(ip)) {
         report_fault(record, context);
     }
@@ -65,6 +60,11 @@ bool handle_breakpoint(ThreadContext* context) {
 }
 
 } // namespace
+
+bool address_in_guest_image(uint64_t address) {
+    const auto base = reinterpret_cast<uint64_t>(runtime_image_base());
+    return base != 0 && address >= base && address - base < kBootMaxImageSize;
+}
 
 void install_fault_handler() {
     Platform::InstallExceptionHandlers(runtime_exception_handler, runtime_unhandled_filter);
@@ -168,7 +168,7 @@ void describe_code_address(uint64_t address, char* out, size_t size) {
             .hex(record.site_offset).text(" (").text(isa_kind_name(record.kind)).text(")");
         return;
     }
-    if (in_guest_image(address)) {
+    if (address_in_guest_image(address)) {
         text.text("guest offset 0x").hex(address - base);
         return;
     }

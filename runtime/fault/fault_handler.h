@@ -23,6 +23,9 @@ Platform::ExceptionDisposition runtime_exception_handler(Platform::ExceptionReco
 // finds a report already under way parks for good.
 [[noreturn]] void report_fault(Platform::ExceptionRecord* record, Platform::ThreadContext* context);
 
+// Whether the address lies within the largest image above the game's base; async-signal-safe.
+bool address_in_guest_image(uint64_t address);
+
 // "guest offset 0x..", "module+0x..", or the address; async-signal-safe.
 void describe_code_address(uint64_t address, char* out, size_t size);
 

@@ -10,20 +10,13 @@
 #include "platform/virtual_memory.h"
 #include "runtime/fault/fault_handler.h"
 #include "runtime/fault/signal_safe_text.h"
-#include "runtime/startup/runtime_state.h"
 
 namespace {
 
-constexpr uint64_t kGuestImageReach = 0x20000000;
 constexpr uint64_t kStackHeadroom = 512;
 constexpr uint32_t kCaptureTimeoutMs = 500;
 constexpr size_t kMaxNameBytes = 63;
 constexpr int kRsp = 4, kRbp = 5;
-
-bool in_guest_image(uint64_t address) {
-    const auto base = reinterpret_cast<uint64_t>(runtime_image_base());
-    return base != 0 && address >= base && address - base < kGuestImageReach;
-}
 
 struct StackRegion {
     uint64_t start;
@@ -55,7 +48,7 @@ int walk_thread_stack(const Platform::ThreadContext& context, uint64_t* frames) 
     while (count < kMaxDumpFrames) {
         uint64_t next_ip = 0, next_sp = 0, next_fp = fp;
         const bool fp_usable = fp >= sp && stack.allows(fp, 16, sp);
-        if (in_guest_image(ip) || fp_usable) {
+        if (address_in_guest_image(ip) || fp_usable) {
             // Frame-pointer chain: the game's code, and host code built with frame pointers.
             uint64_t saved_fp = 0;
             if (!fp_usable || !read_word(fp, &saved_fp) || !read_word(fp + 8, &next_ip)) {

@@ -29,11 +29,9 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// setenv without overwrite keeps a variable that is already set, even to "".
 void set_if_unset(const char* name, const std::string& value) {
-    const char* present = std::getenv(name);
-    if (present == nullptr) {
-        setenv(name, value.c_str(), 0);
-    }
+    setenv(name, value.c_str(), 0);
 }
 
 // Standard output and error appended to the fresh log file; a failing step keeps them.

@@ -1,5 +1,6 @@
 #include "runtime/memory/gpu_memory_notices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -126,10 +127,10 @@ bool notify_fixed_overwrite(uint64_t address, uint64_t size, uint32_t flags) {
             return false;
         }
         const uint64_t end = address + rounded;
-        bool in_use = false;
-        for (const InUsePart& part : in_use_parts()) {
-            in_use = in_use || (part.start < end && address < part.end);
-        }
+        const auto parts = in_use_parts();
+        const bool in_use = std::any_of(parts.begin(), parts.end(), [&](const InUsePart& part) {
+            return part.start < end && address < part.end;
+        });
         if (!in_use) {
             const std::span<const GuestRegion> regions = guest_regions();
             const size_t i = find_guest_region(address);

@@ -98,7 +98,7 @@ IsaRewriteSummary* apply_isa_rewrite(IsaRewriteSummary* summary, IsaRewriteTable
         uint8_t* slot = stub_area + uint64_t{i} * kIsaStubSlotSize;
         const auto site_address = reinterpret_cast<uint64_t>(site);
         const auto slot_address = reinterpret_cast<uint64_t>(slot);
-        const uint64_t covered = r.method == kIsaMethodJumpNext ? 4u + r.next_length : r.length;
+        const uint64_t covered = isa_site_covered_bytes(r);
         const uint64_t return_address = site_address + covered;
         if (!fits_rel32(static_cast<int64_t>(slot_address - (site_address + 5))) ||
             !fits_rel32(static_cast<int64_t>(return_address - (slot_address + kIsaStubSlotSize)))) {

@@ -63,6 +63,12 @@ struct IsaTableHeader {
 static_assert(sizeof(IsaSiteRecord) == kIsaRecordSize);
 static_assert(sizeof(IsaTableHeader) == kIsaHeaderSize);
 
+// The image bytes a patched site takes: the site, and for a relocated next instruction the
+// 4-byte site plus that instruction.
+inline uint64_t isa_site_covered_bytes(const IsaSiteRecord& r) {
+    return r.method == kIsaMethodJumpNext ? 4u + r.next_length : r.length;
+}
+
 struct IsaRewriteTable {
     IsaSiteRecord* records = nullptr;
     uint64_t* counters = nullptr;

@@ -16,10 +16,6 @@ bool register_field_valid(uint8_t field) {
     return field <= 15 || field == 255;
 }
 
-uint64_t covered_bytes(const IsaSiteRecord& r) {
-    return r.method == kIsaMethodJumpNext ? 4u + r.next_length : r.length;
-}
-
 bool record_valid(const IsaSiteRecord& r, uint64_t image_size) {
     if (r.length < 4 || r.length > 15 || r.next_length > 15 || r.kind < 1 || r.kind > 11 ||
         r.method > kIsaMethodNone) {
@@ -60,7 +56,7 @@ bool record_valid(const IsaSiteRecord& r, uint64_t image_size) {
     default:
         break;
     }
-    return r.site_offset <= image_size && covered_bytes(r) <= image_size - r.site_offset;
+    return r.site_offset <= image_size && isa_site_covered_bytes(r) <= image_size - r.site_offset;
 }
 
 void free_table(IsaRewriteTable* table) {

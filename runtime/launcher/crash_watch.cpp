@@ -9,6 +9,8 @@
 #include "platform/message_box.h"
 #include "platform/open_folder.h"
 #include "platform/watched_child.h"
+#include "runtime/diagnostics/cpu_features_mode.h"
+#include "runtime/fault/fault_handler.h"
 #include "runtime/launcher/launcher.h"
 
 namespace {
@@ -21,8 +23,8 @@ struct Reason {
 // The runtime's own exit codes, then deaths by signal (128 + signal) with the nearest reason.
 const Reason kReasons[] = {
     {1, "an error, see the ERROR: line"},
-    {3, "a fault the runtime reported, see the Fault: lines, or abort()"},
-    {20, "the runtime stopped, see the STOP: line"},
+    {kFaultExitCode, "a fault the runtime reported, see the Fault: lines, or abort()"},
+    {kCpuUnsupportedExitCode, "the runtime stopped, see the STOP: line"},
     {128 + SIGTRAP, "breakpoint"},
     {128 + SIGSEGV, "access violation"},
     {128 + SIGBUS, "access violation"},

@@ -41,6 +41,10 @@ int32_t duskrend_gpu_sdk_version(uint32_t* out) {
     return 0;
 }
 
+void duskrend_gpu_on_process_begin() {}
+
+void duskrend_gpu_on_submit_flush() {}
+
 uint32_t duskrend_gpu_take_flag_count() {
     return g_flag_count.exchange(0);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The runtime services the GPU side calls besides guest memory: guest clocks, the SDK
-// version, the game information, and the presenter's counter.
+// version, the game information, and hooks of the command processor and the presenter.
 #include <cstdint>
 #include <string>
 
@@ -14,6 +14,8 @@ uint64_t duskrend_gpu_process_time();
 // 0x80020016 for a null pointer (nothing written), else the version and 0.
 int32_t duskrend_gpu_sdk_version(uint32_t* out);
 
+void duskrend_gpu_on_process_begin();
+void duskrend_gpu_on_submit_flush();
 // Takes the shared counter's value and leaves 0; nothing produces it, so the presenter
 // receives 0.
 uint32_t duskrend_gpu_take_flag_count();

@@ -224,24 +224,15 @@ void PageManager::UpdatePageWatchers(uint64_t address, uint64_t size) {
 template <bool add, bool write>
 void PageManager::UpdatePageWatchersForRegion(uint64_t base, const PageBits& mask) {
     CheckTracked(*impl, base, kPagesPerRegion << kTrackedPageBits);
-    uint64_t first = 0;
-    while (first < kPagesPerRegion && !mask.test(first)) {
-        ++first;
-    }
-    if (first == kPagesPerRegion) {
+    const PageRun first_run = mask.FirstSetRange();
+    if (first_run.first == PageBits::kPages) {
         return;
     }
-    uint64_t last = kPagesPerRegion - 1;
-    while (!mask.test(last)) {
-        --last;
-    }
-    uint64_t first_end = first;
-    while (first_end < kPagesPerRegion && mask.test(first_end)) {
-        ++first_end;
-    }
-    if (first_end == last + 1) {
+    const uint64_t first = first_run.first;
+    const uint64_t last = mask.LastSetRange().end - 1;
+    if (first_run.end == last + 1) {
         UpdatePageWatchers<add, write>(base + (first << kTrackedPageBits),
-                                       (first_end - first) << kTrackedPageBits);
+                                       (last + 1 - first) << kTrackedPageBits);
         return;
     }
     ASSERT((base & kRegionMask) == 0);
@@ -283,9 +274,12 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
     const uint64_t generation = protect_generation.load(std::memory_order_relaxed);
     lock.unlock();
     if (is_write ? protection != 3 : protection == 0) {
-        if (!FrameStatsOn()) {
+        const auto handle = [&] {
             return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
                             : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+        };
+        if (!FrameStatsOn()) {
+            return handle();
         }
         // Timed also when the rasterizer's path ends by an exception.
         struct Timer {
@@ -299,8 +293,7 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
                                 std::memory_order_relaxed);
             }
         } timer{is_write ? write_fault_ns : read_fault_ns};
-        return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
-                        : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+        return handle();
     }
     if (!rasterizer->IsMapped(fault_address, 8)) {
         return false;

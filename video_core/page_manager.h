@@ -13,7 +13,8 @@ class RasterizerStandIn;
 
 constexpr uint64_t kTrackedPageBits = 12;
 constexpr uint64_t kTrackedRegionBits = 22;
-constexpr uint64_t kPagesPerRegion = 1024;
+constexpr uint64_t kPagesPerRegion = 1ull << (kTrackedRegionBits - kTrackedPageBits);
+static_assert(kPagesPerRegion == PageBits::kPages);
 // Guest addresses at or above this have no page state; they are refused with a stop.
 constexpr uint64_t kTrackedAddressLimit = 1ull << 40;
 

@@ -10,7 +10,7 @@ namespace VideoCore {
 
 namespace {
 
-constexpr uint64_t kPageShift = 12;
+constexpr uint64_t kPageShift = kTrackedPageBits;
 constexpr uint64_t kPageSize = 1ull << kPageShift;
 
 // Calls step(region index, first page, end page) for each 4 MiB piece of the range until it

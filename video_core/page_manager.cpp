@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "common/assert.h"
@@ -236,12 +237,7 @@ void PageManager::UpdatePageWatchersForRegion(uint64_t base, const PageBits& mas
         return;
     }
     ASSERT((base & kRegionMask) == 0);
-    SpinLock& lock = impl->RegionLock(base >> kTrackedRegionBits);
-    lock.lock();
-    struct Unlock {
-        SpinLock& l;
-        ~Unlock() { l.unlock(); }
-    } unlock{lock};
+    std::lock_guard guard(impl->RegionLock(base >> kTrackedRegionBits));
     const uint64_t base_page = base >> kTrackedPageBits;
     RunBuilder run{*impl, impl->State(base_page + first).Protection()};
     for (uint64_t i = first; i <= last; ++i) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "common/assert.h"
@@ -58,7 +59,7 @@ bool ApplyChange(PageState& state) {
                    write ? "write" : "read");
         return ++count == 1;
     } else {
-        return state.AddDelta(write) == 0;
+        return state.RemoveWatcher(write) == 0;
     }
 }
 
@@ -96,7 +97,7 @@ struct RunBuilder {
 
 } // namespace
 
-uint8_t PageState::AddDelta(bool write) {
+uint8_t PageState::RemoveWatcher(bool write) {
     uint8_t& count = write ? write_watchers : read_watchers;
     ASSERT_MSG(count != 0, "Not enough watchers");
     return --count;
@@ -224,33 +225,19 @@ void PageManager::UpdatePageWatchers(uint64_t address, uint64_t size) {
 template <bool add, bool write>
 void PageManager::UpdatePageWatchersForRegion(uint64_t base, const PageBits& mask) {
     CheckTracked(*impl, base, kPagesPerRegion << kTrackedPageBits);
-    uint64_t first = 0;
-    while (first < kPagesPerRegion && !mask.test(first)) {
-        ++first;
-    }
-    if (first == kPagesPerRegion) {
+    const PageRun first_run = mask.FirstSetRange();
+    if (first_run.first == PageBits::kPages) {
         return;
     }
-    uint64_t last = kPagesPerRegion - 1;
-    while (!mask.test(last)) {
-        --last;
-    }
-    uint64_t first_end = first;
-    while (first_end < kPagesPerRegion && mask.test(first_end)) {
-        ++first_end;
-    }
-    if (first_end == last + 1) {
+    const uint64_t first = first_run.first;
+    const uint64_t last = mask.LastSetRange().end - 1;
+    if (first_run.end == last + 1) {
         UpdatePageWatchers<add, write>(base + (first << kTrackedPageBits),
-                                       (first_end - first) << kTrackedPageBits);
+                                       (last + 1 - first) << kTrackedPageBits);
         return;
     }
     ASSERT((base & kRegionMask) == 0);
-    SpinLock& lock = impl->RegionLock(base >> kTrackedRegionBits);
-    lock.lock();
-    struct Unlock {
-        SpinLock& l;
-        ~Unlock() { l.unlock(); }
-    } unlock{lock};
+    std::lock_guard guard(impl->RegionLock(base >> kTrackedRegionBits));
     const uint64_t base_page = base >> kTrackedPageBits;
     RunBuilder run{*impl, impl->State(base_page + first).Protection()};
     for (uint64_t i = first; i <= last; ++i) {
@@ -283,9 +270,12 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
     const uint64_t generation = protect_generation.load(std::memory_order_relaxed);
     lock.unlock();
     if (is_write ? protection != 3 : protection == 0) {
-        if (!FrameStatsOn()) {
+        const auto handle = [&] {
             return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
                             : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+        };
+        if (!FrameStatsOn()) {
+            return handle();
         }
         // Timed also when the rasterizer's path ends by an exception.
         struct Timer {
@@ -299,8 +289,7 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
                                 std::memory_order_relaxed);
             }
         } timer{is_write ? write_fault_ns : read_fault_ns};
-        return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
-                        : rasterizer->ReadMemory(fault_address, 8, gpu_thread);
+        return handle();
     }
     if (!rasterizer->IsMapped(fault_address, 8)) {
         return false;

@@ -13,7 +13,8 @@ class RasterizerStandIn;
 
 constexpr uint64_t kTrackedPageBits = 12;
 constexpr uint64_t kTrackedRegionBits = 22;
-constexpr uint64_t kPagesPerRegion = 1024;
+constexpr uint64_t kPagesPerRegion = 1ull << (kTrackedRegionBits - kTrackedPageBits);
+static_assert(kPagesPerRegion == PageBits::kPages);
 // Guest addresses at or above this have no page state; they are refused with a stop.
 constexpr uint64_t kTrackedAddressLimit = 1ull << 40;
 
@@ -33,7 +34,7 @@ struct PageState {
         return read_watchers > 0 ? 0 : write_watchers > 0 ? 1 : 3;
     }
     // Removes one watcher of the kind; stops when there is none.
-    uint8_t AddDelta(bool write);
+    uint8_t RemoveWatcher(bool write);
 };
 
 class PageManager {
@@ -43,7 +44,6 @@ public:
     public:
         explicit Impl(TrackedRange range = {});
         virtual ~Impl();
-        virtual void OnMap(uint64_t address, uint64_t size) {}
         virtual void Protect(uint64_t address, uint64_t size, int permission) = 0;
 
         const TrackedRange& Range() const { return range; }
@@ -71,8 +71,6 @@ public:
     explicit PageManager(RasterizerStandIn* rasterizer);
     PageManager(RasterizerStandIn* rasterizer, std::unique_ptr<Impl> impl);
     ~PageManager();
-
-    void OnGpuMap(uint64_t address, uint64_t size) { impl->OnMap(address, size); }
 
     template <bool add, bool write>
     void UpdatePageWatchers(uint64_t address, uint64_t size);

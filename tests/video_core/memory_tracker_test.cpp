@@ -1,8 +1,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "tests/video_core/page_manager_fixture.h"
 
 namespace {
 
@@ -26,27 +25,10 @@ constexpr uint64_t MiB = 1ull << 20;
 constexpr uint64_t kRegion = 4 * MiB;
 constexpr uint64_t kBase = 0x10000000; // 4 MiB aligned, region 64
 
-struct ProtectCall {
-    uint64_t address, size;
-    int permission;
-    bool operator==(const ProtectCall&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const ProtectCall& c) {
-    return os << "{" << std::hex << c.address << ", " << c.size << std::dec << ", " << c.permission
-              << "}";
-}
+using page_manager_test::ProtectCall;
+using page_manager_test::RecordingImpl;
 
 using CallbackRun = std::pair<uint64_t, uint64_t>;
-
-class RecordingImpl : public PageManager::Impl {
-public:
-    void Protect(uint64_t address, uint64_t size, int permission) override {
-        std::lock_guard lock(mutex);
-        calls.push_back({address, size, permission});
-    }
-    std::mutex mutex;
-    std::vector<ProtectCall> calls;
-};
 
 int64_t fake_now = 0;
 int64_t FakeClock() {

@@ -1,6 +1,7 @@
 #include "video_core/buffer_cache/memory_tracker.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/assert.h"
 #include "video_core/page_manager.h"
@@ -10,7 +11,7 @@ namespace VideoCore {
 
 namespace {
 
-constexpr uint64_t kPageShift = 12;
+constexpr uint64_t kPageShift = kTrackedPageBits;
 constexpr uint64_t kPageSize = 1ull << kPageShift;
 
 // Calls step(region index, first page, end page) for each 4 MiB piece of the range until it
@@ -49,23 +50,12 @@ void ForEachRun(const RegionTracker& region, const PageBits& pages,
     }
 }
 
-struct RegionLockGuard {
-    SpinLock& lock;
-    bool release = true;
-    explicit RegionLockGuard(SpinLock& l) : lock(l) { lock.lock(); }
-    ~RegionLockGuard() {
-        if (release) {
-            lock.unlock();
-        }
-    }
-};
-
 // fn(region, first page, end page) under the lock of each existing region the range touches.
 template <typename Fn>
 void ForEachLockedRegion(const MemoryTracker& tracker, uint64_t addr, uint64_t size, Fn&& fn) {
     WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
         if (RegionTracker* region = tracker.Region(index)) {
-            RegionLockGuard guard(region->Lock());
+            std::lock_guard guard(region->Lock());
             fn(*region, first, end);
         }
         return true;
@@ -118,10 +108,7 @@ void MemoryTracker::MarkGpuModified(uint64_t addr, uint64_t size) {
     WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
         if (RegionTracker* region = Region(index)) {
             // The upload walk left this lock held.
-            struct Release {
-                SpinLock& lock;
-                ~Release() { lock.unlock(); }
-            } release{region->Lock()};
+            std::lock_guard release(region->Lock(), std::adopt_lock);
             region->MarkGpuModified(first, end, settings);
         }
         return true;
@@ -164,8 +151,10 @@ void MemoryTracker::ForEachUploadRange(uint64_t addr, uint64_t size, bool keep_l
         if (early_out && !region->AnyCpuModified(first, end)) {
             return true;
         }
-        RegionLockGuard guard(region->Lock());
-        guard.release = !keep_locked;
+        std::unique_lock guard(region->Lock());
+        if (keep_locked) {
+            guard.release(); // for the following MarkGpuModified
+        }
         if (first < end) {
             ForEachRun(*region, region->TakeCpuModified(first, end, settings), callback);
         }
@@ -183,7 +172,7 @@ void MemoryTracker::ForEachDownloadRange(uint64_t addr, uint64_t size,
 void MemoryTracker::MarkCpuModifiedExceptGpu() {
     for (uint64_t index = 0; index < kRegionCount; ++index) {
         if (RegionTracker* region = Region(index)) {
-            RegionLockGuard guard(region->Lock());
+            std::lock_guard guard(region->Lock());
             region->MarkCpuModifiedExceptGpu();
         }
     }

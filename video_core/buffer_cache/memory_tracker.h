@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "video_core/buffer_cache/region_tracker.h"
+#include "video_core/page_manager.h"
 
 namespace VideoCore {
 
 class MemoryTracker {
 public:
-    static constexpr uint64_t kRegionBits = 22;
+    // The page manager's region size and guest limit: a region here is one of its regions.
+    static constexpr uint64_t kRegionBits = kTrackedRegionBits;
     static constexpr uint64_t kRegionSize = 1ull << kRegionBits;
     // Game descriptors can carry any address; ranges reaching past this stop the process.
-    static constexpr uint64_t kAddressLimit = 1ull << 40;
+    static constexpr uint64_t kAddressLimit = kTrackedAddressLimit;
     static constexpr uint64_t kRegionCount = kAddressLimit >> kRegionBits;
 
     // (range address, range size) of one run of pages.

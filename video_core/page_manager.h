@@ -44,6 +44,7 @@ public:
     public:
         explicit Impl(TrackedRange range = {});
         virtual ~Impl();
+        virtual void OnMap(uint64_t address, uint64_t size) {}
         virtual void Protect(uint64_t address, uint64_t size, int permission) = 0;
 
         const TrackedRange& Range() const { return range; }
@@ -71,6 +72,8 @@ public:
     explicit PageManager(RasterizerStandIn* rasterizer);
     PageManager(RasterizerStandIn* rasterizer, std::unique_ptr<Impl> impl);
     ~PageManager();
+
+    void OnGpuMap(uint64_t address, uint64_t size) { impl->OnMap(address, size); }
 
     template <bool add, bool write>
     void UpdatePageWatchers(uint64_t address, uint64_t size);

@@ -59,7 +59,7 @@ bool ApplyChange(PageState& state) {
                    write ? "write" : "read");
         return ++count == 1;
     } else {
-        return state.RemoveWatcher(write) == 0;
+        return state.AddDelta(write) == 0;
     }
 }
 
@@ -97,7 +97,7 @@ struct RunBuilder {
 
 } // namespace
 
-uint8_t PageState::RemoveWatcher(bool write) {
+uint8_t PageState::AddDelta(bool write) {
     uint8_t& count = write ? write_watchers : read_watchers;
     ASSERT_MSG(count != 0, "Not enough watchers");
     return --count;

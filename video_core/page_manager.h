@@ -34,7 +34,7 @@ struct PageState {
         return read_watchers > 0 ? 0 : write_watchers > 0 ? 1 : 3;
     }
     // Removes one watcher of the kind; stops when there is none.
-    uint8_t RemoveWatcher(bool write);
+    uint8_t AddDelta(bool write);
 };
 
 class PageManager {

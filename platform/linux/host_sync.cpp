@@ -1,5 +1,7 @@
 #include "platform/host_sync.h"
 
+#include "platform/host_clock.h"
+
 #include <cerrno>
 #include <pthread.h>
 #include <time.h>
@@ -151,13 +153,7 @@ int HostRwlockDestroy(HostRwlock* lock) {
 }
 
 int RealtimeNow(int64_t* seconds, int64_t* nanoseconds) {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return errno;
-    }
-    *seconds = now.tv_sec;
-    *nanoseconds = now.tv_nsec;
-    return 0;
+    return ReadHostClock(HostClock::Realtime, seconds, nanoseconds);
 }
 
 uint64_t MonotonicNanoseconds() {

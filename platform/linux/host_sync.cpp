@@ -1,7 +1,5 @@
 #include "platform/host_sync.h"
 
-#include "platform/host_clock.h"
-
 #include <cerrno>
 #include <pthread.h>
 #include <time.h>
@@ -153,7 +151,13 @@ int HostRwlockDestroy(HostRwlock* lock) {
 }
 
 int RealtimeNow(int64_t* seconds, int64_t* nanoseconds) {
-    return ReadHostClock(HostClock::Realtime, seconds, nanoseconds);
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return errno;
+    }
+    *seconds = now.tv_sec;
+    *nanoseconds = now.tv_nsec;
+    return 0;
 }
 
 uint64_t MonotonicNanoseconds() {

@@ -2,6 +2,8 @@
 // that the handler above this layer reads the same on every host.
 #include "platform/exceptions.h"
 
+#include "platform/console.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -433,17 +435,7 @@ bool AddressInProgramFile(uint64_t address) {
 }
 
 void WriteStandardError(const char* text, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text += written;
-        size -= static_cast<size_t>(written);
-    }
+    WriteToStream(StandardErrorHandle(), text, size);  // a write(2) loop: async-signal-safe
 }
 
 void ExitProcessNow(int code) {

@@ -105,10 +105,6 @@ int64_t ReadFileAt(FileHandle handle, void* buffer, uint64_t size, uint64_t offs
     }
 }
 
-} // namespace Platform
-
-namespace Platform {
-
 int64_t WriteFileAt(FileHandle handle, const void* buffer, uint64_t size, uint64_t offset) {
     for (;;) {
         const ssize_t done =

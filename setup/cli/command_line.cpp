@@ -50,6 +50,13 @@ bool given(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
+std::optional<std::string> copy_saves_source_of(const std::optional<SavedPaths>& paths, const std::string& save_folder) {
+    if (!paths || same_path(paths->save, save_folder) || !has_saves(paths->save) || has_saves(save_folder)) {
+        return std::nullopt;
+    }
+    return paths->save;
+}
+
 } // namespace
 
 const std::string& usage_text() {
@@ -104,11 +111,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> copy_saves_source(const std::string& setup_folder, const std::string& save_folder) {
-    const std::optional<SavedPaths> paths = try_read_paths_ini(setup_folder);
-    if (!paths || same_path(paths->save, save_folder) || !has_saves(paths->save) || has_saves(save_folder)) {
-        return std::nullopt;
-    }
-    return paths->save;
+    return copy_saves_source_of(try_read_paths_ini(setup_folder), save_folder);
 }
 
 InstallRequest install_request_for(const CommandLineOptions& options, const std::string& setup_folder) {
@@ -133,7 +136,8 @@ InstallRequest install_request_for(const CommandLineOptions& options, const std:
         request.prepare_mode = true;
     }
     if (options.copy_saves) {
-        const std::optional<std::string> from = copy_saves_source(setup_folder, request.save);
+        // paths.ini as read above: the install has not rewritten it yet.
+        const std::optional<std::string> from = copy_saves_source_of(paths, request.save);
         request.copy_saves = from.has_value();
         request.copy_from = from.value_or("");
     }

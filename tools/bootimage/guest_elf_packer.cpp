@@ -725,6 +725,13 @@ private:
 
     // Imports named like a module's export are bound to it, when the kinds agree.
     void BindImports(const std::map<std::string, std::pair<uint64_t, bool>>& targets) {
+        // The relocation kinds each import is used with (one bit per kind), in one pass.
+        std::vector<uint32_t> kinds_used(layout_.imports.size(), 0);
+        for (const RelocationRecord& relocation : layout_.relocations) {
+            if (relocation.kind != kRelocImageRelative && relocation.value < kinds_used.size()) {
+                kinds_used[relocation.value] |= 1u << relocation.kind;
+            }
+        }
         for (uint64_t index = 0; index < layout_.imports.size(); ++index) {
             const std::string& name = layout_.imports[index];
             const auto target = targets.find(name.substr(0, name.find('#')));
@@ -732,12 +739,7 @@ private:
                 continue;
             }
             const uint64_t kind = target->second.second ? kRelocFunctionImport : kRelocDataImport;
-            const bool kinds_agree = std::all_of(layout_.relocations.begin(), layout_.relocations.end(),
-                                                 [&](const RelocationRecord& relocation) {
-                                                     return relocation.kind == kRelocImageRelative ||
-                                                            relocation.value != index || relocation.kind == kind;
-                                                 });
-            if (kinds_agree) {
+            if ((kinds_used[index] & ~(1u << kind)) == 0) {
                 layout_.bindings.push_back({index, target->second.first, kind});
             }
         }

@@ -93,8 +93,8 @@ void DumpShader(std::span<const uint32_t> words, uint64_t hash, HwStage stage,
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    const std::string name = fmt::format(
-        "{}.{}", fmt::format("{}_{:#018x}_{}", NameOf(stage), hash, permutation), extension);
+    const std::string name =
+        fmt::format("{}_{:#018x}_{}.{}", NameOf(stage), hash, permutation, extension);
     HostFile file;
     if (file.Open(folder / name, HostFileAccessMode::Create) != 0) {
         return;

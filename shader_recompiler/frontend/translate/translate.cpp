@@ -63,6 +63,11 @@ IR::VectorReg Vgpr(uint32_t code) {
     return IR::VectorReg{code};
 }
 
+// One 32-bit half of the lane mask (0 low, 1 high).
+IR::U32 ExecHalf(IR::IREmitter& ir, uint32_t half) {
+    return IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())), half)};
+}
+
 [[noreturn]] void UnexpectedOperand(const GcnOperand& operand) {
     UNREACHABLE_MSG("Unexpected operand: {}", static_cast<uint32_t>(operand.kind));
 }
@@ -199,8 +204,7 @@ IR::U32 Translator::GetSrc<IR::U32>(const GcnOperand& operand) {
         break;
     case Kind::ExecLo:
     case Kind::ExecHi:
-        value = IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())),
-                                            operand.kind == Kind::ExecLo ? 0 : 1)};
+        value = ExecHalf(ir, operand.kind == Kind::ExecLo ? 0 : 1);
         break;
     case Kind::Scc:
         value = IR::U32{ir.Select(ir.GetScc(), ir.Imm32(1u), ir.Imm32(0u))};
@@ -240,9 +244,7 @@ IR::F32 Translator::GetSrc<IR::F32>(const GcnOperand& operand) {
         break;
     case Kind::ExecLo:
     case Kind::ExecHi:
-        value = ir.BitCastF32U32(
-            IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())),
-                                        operand.kind == Kind::ExecLo ? 0 : 1)});
+        value = ir.BitCastF32U32(ExecHalf(ir, operand.kind == Kind::ExecLo ? 0 : 1));
         break;
     case Kind::Scc:
         UNREACHABLE();
@@ -344,14 +346,9 @@ IR::U64 Translator::GetSrc64<IR::U64>(const GcnOperand& operand) {
         UnexpectedOperand(operand);
     }
     if (operand.abs || operand.neg) {
+        // The sign bit lives in the high word: the 32-bit modifiers apply to it alone.
         const IR::Value words = ir.UnpackUint2x32(value);
-        IR::U32 hi{ir.CompositeExtract(words, 1)};
-        if (operand.abs) {
-            hi = IR::U32{ir.BitwiseAnd(hi, ir.Imm32(0x7FFFFFFFu))};
-        }
-        if (operand.neg) {
-            hi = IR::U32{ir.BitwiseXor(hi, ir.Imm32(0x80000000u))};
-        }
+        const IR::U32 hi = Clamp32Modifiers(IR::U32{ir.CompositeExtract(words, 1)}, operand);
         value = ir.PackUint2x32(ir.CompositeConstruct(ir.CompositeExtract(words, 0), hi));
     }
     return value;
@@ -634,8 +631,7 @@ IR::U32 Translator::GetScalarCode(uint32_t code) {
         return ir.GetM0();
     case 126:
     case 127:
-        return IR::U32{
-            ir.CompositeExtract(ir.UnpackUint2x32(ir.Ballot(ir.GetExec())), code - 126)};
+        return ExecHalf(ir, code - 126);
     default:
         ASSERT(code < IR::kNumScalarRegs);
         return ir.GetScalarReg(Sgpr(code));

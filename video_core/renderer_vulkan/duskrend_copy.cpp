@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/thread.h"
-#include "platform/guest_tls.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_record_chunk.h"
 
 namespace DuskRendCopy {
 namespace {
@@ -70,6 +70,8 @@ public:
 
 private:
     void WorkerLoop(uint32_t index);
+    // Takes the next queued job, if any, and runs it with the mutex released.
+    bool RunOneQueuedJob(std::unique_lock<std::mutex>& lock);
     // Runs a job taken from the queue (without the mutex), then completes its batch.
     void RunQueuedJob(QueuedJob& job);
     static void RunIndices(Job& job);
@@ -88,12 +90,8 @@ private:
 };
 
 Pool::Pool() {
-    long processors = Platform::ProcessHardwareThreads();
-    if (processors <= 0) {
-        processors = std::max(1u, std::thread::hardware_concurrency());
-    }
     const uint32_t count =
-        WorkerCountFor(static_cast<uint64_t>(processors), std::getenv("DUSKREND_COPY_THREADS"));
+        WorkerCountFor(Vulkan::UsableCpuCount(), std::getenv("DUSKREND_COPY_THREADS"));
     batches.emplace_back();
     workers.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -124,13 +122,7 @@ void Pool::WorkerLoop(uint32_t index) {
     uint64_t joined_generation = 0;
     std::unique_lock lock(mutex);
     while (!stopping) {
-        if (!job_queue.empty()) {
-            QueuedJob job = std::move(job_queue.front());
-            job_queue.pop_front();
-            lock.unlock();
-            RunQueuedJob(job);
-            lock.lock();
-            job.work = nullptr;
+        if (RunOneQueuedJob(lock)) {
             continue;
         }
         if (current_job && job_generation != joined_generation) {
@@ -143,6 +135,20 @@ void Pool::WorkerLoop(uint32_t index) {
         }
         wake.wait(lock);
     }
+}
+
+bool Pool::RunOneQueuedJob(std::unique_lock<std::mutex>& lock) {
+    if (job_queue.empty()) {
+        return false;
+    }
+    QueuedJob job = std::move(job_queue.front());
+    job_queue.pop_front();
+    lock.unlock();
+    RunQueuedJob(job);
+    // The job's captures are released outside the mutex.
+    job.work = nullptr;
+    lock.lock();
+    return true;
 }
 
 void Pool::RunQueuedJob(QueuedJob& job) {
@@ -214,13 +220,7 @@ void Pool::WaitIdle() {
         if (outstanding_jobs == 0 && batches.size() == 1 && !completing) {
             return;
         }
-        if (!job_queue.empty()) {
-            QueuedJob job = std::move(job_queue.front());
-            job_queue.pop_front();
-            lock.unlock();
-            RunQueuedJob(job);
-            job.work = nullptr;
-            lock.lock();
+        if (RunOneQueuedJob(lock)) {
             continue;
         }
         lock.unlock();

@@ -1,7 +1,6 @@
 #include "video_core/renderer_vulkan/vk_gpu_ranking.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace Vulkan {
 
@@ -38,9 +37,8 @@ bool GpuRanksBefore(const GpuRankingRecord& a, const GpuRankingRecord& b) {
 }
 
 size_t ChooseGpuByRank(std::span<const GpuRankingRecord> records) {
-    std::vector<GpuRankingRecord> sorted(records.begin(), records.end());
-    std::stable_sort(sorted.begin(), sorted.end(), GpuRanksBefore);
-    return sorted.front().index;
+    // The first of the best-ranked records, as a stable sort would put it.
+    return std::min_element(records.begin(), records.end(), GpuRanksBefore)->index;
 }
 
 std::string DeviceTypeName(vk::PhysicalDeviceType type) {

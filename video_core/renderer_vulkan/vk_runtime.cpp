@@ -148,17 +148,16 @@ void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* 
     scheduler.Record([src_handle, dst_handle, regions, count](vk::CommandBuffer cmd) {
         cmd.copyBuffer(src_handle, dst_handle, count, regions);
     });
-    const auto copy_stage = static_cast<uint64_t>(VK_PIPELINE_STAGE_2_COPY_BIT);
     if (as_union) {
-        TrackBufferAccess(src, src_first, src_end - src_first, copy_stage,
+        TrackBufferAccess(src, src_first, src_end - src_first, kCopyStage,
                           VK_ACCESS_2_TRANSFER_READ_BIT);
-        TrackBufferAccess(dst, dst_first, dst_end - dst_first, copy_stage,
+        TrackBufferAccess(dst, dst_first, dst_end - dst_first, kCopyStage,
                           VK_ACCESS_2_TRANSFER_WRITE_BIT);
         return;
     }
     for (const vk::BufferCopy& copy : copies) {
-        TrackBufferAccess(src, copy.srcOffset, copy.size, copy_stage, VK_ACCESS_2_TRANSFER_READ_BIT);
-        TrackBufferAccess(dst, copy.dstOffset, copy.size, copy_stage, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        TrackBufferAccess(src, copy.srcOffset, copy.size, kCopyStage, VK_ACCESS_2_TRANSFER_READ_BIT);
+        TrackBufferAccess(dst, copy.dstOffset, copy.size, kCopyStage, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     }
 }
 

@@ -26,6 +26,8 @@ namespace Vulkan {
 class Instance;
 class Scheduler;
 
+// The stage transfer copies are tracked at.
+inline constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
 // Accesses that count as writes and as reads for the tracking.
 inline constexpr uint64_t kTrackedWriteAccess = 0x2011540;
 inline constexpr uint64_t kTrackedReadAccess = 0x8AAE;

@@ -13,8 +13,6 @@
 namespace Vulkan {
 namespace {
 
-constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
-
 // Copies name depth and colour aspects only.
 vk::ImageAspectFlags CopyAspect(const VideoCore::Image& image) {
     return image.aspect_mask & ~vk::ImageAspectFlags(vk::ImageAspectFlagBits::eStencil);

@@ -11,12 +11,6 @@
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
-namespace {
-
-constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
-
-} // namespace
-
 vk::Extent3D ClampedCopyExtent(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst) {
     return {std::min(src.width, dst.width), std::min(src.height, dst.height),
             std::min(src.depth, dst.depth)};
@@ -54,7 +48,7 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
         cmd.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
                       vk::ImageLayout::eTransferDstOptimal, region);
     });
-    dst->flags = (dst->flags & ~0xFu) | VideoCore::Image::kGpuModified;
+    dst->flags = (dst->flags & ~VideoCore::Image::kDirtyBits) | VideoCore::Image::kGpuModified;
 }
 
 void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {

@@ -14,7 +14,6 @@
 namespace Vulkan {
 namespace {
 
-constexpr uint64_t kCopyStage = VK_PIPELINE_STAGE_2_COPY_BIT;
 constexpr uint64_t kResolveStage = VK_PIPELINE_STAGE_2_RESOLVE_BIT;
 constexpr uint64_t kClearStage = VK_PIPELINE_STAGE_2_CLEAR_BIT;
 constexpr uint64_t kTransferRead = VK_ACCESS_2_TRANSFER_READ_BIT;

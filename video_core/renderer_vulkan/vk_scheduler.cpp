@@ -141,6 +141,9 @@ void Scheduler::EndRendering() {
 }
 
 void Scheduler::CommitDynamicState() {
+    if (dynamic_state.DirtyBits() == 0) {
+        return;
+    }
     const DeviceFeatureRecords& features = instance->GetFeatures();
     const DeviceCapabilities& caps = instance->GetCapabilities();
     const DynamicStateSupport support{
@@ -149,9 +152,6 @@ void Scheduler::CommitDynamicState() {
                             features.extended_dynamic_state3.extendedDynamicState3ColorWriteMask,
         .attachment_feedback_loop = caps.attachment_feedback_loop,
     };
-    if (dynamic_state.DirtyBits() == 0) {
-        return;
-    }
     // The copy issues exactly the calls the commit handles; the live state
     // only has its bits cleared.
     DynamicState pending = dynamic_state;

@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr int32_t kKernelENOENT = kernel_error(2);       // 0x80020002
-constexpr int32_t kKernelNoObject = kernel_error(3);     // 0x80020003
-constexpr int32_t kKernelEFAULT = kernel_error(14);      // 0x8002000E
+constexpr int32_t kKernelNoObject = kKernelESRCH;
 constexpr size_t kMaxSymbolName = 512;
 constexpr size_t kUnwindNameSize = 256;
 

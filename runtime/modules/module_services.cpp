@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr int32_t kKernelENOENT = kernel_error(2);       // 0x80020002
-constexpr int32_t kKernelNoObject = kernel_error(3);     // 0x80020003
-constexpr int32_t kKernelEFAULT = kernel_error(14);      // 0x8002000E
+constexpr int32_t kKernelNoObject = kKernelESRCH;
 constexpr size_t kMaxSymbolName = 512;
 constexpr size_t kUnwindNameSize = 256;
 
@@ -84,6 +82,24 @@ void set_linked_modules(uint8_t* image_base, LinkedModule* modules, uint64_t cou
     set_statistics_printer(RuntimeStatisticsSource::LinkedModules, print_module_statistics);
 }
 
+uint64_t module_index_by_name(const ModuleState& state, const char* name) {
+    uint64_t index = 0;
+    while (index < state.count && std::strcmp(state.modules[index].name, name) != 0) {
+        ++index;
+    }
+    return index;
+}
+
+uint64_t module_export_address(const ModuleState& state, const LinkedModule& module, const char* nid) {
+    for (uint64_t i = 0; i < module.export_count; ++i) {
+        const ModuleExport& entry = state.exports[module.first_export + i];
+        if (std::strcmp(entry.name, nid) == 0) {
+            return reinterpret_cast<uint64_t>(state.image_base) + entry.image_offset;
+        }
+    }
+    return 0;
+}
+
 void set_eboot_module(const LinkedModule& eboot) {
     module_state().eboot = eboot;
 }
@@ -120,10 +136,7 @@ int32_t sceKernelLoadStartModule(const char* path, uint64_t argument_size, const
     }
     ModuleState& state = module_state();
     const char* name = module_name_of_path(path);
-    uint64_t index = 0;
-    while (index < state.count && std::strcmp(state.modules[index].name, name) != 0) {
-        ++index;
-    }
+    const uint64_t index = module_index_by_name(state, name);
     if (index == state.count) {
         return kKernelENOENT;
     }
@@ -175,12 +188,9 @@ int32_t sceKernelDlsym(int32_t handle, const char* symbol, uint64_t* address) {
     const size_t length = strnlen(symbol, kMaxSymbolName + 1);
     if (length <= kMaxSymbolName) {
         const std::string nid = nid_from_symbol_name(std::string_view(symbol, length));
-        for (uint64_t i = 0; i < module.export_count; ++i) {
-            const ModuleExport& entry = state.exports[module.first_export + i];
-            if (nid == entry.name) {
-                *address = reinterpret_cast<uint64_t>(state.image_base) + entry.image_offset;
-                return 0;
-            }
+        if (const uint64_t found = module_export_address(state, module, nid.c_str()); found != 0) {
+            *address = found;
+            return 0;
         }
     }
     state.failed_lookups.fetch_add(1, std::memory_order_relaxed);

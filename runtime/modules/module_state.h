@@ -27,3 +27,9 @@ ModuleState& module_state();
 // The module whose text range holds the image address, modules in table order and then the
 // main executable; null when none does.
 const LinkedModule* module_by_text_address(const ModuleState& state, uint64_t address);
+
+// The index of the module with the name in the table; state.count when none has it.
+uint64_t module_index_by_name(const ModuleState& state, const char* name);
+
+// The image address of the module's export with the NID; 0 when it has none.
+uint64_t module_export_address(const ModuleState& state, const LinkedModule& module, const char* nid);

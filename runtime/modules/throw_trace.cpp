@@ -33,19 +33,8 @@ bool throw_trace_wanted() {
 }
 
 uint64_t find_cxa_throw(const ModuleState& state) {
-    for (uint64_t i = 0; i < state.count; ++i) {
-        const LinkedModule& module = state.modules[i];
-        if (std::strcmp(module.name, "libc.prx") != 0) {
-            continue;
-        }
-        for (uint64_t e = 0; e < module.export_count; ++e) {
-            const ModuleExport& entry = state.exports[module.first_export + e];
-            if (std::strcmp(entry.name, kCxaThrowNid) == 0) {
-                return reinterpret_cast<uint64_t>(state.image_base) + entry.image_offset;
-            }
-        }
-    }
-    return 0;
+    const uint64_t index = module_index_by_name(state, "libc.prx");
+    return index == state.count ? 0 : module_export_address(state, state.modules[index], kCxaThrowNid);
 }
 
 const Platform::OccupiedPiece* piece_at(const std::vector<Platform::OccupiedPiece>& pieces,

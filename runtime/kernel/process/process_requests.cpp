@@ -15,10 +15,7 @@
 
 namespace {
 
-constexpr int32_t kConsoleEIO = 5;
-constexpr int32_t kConsoleEFAULT = 14;
-constexpr int32_t kKernelEFAULT = kernel_error(kConsoleEFAULT);   // 0x8002000E
-constexpr int32_t kKernelNoObject = kernel_error(kConsoleESRCH); // 0x80020003
+constexpr int32_t kKernelNoObject = kKernelESRCH;
 
 constexpr int32_t kGuestPid = 1000;
 constexpr uint32_t kGuestPageSize = 16384;

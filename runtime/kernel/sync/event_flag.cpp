@@ -7,6 +7,7 @@
 
 #include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/host_lock_guard.h"
+#include "runtime/kernel/sync/host_sync_error.h"
 #include "runtime/kernel/sync/wait_deadline.h"
 #include "runtime/kernel/threads/slow_wait.h"
 #include "runtime/memory/low_alloc.h"
@@ -31,15 +32,10 @@ void count(EventFlagRegistry& r, EventFlagCounter counter) {
     r.counters[static_cast<int>(counter)] += 1;
 }
 
-[[noreturn]] void host_error_stop(int error) {
-    std::fprintf(stderr, "STOP: event flag host error %d\n", error);
-    exit_process_at_once(21);
-}
+constexpr const char* kObjectName = "event flag";
 
 void check_host(int error) {
-    if (error != 0) {
-        host_error_stop(error);
-    }
+    check_host_sync(kObjectName, error);
 }
 
 bool is_live(const EventFlagRegistry& r, const GuestEventFlag* flag) {
@@ -88,17 +84,8 @@ void unlink_waiter(GuestEventFlag* flag, EventFlagWaiter* waiter) {
 void wait_for_result(EventFlagRegistry& r, GuestEventFlag* flag, EventFlagWaiter* waiter,
                      const WaitDeadline* deadline) {
     while (waiter->result_code == 0) {
-        if (deadline == nullptr) {
-            check_host(Platform::HostCondWait(&waiter->wake, r.mutex));
+        if (sleep_until(&waiter->wake, r.mutex, deadline, kObjectName)) {
             continue;
-        }
-        const int error = Platform::HostCondTimedWait(&waiter->wake, r.mutex, deadline->seconds,
-                                                      deadline->nanoseconds);
-        if (error == 0) {
-            continue;
-        }
-        if (Platform::ClassifyHostSyncError(error) != Platform::HostSyncError::TimedOut) {
-            host_error_stop(error);
         }
         if (waiter->result_code == 0) {
             unlink_waiter(flag, waiter);

@@ -7,6 +7,7 @@
 
 #include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/host_lock_guard.h"
+#include "runtime/kernel/sync/host_sync_error.h"
 #include "runtime/kernel/sync/wait_deadline.h"
 #include "runtime/kernel/threads/slow_wait.h"
 
@@ -39,15 +40,10 @@ bool move_to_front() {
     return on;
 }
 
-[[noreturn]] void host_error_stop(int error) {
-    std::fprintf(stderr, "STOP: semaphore host error %d\n", error);
-    exit_process_at_once(21);
-}
+constexpr const char* kObjectName = "semaphore";
 
 void check_host(int error) {
-    if (error != 0) {
-        host_error_stop(error);
-    }
+    check_host_sync(kObjectName, error);
 }
 
 // The live semaphore with the id, moved to the head of the list when asked and switched on.
@@ -122,17 +118,9 @@ int32_t semaphore_take(uint32_t id, int32_t wanted, uint32_t* timeout, bool may_
         deadline = wait_deadline_after(*timeout);
     }
     while (waiter.woken == 0) {
-        if (timeout == nullptr) {
-            check_host(Platform::HostCondWait(&waiter.wake, r.mutex));
+        if (sleep_until(&waiter.wake, r.mutex, timeout != nullptr ? &deadline : nullptr,
+                        kObjectName)) {
             continue;
-        }
-        const int error = Platform::HostCondTimedWait(&waiter.wake, r.mutex, deadline.seconds,
-                                                      deadline.nanoseconds);
-        if (error == 0) {
-            continue;
-        }
-        if (Platform::ClassifyHostSyncError(error) != Platform::HostSyncError::TimedOut) {
-            host_error_stop(error);
         }
         if (waiter.woken == 0) {
             unlink_waiter(semaphore, &waiter);

@@ -1,6 +1,9 @@
 #include "runtime/kernel/sync/host_sync_error.h"
 
+#include <cstdio>
+
 #include "platform/host_sync.h"
+#include "runtime/crt/process_natives.h"
 #include "runtime/kernel/threads/kernel_error.h"
 
 bool kernel_code_of_host_sync_error(int host_error, int32_t* code) {
@@ -33,4 +36,9 @@ bool kernel_code_of_host_sync_error(int host_error, int32_t* code) {
         break;
     }
     return false;
+}
+
+void stop_on_host_sync_error(const char* object, int host_error) {
+    std::fprintf(stderr, "STOP: %s host error %d\n", object, host_error);
+    exit_process_at_once(21);
 }

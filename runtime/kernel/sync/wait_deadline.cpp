@@ -5,6 +5,7 @@
 
 #include "platform/host_sync.h"
 #include "runtime/crt/process_natives.h"
+#include "runtime/kernel/sync/host_sync_error.h"
 
 namespace {
 
@@ -46,4 +47,20 @@ uint32_t microseconds_left(const WaitDeadline& deadline) {
     // A realtime clock set back can leave more than the timeout itself.
     const int64_t micro = left / 1000;
     return micro > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(micro);
+}
+
+bool sleep_until(Platform::HostCond* wake, Platform::HostMutex* mutex, const WaitDeadline* deadline,
+                 const char* object) {
+    if (deadline == nullptr) {
+        check_host_sync(object, Platform::HostCondWait(wake, mutex));
+        return true;
+    }
+    const int error = Platform::HostCondTimedWait(wake, mutex, deadline->seconds, deadline->nanoseconds);
+    if (error == 0) {
+        return true;
+    }
+    if (Platform::ClassifyHostSyncError(error) != Platform::HostSyncError::TimedOut) {
+        stop_on_host_sync_error(object, error);
+    }
+    return false;
 }

@@ -77,7 +77,3 @@ int32_t sceSystemServiceGetDisplaySafeAreaInfo(float* info) {
     info[0] = 1.0f;
     return 0;
 }
-
-int32_t system_service_answer_zero() {
-    return 0;
-}

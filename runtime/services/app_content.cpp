@@ -38,7 +38,6 @@ struct AddonEntry {
 struct AppContentState {
     bool profile_present = false;
     int32_t parameters[kParameterCount] = {};
-    uint32_t references = 0;
     bool initialized = false;
     uint32_t queries = 0;
     bool temp_mounted = false;
@@ -58,7 +57,7 @@ void require_module() {
     if (!g_app_content.profile_present) {
         service_stop("STOP: AppContent needs --content-profile\n");
     }
-    if (g_app_content.references == 0) {
+    if (sysmodule_reference_count(kAppContentModule) == 0) {
         service_stop("STOP: AppContent called before module load\n");
     }
 }
@@ -122,7 +121,7 @@ const LibraryTableRow kAppContentNatives[] = {
 void set_content_profile(const uint8_t* record) {
     int32_t parameters[kParameterCount];
     std::memcpy(parameters, record, sizeof(parameters));
-    if (g_app_content.references != 0 || sysmodule_reference_count(kAppContentModule) != 0 ||
+    if (sysmodule_reference_count(kAppContentModule) != 0 ||
         g_app_content.initialized || (parameters[0] != 1 && parameters[0] != 3)) {
         std::fputs("ERROR: invalid or late content profile\n", stderr);
         std::exit(1);
@@ -158,7 +157,7 @@ const char* extra_dlc_folder() {
 
 void print_app_content_statistics() {
     std::printf("Runtime: AppContent references=%u, initialized=%u, queries=%u\n",
-                g_app_content.references, g_app_content.initialized ? 1u : 0u,
+                sysmodule_reference_count(kAppContentModule), g_app_content.initialized ? 1u : 0u,
                 g_app_content.queries);
 }
 
@@ -170,11 +169,8 @@ bool app_content_profile_present() {
     return g_app_content.profile_present;
 }
 
-void app_content_set_references(uint32_t references) {
-    g_app_content.references = references;
-    if (references == 0) {
-        g_app_content.initialized = false;
-    }
+void app_content_module_released() {
+    g_app_content.initialized = false;
 }
 
 int32_t sceAppContentInitialize(const uint8_t* init, uint8_t* boot) {

@@ -27,11 +27,11 @@ const char* extra_dlc_folder();
 void print_app_content_statistics();
 void* lookup_app_content_natives(const char* import_name);
 
-// The sysmodule side: reference counts by module number (low 16 bits). The app-content
-// module's count is handed to app content on every change.
+// The sysmodule side: reference counts by module number (low 16 bits). App content reads the
+// app-content module's count there and is told when it falls to zero.
 uint32_t sysmodule_reference_count(uint32_t number);
 bool app_content_profile_present();
-void app_content_set_references(uint32_t references);
+void app_content_module_released();
 void reset_sysmodule_for_test();
 
 // Guest natives.

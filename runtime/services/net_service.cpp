@@ -34,10 +34,6 @@ int32_t net_next_handle() {
     return static_cast<int32_t>(next_service_handle());
 }
 
-int32_t net_answer_zero() {
-    return 0;
-}
-
 uint16_t sceNetHtons(uint16_t value) {
     return htons(value);
 }

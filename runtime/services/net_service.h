@@ -14,7 +14,6 @@ constexpr int32_t kHttpErrorNetwork = static_cast<int32_t>(0x80431063);
 
 int32_t* sceNetErrnoLoc();
 int32_t net_next_handle();
-int32_t net_answer_zero();
 uint16_t sceNetHtons(uint16_t value);
 uint32_t sceNetHtonl(uint32_t value);
 int32_t sceNetInetPton(int32_t family, const char* text, void* address);

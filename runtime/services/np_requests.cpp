@@ -15,7 +15,6 @@ constexpr uint64_t kCreateParamSize = 24;
 
 // Guarded by service_mutex.
 NpAsyncRequest g_requests[kNpRequestSlots];
-uint32_t g_in_use = 0;
 
 NpAsyncRequest* find_locked(int32_t id) {
     const uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(kNpFirstRequestId);
@@ -62,7 +61,6 @@ int32_t sceNpCreateAsyncRequest(const uint64_t* param) {
     for (uint32_t i = 0; i < kNpRequestSlots; ++i) {
         if (g_requests[i].state == RequestState::Free) {
             g_requests[i] = {RequestState::Created, 0};
-            ++g_in_use;
             return kNpFirstRequestId + static_cast<int32_t>(i);
         }
     }
@@ -76,7 +74,6 @@ int32_t sceNpDeleteRequest(int32_t id) {
         return kNpErrorRequestNotFound;
     }
     *request = {};
-    --g_in_use;
     return 0;
 }
 
@@ -140,5 +137,4 @@ void reset_np_requests_locked() {
     for (NpAsyncRequest& request : g_requests) {
         request = {};
     }
-    g_in_use = 0;
 }

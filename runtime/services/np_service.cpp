@@ -25,10 +25,6 @@ int32_t np_next_handle() {
     return static_cast<int32_t>(next_service_handle());
 }
 
-int32_t np_answer_zero() {
-    return 0;
-}
-
 int32_t sceNpGetAccountIdA(int32_t user, uint64_t* account) {
     if (user == -1 || account == nullptr) {
         return kNpErrorArgument;

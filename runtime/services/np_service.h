@@ -8,5 +8,4 @@
 int32_t sceNpGetState(int32_t user, int32_t* state);
 int32_t np_signed_out();
 int32_t np_next_handle();
-int32_t np_answer_zero();
 int32_t sceNpGetAccountIdA(int32_t user, uint64_t* account);

@@ -11,6 +11,7 @@ constexpr int32_t kResolverErrorNotFound = static_cast<int32_t>(0x804101E1);
 
 void* lookup_net_natives(const char* import_name);
 
+// The plain success answer of every services table.
 int32_t offline_zero();
 int32_t companion_no_event();
 int32_t resolver_not_found();

@@ -6,6 +6,7 @@
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_requests.h"
 #include "runtime/services/np_service.h"
+#include "runtime/services/offline_net.h"
 #include "runtime/services/service_lookup.h"
 #include "runtime/services/system_service.h"
 #include "runtime/services/user_service.h"

@@ -44,7 +44,6 @@ int32_t sceSysmoduleLoadModule(uint32_t number) {
     }
     ++count;
     if (number == kAppContentModule) {
-        app_content_set_references(count);
         std::printf("Runtime: AppContent host provider loaded; references=%u\n", count);
     } else if (verbose_enabled()) {
         std::printf("Runtime: system module 0x%x loaded (host implementation)\n", number);
@@ -70,16 +69,16 @@ int32_t sceSysmoduleUnloadModule(uint32_t number) {
         return kSysmoduleErrorNotLoaded;
     }
     --count;
-    if (number == kAppContentModule) {
-        app_content_set_references(count);
+    if (number == kAppContentModule && count == 0) {
+        app_content_module_released();
     }
     return 0;
 }
 
 void set_sysmodule_reference_count_for_test(uint32_t number, uint32_t count) {
     count_of(number) = count;
-    if ((number & 0xFFFFu) == kAppContentModule) {
-        app_content_set_references(count);
+    if ((number & 0xFFFFu) == kAppContentModule && count == 0) {
+        app_content_module_released();
     }
 }
 

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/crt/process_natives.h"
 #include "runtime/kernel/process/time_zone.h"
+#include "runtime/services/service_stop.h"
 
 namespace {
 
 constexpr size_t kStatusClearedSize = 12;
-constexpr int kExitStop = 21;
 
 int32_t language() {
     const char* text = std::getenv("DUSKREND_LANGUAGE");
@@ -47,8 +46,9 @@ int32_t sceSystemServiceParamGetInt(int32_t id, int32_t* value) {
         break;
     default:
         // An answer the game cannot use would be worse than stopping here.
-        std::fprintf(stderr, "STOP: unsupported system parameter %d\n", id);
-        exit_process_at_once(kExitStop);
+        char message[64];
+        std::snprintf(message, sizeof(message), "STOP: unsupported system parameter %d\n", id);
+        service_stop(message);
     }
     return 0;
 }
@@ -75,9 +75,5 @@ int32_t sceSystemServiceGetDisplaySafeAreaInfo(float* info) {
         return kSystemServiceErrorArgument;
     }
     info[0] = 1.0f;
-    return 0;
-}
-
-int32_t system_service_answer_zero() {
     return 0;
 }

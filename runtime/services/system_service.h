@@ -12,4 +12,3 @@ int32_t sceSystemServiceGetStatus(uint8_t* status);
 int32_t sceSystemServiceReceiveEvent(void* event);
 int32_t sceSystemServiceHideSplashScreen();
 int32_t sceSystemServiceGetDisplaySafeAreaInfo(float* info);
-int32_t system_service_answer_zero();

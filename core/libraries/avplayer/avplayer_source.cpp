@@ -187,14 +187,15 @@ bool AvPlayerSource::LoadStreamInfo() {
     for (uint32_t index = 0; index < context.nb_streams; ++index) {
         const AVStream& stream = *context.streams[index];
         const AVCodecParameters& parameters = *stream.codecpar;
-        duration_ = std::max(duration_, StreamDurationMs(context, stream));
+        const uint64_t stream_duration = StreamDurationMs(context, stream);
+        duration_ = std::max(duration_, stream_duration);
         if (!IsSupportedCodec(parameters.codec_id)) {
             continue;
         }
         StreamEntry entry{index, {}};
         StreamInfo& info = entry.info;
         info.type = static_cast<uint32_t>(CodecTypeToStreamType(parameters.codec_type));
-        info.duration = StreamDurationMs(context, stream);
+        info.duration = stream_duration;
         char language[4] = {};
         if (const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "language", nullptr, 0)) {
             std::strncpy(language, tag->value, 3);

@@ -246,20 +246,7 @@ bool KernelEventQueue::TriggerEvent(uint64_t ident, int16_t filter, uint64_t val
 }
 
 bool KernelEventQueue::TriggerUserEvent(uint64_t ident, uint64_t udata) {
-    bool matched = false;
-    {
-        std::lock_guard lock(mutex);
-        for (KernelEvent& event : events) {
-            if (event.record.ident == ident &&
-                event.record.filter == static_cast<int16_t>(KernelEventFilter::User)) {
-                event.is_triggered = true;
-                event.record.udata = udata;
-                matched = true;
-            }
-        }
-    }
-    wake.notify_one();
-    return matched;
+    return TriggerEvent(ident, static_cast<int16_t>(KernelEventFilter::User), udata);
 }
 
 bool KernelEventQueue::HasEvent(uint64_t ident, int16_t filter) {

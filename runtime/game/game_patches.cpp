@@ -12,6 +12,7 @@
 #include "runtime/game/patch_sites.h"
 #include "runtime/isa_rewrite/host_call_frame.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
+#include "runtime/isa_rewrite/rel32_branch.h"
 #include "runtime/settings/settings_store.h"
 
 namespace {
@@ -31,10 +32,6 @@ constexpr int kRegisterRbp = 5;
 constexpr int kCameraRegisters[] = {0, 3, 1, 2};
 
 GamePatchState g_state;
-
-bool fits_rel32(int64_t distance) {
-    return distance >= INT32_MIN && distance <= INT32_MAX;
-}
 
 // Hook A's host side: the four projection values out of the saved xmm registers and back.
 void camera_hook_host(uint64_t, IsaRegisterBlock* block, uint8_t* xsave_area) {
@@ -195,19 +192,6 @@ private:
     Xbyak::Label wide_;
 };
 
-// The site becomes a jump (or call) to the hook, padded with no-ops to `length` bytes.
-bool redirect_site(uint8_t* site, const uint8_t* hook, uint8_t opcode, size_t length) {
-    const int64_t distance = hook - (site + 5);
-    if (!fits_rel32(distance)) {
-        return false;
-    }
-    const int32_t displacement = static_cast<int32_t>(distance);
-    site[0] = opcode;
-    std::memcpy(site + 1, &displacement, sizeof(displacement));
-    std::memset(site + 5, kNop, length - 5);
-    return true;
-}
-
 // Every hook lies in the patch page right behind the image: one distance check covers them.
 bool page_in_reach(const uint8_t* image_base, uint64_t image_size, const uint8_t* patch_page,
                    uint64_t patch_page_size) {
@@ -221,13 +205,13 @@ void patch_cameras(HookWriter& writer, uint8_t* base, const KnownBuild& build, f
     const uint8_t* view_1 = writer.view_hook_1(reinterpret_cast<uint64_t>(base + build.view_site_1));
     const uint8_t* view_2 = writer.view_hook_2(reinterpret_cast<uint64_t>(base + build.view_site_2));
     const uint8_t* aspect = writer.aspect_hook(reinterpret_cast<uint64_t>(base + build.aspect_site));
-    redirect_site(base + build.camera_call_b, hook_b, kCallRel32, 5);
-    redirect_site(base + build.camera_call_a, hook_a, kCallRel32, 5);
-    redirect_site(base + build.view_site_1, view_1, kJmpRel32, sizeof(kViewSite1Bytes));
-    redirect_site(base + build.view_site_2, view_2, kJmpRel32, sizeof(kViewSite2Bytes));
+    write_rel32_branch(base + build.camera_call_b, hook_b, kCallRel32, 5);
+    write_rel32_branch(base + build.camera_call_a, hook_a, kCallRel32, 5);
+    write_rel32_branch(base + build.view_site_1, view_1, kJmpRel32, sizeof(kViewSite1Bytes));
+    write_rel32_branch(base + build.view_site_2, view_2, kJmpRel32, sizeof(kViewSite2Bytes));
     std::printf("Render: the cameras keep 16:9's width and show %.0f%% more height\n",
                 100.0 / factor - 100.0);
-    redirect_site(base + build.aspect_site, aspect, kJmpRel32, sizeof(kAspectSiteBytes));
+    write_rel32_branch(base + build.aspect_site, aspect, kJmpRel32, sizeof(kAspectSiteBytes));
 }
 
 } // namespace
@@ -289,7 +273,7 @@ void apply_game_patches(uint8_t* image_base, uint64_t image_size, uint8_t* patch
         writer.constants(g_state.render_size_key, factor, 1.0f / factor);
         for (const uint64_t method : {build->screen_manager_a, build->screen_manager_b}) {
             uint8_t* site = image_base + method;
-            redirect_site(site, writer.screen_hook(reinterpret_cast<uint64_t>(site)), kJmpRel32,
+            write_rel32_branch(site, writer.screen_hook(reinterpret_cast<uint64_t>(site)), kJmpRel32,
                           sizeof(kScreenMethodStart));
         }
         set_intro_skip_available(true);
@@ -301,7 +285,7 @@ void apply_game_patches(uint8_t* image_base, uint64_t image_size, uint8_t* patch
                             build->version_label);
             } else {
                 uint8_t* site = image_base + build->render_device_site;
-                redirect_site(site, writer.render_device_hook(reinterpret_cast<uint64_t>(site)),
+                write_rel32_branch(site, writer.render_device_hook(reinterpret_cast<uint64_t>(site)),
                               kJmpRel32, sizeof(kRenderDeviceBytes));
                 std::printf("Render: the game renders at %ux%u\n", width, height);
             }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/isa_rewrite/rel32_branch.h"
+
 struct KnownBuild;
 
 // push rbp; mov rbp, rsp; push r15
@@ -17,10 +19,6 @@ inline constexpr uint8_t kViewSite1Bytes[] = {0xC5, 0xFA, 0x11, 0x45, 0xC0};
 inline constexpr uint8_t kViewSite2Bytes[] = {0xC5, 0xFA, 0x10, 0x85, 0x74, 0xFF, 0xFF, 0xFF};
 // vmovd eax, xmm0; mov ecx, eax
 inline constexpr uint8_t kAspectSiteBytes[] = {0xC5, 0xF9, 0x7E, 0xC0, 0x89, 0xC1};
-
-inline constexpr uint8_t kCallRel32 = 0xE8;
-inline constexpr uint8_t kJmpRel32 = 0xE9;
-inline constexpr uint8_t kNop = 0x90;
 
 // The image the checks read: `size` bytes at `base`.
 struct PatchImage {

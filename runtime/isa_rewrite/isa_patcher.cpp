@@ -6,18 +6,13 @@
 
 #include "runtime/isa_rewrite/host_call_frame.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
+#include "runtime/isa_rewrite/rel32_branch.h"
 
 namespace {
 
-constexpr uint8_t kJmpRel32 = 0xE9;
 constexpr uint8_t kInt3 = 0xCC;
-constexpr uint8_t kNop = 0x90;
 
 IsaStubCallTarget g_call_target = emulate_isa_site;
-
-bool fits_rel32(int64_t distance) {
-    return distance >= INT32_MIN && distance <= INT32_MAX;
-}
 
 // Emulates on a block of the interrupted registers, with the vector and x87 state kept across
 // the call to host code, which may use any of it.
@@ -115,10 +110,7 @@ IsaRewriteSummary* apply_isa_rewrite(IsaRewriteSummary* summary, IsaRewriteTable
             continue;
         }
         std::memcpy(slot, stub, writer.getSize());
-        const int32_t jump = static_cast<int32_t>(slot_address - (site_address + 5));
-        site[0] = kJmpRel32;
-        std::memcpy(site + 1, &jump, sizeof(jump));
-        std::memset(site + 5, kNop, covered - 5);
+        write_rel32_branch(site, slot, kJmpRel32, covered);
         if (r.method == kIsaMethodJumpNext) {
             summary->jump_next += 1;
         } else {

@@ -2,6 +2,7 @@
 // dump it writes, and the recovery and GPU paths of the fault handler.
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -221,13 +222,31 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderUntilOneTakesIt) {
     duskrend_gpu_clear_fault_handlers_for_test();
     Platform::ExceptionRecord record;
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(Declines, 1));
+    duskrend_gpu_register_fault_handler(Declines, 1);
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(Takes, 0));
+    duskrend_gpu_register_fault_handler(Takes, 0);
     g_calls.clear();
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 1);
     EXPECT_EQ(g_calls, std::vector<int>{0});  // the priority-1 handler never sees it
     duskrend_gpu_clear_fault_handlers_for_test();
+}
+
+// Eight handlers fit; a ninth stops the start-up instead of being left out.
+TEST(GpuFaultRegistry, NinthHandlerStopsNamingTheLimit) {
+    EXPECT_EXIT(
+        {
+            duskrend_gpu_clear_fault_handlers_for_test();
+            for (int i = 0; i < 8; ++i) {
+                duskrend_gpu_register_fault_handler(Declines, i);
+            }
+            std::fprintf(stderr, "eight in\n");
+            duskrend_gpu_register_fault_handler(Takes, 0);
+            std::fprintf(stderr, "ninth left out\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(23),
+        "eight in\nSTOP: the GPU fault-handler registry \\(duskrend_gpu_fault_handlers\\) holds at "
+        "most 8 handlers\n$");
 }
 
 } // namespace
@@ -245,7 +264,7 @@ bool TakesAll(const Platform::ExceptionRecord*, uint64_t address) {
 // runs, its handlers see access violations first.
 TEST(FaultHandler, DecisionsThatDoNotReport) {
     duskrend_gpu_clear_fault_handlers_for_test();
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(TakesAll, 0));
+    duskrend_gpu_register_fault_handler(TakesAll, 0);
     const auto in_libc = reinterpret_cast<uint64_t>(&::write);
     struct Case {
         const char* name;

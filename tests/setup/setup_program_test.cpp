@@ -328,6 +328,27 @@ TEST(SetupProgram, EveryFailureEndsWithItsMessageAndCodeOne) {
              return std::string{"The --save path contains a line break, which paths.ini cannot hold. Rename the "
                                 "folder, or choose another one."};
          }},
+        // paths.ini values are read back trimmed: another folder would be used.
+        {"blank at the end of the save folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             SetArg(a, "--save", t.saves() + " /");
+             return std::string{"The save folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
+        {"tab at the end of the game folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             fs::rename(t.dump(), t.dump() + "\t");
+             SetArg(a, "--game", t.dump() + "\t");
+             return std::string{"The game folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
+        {"double quote at the end of the update folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             t.MakeDump(Str(t.root() / "patch\""), "01.03");
+             SetArg(a, "--update", Str(t.root() / "patch\""));
+             return std::string{"The update folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
         {"carriage return in the game path",
          [](SetupTree& t, std::vector<std::string>& a) {
              SetArg(a, "--game", t.dump() + "\r");

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "setup/cli/command_line.h"
@@ -381,6 +387,111 @@ TEST(SetupProgram, EveryFailureEndsWithItsMessageAndCodeOne) {
         if (fs::is_regular_file(tree.release() + "/paths.ini")) {
             EXPECT_EQ(tree.Read("release/paths.ini"), paths_before);
         }
+    }
+}
+
+// duskrend-setup started without waiting: its output is read line by line.
+class RunningSetup {
+public:
+    RunningSetup(const SetupTree& tree, const std::vector<std::string>& args) {
+        const std::string program = InstallSetupProgram(tree);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        output_ = ends[0];
+    }
+    ~RunningSetup() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            close(output_);
+        }
+    }
+
+    // The first output line that starts with `prefix`; empty when none comes within 10 s.
+    std::string LineStartingWith(const std::string& prefix) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output_ >= 0) {
+            for (size_t feed; (feed = pending_.find('\n')) != std::string::npos;) {
+                const std::string line = pending_.substr(0, feed);
+                pending_.erase(0, feed + 1);
+                if (line.starts_with(prefix)) {
+                    return line;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd entry{output_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) != 1) {
+                break;
+            }
+            char chunk[512];
+            const ssize_t got = read(output_, chunk, sizeof(chunk));
+            if (got <= 0) {
+                break;
+            }
+            pending_.append(chunk, static_cast<size_t>(got));
+        }
+        return {};
+    }
+
+    // Ends the setup with the signal; its wait status.
+    int EndWith(int signal_number) {
+        kill(pid_, signal_number);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+// A setup that is ended leaves no preparation running: killed, its child dies with it; told
+// to end, it ends the child and whatever the child started.
+TEST(SetupProgram, EndingTheSetupEndsThePreparation) {
+    const struct {
+        const char* name;
+        int signal_number;
+        const char* script;
+    } rows[] = {
+        {"killed", SIGKILL, "echo \"started $$ $$\"\nexec sleep 60\n"},
+        {"terminated", SIGTERM, "sleep 60 &\necho \"started $$ $!\"\nwait\n"},
+        {"interrupted", SIGINT, "sleep 60 &\necho \"started $$ $!\"\nwait\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetupTree tree;
+        tree.Script("release/prepare/run.py", row.script);
+        RunningSetup setup(tree, {"--game", tree.dump(), "--save", tree.saves()});
+        const std::string line = setup.LineStartingWith("  started ");
+        pid_t child = 0;
+        pid_t grandchild = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "  started %d %d", &child, &grandchild), 2) << line;
+        const int status = setup.EndWith(row.signal_number);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number) << status;
+        EXPECT_TRUE(EndsWithin(child, 5000));
+        EXPECT_TRUE(EndsWithin(grandchild, 5000));
+        kill(child, SIGKILL);
+        kill(grandchild, SIGKILL);
     }
 }
 

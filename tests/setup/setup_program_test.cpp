@@ -501,7 +501,24 @@ struct UsageRow {
 };
 
 TEST(SetupProgram, BadUsageEndsWithTheUsageTextAndCodeTwo) {
-    const std::string& usage = setup::usage_text();
+    const std::string usage =
+        "usage: duskrend-setup --game <dump or eboot.bin> [--update <folder>|--no-update]\n"
+        "                         [--save <folder>] [--copy-saves] [--skip-intro|--play-intro]\n"
+        "                         [--shortcut <folder>|desktop] [--prepare]\n"
+        "  --game        the decrypted game dump (eboot.bin, sce_module, sce_sys, stream.dat); only ever read\n"
+        "  --update      the decrypted update (patch, e.g. CUSA98765-patch), served over the dump; its\n"
+        "                version is the one played (default: the one paths.ini names); --no-update plays\n"
+        "                the dump's own version\n"
+        "  --save        where your saves go (default: the one paths.ini names, else save/ here)\n"
+        "  --copy-saves  when --save changes, copy the saves from the old save folder\n"
+        "  --skip-intro, --play-intro\n"
+        "                skip the start-up logos and notices, or show them again\n"
+        "                (settings.ini skip_intro; default: leave it as it is)\n"
+        "  --shortcut    also write the game's shortcut into this folder, or onto the Desktop\n"
+        "  --prepare     for launchers: also print \"progress <0..1> <step>\" lines; the\n"
+        "                update is only --update's folder, if it exists (it may be update/ here)\n"
+        "Sets up the folder this program is in. With no arguments, opens the setup window.";
+    EXPECT_EQ(setup::usage_text(), usage);
     const UsageRow rows[] = {
         {{}, "The setup window is not built yet: run duskrend-setup with options.\n\n" + usage + "\n"},
         {{"--game"}, usage + "\n\nunexpected: --game\n"},

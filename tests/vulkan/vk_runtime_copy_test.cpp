@@ -165,14 +165,14 @@ TEST(ConvertImageType, OthersStop) {
 
 class RuntimeCopyTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUp() override {
+    void SetUpOnLavapipe() override {
         ShowRuntimeLog(); // before the instance logs anything
-        RuntimeTest::SetUp();
+        RuntimeTest::SetUpOnLavapipe();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         uploads.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
     // Uploads a pattern into every mip and layer of image; the bytes it sent.
     std::vector<uint32_t> Fill(VideoCore::Image* image) {

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <sched.h>
+
 #include "avplayer_fakes.h"
 #include "runtime/kernel/files/guest_paths.h"
 
@@ -142,9 +144,39 @@ TEST(AvPlayerSourceTest, PlaysEachMovieToItsLastFrame) {
                 }
             }
         }
-        EXPECT_NEAR(double(run.source->CurrentTime()), 2000.0, c.frames == 50 ? 30.0 : 2000.0);
+        // Over, the clock stands at the end of the last picture.
+        EXPECT_NEAR(double(run.source->CurrentTime()), double(playback.video.back().timestamp + 40), 30.0);
         run.Finish();
     }
+}
+
+// On one processor the demuxer of a short movie can read it whole before the decoders start:
+// every picture must still come, before the end is reported.
+TEST(AvPlayerSourceTest, ShortMoviesPlayWholeOnOneProcessor) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    // Threads started from here on inherit the single processor.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::vector<uint8_t> movie = ReadMovie("big_1000x500.mp4");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        MoviePlay run(movie);
+        ASSERT_TRUE(run.started);
+        Playback playback = Drain(*run.source, run.player);
+        EXPECT_TRUE(playback.finished);
+        EXPECT_EQ(playback.video.size(), 8u);
+        EXPECT_EQ(run.player.end_of_files(), 1);
+        run.Finish();
+    }
+    sched_setaffinity(0, sizeof(saved), &saved);
 }
 
 TEST(AvPlayerSourceTest, OnlySupportedStreamsAreListedAndEachPlaysFromItsOwnStream) {

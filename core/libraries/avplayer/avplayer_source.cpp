@@ -319,9 +319,10 @@ bool AvPlayerSource::Start() {
         LOG_ERROR("Lib.AvPlayer", "Could not start playback. No streams.");
         return false;
     }
-    demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); });
+    // The decoders first: a short movie's demuxer may reach the end and join them at once.
     video_decoder_thread_.Run([this](std::stop_token stop) { VideoDecoderThread(stop); });
     audio_decoder_thread_.Run([this](std::stop_token stop) { AudioDecoderThread(stop); });
+    demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); });
     std::lock_guard clock(clock_mutex_);
     start_time_ = Clock::now();
     return true;

@@ -179,6 +179,27 @@ TEST(AvPlayerSourceTest, ShortMoviesPlayWholeOnOneProcessor) {
     sched_setaffinity(0, sizeof(saved), &saved);
 }
 
+// MPEG-TS has no index: starting must not seek past the video's only keyframe.
+TEST(AvPlayerSourceTest, MpegTsWithBothStreamsPlaysEveryPicture) {
+    const std::vector<uint8_t> pattern = ReadMovie("pattern_320x180.nv12");
+    MoviePlay run(ReadMovie("h264_aac.ts"));
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.source->GetStreamCount(), 2u);
+    Playback playback = Drain(*run.source, run.player);
+    EXPECT_TRUE(playback.finished);
+    EXPECT_EQ(run.player.errors(), 0);
+    ASSERT_EQ(playback.video.size(), 50u);
+    for (size_t i = 0; i < playback.video.size(); ++i) {
+        EXPECT_LT(MeanLumaDifference(playback.luma[i], pattern, i), 2.5) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(playback.video[i].timestamp - playback.video[i - 1].timestamp, 40u) << "frame " << i;
+        }
+    }
+    // All the audio, up to the encoder's last frame.
+    EXPECT_NEAR(double(playback.samples.size()) / 2, 96000.0, 2048.0);
+    run.Finish();
+}
+
 TEST(AvPlayerSourceTest, OnlySupportedStreamsAreListedAndEachPlaysFromItsOwnStream) {
     MoviePlay run(ReadMovie("caption_first.mp4"));
     ASSERT_TRUE(run.started);

@@ -74,6 +74,25 @@ int SeekToStreamStart(AVFormatContext* context, uint32_t stream) {
                               0, 0);
 }
 
+int SeekToMovieStart(AVFormatContext* context, std::optional<uint32_t> video,
+                     std::optional<uint32_t> audio) {
+    if (context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) &&
+        !(context->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+        const int result = avformat_seek_file(context, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        if (result >= 0) {
+            return result;
+        }
+    }
+    int result = 0;
+    if (video) {
+        result = SeekToStreamStart(context, *video);
+    }
+    if (result >= 0 && audio) {
+        result = SeekToStreamStart(context, *audio);
+    }
+    return result;
+}
+
 bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRational& time_base) {
     ASSERT(picture.format == AV_PIX_FMT_NV12);
     const uint32_t width = static_cast<uint32_t>(picture.width);
@@ -172,13 +191,8 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             if (is_looping_ && pass_packets > 0) {
                 LOG_INFO("Lib.AvPlayer", "EOF reached in demuxer. Looping the source...");
                 state_.NotifyWarning(ORBIS_AVPLAYER_ERROR_WAR_LOOPING_BACK);
-                int seek = 0;
-                if (video_stream_index_) {
-                    seek = SeekToStreamStart(avformat_context_, *video_stream_index_);
-                }
-                if (seek >= 0 && audio_stream_index_) {
-                    seek = SeekToStreamStart(avformat_context_, *audio_stream_index_);
-                }
+                const int seek =
+                    SeekToMovieStart(avformat_context_, video_stream_index_, audio_stream_index_);
                 if (seek >= 0) {
                     offsets = ends;
                     pass_packets = 0;

@@ -329,6 +329,21 @@ TEST(AvPlayerSourceTest, LoopingKeepsTimeStampsRisingAndWarnsAtEachWrap) {
     run.Finish();
 }
 
+// A movie whose first pictures lie before time 0: each wrap still goes on from the end of the
+// pass before.
+TEST(AvPlayerSourceTest, LoopingAMovieThatStartsBeforeZeroKeepsTimeStampsRising) {
+    MoviePlay run(ReadMovie("negative_start.ts"));
+    ASSERT_TRUE(run.started);
+    run.source->SetLooping(true);
+    Playback playback = Drain(*run.source, run.player, 30);
+    ASSERT_EQ(playback.video.size(), 30u);
+    for (size_t i = 1; i < playback.video.size(); ++i) {
+        EXPECT_GE(playback.video[i].timestamp, playback.video[i - 1].timestamp) << "picture " << i;
+    }
+    EXPECT_GE(run.player.warnings().size(), 2u);
+    run.Finish();
+}
+
 TEST(AvPlayerSourceTest, StopDuringABufferWaitReturnsPromptlyAndTwiceFails) {
     MoviePlay run(ReadMovie("h264_aac.mp4"), 2);
     ASSERT_TRUE(run.started);

@@ -175,6 +175,9 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     const uint32_t stream_count = avformat_context_->nb_streams;
     std::vector<int64_t> offsets(stream_count, 0);
     std::vector<int64_t> ends(stream_count, 0);
+    // The first time stamp of each stream as the file gives it.
+    std::vector<int64_t> firsts(stream_count, 0);
+    std::vector<bool> seen(stream_count, false);
     uint64_t pass_packets = 0;
 
     while (!stop.stop_requested()) {
@@ -194,7 +197,11 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
                 const int seek =
                     SeekToMovieStart(avformat_context_, video_stream_index_, audio_stream_index_);
                 if (seek >= 0) {
-                    offsets = ends;
+                    // The next pass starts where this one ended, also when its first packets
+                    // lie before time 0.
+                    for (uint32_t i = 0; i < stream_count; ++i) {
+                        offsets[i] = ends[i] - std::min<int64_t>(firsts[i], 0);
+                    }
                     pass_packets = 0;
                     continue;
                 }
@@ -213,6 +220,10 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
         const int index = packet->stream_index;
         if (index >= 0 && static_cast<uint32_t>(index) < stream_count) {
             if (packet->pts != AV_NOPTS_VALUE) {
+                if (!seen[index]) {
+                    seen[index] = true;
+                    firsts[index] = packet->pts;
+                }
                 packet->pts += offsets[index];
                 ends[index] = std::max(ends[index], packet->pts + packet->duration);
             }

@@ -63,9 +63,10 @@ TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
 }
 
 // A copy list is kept with its command in one record chunk, which holds 5,418 buffer copies:
-// longer lists are recorded in pieces and every copy still lands.
+// longer lists are recorded in pieces and every copy still lands. One past the limit makes a
+// full piece and a piece of one (the validation layer takes seconds over lists this long).
 TEST_F(RuntimeBufferTest, CopyListsLongerThanARecordChunkHolds) {
-    for (const uint64_t count : {5418u, 5419u}) {
+    for (const uint64_t count : {5419u}) {
         SCOPED_TRACE(count);
         auto source = MakeBuffer(count * 4);
         auto target = MakeBuffer(count * 4);

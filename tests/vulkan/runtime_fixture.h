@@ -26,8 +26,7 @@ inline constexpr vk::ImageUsageFlags kRuntimeImageUsage =
 
 class RuntimeTest : public LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         // Read once per process; ctest runs every test in a process of its own.
         setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
         testing::internal::CaptureStdout();
@@ -38,7 +37,7 @@ protected:
         // As the rasterizer does: no pending access crosses a submission.
         scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         images.clear();
         runtime.reset();

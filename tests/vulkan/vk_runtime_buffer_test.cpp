@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -58,6 +59,29 @@ TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
             const uint64_t word = i * 128 + w;
             ASSERT_EQ(copied[word], expected[word]) << "word " << word;
         }
+    }
+}
+
+// A copy list is kept with its command in one record chunk, which holds 5,418 buffer copies:
+// longer lists are recorded in pieces and every copy still lands. One past the limit makes a
+// full piece and a piece of one (the validation layer takes seconds over lists this long).
+TEST_F(RuntimeBufferTest, CopyListsLongerThanARecordChunkHolds) {
+    for (const uint64_t count : {5419u}) {
+        SCOPED_TRACE(count);
+        auto source = MakeBuffer(count * 4);
+        auto target = MakeBuffer(count * 4);
+        FillPattern(*source);
+        const VideoCore::Buffer src(source->buffer), dst(target->buffer);
+        // Word i goes to word count - 1 - i: a lost or misplaced piece shows.
+        std::vector<vk::BufferCopy> copies(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            copies[i] = vk::BufferCopy{.srcOffset = i * 4, .dstOffset = (count - 1 - i) * 4, .size = 4};
+        }
+        runtime->CopyBuffer(&src, &dst, copies);
+        FinishForHost();
+        std::vector<uint32_t> want = source->Words();
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(target->Words(), want);
     }
 }
 

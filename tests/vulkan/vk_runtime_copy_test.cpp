@@ -90,6 +90,16 @@ TEST(ImageCopyRegions, OneRegionPerCommonMipWithCoercedLayers) {
          Info(ImageType::Color3D, 8, 8, 4, 1, 3),
          {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}, {1, 1, {2, 2, 1}}},
          {}},
+        {"3D into deeper 3D copies only the source's slices",
+         Info(ImageType::Color3D, 8, 8, 4, 1, 2),
+         Info(ImageType::Color3D, 8, 8, 8, 1, 2),
+         {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}},
+         {}},
+        {"3D into shallower 3D copies only the slices that fit",
+         Info(ImageType::Color3D, 8, 8, 8, 1, 2),
+         Info(ImageType::Color3D, 8, 8, 4, 1, 2),
+         {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}},
+         {}},
         {"3D layers other than one are coerced",
          Info(ImageType::Color3D, 8, 8, 2, 3, 1),
          Info(ImageType::Color3D, 8, 8, 2, 1, 1),
@@ -155,14 +165,14 @@ TEST(ConvertImageType, OthersStop) {
 
 class RuntimeCopyTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUp() override {
+    void SetUpOnLavapipe() override {
         ShowRuntimeLog(); // before the instance logs anything
-        RuntimeTest::SetUp();
+        RuntimeTest::SetUpOnLavapipe();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         uploads.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
     // Uploads a pattern into every mip and layer of image; the bytes it sent.
     std::vector<uint32_t> Fill(VideoCore::Image* image) {
@@ -247,6 +257,30 @@ TEST_F(RuntimeCopyTest, CopyImageFromThreeDimensionsIntoLayers) {
     const std::vector<uint32_t> sent = Fill(src);
     runtime->CopyImage(src, dst);
     EXPECT_EQ(Read(dst), sent) << "slice i lands in layer i";
+}
+
+// Between 3D images of different depths only the common slices are copied; the deeper
+// destination keeps its other slices.
+TEST_F(RuntimeCopyTest, CopyImageBetweenThreeDimensionalImagesOfOtherDepths) {
+    constexpr uint64_t kSlice = 8 * 4;
+    {
+        VideoCore::Image* src = MakeImage(Info(ImageType::Color3D, 8, 4, 4, 1, 1));
+        VideoCore::Image* dst = MakeImage(Info(ImageType::Color3D, 8, 4, 8, 1, 1));
+        const std::vector<uint32_t> sent = Fill(src);
+        std::vector<uint32_t> want = Fill(dst);
+        std::copy(sent.begin(), sent.end(), want.begin());
+        runtime->CopyImage(src, dst);
+        EXPECT_EQ(Read(dst), want) << "into a deeper image";
+    }
+    {
+        VideoCore::Image* src = MakeImage(Info(ImageType::Color3D, 8, 4, 8, 1, 1));
+        VideoCore::Image* dst = MakeImage(Info(ImageType::Color3D, 8, 4, 4, 1, 1));
+        const std::vector<uint32_t> sent = Fill(src);
+        Fill(dst);
+        runtime->CopyImage(src, dst);
+        EXPECT_EQ(Read(dst), std::vector<uint32_t>(sent.begin(), sent.begin() + 4 * kSlice))
+            << "into a shallower image";
+    }
 }
 
 TEST_F(RuntimeCopyTest, CopyMipPutsAWholeImageIntoOneMipAndSlice) {

@@ -34,6 +34,67 @@ TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
     EXPECT_EQ(download->Words(), upload->Words());
 }
 
+// A region list is kept with its command in one record chunk, which holds 2,322 buffer-image
+// regions: longer lists are recorded in pieces, both ways.
+TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
+    for (const uint32_t count : {2322u, 2323u, 4096u}) {
+        SCOPED_TRACE(count);
+        auto upload = MakeBuffer(uint64_t{count} * 4);
+        auto download = MakeBuffer(uint64_t{count} * 4);
+        FillPattern(*upload);
+        VideoCore::Image* image = MakeImage(64, 64, 1, 1);
+        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        // One texel each; the download takes texel i into word count - 1 - i.
+        std::vector<vk::BufferImageCopy> to_image(count);
+        std::vector<vk::BufferImageCopy> from_image(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const vk::Offset3D texel{static_cast<int32_t>(i % 64), static_cast<int32_t>(i / 64), 0};
+            to_image[i] = vk::BufferImageCopy{.bufferOffset = uint64_t{i} * 4,
+                           .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                           .imageOffset = texel,
+                           .imageExtent = {1, 1, 1}};
+            from_image[i] = to_image[i];
+            from_image[i].bufferOffset = uint64_t{count - 1 - i} * 4;
+        }
+        runtime->UploadImage(image, &up, to_image);
+        runtime->DownloadImage(image, &down, from_image);
+        FinishForHost();
+        std::vector<uint32_t> want = upload->Words();
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(download->Words(), want);
+    }
+}
+
+// Image barriers are kept with their command in one record chunk, which holds 1,354 of them:
+// more are recorded in pieces, each layer still reaching its layout.
+TEST_F(RuntimeImageTest, BarrierListsLongerThanARecordChunkHolds) {
+    for (const uint32_t layers : {1354u, 1355u}) {
+        SCOPED_TRACE(layers);
+        VideoCore::Image* image = MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
+                                             .type = VideoCore::ImageType::Color2DArray,
+                                             .layers = layers,
+                                             .width = 1,
+                                             .height = 1});
+        // One barrier per layer, all flushed at once.
+        for (uint32_t layer = 0; layer < layers; ++layer) {
+            EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eTransferDstOptimal,
+                                                 VK_PIPELINE_STAGE_2_COPY_BIT,
+                                                 VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                                 VideoCore::SubresourceRange{0, layer, 1, 1}));
+        }
+        runtime->FlushBarriers();
+        auto upload = MakeBuffer(uint64_t{layers} * 4);
+        auto download = MakeBuffer(uint64_t{layers} * 4);
+        FillPattern(*upload);
+        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        const auto regions = MipRegions(1, 1, 1, layers);
+        runtime->UploadImage(image, &up, regions);
+        runtime->DownloadImage(image, &down, regions);
+        FinishForHost();
+        EXPECT_EQ(download->Words(), upload->Words());
+    }
+}
+
 TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
     VideoCore::Image* image = MakeImage(4, 4, 3, 1);
     const uint64_t fragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;

@@ -24,13 +24,13 @@ bool IsDepthFormat(vk::Format format) {
 
 class RuntimeSamplesTest : public VulkanTest::RuntimeTest {
 protected:
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         for (const vk::ImageView view : views) {
             instance->GetDevice().destroyImageView(view);
         }
         buffers.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
 
     VideoCore::Image* MakeImage(vk::Format format, uint32_t width, uint32_t height,

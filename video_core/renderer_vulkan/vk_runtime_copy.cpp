@@ -109,8 +109,9 @@ ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& si,
             layers_s = e = std::min(a, si.layers);
             layers_d = 1;
         } else if (s == vk::ImageType::e3D) {
+            // Only the slices both images have: neither is read or written past its depth.
             layers_s = layers_d = 1;
-            e = z;
+            e = std::min(std::max(si.depth >> mip, 1u), std::max(di.depth >> mip, 1u));
         } else {
             layers_s = layers_d = std::min(a, b);
             e = 1;

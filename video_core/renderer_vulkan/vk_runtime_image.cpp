@@ -5,6 +5,7 @@
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_placed_pieces.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
@@ -80,11 +81,12 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     if (flush) {
         FlushBarriers();
     }
-    const auto count = static_cast<uint32_t>(regions.size());
-    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
-    scheduler.Record([handle = buffer->Handle(), target = image->Handle(), placed,
-                      count](vk::CommandBuffer cmd) {
-        cmd.copyBufferToImage(handle, target, vk::ImageLayout::eTransferDstOptimal, count, placed);
+    RecordInPieces(scheduler, regions, [&](const vk::BufferImageCopy* placed, uint32_t count) {
+        scheduler.Record([handle = buffer->Handle(), target = image->Handle(), placed,
+                          count](vk::CommandBuffer cmd) {
+            cmd.copyBufferToImage(handle, target, vk::ImageLayout::eTransferDstOptimal, count,
+                                  placed);
+        });
     });
     for (const vk::BufferImageCopy& region : regions) {
         const uint32_t n = BufferImageCopySize(region, image->info.format);
@@ -109,11 +111,12 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     if (flush) {
         FlushBarriers();
     }
-    const auto count = static_cast<uint32_t>(regions.size());
-    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
-    scheduler.Record([handle = buffer->Handle(), source = image->Handle(), placed,
-                      count](vk::CommandBuffer cmd) {
-        cmd.copyImageToBuffer(source, vk::ImageLayout::eTransferSrcOptimal, handle, count, placed);
+    RecordInPieces(scheduler, regions, [&](const vk::BufferImageCopy* placed, uint32_t count) {
+        scheduler.Record([handle = buffer->Handle(), source = image->Handle(), placed,
+                          count](vk::CommandBuffer cmd) {
+            cmd.copyImageToBuffer(source, vk::ImageLayout::eTransferSrcOptimal, handle, count,
+                                  placed);
+        });
     });
     for (const vk::BufferImageCopy& region : regions) {
         const uint32_t n = BufferImageCopySize(region, image->info.format);

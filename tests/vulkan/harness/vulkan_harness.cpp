@@ -38,16 +38,33 @@ constexpr std::array kVersionGaps{
 
 } // namespace
 
+const char* LavapipeIcd() {
+    const char* icd = std::getenv("DUSKREND_TEST_LAVAPIPE_ICD");
+    return icd != nullptr && *icd != '\0' ? icd : kLavapipeIcd;
+}
+
 void PinLavapipe() {
-    ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd))
-        << "lavapipe is not installed (" << kLavapipeIcd
+    const char* icd = LavapipeIcd();
+    ASSERT_TRUE(std::filesystem::exists(icd))
+        << "lavapipe is not installed (" << icd
         << "); install mesa-vulkan-drivers from bookworm-backports";
-    setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    setenv("VK_ICD_FILENAMES", icd, 1);
 }
 
 void LavapipeTest::SetUp() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PinLavapipe();
+    if (HasFatalFailure()) {
+        return;
+    }
+    pinned_ = true;
+    SetUpOnLavapipe();
+}
+
+void LavapipeTest::TearDown() {
+    if (pinned_) {
+        TearDownOnLavapipe();
+    }
 }
 
 bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message) {

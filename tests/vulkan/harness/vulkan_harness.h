@@ -20,10 +20,22 @@ void PinLavapipe();
 
 // The fixture of tests that make Vulkan objects: lavapipe pinned, and death
 // tests in their own fresh process (the driver's threads must not be forked).
+// A fixture makes its Vulkan objects in SetUpOnLavapipe and ends them in TearDownOnLavapipe;
+// without lavapipe neither runs and each test fails on its own, the run going on.
 class LavapipeTest : public ::testing::Test {
 protected:
-    void SetUp() override;
+    void SetUp() final;
+    void TearDown() final;
+    virtual void SetUpOnLavapipe() {}
+    virtual void TearDownOnLavapipe() {}
+
+private:
+    bool pinned_ = false;
 };
+
+// The lavapipe driver file: DUSKREND_TEST_LAVAPIPE_ICD when set (the tests of this
+// harness name a missing one), else kLavapipeIcd.
+const char* LavapipeIcd();
 
 // Messages the installed validation layer (1.3.239) gives only because it is older
 // than the headers and the driver: structures and extensions it does not know yet.

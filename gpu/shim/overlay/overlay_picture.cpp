@@ -1,5 +1,6 @@
 #include "gpu/shim/overlay/overlay_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 

@@ -66,6 +66,8 @@ void FullViewportWindow(const char* name) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin(name, nullptr, kFullScreen);
     ImGui::PopStyleVar();
+    // The window clips its contents inside its padding; the panels cover the whole screen.
+    ImGui::GetWindowDrawList()->PushClipRectFullScreen();
 }
 
 } // namespace
@@ -342,6 +344,7 @@ void OverlayState::DrawMenu() {
                       viewport->Pos, viewport->Size, "DISPLAY SETTINGS", rows, menu.row, help,
                       {{Glyph::DPad, "Move"}, {Glyph::Cross, "Change"}, {Glyph::Circle, "Back"}},
                       "Keyboard: arrows, Enter, Esc  |  Hold Select or F10 to close");
+    ImGui::GetWindowDrawList()->PopClipRect();
     ImGui::End();
 }
 
@@ -377,6 +380,7 @@ void OverlayState::DrawExitPrompt() {
     DrawHintBar(list, theme, panel_fonts, pos, size, l,
                 {{Glyph::DPad, "Move"}, {Glyph::Cross, "Select"}, {Glyph::Circle, "Back"}},
                 "Keyboard: arrows, Enter, Esc");
+    list->PopClipRect();
     ImGui::End();
 }
 

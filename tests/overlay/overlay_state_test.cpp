@@ -1,5 +1,8 @@
 // The overlay's timed state with an injected clock: the splash, notices, shader-cache and
 // compile counts, and what keeps frames coming.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/overlay/overlay_fixture.h"
@@ -135,6 +138,65 @@ TEST(OverlayNotices, HasContentForEachSurface) {
     EXPECT_TRUE(rig.overlay->HasContent());
     rig.overlay->HandleEvent(KeyDown(SDLK_ESCAPE));
     EXPECT_FALSE(rig.overlay->HasContent());
+}
+
+} // namespace
+
+namespace {
+
+using Lines = std::vector<std::vector<std::string>>;
+
+Lines CornerLines(Overlay::OverlayState& overlay) {
+    Lines lines;
+    for (const auto& window : overlay.CornerWindows()) {
+        lines.push_back(window.lines);
+    }
+    return lines;
+}
+
+TEST(OverlayCorner, CompileBurstsAddUpAndRestart) {
+    OverlayRig rig{true};
+    rig.overlay->InitWithoutRendererForTesting();
+    rig.overlay->NoteShaderCompiles(3, 1, 0);
+    EXPECT_EQ(CornerLines(*rig.overlay), (Lines{{"Compiling shaders (3 left)"}}));
+    rig.now += 1500;
+    rig.overlay->NoteShaderCompiles(0, 2, 1);
+    EXPECT_EQ(CornerLines(*rig.overlay),
+              (Lines{{"Compiled 3 new shaders", "Waited for 1 build"}}));
+    rig.now += 1999;
+    rig.overlay->NoteShaderCompiles(0, 1, 1);  // still within the notice: adds up
+    EXPECT_EQ(CornerLines(*rig.overlay),
+              (Lines{{"Compiled 4 new shaders", "Waited for 2 builds"}}));
+    rig.now += 2001;
+    EXPECT_EQ(CornerLines(*rig.overlay), Lines{});
+    rig.overlay->NoteShaderCompiles(0, 1, 0);  // a new burst starts from 0
+    EXPECT_EQ(CornerLines(*rig.overlay), (Lines{{"Compiled 1 new shader"}}));
+}
+
+TEST(OverlayCorner, PrefetchNoticeAndStacking) {
+    OverlayRig rig{true};
+    rig.overlay->InitWithoutRendererForTesting();
+    rig.overlay->SetPrefetchProgress(3, 10);
+    rig.overlay->ShowNotice("Sharpening: On", 1500);
+    const auto windows = rig.overlay->CornerWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_STREQ(windows[0].name, "##notice");
+    EXPECT_EQ(windows[1].lines, (std::vector<std::string>{"Reading shader cache 30% (3/10)"}));
+    EXPECT_FLOAT_EQ(windows[1].progress, 0.3f);
+    rig.overlay->SetPrefetchProgress(10, 10);
+    EXPECT_EQ(CornerLines(*rig.overlay),
+              (Lines{{"Sharpening: On"}, {"Shader cache ready (10)"}}));
+    // The menu hides the notice; the loading screen hides the shader lines.
+    rig.overlay->OpenDisplaySettings();
+    EXPECT_EQ(CornerLines(*rig.overlay), (Lines{{"Shader cache ready (10)"}}));
+    rig.overlay->SetLoadingScreen(true, 1, 2);
+    EXPECT_EQ(CornerLines(*rig.overlay), Lines{});
+
+    OverlayRig quiet;
+    quiet.overlay->InitWithoutRendererForTesting();
+    quiet.overlay->SetPrefetchProgress(3, 10);
+    quiet.overlay->NoteShaderCompiles(2, 0, 0);
+    EXPECT_EQ(CornerLines(*quiet.overlay), Lines{}) << "without DUSKREND_SHADER_NOTES";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The overlay's screens, each a Dear ImGui window of its own, drawn by Draw under the mutex.
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cmath>
 #include <string>
 
@@ -116,61 +117,71 @@ void OverlayState::DrawLoadingScreen() {
     ImGui::End();
 }
 
+std::vector<OverlayState::CornerWindow> OverlayState::CornerWindows() {
+    std::scoped_lock lock{mutex};
+    return CornerWindowsLocked(Now());
+}
+
+std::vector<OverlayState::CornerWindow> OverlayState::CornerWindowsLocked(int64_t now) {
+    std::vector<CornerWindow> windows;
+    const auto format = [](const char* pattern, auto... values) {
+        char text[128];
+        std::snprintf(text, sizeof(text), pattern, values...);
+        return std::string{text};
+    };
+    {
+        std::scoped_lock lock{notice_mutex};
+        if (now < notice_until && !menu_open.load() && !exit_prompt_open.load()) {
+            windows.push_back({"##notice", 0.6f, {notice_text}});
+        }
+    }
+    if (!env.shader_notes || loading_visible.load()) {
+        return windows;
+    }
+    const uint32_t read = prefetch_read.load();
+    const uint32_t total = prefetch_total.load();
+    if (total != 0 && read < total) {
+        windows.push_back({"##shader_prefetch", 0.35f,
+                           {format("Reading shader cache %u%% (%u/%u)",
+                                   static_cast<uint32_t>(uint64_t{read} * 100 / total), read, total)},
+                           static_cast<float>(read) / static_cast<float>(total)});
+    } else if (total != 0 && now < prefetch_ready_until.load()) {
+        windows.push_back({"##shader_prefetch", 0.35f, {format("Shader cache ready (%u)", total)}});
+    }
+    const uint32_t left = compiles_left.load();
+    if (left != 0 || now < compiles_until.load()) {
+        CornerWindow window{"##shader_compiles", 0.35f, {}};
+        if (left != 0) {
+            window.lines.push_back(format("Compiling shaders (%u left)", left));
+        } else {
+            const uint32_t done = compiles_done.load();
+            window.lines.push_back(format("Compiled %u new shader%s", done, done == 1 ? "" : "s"));
+        }
+        if (const uint32_t waited = compiles_waited.load(); waited != 0) {
+            window.lines.push_back(format("Waited for %u build%s", waited, waited == 1 ? "" : "s"));
+        }
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
 void OverlayState::DrawCornerNotices() {
     const float s = ui_scale;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImVec2 corner{viewport->Pos.x + viewport->Size.x - 12.0f * s,
                   viewport->Pos.y + viewport->Size.y - 12.0f * s};
-    const int64_t now = Now();
-    const auto stacked = [&](const char* name, float alpha, auto&& body) {
+    for (const CornerWindow& window : CornerWindowsLocked(Now())) {
         ImGui::SetNextWindowPos(corner, ImGuiCond_Always, {1.0f, 1.0f});
-        ImGui::SetNextWindowBgAlpha(alpha);
-        ImGui::Begin(name, nullptr, kAutoSized);
-        body();
+        ImGui::SetNextWindowBgAlpha(window.alpha);
+        ImGui::Begin(window.name, nullptr, kAutoSized);
+        for (size_t i = 0; i < window.lines.size(); ++i) {
+            ImGui::TextUnformatted(window.lines[i].c_str());
+            if (i == 0 && window.progress >= 0.0f) {
+                ImGui::ProgressBar(window.progress, {-1.0f, 4.0f * s}, "");
+            }
+        }
         corner.y -= ImGui::GetWindowHeight() + 6.0f * s;
         ImGui::End();
-    };
-    std::string notice;
-    {
-        std::scoped_lock lock{notice_mutex};
-        if (now < notice_until) {
-            notice = notice_text;
-        }
-    }
-    if (!notice.empty() && !menu_open.load() && !exit_prompt_open.load()) {
-        stacked("##notice", 0.6f, [&] { ImGui::TextUnformatted(notice.c_str()); });
-    }
-    const bool loading = loading_visible.load();
-    if (!env.shader_notes || loading) {
-        return;
-    }
-    const uint32_t read = prefetch_read.load();
-    const uint32_t total = prefetch_total.load();
-    if (total != 0 && (read < total || now < prefetch_ready_until.load())) {
-        stacked("##shader_prefetch", 0.35f, [&] {
-            if (read < total) {
-                ImGui::Text("Reading shader cache %u%% (%u/%u)",
-                            static_cast<uint32_t>(uint64_t{read} * 100 / total), read, total);
-                ImGui::ProgressBar(static_cast<float>(read) / static_cast<float>(total),
-                                   {-1.0f, 4.0f * s}, "");
-            } else {
-                ImGui::Text("Shader cache ready (%u)", total);
-            }
-        });
-    }
-    const uint32_t left = compiles_left.load();
-    if (left != 0 || now < compiles_until.load()) {
-        stacked("##shader_compiles", 0.35f, [&] {
-            if (left != 0) {
-                ImGui::Text("Compiling shaders (%u left)", left);
-            } else {
-                const uint32_t done = compiles_done.load();
-                ImGui::Text("Compiled %u new shader%s", done, done == 1 ? "" : "s");
-            }
-            if (const uint32_t waited = compiles_waited.load(); waited != 0) {
-                ImGui::Text("Waited for %u build%s", waited, waited == 1 ? "" : "s");
-            }
-        });
     }
 }
 

@@ -96,6 +96,16 @@ public:
     // older than a second. Draw runs it; tests call it alone.
     void AdvanceWithoutDrawing();
 
+    // One of the small windows stacked in the bottom-right corner.
+    struct CornerWindow {
+        const char* name;
+        float alpha;
+        std::vector<std::string> lines;
+        float progress = -1.0f;  // a thin bar under the first line when 0 to 1
+    };
+    // What the corner shows now: the notice, the shader-cache reading and the compile counts.
+    std::vector<CornerWindow> CornerWindows();
+
     // What tests read.
     int32_t SplashState() const { return splash_state.load(); }
     int32_t MenuRowIndex();
@@ -115,7 +125,6 @@ public:
     static void ApplyBaseStyle(ImGuiStyle& style);
 
 private:
-    struct NoticeLines;
     int64_t Now() const { return env.now_ms(); }
     bool HandleChoiceEvent(const SDL_Event& event);
     bool HandleExitEvent(const SDL_Event& event);
@@ -132,6 +141,7 @@ private:
     void DrawSplash();
     void DrawLoadingScreen();
     void DrawCornerNotices();
+    std::vector<CornerWindow> CornerWindowsLocked(int64_t now);
     void DrawWarmUp();
     void DrawTextPrompt();
     void DrawChoiceList();

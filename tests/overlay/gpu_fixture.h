@@ -24,13 +24,14 @@ inline constexpr std::array<uint8_t, 4> kBackground{0, 0, 64, 255};
 
 class GpuTarget {
 public:
-    GpuTarget(const Vulkan::Instance& instance, uint32_t width, uint32_t height)
+    GpuTarget(const Vulkan::Instance& instance, uint32_t width, uint32_t height,
+              vk::Format format = vk::Format::eR8G8B8A8Unorm)
         : device(instance.GetDevice()), allocator(instance.GetAllocator()), width_(width),
           height_(height), readback(allocator, vk::DeviceSize{width} * height * 4) {
         const VkImageCreateInfo image_info{
             .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
             .imageType = VK_IMAGE_TYPE_2D,
-            .format = VK_FORMAT_R8G8B8A8_UNORM,
+            .format = static_cast<VkFormat>(format),
             .extent = {width, height, 1},
             .mipLevels = 1,
             .arrayLayers = 1,
@@ -47,7 +48,7 @@ public:
         view = device.createImageView(vk::ImageViewCreateInfo{
                                           .image = image,
                                           .viewType = vk::ImageViewType::e2D,
-                                          .format = vk::Format::eR8G8B8A8Unorm,
+                                          .format = format,
                                           .subresourceRange = kRange,
                                       })
                    .value;
@@ -186,8 +187,9 @@ protected:
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
     }
 
-    GpuTarget& Target(uint32_t width, uint32_t height) {
-        targets.push_back(std::make_unique<GpuTarget>(*instance, width, height));
+    GpuTarget& Target(uint32_t width, uint32_t height,
+                      vk::Format format = vk::Format::eR8G8B8A8Unorm) {
+        targets.push_back(std::make_unique<GpuTarget>(*instance, width, height, format));
         return *targets.back();
     }
 

@@ -17,7 +17,11 @@ using namespace OverlayTest;
 
 TEST(OverlayShaders, PassSpirvVal) {
     EXPECT_TRUE(SpirvTestTools::SpirvValid(Overlay::Shaders::DrawListVertex(), "vulkan1.3"));
-    EXPECT_TRUE(SpirvTestTools::SpirvValid(Overlay::Shaders::DrawListFragment(), "vulkan1.3"));
+    for (const bool srgb : {false, true}) {
+        EXPECT_TRUE(
+            SpirvTestTools::SpirvValid(Overlay::Shaders::DrawListFragment(srgb), "vulkan1.3"))
+            << "sRGB target " << srgb;
+    }
 }
 
 struct CpuTexture {
@@ -186,6 +190,50 @@ TEST_F(OverlayRenderer, DrawListsMatchTheCpuReference) {
         // Clipped away: the yellow rectangle ends at the clip rectangle.
         EXPECT_EQ(PixelAt(gpu, kWidth, 110, 65), kBackground);
         EXPECT_EQ(PixelAt(gpu, kWidth, 135, 85), (std::array<uint8_t, 4>{255, 200, 0, 255}));
+        (void)instance->GetDevice().waitIdle();
+    }
+    ImGui::DestroyContext(context);
+}
+
+TEST_F(OverlayRenderer, SrgbTargetKeepsTheColours) {
+    constexpr uint32_t kSide = 32;
+    GpuTarget& target = Target(kSide, kSide, vk::Format::eR8G8B8A8Srgb);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {kSide, kSide};
+    io.Fonts->AddFontDefault();
+    unsigned char* atlas_pixels = nullptr;
+    int atlas_width = 0, atlas_height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&atlas_pixels, &atlas_width, &atlas_height);
+    {
+        Overlay::Renderer renderer(instance->GetDevice(), instance->GetAllocator(),
+                                   vk::Format::eR8G8B8A8Srgb);
+        ASSERT_TRUE(renderer.Valid());
+        io.Fonts->SetTexID(renderer.CreateTexture(
+            atlas_width, atlas_height,
+            {atlas_pixels, atlas_pixels + size_t(atlas_width) * atlas_height * 4}));
+        ImGui::NewFrame();
+        ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, {16, 32}, IM_COL32(176, 2, 2, 255));
+        ImGui::GetBackgroundDrawList()->AddRectFilled({16, 0}, {32, 32},
+                                                      IM_COL32(61, 124, 217, 255));
+        ImGui::Render();
+        const std::vector<uint8_t> pixels = target.Frame(
+            [&](vk::CommandBuffer cmd, vk::ImageView view, Overlay::FrameTicks ticks) {
+                renderer.Record(cmd, view, {kSide, kSide}, *ImGui::GetDrawData(), ticks.frame,
+                                ticks.gpu_done);
+            },
+            0);
+        const auto near = [](std::array<uint8_t, 4> a, std::array<uint8_t, 4> b) {
+            for (int c = 0; c < 4; ++c) {
+                if (std::abs(a[c] - b[c]) > 1) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(near(PixelAt(pixels, kSide, 8, 16), {176, 2, 2, 255}));
+        EXPECT_TRUE(near(PixelAt(pixels, kSide, 24, 16), {61, 124, 217, 255}));
         (void)instance->GetDevice().waitIdle();
     }
     ImGui::DestroyContext(context);

@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <vulkan/vulkan_format_traits.hpp>
 #include <vk_mem_alloc.h>
 
 #include "common/gpu_log.h"
@@ -97,7 +99,9 @@ bool Renderer::MakePipeline() {
     pipeline_layout = made_layout;
 
     const vk::ShaderModule vertex = PendingCompileSpv(Shaders::DrawListVertex(), device);
-    const vk::ShaderModule fragment = PendingCompileSpv(Shaders::DrawListFragment(), device);
+    const bool srgb_target = vk::componentNumericFormat(color_format, 0) == std::string_view{"SRGB"};
+    const vk::ShaderModule fragment =
+        PendingCompileSpv(Shaders::DrawListFragment(srgb_target), device);
     if (!vertex || !fragment) {
         device.destroyShaderModule(vertex);
         device.destroyShaderModule(fragment);

@@ -70,7 +70,7 @@ std::vector<uint32_t> DrawListVertex() {
     return m.Assemble();
 }
 
-std::vector<uint32_t> DrawListFragment() {
+std::vector<uint32_t> DrawListFragment(bool srgb_target) {
     Module m{kSpirv16};
     Begin(m);
     const Id void_type = m.OpTypeVoid();
@@ -94,7 +94,25 @@ std::vector<uint32_t> DrawListFragment() {
     m.AddLabel(m.ReserveId());
     const Id texel =
         m.OpImageSampleImplicitLod(vec4, m.OpLoad(sampled_type, texture), m.OpLoad(vec2, in_uv));
-    m.OpStore(out_color, m.OpFMul(vec4, m.OpLoad(vec4, in_color), texel));
+    Id color = m.OpFMul(vec4, m.OpLoad(vec4, in_color), texel);
+    if (srgb_target) {
+        const Id vec3 = m.OpTypeVector(f32, 3);
+        const Id bvec3 = m.OpTypeVector(m.OpTypeBool(), 3);
+        const auto splat = [&](float value) {
+            const Id c = m.OpConstant(f32, value);
+            return m.OpConstantComposite(vec3, {c, c, c});
+        };
+        const Id rgb = m.OpVectorShuffle(vec3, color, color, {0u, 1u, 2u});
+        const Id low = m.OpFDiv(vec3, rgb, splat(12.92f));
+        const Id high = m.OpPow(
+            vec3, m.OpFDiv(vec3, m.OpFAdd(vec3, rgb, splat(0.055f)), splat(1.055f)), splat(2.4f));
+        const Id linear =
+            m.OpSelect(vec3, m.OpFOrdLessThanEqual(bvec3, rgb, splat(0.04045f)), low, high);
+        color = m.OpCompositeConstruct(
+            vec4, {m.OpCompositeExtract(f32, linear, {0u}), m.OpCompositeExtract(f32, linear, {1u}),
+                   m.OpCompositeExtract(f32, linear, {2u}), m.OpCompositeExtract(f32, color, {3u})});
+    }
+    m.OpStore(out_color, color);
     m.OpReturn();
     m.OpFunctionEnd();
     m.AddEntryPoint(spv::ExecutionModelFragment, main, "main", {texture, in_color, in_uv, out_color});

@@ -15,6 +15,8 @@ struct PushConstants {
 // R8G8B8A8_UNORM). Passes the colour to location 0 and the coordinate to location 1.
 std::vector<uint32_t> DrawListVertex();
 // The colour times the texture (combined image sampler at set 0, binding 0) at the coordinate.
-std::vector<uint32_t> DrawListFragment();
+// Dear ImGui's colours are sRGB values: for an sRGB target they are turned linear first, so
+// that the target's own encoding gives them back and the overlay looks the same on both kinds.
+std::vector<uint32_t> DrawListFragment(bool srgb_target);
 
 } // namespace Overlay::Shaders

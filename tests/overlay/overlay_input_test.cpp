@@ -141,6 +141,20 @@ TEST(OverlayInput, ExitPrompt) {
     }
 }
 
+TEST(OverlayInput, ExitLinesOnStandardOutput) {
+    OverlayRig rig;
+    rig.held = {{2, SDL_CONTROLLER_BUTTON_BACK}};
+    rig.overlay->InitWithoutRendererForTesting();
+    testing::internal::CaptureStdout();
+    rig.overlay->HandleEvent(ButtonDown(SDL_CONTROLLER_BUTTON_START, 2));
+    rig.overlay->HandleEvent(KeyDown(SDLK_DOWN));
+    rig.overlay->HandleEvent(KeyDown(SDLK_RETURN));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Overlay: Select+Start; asking whether to close the game\n"
+              "Overlay: exit confirmed; closing the game\n");
+    EXPECT_EQ(rig.quits, 1);
+}
+
 TEST(OverlayInput, ExitPromptConsumesEveryPressAndReleaseOnly) {
     OverlayRig rig;
     rig.overlay->InitWithoutRendererForTesting();

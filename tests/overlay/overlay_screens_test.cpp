@@ -1,10 +1,12 @@
 // The overlay's screens drawn on lavapipe: PNGs under the test's output folder (looked at once,
 // kept as loose references) and probe pixels whose colours the layout fixes.
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <imgui.h>
 
+#include "gpu/shim/overlay/overlay_picture.h"
 #include "tests/overlay/gpu_fixture.h"
 
 namespace {
@@ -29,7 +31,25 @@ protected:
         }
         EXPECT_TRUE(VulkanTest::WritePng(std::string{OVERLAY_OUTPUT} + "/" + png, target.Width(),
                                          target.Height(), pixels));
+        CompareWithReference(png, target, pixels);
         return pixels;
+    }
+    // The pictures looked at once and kept: a loose match (text rasterising may move a little),
+    // so that a change of the look is noticed.
+    static void CompareWithReference(const char* png, const GpuTarget& target,
+                                     const std::vector<uint8_t>& pixels) {
+        const std::string path = std::string{OVERLAY_REFERENCES} + "/" + png;
+        if (!std::filesystem::exists(path)) {
+            return;
+        }
+        Overlay::Picture reference;
+        ASSERT_TRUE(Overlay::LoadPicture(path.c_str(), reference)) << path;
+        ASSERT_EQ(reference.width, static_cast<int32_t>(target.Width())) << path;
+        ASSERT_EQ(reference.height, static_cast<int32_t>(target.Height())) << path;
+        const VulkanTest::PixelDifference difference = VulkanTest::ComparePixels(
+            target.Width(), target.Height(), pixels, reference.pixels, 32);
+        EXPECT_LE(difference.over_tolerance, uint64_t{target.Width()} * target.Height() / 100)
+            << png << ": first at " << difference.first_x << "," << difference.first_y;
     }
     static uint64_t CountNear(const std::vector<uint8_t>& pixels, Pixel colour, int tolerance) {
         uint64_t count = 0;

@@ -118,11 +118,12 @@ void OverlayState::BuildFonts(float scale, float panel_scale) {
     atlas.Clear();
     text_fonts = {};
     panel_fonts = {};
-    const float text = kFontPixels * scale;
+    // Past these the atlas would outgrow what GPUs take as one texture; bigger text is scaled up.
+    const float text = kFontPixels * std::min(scale, 4.0f);
     // The default font comes first: Dear ImGui draws with the atlas's first font.
     text_fonts.sizes.push_back(AddFont(atlas, Fonts::DejaVuSans(), text, kLatinRanges));
     text_fonts.sizes.push_back(AddFont(atlas, Fonts::DejaVuSans(), text * 1.6f, kLatinRanges));
-    const float d = panel_scale;
+    const float d = std::min(panel_scale, 3.0f);
     for (const float pixels : {27.0f * d, 36.0f * d}) {
         panel_fonts.light.sizes.push_back(
             AddFont(atlas, Fonts::RobotoCondensedLight(), pixels, kLatinRanges));

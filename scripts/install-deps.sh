@@ -36,6 +36,7 @@ base_packages=(
   xvfb xauth sox
   libssl-dev desktop-file-utils tzdata
   libunwind-dev
+  fonts-dejavu-core fonts-roboto-unhinted
 )
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev spirv-headers)
 

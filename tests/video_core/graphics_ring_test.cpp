@@ -269,13 +269,24 @@ const Case kCases[] = {
          EXPECT_EQ(r.lp.task_queues[0].compute_regs[0x4F], 9u);
          EXPECT_EQ(r.lp.regs[0x2E40], 0u);
      }},
+    {"FlipRequestWithoutRasterizerRaisesGfxFlipAtOnce", false, nullptr,
+     [](Pm4Writer& w, CommandProcessorTest& t, Liverpool&) {
+         Platform::InterruptTable::Instance().RegisterOnce(
+             Platform::InterruptId::GfxFlip, [&t](Platform::InterruptId) { t.Arena(0xB0)[0] = 1; });
+         w.Packet(PM4ItOpcode::IT_NOP, {0x68750776, 0, 0});
+     },
+     [](RunState& r) { EXPECT_EQ(r.test.Word(0xB0), 1u); }},
     {"EndOfPipeDmaAndFlipReachTheirSeams", std::nullopt, nullptr,
      [](Pm4Writer& w, CommandProcessorTest& t, Liverpool&) {
          w.Packet(PM4ItOpcode::IT_EVENT_WRITE_EOP, {0x504, 0x100, 0x22000000, 1, 0});
          w.Packet(PM4ItOpcode::IT_DMA_DATA, {0, 0, 0, 0x3022C, 0, 4}); // builders' own: ignored
+         w.Packet(PM4ItOpcode::IT_NOP, {0x68750776, 0, 0});
      },
      [](RunState& r) {
          EXPECT_GE(AmdGpu::PendingSeamReaches(r.fake ? "RunEventWriteEop" : "SignalFence"), 1u);
+         if (r.fake) {
+             EXPECT_GE(AmdGpu::PendingSeamReaches("SignalGfxFlip"), 1u);
+         }
          EXPECT_EQ(AmdGpu::PendingSeamReaches("RunDmaData"), 0u);
      }},
 

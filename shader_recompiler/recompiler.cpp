@@ -52,6 +52,9 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, IR::Pools& pools, I
 void EmitControlFlowGraph(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile) {
     Info& info = *program.info;
+    ASSERT_MSG(!cfg.blocks.empty(),
+               "Shader {} {:#018x} has no blocks: no s_endpgm or branch ends its code",
+               NameOf(info.hw_stage), info.pgm_hash);
     Translator translator{info, runtime_info, profile};
     const std::span<const GcnInstruction> insts{program.ins_list};
     for (FlowBlock& flow : cfg.blocks) {

@@ -62,7 +62,7 @@ void EmitControlFlowGraph(IR::Program& program, IR::Pools& pools, ControlFlowGra
         flow.ir = block;
         block->SetCfgBlock(&flow);
         translator.Translate(block, flow.begin, flow.cond,
-                             insts.subspan(flow.begin_index, flow.end_index - flow.begin_index + 1));
+                             insts.subspan(flow.begin_index, flow.NumInstructions()));
         program.blocks.push_back(block);
     }
     translator.EmitPrologue(program.blocks.front());

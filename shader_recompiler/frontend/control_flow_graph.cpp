@@ -107,6 +107,7 @@ ControlFlowGraph::ControlFlowGraph(FlowBlockPool& block_pool_,
     LinkBlocks();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
+    AddEntryBlock();
 }
 
 uint32_t ControlFlowGraph::GetIndex(uint32_t address) const {
@@ -369,35 +370,59 @@ void ControlFlowGraph::RemoveUnreachableBlocks() {
     }
 }
 
+// A branch back to address 0 would make the first block a loop header: the prologue that goes
+// into the entry would run on every iteration, and the entry would have no edge from outside
+// the loop to carry the values it starts with. Such a program gets an empty entry of its own.
+void ControlFlowGraph::AddEntryBlock() {
+    if (blocks.empty() || blocks.begin()->num_predecessors == 0) {
+        return;
+    }
+    FlowBlock& first = *blocks.begin();
+    FlowBlock* entry = block_pool.Create();
+    entry->begin = first.begin;
+    entry->end = first.begin;
+    entry->begin_index = first.begin_index + 1;
+    entry->end_index = first.begin_index;
+    entry->cond = IR::Condition::True;
+    entry->end_class = EndClass::Branch;
+    entry->branch_true = &first;
+    ++first.num_predecessors;
+    blocks.insert(blocks.begin(), *entry);
+}
+
 std::string ControlFlowGraph::RenderDot() const {
+    // The empty entry block shares its address with the block after it.
+    const auto node = [](const FlowBlock& block) {
+        return block.IsEmpty() ? std::string{"\"entry\""} : fmt::format("\"{:#x}\"", block.begin);
+    };
     std::string dot = "digraph shader {\n";
     dot += "\tsubgraph cluster_0 {\n\t\tlabel = \"main\";\n";
     for (const FlowBlock& block : blocks) {
-        dot += fmt::format("\t\t\"{:#x}\" [style=filled];\n", block.begin);
+        dot += fmt::format("\t\t{} [style=filled];\n", node(block));
     }
     dot += "\t}\n";
     uint32_t exit_nodes = 0;
     for (const FlowBlock& block : blocks) {
-        const std::string node = fmt::format("\"{:#x}\"", block.begin);
+        const std::string from = node(block);
         if (block.end_class == EndClass::Exit) {
             dot += fmt::format("\tN{0} [label=\"Exit\", shape=square];\n\t{1} -> N{0};\n",
-                               exit_nodes++, node);
+                               exit_nodes++, from);
             continue;
         }
         if (block.cond != IR::Condition::False && block.branch_true != nullptr) {
-            dot += fmt::format("\t{} -> \"{:#x}\"", node, block.branch_true->begin);
+            dot += fmt::format("\t{} -> {}", from, node(*block.branch_true));
             if (block.cond != IR::Condition::True) {
                 dot += fmt::format(" [label=\"{}\"]", IR::NameOf(block.cond));
             }
             dot += ";\n";
         }
         if (block.cond != IR::Condition::True && block.branch_false != nullptr) {
-            dot += fmt::format("\t{} -> \"{:#x}\";\n", node, block.branch_false->begin);
+            dot += fmt::format("\t{} -> {};\n", from, node(*block.branch_false));
         }
     }
     dot += "\tStart [shape=diamond];\n";
     if (!blocks.empty()) {
-        dot += fmt::format("\tStart -> \"{:#x}\";\n", blocks.begin()->begin);
+        dot += fmt::format("\tStart -> {};\n", node(*blocks.begin()));
     }
     dot += "}\n";
     return dot;

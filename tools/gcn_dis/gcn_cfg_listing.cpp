@@ -38,6 +38,10 @@ std::string FormatControlFlowGraph(std::span<const uint32_t> words) {
     const auto index_to_pc = cfg.IndexToPc();
     std::string out;
     for (const FlowBlock& block : cfg.blocks) {
+        if (block.IsEmpty()) {
+            out += fmt::format("entry block, no instructions: {}\n", Successors(block));
+            continue;
+        }
         out += fmt::format("block 0x{:06x}-0x{:06x} instructions {}-{}, {} predecessor{}: {}\n",
                            block.begin, block.end, block.begin_index, block.end_index,
                            block.num_predecessors, block.num_predecessors == 1 ? "" : "s",

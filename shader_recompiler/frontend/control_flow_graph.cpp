@@ -1,6 +1,7 @@
 #include "shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <fmt/format.h>
 #include "common/assert.h"
 #include "shader_recompiler/frontend/format.h"
@@ -358,10 +359,29 @@ void ControlFlowGraph::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
-    // The entry block stays whatever points to it. Successor counts are left as they are, so
-    // only blocks that nothing at all branches to go.
+    // Everything the entry does not reach goes, cycles and chains of dead blocks included: a
+    // kept block that no path enters would carry raw register reads past every pass, which
+    // only walk the blocks reached from the entry. Successor counts are left as they are.
+    std::unordered_set<const FlowBlock*> reached{&*blocks.begin()};
+    std::vector<FlowBlock*> stack{&*blocks.begin()};
+    const auto reach = [&](FlowBlock* block) {
+        if (block != nullptr && reached.insert(block).second) {
+            stack.push_back(block);
+        }
+    };
+    while (!stack.empty()) {
+        FlowBlock* const block = stack.back();
+        stack.pop_back();
+        if (block->end_class == EndClass::Branch) {
+            reach(block->branch_true);
+            reach(block->branch_false);
+        }
+    }
+    if (reached.size() == blocks.size()) {
+        return;
+    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (it->num_predecessors == 0) {
+        if (!reached.contains(&*it)) {
             LOG_WARNING("Render.Recompiler", "Removing unreachable block begin={:#x}", it->begin);
             it = blocks.erase(it);
         } else {
@@ -374,10 +394,17 @@ void ControlFlowGraph::RemoveUnreachableBlocks() {
 // into the entry would run on every iteration, and the entry would have no edge from outside
 // the loop to carry the values it starts with. Such a program gets an empty entry of its own.
 void ControlFlowGraph::AddEntryBlock() {
-    if (blocks.empty() || blocks.begin()->num_predecessors == 0) {
+    if (blocks.empty()) {
         return;
     }
     FlowBlock& first = *blocks.begin();
+    const bool has_predecessor = std::any_of(blocks.begin(), blocks.end(), [&](const FlowBlock& b) {
+        return b.end_class == EndClass::Branch &&
+               (b.branch_true == &first || b.branch_false == &first);
+    });
+    if (!has_predecessor) {
+        return;
+    }
     FlowBlock* entry = block_pool.Create();
     entry->begin = first.begin;
     entry->end = first.begin;

@@ -92,6 +92,8 @@ TEST(ControlFlowGraph, BuildsTheBlocksAndEdgesOfEachCase) {
         {"unreachable",
          {"[0x0,0x8) Scc1 0x18 0x8 preds=0", "[0x8,0xc) True 0x14 preds=1",
           "[0x14,0x18) True 0x18 preds=1", "[0x18,0x1c) True exit preds=3"}},
+        // A dead loop is its own predecessor: it goes all the same, and End keeps its count.
+        {"unreachable_loop", {"[0x0,0x8) True 0x14 preds=0", "[0x14,0x18) True exit preds=2"}},
         {"loop",
          {"[0x0,0x4) True 0x4 preds=0", "[0x4,0x8) True 0x8 preds=2",
           "[0x8,0x18) Scc1 0x8 0x18 preds=2", "[0x18,0x24) Scc1 0x4 0x24 preds=1",

@@ -199,6 +199,18 @@ TEST(SsaInvariantChecker, SeesEveryKindOfFault) {
              (void)first;
          },
          "used before its definition"},
+        {"read in a block nothing reaches",
+         [](BuiltProgram& p) {
+             IR::Block* const dead = p.pools.block_pool.Create(p.pools.inst_pool);
+             p.program.blocks.push_back(dead);
+             IR::IREmitter{*dead}.GetScalarReg(ScalarReg{1});
+         },
+         "unreachable block 0 instruction 0 (GetScalarRegister): register read left"},
+        {"block nothing reaches",
+         [](BuiltProgram& p) {
+             p.program.blocks.push_back(p.pools.block_pool.Create(p.pools.inst_pool));
+         },
+         "block list entry 4 is not reachable from the entry"},
     };
     for (const BrokenCase& c : kCases) {
         BuiltProgram p(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});

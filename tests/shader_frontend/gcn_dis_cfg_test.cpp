@@ -90,6 +90,14 @@ TEST(GcnDisCfg, DotIsTheGraphvizText) {
               "\t\"0x0\" -> N0;\n\tStart [shape=diamond];\n\tStart -> \"0x0\";\n}\n");
 }
 
+// Code that no s_endpgm or branch ends makes no block: the listing says so instead of nothing.
+TEST(GcnDisCfg, SaysSoForCodeWithoutBlocks) {
+    // s_add_u32 s5, s6, s4; s_mov_b32 s0, s1
+    const auto result = GcnTest::RunCommand(kGcnDis + " --cfg --hex 80050406 be800301");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "no blocks: no s_endpgm or branch ends the code\n");
+}
+
 // A loop back to address 0 gets an empty entry block, listed and drawn under its own name.
 TEST(GcnDisCfg, ShowsTheEntryAheadOfALoopToTheFirstInstruction) {
     const std::string file = kCorpus + "/cfg/loop_to_entry.bin";

@@ -35,6 +35,10 @@ std::string FormatControlFlowGraph(std::span<const uint32_t> words) {
     const std::vector<GcnInstruction> insts = DecodeAll(words);
     FlowBlockPool pool{64};
     const ControlFlowGraph cfg(pool, insts);
+    if (cfg.blocks.empty()) {
+        // Code covered by no label (truncated, or without s_endpgm and branches) makes no block.
+        return "no blocks: no s_endpgm or branch ends the code\n";
+    }
     const auto index_to_pc = cfg.IndexToPc();
     std::string out;
     for (const FlowBlock& block : cfg.blocks) {

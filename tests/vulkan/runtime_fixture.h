@@ -5,6 +5,7 @@
 // host-visible buffers and images.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "tests/vulkan/host_buffer.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -47,8 +48,20 @@ protected:
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
     }
 
-    std::unique_ptr<HostBuffer> MakeBuffer(uint64_t size) {
-        return std::make_unique<HostBuffer>(instance->GetAllocator(), size);
+    // Host-visible and mapped: the tests write and read it directly.
+    std::unique_ptr<VideoCore::Buffer> MakeBuffer(uint64_t size) {
+        return std::make_unique<VideoCore::Buffer>(*instance, 0, size,
+                                                   VideoCore::MemoryUsage::HostCached);
+    }
+    static uint32_t* MappedWords(VideoCore::Buffer& buffer) {
+        return reinterpret_cast<uint32_t*>(buffer.MappedData().data());
+    }
+    static std::vector<uint32_t> Words(VideoCore::Buffer& buffer) {
+        buffer.Invalidate(0, VK_WHOLE_SIZE);
+        const std::span<const uint8_t> bytes = buffer.MappedData();
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
     }
     VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info,
                                 vk::ImageUsageFlags usage = kRuntimeImageUsage) {
@@ -95,12 +108,12 @@ protected:
         });
         scheduler->Finish();
     }
-    static void FillPattern(HostBuffer& buffer) {
-        auto* words = reinterpret_cast<uint32_t*>(buffer.mapped);
-        for (uint64_t i = 0; i < buffer.size / 4; ++i) {
+    static void FillPattern(VideoCore::Buffer& buffer) {
+        uint32_t* words = MappedWords(buffer);
+        for (uint64_t i = 0; i < buffer.SizeBytes() / 4; ++i) {
             words[i] = 0x5A00'0000u ^ static_cast<uint32_t>(i * 2654435761u);
         }
-        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+        buffer.Flush(0, VK_WHOLE_SIZE);
     }
 
     ValidationWatch watch;

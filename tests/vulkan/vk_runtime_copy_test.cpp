@@ -183,9 +183,8 @@ protected:
         }
         uploads.push_back(MakeBuffer(bytes));
         FillPattern(*uploads.back());
-        keep.push_back(std::make_unique<VideoCore::Buffer>(uploads.back()->buffer));
-        runtime->UploadImage(image, keep.back().get(), regions);
-        return uploads.back()->Words();
+        runtime->UploadImage(image, uploads.back().get(), regions);
+        return Words(*uploads.back());
     }
     // Reads every mip and layer of image back, mips one after another.
     std::vector<uint32_t> Read(VideoCore::Image* image) {
@@ -195,10 +194,9 @@ protected:
             bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.format);
         }
         auto download = MakeBuffer(bytes);
-        const VideoCore::Buffer down(download->buffer);
-        runtime->DownloadImage(image, &down, regions);
+        runtime->DownloadImage(image, download.get(), regions);
         FinishForHost();
-        return download->Words();
+        return Words(*download);
     }
     // Tightly packed 4-byte texels, mip after mip; 3D mips hold their slices.
     static std::vector<vk::BufferImageCopy> Regions(const ImageInfo& info) {
@@ -215,8 +213,7 @@ protected:
         return regions;
     }
 
-    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> uploads;
-    std::vector<std::unique_ptr<VideoCore::Buffer>> keep;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> uploads;
 };
 
 TEST_F(RuntimeCopyTest, CopyImageCopiesEveryCommonMip) {
@@ -372,7 +369,7 @@ TEST_F(RuntimeCopyTest, CopyImageWithBufferReinterpretsTheBytes) {
 
 TEST_F(RuntimeCopyTest, CopyImageWithBufferNeedsEqualLayersAndOneMip) {
     auto scratch = MakeBuffer(4096);
-    const VideoCore::Buffer buffer(scratch->buffer);
+    const VideoCore::Buffer& buffer = *scratch;
     const struct {
         ImageInfo src, dst;
     } cases[] = {
@@ -392,7 +389,7 @@ TEST_F(RuntimeCopyTest, DownloadFlushesOnlyForAccessesOfItsBufferRange) {
     VideoCore::Image* image = MakeImage(8, 8, 1, 1);
     Fill(image);
     auto target = MakeBuffer(4 * 4096);
-    const VideoCore::Buffer buffer(target->buffer);
+    const VideoCore::Buffer& buffer = *target;
     const struct {
         const char* name;
         uint64_t pending_access;

@@ -22,7 +22,7 @@ TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
     FillPattern(*upload);
     VideoCore::Image* image = MakeImage(16, 8, 2, 1);
     image->flags = 0x7;
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
 
     runtime->UploadImage(image, &up, regions);
     EXPECT_EQ(image->flags, 0u) << "an upload clears the dirty bits";
@@ -31,7 +31,7 @@ TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
               true);
     runtime->DownloadImage(image, &down, regions);
     FinishForHost();
-    EXPECT_EQ(download->Words(), upload->Words());
+    EXPECT_EQ(Words(*download), Words(*upload));
 }
 
 // A region list is kept with its command in one record chunk, which holds 2,322 buffer-image
@@ -129,7 +129,7 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
     auto download = MakeBuffer(bytes);
     FillPattern(*upload);
     VideoCore::Image* image = MakeImage(16, 16, 3, 1);
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
 
     runtime->UploadImage(image, &up, regions);
     runtime->FlushBarriers();
@@ -142,7 +142,7 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
     runtime->DownloadImage(image, &down, regions);
     FinishForHost();
 
-    const std::vector<uint32_t> sent = upload->Words(), got = download->Words();
+    const std::vector<uint32_t> sent = Words(*upload), got = Words(*download);
     for (uint64_t word = 0; word < 256 + 64; ++word) {
         ASSERT_EQ(got[word], sent[word]) << "mips 0 and 1 keep their texels, word " << word;
     }
@@ -166,7 +166,7 @@ TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
     EXPECT_EQ(target->flags, VideoCore::Image::kGpuModified);
     auto download = MakeBuffer(8 * 8 * 4);
-    const VideoCore::Buffer down(download->buffer);
+    const VideoCore::Buffer& down = *download;
     runtime->DownloadImage(target, &down, MipRegions(8, 8, 1));
 
     // Back to one sample: the first backing is reused, nothing new is made.
@@ -177,7 +177,7 @@ TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     EXPECT_EQ(source->backings.size(), 2u);
     runtime->SetBackingSamples(source, 1, false);
     FinishForHost();
-    EXPECT_THAT(download->Words(), testing::Each(0xFF00FF00u));
+    EXPECT_THAT(Words(*download), testing::Each(0xFF00FF00u));
 }
 
 TEST_F(RuntimeImageTest, SingleSampleResolveIsACopy) {
@@ -187,12 +187,12 @@ TEST_F(RuntimeImageTest, SingleSampleResolveIsACopy) {
     FillPattern(*upload);
     VideoCore::Image* source = MakeImage(8, 8, 1, 1);
     VideoCore::Image* target = MakeImage(8, 8, 1, 1);
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
     runtime->UploadImage(source, &up, regions);
     runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
     runtime->DownloadImage(target, &down, regions);
     FinishForHost();
-    EXPECT_EQ(download->Words(), upload->Words());
+    EXPECT_EQ(Words(*download), Words(*upload));
 }
 
 struct SizeCase {

@@ -70,27 +70,26 @@ protected:
                vk::blockSize(image->info.format);
     }
     // Kept until the test ends: recorded copies refer to it.
-    VulkanTest::HostBuffer& KeptBuffer(uint64_t size) {
+    VideoCore::Buffer& KeptBuffer(uint64_t size) {
         buffers.push_back(MakeBuffer(size));
         return *buffers.back();
     }
     void Upload(VideoCore::Image* image, const Bytes& bytes) {
         ASSERT_EQ(bytes.size(), Mip0Bytes(image));
-        VulkanTest::HostBuffer& buffer = KeptBuffer(bytes.size());
-        std::memcpy(buffer.mapped, bytes.data(), bytes.size());
-        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
-        const VideoCore::Buffer handle(buffer.buffer);
+        VideoCore::Buffer& buffer = KeptBuffer(bytes.size());
+        std::memcpy(buffer.MappedData().data(), bytes.data(), bytes.size());
+        buffer.Flush(0, VK_WHOLE_SIZE);
         const vk::BufferImageCopy region = WholeMip0(image);
-        runtime->UploadImage(image, &handle, {&region, 1});
+        runtime->UploadImage(image, &buffer, {&region, 1});
     }
     Bytes Download(VideoCore::Image* image) {
-        VulkanTest::HostBuffer& buffer = KeptBuffer(Mip0Bytes(image));
-        const VideoCore::Buffer handle(buffer.buffer);
+        VideoCore::Buffer& buffer = KeptBuffer(Mip0Bytes(image));
         const vk::BufferImageCopy region = WholeMip0(image);
-        runtime->DownloadImage(image, &handle, {&region, 1});
+        runtime->DownloadImage(image, &buffer, {&region, 1});
         FinishForHost();
-        vmaInvalidateAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
-        return Bytes(buffer.mapped, buffer.mapped + buffer.size);
+        buffer.Invalidate(0, VK_WHOLE_SIZE);
+        const std::span<const uint8_t> mapped = buffer.MappedData();
+        return Bytes(mapped.begin(), mapped.end());
     }
     vk::ImageView MakeView(VideoCore::Image* image, vk::ImageAspectFlags aspect) {
         const auto [result, view] = instance->GetDevice().createImageView(
@@ -139,7 +138,7 @@ protected:
         return Download(single);
     }
 
-    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> buffers;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> buffers;
     std::vector<vk::ImageView> views;
 };
 

@@ -152,6 +152,48 @@ void ValidationWatch::AllowForThisTest(std::string_view message_id) {
     allowed_.emplace_back(message_id);
 }
 
+namespace {
+ObjectNameRecorder* g_name_recorder = nullptr;
+} // namespace
+
+ObjectNameRecorder::ObjectNameRecorder()
+    : previous_(VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT) {
+    g_name_recorder = this;
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT = &Record;
+}
+
+ObjectNameRecorder::~ObjectNameRecorder() {
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT = previous_;
+    g_name_recorder = nullptr;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ObjectNameRecorder::Record(VkDevice device,
+                                                          const VkDebugUtilsObjectNameInfoEXT* info) {
+    ObjectNameRecorder& self = *g_name_recorder;
+    {
+        const std::lock_guard guard(self.lock_);
+        self.names_.push_back({static_cast<vk::ObjectType>(info->objectType), info->objectHandle,
+                               info->pObjectName ? info->pObjectName : ""});
+    }
+    return self.previous_ ? self.previous_(device, info) : VK_SUCCESS;
+}
+
+std::vector<ObjectNameRecorder::Name> ObjectNameRecorder::Names() const {
+    const std::lock_guard guard(lock_);
+    return names_;
+}
+
+std::vector<std::string> ObjectNameRecorder::NamesOf(vk::ObjectType type, uint64_t handle) const {
+    const std::lock_guard guard(lock_);
+    std::vector<std::string> found;
+    for (const Name& entry : names_) {
+        if (entry.type == type && entry.handle == handle) {
+            found.push_back(entry.name);
+        }
+    }
+    return found;
+}
+
 XvfbDisplay::XvfbDisplay() {
     if (const char* display = std::getenv("DISPLAY")) {
         had_display_ = true;

@@ -73,6 +73,39 @@ private:
     std::vector<std::string> allowed_;
 };
 
+// Records every debug name the GPU side gives an object while it lives (Vulkan
+// cannot read a name back), passing each on to the driver. Create it after the
+// device: it replaces the dispatcher's entry, and puts the old one back.
+class ObjectNameRecorder {
+public:
+    struct Name {
+        vk::ObjectType type;
+        uint64_t handle;
+        std::string name;
+    };
+    ObjectNameRecorder();
+    ~ObjectNameRecorder();
+    ObjectNameRecorder(const ObjectNameRecorder&) = delete;
+    ObjectNameRecorder& operator=(const ObjectNameRecorder&) = delete;
+
+    std::vector<Name> Names() const;
+    // The names given to the handle, oldest first.
+    template <typename Handle>
+    std::vector<std::string> NamesOf(const Handle& handle) const {
+        const auto raw = static_cast<typename Handle::CType>(handle);
+        return NamesOf(Handle::objectType, reinterpret_cast<uint64_t>(raw));
+    }
+    std::vector<std::string> NamesOf(vk::ObjectType type, uint64_t handle) const;
+
+private:
+    static VKAPI_ATTR VkResult VKAPI_CALL Record(VkDevice device,
+                                                 const VkDebugUtilsObjectNameInfoEXT* info);
+
+    PFN_vkSetDebugUtilsObjectNameEXT previous_;
+    mutable std::mutex lock_;
+    std::vector<Name> names_;
+};
+
 // An Xvfb server on a display it picks itself; DISPLAY points at it while the
 // object lives. A fatal test failure when Xvfb is missing or does not come up.
 class XvfbDisplay {

@@ -146,6 +146,27 @@ struct ImageResource {
     uint32_t AltTileBank() const;
 };
 
+// The sampler descriptor (S#).
+struct Sampler {
+    std::array<uint32_t, 4> raw{};
+
+    uint32_t clamp_x() const { return raw[0] & 7; }
+    uint32_t clamp_y() const { return (raw[0] >> 3) & 7; }
+    uint32_t clamp_z() const { return (raw[0] >> 6) & 7; }
+    uint32_t max_aniso_ratio() const { return (raw[0] >> 9) & 7; }
+    uint32_t depth_compare_func() const { return (raw[0] >> 12) & 7; }
+    // Unsigned 4.8 fixed point.
+    uint32_t min_lod() const { return raw[1] & 0xFFF; }
+    uint32_t max_lod() const { return (raw[1] >> 12) & 0xFFF; }
+    // Signed 14 bits in 1/256.
+    int32_t lod_bias() const { return static_cast<int32_t>((raw[2] & 0x3FFF) << 18) >> 18; }
+    uint32_t xy_mag_filter() const { return (raw[2] >> 20) & 3; }
+    uint32_t xy_min_filter() const { return (raw[2] >> 22) & 3; }
+    uint32_t mip_filter() const { return (raw[2] >> 26) & 3; }
+    uint32_t border_color_ptr() const { return raw[3] & 0xFFF; }
+    uint32_t border_color_type() const { return raw[3] >> 30; }
+};
+
 } // namespace AmdGpu
 
 template <>

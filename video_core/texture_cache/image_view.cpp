@@ -139,6 +139,28 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& buffer, uint32_t depth_v
     type = range.layer_count > 1 ? ImageType::Color2DArray : ImageType::Color2D;
 }
 
+std::string TextureViewStop(const AmdGpu::ImageResource& image, const TextureUse& use) {
+    const auto [data, number] = RemapFormat(image.data_format(), image.number_format());
+    const vk::Format format = Vulkan::LiverpoolToVK::LookupSurfaceFormat(data, number);
+    if (data != AmdGpu::DataFormat::FormatInvalid && format == vk::Format::eUndefined) {
+        return "unknown format pair";
+    }
+    if (use.is_depth && format != vk::Format::eUndefined && format != vk::Format::eR16Unorm &&
+        format != vk::Format::eR32Uint && format != vk::Format::eR32Sfloat) {
+        return "format without a depth form";
+    }
+    if (!use.is_written) {
+        const uint32_t selects = image.DstSelect();
+        for (uint32_t shift = 0; shift < 32; shift += 8) {
+            const uint32_t code = (selects >> shift) & 0xFF;
+            if (code == 2 || code == 3 || code > 7) {
+                return "invalid component select";
+            }
+        }
+    }
+    return {};
+}
+
 vk::ImageViewType ConvertImageViewType(ImageType type) {
     switch (type) {
     case ImageType::Color1D:

@@ -3,7 +3,7 @@
 // and layers, as which type, in which format, with which component mapping.
 // The view description is the key an image keeps its views under.
 #include <cstdint>
-#include <functional>
+#include <string>
 
 #include <vulkan/vulkan.hpp>
 
@@ -47,6 +47,10 @@ struct ImageViewInfo {
 
     bool operator==(const ImageViewInfo&) const = default;
 };
+
+// Why building a view description from these words would end the process
+// (a stop of the description, or a DST_SEL code without a swizzle), or empty.
+std::string TextureViewStop(const AmdGpu::ImageResource& image, const TextureUse& use);
 
 vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type);
 bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_type);

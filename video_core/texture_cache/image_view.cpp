@@ -249,6 +249,24 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
                   info.type, image_info.type);
     }
     const vk::Format format = instance.GetSupportedFormat(plan.format, image.format_features);
+    // An extended-usage image may carry usage its view's format cannot serve.
+    using U = vk::ImageUsageFlagBits;
+    using F = vk::FormatFeatureFlagBits;
+    const vk::FormatFeatureFlags features =
+        instance.GetPhysicalDevice().getFormatProperties(format).optimalTilingFeatures;
+    vk::ImageUsageFlags usage = plan.usage;
+    if (!(features & F::eColorAttachment)) {
+        usage &= ~vk::ImageUsageFlags(U::eColorAttachment);
+    }
+    if (!(features & F::eDepthStencilAttachment)) {
+        usage &= ~vk::ImageUsageFlags(U::eDepthStencilAttachment);
+    }
+    if (!(features & F::eStorageImage)) {
+        usage &= ~vk::ImageUsageFlags(U::eStorage);
+    }
+    if (!(usage & (U::eColorAttachment | U::eDepthStencilAttachment))) {
+        usage &= ~vk::ImageUsageFlags(U::eAttachmentFeedbackLoopEXT);
+    }
     vk::StructureChain<vk::ImageViewCreateInfo, vk::ImageViewUsageCreateInfo,
                        vk::ImageViewMinLodCreateInfoEXT>
         chain{
@@ -260,7 +278,7 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
                 .subresourceRange = {plan.aspect, plan.range.base_level, plan.range.level_count,
                                      plan.range.base_layer, plan.range.layer_count},
             },
-            vk::ImageViewUsageCreateInfo{.usage = plan.usage},
+            vk::ImageViewUsageCreateInfo{.usage = usage},
             vk::ImageViewMinLodCreateInfoEXT{.minLod = plan.min_lod},
         };
     if (!plan.has_min_lod) {

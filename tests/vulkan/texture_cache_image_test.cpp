@@ -93,6 +93,16 @@ TEST_F(TextureCacheImageTest, EverySampledSurfaceFormat) {
     }
 }
 
+TEST_F(TextureCacheImageTest, RefusedFormatsGiveAnErrorLineAndNoImage) {
+    // No device makes a one-dimensional block-compressed image.
+    VideoCore::Image* image =
+        MakeImage(MakeImageInfo(vk::Format::eBc1RgbaUnormBlock, ImageType::Color1D, 16, 1));
+    EXPECT_FALSE(image->HasBacking());
+    EXPECT_EQ(image->supported_samples, vk::SampleCountFlagBits::e1);
+    EXPECT_THAT(TakeLog(), testing::HasSubstr("image format Bc1RgbaUnormBlock type 1D is not "
+                                              "supported (flags { MutableFormat | "));
+}
+
 TEST_F(TextureCacheImageTest, DepthImagesAndAspectSwaps) {
     VideoCore::Image* d16 =
         MakeImage(MakeImageInfo(vk::Format::eD16Unorm, ImageType::Color2D, 8, 8));

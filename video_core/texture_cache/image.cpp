@@ -224,13 +224,14 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime& runtime_,
     }
     if (result == vk::Result::eSuccess) {
         supported_samples = properties.sampleCounts;
+    } else if (result == vk::Result::eErrorFormatNotSupported) {
+        LOG_ERROR("Render.Vulkan", "image format {} type {} is not supported (flags {}, usage {})",
+                  vk::to_string(format), TypeName(image_type), vk::to_string(create_flags),
+                  vk::to_string(vk_usage));
+        // Creating what the device refuses is undefined: callers bind a null image.
+        supported_samples = vk::SampleCountFlagBits::e1;
+        return;
     } else {
-        if (result == vk::Result::eErrorFormatNotSupported) {
-            LOG_ERROR("Render.Vulkan",
-                      "image format {} type {} is not supported (flags {}, usage {})",
-                      vk::to_string(format), TypeName(image_type), vk::to_string(create_flags),
-                      vk::to_string(vk_usage));
-        }
         supported_samples = vk::SampleCountFlagBits::e1;
     }
 

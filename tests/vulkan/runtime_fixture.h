@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -18,12 +19,47 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VulkanTest {
 
-inline constexpr vk::ImageUsageFlags kRuntimeImageUsage =
-    vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-    vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eSampled;
+// A linear guest image of the format's own texel size, its layout sized by the
+// description's rules; depth and stencil follow the format.
+inline VideoCore::ImageInfo MakeImageInfo(vk::Format format, AmdGpu::ImageType type,
+                                          uint32_t width, uint32_t height, uint32_t depth = 1,
+                                          uint32_t layers = 1, uint32_t levels = 1,
+                                          uint32_t samples = 1, uint32_t guest_samples = 0) {
+    VideoCore::ImageInfo info;
+    info.pixel_format = format;
+    info.type = type;
+    info.width = width;
+    info.height = height;
+    info.depth = depth;
+    info.layers = layers;
+    info.levels = levels;
+    info.samples = samples;
+    info.guest_samples = guest_samples ? guest_samples : samples;
+    info.pitch = width;
+    info.bits_per_block = vk::blockSize(format) * 8;
+    if (vk::isCompressed(format)) {
+        info.flags |= VideoCore::BlockCompressed;
+    }
+    const std::string_view first = vk::componentName(format, 0);
+    if (first == "D" || first == "S") {
+        info.flags |= VideoCore::Depth;
+        if (vk::componentCount(format) == 2) {
+            info.flags |= VideoCore::Stencil;
+        }
+    }
+    if (type == AmdGpu::ImageType::Color3D) {
+        info.flags |= VideoCore::Volume;
+    }
+    info.UpdateSize();
+    // A guest descriptor names the pitch its layout aligns to.
+    info.pitch = info.mips[0].pitch;
+    info.UpdateSize();
+    return info;
+}
 
 class RuntimeTest : public LavapipeTest {
 protected:
@@ -41,6 +77,7 @@ protected:
     void TearDownOnLavapipe() override {
         scheduler->Finish();
         images.clear();
+        view_slots = {};
         runtime.reset();
         scheduler.reset();
         instance.reset();
@@ -63,21 +100,15 @@ protected:
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
         return words;
     }
-    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info,
-                                vk::ImageUsageFlags usage = kRuntimeImageUsage) {
-        images.push_back(std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, usage));
+    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
+        images.push_back(
+            std::make_unique<VideoCore::Image>(*instance, *runtime, view_slots, info));
         return images.back().get();
     }
     // An RGBA8 2D image, multisampled when samples > 1.
     VideoCore::Image* MakeImage(uint32_t width, uint32_t height, uint32_t mips, uint32_t samples) {
-        return MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
-                          .type = samples > 1 ? VideoCore::ImageType::Color2DMsaa
-                                              : VideoCore::ImageType::Color2D,
-                          .mips = mips,
-                          .width = width,
-                          .height = height,
-                          .samples = samples,
-                          .guest_samples = samples});
+        return MakeImage(MakeImageInfo(vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2D,
+                                       width, height, 1, 1, mips, samples));
     }
     // One tightly packed RGBA8 region per mip, one after another in the buffer.
     static std::vector<vk::BufferImageCopy> MipRegions(uint32_t width, uint32_t height,
@@ -120,6 +151,7 @@ protected:
     std::unique_ptr<Vulkan::Instance> instance;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
+    VideoCore::ImageViewSlots view_slots;
     std::vector<std::unique_ptr<VideoCore::Image>> images;
 };
 

@@ -114,7 +114,7 @@ TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
     EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eShaderReadOnlyOptimal, fragment,
                                          read));
     EXPECT_EQ(runtime->PendingImageBarriers(), 5u);
-    EXPECT_TRUE(image->backing->subresources.empty());
+    EXPECT_TRUE(image->backing->subresource_states.empty());
     const uint32_t epoch = runtime->Epoch();
     runtime->FlushBarriers();
     EXPECT_EQ(runtime->Epoch(), epoch + 1);
@@ -136,8 +136,8 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
     vk::ClearValue value;
     value.color.float32 = std::array<float, 4>{1.0f, 0.0f, 1.0f, 0.0f};
     runtime->ClearImage(image, {2, 0, 1, 1}, value);
-    EXPECT_EQ(image->backing->subresources.size(), 3u) << "mip 2 keeps a state of its own";
-    EXPECT_EQ(image->backing->subresources[0].access, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(image->backing->subresource_states.size(), 3u) << "mip 2 keeps a state of its own";
+    EXPECT_EQ(image->backing->subresource_states[0].access, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     EXPECT_EQ(image->flags, VideoCore::Image::kGpuModified);
     runtime->DownloadImage(image, &down, regions);
     FinishForHost();
@@ -154,11 +154,11 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
 TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     VideoCore::Image* source = MakeImage(8, 8, 1, 1);
     VideoCore::Image* target = MakeImage(8, 8, 1, 1);
-    VideoCore::ImageBacking* first = source->backing;
+    VideoCore::BackingImage* first = source->backing;
     runtime->SetBackingSamples(source, 4, false);
     ASSERT_EQ(source->backings.size(), 2u);
-    EXPECT_EQ(source->backing->samples, 4u);
-    EXPECT_EQ(source->backing->image.info.samples, vk::SampleCountFlagBits::e4);
+    EXPECT_EQ(source->backing->num_samples, 4u);
+    EXPECT_EQ(source->backing->image.create_info.samples, vk::SampleCountFlagBits::e4);
 
     vk::ClearValue value;
     value.color.float32 = std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f};

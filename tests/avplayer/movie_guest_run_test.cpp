@@ -26,4 +26,13 @@ TEST(AvPlayerGuestRun, PlaysTheMovieToItsEnd) {
     EXPECT_EQ(run.exit_code, static_cast<int>((frames + audio_bytes + 1) % 200)) << run.err;
 }
 
+TEST(AvPlayerGuestRun, OnlyThePrintfImportStaysUnresolved) {
+    const RunResult run =
+        RunDuskrend({AVPLAYER_MOVIE_GUEST_IMAGE, "--cpu-only", "--check-imports"}, {}, 20);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    // The other seven imports bind; the name table does not know sceAvPlayerPrintf's NID.
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("MISSING: [A-Za-z0-9+-]{11}#libSceAvPlayer "));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Imports: 1 missing\n")) << run.out;
+}
+
 } // namespace

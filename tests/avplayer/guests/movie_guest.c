@@ -74,6 +74,9 @@ extern int sceAvPlayerIsActive(void* handle);
 extern int sceAvPlayerGetVideoDataEx(void* handle, FrameInfoEx* info);
 extern int sceAvPlayerGetAudioData(void* handle, FrameInfo* info);
 extern int sceAvPlayerClose(void* handle);
+// Never registered: held in a table only, so --check-imports lists it as missing.
+extern int sceAvPlayerPrintf(const char* format, ...);
+int (*volatile printf_address)(const char*, ...) = sceAvPlayerPrintf;
 
 static long syscall3(long number, long a, long b, long c) {
     long result;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -435,9 +436,13 @@ TEST(AvPlayerExportsTest, IntroSkipKeepsTheFirstPictureWhileTheGameReadsIt) {
     const size_t bytes = static_cast<size_t>(frame.pitch) * frame.height;
     const std::vector<uint8_t> luma(static_cast<uint8_t*>(frame.data),
                                     static_cast<uint8_t*>(frame.data) + bytes);
-    ASSERT_TRUE(m.game.WaitFor(2));
-    EXPECT_EQ(m.game.Ids(), (std::vector<int32_t>{kPlay, kStop}));
     EXPECT_FALSE(sceAvPlayerIsActive(m.handle));
+    ASSERT_TRUE(m.game.WaitForId(kStop));
+    // Buffering may come and go before the first picture; StateStop is last, and once.
+    const std::vector<int32_t> ids = m.game.Ids();
+    EXPECT_EQ(ids.front(), kPlay);
+    EXPECT_EQ(ids.back(), kStop);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kStop), 1);
     // The source has stopped playing, yet the picture is still there, not poisoned.
     EXPECT_EQ(std::memcmp(frame.data, luma.data(), bytes), 0);
     EXPECT_NE(luma[0], 0xDD);

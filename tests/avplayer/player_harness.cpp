@@ -128,6 +128,18 @@ bool EventRecorder::WaitFor(size_t count, std::chrono::milliseconds timeout) {
     return cv.wait_for(lock, timeout, [&] { return events.size() >= count; });
 }
 
+bool EventRecorder::WaitForId(int32_t id, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [&] {
+        for (const HeardEvent& e : events) {
+            if (e.id == id) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 std::vector<int32_t> EventRecorder::Ids() {
     std::lock_guard lock(mutex);
     std::vector<int32_t> ids;

@@ -58,6 +58,8 @@ struct EventRecorder {
     GuestEventCallback Record();
     // Waits until `count` events were heard.
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until the event `id` was heard.
+    bool WaitForId(int32_t id, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::vector<int32_t> Ids();
 };
 

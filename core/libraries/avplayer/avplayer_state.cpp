@@ -317,6 +317,7 @@ bool AvPlayerState::Start() {
     {
         std::unique_lock lock(source_lock_);
         FinishDeferredStop();
+        ended_after_first_frame_ = false;
         const PlaybackState current = current_state_.load();
         if (current == PlaybackState::Play || current == PlaybackState::Buffering) {
             return true;
@@ -411,7 +412,6 @@ void AvPlayerState::StopAfterFirstFrame() {
         if (!source_ || current == PlaybackState::Stop || current == PlaybackState::Error) {
             return;
         }
-        source_stop_deferred_ = true;
         SetStateDirect(PlaybackState::Stop);
         stop_reported_ = true;
     }
@@ -420,7 +420,7 @@ void AvPlayerState::StopAfterFirstFrame() {
 
 template <typename Info>
 bool AvPlayerState::FetchVideo(Info& info) {
-    if (source_stop_deferred_.load()) {
+    if (ended_after_first_frame_.load()) {
         // The game is done with the first picture; the source may now free it.
         std::unique_lock lock(source_lock_);
         FinishDeferredStop();
@@ -431,6 +431,9 @@ bool AvPlayerState::FetchVideo(Info& info) {
         return false;
     }
     if (skip_after_first_frame_.exchange(false)) {
+        // No second picture from here on; the stop itself runs on the controller thread.
+        source_stop_deferred_ = true;
+        ended_after_first_frame_ = true;
         PushEvent({kControllerStopAfterFirstFrame, 0});
     }
     return true;
@@ -446,7 +449,7 @@ bool AvPlayerState::GetVideoData(FrameInfoEx& info) {
 
 bool AvPlayerState::GetAudioData(FrameInfo& info) {
     std::shared_lock lock(source_lock_);
-    if (source_stop_deferred_.load()) {
+    if (ended_after_first_frame_.load()) {
         return false;
     }
     return source_ && source_->GetAudioData(info);
@@ -455,7 +458,8 @@ bool AvPlayerState::GetAudioData(FrameInfo& info) {
 bool AvPlayerState::IsActive() {
     std::shared_lock lock(source_lock_);
     const PlaybackState current = current_state_.load();
-    if (!source_ || current == PlaybackState::Stop || current == PlaybackState::Error) {
+    if (!source_ || current == PlaybackState::Stop || current == PlaybackState::Error ||
+        ended_after_first_frame_.load()) {
         return false;
     }
     return source_->IsActive();

@@ -162,8 +162,9 @@ private:
     std::atomic<bool> stop_reported_{false};
     std::shared_mutex source_lock_;
     std::atomic<bool> skip_after_first_frame_{false};
-    // The source's own stop waits for the game's next picture fetch (or close): it would free
-    // the picture the game is still reading.
+    // The run ended after its first picture (intro skip). The source's own stop waits for the
+    // game's next picture fetch (or close): it would free the picture the game is reading.
+    std::atomic<bool> ended_after_first_frame_{false};
     std::atomic<bool> source_stop_deferred_{false};
     std::mutex state_lock_;
     std::mutex event_lock_;

@@ -140,7 +140,8 @@ TEST(AvPlayerStateTest, ControlCallsFromEachState) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result);
         const std::vector<int32_t> ids = f.game.Ids();
-        EXPECT_EQ(std::vector<int32_t>(ids.begin() + static_cast<long>(before), ids.end()), c.events);
+        EXPECT_EQ(std::vector<int32_t>(ids.begin() + static_cast<long>(before), ids.end()),
+                  c.events);
         EXPECT_EQ(f.player->state(), c.after);
         if (c.log_line != nullptr) {
             EXPECT_THAT(log, HasSubstr(c.log_line));
@@ -234,7 +235,8 @@ TEST(AvPlayerStateTest, JumpToTimeWarnsFromTheController) {
     PlayerFixture f;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(f.player->JumpToTime(0));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Could not jump to 0 ms. No source."));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Could not jump to 0 ms. No source."));
     f.ReachReady();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(f.player->JumpToTime(0));

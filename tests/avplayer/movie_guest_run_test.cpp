@@ -13,11 +13,12 @@ namespace {
 TEST(AvPlayerGuestRun, PlaysTheMovieToItsEnd) {
     const std::string movies = AVPLAYER_MOVIES;
     // What ffmpeg itself decodes from the movie.
-    const uint64_t frames = std::filesystem::file_size(movies + "/h264_aac.nv12") / (320 * 180 * 3 / 2);
+    const uint64_t frames =
+        std::filesystem::file_size(movies + "/h264_aac.nv12") / (320 * 180 * 3 / 2);
     const uint64_t audio_bytes = std::filesystem::file_size(movies + "/h264_aac.s16");
     ASSERT_EQ(frames, 50u);
-    const RunResult run =
-        RunDuskrend({AVPLAYER_MOVIE_GUEST_IMAGE, "--cpu-only", "--timeout", "30", "--app0", movies});
+    const RunResult run = RunDuskrend(
+        {AVPLAYER_MOVIE_GUEST_IMAGE, "--cpu-only", "--timeout", "30", "--app0", movies});
     EXPECT_FALSE(run.timed_out);
     const std::string counts = "movie_guest: frames=" + std::to_string(frames) +
                                " audio_bytes=" + std::to_string(audio_bytes) +

@@ -11,7 +11,9 @@ namespace Libraries::AvPlayer {
 namespace {
 
 constexpr const char* kLog = "Lib.AvPlayer";
-constexpr uint64_t kCurrentTimeInvalid = 0xFFFFFFFF00000000ull | ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+// The 32-bit code, sign-extended.
+constexpr uint64_t kCurrentTimeInvalid =
+    0xFFFFFFFF00000000ull | ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 
 template <typename T>
 T ReadAt(const void* record, size_t offset) {
@@ -65,7 +67,8 @@ int32_t sceAvPlayerAddSourceEx(AvPlayerHandle* handle, int32_t uri_type, const v
     if (uri == nullptr) {
         return Code(ORBIS_AVPLAYER_ERROR_INVALID_PARAMS);
     }
-    const auto type = static_cast<SourceType>(ReadAt<uint32_t>(details, SourceDetailsOffsets::kSourceType));
+    const auto type =
+        static_cast<SourceType>(ReadAt<uint32_t>(details, SourceDetailsOffsets::kSourceType));
     return AddSourceEx(handle, std::string_view(uri, length), type);
 }
 
@@ -145,7 +148,8 @@ int32_t sceAvPlayerInitEx(const void* data, AvPlayerHandle** handle_out) {
     init.file_replacement = ReadAt<GuestFileCallbacks>(data, InitDataExOffsets::kFileCallbacks);
     init.event_replacement = ReadAt<GuestEventCallback>(data, InitDataExOffsets::kEventCallback);
     init.default_language = ReadAt<const char*>(data, InitDataExOffsets::kDefaultLanguage);
-    init.num_output_video_framebuffers = ReadAt<int32_t>(data, InitDataExOffsets::kFrameBufferCount);
+    init.num_output_video_framebuffers =
+        ReadAt<int32_t>(data, InitDataExOffsets::kFrameBufferCount);
     init.auto_start = ReadAt<uint8_t>(data, InitDataExOffsets::kAutoStart);
     AvPlayerHandle* handle = NewHandle(init);
     if (handle == nullptr) {

@@ -83,8 +83,8 @@ bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRation
         return false;
     }
     Videodec::CopyNV12Data(entry.buffer.data(), entry.buffer.size(), picture);
-    Core::MemoryManager::Instance().InvalidateMemory(reinterpret_cast<uint64_t>(entry.buffer.data()),
-                                                     layout.total_size);
+    Core::MemoryManager::Instance().InvalidateMemory(
+        reinterpret_cast<uint64_t>(entry.buffer.data()), layout.total_size);
 
     FrameInfoEx& info = entry.info;
     info = {};

@@ -79,8 +79,9 @@ std::unique_ptr<PlayerSource> MakeMovieSource(AvPlayerStateCallback& state) {
 
 std::string_view PlaybackStateName(PlaybackState state) {
     static constexpr std::array<std::string_view, 15> kNames = {
-        "Unknown", "Initial", "AddingSource", "Ready",     "Play",      "Stop",     "EndOfFile", "Pause",
-        "C0x08",   "Jump",    "TrickMode",    "C0x0B",     "Buffering", "Starting", "Error",
+        "Unknown", "Initial", "AddingSource", "Ready",  "Play",
+        "Stop",    "EndOfFile", "Pause",      "C0x08",  "Jump",
+        "TrickMode", "C0x0B", "Buffering",    "Starting", "Error",
     };
     const auto index = static_cast<uint32_t>(state);
     return index < kNames.size() ? kNames[index] : std::string_view{};
@@ -113,10 +114,11 @@ std::string_view PlayerEventName(PlayerEvent event) {
 AvPlayerState::AvPlayerState(const AvPlayerInitData& init_data, SourceFactory factory)
     : factory_(factory ? std::move(factory) : SourceFactory(MakeMovieSource)),
       init_data_(init_data), game_callback_(init_data.event_replacement) {
-    const bool own_choice =
-        game_callback_.callback == nullptr || init_data.auto_start == 1;
+    // Without a game callback, or with auto start, the player chooses streams and starts.
+    const bool own_choice = game_callback_.callback == nullptr || init_data.auto_start == 1;
     init_data_.event_replacement.object = this;
-    init_data_.event_replacement.callback = own_choice ? &DefaultEventCallback : &ForwardEventCallback;
+    init_data_.event_replacement.callback =
+        own_choice ? &DefaultEventCallback : &ForwardEventCallback;
     if (init_data.default_language != nullptr) {
         std::memcpy(default_language_, init_data.default_language, sizeof(default_language_));
     }

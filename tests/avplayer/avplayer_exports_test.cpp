@@ -93,6 +93,27 @@ struct ExportPlayer {
     }
 };
 
+TEST(AvPlayerExportsTest, TheGameMayCloseFromItsEventCallback) {
+    FakeSourceControl control;
+    FakeAllocators allocators;
+    EventRecorder game;
+    AvPlayerInitData init{};
+    init.memory_replacement = allocators.Record();
+    init.event_replacement = game.Record();
+    SetSourceFactoryForTest(control.Factory());
+    AvPlayerHandle* handle = sceAvPlayerInit(&init);
+    SetSourceFactoryForTest({});
+    std::atomic<int32_t> closed{-1};
+    game.on_event = [&](int32_t id) {
+        if (id == 2) { // StateReady, on the controller thread
+            closed = sceAvPlayerClose(handle);
+        }
+    };
+    ASSERT_EQ(sceAvPlayerAddSource(handle, "/app0/a.mp4"), 0);
+    ASSERT_TRUE(game.WaitFor(1));
+    EXPECT_EQ(closed.load(), 0);
+}
+
 TEST(AvPlayerExportsTest, InitNeedsEveryAllocator) {
     for (int missing = 0; missing < 4; ++missing) {
         SCOPED_TRACE(missing);

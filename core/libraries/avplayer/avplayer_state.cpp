@@ -514,7 +514,7 @@ void AvPlayerState::ControllerLoop(std::stop_token stop) {
         }
         if (event) {
             ProcessEvent(*event);
-            continue;
+            continue; // checks the stop first: the state may be gone
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         CheckBuffering();
@@ -522,7 +522,9 @@ void AvPlayerState::ControllerLoop(std::stop_token stop) {
 }
 
 void AvPlayerState::ProcessEvent(const ControllerEvent& event) {
-    std::lock_guard events(event_lock_);
+    // After the event nothing of the state is touched: the game may have closed the player.
+    const std::shared_ptr<std::mutex> event_lock = event_lock_;
+    std::lock_guard events(*event_lock);
     switch (event.kind) {
     case kControllerWarning: {
         uint32_t code = event.payload;

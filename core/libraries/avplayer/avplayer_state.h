@@ -167,7 +167,9 @@ private:
     std::atomic<bool> ended_after_first_frame_{false};
     std::atomic<bool> source_stop_deferred_{false};
     std::mutex state_lock_;
-    std::mutex event_lock_;
+    // Shared with the controller thread: a game that closes the player from its event callback
+    // destroys the state while the controller still holds this lock.
+    std::shared_ptr<std::mutex> event_lock_ = std::make_shared<std::mutex>();
     std::mutex queue_lock_;
     std::deque<ControllerEvent> queue_;
     Kernel::Thread controller_;

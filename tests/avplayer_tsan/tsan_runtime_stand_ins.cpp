@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/files/guest_paths.h"
 #include "runtime/kernel/threads/guest_thread.h"
 
@@ -62,3 +63,12 @@ int guest_path_to_host(const char* guest_path, char* output, size_t output_size)
 }
 
 void name_host_thread(const char*) {}
+
+// No rasterizer is attached in these runs: the real door then forwards nothing either.
+namespace Core {
+MemoryManager& MemoryManager::Instance() {
+    static auto* instance = new MemoryManager;
+    return *instance;
+}
+void MemoryManager::InvalidateMemory(uint64_t, uint64_t) {}
+} // namespace Core

@@ -16,7 +16,6 @@ extern "C" {
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "core/libraries/avplayer/ffmpeg_log.h"
-#include "core/libraries/avplayer/pending_services.h"
 #include "runtime/kernel/files/guest_paths.h"
 #include "core/libraries/videodec/video_utils.h"
 

@@ -17,7 +17,7 @@ extern "C" {
 #include "common/gpu_log.h"
 #include "common/thread.h"
 #include "core/libraries/avplayer/avplayer_source.h"
-#include "core/libraries/avplayer/pending_services.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "core/libraries/videodec/video_utils.h"
 
 namespace Libraries::AvPlayer {
@@ -102,7 +102,8 @@ bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRation
         return false;
     }
     Videodec::CopyNV12Data(entry.buffer.data(), entry.buffer.size(), picture);
-    pending_invalidate_memory(reinterpret_cast<uint64_t>(entry.buffer.data()), layout.total_size);
+    Core::MemoryManager::Instance().InvalidateMemory(
+        reinterpret_cast<uint64_t>(entry.buffer.data()), layout.total_size);
 
     FrameInfoEx& info = entry.info;
     info = {};

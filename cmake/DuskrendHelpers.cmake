@@ -1,6 +1,14 @@
 # Warning flags for our own code only.
 set(DUSKREND_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# duskrend_test_code(): for a folder of test or benchmark code. Line tables only: full debug
+# information with variable tracking is about a quarter of a test file's compile time and most
+# of its link input, and test failures are read from the test output. The libraries under test
+# keep the build type's full debug information.
+macro(duskrend_test_code)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+endmacro()
+
 # _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`
 # in each of `dirs` (default: the current folder), re-globbed at build time, minus those matching
 # any regex of `excludes`.

@@ -1,6 +1,14 @@
 # Warning flags for our own code only.
 set(DUSKREND_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Executables link with lld where it is installed: several times faster than the default linker
+# on our debug-info-heavy test programs. Guest images link through their own commands.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld DUSKREND_HAVE_LLD)
+if(DUSKREND_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # duskrend_test_code(): for a folder of test or benchmark code. Line tables only: full debug
 # information with variable tracking is about a quarter of a test file's compile time and most
 # of its link input, and test failures are read from the test output. The libraries under test

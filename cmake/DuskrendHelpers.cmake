@@ -60,6 +60,18 @@ function(duskrend_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
+# duskrend_precompile_headers(target header...): precompiles the given system headers for the
+# target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp
+# takes ~20 s) and that most of the target's files include; for GoogleTest and fmt, loading
+# the precompiled header costs as much as it saves.
+function(duskrend_precompile_headers target)
+  set(headers)
+  foreach(h ${ARGN})
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # duskrend_bench(name SOURCES... LIBS...): a Google Benchmark program (never a test).
 function(duskrend_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

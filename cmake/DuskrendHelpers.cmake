@@ -72,6 +72,17 @@ function(duskrend_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# duskrend_unity_build(target...): compiles each target's files in batches as single translation
+# units. A test file's compile time goes mostly to the GoogleTest code its assertions instantiate
+# and to the headers it shares with its neighbours; a batch does that once (the 13 setup test
+# files: about 40 CPU-s together, against about 9 s a file apart). The files of such a target
+# must not define the same file-local names; a file with its own compile options is built alone.
+function(duskrend_unity_build)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endforeach()
+endfunction()
+
 # duskrend_bench(name SOURCES... LIBS...): a Google Benchmark program (never a test).
 function(duskrend_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -1,6 +1,22 @@
 # Warning flags for our own code only.
 set(DUSKREND_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# Executables link with lld where it is installed: several times faster than the default linker
+# on our debug-info-heavy test programs. Guest images link through their own commands.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld DUSKREND_HAVE_LLD)
+if(DUSKREND_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# duskrend_test_code(): for a folder of test or benchmark code. Line tables only: full debug
+# information with variable tracking is about a quarter of a test file's compile time and most
+# of its link input, and test failures are read from the test output. The libraries under test
+# keep the build type's full debug information.
+macro(duskrend_test_code)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+endmacro()
+
 # _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`
 # in each of `dirs` (default: the current folder), re-globbed at build time, minus those matching
 # any regex of `excludes`.
@@ -42,6 +58,29 @@ function(duskrend_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# duskrend_precompile_headers(target header...): precompiles the given system headers for the
+# target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp
+# takes ~20 s) and that most of the target's files include; for GoogleTest and fmt, loading
+# the precompiled header costs as much as it saves.
+function(duskrend_precompile_headers target)
+  set(headers)
+  foreach(h ${ARGN})
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# duskrend_unity_build(target...): compiles each target's files in batches as single translation
+# units. A test file's compile time goes mostly to the GoogleTest code its assertions instantiate
+# and to the headers it shares with its neighbours; a batch does that once (the 13 setup test
+# files: about 40 CPU-s together, against about 9 s a file apart). The files of such a target
+# must not define the same file-local names; a file with its own compile options is built alone.
+function(duskrend_unity_build)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endforeach()
 endfunction()
 
 # duskrend_bench(name SOURCES... LIBS...): a Google Benchmark program (never a test).

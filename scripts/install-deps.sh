@@ -31,7 +31,7 @@ base_packages=(
   libboost-dev libboost-system-dev libboost-container-dev
   libfmt-dev robin-map-dev libxxhash-dev libxbyak-dev libzydis-dev zlib1g-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  llvm-14 binutils nasm
+  llvm-14 binutils nasm lld
   clang-14 libclang-rt-14-dev
   xvfb xauth sox
   libssl-dev desktop-file-utils tzdata

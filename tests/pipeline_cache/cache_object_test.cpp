@@ -121,6 +121,15 @@ TEST(ProfileBytes, InjectedDevices) {
     }
 }
 
+constexpr Bytes kLavapipeProfile = {
+    0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00,
+    0x00, 0x06, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00,
+    0x00, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00,
+    0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00,
+};
+
 class CacheObject : public VulkanTest::LavapipeTest {
 protected:
     void SetUp() override {
@@ -171,8 +180,9 @@ TEST_F(CacheObject, LavapipeProfileAndEmptyStatistics) {
     EXPECT_EQ(bytes[61], 0); // no workaround on a non-NVIDIA driver
     EXPECT_EQ(bytes[63], limits.minStorageBufferOffsetAlignment > 4);
     EXPECT_EQ(bytes[67], 0);
-    // lavapipe's own answers, pinned so that a change of the driver or of the profile is seen.
-    RecordProperty("profile", testing::PrintToString(bytes));
+    // lavapipe's own answers (Debian 12's Mesa), pinned so that a change of the driver or of
+    // the stored layout is seen: subgroup size 8, page shift 12, offsets aligned to 16.
+    EXPECT_THAT(bytes, testing::ElementsAreArray(kLavapipeProfile));
 }
 
 // Permutation 2 of pixel shader 0xABCDEF: its code and SPIR-V under the user shader folder's

@@ -37,7 +37,9 @@ int HostCondSignal(HostCond* cond);
 int HostCondBroadcast(HostCond* cond);
 int HostCondDestroy(HostCond* cond);
 
-// Reader-writer locks with default host attributes.
+// Reader-writer locks that prefer writers: once a writer waits, new read locks wait behind
+// it, including a second read lock of a thread that already reads (the caller keeps such
+// nested holds itself).
 int HostRwlockInit(HostRwlock* lock);
 int HostRwlockReadLock(HostRwlock* lock);
 int HostRwlockWriteLock(HostRwlock* lock);

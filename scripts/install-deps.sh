@@ -35,6 +35,8 @@ base_packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth sox
   libssl-dev desktop-file-utils tzdata
+  libunwind-dev
+  fonts-dejavu-core fonts-roboto-unhinted
 )
 trixie_packages=(libvulkan-dev libvulkan-memory-allocator-dev spirv-headers)
 

@@ -52,6 +52,9 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, IR::Pools& pools, I
 void EmitControlFlowGraph(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
                           const RuntimeInfo& runtime_info, const Profile& profile) {
     Info& info = *program.info;
+    ASSERT_MSG(!cfg.blocks.empty(),
+               "Shader {} {:#018x} has no blocks: no s_endpgm or branch ends its code",
+               NameOf(info.hw_stage), info.pgm_hash);
     Translator translator{info, runtime_info, profile};
     const std::span<const GcnInstruction> insts{program.ins_list};
     for (FlowBlock& flow : cfg.blocks) {
@@ -59,7 +62,7 @@ void EmitControlFlowGraph(IR::Program& program, IR::Pools& pools, ControlFlowGra
         flow.ir = block;
         block->SetCfgBlock(&flow);
         translator.Translate(block, flow.begin, flow.cond,
-                             insts.subspan(flow.begin_index, flow.end_index - flow.begin_index + 1));
+                             insts.subspan(flow.begin_index, flow.NumInstructions()));
         program.blocks.push_back(block);
     }
     translator.EmitPrologue(program.blocks.front());

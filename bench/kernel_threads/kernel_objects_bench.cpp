@@ -4,6 +4,11 @@
 #include <semaphore.h>
 #include <ucontext.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include "runtime/kernel/fibers/guest_fiber.h"
@@ -78,6 +83,74 @@ void BM_HostRwlockReadUnlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostRwlockReadUnlock);
+
+// One writer's lock and unlock while four readers keep the lock read-held with overlapping
+// 20 us holds: the wait a writer sees under steady readers. The readers give up after one
+// second so that a lock which starves the writer still ends the run.
+template <typename Lock>
+void write_under_readers(benchmark::State& state, Lock& lock) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::vector<std::thread> readers;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < give_up) {
+                lock.read();
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                lock.unlock();
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    while (reads.load() < 4) {
+        std::this_thread::yield();
+    }
+    const uint64_t reads_before = reads.load();
+    for (auto _ : state) {
+        lock.write();
+        lock.unlock();
+    }
+    state.counters["reads"] = static_cast<double>(reads.load() - reads_before);
+    stop = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+}
+
+struct GuestLock {
+    uint64_t word = 0;
+    void read() { libkernel::scePthreadRwlockRdlock(&word); }
+    void write() { libkernel::scePthreadRwlockWrlock(&word); }
+    void unlock() { libkernel::scePthreadRwlockUnlock(&word); }
+};
+
+// Reference: glibc's default kind, which prefers readers.
+struct HostReaderPreferringLock {
+    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+    void read() { pthread_rwlock_rdlock(&lock); }
+    void write() { pthread_rwlock_wrlock(&lock); }
+    void unlock() { pthread_rwlock_unlock(&lock); }
+};
+
+void BM_RwlockWriteUnderReaders(benchmark::State& state) {
+    GuestLock lock;
+    write_under_readers(state, lock);
+    libkernel::scePthreadRwlockDestroy(&lock.word);
+}
+BENCHMARK(BM_RwlockWriteUnderReaders)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HostReaderPreferringWriteUnderReaders(benchmark::State& state) {
+    HostReaderPreferringLock lock;
+    write_under_readers(state, lock);
+}
+BENCHMARK(BM_HostReaderPreferringWriteUnderReaders)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void bouncing_entry(uint64_t, uint64_t) {
     for (;;) {

@@ -1,10 +1,13 @@
 // The SSA rewrite and folding of a translated scalar program of about 5,000 IR instructions
-// (a chain of counted loops), beside the translation alone of the same code as the reference.
+// (a chain of counted loops), beside the translation alone of the same code as the reference;
+// and the pass sequence over a branchy shader of about 5,000 instructions in 464 blocks, beside
+// its translation.
 #include <cstdint>
 #include <vector>
 #include <benchmark/benchmark.h>
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/pass_sequence.h"
 #include "shader_recompiler/recompiler.h"
 
 namespace {
@@ -45,6 +48,51 @@ std::vector<uint32_t> MakeCode(size_t loops) {
 }
 
 constexpr size_t kLoops = 90;
+
+constexpr uint32_t kBranch = 2;
+
+// The branchy shape: units of an if/else diamond and a self-loop at the join, four blocks each,
+// writing a spread of 24 scalar registers. 116 units make 464 blocks of about 5,000
+// instructions; the last unit ends the program instead of looping.
+std::vector<uint32_t> MakeBranchyCode(size_t units) {
+    std::vector<uint32_t> code{0xBEEB03FFu, 0x1234u};
+    uint32_t k = 0;
+    const auto adds = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, ++k) {
+            code.push_back(Sop2(kAddU32, 4 + (k * 7) % 24, 4 + (k * 5 + 3) % 24, 4 + (k * 11 + 1) % 24));
+        }
+    };
+    const auto patch = [&](size_t branch_at, size_t target) {
+        const auto offset = static_cast<int32_t>(target) - static_cast<int32_t>(branch_at + 1);
+        code[branch_at] |= static_cast<uint16_t>(offset);
+    };
+    for (size_t unit = 0; unit < units; ++unit) {
+        adds(9);
+        code.push_back(Sopc(kCmpLtU32, 4 + (k % 24), 2));
+        const size_t to_else = code.size();
+        code.push_back(Sopp(kCbranchScc1, 0));
+        adds(10);
+        const size_t to_join = code.size();
+        code.push_back(Sopp(kBranch, 0));
+        patch(to_else, code.size());
+        adds(10);
+        patch(to_join, code.size());
+        const size_t join = code.size();
+        if (unit + 1 == units) {
+            adds(10);
+            code.push_back(Sopp(kEndpgm, 0));
+            break;
+        }
+        adds(8);
+        code.push_back(Sop2(kAddU32, 3, 3, kInlineOne));
+        code.push_back(Sopc(kCmpLtU32, 3, 2));
+        code.push_back(Sopp(kCbranchScc1, 0));
+        patch(code.size() - 1, join);
+    }
+    return code;
+}
+
+constexpr size_t kBranchyUnits = 116;
 
 struct Translated {
     explicit Translated(const std::vector<uint32_t>& code) : program{info} {
@@ -111,8 +159,79 @@ void BM_TranslateSsaRewriteAndFold(benchmark::State& state) {
     }
 }
 
+// One compiling thread's state: pools reused from one compilation to the next, as the
+// pipeline cache keeps them, and the front half of TranslateProgram (decode into a reserved
+// list, graph, translation) without the pass sequence.
+struct Compiler {
+    void Translate(const std::vector<uint32_t>& code) {
+        program = IR::Program{info};
+        program.ins_list.reserve(code.size());
+        GcnCodeSlice slice(code);
+        GcnDecoder decoder;
+        while (!slice.atEnd()) {
+            decoder.decodeInstruction(slice, program.ins_list.emplace_back());
+        }
+        pools.ReleaseContents();
+        FlowBlockPool flow_pool{64};
+        ControlFlowGraph cfg{flow_pool, program.ins_list};
+        EmitControlFlowGraph(program, pools, cfg, runtime_info, Profile{});
+    }
+
+    Info info;
+    IR::Pools pools;
+    IR::Program program;
+    RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+};
+
+// The branchy shape: translation alone, then the pass sequence and its two costliest passes
+// timed without the translation, in the same run.
+void BM_BranchyTranslateOnly(benchmark::State& state) {
+    const std::vector<uint32_t> code = MakeBranchyCode(kBranchyUnits);
+    Compiler c;
+    for (auto _ : state) {
+        c.Translate(code);
+        benchmark::DoNotOptimize(c.program.blocks.data());
+    }
+    state.counters["gcn_insts"] = static_cast<double>(c.program.ins_list.size());
+    state.counters["blocks"] = static_cast<double>(c.program.blocks.size());
+}
+
+template <typename Passes>
+void TimePasses(benchmark::State& state, Passes&& passes) {
+    const std::vector<uint32_t> code = MakeBranchyCode(kBranchyUnits);
+    Compiler c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.Translate(code);
+        state.ResumeTiming();
+        passes(c);
+    }
+}
+
+void BM_BranchyPassSequence(benchmark::State& state) {
+    TimePasses(state, [](Compiler& c) { RunPassSequence(c.program, c.runtime_info, Profile{}); });
+}
+
+void BM_BranchySsaRewrite(benchmark::State& state) {
+    TimePasses(state, [](Compiler& c) { Optimization::SsaRewritePass(c.program); });
+}
+
+void BM_BranchyRemoveUnusedCode(benchmark::State& state) {
+    TimePasses(state, [&state](Compiler& c) {
+        state.PauseTiming();
+        Optimization::SsaRewritePass(c.program);
+        Optimization::ConstantPropagationPass(c.program.post_order_blocks);
+        state.ResumeTiming();
+        Optimization::RemoveUnusedCodePass(c.program);
+    });
+}
+
 BENCHMARK(BM_TranslateOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SsaRewriteAndFold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranslateSsaRewriteAndFold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BranchyTranslateOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BranchyPassSequence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BranchySsaRewrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BranchyRemoveUnusedCode)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // Walking a command buffer of 1 M mixed packets and applying its state packets to a register
-// file, beside two references over the same bytes: a plain scan that sums every dword, and a
-// walk that only steps from header to header. Two mixes: packets drawn independently at random
+// file, and interpreting it as the command processor does (with a rasterizer that only counts
+// its calls), beside two references over the same bytes: a plain scan that sums every dword,
+// and a walk that only steps from header to header. Two mixes: packets drawn independently at random
 // (every opcode and length unpredictable), and draws built from a few fixed state-setting
 // sequences with random values, as an engine's draw loop writes them.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/fake_rasterizer.h"
+#include "tests/support/pm4_writer.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {
@@ -23,21 +26,18 @@ constexpr size_t kPackets = 1'000'000;
 class Writer {
 public:
     explicit Writer(uint32_t seed) : random_(seed) {
-        out_.reserve(kPackets * 5);
+        out_.words.reserve(kPackets * 5);
     }
 
     void Packet(PM4ItOpcode op, std::initializer_list<uint32_t> body) {
-        out_.push_back(PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw);
-        out_.insert(out_.end(), body);
-        ++packets_;
+        out_.Packet(op, body);
     }
     void Set(PM4ItOpcode op, uint32_t offset, uint32_t values) {
-        out_.push_back(PM4Type3Header::Make(op, values + 1).raw);
-        out_.push_back(offset);
+        uint32_t random_values[4];
         for (uint32_t n = 0; n < values; ++n) {
-            out_.push_back(Next());
+            random_values[n] = Next();
         }
-        ++packets_;
+        out_.Set(op, *AmdGpu::SetPacketBase(op) + offset, {random_values, values});
     }
     // One packet of the whole mix, chosen at random.
     void RandomPacket() {
@@ -94,10 +94,10 @@ public:
     }
 
     size_t packets() const {
-        return packets_;
+        return out_.packets;
     }
     std::vector<uint32_t> Take() {
-        return std::move(out_);
+        return std::move(out_.words);
     }
 
 private:
@@ -106,8 +106,7 @@ private:
     }
 
     std::mt19937 random_;
-    std::vector<uint32_t> out_;
-    size_t packets_ = 0;
+    TestSupport::Pm4Writer out_;
 };
 
 const std::vector<uint32_t>& CommandBuffer(int mix) {
@@ -191,5 +190,27 @@ void BM_HeaderWalk(benchmark::State& state) {
     Report(state, packets, buffer.size());
 }
 BENCHMARK(BM_HeaderWalk)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The graphics ring interpreter over the same buffer: every packet's apply plus its own work
+// (the sent-function test, the drain test, the opcode switch and one rasterizer call per draw).
+void BM_ProcessGraphics(benchmark::State& state) {
+    const auto& buffer = CommandBuffer(static_cast<int>(state.range(0)));
+    static auto* liverpool = new Liverpool;
+    static auto* rasterizer = new TestSupport::FakeRasterizer(false);
+    liverpool->AttachRasterizer(rasterizer);
+    const uint64_t draws_before = rasterizer->draws.load();
+    for (auto _ : state) {
+        Liverpool::Task task = Liverpool::ProcessGraphics(*liverpool, buffer, {}, -1);
+        while (!task.Finished()) {
+            task.Resume();
+        }
+        benchmark::DoNotOptimize(liverpool->state_hash);
+    }
+    Report(state, CountPackets(buffer), buffer.size());
+    state.counters["draws/s"] =
+        benchmark::Counter(static_cast<double>(rasterizer->draws.load() - draws_before),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProcessGraphics)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

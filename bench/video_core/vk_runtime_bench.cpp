@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <vk_mem_alloc.h>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -26,49 +25,23 @@ Vulkan::Instance& TheInstance() {
     return *instance;
 }
 
-struct Allocated {
-    Allocated(VmaAllocator allocator_, bool host_visible) : allocator(allocator_) {
-        const VkBufferCreateInfo buffer_info{
-            .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-            .size = kBytes,
-            .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-        };
-        VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO};
-        if (host_visible) {
-            alloc_info.flags =
-                VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-        }
-        VmaAllocationInfo info{};
-        VkBuffer raw = VK_NULL_HANDLE;
-        vmaCreateBuffer(allocator, &buffer_info, &alloc_info, &raw, &allocation, &info);
-        buffer = raw;
-        mapped = static_cast<uint8_t*>(info.pMappedData);
-        if (mapped) {
-            std::memset(mapped, 0x5a, kBytes); // every page touched before timing
-        }
-    }
-    ~Allocated() { vmaDestroyBuffer(allocator, buffer, allocation); }
-    VmaAllocator allocator;
-    vk::Buffer buffer;
-    VmaAllocation allocation = nullptr;
-    uint8_t* mapped = nullptr;
-};
-
 void BM_RuntimeUploadAndReadBack(benchmark::State& state) {
     Vulkan::Instance& instance = TheInstance();
     Vulkan::Scheduler scheduler(instance, true);
     Vulkan::Runtime runtime(instance, scheduler);
     scheduler.SetOnSubmit([&runtime](Vulkan::SubmitInfo&) { runtime.FlushBarriers(); });
-    Allocated upload(instance.GetAllocator(), true);
-    Allocated device(instance.GetAllocator(), false);
-    Allocated download(instance.GetAllocator(), true);
-    const VideoCore::Buffer up(upload.buffer), gpu(device.buffer), down(download.buffer);
+    const VideoCore::Buffer up(instance, 0, kBytes, VideoCore::MemoryUsage::HostUncached);
+    const VideoCore::Buffer gpu(instance, 0, kBytes, VideoCore::MemoryUsage::DeviceLocal);
+    const VideoCore::Buffer down(instance, 0, kBytes, VideoCore::MemoryUsage::HostCached);
+    // Every page touched before timing.
+    std::memset(up.MappedData().data(), 0x5a, kBytes);
+    std::memset(down.MappedData().data(), 0, kBytes);
     const vk::BufferCopy whole{.size = kBytes};
     for (auto _ : state) {
         runtime.CopyBuffer(&up, &gpu, std::span(&whole, 1));
         runtime.CopyBuffer(&gpu, &down, std::span(&whole, 1));
         scheduler.Finish();
-        benchmark::DoNotOptimize(download.mapped[kBytes - 1]);
+        benchmark::DoNotOptimize(down.MappedData()[kBytes - 1]);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }

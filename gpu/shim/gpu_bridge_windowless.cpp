@@ -79,9 +79,3 @@ uint64_t GetFlipCounter() {
     return 0;
 }
 } // namespace Libraries::VideoOut
-
-namespace Overlay {
-void OpenDisplaySettingsAt(int32_t row) {}
-void ShowTrophyNotice(uint32_t trophy_id, const char* title, const char* description,
-                      const uint8_t* icon, size_t icon_size) {}
-} // namespace Overlay

@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 
 #include "platform/console.h"
+#include "platform/virtual_memory.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,6 +59,66 @@ void write_context(const ThreadContext& in, ucontext_t* uc) {
     g[REG_EFL] = static_cast<greg_t>(in.flags);
 }
 
+// Instructions that fault with a general-protection fault outside the kernel (the I/O ones for
+// want of I/O permission); the kernel reports them as SIGSEGV without an address.
+bool is_privileged_instruction(uint64_t address) {
+    uint8_t code[15];
+    size_t size = 0;
+    while (size < sizeof(code) && ReadMemorySafely(&code[size], address + size, 1)) {
+        ++size;
+    }
+    size_t i = 0;
+    const auto is_prefix = [](uint8_t b) {
+        return (b & 0xF0) == 0x40 || b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 ||
+               b == 0xF3 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64 ||
+               b == 0x65;
+    };
+    while (i < size && is_prefix(code[i])) {
+        ++i;
+    }
+    if (i >= size) {
+        return false;
+    }
+    switch (code[i]) {
+    case 0xF4:                                   // hlt
+    case 0xFA: case 0xFB:                        // cli, sti
+    case 0xE4: case 0xE5: case 0xE6: case 0xE7:  // in, out with an immediate port
+    case 0xEC: case 0xED: case 0xEE: case 0xEF:  // in, out through dx
+    case 0x6C: case 0x6D: case 0x6E: case 0x6F:  // ins, outs
+        return true;
+    case 0x0F:
+        break;
+    default:
+        return false;
+    }
+    if (i + 1 >= size) {
+        return false;
+    }
+    switch (code[i + 1]) {
+    case 0x06: case 0x07: case 0x08: case 0x09:  // clts, sysret, invd, wbinvd
+    case 0x20: case 0x21: case 0x22: case 0x23:  // mov to and from control and debug registers
+    case 0x30: case 0x32: case 0x33: case 0x35:  // wrmsr, rdmsr, rdpmc, sysexit
+        return true;
+    case 0x00:
+    case 0x01:
+        break;
+    default:
+        return false;
+    }
+    if (i + 2 >= size) {
+        return false;
+    }
+    const uint8_t modrm = code[i + 2];
+    const int reg = (modrm >> 3) & 7;
+    if (code[i + 1] == 0x00) {
+        return reg == 2 || reg == 3;  // lldt, ltr
+    }
+    if ((modrm >> 6) != 3) {
+        return reg == 2 || reg == 3 || reg == 6 || reg == 7;  // lgdt, lidt, lmsw, invlpg
+    }
+    return reg == 6 || modrm == 0xF8 || modrm == 0xD1;  // lmsw, swapgs, xsetbv
+}
+
 void set_access(ExceptionRecord* record, uint64_t kind, uint64_t address) {
     record->code = kExceptionAccessViolation;
     record->parameter_count = 2;
@@ -74,7 +135,11 @@ void map_signal(int sig, const siginfo_t* info, const ucontext_t* uc, ExceptionR
     switch (sig) {
     case SIGSEGV: {
         if (info->si_code == SI_KERNEL) {
-            // General protection: a non-canonical address or a privileged instruction.
+            // General protection: a privileged instruction or a non-canonical address.
+            if (is_privileged_instruction(context->rip)) {
+                record->code = kExceptionPrivilegedInstruction;
+                return;
+            }
             set_access(record, kAccessRead, ~uint64_t{0});
             return;
         }
@@ -130,7 +195,18 @@ void map_signal(int sig, const siginfo_t* info, const ucontext_t* uc, ExceptionR
     }
 }
 
+// The interrupted code may have set EFLAGS.AC; the handler's own unaligned accesses would then
+// fault again inside it and end the process without a report. The context keeps the game's flag.
+inline void clear_alignment_check() {
+    __asm__ volatile("add $-128, %%rsp\n\t"  // past the red zone
+                     "pushfq\n\t"
+                     "andq $-0x40001, (%%rsp)\n\t"
+                     "popfq\n\t"
+                     "sub $-128, %%rsp" ::: "memory", "cc");
+}
+
 void on_fault(int sig, siginfo_t* info, void* raw) {
+    clear_alignment_check();
     const int saved_errno = errno;
     auto* uc = static_cast<ucontext_t*>(raw);
     ExceptionRecord record;

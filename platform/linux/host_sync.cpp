@@ -123,7 +123,18 @@ int HostCondDestroy(HostCond* cond) {
 }
 
 int HostRwlockInit(HostRwlock* lock) {
-    return pthread_rwlock_init(Native(lock), nullptr);
+    // glibc's default lets steady readers hold a waiting writer off for seconds.
+    pthread_rwlockattr_t attributes;
+    if (const int error = pthread_rwlockattr_init(&attributes); error != 0) {
+        return error;
+    }
+    int error = pthread_rwlockattr_setkind_np(&attributes,
+                                              PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    if (error == 0) {
+        error = pthread_rwlock_init(Native(lock), &attributes);
+    }
+    pthread_rwlockattr_destroy(&attributes);
+    return error;
 }
 
 int HostRwlockReadLock(HostRwlock* lock) {

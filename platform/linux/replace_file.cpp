@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,25 @@ int WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return 0;
+}
+
+// A write past the file-size limit raises SIGXFSZ, whose default action ends the process and
+// leaves the temporary behind. Blocked in this thread for the write, the signal only makes the
+// write fail with EFBIG; one raised meanwhile is taken off again before the mask comes back.
+int WriteWithoutSizeSignal(int fd, const char* data, size_t size) {
+    sigset_t size_signal;
+    sigset_t previous;
+    sigemptyset(&size_signal);
+    sigaddset(&size_signal, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &size_signal, &previous);
+    const int error = WriteAll(fd, data, size);
+    if (!sigismember(&previous, SIGXFSZ)) {
+        const timespec no_wait{};
+        while (sigtimedwait(&size_signal, nullptr, &no_wait) == SIGXFSZ) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    return error;
 }
 
 // An unused name beside the target; opened exclusively so that the mode follows the umask.
@@ -67,7 +88,7 @@ int ReplaceFileContents(const std::string& path, const void* data, size_t size) 
         fchmod(fd, old_info.st_mode & 07777);
         [[maybe_unused]] const int ignored = fchown(fd, old_info.st_uid, old_info.st_gid);
     }
-    int error = WriteAll(fd, static_cast<const char*>(data), size);
+    int error = WriteWithoutSizeSignal(fd, static_cast<const char*>(data), size);
     if (error == 0 && fsync(fd) != 0) {
         error = errno;
     }

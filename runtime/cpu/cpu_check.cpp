@@ -87,6 +87,17 @@ uint32_t missing_optional_cpu_sets(const CpuFeatureWords& words, char* names, si
     return missing_sets(words, false, names, size, &count);
 }
 
+void cpu_set_names(uint32_t mask, char* names, size_t size) {
+    if (size != 0) {
+        names[0] = '\0';
+    }
+    for (const CpuSet& set : kCpuSets) {
+        if ((set.missing_bit & mask) != 0) {
+            append_name(names, size, set.name);
+        }
+    }
+}
+
 bool check_cpu_features_with(const char* check_env, const std::function<CpuFeatureWords()>& probe,
                              char* names, std::FILE* out) {
     names[0] = '\0';

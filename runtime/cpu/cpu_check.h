@@ -42,6 +42,9 @@ CpuFeatureWords probe_cpu_features();
 int check_required_cpu_sets(const CpuFeatureWords& words, char* names, size_t size);
 uint32_t missing_optional_cpu_sets(const CpuFeatureWords& words, char* names, size_t size);
 
+// The names of the optional sets whose bits are in `mask`, joined by ", " in list order.
+void cpu_set_names(uint32_t mask, char* names, size_t size);
+
 // The check of a start and of --cpu-features, on `names` of kCpuNamesSize bytes. Skipped
 // (true, nothing probed) when DUSKREND_CPU_CHECK is exactly "0". A missing required set
 // prints the STOP line and answers false; otherwise the missing mask is stored and `names`

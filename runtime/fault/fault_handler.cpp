@@ -9,6 +9,7 @@
 #include "runtime/fault/signal_safe_text.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
 #include "runtime/kernel/context/saved_context.h"
+#include "runtime/kernel/threads/stack_bounds.h"
 #include "runtime/loader/boot_image.h"
 #include "runtime/startup/runtime_state.h"
 
@@ -138,9 +139,14 @@ void report_fault(ExceptionRecord* record, ThreadContext* context) {
         .text(" rbp=").hex(r[5], 16).text(" rsp=").hex(r[4], 16).text("\n");
     write_text(line);
 
+    // The chain is followed only inside the stack running now (a fiber's while one runs).
+    const StackBounds stack = current_stack_bounds();
     uint64_t frame = r[5];
     for (int i = 0; i < kMaxReportFrames; ++i) {
         uint64_t words[2];
+        if (stack.limit != 0 && (frame < stack.limit || frame > stack.base - sizeof(words))) {
+            break;
+        }
         if (!Platform::ReadMemorySafely(words, frame, sizeof(words)) || words[0] <= frame) {
             break;
         }

@@ -1,13 +1,15 @@
 #include "runtime/fault/gpu_fault_registry.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "gpu/shim/gpu_bridge.h"
+#include "runtime/crt/process_natives.h"
 
 namespace {
 
 // A fixed array: it is read from the fault handler, where nothing may allocate or lock.
-constexpr int kMaxHandlers = 8;
+constexpr int kMaxHandlers = kGpuFaultHandlerLimit;
 
 struct Entry {
     GpuFaultHandler handler;
@@ -19,10 +21,15 @@ std::atomic<int> g_count{0};
 
 } // namespace
 
-bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) {
+void duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) {
     int count = g_count.load(std::memory_order_relaxed);
     if (count >= kMaxHandlers) {
-        return false;
+        // A handler left out would let its faults end the process unexplained later.
+        std::fprintf(stderr,
+                     "STOP: the GPU fault-handler registry (duskrend_gpu_fault_handlers) holds at "
+                     "most %d handlers\n",
+                     kMaxHandlers);
+        exit_process_at_once(kGpuFaultRegistryFullExitCode);
     }
     int at = count;
     while (at > 0 && g_entries[at - 1].priority > priority) {
@@ -31,17 +38,16 @@ bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) 
     }
     g_entries[at] = {handler, priority};
     g_count.store(count + 1, std::memory_order_release);
-    return true;
 }
 
-bool duskrend_gpu_register_page_fault_handler() {
+void duskrend_gpu_register_page_fault_handler() {
     const int count = g_count.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
         if (g_entries[i].handler == duskrend_gpu_page_fault) {
-            return true;
+            return;
         }
     }
-    return duskrend_gpu_register_fault_handler(duskrend_gpu_page_fault, 0);
+    duskrend_gpu_register_fault_handler(duskrend_gpu_page_fault, 0);
 }
 
 int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address) {

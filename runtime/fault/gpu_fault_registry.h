@@ -10,11 +10,16 @@
 // True when the handler took the fault; it runs in the fault handler (async-signal-safe code).
 using GpuFaultHandler = bool (*)(const Platform::ExceptionRecord* record, uint64_t fault_address);
 
-// Adds a handler (during the GPU start, before any fault can be offered); false when full.
-bool duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority);
+// The registry (duskrend_gpu_fault_handlers) is a fixed array read by the fault handler; a
+// handler beyond it stops the process with a STOP line naming the limit.
+inline constexpr int kGpuFaultHandlerLimit = 8;
+inline constexpr int kGpuFaultRegistryFullExitCode = 23;
+
+// Adds a handler (during the GPU start, before any fault can be offered).
+void duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority);
 // Puts the GPU bridge's page-protection callback in at priority 0 as the GPU side starts; a
-// second call adds nothing. False when the registry is full.
-bool duskrend_gpu_register_page_fault_handler();
+// second call adds nothing.
+void duskrend_gpu_register_page_fault_handler();
 // Offers the fault to the handlers in ascending priority; 1 at the first that takes it, else 0.
 int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
 // Empties the registry (tests only).

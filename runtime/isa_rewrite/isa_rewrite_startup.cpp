@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/cpu/cpu_check.h"
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/isa_rewrite/isa_rewrite.h"
 #include "runtime/loader/boot_image.h"
@@ -42,6 +43,22 @@ bool isa_rewrite_apply(BootImage* image, uint8_t* stub_area, uint64_t mode,
     IsaRewriteSummary summary;
     apply_isa_rewrite(&summary, isa_rewrite_table(), image->image_base, stub_area, mode);
     if (summary.not_emulable != 0) {
+        char forced_names[kCpuNamesSize + 48];
+        if (mode == kIsaRewriteForced) {
+            // The processor may lack nothing: name the sets of the sites that stop the start.
+            const IsaRewriteTable* table = isa_rewrite_table();
+            uint32_t sets = 0;
+            for (uint32_t i = 0; i < table->site_count; ++i) {
+                if (table->records[i].method == kIsaMethodNone) {
+                    sets |= isa_site_cpu_set(&table->records[i]);
+                }
+            }
+            char names[kCpuNamesSize];
+            cpu_set_names(sets, names, sizeof(names));
+            std::snprintf(forced_names, sizeof(forced_names),
+                          "%s (forced by DUSKREND_ISA_REWRITE=1)", names);
+            missing_names = forced_names;
+        }
         std::printf("STOP: this CPU lacks %s and %u sites use encodings the rewrite cannot "
                     "emulate\n",
                     missing_names, summary.not_emulable);

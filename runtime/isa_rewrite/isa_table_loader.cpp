@@ -29,6 +29,10 @@ bool record_valid(const IsaSiteRecord& r, uint64_t image_size) {
     if (r.operand_form > 2) {
         return false;
     }
+    // The emulation has no vector registers: a patched F16C site would silently do nothing.
+    if ((r.kind == 10 || r.kind == 11) && r.method != kIsaMethodNone) {
+        return false;
+    }
     if (r.kind <= 9 && r.operand_size != 16 && r.operand_size != 32 && r.operand_size != 64) {
         return false;
     }

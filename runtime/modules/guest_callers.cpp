@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/guest_tls.h"
-#include "runtime/kernel/threads/guest_thread.h"
+#include "runtime/kernel/threads/stack_bounds.h"
 #include "runtime/modules/module_services.h"
 #include "runtime/modules/module_state.h"
 
@@ -21,13 +21,15 @@ bool follows_call(const uint8_t* return_address) {
            return_address[-3] == 0xFF || return_address[-6] == 0xFF || return_address[-7] == 0xFF;
 }
 
-uint64_t stack_top() {
-    if (const GuestThread* record = current_guest_thread_if_any(); record && record->stack_low != 0) {
-        return record->stack_low + record->stack_size;
+// The stack running now: a fiber's while one runs, else the thread's.
+StackBounds running_stack() {
+    if (const StackBounds bounds = current_stack_bounds(); bounds.limit != 0) {
+        return bounds;
     }
     uint64_t low = 0;
     uint64_t size = 0;
-    return Platform::CurrentThreadStack(&low, &size) ? low + size : 0;
+    return Platform::CurrentThreadStack(&low, &size) ? StackBounds{low + size, low}
+                                                     : StackBounds{0, 0};
 }
 
 } // namespace
@@ -38,12 +40,13 @@ void format_guest_callers(char* buffer, size_t size, uint32_t limit) {
     }
     buffer[0] = '\0';
     const ModuleState& state = module_state();
-    const uint64_t top = stack_top();
-    if (state.image_base == nullptr || top == 0) {
-        return;
-    }
+    const StackBounds stack = running_stack();
+    const uint64_t top = stack.base;
     const uint64_t base = reinterpret_cast<uint64_t>(state.image_base);
     const uint64_t here = (reinterpret_cast<uint64_t>(__builtin_frame_address(0)) + 7) & ~uint64_t{7};
+    if (state.image_base == nullptr || top == 0 || here < stack.limit || here >= top) {
+        return;
+    }
     const uint64_t end = top - here > kStackWindow ? here + kStackWindow : top;
     size_t used = 0;
     uint32_t frames = 0;

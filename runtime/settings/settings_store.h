@@ -52,6 +52,8 @@ struct SettingsStore {
     // Filled and read by the window and the display-settings menu, under the settings mutex.
     std::array<std::vector<SettingsSize>, kAspectRatioNames.size()> sizes_by_aspect;
     std::vector<SettingsSize> display_modes;
+    SettingsSize desktop_size;  // 0 x 0 while unknown
+    SettingsSize picture_size;  // the fullscreen picture last applied; 0 x 0 before
     std::atomic<int32_t> aspect_width{kAspectWidth16x9};  // picture width at 2160 lines
     bool skip_intro = true;                               // written only while loading
     std::atomic<bool> title_back_exits{true};

@@ -175,6 +175,9 @@ int runtime_main(int argc, char** argv) {
         return run_cpu_features_mode();
     case RuntimeMode::Gamepad:
         return run_gamepad_report();
+    case RuntimeMode::Help:
+        std::fputs(runtime_usage(args[0]).c_str(), stdout);
+        return 0;
     case RuntimeMode::Launcher:
         if (launcher_main(&argc, &args) != 0) {
             return 1;

@@ -45,8 +45,10 @@ std::string runtime_usage(const char* program) {
         "Usage: {} boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
         "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
         "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... "
-        "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n",
-        program != nullptr ? program : "duskrend");
+        "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n"
+        "  --timeout seconds: the watchdog ends a run that lasts longer than this "
+        "(default {}; 0 turns it off, as the launcher does)\n",
+        program != nullptr ? program : "duskrend", kDefaultTimeoutSeconds);
 }
 
 RuntimeMode select_runtime_mode(int argc, const char* const* argv) {
@@ -59,6 +61,9 @@ RuntimeMode select_runtime_mode(int argc, const char* const* argv) {
         }
         if (std::strcmp(argv[1], "--gamepad") == 0) {
             return RuntimeMode::Gamepad;
+        }
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            return RuntimeMode::Help;
         }
     }
     if (argc < 2 || starts_with_dashes(argv[1])) {

@@ -14,6 +14,7 @@ enum class RuntimeMode {
     VulkanOnly,   // --vulkan-only alone
     CpuFeatures,  // --cpu-features alone
     Gamepad,      // --gamepad alone
+    Help,         // --help or -h alone: the usage text on standard output
     Launcher,     // no argument, or the first one begins with "--"
     BootImage,    // the first argument names the boot image
 };

@@ -60,4 +60,16 @@ void refuse_line_break(const std::string& what, const std::string& path) {
     }
 }
 
+bool has_trimmed_end(const std::string& path) {
+    return !path.empty() && (path.back() == ' ' || path.back() == '\t' || path.back() == '"');
+}
+
+void refuse_unstorable_path(const std::string& what, const std::string& path) {
+    refuse_line_break(what, path);
+    if (has_trimmed_end(path)) {
+        throw_setup_error(what + " ends in a blank, a tab or a double quote, which paths.ini cannot keep. "
+                                 "Rename the folder, or choose another one.");
+    }
+}
+
 } // namespace setup

@@ -21,4 +21,10 @@ bool has_line_break(const std::string& path);
 // Throws "<what> contains a line break, ..." when the path has one.
 void refuse_line_break(const std::string& what, const std::string& path);
 
+// A blank, tab or double quote at the end would be trimmed off when paths.ini is read back,
+// naming another folder.
+bool has_trimmed_end(const std::string& path);
+// Refuses a path paths.ini cannot hold or keep: a line break or a trimmed end.
+void refuse_unstorable_path(const std::string& what, const std::string& path);
+
 } // namespace setup

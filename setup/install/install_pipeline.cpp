@@ -42,9 +42,9 @@ Folders resolve_folders(const InstallRequest& request) {
     f.prepare = join_path(f.setup, "prepare");
     f.output = join_path(f.setup, "game");
     f.runtime = join_path(f.setup, kRuntimeProgramName);
-    refuse_line_break("The game folder's path", f.game);
-    refuse_line_break("The save folder's path", f.save);
-    refuse_line_break("The update folder's path", f.update);
+    refuse_unstorable_path("The game folder's path", f.game);
+    refuse_unstorable_path("The save folder's path", f.save);
+    refuse_unstorable_path("The update folder's path", f.update);
     return f;
 }
 

@@ -1,6 +1,7 @@
 #include "shader_recompiler/frontend/control_flow_graph.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <fmt/format.h>
 #include "common/assert.h"
 #include "shader_recompiler/frontend/format.h"
@@ -107,6 +108,7 @@ ControlFlowGraph::ControlFlowGraph(FlowBlockPool& block_pool_,
     LinkBlocks();
     SplitDivergenceScopes();
     RemoveUnreachableBlocks();
+    AddEntryBlock();
 }
 
 uint32_t ControlFlowGraph::GetIndex(uint32_t address) const {
@@ -357,10 +359,29 @@ void ControlFlowGraph::RemoveUnreachableBlocks() {
     if (blocks.empty()) {
         return;
     }
-    // The entry block stays whatever points to it. Successor counts are left as they are, so
-    // only blocks that nothing at all branches to go.
+    // Everything the entry does not reach goes, cycles and chains of dead blocks included: a
+    // kept block that no path enters would carry raw register reads past every pass, which
+    // only walk the blocks reached from the entry. Successor counts are left as they are.
+    std::unordered_set<const FlowBlock*> reached{&*blocks.begin()};
+    std::vector<FlowBlock*> stack{&*blocks.begin()};
+    const auto reach = [&](FlowBlock* block) {
+        if (block != nullptr && reached.insert(block).second) {
+            stack.push_back(block);
+        }
+    };
+    while (!stack.empty()) {
+        FlowBlock* const block = stack.back();
+        stack.pop_back();
+        if (block->end_class == EndClass::Branch) {
+            reach(block->branch_true);
+            reach(block->branch_false);
+        }
+    }
+    if (reached.size() == blocks.size()) {
+        return;
+    }
     for (auto it = std::next(blocks.begin()); it != blocks.end();) {
-        if (it->num_predecessors == 0) {
+        if (!reached.contains(&*it)) {
             LOG_WARNING("Render.Recompiler", "Removing unreachable block begin={:#x}", it->begin);
             it = blocks.erase(it);
         } else {
@@ -369,35 +390,66 @@ void ControlFlowGraph::RemoveUnreachableBlocks() {
     }
 }
 
+// A branch back to address 0 would make the first block a loop header: the prologue that goes
+// into the entry would run on every iteration, and the entry would have no edge from outside
+// the loop to carry the values it starts with. Such a program gets an empty entry of its own.
+void ControlFlowGraph::AddEntryBlock() {
+    if (blocks.empty()) {
+        return;
+    }
+    FlowBlock& first = *blocks.begin();
+    const bool has_predecessor = std::any_of(blocks.begin(), blocks.end(), [&](const FlowBlock& b) {
+        return b.end_class == EndClass::Branch &&
+               (b.branch_true == &first || b.branch_false == &first);
+    });
+    if (!has_predecessor) {
+        return;
+    }
+    FlowBlock* entry = block_pool.Create();
+    entry->begin = first.begin;
+    entry->end = first.begin;
+    entry->begin_index = first.begin_index + 1;
+    entry->end_index = first.begin_index;
+    entry->cond = IR::Condition::True;
+    entry->end_class = EndClass::Branch;
+    entry->branch_true = &first;
+    ++first.num_predecessors;
+    blocks.insert(blocks.begin(), *entry);
+}
+
 std::string ControlFlowGraph::RenderDot() const {
+    // The empty entry block shares its address with the block after it.
+    const auto node = [](const FlowBlock& block) {
+        return block.IsEmpty() ? std::string{"\"entry\""} : fmt::format("\"{:#x}\"", block.begin);
+    };
     std::string dot = "digraph shader {\n";
     dot += "\tsubgraph cluster_0 {\n\t\tlabel = \"main\";\n";
     for (const FlowBlock& block : blocks) {
-        dot += fmt::format("\t\t\"{:#x}\" [style=filled];\n", block.begin);
+        dot += fmt::format("\t\t{} [style=filled];\n", node(block));
     }
     dot += "\t}\n";
     uint32_t exit_nodes = 0;
     for (const FlowBlock& block : blocks) {
-        const std::string node = fmt::format("\"{:#x}\"", block.begin);
+        const std::string from = node(block);
         if (block.end_class == EndClass::Exit) {
             dot += fmt::format("\tN{0} [label=\"Exit\", shape=square];\n\t{1} -> N{0};\n",
-                               exit_nodes++, node);
+                               exit_nodes++, from);
             continue;
         }
         if (block.cond != IR::Condition::False && block.branch_true != nullptr) {
-            dot += fmt::format("\t{} -> \"{:#x}\"", node, block.branch_true->begin);
+            dot += fmt::format("\t{} -> {}", from, node(*block.branch_true));
             if (block.cond != IR::Condition::True) {
                 dot += fmt::format(" [label=\"{}\"]", IR::NameOf(block.cond));
             }
             dot += ";\n";
         }
         if (block.cond != IR::Condition::True && block.branch_false != nullptr) {
-            dot += fmt::format("\t{} -> \"{:#x}\";\n", node, block.branch_false->begin);
+            dot += fmt::format("\t{} -> {};\n", from, node(*block.branch_false));
         }
     }
     dot += "\tStart [shape=diamond];\n";
     if (!blocks.empty()) {
-        dot += fmt::format("\tStart -> \"{:#x}\";\n", blocks.begin()->begin);
+        dot += fmt::format("\tStart -> {};\n", node(*blocks.begin()));
     }
     dot += "}\n";
     return dot;

@@ -38,8 +38,18 @@ struct FlowBlock : boost::intrusive::set_base_hook<
     IR::Block* ir = nullptr;
     bool is_dummy = false; // placeholder made by the structuring pass
 
+    // An entry block made ahead of a first block that has predecessors holds no instruction:
+    // begin == end, and begin_index is end_index + 1 so that an inclusive walk visits nothing.
+    bool IsEmpty() const {
+        return begin == end;
+    }
+    uint32_t NumInstructions() const {
+        return IsEmpty() ? 0 : end_index - begin_index + 1;
+    }
+
+    // By begin, and the empty entry block before the block that shares its address.
     friend bool operator<(const FlowBlock& a, const FlowBlock& b) {
-        return a.begin < b.begin;
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
     }
 };
 
@@ -75,6 +85,7 @@ private:
     void LinkBlocks();
     void SplitDivergenceScopes();
     void RemoveUnreachableBlocks();
+    void AddEntryBlock();
 
     uint32_t SetPcTargetOrStop(uint32_t index) const;
     void CheckBranchTarget(uint32_t target, uint32_t index) const;

@@ -692,7 +692,8 @@ DUSKREND_DECODE_INLINE void GcnDecoder::DecodeSmrd(GcnInstruction& inst, uint32_
     }
     inst.dst[0].kind = GcnOperandKind::ScalarGpr;
     inst.dst[0].code = Bits(w, 15, 7);
-    inst.dst_count = 1;
+    // S_DCACHE_INV names no register: its record has no operand at all.
+    inst.dst_count = field == 31 ? 0 : 1;
     inst.control = w;
     if (field <= 4 || (field >= 8 && field <= 12)) {
         const uint32_t dwords = 1u << (field & 7);

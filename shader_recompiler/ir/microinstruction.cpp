@@ -158,8 +158,13 @@ void Inst::AddUse(Inst* user, uint32_t operand) {
 }
 
 void Inst::RemoveUse(Inst* user, uint32_t operand) {
+    // A record is unique. Searched from the back: the passes that drop uses in bulk walk the
+    // program backwards, so the latest users, appended last, go first.
     const Use record{user, operand};
-    uses.erase(std::remove(uses.begin(), uses.end(), record), uses.end());
+    const auto it = std::find(uses.rbegin(), uses.rend(), record);
+    if (it != uses.rend()) {
+        uses.erase(std::next(it).base());
+    }
 }
 
 void Inst::ClearArgs() {
@@ -194,14 +199,22 @@ void Inst::Invalidate() {
 }
 
 void Inst::ReplaceUsesWith(const Value& value) {
-    // SetArg removes the record it redirects, so always take the front one.
-    // A value that refers back to this instruction would re-add the record
-    // forever: such a call is meaningless, refuse it.
+    // A value that refers back to this instruction is meaningless: refuse it.
     ASSERT(ReferencedInst(value) != this);
-    while (!uses.empty()) {
-        const Use use = uses.front();
-        use.user->SetArg(use.operand, value);
+    // Each operand is redirected in place and the whole list dropped at the end: removing the
+    // records one by one would cost a search per use.
+    Inst* const target = ReferencedInst(value);
+    if (target != nullptr) {
+        target->uses.reserve(target->uses.size() + uses.size());
     }
+    for (const Use& use : uses) {
+        Inst* const user = use.user;
+        (user->IsPhi() ? user->phi_args[use.operand].value : user->args[use.operand]) = value;
+        if (target != nullptr) {
+            target->AddUse(user, use.operand);
+        }
+    }
+    uses.clear();
     Invalidate();
 }
 

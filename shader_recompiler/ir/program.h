@@ -46,8 +46,9 @@ struct ProgramDumpText {
 ProgramDumpText DumpProgramText(const Program& program);
 
 // Writes "<stage>_<hash>.<kind>irprogram.txt" and "<stage>_<hash>.<kind>asl.txt"
-// into the folder, creating it when missing. Failures are logged and
-// returned, never fatal: dumps are diagnostics.
+// into the folder, creating it when missing. A folder or file that cannot be
+// made is logged and returned as false; a write that fails once the file is
+// open stops the process with the write's error.
 bool DumpProgramToFolder(const Program& program, const DumpIdentity& identity,
                          std::string_view kind, const std::filesystem::path& folder);
 

@@ -1,9 +1,9 @@
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <fmt/format.h>
 #include "common/env.h"
 #include "common/gpu_log.h"
+#include "common/io_file.h"
 #include "common/path_util.h"
 #include "shader_recompiler/ir/program.h"
 
@@ -13,18 +13,15 @@ namespace {
 
 constexpr std::string_view kLogClass = "Render.Recompiler";
 
+// A file that cannot be opened is skipped (logged); a write that fails stops the process with
+// the write's own error text, through the host file's write check.
 bool WriteTextFile(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) {
+    HostFile file;
+    if (file.Open(path, HostFileAccessMode::Create, HostFileType::Text) != 0) {
         LOG_ERROR(kLogClass, "Cannot open shader dump {}", path.string());
         return false;
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
-        LOG_ERROR(kLogClass, "Cannot write shader dump {}", path.string());
-        return false;
-    }
+    file.WriteString(text);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <sched.h>
+
 #include "avplayer_fakes.h"
 #include "runtime/kernel/files/guest_paths.h"
 
@@ -142,9 +144,60 @@ TEST(AvPlayerSourceTest, PlaysEachMovieToItsLastFrame) {
                 }
             }
         }
-        EXPECT_NEAR(double(run.source->CurrentTime()), 2000.0, c.frames == 50 ? 30.0 : 2000.0);
+        // Over, the clock stands at the end of the last picture.
+        EXPECT_NEAR(double(run.source->CurrentTime()), double(playback.video.back().timestamp + 40), 30.0);
         run.Finish();
     }
+}
+
+// On one processor the demuxer of a short movie can read it whole before the decoders start:
+// every picture must still come, before the end is reported.
+TEST(AvPlayerSourceTest, ShortMoviesPlayWholeOnOneProcessor) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    // Threads started from here on inherit the single processor.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::vector<uint8_t> movie = ReadMovie("big_1000x500.mp4");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        MoviePlay run(movie);
+        ASSERT_TRUE(run.started);
+        Playback playback = Drain(*run.source, run.player);
+        EXPECT_TRUE(playback.finished);
+        EXPECT_EQ(playback.video.size(), 8u);
+        EXPECT_EQ(run.player.end_of_files(), 1);
+        run.Finish();
+    }
+    sched_setaffinity(0, sizeof(saved), &saved);
+}
+
+// MPEG-TS has no index: starting must not seek past the video's only keyframe.
+TEST(AvPlayerSourceTest, MpegTsWithBothStreamsPlaysEveryPicture) {
+    const std::vector<uint8_t> pattern = ReadMovie("pattern_320x180.nv12");
+    MoviePlay run(ReadMovie("h264_aac.ts"));
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.source->GetStreamCount(), 2u);
+    Playback playback = Drain(*run.source, run.player);
+    EXPECT_TRUE(playback.finished);
+    EXPECT_EQ(run.player.errors(), 0);
+    ASSERT_EQ(playback.video.size(), 50u);
+    for (size_t i = 0; i < playback.video.size(); ++i) {
+        EXPECT_LT(MeanLumaDifference(playback.luma[i], pattern, i), 2.5) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(playback.video[i].timestamp - playback.video[i - 1].timestamp, 40u) << "frame " << i;
+        }
+    }
+    // All the audio, up to the encoder's last frame.
+    EXPECT_NEAR(double(playback.samples.size()) / 2, 96000.0, 2048.0);
+    run.Finish();
 }
 
 TEST(AvPlayerSourceTest, OnlySupportedStreamsAreListedAndEachPlaysFromItsOwnStream) {
@@ -273,6 +326,21 @@ TEST(AvPlayerSourceTest, LoopingKeepsTimeStampsRisingAndWarnsAtEachWrap) {
     }
     EXPECT_EQ(run.player.end_of_files(), 0);
     EXPECT_TRUE(run.source->IsActive());
+    run.Finish();
+}
+
+// A movie whose first pictures lie before time 0: each wrap still goes on from the end of the
+// pass before.
+TEST(AvPlayerSourceTest, LoopingAMovieThatStartsBeforeZeroKeepsTimeStampsRising) {
+    MoviePlay run(ReadMovie("negative_start.ts"));
+    ASSERT_TRUE(run.started);
+    run.source->SetLooping(true);
+    Playback playback = Drain(*run.source, run.player, 30);
+    ASSERT_EQ(playback.video.size(), 30u);
+    for (size_t i = 1; i < playback.video.size(); ++i) {
+        EXPECT_GE(playback.video[i].timestamp, playback.video[i - 1].timestamp) << "picture " << i;
+    }
+    EXPECT_GE(run.player.warnings().size(), 2u);
     run.Finish();
 }
 

@@ -33,7 +33,8 @@ struct Picture {
 
     Picture(uint32_t width, uint32_t height, int line_size) {
         luma.resize(size_t(line_size) * height);
-        chroma.resize(size_t(line_size) * height / 2);
+        // A chroma row for every two picture rows, the last one included.
+        chroma.resize(size_t(line_size) * ((height + 1) / 2));
         for (size_t i = 0; i < luma.size(); ++i) {
             luma[i] = static_cast<uint8_t>((i / line_size) * 3 + (i % line_size) * 5);
         }
@@ -59,6 +60,11 @@ TEST(Nv12CopyTest, RowsLandAtThePitchAndPaddingRepeatsTheLastRow) {
         // Narrower than the pitch.
         {1000, 500, 1000, 1024, 512},
         {1000, 500, 1024, 1024, 512},
+        // Odd sizes: the last chroma pair of a row (its V byte) and the last chroma row cover a
+        // single picture column or row.
+        {321, 181, 384, 384, 192},
+        {1, 1, 64, 64, 16},
+        {64, 33, 64, 64, 48},
     };
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " lines " << c.line_size);
@@ -84,11 +90,14 @@ TEST(Nv12CopyTest, RowsLandAtThePitchAndPaddingRepeatsTheLastRow) {
             }
         }
         const uint8_t* chroma = target.data() + layout.chroma_offset;
+        const uint32_t chroma_width = (c.width + 1) & ~1u;
+        const uint32_t chroma_rows = (c.height + 1) / 2;
         for (uint32_t row = 0; row < c.rows / 2 && wrong < 5; ++row) {
-            const uint32_t from = std::min(row, c.height / 2 - 1);
+            const uint32_t from = std::min(row, chroma_rows - 1);
             for (uint32_t x = 0; x < c.pitch; ++x) {
-                const uint8_t want = x < c.width ? picture.chroma[size_t(from) * c.line_size + x]
-                                                 : kUntouched;
+                const uint8_t want = x < chroma_width
+                                         ? picture.chroma[size_t(from) * c.line_size + x]
+                                         : kUntouched;
                 if (chroma[size_t(row) * c.pitch + x] != want) {
                     ADD_FAILURE() << "chroma row " << row << " column " << x;
                     ++wrong;

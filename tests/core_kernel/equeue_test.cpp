@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <future>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -179,6 +181,23 @@ TEST(EventQueue, HighResTimerBelowLimitIsASmallTimer) {
     EXPECT_EQ(DeleteHighResTimerEvent(queue.handle, 2), 0);
     EXPECT_EQ(DeleteHighResTimerEvent(queue.handle, 2), kEqueueNoSuchEvent);
     EXPECT_EQ(AddHighResTimerEvent(queue.handle, 3, nullptr, 0), kEqueueInvalid);
+}
+
+TEST(EventQueue, HighResTimerRefusesAnOutOfRangeTimespec) {
+    ScopedQueue queue;
+    const auto q = FindEventQueue(queue.handle);
+    const GuestTimespec bad[] = {
+        {1, -999'000'000}, {0, -1}, {0, 1'000'000'000}, {2, INT64_MAX}, {-1, 0}, {-1, 999'999'999},
+    };
+    for (const GuestTimespec& period : bad) {
+        SCOPED_TRACE(std::to_string(period.tv_sec) + " s " + std::to_string(period.tv_nsec) + " ns");
+        EXPECT_EQ(AddHighResTimerEvent(queue.handle, 4, &period, 0), kEqueueInvalid);
+        EXPECT_FALSE(q->HasEvent(4, kHrTimer));
+        EXPECT_EQ(DeleteHighResTimerEvent(queue.handle, 4), kEqueueNoSuchEvent); // no small timer
+    }
+    const GuestTimespec edge{0, 999'999'999};
+    EXPECT_EQ(AddHighResTimerEvent(queue.handle, 4, &edge, 0), 0);
+    EXPECT_TRUE(q->HasEvent(4, kHrTimer));
 }
 
 TEST(EventQueue, BlockingWaitWithASmallTimerDeliversOnlySmallTimers) {

@@ -21,6 +21,7 @@ inline constexpr int32_t kENOENT = 2;
 inline constexpr int32_t kEBADF = 9;
 inline constexpr int32_t kEACCES = 13;
 inline constexpr int32_t kEFAULT = 14;
+inline constexpr int32_t kEBUSY = 16;
 inline constexpr int32_t kEEXIST = 17;
 inline constexpr int32_t kENOTDIR = 20;
 inline constexpr int32_t kEISDIR = 21;

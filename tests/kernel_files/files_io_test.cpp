@@ -2,13 +2,16 @@
 // status in the console layout, folder listings, rename, unlink, mkdir and rmdir, devices,
 // descriptor limits, and a close racing reads.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "runtime/kernel/files/file_state.h"
@@ -241,6 +244,96 @@ TEST_F(FileNativesTest, RenameUnlinkMkdirAndRmdir) {
     EXPECT_EQ(libkernel::sceKernelUnlink("/data/dir/f"), KernelError(kENOENT));
     EXPECT_EQ(libkernel::guest_rmdir("/data/dir"), 0);
     EXPECT_FALSE(std::filesystem::exists(data_ / "dir"));
+}
+
+// A mount's own folder, and a folder that holds another mount's folder, stay where they are:
+// removing or moving them would change the host folder above the mount.
+TEST_F(FileNativesTest, MountFoldersCannotBeRemovedOrMoved) {
+    std::filesystem::create_directories(data_ / "inner");
+    std::filesystem::create_directories(data_ / "nest");
+    std::filesystem::create_directories(data_ / "empty");
+    std::filesystem::create_directories(root_.path() / "nested-parent" / "leaf");
+    ASSERT_EQ(add_guest_mount("/data/inner", (data_ / "inner").c_str()), 0);
+    ASSERT_EQ(add_guest_mount("/other", (data_ / "nest").c_str()), 0);
+    ASSERT_EQ(add_guest_mount("/parent", (root_.path() / "nested-parent").c_str()), 0);
+    ASSERT_EQ(add_guest_mount("/leaf", (root_.path() / "nested-parent" / "leaf").c_str()), 0);
+    struct Case {
+        const char* from;
+        const char* to; // null: rmdir
+    };
+    const Case cases[] = {
+        {"/data", nullptr},         {"/data/", nullptr},
+        {"/data/inner", nullptr},   {"/data/nest", nullptr},
+        {"/other", nullptr},        {"/leaf", nullptr},
+        {"/data", "/data/moved"},   {"/data/inner", "/data/moved"},
+        {"/data/nest", "/data/moved"}, {"/parent/leaf", "/parent/moved"},
+        {"/data/empty", "/data"},   {"/data/empty", "/other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + (c.to != nullptr ? c.to : "rmdir"));
+        if (c.to == nullptr) {
+            EXPECT_EQ(libkernel::sceKernelRmdir(c.from), KernelError(kEBUSY));
+            EXPECT_EQ(libkernel::guest_rmdir(c.from), -1);
+        } else {
+            EXPECT_EQ(libkernel::sceKernelRename(c.from, c.to), KernelError(kEBUSY));
+            EXPECT_EQ(libkernel::guest_rename(c.from, c.to), -1);
+        }
+        EXPECT_EQ(*errno_location(), kEBUSY);
+    }
+    for (const char* folder : {"inner", "nest", "empty"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(data_ / folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root_.path() / "nested-parent" / "leaf"));
+    EXPECT_FALSE(std::filesystem::exists(data_ / "moved"));
+    // Folders that hold no mount still move and go.
+    EXPECT_EQ(libkernel::sceKernelRename("/data/empty", "/data/moved"), 0);
+    EXPECT_EQ(libkernel::sceKernelRmdir("/data/moved"), 0);
+}
+
+// A pipe or socket in a mounted folder is refused at once instead of holding the thread until
+// a writer comes.
+TEST_F(FileNativesTest, PipesAndSocketsAreRefusedWithoutWaiting) {
+    const std::filesystem::path pipe = data_ / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    const std::filesystem::path socket_path = data_ / "sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    struct Case {
+        const char* path;
+        int32_t flags;
+    };
+    const Case cases[] = {{"/data/pipe", 0},
+                          {"/data/pipe", kGuestOpenWriteOnly},
+                          {"/data/pipe", kGuestOpenReadWrite},
+                          {"/data/sock", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(c.flags));
+        std::atomic<bool> done{false};
+        int64_t result = 0;
+        std::thread opener([&] {
+            result = Open(c.path, c.flags);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        const bool in_time = done;
+        if (!in_time) { // let a blocked open go so that the test can end
+            close(open(pipe.c_str(), O_RDWR | O_NONBLOCK));
+        }
+        opener.join();
+        EXPECT_TRUE(in_time);
+        EXPECT_EQ(result, KernelError(kEACCES));
+    }
+    close(listener);
+    root_.Write("data/plain", "p");
+    EXPECT_EQ(Open("/data/plain"), 3) << "a refused open keeps no descriptor";
 }
 
 // The game folder is read-only for the game, whatever the call.

@@ -1,8 +1,11 @@
 // Guest reader-writer locks: readers share and a writer excludes, a thread's own conflicting
 // request is refused at once, the try forms, destruction while a locker is blocked, and the
 // variable's states. The blocking cases run on host threads and also under ThreadSanitizer.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +127,81 @@ TEST(RwlockTest, DestroyWhileALockerIsBlockedIsBusy) {
     ASSERT_EQ(scePthreadRwlockUnlock(&rwlock), 0);
     ASSERT_TRUE(writer.Finish());
     EXPECT_EQ(writer.result(), 0);
+    EXPECT_EQ(scePthreadRwlockDestroy(&rwlock), 0);
+}
+
+// Once a writer waits, other threads' new read locks wait behind it, while the reader it waits
+// for can still nest its own read locks.
+TEST(RwlockTest, AWaitingWriterGoesBeforeNewReaders) {
+    uint64_t rwlock = 0;
+    ASSERT_EQ(scePthreadRwlockRdlock(&rwlock), 0);
+    BlockedCall writer([&] {
+        const int32_t result = scePthreadRwlockWrlock(&rwlock);
+        return result == 0 ? scePthreadRwlockUnlock(&rwlock) : result;
+    });
+    ASSERT_TRUE(wait_until([&] { return rwlock_pending(&rwlock) == 1; }));
+    int32_t other_try = -1;
+    std::thread([&] { other_try = scePthreadRwlockTryrdlock(&rwlock); }).join();
+    EXPECT_EQ(other_try, kKernelEBUSY);
+    EXPECT_EQ(scePthreadRwlockTryrdlock(&rwlock), 0);
+    EXPECT_EQ(scePthreadRwlockRdlock(&rwlock), 0); // would wait on the writer forever if queued
+    EXPECT_FALSE(writer.done());
+    EXPECT_EQ(scePthreadRwlockUnlock(&rwlock), 0);
+    EXPECT_EQ(scePthreadRwlockUnlock(&rwlock), 0);
+    EXPECT_FALSE(writer.done()); // one hold is left
+    EXPECT_EQ(scePthreadRwlockUnlock(&rwlock), 0);
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_EQ(writer.result(), 0);
+    EXPECT_EQ(scePthreadRwlockUnlock(&rwlock), kKernelEPERM);
+    EXPECT_EQ(scePthreadRwlockDestroy(&rwlock), 0);
+}
+
+// Readers that always overlap must not hold writers off: every writer gets its turns while the
+// readers keep going.
+TEST(RwlockStressTest, WritersFinishUnderConstantReaders) {
+    constexpr int kWriters = 8;
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 20;
+    uint64_t rwlock = 0;
+    ASSERT_EQ(scePthreadRwlockInit(&rwlock, nullptr, nullptr), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writers_done{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (scePthreadRwlockRdlock(&rwlock) != 0) {
+                    failures.fetch_add(1);
+                    return;
+                }
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                scePthreadRwlockUnlock(&rwlock);
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (scePthreadRwlockWrlock(&rwlock) != 0) {
+                    failures.fetch_add(1);
+                    continue;
+                }
+                scePthreadRwlockUnlock(&rwlock);
+            }
+            writers_done.fetch_add(1);
+        });
+    }
+    wait_until([&] { return writers_done.load() == kWriters; }, std::chrono::seconds(3));
+    const int done_in_time = writers_done.load();
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(done_in_time, kWriters) << "writers done within 3 s";
+    EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(scePthreadRwlockDestroy(&rwlock), 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/nid.h"
 #include "runtime/binder/nid_name_table.h"
+#include "runtime/kernel/fibers/guest_fiber.h"
 #include "runtime/modules/module_services.h"
 
 extern "C" void throw_trace_report(uint64_t object, uint64_t type_info, uint64_t destructor);
@@ -241,6 +242,33 @@ TEST_F(ModuleServicesTest, CallerChainIsEmptyWithoutGuestFrames) {
     std::memset(buffer, 'x', sizeof(buffer));
     format_guest_callers(buffer, sizeof(buffer), 24);
     EXPECT_STREQ(buffer, "");
+}
+
+char g_fiber_callers[256];
+
+void callers_on_fiber(uint64_t, uint64_t) {
+    format_guest_callers(g_fiber_callers, sizeof(g_fiber_callers), 24);
+    libSceFiber::sceFiberReturnToThread(0, nullptr);
+}
+
+// On a fiber the walk ends at the fiber stack's top: the word just above it is no frame of the
+// fiber (and the memory past it may not exist), even when it looks like a guest return address.
+TEST_F(ModuleServicesTest, CallerChainOnAFiberEndsAtTheFiberStack) {
+    image_.bytes[0x1200 - 5] = 0xE8; // a call ending at libc.prx+0x200
+    alignas(8) GuestFiber fiber{};
+    ASSERT_EQ(libSceFiber::_sceFiberInitializeImpl(&fiber, "callers",
+                                                   reinterpret_cast<uint64_t>(&callers_on_fiber),
+                                                   0, nullptr, 0, nullptr, 0),
+              0);
+    // The fiber stack's block has room past the stack's top for this word.
+    auto* above = reinterpret_cast<uint64_t*>(fiber.stack_base + fiber.stack_size);
+    const uint64_t saved = *above;
+    *above = reinterpret_cast<uint64_t>(image_.base()) + 0x1200;
+    std::memset(g_fiber_callers, 'x', sizeof(g_fiber_callers));
+    ASSERT_EQ(libSceFiber::sceFiberRun(&fiber, 0, nullptr), 0);
+    *above = saved;
+    EXPECT_STREQ(g_fiber_callers, "");
+    EXPECT_EQ(libSceFiber::sceFiberFinalize(&fiber), 0);
 }
 
 // The thrown type's name is read only from memory that can be read; a long one is cut.

@@ -35,6 +35,9 @@ TEST(RuntimeMode, SelectedFromTheFirstArgument) {
         {Argv({"--cpu-features", "x"}), RuntimeMode::Launcher},
         {Argv({"--cpu-only", "boot.bin"}), RuntimeMode::Launcher},
         {Argv({"boot.bin"}), RuntimeMode::BootImage},
+        {Argv({"--help"}), RuntimeMode::Help},
+        {Argv({"-h"}), RuntimeMode::Help},
+        {Argv({"--help", "x"}), RuntimeMode::Launcher},
         {Argv({"-x"}), RuntimeMode::BootImage},
         {Argv({"boot.bin", "--cpu-features"}), RuntimeMode::BootImage},
     };
@@ -122,7 +125,9 @@ TEST(RuntimeOptions, RefusalsAndTheirMessages) {
         "Usage: duskrend boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
         "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
         "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... [--timeout seconds] "
-        "| --vulkan-only | --cpu-features | --gamepad\n";
+        "| --vulkan-only | --cpu-features | --gamepad\n"
+        "  --timeout seconds: the watchdog ends a run that lasts longer than this "
+        "(default 10; 0 turns it off, as the launcher does)\n";
     std::vector<const char*> mounts25 = Argv({"b.bin"});
     std::vector<const char*> mounts24 = Argv({"b.bin"});
     for (int i = 0; i < 25; ++i) {

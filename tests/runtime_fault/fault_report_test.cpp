@@ -34,6 +34,15 @@ TEST(FaultReport, GuestFaultsEndWithTheReportAndExitCode3) {
         // The call lands on the no-access data page itself: rip is the page.
         {"CallThroughDataImport", FAULT_GUEST_DATA_CALL,
          "^Fault: execute access to 0x[0-9a-f]+ at guest offset 0x[0-9a-f]+ \\(thread [0-9]+\\)"},
+        // The handler itself must not fault on the flag the game left set.
+        {"MisalignedWithAlignmentCheck", FAULT_GUEST_ALIGNMENT,
+         "^Fault: exception 0x80000002 at guest offset 0x[0-9a-f]+ \\(thread [0-9]+\\)"},
+        {"Hlt", FAULT_GUEST_HLT,
+         "^Fault: exception 0xc0000096 at guest offset 0x[0-9a-f]+ \\(thread [0-9]+\\)"},
+        {"PortInput", FAULT_GUEST_PORT_IN,
+         "^Fault: exception 0xc0000096 at guest offset 0x[0-9a-f]+ \\(thread [0-9]+\\)"},
+        {"NonCanonicalRead", FAULT_GUEST_NON_CANONICAL,
+         "^Fault: read access to 0xffffffffffffffff at guest offset 0x[0-9a-f]+ \\(thread [0-9]+\\)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

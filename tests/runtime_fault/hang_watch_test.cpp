@@ -2,6 +2,7 @@
 // dump it writes, and the recovery and GPU paths of the fault handler.
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -157,6 +158,65 @@ TEST(ThreadDump, ListsEveryOtherThreadWithNameAndFrames) {
     EXPECT_THAT(err, ::testing::Not(HasSubstr("(tid " + std::to_string(gettid()) + ",")));
 }
 
+// Parked inside a function of this program that the dump must find among its frames.
+__attribute__((noinline)) void park_in_known_function(std::shared_future<void> go) {
+    go.wait();
+    __asm__ volatile("" ::: "memory");
+}
+
+uint64_t module_offset(const std::string& location) {
+    const size_t plus = location.find("+0x");
+    return plus == std::string::npos ? 0 : std::stoull(location.substr(plus + 3), nullptr, 16);
+}
+
+// Host frames come from the modules' unwind tables: each frame is a code address in a module
+// (no stack words that merely sit above the last one), and the chain reaches the caller.
+TEST(ThreadDump, HostFramesAreUnwoundThroughTheirCallers) {
+    std::promise<void> release;
+    std::promise<uint64_t> id;
+    std::shared_future<void> go = release.get_future().share();
+    std::thread parked([&] {
+        Platform::SetCurrentThreadName("dump:unwound");
+        id.set_value(static_cast<uint64_t>(gettid()));
+        park_in_known_function(go);
+    });
+    const uint64_t tid = id.get_future().get();
+    char function[kLocationTextSize];
+    describe_code_address(reinterpret_cast<uint64_t>(&park_in_known_function), function,
+                          sizeof(function));
+    // The thread may not have reached its wait yet: dump until its line shows the function.
+    std::string line;
+    bool found = false;
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+        testing::internal::CaptureStderr();
+        dump_thread_stacks();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = err.find("Hang:   'dump:unwound' (tid " + std::to_string(tid) + ",");
+        ASSERT_NE(at, std::string::npos) << err;
+        line = err.substr(at, err.find('\n', at) - at);
+        const std::string frames = line.substr(line.find("): ") + 3);
+        std::vector<std::string> locations;
+        for (size_t from = 0; from <= frames.size();) {
+            const size_t end = std::min(frames.find(" < ", from), frames.size());
+            locations.push_back(frames.substr(from, end - from));
+            from = end + 3;
+        }
+        for (const std::string& location : locations) {
+            EXPECT_THAT(location, ContainsRegex("^[^ ]+\\+0x[0-9a-f]+$")) << line;
+            if (location.rfind("runtime_fault_tests+", 0) == 0) {
+                const uint64_t offset = module_offset(location);
+                found |= offset > module_offset(function) && offset - module_offset(function) < 0x200;
+            }
+        }
+        if (!found) {
+            std::this_thread::yield();
+        }
+    }
+    release.set_value();
+    parked.join();
+    EXPECT_TRUE(found) << "no frame inside " << function << ": " << line;
+}
+
 TEST(ThreadDump, StackWalkFollowsFramePointers) {
     // A fake stack on this thread's own stack: three frames linked upwards; the last link goes
     // down, so the walk leaves the chain there.
@@ -221,13 +281,31 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderUntilOneTakesIt) {
     duskrend_gpu_clear_fault_handlers_for_test();
     Platform::ExceptionRecord record;
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(Declines, 1));
+    duskrend_gpu_register_fault_handler(Declines, 1);
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(Takes, 0));
+    duskrend_gpu_register_fault_handler(Takes, 0);
     g_calls.clear();
     EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 1);
     EXPECT_EQ(g_calls, std::vector<int>{0});  // the priority-1 handler never sees it
     duskrend_gpu_clear_fault_handlers_for_test();
+}
+
+// Eight handlers fit; a ninth stops the start-up instead of being left out.
+TEST(GpuFaultRegistry, NinthHandlerStopsNamingTheLimit) {
+    EXPECT_EXIT(
+        {
+            duskrend_gpu_clear_fault_handlers_for_test();
+            for (int i = 0; i < 8; ++i) {
+                duskrend_gpu_register_fault_handler(Declines, i);
+            }
+            std::fprintf(stderr, "eight in\n");
+            duskrend_gpu_register_fault_handler(Takes, 0);
+            std::fprintf(stderr, "ninth left out\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(23),
+        "eight in\nSTOP: the GPU fault-handler registry \\(duskrend_gpu_fault_handlers\\) holds at "
+        "most 8 handlers\n$");
 }
 
 } // namespace
@@ -245,7 +323,7 @@ bool TakesAll(const Platform::ExceptionRecord*, uint64_t address) {
 // runs, its handlers see access violations first.
 TEST(FaultHandler, DecisionsThatDoNotReport) {
     duskrend_gpu_clear_fault_handlers_for_test();
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(TakesAll, 0));
+    duskrend_gpu_register_fault_handler(TakesAll, 0);
     const auto in_libc = reinterpret_cast<uint64_t>(&::write);
     struct Case {
         const char* name;

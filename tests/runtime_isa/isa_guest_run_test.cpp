@@ -97,8 +97,8 @@ TEST(IsaGuestRun, SitesTheRewriteCannotEmulateStopTheStart) {
     const RunResult r = RunDuskrend({ISA_F16C_GUEST_IMAGE, "--cpu-only", "--isa-rewrite", table.path()},
                                     {{"DUSKREND_ISA_REWRITE", "1"}});
     EXPECT_EQ(r.exit_code, 20);
-    EXPECT_THAT(r.out, HasSubstr("STOP: this CPU lacks  and 1 sites use encodings the rewrite cannot "
-                                 "emulate\n"));
+    EXPECT_THAT(r.out, HasSubstr("STOP: this CPU lacks F16C (forced by DUSKREND_ISA_REWRITE=1) and 1 "
+                                 "sites use encodings the rewrite cannot emulate\n"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
 }
 

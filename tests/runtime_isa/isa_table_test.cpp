@@ -63,7 +63,7 @@ TEST(IsaTableLoad, GoodTablesLoad) {
     EXPECT_EQ(empty.table->header_word, 7u);
     EXPECT_EQ(isa_stub_area_size(empty.table), 0u);
 
-    IsaSiteRecord f16c = Site(0x20, 10);
+    IsaSiteRecord f16c = Site(0x20, 10, kIsaMethodNone);
     f16c.operand_size = 0;  // not checked for the conversions
     IsaSiteRecord at_end = Site(kImageSize - 5);
     LoadResult two = Load(TableBytes({f16c, at_end}));
@@ -160,6 +160,18 @@ TEST(IsaTableLoad, RecordChecks) {
          false},
         {"PastImageEnd", [](IsaSiteRecord& r) { r.site_offset = kImageSize - 4; }, false},
         {"NotEmulableAnyLength", [](IsaSiteRecord& r) { r.method = kIsaMethodNone; r.length = 4; }, true},
+        // F16C sites cannot be emulated: only the not-emulable method is accepted for them.
+        {"F16cJump", [](IsaSiteRecord& r) { r.kind = 10; }, false},
+        {"F16cBreakpoint", [](IsaSiteRecord& r) { r.kind = 11; r.method = kIsaMethodBreakpoint; r.length = 4; }, false},
+        {"F16cRelocated",
+         [](IsaSiteRecord& r) {
+             r.kind = 10;
+             r.method = kIsaMethodJumpNext;
+             r.length = 4;
+             r.next_length = 3;
+         },
+         false},
+        {"F16cNotEmulable", [](IsaSiteRecord& r) { r.kind = 11; r.method = kIsaMethodNone; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +335,9 @@ TEST(IsaPatch, StartupSummaryLines) {
          "ISA: forced rewrite of all 1 sites (DUSKREND_ISA_REWRITE=1), 0 skipped\n"},
         {"CannotEmulate", true, 4 | 8, false,
          "STOP: this CPU lacks LZCNT and 1 sites use encodings the rewrite cannot emulate\n"},
+        {"ForcedCannotEmulate", true, kIsaRewriteForced, false,
+         "STOP: this CPU lacks F16C (forced by DUSKREND_ISA_REWRITE=1) and 1 sites use encodings "
+         "the rewrite cannot emulate\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,7 +154,7 @@ TEST_F(DirectMemoryTest, BlockTableRulesAndHostileArguments) {
             EXPECT_EQ(direct_blocks_in_use(), blocks_before);
             EXPECT_EQ(regions().size(), regions_before);
             EXPECT_EQ(memory_live_direct_bytes(), live_before);
-            EXPECT_EQ(offset, step.op == Op::Allocate && step.expected == 0 ? offset : -7);
+            EXPECT_EQ(offset, -7); // a refused or empty call leaves the out cell alone
         }
     }
     EXPECT_EQ(memory_live_direct_bytes(), 0x10000 + 0x4000 + 0x4000 + 0x4000);
@@ -198,6 +198,64 @@ TEST_F(DirectMemoryTest, ReleasingTheMiddleSplitsTheBlockAndZeroesIt) {
     EXPECT_EQ(host(0x4000)[0], 0);
     EXPECT_EQ(host(0x7FFF)[0], 0);
     EXPECT_EQ(host(0x8000)[0], 0xAB);
+}
+
+// With every slot in use only a release that splits a block in two needs a new slot: it
+// fails and changes nothing, while the rest keep what remains in the block's own slot.
+TEST_F(DirectMemoryTest, ReleaseWithTheBlockTableFull) {
+    struct Row {
+        const char* what;
+        uint64_t from; // within the 64K block
+        uint64_t length;
+        int32_t expected;
+        std::vector<std::pair<uint64_t, uint64_t>> kept; // {start, size} within the block
+    };
+    const Row rows[] = {
+        {"head", 0, k16K, 0, {{k16K, 3 * k16K}}},
+        {"middle", k16K, k16K, kAgain, {{0, k64K}}},
+        {"tail", 3 * k16K, k16K, 0, {{0, 3 * k16K}}},
+        {"whole block", 0, k64K, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        reset_direct_memory_for_test();
+        const int64_t block = allocate(k64K);
+        for (uint64_t i = 1; i < kDirectBlockSlots; ++i) {
+            allocate(k16K, 0, static_cast<int64_t>(k64K + (i - 1) * k16K));
+        }
+        ASSERT_EQ(direct_blocks_in_use().size(), kDirectBlockSlots);
+        const uint64_t address = map_direct(block, k64K);
+        std::memset(host(static_cast<uint64_t>(block)), 0xCD, k64K);
+
+        EXPECT_EQ(sceKernelReleaseDirectMemory(block + static_cast<int64_t>(row.from), row.length),
+                  row.expected);
+        std::vector<std::pair<uint64_t, uint64_t>> kept;
+        for (const DirectBlock& b : direct_blocks_in_use()) {
+            if (b.start < k64K) {
+                kept.emplace_back(b.start, b.size);
+            }
+        }
+        EXPECT_EQ(kept, row.kept);
+        uint64_t kept_bytes = 0;
+        for (const auto& [start, size] : row.kept) {
+            kept_bytes += size;
+            // What the game still holds stays mapped with its bytes and cannot be allocated.
+            EXPECT_EQ(guest(address + start)[0], 0xCD);
+            EXPECT_EQ(guest(address + start + size - 1)[0], 0xCD);
+            int64_t again = -1;
+            EXPECT_EQ(sceKernelAllocateDirectMemory(static_cast<int64_t>(start),
+                                                    static_cast<int64_t>(start + size), k16K, 0,
+                                                    0, &again),
+                      kAgain);
+        }
+        EXPECT_EQ(memory_live_direct_bytes(), kept_bytes + (kDirectBlockSlots - 1) * k16K);
+        uint64_t mapped = 0;
+        for (const GuestRegion& region : regions()) {
+            mapped += region.end - region.start;
+        }
+        EXPECT_EQ(mapped, kept_bytes);
+        sceKernelMunmap(reinterpret_cast<void*>(address), k64K);
+    }
 }
 
 TEST_F(DirectMemoryTest, FixedMapNoOverwriteRefusesAndPlainFixedReplaces) {

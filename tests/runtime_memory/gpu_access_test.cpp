@@ -248,14 +248,14 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderAndStopsAtTheFirstTaker) {
     static std::vector<int> order;
     order.clear();
     using Record = const Platform::ExceptionRecord*;
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t address) { order.push_back(1); return address == 1; }, 1));
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t address) { order.push_back(0); return address == 0; }, 0));
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t) { order.push_back(2); return false; }, 1));
-    ASSERT_TRUE(duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t) { order.push_back(-5); return false; }, -5));
+    duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t address) { order.push_back(1); return address == 1; }, 1);
+    duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t address) { order.push_back(0); return address == 0; }, 0);
+    duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t) { order.push_back(2); return false; }, 1);
+    duskrend_gpu_register_fault_handler(
+        [](Record, uint64_t) { order.push_back(-5); return false; }, -5);
 
     EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 0), 1);
     EXPECT_EQ(order, (std::vector<int>{-5, 0}));

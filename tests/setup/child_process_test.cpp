@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "setup/core/child_process.h"
 #include "setup/core/setup_error.h"
@@ -100,9 +101,20 @@ TEST(SetupChildProcess, AProgramThatCannotStartIsAnErrorNotAnExitCode) {
 }
 
 TEST(SetupChildProcess, AThrowingCallbackLeavesNoChildBehind) {
-    const setup::LineCallback log = [](const std::string&) { throw std::runtime_error("stop"); };
-    EXPECT_THROW(setup::run_child({"/bin/sh", "-c", "echo x; exec sleep 60"}, "/", log, nullptr),
+    // The child's own children go too: an abandoned preparation writes nothing more.
+    pid_t child = 0;
+    pid_t grandchild = 0;
+    const setup::LineCallback log = [&](const std::string& line) {
+        std::sscanf(line.c_str(), "  %d %d", &child, &grandchild);
+        throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(setup::run_child({"/bin/sh", "-c", "sleep 60 & echo $$ $!; wait"}, "/", log, nullptr),
                  std::runtime_error);
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(EndsWithin(child, 5000));
+    EXPECT_TRUE(EndsWithin(grandchild, 5000));
+    kill(grandchild, SIGKILL);
 }
 
 } // namespace

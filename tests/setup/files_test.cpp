@@ -68,12 +68,12 @@ TEST(SetupFiles, InterruptedWriteLeavesTheOldFileWhole) {
     const std::string old_text = "; Written by duskrend-setup\r\n[paths]\r\ngame=/games/dump\r\nsave=/saves\r\n";
     const std::string path = Str(folder.Write("paths.ini", old_text));
     // The child may write only 16 bytes per file: the new contents break off midway,
-    // as on a full disk.
+    // as on a full disk. SIGXFSZ keeps its default action, which would end the child.
     const std::string new_text(64 * 1024, 'n');
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{16, 16};
         setrlimit(RLIMIT_FSIZE, &limit);
         const std::string message = ErrorOf([&] { setup::write_file_bytes(path, new_text); });
@@ -81,7 +81,7 @@ TEST(SetupFiles, InterruptedWriteLeavesTheOldFileWhole) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is reported as such";
     EXPECT_EQ(TempFolder::Read(path), old_text);
     EXPECT_TRUE(OtherEntries(folder.path(), "paths.ini").empty());

@@ -82,6 +82,12 @@ TEST(SetupFolderChecks, ListsAndLineBreaks) {
         EXPECT_TRUE(setup::has_line_break(path)) << path;
     }
     EXPECT_FALSE(setup::has_line_break("/a\tb c"));
+    for (const char* path : {"/a ", "/a\t", "/a\"", "/a b\t"}) {
+        EXPECT_TRUE(setup::has_trimmed_end(path)) << path;
+    }
+    for (const char* path : {"", "/a b", "/\"a\"/b", " /a"}) {
+        EXPECT_FALSE(setup::has_trimmed_end(path)) << path;
+    }
 }
 
 TEST(SetupPython, OnlyAbsoluteSearchPathEntriesCount) {

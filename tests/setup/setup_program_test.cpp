@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "setup/cli/command_line.h"
@@ -328,6 +334,27 @@ TEST(SetupProgram, EveryFailureEndsWithItsMessageAndCodeOne) {
              return std::string{"The --save path contains a line break, which paths.ini cannot hold. Rename the "
                                 "folder, or choose another one."};
          }},
+        // paths.ini values are read back trimmed: another folder would be used.
+        {"blank at the end of the save folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             SetArg(a, "--save", t.saves() + " /");
+             return std::string{"The save folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
+        {"tab at the end of the game folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             fs::rename(t.dump(), t.dump() + "\t");
+             SetArg(a, "--game", t.dump() + "\t");
+             return std::string{"The game folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
+        {"double quote at the end of the update folder's name",
+         [](SetupTree& t, std::vector<std::string>& a) {
+             t.MakeDump(Str(t.root() / "patch\""), "01.03");
+             SetArg(a, "--update", Str(t.root() / "patch\""));
+             return std::string{"The update folder's path ends in a blank, a tab or a double quote, which "
+                                "paths.ini cannot keep. Rename the folder, or choose another one."};
+         }},
         {"carriage return in the game path",
          [](SetupTree& t, std::vector<std::string>& a) {
              SetArg(a, "--game", t.dump() + "\r");
@@ -363,13 +390,135 @@ TEST(SetupProgram, EveryFailureEndsWithItsMessageAndCodeOne) {
     }
 }
 
+// duskrend-setup started without waiting: its output is read line by line.
+class RunningSetup {
+public:
+    RunningSetup(const SetupTree& tree, const std::vector<std::string>& args) {
+        const std::string program = InstallSetupProgram(tree);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        output_ = ends[0];
+    }
+    ~RunningSetup() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            close(output_);
+        }
+    }
+
+    // The first output line that starts with `prefix`; empty when none comes within 10 s.
+    std::string LineStartingWith(const std::string& prefix) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output_ >= 0) {
+            for (size_t feed; (feed = pending_.find('\n')) != std::string::npos;) {
+                const std::string line = pending_.substr(0, feed);
+                pending_.erase(0, feed + 1);
+                if (line.starts_with(prefix)) {
+                    return line;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd entry{output_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) != 1) {
+                break;
+            }
+            char chunk[512];
+            const ssize_t got = read(output_, chunk, sizeof(chunk));
+            if (got <= 0) {
+                break;
+            }
+            pending_.append(chunk, static_cast<size_t>(got));
+        }
+        return {};
+    }
+
+    // Ends the setup with the signal; its wait status.
+    int EndWith(int signal_number) {
+        kill(pid_, signal_number);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+// A setup that is ended leaves no preparation running: killed, its child dies with it; told
+// to end, it ends the child and whatever the child started.
+TEST(SetupProgram, EndingTheSetupEndsThePreparation) {
+    const struct {
+        const char* name;
+        int signal_number;
+        const char* script;
+    } rows[] = {
+        {"killed", SIGKILL, "echo \"started $$ $$\"\nexec sleep 60\n"},
+        {"terminated", SIGTERM, "sleep 60 &\necho \"started $$ $!\"\nwait\n"},
+        {"interrupted", SIGINT, "sleep 60 &\necho \"started $$ $!\"\nwait\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetupTree tree;
+        tree.Script("release/prepare/run.py", row.script);
+        RunningSetup setup(tree, {"--game", tree.dump(), "--save", tree.saves()});
+        const std::string line = setup.LineStartingWith("  started ");
+        pid_t child = 0;
+        pid_t grandchild = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "  started %d %d", &child, &grandchild), 2) << line;
+        const int status = setup.EndWith(row.signal_number);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal_number) << status;
+        EXPECT_TRUE(EndsWithin(child, 5000));
+        EXPECT_TRUE(EndsWithin(grandchild, 5000));
+        kill(child, SIGKILL);
+        kill(grandchild, SIGKILL);
+    }
+}
+
 struct UsageRow {
     std::vector<std::string> args;
     std::string err;
 };
 
 TEST(SetupProgram, BadUsageEndsWithTheUsageTextAndCodeTwo) {
-    const std::string& usage = setup::usage_text();
+    const std::string usage =
+        "usage: duskrend-setup --game <dump or eboot.bin> [--update <folder>|--no-update]\n"
+        "                         [--save <folder>] [--copy-saves] [--skip-intro|--play-intro]\n"
+        "                         [--shortcut <folder>|desktop] [--prepare]\n"
+        "  --game        the decrypted game dump (eboot.bin, sce_module, sce_sys, stream.dat); only ever read\n"
+        "  --update      the decrypted update (patch, e.g. CUSA98765-patch), served over the dump; its\n"
+        "                version is the one played (default: the one paths.ini names); --no-update plays\n"
+        "                the dump's own version\n"
+        "  --save        where your saves go (default: the one paths.ini names, else save/ here)\n"
+        "  --copy-saves  when --save changes, copy the saves from the old save folder\n"
+        "  --skip-intro, --play-intro\n"
+        "                skip the start-up logos and notices, or show them again\n"
+        "                (settings.ini skip_intro; default: leave it as it is)\n"
+        "  --shortcut    also write the game's shortcut into this folder, or onto the Desktop\n"
+        "  --prepare     for launchers: also print \"progress <0..1> <step>\" lines; the\n"
+        "                update is only --update's folder, if it exists (it may be update/ here)\n"
+        "Sets up the folder this program is in. With no arguments, opens the setup window.";
+    EXPECT_EQ(setup::usage_text(), usage);
     const UsageRow rows[] = {
         {{}, "The setup window is not built yet: run duskrend-setup with options.\n\n" + usage + "\n"},
         {{"--game"}, usage + "\n\nunexpected: --game\n"},

@@ -74,9 +74,13 @@ TEST(ControlFlowGraph, BuildsTheBlocksAndEdgesOfEachCase) {
         // The block between the S_SETPC_B64 and its target is dropped; the target keeps the
         // count the dropped block gave it.
         {"setpc", {"[0x0,0x24) True 0x114 preds=0", "[0x114,0x11c) True exit preds=2"}},
+        // Both loop back to address 0: an empty entry block goes first.
         {"setpc_sub",
-         {"[0x0,0x54) Scc0 0x68 0x54 preds=1", "[0x54,0x68) True 0x0 preds=1",
+         {"[0x0,0x0) True 0x0 preds=0", "[0x0,0x54) Scc0 0x68 0x54 preds=2", "[0x54,0x68) True 0x0 preds=1",
           "[0x68,0x6c) True exit preds=1"}},
+        {"loop_to_entry",
+         {"[0x0,0x0) True 0x0 preds=0", "[0x0,0xc) Scc1 0x0 0xc preds=2",
+          "[0xc,0x10) True exit preds=1"}},
         {"saveexec_split",
          {"[0x0,0x8) Execnz 0x8 0x10 preds=0", "[0x8,0x10) True 0x10 preds=1",
           "[0x10,0x1c) True exit preds=2"}},
@@ -88,6 +92,8 @@ TEST(ControlFlowGraph, BuildsTheBlocksAndEdgesOfEachCase) {
         {"unreachable",
          {"[0x0,0x8) Scc1 0x18 0x8 preds=0", "[0x8,0xc) True 0x14 preds=1",
           "[0x14,0x18) True 0x18 preds=1", "[0x18,0x1c) True exit preds=3"}},
+        // A dead loop is its own predecessor: it goes all the same, and End keeps its count.
+        {"unreachable_loop", {"[0x0,0x8) True 0x14 preds=0", "[0x14,0x18) True exit preds=2"}},
         {"loop",
          {"[0x0,0x4) True 0x4 preds=0", "[0x4,0x8) True 0x8 preds=2",
           "[0x8,0x18) Scc1 0x8 0x18 preds=2", "[0x18,0x24) Scc1 0x4 0x24 preds=1",
@@ -112,6 +118,12 @@ TEST(ControlFlowGraph, BuildsTheBlocksAndEdgesOfEachCase) {
         EXPECT_EQ(cfg.blocks.size(), c.blocks.size());
         // Every block's record matches the instructions it covers.
         for (const FlowBlock& block : cfg.blocks) {
+            if (block.IsEmpty()) {
+                EXPECT_EQ(&block, &*cfg.blocks.begin()) << "only an entry is empty";
+                EXPECT_EQ(block.NumInstructions(), 0u);
+                EXPECT_GT(block.begin_index, block.end_index) << "an inclusive walk visits none";
+                continue;
+            }
             EXPECT_EQ(cfg.IndexToPc()[block.begin_index], block.begin);
             EXPECT_EQ(cfg.IndexToPc()[block.end_index + 1], block.end);
             EXPECT_EQ(block.end_inst.opcode, insts[block.end_index].opcode);
@@ -290,6 +302,14 @@ void CheckGraph(const ControlFlowGraph& cfg, std::span<const GcnInstruction> ins
         SCOPED_TRACE(Describe(block));
         EXPECT_GE(block.begin, previous_end);
         previous_end = block.end;
+        if (block.IsEmpty()) {
+            // Only an entry ahead of a first block that something branches back to.
+            EXPECT_EQ(&block, &*cfg.blocks.begin());
+            ASSERT_NE(block.branch_true, nullptr);
+            EXPECT_EQ(block.branch_true, &*std::next(cfg.blocks.begin()));
+            EXPECT_GE(block.branch_true->num_predecessors, 2u);
+            continue;
+        }
         ASSERT_LE(block.begin_index, block.end_index);
         ASSERT_LT(block.end_index, insts.size());
         EXPECT_EQ(cfg.IndexToPc()[block.begin_index], block.begin);

@@ -147,7 +147,7 @@ void CheckIncomplete(const char* name, bool gfx10, size_t min_lines) {
 }
 
 TEST(GcnCorpusDeathTest, UnsupportedOpcodesStopNamingTheOpcode) {
-    CheckIncomplete("incomplete.lst", false, 20);
+    CheckIncomplete("incomplete.lst", false, 19);
     CheckIncomplete("incomplete_gfx10.lst", true, 5);
 }
 

@@ -105,6 +105,8 @@ TEST(GcnFormatTable, RecordsFollowTheNameRulesAndTheirExceptions) {
         {Enc::SMRD, GcnOpcode::S_LOAD_DWORDX8, Cat::ScalarMemory, 1, Type::Uint32, Type::Uint32},
         {Enc::SMRD, GcnOpcode::S_BUFFER_LOAD_DWORD, Cat::ScalarMemory, 1, Type::Float32, Type::Float32},
         {Enc::SMRD, GcnOpcode::S_MEMTIME, Cat::ScalarMemory, 0, Type::Any, Type::Uint64},
+        // Decoded with no operands, so that the translation decides what becomes of it.
+        {Enc::SMRD, GcnOpcode::S_DCACHE_INV, Cat::ScalarMemory, 0, Type::Any, Type::Any},
         {Enc::DS, GcnOpcode::DS_READ_I8, Cat::DataShare, 3, Type::Sint32, Type::Sint32},
         {Enc::DS, GcnOpcode::DS_APPEND, Cat::DataShare, 3, Type::Uint32, Type::Uint32},
         {Enc::DS, GcnOpcode::DS_MAX_RTN_F64, Cat::DataShare, 3, Type::Float64, Type::Float64},
@@ -139,7 +141,7 @@ TEST(GcnFormatTable, UnsupportedOpcodesHaveIncompleteRecords) {
         {Enc::SOP2, GcnOpcode::S_CBRANCH_G_FORK},     {Enc::SOPK, GcnOpcode::S_CBRANCH_I_FORK},
         {Enc::SOPK, GcnOpcode::S_GETREG_REGRD_B32},   {Enc::SOP1, GcnOpcode::S_CBRANCH_JOIN},
         {Enc::SOP1, GcnOpcode::S_MOV_REGRD_B32},      {Enc::SOPC, GcnOpcode::S_SETVSKIP},
-        {Enc::SOPP, GcnOpcode::S_SETKILL},            {Enc::SMRD, GcnOpcode::S_DCACHE_INV},
+        {Enc::SOPP, GcnOpcode::S_SETKILL},
         {Enc::VOPC, GcnOpcode::V_CMP_LT_U16},         {Enc::VOP3, GcnOpcode::V_CMP_LT_U16},
         {Enc::VOP3, GcnOpcode::V_CMP_GE_U16},         {Enc::VOP2, GcnOpcode::V_SUBREV_F16},
         {Enc::VOP2, GcnOpcode::V_LDEXP_F16},          {Enc::VOP1, GcnOpcode::V_CLREXCP},

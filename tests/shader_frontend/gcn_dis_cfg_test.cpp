@@ -90,6 +90,32 @@ TEST(GcnDisCfg, DotIsTheGraphvizText) {
               "\t\"0x0\" -> N0;\n\tStart [shape=diamond];\n\tStart -> \"0x0\";\n}\n");
 }
 
+// Code that no s_endpgm or branch ends makes no block: the listing says so instead of nothing.
+TEST(GcnDisCfg, SaysSoForCodeWithoutBlocks) {
+    // s_add_u32 s5, s6, s4; s_mov_b32 s0, s1
+    const auto result = GcnTest::RunCommand(kGcnDis + " --cfg --hex 80050406 be800301");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "no blocks: no s_endpgm or branch ends the code\n");
+}
+
+// A loop back to address 0 gets an empty entry block, listed and drawn under its own name.
+TEST(GcnDisCfg, ShowsTheEntryAheadOfALoopToTheFirstInstruction) {
+    const std::string file = kCorpus + "/cfg/loop_to_entry.bin";
+    const auto listing = GcnTest::RunCommand(kGcnDis + " --cfg " + file);
+    ASSERT_EQ(listing.exit_code, 0) << listing.output;
+    EXPECT_EQ(listing.output.substr(0, listing.output.find("    000000")),
+              "entry block, no instructions: goto 0x000000\n"
+              "block 0x000000-0x00000c instructions 0-2, 2 predecessors: if Scc1 goto 0x000000 "
+              "else 0x00000c\n");
+    const auto dot = GcnTest::RunCommand(kGcnDis + " --dot " + file);
+    ASSERT_EQ(dot.exit_code, 0) << dot.output;
+    for (const char* text : {"\t\t\"entry\" [style=filled];\n\t\t\"0x0\" [style=filled];\n",
+                             "\t\"entry\" -> \"0x0\";\n", "\t\"0x0\" -> \"0x0\" [label=\"Scc1\"];\n",
+                             "\tStart -> \"entry\";\n"}) {
+        EXPECT_NE(dot.output.find(text), std::string::npos) << text << "\n" << dot.output;
+    }
+}
+
 TEST(GcnDisCfg, RefusesBadGraphsAndArguments) {
     struct Case {
         std::string args;

@@ -233,6 +233,21 @@ TEST_F(IrDump, FilesInFolder) {
     EXPECT_FALSE(DumpProgramToFolder(program, identity, "", blocker / "dumps"));
 }
 
+// A dump file that opens but cannot take the text (a full device) stops with the write's error.
+TEST_F(IrDump, FailedWriteStopsWithTheWriteError) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder temp;
+    const std::filesystem::path folder = temp.path() / "dumps";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("/dev/full", folder / "vs_0x0000000000000001.irprogram.txt");
+    EXPECT_EXIT(DumpProgramToFolder(program, DumpIdentity{1, 1}, "", folder),
+                ::testing::ExitedWithCode(23),
+                "Assertion Failed!\nFailed to write to file, error = No space left on device");
+}
+
 TEST_F(IrDump, SwitchDecidesWhetherDumpsAreWritten) {
     // Each case runs in a fresh process: the switch is read once per process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -57,7 +57,9 @@ inline std::vector<uint32_t> ReadCorpus(const std::string& name) {
 // Every assembled compute shader of the translator tests that translates.
 inline const std::vector<std::string>& TranslatedCorpus() {
     static const std::vector<std::string> kNames{"scalar_straight", "scalar_loop",
-                                                 "scalar_branch", "scalar_nested_loop"};
+                                                 "scalar_branch", "scalar_nested_loop",
+                                                 "scalar_loop_to_entry",
+                                                 "scalar_unreachable_loop"};
     return kNames;
 }
 

@@ -39,6 +39,37 @@ TEST(PassSequence, TranslatedShadersEndInSoundSsaForm) {
     }
 }
 
+// A loop back to address 0: the prologue stays in an entry of its own, outside the loop, and
+// the loop's value is a phi of the entry value and the increment, never the increment of itself.
+TEST(PassSequence, LoopToTheFirstInstructionKeepsThePrologueOutOfTheLoop) {
+    const std::vector<uint32_t> code = ReadCorpus("scalar_loop_to_entry");
+    Info info;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    IR::Pools pools;
+    const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    IR::Program program = TranslateProgram(code, pools, info, runtime_info, Profile{});
+    ExpectFinished(program, "scalar_loop_to_entry");
+    const IR::Block* const entry = program.post_order_blocks.back();
+    EXPECT_EQ(entry, program.blocks.front());
+    EXPECT_TRUE(entry->ImmPredecessors().empty());
+    size_t prologues = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == Opcode::Prologue) {
+                ++prologues;
+                EXPECT_EQ(block, entry);
+            }
+            for (size_t i = 0; i < inst.NumArgs(); ++i) {
+                EXPECT_FALSE(!inst.Arg(i).IsImmediate() && inst.Arg(i).InstPtr() == &inst)
+                    << fmt::format("{} uses itself", inst.GetOpcode());
+            }
+        }
+    }
+    EXPECT_EQ(prologues, 1u);
+    EXPECT_EQ(CountOpcode(program, Opcode::Phi), 1u) << "s4 in the loop header";
+}
+
 // Emitter-built programs with loops, merges and every kind of variable, each ending in an
 // effect so that the passes keep something to check.
 const std::pair<const char*, std::function<void(BuiltProgram&)>> kBuilt[] = {
@@ -168,6 +199,18 @@ TEST(SsaInvariantChecker, SeesEveryKindOfFault) {
              (void)first;
          },
          "used before its definition"},
+        {"read in a block nothing reaches",
+         [](BuiltProgram& p) {
+             IR::Block* const dead = p.pools.block_pool.Create(p.pools.inst_pool);
+             p.program.blocks.push_back(dead);
+             IR::IREmitter{*dead}.GetScalarReg(ScalarReg{1});
+         },
+         "unreachable block 0 instruction 0 (GetScalarRegister): register read left"},
+        {"block nothing reaches",
+         [](BuiltProgram& p) {
+             p.program.blocks.push_back(p.pools.block_pool.Create(p.pools.inst_pool));
+         },
+         "block list entry 4 is not reachable from the entry"},
     };
     for (const BrokenCase& c : kCases) {
         BuiltProgram p(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});

@@ -4,6 +4,7 @@
 // predecessor order that merge two distinct values, and every use dominated by its definition.
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <fmt/format.h>
 #include "shader_recompiler/ir/dominance.h"
@@ -94,13 +95,26 @@ inline std::vector<std::string> CheckSsaInvariants(IR::Program& program, bool wr
             faults.push_back(where + ": used before its definition in the block");
         }
     };
-    size_t block_index = 0;
-    for (IR::Block* const block : program.post_order_blocks) {
+    // Every block of the block list is checked, not only those the post order reaches: a block
+    // that the passes never walked is where raw register reads would hide.
+    std::vector<std::pair<IR::Block*, std::string>> checked;
+    for (size_t i = 0; i < program.post_order_blocks.size(); ++i) {
+        checked.emplace_back(program.post_order_blocks[i], fmt::format("post-order block {}", i));
+    }
+    size_t unreachable = 0;
+    for (size_t i = 0; i < program.blocks.size(); ++i) {
+        IR::Block* const block = program.blocks[i];
+        if (!in_program.contains(block)) {
+            faults.push_back(fmt::format("block list entry {} is not reachable from the entry", i));
+            checked.emplace_back(block, fmt::format("unreachable block {}", unreachable++));
+        }
+    }
+    for (const auto& [block, block_name] : checked) {
         size_t inst_index = 0;
         bool past_phis = false;
         for (IR::Inst& inst : block->Instructions()) {
-            const std::string where = fmt::format("post-order block {} instruction {} ({})",
-                                                  block_index, inst_index, inst.GetOpcode());
+            const std::string where = fmt::format("{} instruction {} ({})", block_name,
+                                                  inst_index, inst.GetOpcode());
             const IR::Opcode op = inst.GetOpcode();
             if (IsRegisterRead(op)) {
                 faults.push_back(where + ": register read left");
@@ -146,7 +160,6 @@ inline std::vector<std::string> CheckSsaInvariants(IR::Program& program, bool wr
             }
             ++inst_index;
         }
-        ++block_index;
     }
     return faults;
 }

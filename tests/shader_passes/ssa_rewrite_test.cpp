@@ -1,4 +1,7 @@
 // The SSA rewrite on emitter-built programs and on translated scalar code with loops.
+#include <chrono>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/passes/passes.h"
 #include "tests/shader_passes/pass_fixture.h"
@@ -232,6 +235,51 @@ TEST(SsaRewrite, ProgramWithoutRegisterAccessesIsLeftAlone) {
     const std::string before = IR::DumpProgramText(p.program).ir_program;
     Optimization::SsaRewritePass(p.program);
     EXPECT_EQ(IR::DumpProgramText(p.program).ir_program, before);
+}
+
+// A rewrite that does not end within the limit leaves its thread behind and fails.
+bool RewriteEnds(IR::Program& program) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([&program, done] {
+        Optimization::SsaRewritePass(program);
+        done->set_value();
+    }).detach();
+    return ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+struct CycleCase {
+    const char* name;
+    size_t blocks;
+    std::initializer_list<std::pair<size_t, size_t>> edges;
+    size_t read_block; // a reachable block that reads s0
+};
+
+TEST(SsaRewrite, EndsOnCyclesOfSinglePredecessorBlocks) {
+    const CycleCase kCases[] = {
+        // The entry is its own only predecessor.
+        {"entry loops to itself", 2, {{0, 0}, {0, 1}}, 1},
+        // 1 <-> 3 is reached from nowhere and feeds the merge 2.
+        {"unreachable cycle feeds a merge", 4, {{0, 2}, {1, 3}, {3, 1}, {3, 2}}, 2},
+        // A self-loop whose only entry was removed, feeding the exit.
+        {"unreachable self-loop feeds a merge", 3, {{0, 2}, {1, 1}, {1, 2}}, 2},
+    };
+    for (const CycleCase& c : kCases) {
+        BuiltProgram p(c.blocks, c.edges);
+        auto e0 = p.At(0);
+        e0.SetScalarReg(kS1, e0.Imm32(3u));
+        auto reader = p.At(c.read_block);
+        const Value sink = Sink(reader, 0, reader.GetScalarReg(kS0));
+        Sink(reader, 1, reader.GetScalarReg(kS1));
+        p.Finish();
+        ASSERT_TRUE(RewriteEnds(p.program)) << c.name;
+        ASSERT_NE(SinkArg(sink), nullptr) << c.name;
+        for (const IR::Block* block : p.program.post_order_blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                EXPECT_FALSE(IsRegisterRead(inst.GetOpcode())) << c.name;
+            }
+        }
+    }
 }
 
 TEST(SsaRewrite, TranslatedScalarShadersWithLoops) {

@@ -196,6 +196,42 @@ TEST(TranslateProgram, EmptyCodeStops) {
         ::testing::ExitedWithCode(23), "TranslateProgram received an empty instruction stream");
 }
 
+// S_DCACHE_INV decodes to a record with no operands; the translator, not the decoder, refuses it.
+TEST(TranslateProgram, ScalarCacheInvalidationReachesTheTranslator) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // s_mov_b32 vcc_hi, 0x1234; s_dcache_inv; s_endpgm
+    const std::vector<uint32_t> code{0xBEEB03FFu, 0x1234u, 0xC7C00000u, 0xBF810000u};
+    const auto translator_refused = [](const std::string& log) {
+        const size_t unknown = log.find("Unknown opcode S_DCACHE_INV");
+        return unknown != std::string::npos &&
+               log.find("Shader translation has failed", unknown) != std::string::npos &&
+               log.find("format table incomplete") == std::string::npos;
+    };
+    EXPECT_EXIT(
+        {
+            Compiled c;
+            Compile(c, code);
+        },
+        ::testing::ExitedWithCode(23), ::testing::Truly(translator_refused));
+}
+
+// A truncated shader (no s_endpgm, no branch) makes no block at all: a stop naming the shader,
+// not a crash on the missing first block.
+TEST(TranslateProgram, CodeWithoutAnyBlockStopsNamingTheShader) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // s_mov_b32 vcc_hi, 0x1234; s_add_u32 s5, s6, s4
+    const std::vector<uint32_t> code{0xBEEB03FFu, 0x1234u, 0x80050406u};
+    EXPECT_EXIT(
+        {
+            Compiled c;
+            c.info.pgm_hash = 0xfeed;
+            Compile(c, code);
+        },
+        ::testing::ExitedWithCode(23),
+        "Assertion Failed!\nShader cs 0x000000000000feed has no blocks: no s_endpgm or branch "
+        "ends its code");
+}
+
 // The pipeline cache dumps each stage's code with extension "bin": the words raw, under the
 // dumps folder of the user shader folder, only when dumps are on. Each case runs in a fresh
 // process, as the switch is read once per process.

@@ -120,14 +120,18 @@ TEST_F(RecordChunkTest, UnforcedHandOverNeedsAFullChunkOr32KiB) {
             recorder.Record(Blob<64>{&case_log, 1});
         }
         const size_t used_before = recorder.CurrentChunkUsed();
+        const uint64_t hand_overs = recorder.HandOvers();
         recorder.Dispatch(c.force);
-        const bool handed_over =
-            c.bytes != 0 && recorder.FullChunkCount() == 0 && recorder.CurrentChunkUsed() == 0;
-        EXPECT_EQ(handed_over, c.handed_over);
+        EXPECT_EQ(recorder.HandOvers() - hand_overs, c.handed_over ? 1u : 0u);
+        EXPECT_EQ(recorder.FullChunkCount() == 0 && recorder.CurrentChunkUsed() == 0,
+                  c.handed_over || c.bytes == 0);
         if (!c.handed_over) {
             EXPECT_EQ(recorder.CurrentChunkUsed(), used_before);
         }
         recorder.WaitIdle();
+        if (c.bytes == 0) {
+            EXPECT_EQ(recorder.HandOvers(), hand_overs) << "the wait has nothing to hand over either";
+        }
         EXPECT_EQ(case_log.order.size(), c.bytes == 0 ? 0u : c.bytes > RecordChunk::kStorageSize ? 2u : 1u);
     }
 }

@@ -5,29 +5,65 @@
 // host-visible buffers and images.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "tests/vulkan/host_buffer.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VulkanTest {
 
-inline constexpr vk::ImageUsageFlags kRuntimeImageUsage =
-    vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-    vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eSampled;
+// A linear guest image of the format's own texel size, its layout sized by the
+// description's rules; depth and stencil follow the format.
+inline VideoCore::ImageInfo MakeImageInfo(vk::Format format, AmdGpu::ImageType type,
+                                          uint32_t width, uint32_t height, uint32_t depth = 1,
+                                          uint32_t layers = 1, uint32_t levels = 1,
+                                          uint32_t samples = 1, uint32_t guest_samples = 0) {
+    VideoCore::ImageInfo info;
+    info.pixel_format = format;
+    info.type = type;
+    info.width = width;
+    info.height = height;
+    info.depth = depth;
+    info.layers = layers;
+    info.levels = levels;
+    info.samples = samples;
+    info.guest_samples = guest_samples ? guest_samples : samples;
+    info.pitch = width;
+    info.bits_per_block = vk::blockSize(format) * 8;
+    if (vk::isCompressed(format)) {
+        info.flags |= VideoCore::BlockCompressed;
+    }
+    const std::string_view first = vk::componentName(format, 0);
+    if (first == "D" || first == "S") {
+        info.flags |= VideoCore::Depth;
+        if (vk::componentCount(format) == 2) {
+            info.flags |= VideoCore::Stencil;
+        }
+    }
+    if (type == AmdGpu::ImageType::Color3D) {
+        info.flags |= VideoCore::Volume;
+    }
+    info.UpdateSize();
+    // A guest descriptor names the pitch its layout aligns to.
+    info.pitch = info.mips[0].pitch;
+    info.UpdateSize();
+    return info;
+}
 
 class RuntimeTest : public LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         // Read once per process; ctest runs every test in a process of its own.
         setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
         testing::internal::CaptureStdout();
@@ -38,9 +74,10 @@ protected:
         // As the rasterizer does: no pending access crosses a submission.
         scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         images.clear();
+        view_slots = {};
         runtime.reset();
         scheduler.reset();
         instance.reset();
@@ -48,24 +85,30 @@ protected:
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
     }
 
-    std::unique_ptr<HostBuffer> MakeBuffer(uint64_t size) {
-        return std::make_unique<HostBuffer>(instance->GetAllocator(), size);
+    // Host-visible and mapped: the tests write and read it directly.
+    std::unique_ptr<VideoCore::Buffer> MakeBuffer(uint64_t size) {
+        return std::make_unique<VideoCore::Buffer>(*instance, 0, size,
+                                                   VideoCore::MemoryUsage::HostCached);
     }
-    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info,
-                                vk::ImageUsageFlags usage = kRuntimeImageUsage) {
-        images.push_back(std::make_unique<VideoCore::Image>(instance->GetAllocator(), info, usage));
+    static uint32_t* MappedWords(VideoCore::Buffer& buffer) {
+        return reinterpret_cast<uint32_t*>(buffer.MappedData().data());
+    }
+    static std::vector<uint32_t> Words(VideoCore::Buffer& buffer) {
+        buffer.Invalidate(0, VK_WHOLE_SIZE);
+        const std::span<const uint8_t> bytes = buffer.MappedData();
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
+        images.push_back(
+            std::make_unique<VideoCore::Image>(*instance, *runtime, view_slots, info));
         return images.back().get();
     }
     // An RGBA8 2D image, multisampled when samples > 1.
     VideoCore::Image* MakeImage(uint32_t width, uint32_t height, uint32_t mips, uint32_t samples) {
-        return MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
-                          .type = samples > 1 ? VideoCore::ImageType::Color2DMsaa
-                                              : VideoCore::ImageType::Color2D,
-                          .mips = mips,
-                          .width = width,
-                          .height = height,
-                          .samples = samples,
-                          .guest_samples = samples});
+        return MakeImage(MakeImageInfo(vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2D,
+                                       width, height, 1, 1, mips, samples));
     }
     // One tightly packed RGBA8 region per mip, one after another in the buffer.
     static std::vector<vk::BufferImageCopy> MipRegions(uint32_t width, uint32_t height,
@@ -96,18 +139,19 @@ protected:
         });
         scheduler->Finish();
     }
-    static void FillPattern(HostBuffer& buffer) {
-        auto* words = reinterpret_cast<uint32_t*>(buffer.mapped);
-        for (uint64_t i = 0; i < buffer.size / 4; ++i) {
+    static void FillPattern(VideoCore::Buffer& buffer) {
+        uint32_t* words = MappedWords(buffer);
+        for (uint64_t i = 0; i < buffer.SizeBytes() / 4; ++i) {
             words[i] = 0x5A00'0000u ^ static_cast<uint32_t>(i * 2654435761u);
         }
-        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+        buffer.Flush(0, VK_WHOLE_SIZE);
     }
 
     ValidationWatch watch;
     std::unique_ptr<Vulkan::Instance> instance;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
+    VideoCore::ImageViewSlots view_slots;
     std::vector<std::unique_ptr<VideoCore::Image>> images;
 };
 

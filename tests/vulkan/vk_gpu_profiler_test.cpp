@@ -31,8 +31,7 @@ TEST(GpuProfilerSwitch, OnlyALeadingOneTurnsProfilingOn) {
 
 class GpuProfilerTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
@@ -41,7 +40,7 @@ protected:
         profiler = std::make_unique<GpuProfiler>(*instance, *scheduler, [this] { return now; });
         start_line = testing::internal::GetCapturedStdout();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         profiler.reset();
         scheduler.reset();

@@ -167,8 +167,7 @@ TEST_F(LavapipeTest, DeviceListOnlyChoosesNothing) {
 
 class HostFormatTest : public LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, false);
         testing::internal::GetCapturedStdout();

@@ -84,6 +84,19 @@ TEST_F(LavapipeTest, CheckStopsWithTheResultName) {
     Vulkan::Check(vk::Result::eSuccess, "do nothing");
 }
 
+// The messenger's entry point exists only when the instance has VK_EXT_debug_utils.
+TEST_F(LavapipeTest, DebugCallbackWithoutDebugUtilsStopsWithAMessage) {
+    auto instance = Vulkan::CreateInstance(Kind::Headless, false, false);
+    EXPECT_EXIT(
+        {
+            VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateDebugUtilsMessengerEXT = nullptr;
+            Vulkan::CreateDebugCallback(*instance);
+        },
+        testing::ExitedWithCode(23),
+        "Cannot create the debug callback: the Vulkan instance lacks VK_EXT_debug_utils");
+    EXPECT_TRUE(Vulkan::CreateDebugCallback(*instance));
+}
+
 TEST_F(LavapipeTest, HeadlessWindowHasNoSurface) {
     auto instance = Vulkan::CreateInstance(Kind::Headless, false, false);
     EXPECT_EXIT(Vulkan::CreateSurface(*instance, Frontend::NativeWindowInfo{}),

@@ -58,8 +58,7 @@ VKAPI_ATTR VkResult VKAPI_CALL RecordSets(VkDevice device, const VkDescriptorSet
 
 class PoolTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
@@ -76,7 +75,7 @@ protected:
         VULKAN_HPP_DEFAULT_DISPATCHER.vkResetDescriptorPool = ResetPool;
         semaphore = std::make_unique<Vulkan::Semaphore>(*instance);
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         semaphore.reset();
         VULKAN_HPP_DEFAULT_DISPATCHER = saved;
         instance.reset();

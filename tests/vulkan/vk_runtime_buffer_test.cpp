@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -20,11 +21,11 @@ TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
     auto second = MakeBuffer(4096);
     std::vector<uint32_t> expected(1024);
     for (uint32_t i = 0; i < 1024; ++i) {
-        reinterpret_cast<uint32_t*>(source->mapped)[i] = 0x1000'0000u + i;
+        MappedWords(*source)[i] = 0x1000'0000u + i;
     }
-    vmaFlushAllocation(source->allocator, source->allocation, 0, VK_WHOLE_SIZE);
-    const VideoCore::Buffer src(source->buffer), dst2(second->buffer);
-    VideoCore::Buffer dst(target->buffer);
+    source->Flush(0, VK_WHOLE_SIZE);
+    const VideoCore::Buffer &src = *source, &dst2 = *second;
+    VideoCore::Buffer& dst = *target;
 
     // Each step touches what the one before wrote: every one needs a barrier,
     // which sync validation checks.
@@ -51,8 +52,8 @@ TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
     runtime->CopyBuffer(&dst, &dst2, many);
     FinishForHost();
 
-    EXPECT_EQ(target->Words(), expected);
-    const std::vector<uint32_t> copied = second->Words();
+    EXPECT_EQ(Words(*target), expected);
+    const std::vector<uint32_t> copied = Words(*second);
     for (uint64_t i = 0; i < 6; ++i) {
         for (uint64_t w = 0; w < 64; ++w) {
             const uint64_t word = i * 128 + w;
@@ -61,11 +62,34 @@ TEST_F(RuntimeBufferTest, CopyFillAndUpdateRoundTripsWithTheirBarriers) {
     }
 }
 
+// A copy list is kept with its command in one record chunk, which holds 5,418 buffer copies:
+// longer lists are recorded in pieces and every copy still lands. One past the limit makes a
+// full piece and a piece of one (the validation layer takes seconds over lists this long).
+TEST_F(RuntimeBufferTest, CopyListsLongerThanARecordChunkHolds) {
+    for (const uint64_t count : {5419u}) {
+        SCOPED_TRACE(count);
+        auto source = MakeBuffer(count * 4);
+        auto target = MakeBuffer(count * 4);
+        FillPattern(*source);
+        const VideoCore::Buffer src(source->buffer), dst(target->buffer);
+        // Word i goes to word count - 1 - i: a lost or misplaced piece shows.
+        std::vector<vk::BufferCopy> copies(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            copies[i] = vk::BufferCopy{.srcOffset = i * 4, .dstOffset = (count - 1 - i) * 4, .size = 4};
+        }
+        runtime->CopyBuffer(&src, &dst, copies);
+        FinishForHost();
+        std::vector<uint32_t> want = source->Words();
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(target->Words(), want);
+    }
+}
+
 TEST_F(RuntimeBufferTest, CopyHazardTestFlushesOnlyWhenACopyMeetsAPendingAccess) {
     constexpr uint64_t kMiB = 1 << 20;
     auto source = MakeBuffer(4 * kMiB);
     auto target = MakeBuffer(4 * kMiB);
-    const VideoCore::Buffer src(source->buffer), dst(target->buffer);
+    const VideoCore::Buffer &src = *source, &dst = *target;
     const auto copy = [](uint64_t src_offset, uint64_t size, uint64_t dst_offset) {
         return vk::BufferCopy{.srcOffset = src_offset, .dstOffset = dst_offset, .size = size};
     };
@@ -105,7 +129,8 @@ TEST_F(RuntimeBufferTest, CopyHazardTestFlushesOnlyWhenACopyMeetsAPendingAccess)
 
 TEST_F(RuntimeBufferTest, PendingAccessAnswers) {
     auto backing = MakeBuffer(64);
-    const VideoCore::Buffer buffer(backing->buffer);
+    auto other_backing = MakeBuffer(64);
+    const VideoCore::Buffer& buffer = *backing;
     struct Case {
         const char* name;
         uint64_t mask;
@@ -129,7 +154,7 @@ TEST_F(RuntimeBufferTest, PendingAccessAnswers) {
          true, false},
         {"another buffer's range", 0, 0, 64, VK_ACCESS_2_SHADER_WRITE_BIT, 0, 0, true, false},
     };
-    const VideoCore::Buffer other(backing->buffer);
+    const VideoCore::Buffer& other = *other_backing;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         set_gpu_disabled_optimizations_mask(c.mask);
@@ -147,7 +172,7 @@ TEST_F(RuntimeBufferTest, PendingAccessAnswers) {
 
 TEST_F(RuntimeBufferTest, FlushRecordsOnlyWhatIsPending) {
     auto backing = MakeBuffer(4096);
-    const VideoCore::Buffer buffer(backing->buffer);
+    const VideoCore::Buffer& buffer = *backing;
     const uint32_t start = runtime->Epoch();
     runtime->FlushBarriers();
     EXPECT_EQ(runtime->Epoch(), start) << "nothing pending: nothing recorded";

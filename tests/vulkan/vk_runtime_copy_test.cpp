@@ -15,7 +15,7 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 using VideoCore::ImageInfo;
-using VideoCore::ImageType;
+using AmdGpu::ImageType;
 
 constexpr vk::ImageAspectFlags kColor = vk::ImageAspectFlagBits::eColor;
 
@@ -47,8 +47,8 @@ struct RegionCase {
 
 ImageInfo Info(ImageType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t layers,
                uint32_t mips) {
-    return {.type = type, .mips = mips, .layers = layers, .width = width, .height = height,
-            .depth = depth};
+    return VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm, type, width, height, depth, layers,
+                                     mips);
 }
 
 TEST(ImageCopyRegions, OneRegionPerCommonMipWithCoercedLayers) {
@@ -89,6 +89,16 @@ TEST(ImageCopyRegions, OneRegionPerCommonMipWithCoercedLayers) {
          Info(ImageType::Color3D, 8, 8, 4, 1, 3),
          Info(ImageType::Color3D, 8, 8, 4, 1, 3),
          {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}, {1, 1, {2, 2, 1}}},
+         {}},
+        {"3D into deeper 3D copies only the source's slices",
+         Info(ImageType::Color3D, 8, 8, 4, 1, 2),
+         Info(ImageType::Color3D, 8, 8, 8, 1, 2),
+         {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}},
+         {}},
+        {"3D into shallower 3D copies only the slices that fit",
+         Info(ImageType::Color3D, 8, 8, 8, 1, 2),
+         Info(ImageType::Color3D, 8, 8, 4, 1, 2),
+         {{1, 1, {8, 8, 4}}, {1, 1, {4, 4, 2}}},
          {}},
         {"3D layers other than one are coerced",
          Info(ImageType::Color3D, 8, 8, 2, 3, 1),
@@ -141,60 +151,58 @@ TEST(ConvertImageType, GuestTypesWithAVulkanType) {
         {ImageType::Color2DMsaa, vk::ImageType::e2D}, {ImageType::Color3D, vk::ImageType::e3D},
     };
     for (const auto& [guest, vulkan] : cases) {
-        EXPECT_EQ(Vulkan::ConvertImageType(guest), vulkan) << static_cast<uint32_t>(guest);
+        EXPECT_EQ(VideoCore::ConvertImageType(guest), vulkan) << static_cast<uint32_t>(guest);
     }
 }
 
 TEST(ConvertImageType, OthersStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const uint32_t type : {11u, 15u, 0u}) {
-        EXPECT_DEATH(Vulkan::ConvertImageType(static_cast<ImageType>(type)),
+        EXPECT_DEATH(VideoCore::ConvertImageType(static_cast<ImageType>(type)),
                      "Unreachable code!\nUnexpected image type " + std::to_string(type));
     }
 }
 
 class RuntimeCopyTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUp() override {
+    void SetUpOnLavapipe() override {
         ShowRuntimeLog(); // before the instance logs anything
-        RuntimeTest::SetUp();
+        RuntimeTest::SetUpOnLavapipe();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         uploads.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
     // Uploads a pattern into every mip and layer of image; the bytes it sent.
     std::vector<uint32_t> Fill(VideoCore::Image* image) {
         const auto regions = Regions(image->info);
         uint64_t bytes = 0;
         for (const auto& r : regions) {
-            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.format);
+            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.pixel_format);
         }
         uploads.push_back(MakeBuffer(bytes));
         FillPattern(*uploads.back());
-        keep.push_back(std::make_unique<VideoCore::Buffer>(uploads.back()->buffer));
-        runtime->UploadImage(image, keep.back().get(), regions);
-        return uploads.back()->Words();
+        runtime->UploadImage(image, uploads.back().get(), regions);
+        return Words(*uploads.back());
     }
     // Reads every mip and layer of image back, mips one after another.
     std::vector<uint32_t> Read(VideoCore::Image* image) {
         const auto regions = Regions(image->info);
         uint64_t bytes = 0;
         for (const auto& r : regions) {
-            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.format);
+            bytes = r.bufferOffset + Vulkan::BufferImageCopySize(r, image->info.pixel_format);
         }
         auto download = MakeBuffer(bytes);
-        const VideoCore::Buffer down(download->buffer);
-        runtime->DownloadImage(image, &down, regions);
+        runtime->DownloadImage(image, download.get(), regions);
         FinishForHost();
-        return download->Words();
+        return Words(*download);
     }
     // Tightly packed 4-byte texels, mip after mip; 3D mips hold their slices.
     static std::vector<vk::BufferImageCopy> Regions(const ImageInfo& info) {
         std::vector<vk::BufferImageCopy> regions;
         uint64_t offset = 0;
-        for (uint32_t mip = 0; mip < info.mips; ++mip) {
+        for (uint32_t mip = 0; mip < info.levels; ++mip) {
             const uint32_t w = std::max(info.width >> mip, 1u), h = std::max(info.height >> mip, 1u);
             const uint32_t d = std::max(info.depth >> mip, 1u);
             regions.push_back({.bufferOffset = offset,
@@ -205,8 +213,7 @@ protected:
         return regions;
     }
 
-    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> uploads;
-    std::vector<std::unique_ptr<VideoCore::Buffer>> keep;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> uploads;
 };
 
 TEST_F(RuntimeCopyTest, CopyImageCopiesEveryCommonMip) {
@@ -228,7 +235,7 @@ TEST_F(RuntimeCopyTest, CopyImageCopiesEveryCommonMip) {
 TEST_F(RuntimeCopyTest, CopyImageBetweenFormatsSaysSoAndCopies) {
     VideoCore::Image* src = MakeImage(8, 8, 1, 1);
     ImageInfo info = src->info;
-    info.format = vk::Format::eR8G8B8A8Srgb;
+    info.pixel_format = vk::Format::eR8G8B8A8Srgb;
     VideoCore::Image* dst = MakeImage(info);
     const std::vector<uint32_t> sent = Fill(src);
     dst->flags = VideoCore::Image::kGpuModified | 0x1;
@@ -247,6 +254,30 @@ TEST_F(RuntimeCopyTest, CopyImageFromThreeDimensionsIntoLayers) {
     const std::vector<uint32_t> sent = Fill(src);
     runtime->CopyImage(src, dst);
     EXPECT_EQ(Read(dst), sent) << "slice i lands in layer i";
+}
+
+// Between 3D images of different depths only the common slices are copied; the deeper
+// destination keeps its other slices.
+TEST_F(RuntimeCopyTest, CopyImageBetweenThreeDimensionalImagesOfOtherDepths) {
+    constexpr uint64_t kSlice = 8 * 4;
+    {
+        VideoCore::Image* src = MakeImage(Info(ImageType::Color3D, 8, 4, 4, 1, 1));
+        VideoCore::Image* dst = MakeImage(Info(ImageType::Color3D, 8, 4, 8, 1, 1));
+        const std::vector<uint32_t> sent = Fill(src);
+        std::vector<uint32_t> want = Fill(dst);
+        std::copy(sent.begin(), sent.end(), want.begin());
+        runtime->CopyImage(src, dst);
+        EXPECT_EQ(Read(dst), want) << "into a deeper image";
+    }
+    {
+        VideoCore::Image* src = MakeImage(Info(ImageType::Color3D, 8, 4, 8, 1, 1));
+        VideoCore::Image* dst = MakeImage(Info(ImageType::Color3D, 8, 4, 4, 1, 1));
+        const std::vector<uint32_t> sent = Fill(src);
+        Fill(dst);
+        runtime->CopyImage(src, dst);
+        EXPECT_EQ(Read(dst), std::vector<uint32_t>(sent.begin(), sent.begin() + 4 * kSlice))
+            << "into a shallower image";
+    }
 }
 
 TEST_F(RuntimeCopyTest, CopyMipPutsAWholeImageIntoOneMipAndSlice) {
@@ -274,10 +305,11 @@ TEST_F(RuntimeCopyTest, CopyMipChecksSizesAndPitch) {
     const ImageInfo small = Info(ImageType::Color2D, 128, 128, 1, 1, 1);
     const ImageInfo large = Info(ImageType::Color2D, 256, 256, 1, 1, 2);
     ImageInfo padded = large;
-    padded.mip_pitches = {256, 192};
-    ImageInfo bc_small = small, bc_large = large;
-    bc_small.format = bc_large.format = vk::Format::eBc1RgbaUnormBlock;
-    bc_small.flags = bc_large.flags = ImageInfo::kBlockCompressed;
+    padded.mips[1].pitch = 192;
+    const ImageInfo bc_small = VulkanTest::MakeImageInfo(vk::Format::eBc1RgbaUnormBlock,
+                                                         ImageType::Color2D, 128, 128);
+    const ImageInfo bc_large = VulkanTest::MakeImageInfo(vk::Format::eBc1RgbaUnormBlock,
+                                                         ImageType::Color2D, 256, 256, 1, 1, 2);
     const Case cases[] = {
         {"128 into mip 1 of 256", small, large, 1, true},
         {"block-compressed 128 into mip 1 of 256", bc_small, bc_large, 1, true},
@@ -286,11 +318,8 @@ TEST_F(RuntimeCopyTest, CopyMipChecksSizesAndPitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Block-compressed images cannot be attachments.
-        const vk::ImageUsageFlags usage =
-            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
-        VideoCore::Image* src = MakeImage(c.src, usage);
-        VideoCore::Image* dst = MakeImage(c.dst, usage);
+        VideoCore::Image* src = MakeImage(c.src);
+        VideoCore::Image* dst = MakeImage(c.dst);
         if (c.passes) {
             runtime->CopyMip(src, dst, c.mip, 0);
             scheduler->Finish();
@@ -323,7 +352,7 @@ TEST_F(RuntimeCopyTest, CopyAliasImageCopiesMipZeroOfTheCommonLayersOverTheExten
 TEST_F(RuntimeCopyTest, CopyImageWithBufferReinterpretsTheBytes) {
     VideoCore::Image* src = MakeImage(Info(ImageType::Color2DArray, 16, 8, 1, 2, 1));
     ImageInfo info = src->info;
-    info.format = vk::Format::eR32Uint;
+    info.pixel_format = vk::Format::eR32Uint;
     VideoCore::Image* dst = MakeImage(info);
     const std::vector<uint32_t> sent = Fill(src);
     src->flags = VideoCore::Image::kGpuModified;
@@ -338,7 +367,7 @@ TEST_F(RuntimeCopyTest, CopyImageWithBufferReinterpretsTheBytes) {
 
 TEST_F(RuntimeCopyTest, CopyImageWithBufferNeedsEqualLayersAndOneMip) {
     auto scratch = MakeBuffer(4096);
-    const VideoCore::Buffer buffer(scratch->buffer);
+    const VideoCore::Buffer& buffer = *scratch;
     const struct {
         ImageInfo src, dst;
     } cases[] = {
@@ -358,7 +387,7 @@ TEST_F(RuntimeCopyTest, DownloadFlushesOnlyForAccessesOfItsBufferRange) {
     VideoCore::Image* image = MakeImage(8, 8, 1, 1);
     Fill(image);
     auto target = MakeBuffer(4 * 4096);
-    const VideoCore::Buffer buffer(target->buffer);
+    const VideoCore::Buffer& buffer = *target;
     const struct {
         const char* name;
         uint64_t pending_access;

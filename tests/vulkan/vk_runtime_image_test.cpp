@@ -22,7 +22,7 @@ TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
     FillPattern(*upload);
     VideoCore::Image* image = MakeImage(16, 8, 2, 1);
     image->flags = 0x7;
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
 
     runtime->UploadImage(image, &up, regions);
     EXPECT_EQ(image->flags, 0u) << "an upload clears the dirty bits";
@@ -31,7 +31,68 @@ TEST_F(RuntimeImageTest, TwoMipUploadAndDownloadRoundTrip) {
               true);
     runtime->DownloadImage(image, &down, regions);
     FinishForHost();
-    EXPECT_EQ(download->Words(), upload->Words());
+    EXPECT_EQ(Words(*download), Words(*upload));
+}
+
+// A region list is kept with its command in one record chunk, which holds 2,322 buffer-image
+// regions: longer lists are recorded in pieces, both ways.
+TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
+    for (const uint32_t count : {2322u, 2323u, 4096u}) {
+        SCOPED_TRACE(count);
+        auto upload = MakeBuffer(uint64_t{count} * 4);
+        auto download = MakeBuffer(uint64_t{count} * 4);
+        FillPattern(*upload);
+        VideoCore::Image* image = MakeImage(64, 64, 1, 1);
+        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        // One texel each; the download takes texel i into word count - 1 - i.
+        std::vector<vk::BufferImageCopy> to_image(count);
+        std::vector<vk::BufferImageCopy> from_image(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const vk::Offset3D texel{static_cast<int32_t>(i % 64), static_cast<int32_t>(i / 64), 0};
+            to_image[i] = vk::BufferImageCopy{.bufferOffset = uint64_t{i} * 4,
+                           .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                           .imageOffset = texel,
+                           .imageExtent = {1, 1, 1}};
+            from_image[i] = to_image[i];
+            from_image[i].bufferOffset = uint64_t{count - 1 - i} * 4;
+        }
+        runtime->UploadImage(image, &up, to_image);
+        runtime->DownloadImage(image, &down, from_image);
+        FinishForHost();
+        std::vector<uint32_t> want = upload->Words();
+        std::reverse(want.begin(), want.end());
+        EXPECT_EQ(download->Words(), want);
+    }
+}
+
+// Image barriers are kept with their command in one record chunk, which holds 1,354 of them:
+// more are recorded in pieces, each layer still reaching its layout.
+TEST_F(RuntimeImageTest, BarrierListsLongerThanARecordChunkHolds) {
+    for (const uint32_t layers : {1354u, 1355u}) {
+        SCOPED_TRACE(layers);
+        VideoCore::Image* image = MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
+                                             .type = VideoCore::ImageType::Color2DArray,
+                                             .layers = layers,
+                                             .width = 1,
+                                             .height = 1});
+        // One barrier per layer, all flushed at once.
+        for (uint32_t layer = 0; layer < layers; ++layer) {
+            EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eTransferDstOptimal,
+                                                 VK_PIPELINE_STAGE_2_COPY_BIT,
+                                                 VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                                 VideoCore::SubresourceRange{0, layer, 1, 1}));
+        }
+        runtime->FlushBarriers();
+        auto upload = MakeBuffer(uint64_t{layers} * 4);
+        auto download = MakeBuffer(uint64_t{layers} * 4);
+        FillPattern(*upload);
+        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        const auto regions = MipRegions(1, 1, 1, layers);
+        runtime->UploadImage(image, &up, regions);
+        runtime->DownloadImage(image, &down, regions);
+        FinishForHost();
+        EXPECT_EQ(download->Words(), upload->Words());
+    }
 }
 
 TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
@@ -53,7 +114,7 @@ TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
     EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eShaderReadOnlyOptimal, fragment,
                                          read));
     EXPECT_EQ(runtime->PendingImageBarriers(), 5u);
-    EXPECT_TRUE(image->backing->subresources.empty());
+    EXPECT_TRUE(image->backing->subresource_states.empty());
     const uint32_t epoch = runtime->Epoch();
     runtime->FlushBarriers();
     EXPECT_EQ(runtime->Epoch(), epoch + 1);
@@ -68,20 +129,20 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
     auto download = MakeBuffer(bytes);
     FillPattern(*upload);
     VideoCore::Image* image = MakeImage(16, 16, 3, 1);
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
 
     runtime->UploadImage(image, &up, regions);
     runtime->FlushBarriers();
     vk::ClearValue value;
     value.color.float32 = std::array<float, 4>{1.0f, 0.0f, 1.0f, 0.0f};
     runtime->ClearImage(image, {2, 0, 1, 1}, value);
-    EXPECT_EQ(image->backing->subresources.size(), 3u) << "mip 2 keeps a state of its own";
-    EXPECT_EQ(image->backing->subresources[0].access, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(image->backing->subresource_states.size(), 3u) << "mip 2 keeps a state of its own";
+    EXPECT_EQ(image->backing->subresource_states[0].access, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     EXPECT_EQ(image->flags, VideoCore::Image::kGpuModified);
     runtime->DownloadImage(image, &down, regions);
     FinishForHost();
 
-    const std::vector<uint32_t> sent = upload->Words(), got = download->Words();
+    const std::vector<uint32_t> sent = Words(*upload), got = Words(*download);
     for (uint64_t word = 0; word < 256 + 64; ++word) {
         ASSERT_EQ(got[word], sent[word]) << "mips 0 and 1 keep their texels, word " << word;
     }
@@ -93,11 +154,11 @@ TEST_F(RuntimeImageTest, ClearOfMipTwoLeavesTheOtherMips) {
 TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     VideoCore::Image* source = MakeImage(8, 8, 1, 1);
     VideoCore::Image* target = MakeImage(8, 8, 1, 1);
-    VideoCore::ImageBacking* first = source->backing;
+    VideoCore::BackingImage* first = source->backing;
     runtime->SetBackingSamples(source, 4, false);
     ASSERT_EQ(source->backings.size(), 2u);
-    EXPECT_EQ(source->backing->samples, 4u);
-    EXPECT_EQ(source->backing->image.info.samples, vk::SampleCountFlagBits::e4);
+    EXPECT_EQ(source->backing->num_samples, 4u);
+    EXPECT_EQ(source->backing->image.create_info.samples, vk::SampleCountFlagBits::e4);
 
     vk::ClearValue value;
     value.color.float32 = std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f};
@@ -105,7 +166,7 @@ TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
     EXPECT_EQ(target->flags, VideoCore::Image::kGpuModified);
     auto download = MakeBuffer(8 * 8 * 4);
-    const VideoCore::Buffer down(download->buffer);
+    const VideoCore::Buffer& down = *download;
     runtime->DownloadImage(target, &down, MipRegions(8, 8, 1));
 
     // Back to one sample: the first backing is reused, nothing new is made.
@@ -116,7 +177,7 @@ TEST_F(RuntimeImageTest, FourSampleResolveAndBackingChangesOneFourOne) {
     EXPECT_EQ(source->backings.size(), 2u);
     runtime->SetBackingSamples(source, 1, false);
     FinishForHost();
-    EXPECT_THAT(download->Words(), testing::Each(0xFF00FF00u));
+    EXPECT_THAT(Words(*download), testing::Each(0xFF00FF00u));
 }
 
 TEST_F(RuntimeImageTest, SingleSampleResolveIsACopy) {
@@ -126,12 +187,12 @@ TEST_F(RuntimeImageTest, SingleSampleResolveIsACopy) {
     FillPattern(*upload);
     VideoCore::Image* source = MakeImage(8, 8, 1, 1);
     VideoCore::Image* target = MakeImage(8, 8, 1, 1);
-    const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+    const VideoCore::Buffer &up = *upload, &down = *download;
     runtime->UploadImage(source, &up, regions);
     runtime->ResolveImage(source, target, {0, 0, 1, 1}, {0, 0, 1, 1});
     runtime->DownloadImage(target, &down, regions);
     FinishForHost();
-    EXPECT_EQ(download->Words(), upload->Words());
+    EXPECT_EQ(Words(*download), Words(*upload));
 }
 
 struct SizeCase {

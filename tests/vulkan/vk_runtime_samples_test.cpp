@@ -18,45 +18,24 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool IsDepthFormat(vk::Format format) {
-    return std::string_view{vk::componentName(format, 0)} == "D";
-}
-
 class RuntimeSamplesTest : public VulkanTest::RuntimeTest {
 protected:
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler->Finish();
         for (const vk::ImageView view : views) {
             instance->GetDevice().destroyImageView(view);
         }
         buffers.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
 
     VideoCore::Image* MakeImage(vk::Format format, uint32_t width, uint32_t height,
                                 uint32_t samples, uint32_t layers = 1, uint32_t mips = 1,
                                 uint32_t guest_samples = 0) {
-        const bool depth = IsDepthFormat(format);
-        VideoCore::ImageInfo info{
-            .flags = depth ? VideoCore::ImageInfo::kDepth : uint8_t{0},
-            .format = format,
-            .type = samples > 1  ? VideoCore::ImageType::Color2DMsaa
-                    : layers > 1 ? VideoCore::ImageType::Color2DArray
-                                 : VideoCore::ImageType::Color2D,
-            .mips = mips,
-            .layers = layers,
-            .width = width,
-            .height = height,
-            .samples = samples,
-            .guest_samples = guest_samples ? guest_samples : samples};
-        const vk::ImageUsageFlags attachment = depth
-                                                   ? vk::ImageUsageFlagBits::eDepthStencilAttachment
-                                                   : vk::ImageUsageFlagBits::eColorAttachment;
-        images.push_back(std::make_unique<VideoCore::Image>(
-            instance->GetAllocator(), info,
-            attachment | vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferSrc |
-                vk::ImageUsageFlagBits::eTransferDst));
-        return images.back().get();
+        return RuntimeTest::MakeImage(VulkanTest::MakeImageInfo(
+            format, layers > 1 && samples == 1 ? AmdGpu::ImageType::Color2DArray
+                                               : AmdGpu::ImageType::Color2D,
+            width, height, 1, layers, mips, samples, guest_samples));
     }
     static vk::BufferImageCopy WholeMip0(const VideoCore::Image* image) {
         const vk::ImageAspectFlags aspect = image->info.IsDepth()
@@ -67,36 +46,35 @@ protected:
     }
     static uint64_t Mip0Bytes(const VideoCore::Image* image) {
         return uint64_t{image->info.width} * image->info.height * image->info.layers *
-               vk::blockSize(image->info.format);
+               vk::blockSize(image->info.pixel_format);
     }
     // Kept until the test ends: recorded copies refer to it.
-    VulkanTest::HostBuffer& KeptBuffer(uint64_t size) {
+    VideoCore::Buffer& KeptBuffer(uint64_t size) {
         buffers.push_back(MakeBuffer(size));
         return *buffers.back();
     }
     void Upload(VideoCore::Image* image, const Bytes& bytes) {
         ASSERT_EQ(bytes.size(), Mip0Bytes(image));
-        VulkanTest::HostBuffer& buffer = KeptBuffer(bytes.size());
-        std::memcpy(buffer.mapped, bytes.data(), bytes.size());
-        vmaFlushAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
-        const VideoCore::Buffer handle(buffer.buffer);
+        VideoCore::Buffer& buffer = KeptBuffer(bytes.size());
+        std::memcpy(buffer.MappedData().data(), bytes.data(), bytes.size());
+        buffer.Flush(0, VK_WHOLE_SIZE);
         const vk::BufferImageCopy region = WholeMip0(image);
-        runtime->UploadImage(image, &handle, {&region, 1});
+        runtime->UploadImage(image, &buffer, {&region, 1});
     }
     Bytes Download(VideoCore::Image* image) {
-        VulkanTest::HostBuffer& buffer = KeptBuffer(Mip0Bytes(image));
-        const VideoCore::Buffer handle(buffer.buffer);
+        VideoCore::Buffer& buffer = KeptBuffer(Mip0Bytes(image));
         const vk::BufferImageCopy region = WholeMip0(image);
-        runtime->DownloadImage(image, &handle, {&region, 1});
+        runtime->DownloadImage(image, &buffer, {&region, 1});
         FinishForHost();
-        vmaInvalidateAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
-        return Bytes(buffer.mapped, buffer.mapped + buffer.size);
+        buffer.Invalidate(0, VK_WHOLE_SIZE);
+        const std::span<const uint8_t> mapped = buffer.MappedData();
+        return Bytes(mapped.begin(), mapped.end());
     }
     vk::ImageView MakeView(VideoCore::Image* image, vk::ImageAspectFlags aspect) {
         const auto [result, view] = instance->GetDevice().createImageView(
             {.image = image->Handle(),
              .viewType = vk::ImageViewType::e2D,
-             .format = image->info.format,
+             .format = image->info.pixel_format,
              .subresourceRange = {aspect, 0, 1, 0, 1}});
         EXPECT_EQ(result, vk::Result::eSuccess);
         views.push_back(view);
@@ -105,7 +83,7 @@ protected:
     // The average of every sample of a multisampled depth image, read back.
     Bytes AverageOfDepthSamples(VideoCore::Image* ms_depth) {
         VideoCore::Image* single =
-            MakeImage(ms_depth->info.format, ms_depth->info.width, ms_depth->info.height, 1);
+            MakeImage(ms_depth->info.pixel_format, ms_depth->info.width, ms_depth->info.height, 1);
         // Resolves read and write in the colour-output stage, depth ones too.
         const uint64_t fragment_tests = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
                                         VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
@@ -139,7 +117,7 @@ protected:
         return Download(single);
     }
 
-    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> buffers;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> buffers;
     std::vector<vk::ImageView> views;
 };
 
@@ -170,7 +148,7 @@ TEST_F(RuntimeSamplesTest, SwitchToTheCurrentCountDoesNothing) {
          {Case{vk::Format::eR8G8B8A8Unorm, false}, Case{vk::Format::eR8G8B8A8Unorm, true},
           Case{vk::Format::eD32Sfloat, false}, Case{vk::Format::eD32Sfloat, true}}) {
         VideoCore::Image* image = MakeImage(c.format, 4, 4, 1);
-        VideoCore::ImageBacking* first = image->backing;
+        VideoCore::BackingImage* first = image->backing;
         const uint32_t epoch = runtime->Epoch();
         runtime->SetBackingSamples(image, 1, c.copy);
         EXPECT_EQ(image->backing, first) << vk::to_string(c.format) << " copy " << c.copy;
@@ -183,20 +161,20 @@ TEST_F(RuntimeSamplesTest, SwitchToTheCurrentCountDoesNothing) {
 
 TEST_F(RuntimeSamplesTest, ConvertingSwitchesOneFourOneKeepEverySample) {
     VideoCore::Image* image = MakeImage(vk::Format::eR8G8B8A8Unorm, 8, 8, 1);
-    VideoCore::ImageBacking* single = image->backing;
+    VideoCore::BackingImage* single = image->backing;
     const Bytes first = Pattern(8 * 8 * 4, 1);
     Upload(image, first);
 
     const uint32_t epoch = runtime->Epoch();
     runtime->SetBackingSamples(image, 4, true);
     ASSERT_EQ(image->backings.size(), 2u);
-    VideoCore::ImageBacking* multi = image->backing;
-    EXPECT_EQ(multi->samples, 4u);
+    VideoCore::BackingImage* multi = image->backing;
+    EXPECT_EQ(multi->num_samples, 4u);
     EXPECT_EQ(runtime->Epoch(), epoch + 1) << "one barrier before the draw";
     EXPECT_EQ(runtime->PendingImageBarriers(), 0u);
-    EXPECT_EQ(multi->state.layout, vk::ImageLayout::eColorAttachmentOptimal);
-    EXPECT_EQ(multi->state.stage, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
-    EXPECT_EQ(single->state.layout, vk::ImageLayout::eShaderReadOnlyOptimal);
+    EXPECT_EQ(multi->last_state.layout, vk::ImageLayout::eColorAttachmentOptimal);
+    EXPECT_EQ(multi->last_state.stage, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT);
+    EXPECT_EQ(single->last_state.layout, vk::ImageLayout::eShaderReadOnlyOptimal);
     EXPECT_FALSE(scheduler->IsRendering()) << "the blit's pass is closed";
 
     // A resolve averages the four samples: each must hold the texel.
@@ -234,24 +212,24 @@ TEST_F(RuntimeSamplesTest, ConvertingSwitchesOfIntegerImagesCopyTheirBits) {
 }
 
 TEST_F(RuntimeSamplesTest, ImpossibleSwitchesStop) {
-    struct Case {
-        const char* name;
-        vk::Format format;
-        uint32_t mips;
-        const char* message;
-    };
-    for (const Case c : {Case{"depth image", vk::Format::eD32Sfloat, 1,
-                              "Swapping samples is only valid for color images"},
-                         Case{"converting two mips", vk::Format::eR8G8B8A8Unorm, 2,
-                              "Assertion Failed!"}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                VideoCore::Image* image = MakeImage(c.format, 4, 4, 1, 1, c.mips);
-                runtime->SetBackingSamples(image, 4, true);
-            },
-            testing::ExitedWithCode(23), c.message);
-    }
+    EXPECT_EXIT(
+        {
+            VideoCore::Image* image = MakeImage(vk::Format::eD32Sfloat, 4, 4, 1);
+            runtime->SetBackingSamples(image, 4, true);
+        },
+        testing::ExitedWithCode(23), "Swapping samples is only valid for color images");
+}
+
+// Only a single-layer image carries its texels to the new backing; a layered
+// one switches without a blit.
+TEST_F(RuntimeSamplesTest, LayeredImageSwitchesWithoutACopy) {
+    VideoCore::Image* image = MakeImage(vk::Format::eR8G8B8A8Unorm, 4, 4, 1, 2);
+    const uint32_t epoch = runtime->Epoch();
+    runtime->SetBackingSamples(image, 4, true);
+    ASSERT_EQ(image->backings.size(), 2u);
+    EXPECT_EQ(image->backing->num_samples, 4u);
+    EXPECT_EQ(image->backing->last_state.layout, vk::ImageLayout::eUndefined);
+    EXPECT_EQ(runtime->Epoch(), epoch) << "no barrier, no blit";
 }
 
 TEST_F(RuntimeSamplesTest, DepthStencilCopyStaysInsideBothImagesAndTheLayerRange) {
@@ -289,10 +267,10 @@ void PutConverted(Bytes& out, size_t out_index, vk::Format dst_format, const uin
 Bytes Overlaid(const Bytes& dst_initial, const VideoCore::ImageInfo& dst, const Bytes& src_bytes,
                const VideoCore::ImageInfo& src) {
     Bytes expected = dst_initial;
-    const size_t src_size = vk::blockSize(src.format);
+    const size_t src_size = vk::blockSize(src.pixel_format);
     for (uint32_t y = 0; y < std::min(src.height, dst.height); ++y) {
         for (uint32_t x = 0; x < std::min(src.width, dst.width); ++x) {
-            PutConverted(expected, size_t{y} * dst.width + x, dst.format,
+            PutConverted(expected, size_t{y} * dst.width + x, dst.pixel_format,
                          &src_bytes[(size_t{y} * src.width + x) * src_size]);
         }
     }
@@ -399,8 +377,8 @@ TEST(ColorDepthScratchSize, IsTheCopyInTheLargerLayout) {
         uint64_t expected;
     };
     const auto info = [](vk::Format format, uint32_t size, uint32_t layers = 1) {
-        return VideoCore::ImageInfo{
-            .format = format, .layers = layers, .width = size, .height = size};
+        return VulkanTest::MakeImageInfo(format, AmdGpu::ImageType::Color2D, size, size, 1,
+                                         layers);
     };
     const Case cases[] = {
         {"same size", info(R32F, 8), info(D32, 8), 8 * 8 * 4},

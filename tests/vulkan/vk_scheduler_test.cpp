@@ -64,8 +64,7 @@ auto FillCommand(vk::Buffer buffer, vk::DeviceSize size, uint32_t pattern) {
 
 class SchedulerTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
@@ -75,7 +74,7 @@ protected:
         g_real_submit = VULKAN_HPP_DEFAULT_DISPATCHER.vkQueueSubmit;
         VULKAN_HPP_DEFAULT_DISPATCHER.vkQueueSubmit = CountingSubmit;
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         VULKAN_HPP_DEFAULT_DISPATCHER = saved;
         set_gpu_disabled_optimizations_mask(0);
         instance.reset();

@@ -18,14 +18,13 @@ using namespace std::chrono_literals;
 
 class SemaphoreTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
         saved = VULKAN_HPP_DEFAULT_DISPATCHER;
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         VULKAN_HPP_DEFAULT_DISPATCHER = saved;
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());

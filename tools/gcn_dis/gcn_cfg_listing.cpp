@@ -35,9 +35,17 @@ std::string FormatControlFlowGraph(std::span<const uint32_t> words) {
     const std::vector<GcnInstruction> insts = DecodeAll(words);
     FlowBlockPool pool{64};
     const ControlFlowGraph cfg(pool, insts);
+    if (cfg.blocks.empty()) {
+        // Code covered by no label (truncated, or without s_endpgm and branches) makes no block.
+        return "no blocks: no s_endpgm or branch ends the code\n";
+    }
     const auto index_to_pc = cfg.IndexToPc();
     std::string out;
     for (const FlowBlock& block : cfg.blocks) {
+        if (block.IsEmpty()) {
+            out += fmt::format("entry block, no instructions: {}\n", Successors(block));
+            continue;
+        }
         out += fmt::format("block 0x{:06x}-0x{:06x} instructions {}-{}, {} predecessor{}: {}\n",
                            block.begin, block.end, block.begin_index, block.end_index,
                            block.num_predecessors, block.num_predecessors == 1 ? "" : "s",

@@ -202,6 +202,9 @@ std::string FormatSopp(const GcnInstruction& inst) {
 }
 
 std::string FormatSmrd(const GcnInstruction& inst) {
+    if (inst.opcode == GcnOpcode::S_DCACHE_INV) {
+        return {};
+    }
     if (inst.opcode == GcnOpcode::S_MEMTIME) {
         return ScalarRange(inst.dst[0].code, 2);
     }

@@ -1,6 +1,5 @@
 #include "video_core/amdgpu/color_buffer.h"
 
-#include <utility>
 
 namespace AmdGpu {
 namespace {
@@ -29,33 +28,7 @@ std::array<ComponentSelect, 4> ColorBuffer::Swizzle() const {
         // No component layout to swap; such a target is refused by its users.
         return {X, Y, Z, W};
     }
-    Selects s = kSwapTable[GetCompSwap()][components - 1];
-    switch (format) {
-    case DataFormat::Format8:
-    case DataFormat::Format16:
-    case DataFormat::Format32:
-        // One-channel targets read their only channel through any select.
-        for (ComponentSelect& c : s) {
-            if (c == W) {
-                c = X;
-            }
-        }
-        break;
-    case DataFormat::Format11_11_10:
-    case DataFormat::Format5_6_5:
-    case DataFormat::Format1_5_5_5:
-        std::swap(s[0], s[2]);
-        break;
-    case DataFormat::Format10_10_10_2:
-        s = {s[3], s[2], s[1], s[0]};
-        break;
-    case DataFormat::Format4_4_4_4:
-        s = {s[1], s[2], s[3], s[0]};
-        break;
-    default:
-        break;
-    }
-    return s;
+    return ArrangeSelectsForFormat(format, kSwapTable[GetCompSwap()][components - 1]);
 }
 
 } // namespace AmdGpu

@@ -40,6 +40,40 @@ struct ColorBuffer {
         return (info >> 11) & 0x3;
     }
 
+    uint64_t Address() const {
+        return uint64_t{base} << 8;
+    }
+    uint32_t PitchTileMax() const {
+        return pitch & 0x7FF;
+    }
+    uint32_t SliceTileMax() const {
+        return slice & 0x3FFFFF;
+    }
+    uint32_t SliceStart() const {
+        return view & 0x7FF;
+    }
+    uint32_t SliceMax() const {
+        return (view >> 13) & 0x7FF;
+    }
+    bool IsLinearGeneral() const {
+        return (info >> 7) & 1;
+    }
+    bool FastClear() const {
+        return (info >> 13) & 1;
+    }
+    bool Compression() const {
+        return (info >> 14) & 1;
+    }
+    bool AltTiling() const {
+        return (info >> 31) & 1;
+    }
+    uint32_t TileModeIndex() const {
+        return attrib & 0x1F;
+    }
+    uint32_t NumFragmentsLog2() const {
+        return (attrib >> 15) & 0x3;
+    }
+
     // The component selects x, y, z, w of the target, from the component swap
     // and the data format's packing.
     std::array<ComponentSelect, 4> Swizzle() const;

@@ -1,21 +1,51 @@
 #pragma once
-// The command processor's register file, its change record and the state hash that every state
-// packet applied to it is folded into.
+// The command processor: the live GPU register file with its change record and state hash, the
+// task queues of the graphics ring and the virtual compute queues, and the thread that runs every
+// queued interpreter task and every sent function in packet order.
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <condition_variable>
+#include <coroutine>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/assert.h"
+#include "common/unique_function.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/pm4.h"
 
 namespace AmdGpu {
 
+class RasterizerInterface;
+
+// VideoOut's flip-state block of one port: the 16 buffer labels (one per display buffer, in
+// guest-visible memory), and the lock and condition under which VideoOut clears a label when a
+// flip releases its buffer.
+struct VideoOutLabels {
+    static constexpr size_t NumLabels = 16;
+    std::array<uint64_t, NumLabels> labels{};
+    std::mutex mutex;
+    // Waits with the command processor's stop token, so that the exit never hangs on a flip.
+    std::condition_variable_any condition;
+};
+
 class Liverpool {
 public:
     static constexpr uint32_t NumRegs = 0xD000;
     static constexpr uint32_t NumColorTargets = 8;
+    static constexpr uint32_t NumTaskQueues = 57;
+    static constexpr uint32_t NumComputeRegs = 80;
+    static constexpr uint32_t ComputeRegsFirst = 0x2E00;
 
     // One bit per block of 32 registers, and a flag that every register changed. The draw
     // hand-off reads and clears it.
@@ -65,9 +95,207 @@ public:
 
     // `hash` with `count` dwords folded in, in order.
     static uint64_t FoldStateHash(uint64_t hash, const uint32_t* dwords, size_t count);
+
+    // A resumable interpreter task run by the command-processor thread. Created suspended; owns
+    // its frame and frees it when destroyed.
+    class Task {
+    public:
+        struct promise_type {
+            Task get_return_object() {
+                return Task{std::coroutine_handle<promise_type>::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() noexcept {
+                return {};
+            }
+            std::suspend_always final_suspend() noexcept {
+                return {};
+            }
+            void return_void() noexcept {}
+            void unhandled_exception();
+            // An exception without a message, handed on to whoever resumed the task.
+            std::exception_ptr escaped;
+        };
+
+        Task() = default;
+        explicit Task(std::coroutine_handle<promise_type> handle_) : handle{handle_} {}
+        Task(Task&& other) noexcept : handle{std::exchange(other.handle, {})} {}
+        Task& operator=(Task&& other) noexcept {
+            if (this != &other) {
+                Destroy();
+                handle = std::exchange(other.handle, {});
+            }
+            return *this;
+        }
+        Task(const Task&) = delete;
+        Task& operator=(const Task&) = delete;
+        ~Task() {
+            Destroy();
+        }
+
+        // Runs the task until it suspends or finishes.
+        void Resume();
+        bool Finished() const {
+            return !handle || handle.done();
+        }
+        void Destroy() {
+            if (handle) {
+                handle.destroy();
+                handle = {};
+            }
+        }
+        explicit operator bool() const {
+            return static_cast<bool>(handle);
+        }
+
+    private:
+        std::coroutine_handle<promise_type> handle;
+    };
+
+    struct TaskQueue {
+        std::mutex lock;
+        std::atomic<uint32_t> dcb_copy_used{0};
+        std::atomic<uint32_t> ccb_copy_used{0};
+        // The copy stores of DUSKREND_COPY_GPU_BUFFERS (queue 0 only). Their capacity is fixed once
+        // reserved, so spans into them stay valid while later submissions are copied behind.
+        std::vector<uint32_t> dcb_copy;
+        std::vector<uint32_t> ccb_copy;
+        std::deque<Task> tasks;
+        // Registers 0x2E00-0x2E4F: COMPUTE_DISPATCH_INITIATOR, the thread-group counts, ...
+        std::array<uint32_t, NumComputeRegs> compute_regs{};
+    };
+
+    // A memory write handed to the draw pipe and not yet executed.
+    struct PendingWrite {
+        uint64_t address;
+        uint64_t value; // the first 8 bytes written, zero-extended
+        uint32_t size;
+        uint64_t pipe_position;
+    };
+
+    // Starts the command-processor thread.
+    Liverpool();
+    // Stops the thread (waking every wait, the VideoOut label wait included) and joins it.
+    ~Liverpool();
+    Liverpool(const Liverpool&) = delete;
+    Liverpool& operator=(const Liverpool&) = delete;
+
+    // Queues one graphics submission on queue 0.
+    void SubmitGraphics(std::span<const uint32_t> dcb, std::span<const uint32_t> ccb);
+    // Queues one piece of a compute ring on queue vqid (1-56).
+    void SubmitAsc(uint32_t vqid, std::span<const uint32_t> acb);
+    // Closes a frame: the copy stores start over, and the next pass ends with a flush.
+    void NotifySubmitDone();
+    // Makes the copy stores of queue 0 hold at least 2 MiB each.
+    void ReserveCopySpace();
+
+    // Runs `func` on the command-processor thread, between packets. With `wait` the caller
+    // blocks until it has run; on the command-processor thread itself, or on the draw-record
+    // thread that the command processor drains before running sent functions, a waiting send
+    // would never return, so the function runs in place there.
+    template <typename Func>
+    void SendCommand(Func&& func, bool wait) {
+        if (!wait) {
+            EnqueueCommand(Common::UniqueFunction<void>{std::forward<Func>(func)});
+            return;
+        }
+        if (MustRunInPlace()) {
+            func();
+            return;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        EnqueueCommand(Common::UniqueFunction<void>{
+            [f = std::forward<Func>(func), done]() mutable {
+                f();
+                done->store(true, std::memory_order_release);
+                done->notify_all();
+            }});
+        done->wait(false, std::memory_order_acquire);
+    }
+
+    // Runs the sent functions now waiting; the thread's loop and the interpreters call it.
+    void ProcessCommands();
+
+    // The rasterizer attaches itself once, when it is built.
+    void AttachRasterizer(RasterizerInterface* attached);
+    RasterizerInterface* GetRasterizer() const {
+        return rasterizer.load(std::memory_order_acquire);
+    }
+
+    // VideoOut stores its port's label block once; false for a second registration.
+    bool RegisterVideoOutLabels(VideoOutLabels* block);
+
+    // Whether every byte of the guest range may be touched by a packet: mapped guest memory, or
+    // the registered VideoOut label block.
+    bool IsGuestRangeMapped(uint64_t address, uint64_t size) const;
+
+    // Removes from the front of `pending_writes` every record the draw pipe has executed.
+    void PrunePendingWrites();
+
+    // The interpreter of one graphics submission (draw and constant command buffers). A
+    // sequence of -1 means no draw preparation.
+    static Task ProcessGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
+                                std::span<const uint32_t> ccb, int64_t sequence);
+
+    // Stopped when the object is destroyed; long waits of the interpreters end on it.
+    std::stop_token StopToken() const {
+        return thread.get_stop_token();
+    }
+
+    // Whether the calling thread is the command-processor thread.
+    bool IsCommandProcessorThread() const {
+        return std::this_thread::get_id() == std_thread_id.load(std::memory_order_acquire);
+    }
+
+    Regs regs;
+    RegBlockChanges reg_changes;
+    std::deque<PendingWrite> pending_writes;
+    uint64_t state_hash = 0;
+    uint64_t next_submission_sequence = 0;
+    std::array<TaskQueue, NumTaskQueues> task_queues;
+    std::atomic<uint32_t> active_queue_count{1};
+    uint64_t indirect_base = 0;
+    uint32_t render_backend_count = 8;
+    uint64_t occlusion_counter = 0;
+    uint32_t ce_counter = 0;
+    uint32_t de_counter = 0;
+    std::atomic<VideoOutLabels*> video_out_labels{nullptr};
+    bool markers_enabled = false;
+    // DUSKREND_COPY_GPU_BUFFERS: submissions are interpreted from copies, not guest memory.
+    bool copy_gpu_buffers = false;
+
+    std::atomic<uint32_t> queued_submissions{0};
+    std::atomic<uint8_t> idle{1};
+    std::atomic<uint32_t> queued_commands{0};
+    std::atomic<uint8_t> flush_requested{0};
+
+    std::atomic<std::thread::id> std_thread_id{};
+    std::atomic<uint32_t> os_thread_id{0};
+    std::atomic<int32_t> current_queue{-1};
+
+private:
+    void Process(std::stop_token stop);
+    void EnqueueCommand(Common::UniqueFunction<void> func);
+    bool MustRunInPlace() const;
+    // Moves the submission into the copy stores of queue 0; the spans then point there.
+    void CopyCmdBuffers(std::span<const uint32_t>& dcb, std::span<const uint32_t>& ccb);
+
+    std::atomic<RasterizerInterface*> rasterizer{nullptr};
+    std::mutex submit_lock;
+    std::condition_variable_any work_cv;
+    std::deque<Common::UniqueFunction<void>> commands;
+    // Declared last: the thread starts after every field above is built and is joined first.
+    std::jthread thread;
+
 };
 
 static_assert(Reg::CB_COLOR0_BASE + 15 * Liverpool::NumColorTargets <= Liverpool::NumRegs);
+
+// The OS id of the command-processor thread, 0 before it started.
+uint32_t CommandProcessorOsThreadId();
+// Nanoseconds the command-processor thread spent waiting for work since the last call.
+uint64_t TakeCommandProcessorWaitTime();
+// Graphics submissions with draw preparation finished while DUSKREND_FRAME_STATS starts with '1'.
+uint64_t ProcessedGraphicsSubmissions();
 
 // The outcome of walking a command buffer's state packets.
 enum class StateWalkStop : uint8_t {

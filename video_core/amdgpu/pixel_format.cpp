@@ -76,6 +76,35 @@ uint32_t NumBitsPerElement(DataFormat format) {
     return InfoOf(format).bits_per_element;
 }
 
+ComponentSelects ArrangeSelectsForFormat(DataFormat format, ComponentSelects s) {
+    switch (format) {
+    case DataFormat::Format8:
+    case DataFormat::Format16:
+    case DataFormat::Format32:
+        for (ComponentSelect& c : s) {
+            if (c == ComponentSelect::W) {
+                c = ComponentSelect::X;
+            }
+        }
+        return s;
+    case DataFormat::Format11_11_10:
+    case DataFormat::Format5_6_5:
+    case DataFormat::Format1_5_5_5:
+        return {s[2], s[1], s[0], s[3]};
+    case DataFormat::Format10_10_10_2:
+        return {s[3], s[2], s[1], s[0]};
+    case DataFormat::Format4_4_4_4:
+        return {s[1], s[2], s[3], s[0]};
+    default:
+        return s;
+    }
+}
+
+uint32_t PackSelects(const ComponentSelects& s) {
+    return uint32_t{static_cast<uint8_t>(s[0])} | uint32_t{static_cast<uint8_t>(s[1])} << 8 |
+           uint32_t{static_cast<uint8_t>(s[2])} << 16 | uint32_t{static_cast<uint8_t>(s[3])} << 24;
+}
+
 uint32_t ApplySingle(const ColorWords& colour, ComponentSelect select) {
     switch (select) {
     case ComponentSelect::Zero:

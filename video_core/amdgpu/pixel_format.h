@@ -85,6 +85,15 @@ enum class ComponentSelect : uint8_t {
     W = 7,
 };
 
+using ComponentSelects = std::array<ComponentSelect, 4>;
+
+// Selects in the channel order of a format's packing: one-channel formats read
+// their only channel through W too, and the packed formats whose fields are
+// stored in reverse are turned around.
+ComponentSelects ArrangeSelectsForFormat(DataFormat format, ComponentSelects selects);
+// Red in bits 0-7 up to alpha in bits 24-31.
+uint32_t PackSelects(const ComponentSelects& selects);
+
 // Four 32-bit words (x, y, z, w) holding float bits or integers.
 using ColorWords = std::array<uint32_t, 4>;
 

@@ -68,14 +68,40 @@ struct BufferResource {
     }
 };
 
+// The guest's name for the same field, used where an image type is meant.
+using ImageType = TextureType;
+
+// True for the array types and the cube.
+inline bool IsArrayType(TextureType type) {
+    return type == TextureType::Cube || type == TextureType::Color1DArray ||
+           type == TextureType::Color2DArray || type == TextureType::Color2DMsaaArray;
+}
+
 struct ImageResource {
     std::array<uint32_t, 8> raw{};
 
+    uint64_t base_address() const {
+        return (uint64_t{raw[0]} | (uint64_t{raw[1] & 0x3F} << 32)) << 8;
+    }
+    // Unsigned 4.8 fixed point.
+    uint32_t min_lod() const {
+        return (raw[1] >> 8) & 0xFFF;
+    }
     DataFormat data_format() const {
         return static_cast<DataFormat>((raw[1] >> 20) & 0x3F);
     }
     NumberFormat number_format() const {
         return static_cast<NumberFormat>((raw[1] >> 26) & 0xF);
+    }
+    uint32_t width() const {
+        return (raw[2] & 0x3FFF) + 1;
+    }
+    uint32_t height() const {
+        return ((raw[2] >> 14) & 0x3FFF) + 1;
+    }
+    // The four DST_SEL fields, x in bits 0-2.
+    uint32_t dst_sel_raw() const {
+        return raw[3] & 0xFFF;
     }
     uint32_t base_level() const {
         return (raw[3] >> 12) & 0xF;
@@ -83,9 +109,62 @@ struct ImageResource {
     uint32_t last_level() const {
         return (raw[3] >> 16) & 0xF;
     }
+    uint32_t tiling_index() const {
+        return (raw[3] >> 20) & 0x1F;
+    }
+    bool pow2_pad() const {
+        return (raw[3] >> 25) & 1;
+    }
     TextureType type() const {
         return static_cast<TextureType>(raw[3] >> 28);
     }
+    // DEPTH field: depth - 1 of a 3D image, else layers - 1.
+    uint32_t depth_field() const {
+        return raw[4] & 0x1FFF;
+    }
+    uint32_t pitch() const {
+        return ((raw[4] >> 13) & 0x3FFF) + 1;
+    }
+    uint32_t base_array() const {
+        return raw[5] & 0x1FFF;
+    }
+    uint32_t last_array() const {
+        return (raw[5] >> 13) & 0x1FFF;
+    }
+    bool alt_tiling() const {
+        return (raw[6] >> 24) & 1;
+    }
+    bool IsMsaa() const {
+        return type() == TextureType::Color2DMsaa || type() == TextureType::Color2DMsaaArray;
+    }
+
+    // The component selects (red, green, blue, alpha), packed a byte each from
+    // red in bits 0-7, rearranged for the packing of the data format.
+    uint32_t DstSelect() const;
+    // The bank of the base address under the alternative tiling; 0 when it
+    // does not apply.
+    uint32_t AltTileBank() const;
+};
+
+// The sampler descriptor (S#).
+struct Sampler {
+    std::array<uint32_t, 4> raw{};
+
+    uint32_t clamp_x() const { return raw[0] & 7; }
+    uint32_t clamp_y() const { return (raw[0] >> 3) & 7; }
+    uint32_t clamp_z() const { return (raw[0] >> 6) & 7; }
+    uint32_t max_aniso_ratio() const { return (raw[0] >> 9) & 7; }
+    uint32_t depth_compare_func() const { return (raw[0] >> 12) & 7; }
+    // Unsigned 4.8 fixed point.
+    uint32_t min_lod() const { return raw[1] & 0xFFF; }
+    uint32_t max_lod() const { return (raw[1] >> 12) & 0xFFF; }
+    // Signed 14 bits in 1/256.
+    int32_t lod_bias() const { return static_cast<int32_t>((raw[2] & 0x3FFF) << 18) >> 18; }
+    uint32_t xy_mag_filter() const { return (raw[2] >> 20) & 3; }
+    uint32_t xy_min_filter() const { return (raw[2] >> 22) & 3; }
+    uint32_t mip_filter() const { return (raw[2] >> 26) & 3; }
+    uint32_t border_color_ptr() const { return raw[3] & 0xFFF; }
+    uint32_t border_color_type() const { return raw[3] >> 30; }
 };
 
 } // namespace AmdGpu

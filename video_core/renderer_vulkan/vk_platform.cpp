@@ -302,6 +302,10 @@ vk::UniqueDebugUtilsMessengerEXT CreateDebugCallback(vk::Instance instance) {
         .messageType = Type::eGeneral | Type::eValidation | Type::ePerformance,
         .pfnUserCallback = DebugUtilsCallback,
     };
+    // Without the extension the loader gives no entry point to call.
+    ASSERT_MSG(VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateDebugUtilsMessengerEXT != nullptr,
+               "Cannot create the debug callback: the Vulkan instance lacks {}",
+               VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     auto [result, messenger] = instance.createDebugUtilsMessengerEXTUnique(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create debug callback: {}",
                vk::to_string(result));

@@ -156,6 +156,7 @@ void ChunkRecorder::Dispatch(bool force) {
         return;
     }
     bool was_waiting;
+    ++hand_overs;
     {
         std::scoped_lock lock{chunk_mutex};
         for (ChunkPtr& chunk : full) {

@@ -137,6 +137,8 @@ public:
     size_t CurrentChunkUsed() const { return current ? current->Used() : 0; }
     size_t FullChunkCount() const { return full.size(); }
     size_t ChunksAllocated() const { return chunks_allocated.load(std::memory_order_relaxed); }
+    // For tests: hand-overs to the recorder, each of which may wake it.
+    uint64_t HandOvers() const { return hand_overs; }
 
 private:
     using ChunkPtr = std::unique_ptr<RecordChunk>;
@@ -152,6 +154,7 @@ private:
     vk::CommandBuffer command_buffer;
     ChunkPtr current;
     std::vector<ChunkPtr> full;
+    uint64_t hand_overs = 0;
 
     std::mutex chunk_mutex;
     std::condition_variable_any wake;

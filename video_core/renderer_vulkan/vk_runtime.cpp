@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_placed_pieces.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -46,17 +47,24 @@ void Runtime::FlushBarriers() {
     scheduler.EndRendering();
     const vk::MemoryBarrier2 memory = global_barrier;
     const bool with_memory = static_cast<bool>(global_barrier.srcStageMask);
-    const auto count = static_cast<uint32_t>(image_barriers.size());
-    const vk::ImageMemoryBarrier2* images =
-        scheduler.PlaceArray(std::span<const vk::ImageMemoryBarrier2>(image_barriers));
-    scheduler.Record([memory, with_memory, images, count](vk::CommandBuffer cmd) {
-        cmd.pipelineBarrier2(vk::DependencyInfo{
-            .memoryBarrierCount = with_memory ? 1u : 0u,
-            .pMemoryBarriers = with_memory ? &memory : nullptr,
-            .imageMemoryBarrierCount = count,
-            .pImageMemoryBarriers = count ? images : nullptr,
+    // The memory barrier goes with the first command when there are several.
+    bool memory_here = with_memory;
+    const auto record = [&](const vk::ImageMemoryBarrier2* images, uint32_t count) {
+        scheduler.Record([memory, with_memory = memory_here, images, count](vk::CommandBuffer cmd) {
+            cmd.pipelineBarrier2(vk::DependencyInfo{
+                .memoryBarrierCount = with_memory ? 1u : 0u,
+                .pMemoryBarriers = with_memory ? &memory : nullptr,
+                .imageMemoryBarrierCount = count,
+                .pImageMemoryBarriers = count ? images : nullptr,
+            });
         });
-    });
+        memory_here = false;
+    };
+    if (image_barriers.empty()) {
+        record(nullptr, 0);
+    } else {
+        RecordInPieces(scheduler, std::span<const vk::ImageMemoryBarrier2>(image_barriers), record);
+    }
     image_barriers.clear();
     global_barrier.srcStageMask = {};
     global_barrier.srcAccessMask = {};
@@ -143,10 +151,10 @@ void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* 
     }
     const vk::Buffer src_handle = src->Handle();
     const vk::Buffer dst_handle = dst->Handle();
-    const auto count = static_cast<uint32_t>(copies.size());
-    const vk::BufferCopy* regions = scheduler.PlaceArray(copies);
-    scheduler.Record([src_handle, dst_handle, regions, count](vk::CommandBuffer cmd) {
-        cmd.copyBuffer(src_handle, dst_handle, count, regions);
+    RecordInPieces(scheduler, copies, [&](const vk::BufferCopy* regions, uint32_t count) {
+        scheduler.Record([src_handle, dst_handle, regions, count](vk::CommandBuffer cmd) {
+            cmd.copyBuffer(src_handle, dst_handle, count, regions);
+        });
     });
     if (as_union) {
         TrackBufferAccess(src, src_first, src_end - src_first, kCopyStage,

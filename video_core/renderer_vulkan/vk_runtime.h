@@ -12,8 +12,8 @@
 
 #include <vulkan/vulkan.hpp>
 
-#include "video_core/renderer_vulkan/pending_buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/texture_cache/image.h"
 #include "video_core/renderer_vulkan/vk_range_tracker.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 

@@ -25,26 +25,10 @@ void TakeOverFlags(const VideoCore::Image& src, VideoCore::Image& dst) {
 
 } // namespace
 
-vk::ImageType ConvertImageType(VideoCore::ImageType type) {
-    switch (type) {
-    case VideoCore::ImageType::Color1D:
-    case VideoCore::ImageType::Color1DArray:
-        return vk::ImageType::e1D;
-    case VideoCore::ImageType::Color2D:
-    case VideoCore::ImageType::Color2DArray:
-    case VideoCore::ImageType::Color2DMsaa:
-        return vk::ImageType::e2D;
-    case VideoCore::ImageType::Color3D:
-        return vk::ImageType::e3D;
-    default:
-        UNREACHABLE_MSG("Unexpected image type {}", static_cast<uint32_t>(type));
-    }
-}
-
 std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src,
                                                  const VideoCore::ImageInfo& dst, uint32_t depth) {
-    const vk::ImageType s = ConvertImageType(src.type);
-    const vk::ImageType d = ConvertImageType(dst.type);
+    const vk::ImageType s = VideoCore::ConvertImageType(src.type);
+    const vk::ImageType d = VideoCore::ConvertImageType(dst.type);
     uint32_t a = src.layers, b = dst.layers;
     if (s == vk::ImageType::e3D && a != 1) {
         LOG_WARNING("Render.Vulkan", "Coercing copy 3D source layers {} to 1.", a);
@@ -85,11 +69,11 @@ ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& si,
                                       vk::ImageAspectFlags src_aspect,
                                       const VideoCore::ImageInfo& di,
                                       vk::ImageAspectFlags dst_aspect) {
-    const uint32_t levels = std::min(si.mips, di.mips);
-    const uint32_t depth = di.type == VideoCore::ImageType::Color3D ? di.depth : si.depth;
+    const uint32_t levels = std::min(si.levels, di.levels);
+    const uint32_t depth = di.type == AmdGpu::ImageType::Color3D ? di.depth : si.depth;
     src_aspect &= ~vk::ImageAspectFlags(vk::ImageAspectFlagBits::eStencil);
     dst_aspect &= ~vk::ImageAspectFlags(vk::ImageAspectFlagBits::eStencil);
-    const vk::ImageType s = ConvertImageType(si.type), d = ConvertImageType(di.type);
+    const vk::ImageType s = VideoCore::ConvertImageType(si.type), d = VideoCore::ConvertImageType(di.type);
     const bool three_to_two = s == vk::ImageType::e3D && d == vk::ImageType::e2D;
     const bool two_to_three = s == vk::ImageType::e2D && d == vk::ImageType::e3D;
     ImageCopyRegions regions;
@@ -109,8 +93,9 @@ ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& si,
             layers_s = e = std::min(a, si.layers);
             layers_d = 1;
         } else if (s == vk::ImageType::e3D) {
+            // Only the slices both images have: neither is read or written past its depth.
             layers_s = layers_d = 1;
-            e = z;
+            e = std::min(std::max(si.depth >> mip, 1u), std::max(di.depth >> mip, 1u));
         } else {
             layers_s = layers_d = std::min(a, b);
             e = 1;
@@ -131,10 +116,10 @@ ImageCopyRegions MakeImageCopyRegions(const VideoCore::ImageInfo& si,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
-    if (src->info.format != dst->info.format) {
+    if (src->info.pixel_format != dst->info.pixel_format) {
         LOG_DEBUG("Render.Vulkan",
                   "Copy between different formats: src={}, dst={}. Result may be undefined.",
-                  vk::to_string(src->info.format), vk::to_string(dst->info.format));
+                  vk::to_string(src->info.pixel_format), vk::to_string(dst->info.pixel_format));
     }
     SetBackingSamples(dst, dst->info.samples, false);
     SetBackingSamples(src, src->info.samples, true);
@@ -173,7 +158,7 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst,
 
 void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
                                   const VideoCore::Buffer* buffer, uint64_t offset) {
-    ASSERT(src->info.layers == dst->info.layers && std::min(src->info.mips, dst->info.mips) == 1);
+    ASSERT(src->info.layers == dst->info.layers && std::min(src->info.levels, dst->info.levels) == 1);
     SetBackingSamples(dst, dst->info.samples, false);
     SetBackingSamples(src, src->info.samples, true);
     const vk::BufferImageCopy to_buffer{
@@ -187,7 +172,7 @@ void Runtime::CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst,
     };
     vk::BufferImageCopy from_buffer = to_buffer;
     from_buffer.imageSubresource.aspectMask = CopyAspect(*dst);
-    const uint32_t n = BufferImageCopySize(to_buffer, src->info.format);
+    const uint32_t n = BufferImageCopySize(to_buffer, src->info.pixel_format);
     scheduler.EndRendering();
     if (QueueTransferPair(src, dst, kCopyStage) ||
         (n && Pending(buffer, offset, offset + n - 1, false))) {
@@ -220,7 +205,7 @@ void Runtime::CopyMip(VideoCore::Image* src, VideoCore::Image* dst, uint32_t mip
     const uint32_t kd = di.IsBlockCompressed() ? 2 : 0;
     ASSERT(std::max(di.width >> (mip + kd), 1u) == si.width >> ks);
     ASSERT(std::max(di.height >> (mip + kd), 1u) == si.height >> ks);
-    ASSERT(std::max(di.MipPitch(mip) >> kd, 1u) == si.RowPitch() >> ks);
+    ASSERT(std::max(di.mips[mip].pitch >> kd, 1u) == si.pitch >> ks);
     const auto [a, b] = SanitizeCopyLayers(si, di, si.depth);
     SetBackingSamples(dst, di.samples, true);
     SetBackingSamples(src, si.samples, true);

@@ -1,6 +1,5 @@
 #pragma once
-// The pure parts of the runtime's image-to-image copies: guest image types to
-// Vulkan ones, the layer counts two images can share, and the regions of a
+// The pure parts of the runtime's image-to-image copies: the layer counts two images can share, and the regions of a
 // whole-image copy.
 #include <cstdint>
 #include <utility>
@@ -8,11 +7,10 @@
 #include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
 
-vk::ImageType ConvertImageType(VideoCore::ImageType type);
 // The layer counts (source, destination) one mip of a copy uses; depth is
 // that mip's 3D depth. Mismatches are coerced with a warning.
 std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src,

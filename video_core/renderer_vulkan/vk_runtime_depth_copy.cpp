@@ -21,8 +21,8 @@ uint64_t ColorDepthScratchSize(const VideoCore::ImageInfo& src, const VideoCore:
         .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, src.layers},
         .imageExtent = ClampedCopyExtent(src, dst)};
     // The bytes are written in the source's layout and read in the destination's.
-    return std::max(BufferImageCopySize(region, src.format),
-                    BufferImageCopySize(region, dst.format));
+    return std::max(BufferImageCopySize(region, src.pixel_format),
+                    BufferImageCopySize(region, dst.pixel_format));
 }
 
 void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
@@ -34,12 +34,12 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
     // Neither image is read or written outside its own extent and layers.
     const uint32_t common = std::min(src->info.layers, dst->info.layers);
     const uint32_t layers =
-        std::min(range.array_layer_count, common - std::min(range.base_array_layer, common));
+        std::min(range.layer_count, common - std::min(range.base_layer, common));
     if (layers == 0) {
         return;
     }
     const vk::ImageSubresourceLayers subresource{src->aspect_mask & dst->aspect_mask, 0,
-                                                 range.base_array_layer, layers};
+                                                 range.base_layer, layers};
     vk::Extent3D extent = ClampedCopyExtent(src->info, dst->info);
     extent.depth = 1;
     const vk::ImageCopy region{subresource, {}, subresource, {}, extent};
@@ -66,8 +66,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
             // requests until the GPU has passed it. Buffer offsets of image
             // copies are whole texels, and of depth copies multiples of 4.
             const uint64_t alignment =
-                std::max({4u, uint32_t{vk::blockSize(src->info.format)},
-                          uint32_t{vk::blockSize(dst->info.format)}});
+                std::max({4u, uint32_t{vk::blockSize(src->info.pixel_format)},
+                          uint32_t{vk::blockSize(dst->info.pixel_format)}});
             const StagingBufferRef scratch =
                 staging_pool.Request(ColorDepthScratchSize(src->info, dst->info),
                                      VideoCore::MemoryUsage::DeviceLocal, alignment, false);
@@ -92,8 +92,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
             // Only texels both images have: the source is never read past its end.
             const vk::Extent3D extent = ClampedCopyExtent(src->info, dst->info);
             blit->ReinterpretColorAsMsDepth(extent.width, extent.height,
-                                            static_cast<uint32_t>(dst->backing->image.info.samples),
-                                            src->info.format, dst->info.format, src->Handle(),
+                                            static_cast<uint32_t>(dst->backing->image.create_info.samples),
+                                            src->info.pixel_format, dst->info.pixel_format, src->Handle(),
                                             dst->Handle());
             return;
         }

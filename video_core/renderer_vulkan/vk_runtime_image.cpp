@@ -5,6 +5,7 @@
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_placed_pieces.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
@@ -74,20 +75,21 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferDstOptimal, kCopyStage,
                                  kTransferWrite);
     for (const vk::BufferImageCopy& region : regions) {
-        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        const uint32_t n = BufferImageCopySize(region, image->info.pixel_format);
         flush = flush || (n && Pending(buffer, region.bufferOffset, region.bufferOffset + n - 1, false));
     }
     if (flush) {
         FlushBarriers();
     }
-    const auto count = static_cast<uint32_t>(regions.size());
-    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
-    scheduler.Record([handle = buffer->Handle(), target = image->Handle(), placed,
-                      count](vk::CommandBuffer cmd) {
-        cmd.copyBufferToImage(handle, target, vk::ImageLayout::eTransferDstOptimal, count, placed);
+    RecordInPieces(scheduler, regions, [&](const vk::BufferImageCopy* placed, uint32_t count) {
+        scheduler.Record([handle = buffer->Handle(), target = image->Handle(), placed,
+                          count](vk::CommandBuffer cmd) {
+            cmd.copyBufferToImage(handle, target, vk::ImageLayout::eTransferDstOptimal, count,
+                                  placed);
+        });
     });
     for (const vk::BufferImageCopy& region : regions) {
-        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        const uint32_t n = BufferImageCopySize(region, image->info.pixel_format);
         if (n) {
             TrackBufferAccess(buffer, region.bufferOffset, n, kCopyStage, kTransferRead);
         }
@@ -103,20 +105,21 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     bool flush = QueueTransition(image, vk::ImageLayout::eTransferSrcOptimal, kCopyStage,
                                  kTransferRead);
     for (const vk::BufferImageCopy& region : regions) {
-        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        const uint32_t n = BufferImageCopySize(region, image->info.pixel_format);
         flush = flush || (n && Pending(buffer, region.bufferOffset, region.bufferOffset + n - 1, true));
     }
     if (flush) {
         FlushBarriers();
     }
-    const auto count = static_cast<uint32_t>(regions.size());
-    const vk::BufferImageCopy* placed = scheduler.PlaceArray(regions);
-    scheduler.Record([handle = buffer->Handle(), source = image->Handle(), placed,
-                      count](vk::CommandBuffer cmd) {
-        cmd.copyImageToBuffer(source, vk::ImageLayout::eTransferSrcOptimal, handle, count, placed);
+    RecordInPieces(scheduler, regions, [&](const vk::BufferImageCopy* placed, uint32_t count) {
+        scheduler.Record([handle = buffer->Handle(), source = image->Handle(), placed,
+                          count](vk::CommandBuffer cmd) {
+            cmd.copyImageToBuffer(source, vk::ImageLayout::eTransferSrcOptimal, handle, count,
+                                  placed);
+        });
     });
     for (const vk::BufferImageCopy& region : regions) {
-        const uint32_t n = BufferImageCopySize(region, image->info.format);
+        const uint32_t n = BufferImageCopySize(region, image->info.pixel_format);
         if (n) {
             TrackBufferAccess(buffer, region.bufferOffset, n, kCopyStage, kTransferWrite);
         }
@@ -131,8 +134,8 @@ void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRa
         FlushBarriers();
     }
     const vk::ImageSubresourceRange clear_range{vk::ImageAspectFlagBits::eColor,
-                                                range.base_mip_level, range.mip_level_count,
-                                                range.base_array_layer, range.array_layer_count};
+                                                range.base_level, range.level_count,
+                                                range.base_layer, range.layer_count};
     scheduler.Record([target = image->Handle(), color = value.color,
                       clear_range](vk::CommandBuffer cmd) {
         cmd.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, color, clear_range);
@@ -145,7 +148,7 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
                            const VideoCore::SubresourceRange& dst_range) {
     SetBackingSamples(dst, 1, false);
     scheduler.EndRendering();
-    const uint32_t samples = src->backing->samples;
+    const uint32_t samples = src->backing->num_samples;
     const uint64_t stage = samples == 1 ? kCopyStage : kResolveStage;
     if (QueueTransferPair(src, dst, stage)) {
         FlushBarriers();
@@ -153,9 +156,9 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
     // Both sides name as many layers as the smaller of the two has.
     const uint32_t layers = std::min(src->info.layers, dst->info.layers);
     const vk::ImageSubresourceLayers src_layers{vk::ImageAspectFlagBits::eColor, 0,
-                                                src_range.base_array_layer, layers};
+                                                src_range.base_layer, layers};
     const vk::ImageSubresourceLayers dst_layers{vk::ImageAspectFlagBits::eColor, 0,
-                                                dst_range.base_array_layer, layers};
+                                                dst_range.base_layer, layers};
     const vk::Extent3D extent{src->info.width, src->info.height, 1};
     const vk::Image source = src->Handle(), target = dst->Handle();
     if (samples == 1) {
@@ -176,34 +179,34 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst,
 
 void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, bool copy) {
     CallBarrierGuard();
-    VideoCore::ImageBacking* current = image->backing;
-    if (!current || current->samples == num_samples) {
+    VideoCore::BackingImage* current = image->backing;
+    if (!current || current->num_samples == num_samples) {
         return;
     }
     ASSERT_MSG(!image->info.IsDepth(), "Swapping samples is only valid for color images");
-    VideoCore::ImageBacking* target = nullptr;
-    for (VideoCore::ImageBacking& backing : image->backings) {
-        if (backing.samples == num_samples) {
+    VideoCore::BackingImage* target = nullptr;
+    for (VideoCore::BackingImage& backing : image->backings) {
+        if (backing.num_samples == num_samples) {
             target = &backing;
             break;
         }
     }
     if (!target) {
-        vk::ImageCreateInfo info = current->image.info;
+        vk::ImageCreateInfo info = current->image.create_info;
         info.samples = LiverpoolToVK::NumSamples(num_samples, image->supported_samples);
-        target = &image->backings.emplace_back(image->allocator, info, num_samples);
+        target = &image->AddBacking(info, num_samples);
         const VideoCore::ImageInfo& d = image->info;
         SetObjectName(instance.GetDevice(), target->image.image,
                       "Image {}x{}x{} {} {} {:#x}:{:#x} L:{} M:{} S:{} (backing)", d.width,
-                      d.height, d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.format),
-                      d.guest_address, d.guest_size, d.layers, d.mips, num_samples);
+                      d.height, d.depth, AmdGpu::NameOf(d.tile_mode), vk::to_string(d.pixel_format),
+                      d.guest_address, d.guest_size, d.layers, d.levels, num_samples);
     }
-    if (!copy) {
+    // Only a single-level, single-layer image carries its texels over.
+    if (!copy || image->info.levels != 1 || image->info.layers != 1) {
         image->backing = target;
         return;
     }
     scheduler.EndRendering();
-    ASSERT(image->info.mips == 1 && image->info.layers == 1);
     QueueTransition(image, vk::ImageLayout::eShaderReadOnlyOptimal, kFragmentStage, kShaderRead);
     // The target's old contents are discarded.
     image_barriers.push_back(vk::ImageMemoryBarrier2{
@@ -222,11 +225,11 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
     // The draw rasterises with the count the backing really has, which the
     // device's support may have lowered from num_samples.
     blit->CopyBetweenMsImages(image->info.width, image->info.height,
-                              static_cast<uint32_t>(target->image.info.samples), image->info.format,
-                              current->samples >= 2, current->image.image, target->image.image);
-    target->state = {kColorOutputStage, kColorAttachmentAccess,
+                              static_cast<uint32_t>(target->image.create_info.samples), image->info.pixel_format,
+                              current->num_samples >= 2, current->image.image, target->image.image);
+    target->last_state = {kColorOutputStage, kColorAttachmentAccess,
                      vk::ImageLayout::eColorAttachmentOptimal};
-    target->subresources.clear();
+    target->subresource_states.clear();
     image->backing = target;
 }
 

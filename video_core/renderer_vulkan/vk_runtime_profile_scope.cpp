@@ -7,7 +7,7 @@
 namespace Vulkan {
 
 uint64_t RuntimeProfileScope::LabelKey(const char* label, const VideoCore::Image& image) {
-    const auto format = static_cast<uint64_t>(image.info.format);
+    const auto format = static_cast<uint64_t>(image.info.pixel_format);
     const auto operation = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(label));
     return (format << 40) ^ ((operation << 20) | 0x7A5F) ^ (uint64_t{image.info.width} << 16) ^
            image.info.height;
@@ -22,7 +22,7 @@ RuntimeProfileScope::RuntimeProfileScope(const Runtime& runtime, const char* lab
     saved = profiler->CurrentLabel();
     const uint64_t key = LabelKey(label, image);
     if (!profiler->LabelName(key)) {
-        profiler->NameLabel(key, fmt::format("{} {} {}x{}", label, vk::to_string(image.info.format),
+        profiler->NameLabel(key, fmt::format("{} {} {}x{}", label, vk::to_string(image.info.pixel_format),
                                              image.info.width, image.info.height));
     }
     profiler->WriteTimestamp(key);

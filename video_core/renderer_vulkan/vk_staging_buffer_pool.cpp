@@ -2,83 +2,29 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdlib>
-#include <limits>
-
-#include <vk_mem_alloc.h>
+#include <cstring>
 
 #include "common/alignment.h"
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 
-// A buffer with memory of its own; its address stays put while the pool
-// hands it out, so the VideoCore::Buffer inside is a stable identity.
-class StagingBufferPool::OwnedBuffer {
-public:
-    OwnedBuffer(VmaAllocator allocator_, uint64_t size_, VideoCore::MemoryUsage usage)
-        : allocator(allocator_), size(size_) {
-        const VkBufferCreateInfo buffer_info{
-            .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-            .size = size,
-            .usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                     VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
-            .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
-        };
-        VmaAllocationCreateInfo alloc_info{.flags = VMA_ALLOCATION_CREATE_WITHIN_BUDGET_BIT};
-        switch (usage) {
-        case VideoCore::MemoryUsage::DeviceLocal:
-            alloc_info.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-            break;
-        case VideoCore::MemoryUsage::HostUncached:
-            alloc_info.flags |= VMA_ALLOCATION_CREATE_MAPPED_BIT |
-                                VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
-            alloc_info.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-            alloc_info.preferredFlags = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-            break;
-        default:
-            alloc_info.flags |=
-                VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-            alloc_info.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-            alloc_info.preferredFlags = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-            break;
-        }
-        VkBuffer raw = VK_NULL_HANDLE;
-        VmaAllocationInfo info{};
-        const VkResult result =
-            vmaCreateBuffer(allocator, &buffer_info, &alloc_info, &raw, &allocation, &info);
-        ASSERT_MSG(result == VK_SUCCESS, "Failed allocating buffer with error {}",
-                   vk::to_string(vk::Result(result)));
-        buffer = VideoCore::Buffer(raw);
-        mapped = static_cast<uint8_t*>(info.pMappedData);
-    }
-    ~OwnedBuffer() { vmaDestroyBuffer(allocator, buffer.Handle(), allocation); }
-    OwnedBuffer(const OwnedBuffer&) = delete;
-    OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-
-    VmaAllocator allocator;
-    uint64_t size;
-    VmaAllocation allocation = nullptr;
-    VideoCore::Buffer buffer{vk::Buffer{}};
-    uint8_t* mapped = nullptr;
-};
+using VideoCore::MemoryUsage;
 
 uint64_t StagingBufferPool::KeepCountFromValue(const char* value) {
     if (!value) {
         return kDefaultKeepCount;
     }
     // Text that is not a number keeps nothing.
-    char* end = nullptr;
-    const unsigned long long megabytes = std::strtoull(value, &end, 10);
-    if (end == value) {
+    if (!std::isdigit(static_cast<unsigned char>(value[0]))) {
         return 0;
     }
-    return (megabytes << 20) / kPooledSize;
+    const unsigned long long megabytes = std::strtoull(value, nullptr, 10);
+    return megabytes / (kPooledSize >> 20);
 }
 
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
@@ -87,8 +33,19 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
 
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_,
                                      uint64_t keep_count_)
-    : instance(instance_), scheduler(scheduler_), keep_count(keep_count_),
-      atom_size(std::max<uint64_t>(instance_.GetLimits().nonCoherentAtomSize, 1)) {}
+    : instance(instance_), scheduler(scheduler_), keep_count(keep_count_) {
+    PooledList& uploads = pooled[static_cast<size_t>(MemoryUsage::HostUncached)];
+    for (uint64_t i = 0; i < kInitialUploadStreams; ++i) {
+        auto stream = std::make_unique<VideoCore::StreamBuffer>(
+            instance, scheduler, MemoryUsage::HostUncached, kPooledSize);
+        // Every page touched now rather than on the first uploads.
+        const std::span<uint8_t> mapped = stream->MappedData();
+        if (!mapped.empty()) {
+            std::memset(mapped.data(), 0, mapped.size());
+        }
+        uploads.entries.push_back({std::move(stream), pool_tick});
+    }
+}
 
 // Dedicated buffers first, then the pooled ones; the owner finished the GPU.
 StagingBufferPool::~StagingBufferPool() {
@@ -100,7 +57,7 @@ StagingBufferPool::~StagingBufferPool() {
     }
 }
 
-size_t StagingBufferPool::ListIndex(VideoCore::MemoryUsage usage) {
+size_t StagingBufferPool::ListIndex(MemoryUsage usage) {
     const auto index = static_cast<size_t>(usage);
     ASSERT_MSG(index < 3, "Staging memory of usage {} is not handed out",
                VideoCore::NameOf(usage));
@@ -116,117 +73,59 @@ bool StagingBufferPool::GpuReached(uint64_t tick) {
     return semaphore.KnownGpuTick() >= tick;
 }
 
-std::unique_ptr<StagingBufferPool::OwnedBuffer> StagingBufferPool::CreateBuffer(
-    uint64_t size, VideoCore::MemoryUsage usage, bool is_dedicated) {
-    auto owned = std::make_unique<OwnedBuffer>(instance.GetAllocator(), size, usage);
-    if (is_dedicated) {
-        SetObjectName(instance.GetDevice(), owned->buffer.Handle(), "StagingBufferPool:Dedicated");
-    } else {
-        SetObjectName(instance.GetDevice(), owned->buffer.Handle(), "StreamBuffer({}):{:#x}",
-                      VideoCore::NameOf(usage), size);
+StagingBufferRef StagingBufferPool::Request(uint64_t size, MemoryUsage usage, uint64_t alignment,
+                                            bool deferred) {
+    const size_t index = ListIndex(usage);
+    if (size <= kPooledSize && !deferred) {
+        return RequestPooled(pooled[index], size, alignment, usage);
     }
-    return owned;
+    return RequestDedicated(size, usage, deferred);
 }
 
-StagingBufferRef StagingBufferPool::Request(uint64_t size, VideoCore::MemoryUsage usage,
-                                            uint64_t alignment, bool force_dedicated) {
-    ListIndex(usage);
-    if (size <= kPooledSize && !force_dedicated) {
-        return RequestPooled(size, usage, alignment);
-    }
-    return RequestDedicated(size, usage);
-}
-
-bool StagingBufferPool::TryAllocate(PooledStream& stream, uint64_t size, uint64_t alignment,
-                                    uint64_t gpu_tick, uint64_t* offset) {
-    while (!stream.live.empty() && stream.live.front().tick <= gpu_tick) {
-        stream.live.pop_front();
-    }
-    // Mapped memory may not be coherent: requests never share a flush atom.
-    const uint64_t align = std::max({alignment, atom_size, uint64_t{1}});
-    const uint64_t capacity = stream.buffer->size;
-    uint64_t start = align_up(stream.offset, align);
-    if (stream.live.empty()) {
-        if (start + size > capacity) {
-            start = 0;
-        }
-    } else {
-        const uint64_t tail = stream.live.front().begin;
-        const bool wrapped = stream.live.back().begin < tail;
-        if (wrapped) {
-            if (start + size > tail) {
-                return false;
-            }
-        } else if (start + size > capacity) {
-            if (size > tail) {
-                return false;
-            }
-            start = 0;
+StagingBufferRef StagingBufferPool::RequestPooled(PooledList& list, uint64_t size,
+                                                  uint64_t alignment, MemoryUsage usage) {
+    // A stream buffer whose next space the GPU still uses is skipped, never
+    // waited for: the list grows instead.
+    std::optional<uint64_t> offset;
+    const uint64_t count = list.entries.size();
+    for (uint64_t i = 0; i < count && !offset; ++i) {
+        const uint64_t index = (list.cursor + i) % count;
+        offset = list.entries[index].stream->Allocate(size, alignment, false);
+        if (offset) {
+            list.cursor = index;
         }
     }
-    const uint64_t end = start + size;
-    const uint64_t tick = scheduler.CurrentTick();
-    if (!stream.live.empty() && stream.live.back().tick == tick &&
-        stream.live.back().end <= start) {
-        stream.live.back().end = end;
-    } else {
-        stream.live.push_back({tick, start, end});
-    }
-    stream.offset = align_up(end, atom_size);
-    stream.last_commit_tick = tick;
-    *offset = start;
-    return true;
-}
-
-StagingBufferRef StagingBufferPool::RequestPooled(uint64_t size, VideoCore::MemoryUsage usage,
-                                                  uint64_t alignment) {
-    PooledList& list = pooled[ListIndex(usage)];
-    Semaphore& semaphore = *scheduler.GetMasterSemaphore();
-    const size_t count = list.entries.size();
-    uint64_t offset = 0;
-    bool found = false;
-    // A busy buffer is skipped, never waited for; the GPU's progress is read
-    // again once before the list grows.
-    for (int pass = 0; pass < 2 && !found && count; ++pass) {
-        if (pass == 1) {
-            semaphore.Refresh();
-        }
-        const uint64_t gpu_tick = semaphore.KnownGpuTick();
-        for (size_t i = 0; i < count; ++i) {
-            const size_t index = (list.cursor + i) % count;
-            if (TryAllocate(list.entries[index], size, alignment, gpu_tick, &offset)) {
-                list.cursor = index;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        list.entries.push_back({.buffer = CreateBuffer(kPooledSize, usage, false),
-                                .last_used = pool_tick});
+    if (!offset) {
+        list.entries.push_back({std::make_unique<VideoCore::StreamBuffer>(instance, scheduler,
+                                                                          usage, kPooledSize),
+                                pool_tick});
         list.cursor = list.entries.size() - 1;
-        const bool fits = TryAllocate(list.entries.back(), size, alignment, 0, &offset);
-        ASSERT(fits);
+        offset = list.entries.back().stream->Allocate(size, alignment, false);
+        ASSERT_MSG(offset.has_value(), "A new staging stream buffer has no room for {:#x} bytes",
+                   size);
     }
-    PooledStream& stream = list.entries[list.cursor];
-    stream.last_used = pool_tick;
-    uint8_t* mapped = stream.buffer->mapped;
-    return {&stream.buffer->buffer, offset, size, mapped ? mapped + offset : nullptr, usage};
+    PooledStream& entry = list.entries[list.cursor];
+    entry.last_used = pool_tick;
+    const std::span<uint8_t> mapped = entry.stream->MappedData();
+    return {entry.stream.get(), *offset, size, mapped.empty() ? nullptr : mapped.data() + *offset,
+            usage};
 }
 
-StagingBufferRef StagingBufferPool::RequestDedicated(uint64_t size, VideoCore::MemoryUsage usage) {
+StagingBufferRef StagingBufferPool::RequestDedicated(uint64_t size, MemoryUsage usage,
+                                                     bool deferred) {
     // Similar sizes share buffers: a granule of a quarter of the request's
-    // power of two, and reuse of a free buffer up to a quarter larger.
+    // power of two, and reuse of a free buffer up to a quarter larger. A
+    // request of 0 bytes still gets a granule: Vulkan has no empty buffers.
     const uint64_t granule =
         size == 0 ? 0x10000 : std::max<uint64_t>(0x10000, std::bit_floor(size) >> 2);
     const uint64_t new_size = std::max(align_up(size, granule), granule);
     const uint64_t largest = std::max(size + size / 4, new_size);
-    std::vector<Dedicated>& list = dedicated[ListIndex(usage)];
-    Dedicated* chosen = nullptr;
-    for (Dedicated& entry : list) {
-        const uint64_t entry_size = entry.buffer->size;
-        if (entry_size < size || entry_size > largest ||
-            (chosen && chosen->buffer->size <= entry_size)) {
+    std::vector<DedicatedBuffer>& list = dedicated[ListIndex(usage)];
+    DedicatedBuffer* chosen = nullptr;
+    for (DedicatedBuffer& entry : list) {
+        const uint64_t entry_size = entry.buffer->SizeBytes();
+        if (entry.held || entry_size < size || entry_size > largest ||
+            (chosen && chosen->buffer->SizeBytes() <= entry_size)) {
             continue;
         }
         if (GpuReached(entry.gpu_tick)) {
@@ -234,30 +133,48 @@ StagingBufferRef StagingBufferPool::RequestDedicated(uint64_t size, VideoCore::M
         }
     }
     if (!chosen) {
-        chosen = &list.emplace_back(Dedicated{.buffer = CreateBuffer(new_size, usage, true)});
+        chosen = &list.emplace_back(DedicatedBuffer{
+            .buffer = std::make_unique<VideoCore::Buffer>(instance, 0, new_size, usage,
+                                                          "StagingBufferPool:Dedicated"),
+            .last_used = pool_tick,
+        });
     }
     chosen->gpu_tick = scheduler.CurrentTick();
     chosen->last_used = pool_tick;
-    return {&chosen->buffer->buffer, 0, size, chosen->buffer->mapped, usage};
+    chosen->held = deferred;
+    const std::span<uint8_t> mapped = chosen->buffer->MappedData();
+    return {chosen->buffer.get(), 0, size, mapped.empty() ? nullptr : mapped.data(), usage};
+}
+
+void StagingBufferPool::FreeDeferred(const StagingBufferRef& ref) {
+    std::vector<DedicatedBuffer>& list = dedicated[ListIndex(ref.usage)];
+    const auto it = std::find_if(list.begin(), list.end(), [&ref](const DedicatedBuffer& entry) {
+        return entry.buffer.get() == ref.buffer;
+    });
+    ASSERT_MSG(it != list.end() && it->held, "FreeDeferred on an allocation that is not held");
+    it->held = false;
+    it->gpu_tick = scheduler.CurrentTick();
+    it->last_used = pool_tick;
 }
 
 void StagingBufferPool::Tick() {
     ++pool_tick;
     for (PooledList& list : pooled) {
-        TrimPooled(list);
+        TrimStreamBuffers(list);
     }
-    for (std::vector<Dedicated>& list : dedicated) {
+    for (std::vector<DedicatedBuffer>& list : dedicated) {
         ReleaseDedicated(list);
     }
 }
 
-void StagingBufferPool::TrimPooled(PooledList& list) {
-    for (size_t i = list.entries.size(); i-- > 0;) {
+void StagingBufferPool::TrimStreamBuffers(PooledList& list) {
+    for (uint64_t i = list.entries.size(); i-- > 0;) {
         if (list.entries.size() <= keep_count) {
             break;
         }
         const PooledStream& entry = list.entries[i];
-        if (pool_tick - entry.last_used < kIdleTicks || !GpuReached(entry.last_commit_tick)) {
+        if (pool_tick - entry.last_used < kIdleTicks ||
+            !GpuReached(entry.stream->LastCommitTick())) {
             continue;
         }
         list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(i));
@@ -272,18 +189,28 @@ void StagingBufferPool::TrimPooled(PooledList& list) {
     }
 }
 
-void StagingBufferPool::ReleaseDedicated(std::vector<Dedicated>& list) {
-    std::erase_if(list, [this](const Dedicated& entry) {
-        return pool_tick - entry.last_used >= kIdleTicks && GpuReached(entry.gpu_tick);
+void StagingBufferPool::ReleaseDedicated(std::vector<DedicatedBuffer>& list) {
+    std::erase_if(list, [this](const DedicatedBuffer& entry) {
+        return !entry.held && pool_tick - entry.last_used >= kIdleTicks &&
+               GpuReached(entry.gpu_tick);
     });
 }
 
-size_t StagingBufferPool::PooledCount(VideoCore::MemoryUsage usage) const {
+size_t StagingBufferPool::PooledCount(MemoryUsage usage) const {
     return pooled[ListIndex(usage)].entries.size();
 }
 
-size_t StagingBufferPool::DedicatedCount(VideoCore::MemoryUsage usage) const {
+size_t StagingBufferPool::DedicatedCount(MemoryUsage usage) const {
     return dedicated[ListIndex(usage)].size();
+}
+
+uint64_t StagingBufferPool::Cursor(MemoryUsage usage) const {
+    return pooled[ListIndex(usage)].cursor;
+}
+
+const VideoCore::StreamBuffer* StagingBufferPool::CursorStream(MemoryUsage usage) const {
+    const PooledList& list = pooled[ListIndex(usage)];
+    return list.cursor < list.entries.size() ? list.entries[list.cursor].stream.get() : nullptr;
 }
 
 } // namespace Vulkan

@@ -11,6 +11,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/blit_shaders.h"
 
 namespace VideoCore {
@@ -60,13 +61,6 @@ std::vector<uint32_t> FragmentCode(uint32_t kind, TexelClass texel, uint32_t var
     }
 }
 
-vk::ShaderModule MakeModule(vk::Device device, const std::vector<uint32_t>& code) {
-    const auto [result, module] = device.createShaderModule(vk::ShaderModuleCreateInfo{
-        .codeSize = code.size() * sizeof(uint32_t), .pCode = code.data()});
-    Vulkan::Check(result, "create a blit shader module");
-    return module;
-}
-
 } // namespace
 
 BlitHelper::BlitHelper(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_)
@@ -89,7 +83,7 @@ BlitHelper::BlitHelper(const Vulkan::Instance& instance, Vulkan::Scheduler& sche
         vk::PipelineLayoutCreateInfo{.setLayoutCount = 1, .pSetLayouts = &set_layout});
     Vulkan::Check(layout_result, "create the blit pipeline layout");
     pipeline_layout = pipe_layout;
-    vertex_module = MakeModule(device, BlitShaders::FullscreenTriangleVertex());
+    vertex_module = Vulkan::CompileSPV(BlitShaders::FullscreenTriangleVertex(), device);
 }
 
 BlitHelper::~BlitHelper() {
@@ -112,8 +106,8 @@ vk::Pipeline BlitHelper::GetPipeline(vk::Format format, uint32_t samples, Shader
         return it->second;
     }
     const auto word = static_cast<uint32_t>(shader);
-    const vk::ShaderModule fragment_module = MakeModule(
-        device, FragmentCode(word >> 16, static_cast<TexelClass>((word >> 8) & 0xFF), word & 0xFF));
+    const vk::ShaderModule fragment_module = Vulkan::CompileSPV(
+        FragmentCode(word >> 16, static_cast<TexelClass>((word >> 8) & 0xFF), word & 0xFF), device);
     const std::array stages{
         vk::PipelineShaderStageCreateInfo{.stage = vk::ShaderStageFlagBits::eVertex,
                                           .module = vertex_module,

@@ -4,8 +4,8 @@ struct HleSymbolResolver;
 
 namespace Libraries::AvPlayer {
 
-// Registers the libSceAvPlayer exports through LibraryRegistrar. The movie player is not built
-// yet, so nothing is registered and its imports stay on their trap stubs.
+// Registers the 26 libSceAvPlayer exports through LibraryRegistrar (library and module
+// "libSceAvPlayer", version 0); sceAvPlayerPrintf is not among them.
 void RegisterLib(HleSymbolResolver* resolver);
 
 } // namespace Libraries::AvPlayer

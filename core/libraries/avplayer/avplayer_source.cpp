@@ -16,7 +16,6 @@ extern "C" {
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "core/libraries/avplayer/ffmpeg_log.h"
-#include "core/libraries/avplayer/pending_services.h"
 #include "runtime/kernel/files/guest_paths.h"
 #include "core/libraries/videodec/video_utils.h"
 
@@ -265,7 +264,6 @@ bool AvPlayerSource::EnableStream(uint32_t stream_index) {
 
 bool AvPlayerSource::OpenDecoder(uint32_t index, const char* kind, AVCodecContext** context) {
     AVStream* stream = avformat_context_->streams[index];
-    SeekToStreamStart(avformat_context_, index);
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (decoder == nullptr) {
         return false;
@@ -319,9 +317,11 @@ bool AvPlayerSource::Start() {
         LOG_ERROR("Lib.AvPlayer", "Could not start playback. No streams.");
         return false;
     }
-    demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); });
+    SeekToMovieStart(avformat_context_, video_stream_index_, audio_stream_index_);
+    // The decoders first: a short movie's demuxer may reach the end and join them at once.
     video_decoder_thread_.Run([this](std::stop_token stop) { VideoDecoderThread(stop); });
     audio_decoder_thread_.Run([this](std::stop_token stop) { AudioDecoderThread(stop); });
+    demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); });
     std::lock_guard clock(clock_mutex_);
     start_time_ = Clock::now();
     return true;

@@ -143,6 +143,13 @@ constexpr uint32_t kRetiredVideoBuffers = 3;
 // encoder's priming): a seek to exactly 0 would skip it and garble the first audio frame.
 int SeekToStreamStart(AVFormatContext* context, uint32_t stream);
 
+// Seeks the movie back to where no enabled stream has passed its first keyframe. A format of
+// interleaved packets without an index (MPEG-TS, MPEG-PS) goes back to its first byte: a time
+// seek of one stream there can land past the other stream's only keyframe. Other formats seek
+// each enabled stream to its start.
+int SeekToMovieStart(AVFormatContext* context, std::optional<uint32_t> video,
+                     std::optional<uint32_t> audio);
+
 // Copies an NV12 picture into a video buffer and fills its record. False (nothing written)
 // when the picture does not fit the buffer: the stream's pictures grew past its first size.
 bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRational& time_base);

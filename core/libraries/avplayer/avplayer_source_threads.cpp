@@ -17,7 +17,7 @@ extern "C" {
 #include "common/gpu_log.h"
 #include "common/thread.h"
 #include "core/libraries/avplayer/avplayer_source.h"
-#include "core/libraries/avplayer/pending_services.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "core/libraries/videodec/video_utils.h"
 
 namespace Libraries::AvPlayer {
@@ -74,6 +74,25 @@ int SeekToStreamStart(AVFormatContext* context, uint32_t stream) {
                               0, 0);
 }
 
+int SeekToMovieStart(AVFormatContext* context, std::optional<uint32_t> video,
+                     std::optional<uint32_t> audio) {
+    if (context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) &&
+        !(context->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+        const int result = avformat_seek_file(context, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        if (result >= 0) {
+            return result;
+        }
+    }
+    int result = 0;
+    if (video) {
+        result = SeekToStreamStart(context, *video);
+    }
+    if (result >= 0 && audio) {
+        result = SeekToStreamStart(context, *audio);
+    }
+    return result;
+}
+
 bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRational& time_base) {
     ASSERT(picture.format == AV_PIX_FMT_NV12);
     const uint32_t width = static_cast<uint32_t>(picture.width);
@@ -83,7 +102,8 @@ bool PrepareVideoFrame(FrameEntry& entry, const AVFrame& picture, const AVRation
         return false;
     }
     Videodec::CopyNV12Data(entry.buffer.data(), entry.buffer.size(), picture);
-    pending_invalidate_memory(reinterpret_cast<uint64_t>(entry.buffer.data()), layout.total_size);
+    Core::MemoryManager::Instance().InvalidateMemory(
+        reinterpret_cast<uint64_t>(entry.buffer.data()), layout.total_size);
 
     FrameInfoEx& info = entry.info;
     info = {};
@@ -156,6 +176,9 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     const uint32_t stream_count = avformat_context_->nb_streams;
     std::vector<int64_t> offsets(stream_count, 0);
     std::vector<int64_t> ends(stream_count, 0);
+    // The first time stamp of each stream as the file gives it.
+    std::vector<int64_t> firsts(stream_count, 0);
+    std::vector<bool> seen(stream_count, false);
     uint64_t pass_packets = 0;
 
     while (!stop.stop_requested()) {
@@ -172,15 +195,14 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             if (is_looping_ && pass_packets > 0) {
                 LOG_INFO("Lib.AvPlayer", "EOF reached in demuxer. Looping the source...");
                 state_.NotifyWarning(ORBIS_AVPLAYER_ERROR_WAR_LOOPING_BACK);
-                int seek = 0;
-                if (video_stream_index_) {
-                    seek = SeekToStreamStart(avformat_context_, *video_stream_index_);
-                }
-                if (seek >= 0 && audio_stream_index_) {
-                    seek = SeekToStreamStart(avformat_context_, *audio_stream_index_);
-                }
+                const int seek =
+                    SeekToMovieStart(avformat_context_, video_stream_index_, audio_stream_index_);
                 if (seek >= 0) {
-                    offsets = ends;
+                    // The next pass starts where this one ended, also when its first packets
+                    // lie before time 0.
+                    for (uint32_t i = 0; i < stream_count; ++i) {
+                        offsets[i] = ends[i] - std::min<int64_t>(firsts[i], 0);
+                    }
                     pass_packets = 0;
                     continue;
                 }
@@ -199,6 +221,10 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
         const int index = packet->stream_index;
         if (index >= 0 && static_cast<uint32_t>(index) < stream_count) {
             if (packet->pts != AV_NOPTS_VALUE) {
+                if (!seen[index]) {
+                    seen[index] = true;
+                    firsts[index] = packet->pts;
+                }
                 packet->pts += offsets[index];
                 ends[index] = std::max(ends[index], packet->pts + packet->duration);
             }

@@ -38,6 +38,8 @@ void Thread::Run(std::function<void(std::stop_token)> function) {
         Join();
     }
     auto state = std::make_shared<State>();
+    // Under the join lock: another thread may be joining this wrapper meanwhile.
+    std::lock_guard lock(join_lock_);
     state_ = state;
     try {
         thread_ = std::thread([state, function = std::move(function)] {

@@ -222,7 +222,10 @@ int32_t AddHighResTimerEvent(int32_t handle, int32_t id, const GuestTimespec* pe
     if (queue == nullptr) {
         return kEqueueUnknownHandle;
     }
-    if (period == nullptr) {
+    // An out-of-range part would turn into another period (a negative nanosecond part into a
+    // small timer that lasts whole seconds).
+    if (period == nullptr || period->tv_sec < 0 || period->tv_nsec < 0 ||
+        period->tv_nsec >= 1'000'000'000) {
         return kEqueueInvalid;
     }
     const BinTime bintime = BinTimeFromTimespec(*period);

@@ -26,14 +26,16 @@ void CopyNV12Data(uint8_t* target, uint64_t target_size, const AVFrame& picture)
     ASSERT(target_size >= layout.total_size);
     const uint32_t pitch = layout.pitch;
     uint8_t* chroma = target + layout.chroma_offset;
-    const uint32_t chroma_height = height / 2;
+    // Each chroma pair covers two columns and two rows, the last ones possibly alone.
+    const uint32_t chroma_height = (height + 1) / 2;
+    const uint32_t chroma_width = (width + 1) & ~1u;
 
     // One block only when the source rows are laid out exactly like the target's.
     const bool block = width == pitch && picture.linesize[0] == static_cast<int>(pitch) &&
                        picture.linesize[1] == static_cast<int>(pitch);
     if (block) {
         std::memcpy(target, picture.data[0], uint64_t{pitch} * height);
-        std::memcpy(chroma, picture.data[1], uint64_t{height} * width / 2);
+        std::memcpy(chroma, picture.data[1], uint64_t{chroma_height} * pitch);
     } else {
         for (uint32_t row = 0; row < height; ++row) {
             std::memcpy(target + uint64_t{row} * pitch,
@@ -41,7 +43,7 @@ void CopyNV12Data(uint8_t* target, uint64_t target_size, const AVFrame& picture)
         }
         for (uint32_t row = 0; row < chroma_height; ++row) {
             std::memcpy(chroma + uint64_t{row} * pitch,
-                        picture.data[1] + int64_t{row} * picture.linesize[1], width);
+                        picture.data[1] + int64_t{row} * picture.linesize[1], chroma_width);
         }
     }
 
@@ -55,7 +57,7 @@ void CopyNV12Data(uint8_t* target, uint64_t target_size, const AVFrame& picture)
     if (chroma_height > 0) {
         const uint8_t* last = chroma + uint64_t{chroma_height - 1} * pitch;
         for (uint32_t row = chroma_height; row < layout.rows / 2; ++row) {
-            std::memcpy(chroma + uint64_t{row} * pitch, last, width);
+            std::memcpy(chroma + uint64_t{row} * pitch, last, chroma_width);
         }
     }
 }

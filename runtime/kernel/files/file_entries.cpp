@@ -39,6 +39,9 @@ int64_t file_rename(const char* old_path, const char* new_path) {
     if (result == 0) {
         result = resolve_writable(new_path, new_host);
     }
+    if (result == 0 && (host_path_holds_mount(old_host) || host_path_holds_mount(new_host))) {
+        result = -EBUSY;
+    }
     if (result == 0) {
         result = rename(old_host, new_host) == 0 ? 0 : -errno;
         if (result == 0) {
@@ -76,7 +79,13 @@ int64_t file_mkdir(const char* path) {
 }
 
 int64_t file_rmdir(const char* path) {
-    return change_entry("rmdir", path, true, [](const char* host) { return rmdir(host); });
+    return change_entry("rmdir", path, true, [](const char* host) {
+        if (host_path_holds_mount(host)) {
+            errno = EBUSY; // the mount's own folder
+            return -1;
+        }
+        return rmdir(host);
+    });
 }
 
 int64_t file_unlink(const char* path) {

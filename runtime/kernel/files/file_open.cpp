@@ -107,25 +107,30 @@ int32_t guest_file_open(const char* guest_path, int32_t flags) {
     if (flags & kGuestOpenDirectory) {
         return status_error == ENOENT ? not_found(guest_path) : -ENOTDIR;
     }
-    const int descriptor = open(host, host_open_flags(flags), 0666);
+    if (exists && !S_ISREG(info.st_mode)) {
+        return -EACCES; // a pipe, socket or device in a mounted folder
+    }
+    // Without blocking: a pipe put in place after the check above must not hold the thread.
+    const int descriptor = open(host, host_open_flags(flags) | O_NONBLOCK | O_NOCTTY, 0666);
     if (descriptor < 0) {
         const int error = errno;
         return error == ENOENT ? not_found(guest_path) : -error;
     }
+    struct stat opened_info;
+    if (fstat(descriptor, &opened_info) != 0 || !S_ISREG(opened_info.st_mode)) {
+        close(descriptor);
+        return -EACCES;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     if (flags & kGuestOpenCreate) {
         forget_folder_listing(host, false);
     }
     const int32_t number = allocate_descriptor(descriptor, kGuestDeviceNone, nullptr, guest_path);
     if (number >= 0 && file_trace_on() && !is_game_path(guest_path)) {
-        // The size is only for the trace line: an untraced open saves the host call.
-        struct stat opened;
-        if (fstat(descriptor, &opened) != 0) {
-            std::memset(&opened, 0, sizeof(opened));
-        }
         char callers[kCallersSize];
         format_guest_callers(callers, sizeof(callers), kCallerLimit);
         std::printf("File trace: open(%s, 0x%x) -> fd %d, %lld bytes\n    from %s\n", guest_path,
-                    static_cast<unsigned>(flags), number, static_cast<long long>(opened.st_size),
+                    static_cast<unsigned>(flags), number, static_cast<long long>(opened_info.st_size),
                     callers);
     }
     return number;

@@ -30,6 +30,10 @@ const char* guest_user_dir();
 // does not exist on the host is matched without regard to ASCII case.
 int guest_path_to_host(const char* guest_path, char* output, size_t output_size);
 
+// True when the host path is a mount's host folder or a folder above one: removing or moving
+// it would pull the folder out from under the mount.
+bool host_path_holds_mount(const char* host_path);
+
 // A game path is read-only for the game: relative, "/app0..." or "/hostapp...".
 bool is_game_path(const char* guest_path);
 

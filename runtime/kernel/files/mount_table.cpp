@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -170,6 +172,45 @@ int guest_path_to_host(const char* guest_path, char* output, size_t output_size)
         }
     }
     return settle_host_path(root.c_str(), output);
+}
+
+namespace {
+
+// The host's own name of a path (links and "." resolved), or the path without trailing '/'
+// when it cannot be resolved.
+std::string host_identity(const char* path) {
+    if (char* resolved = realpath(path, nullptr)) {
+        std::string identity = resolved;
+        std::free(resolved);
+        return identity;
+    }
+    std::string identity = path;
+    while (identity.size() > 1 && identity.back() == '/') {
+        identity.pop_back();
+    }
+    return identity;
+}
+
+} // namespace
+
+bool host_path_holds_mount(const char* host_path) {
+    std::vector<std::string> roots;
+    {
+        std::lock_guard lock(file_mutex());
+        for (size_t i = 0; i < g_mount_count; ++i) {
+            roots.emplace_back(g_mounts[i].host_path);
+        }
+    }
+    const std::string target = host_identity(host_path);
+    for (const std::string& root : roots) {
+        const std::string mounted = host_identity(root.c_str());
+        if (mounted == target ||
+            (mounted.size() > target.size() && mounted.compare(0, target.size(), target) == 0 &&
+             (target == "/" || mounted[target.size()] == '/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void reset_guest_mounts_for_test() {

@@ -281,6 +281,12 @@ int32_t sceKernelReleaseDirectMemory(int64_t start_offset, uint64_t length) {
             continue;
         }
         m.live_direct_bytes -= std::min(block_end, end) - std::max(block.start, start);
+        if (block.start >= start) {
+            // The head goes: the tail, if any, stays in this slot, so no slot is needed.
+            block = block_end > end ? DirectBlock{end, block_end - end, block.memory_type, 1}
+                                    : DirectBlock{};
+            continue;
+        }
         if (block_end > end) {
             for (DirectBlock& tail : m.blocks) {
                 if (!tail.in_use) {
@@ -289,11 +295,7 @@ int32_t sceKernelReleaseDirectMemory(int64_t start_offset, uint64_t length) {
                 }
             }
         }
-        if (block.start < start) {
-            block.size = start - block.start;
-        } else {
-            block.in_use = 0;
-        }
+        block.size = start - block.start;
     }
     GuestMemoryState& s = guest_memory_state();
     if (s.commit_on_map || Platform::DiscardSectionRange(s.section, start, length) != 0) {

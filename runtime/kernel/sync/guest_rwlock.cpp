@@ -155,6 +155,14 @@ int32_t rwlock_acquire(uint64_t* rwlock, LockKind kind) {
             Platform::HostMutexUnlock(r.mutex);
             return kKernelEAGAIN;
         }
+        if (!is_write(kind) && owner->read_holds != 0) {
+            // The thread already holds the host read lock once; asking the host again would
+            // queue it behind a waiting writer that waits for this very thread.
+            owner->read_holds += 1;
+            count(r, RwlockCounter::Reads);
+            Platform::HostMutexUnlock(r.mutex);
+            return 0;
+        }
     } else {
         owner = static_cast<RwlockOwner*>(std::calloc(1, sizeof(RwlockOwner)));
         if (owner == nullptr) {
@@ -279,7 +287,9 @@ int32_t scePthreadRwlockUnlock(uint64_t* rwlock) {
     if (owner == nullptr || (owner->read_holds == 0 && owner->write_held == 0)) {
         return kKernelEPERM;
     }
-    const int host = Platform::HostRwlockUnlock(&object->host);
+    // Nested read holds share the one host read lock; the last one releases it.
+    const bool last_hold = owner->write_held != 0 || owner->read_holds == 1;
+    const int host = last_hold ? Platform::HostRwlockUnlock(&object->host) : 0;
     if (host == 0) {
         if (owner->write_held != 0) {
             owner->write_held = 0;

@@ -129,6 +129,12 @@ Value SsaDefTable::ReadVariable(const RegTag& var, Block* block) {
     boost::container::small_vector<Block*, 16> visited;
     Block* current = block;
     Value result;
+    // Single-predecessor blocks can form a cycle that no entry reaches (or that holds an entry
+    // with predecessors). Brent's check finds one in O(1) space: a block seen again at a
+    // checkpoint means no definition comes from outside, so the value is undefined.
+    Block* checkpoint = nullptr;
+    size_t steps = 0;
+    size_t next_checkpoint = 1;
     for (;;) {
         const Value& def = Def(current, var);
         if (!def.IsEmpty()) {
@@ -136,12 +142,16 @@ Value SsaDefTable::ReadVariable(const RegTag& var, Block* block) {
             break;
         }
         const auto preds = current->ImmPredecessors();
-        if (preds.size() == 1) {
+        if (preds.size() == 1 && preds.front() != checkpoint) {
             visited.push_back(current);
+            if (++steps == next_checkpoint) {
+                checkpoint = current;
+                next_checkpoint *= 2;
+            }
             current = preds.front();
             continue;
         }
-        if (preds.empty()) {
+        if (preds.size() <= 1) {
             const auto it = current->PrependNewInst(current->begin(), UndefOpcode(var));
             result = Value{&*it};
         } else {

@@ -1,6 +1,7 @@
 // Guest programs that fault in the game's own code, one fault per build (FAULT_KIND), two
 // calls deep so that the report has a frame chain. SPIN never ends: a second thread spins too.
-// DEEP faults thirty frames down.
+// DEEP faults thirty frames down. The rest fault through alignment checking, privileged
+// instructions and a non-canonical address.
 
 typedef unsigned long u64;
 
@@ -23,6 +24,17 @@ __attribute__((noinline)) static void fault_here(void) {
     // Through a variable, so that the packer sees a data use of the import, not a call.
     char* volatile table = sceDuskrendMissingTable;
     ((void (*)(void))table)();
+#elif FAULT_KIND == 7
+    // A misaligned load with the alignment-check flag set.
+    static unsigned long words[2];
+    __asm__ volatile("pushfq; orq $0x40000, (%%rsp); popfq; movl 1(%0), %%eax" ::"r"(words)
+                     : "rax", "memory", "cc");
+#elif FAULT_KIND == 8
+    __asm__ volatile("hlt");
+#elif FAULT_KIND == 9
+    __asm__ volatile("xor %%edx, %%edx; inb %%dx, %%al" ::: "rax", "rdx");
+#elif FAULT_KIND == 10
+    g_result = *(volatile int*)0x8000000000000000ul;  // not canonical
 #else
     for (;;) {
         __asm__ volatile("" ::: "memory");

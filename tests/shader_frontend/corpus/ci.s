@@ -464,6 +464,7 @@ s_buffer_load_dwordx4 s[16:19], s[8:11], 0x29
 s_buffer_load_dwordx8 s[16:23], s[8:11], 0x2d
 s_buffer_load_dwordx16 s[16:31], s[8:11], 0x31
 s_memtime s[2:3]
+s_dcache_inv
 v_mad_legacy_f32 v1, v4, v6, v8
 v_mad_f32 v1, v4, v6, v8
 v_mad_i32_i24 v1, v4, v6, v8

@@ -4,7 +4,6 @@ s_cbranch_i_fork s[2:3], 4
 s_cbranch_join s1
 s_setvskip s1, s2
 s_setkill 1
-s_dcache_inv
 v_clrexcp
 v_clrexcp_e64
 v_log_legacy_f32 v4, v8

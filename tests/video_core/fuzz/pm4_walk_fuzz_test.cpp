@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/video_core/fuzz/dword_mutator.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {
@@ -58,44 +59,6 @@ std::vector<uint32_t> SeedStream(std::mt19937& random) {
     return out;
 }
 
-void Mutate(std::vector<uint32_t>& data, std::mt19937& random) {
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int i = 0; i < edits; ++i) {
-        const size_t at = data.empty() ? 0 : random() % data.size();
-        switch (random() % 6) {
-        case 0: // flip a bit
-            if (!data.empty()) {
-                data[at] ^= 1u << (random() % 32);
-            }
-            break;
-        case 1: // rewrite a count field
-            if (!data.empty()) {
-                data[at] = (data[at] & ~0x3FFF0000u) | ((random() % 0x4000) << 16);
-            }
-            break;
-        case 2: // cut the stream short
-            data.resize(at);
-            break;
-        case 3: // header of any type and opcode
-            if (!data.empty()) {
-                data[at] = static_cast<uint32_t>(random());
-            }
-            break;
-        case 4: // the largest count, or one past what remains
-            if (!data.empty()) {
-                const uint32_t count = random() % 2 ? 0x3FFF : static_cast<uint32_t>(data.size() - at);
-                data[at] = 0xC0000000 | ((count & 0x3FFF) << 16) | (data[at] & 0xFF00);
-            }
-            break;
-        default: // drop one dword
-            if (!data.empty()) {
-                data.erase(data.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-            break;
-        }
-    }
-}
-
 TEST(PM4WalkFuzz, MutatedStreamsStopCleanly) {
     // The walk logs every malformed packet; keep the run quiet.
     setenv("DUSKREND_GPU_LOG", "critical", 1);
@@ -107,7 +70,7 @@ TEST(PM4WalkFuzz, MutatedStreamsStopCleanly) {
     size_t dwords = 0;
     for (int run = 0; run < kRuns; ++run) {
         std::vector<uint32_t> stream = SeedStream(random);
-        Mutate(stream, random);
+        MutateDwords(stream, random);
         // An exact-size heap copy: one dword past its end is a reported overflow.
         const std::unique_ptr<uint32_t[]> buffer(new uint32_t[stream.size() + (stream.empty() ? 1 : 0)]);
         std::copy(stream.begin(), stream.end(), buffer.get());

@@ -38,16 +38,33 @@ constexpr std::array kVersionGaps{
 
 } // namespace
 
+const char* LavapipeIcd() {
+    const char* icd = std::getenv("DUSKREND_TEST_LAVAPIPE_ICD");
+    return icd != nullptr && *icd != '\0' ? icd : kLavapipeIcd;
+}
+
 void PinLavapipe() {
-    ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd))
-        << "lavapipe is not installed (" << kLavapipeIcd
+    const char* icd = LavapipeIcd();
+    ASSERT_TRUE(std::filesystem::exists(icd))
+        << "lavapipe is not installed (" << icd
         << "); install mesa-vulkan-drivers from bookworm-backports";
-    setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    setenv("VK_ICD_FILENAMES", icd, 1);
 }
 
 void LavapipeTest::SetUp() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PinLavapipe();
+    if (HasFatalFailure()) {
+        return;
+    }
+    pinned_ = true;
+    SetUpOnLavapipe();
+}
+
+void LavapipeTest::TearDown() {
+    if (pinned_) {
+        TearDownOnLavapipe();
+    }
 }
 
 bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message) {
@@ -133,6 +150,48 @@ void ValidationWatch::Record(vk::DebugUtilsMessageSeverityFlagBitsEXT severity, 
 void ValidationWatch::AllowForThisTest(std::string_view message_id) {
     std::lock_guard guard(lock_);
     allowed_.emplace_back(message_id);
+}
+
+namespace {
+ObjectNameRecorder* g_name_recorder = nullptr;
+} // namespace
+
+ObjectNameRecorder::ObjectNameRecorder()
+    : previous_(VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT) {
+    g_name_recorder = this;
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT = &Record;
+}
+
+ObjectNameRecorder::~ObjectNameRecorder() {
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkSetDebugUtilsObjectNameEXT = previous_;
+    g_name_recorder = nullptr;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ObjectNameRecorder::Record(VkDevice device,
+                                                          const VkDebugUtilsObjectNameInfoEXT* info) {
+    ObjectNameRecorder& self = *g_name_recorder;
+    {
+        const std::lock_guard guard(self.lock_);
+        self.names_.push_back({static_cast<vk::ObjectType>(info->objectType), info->objectHandle,
+                               info->pObjectName ? info->pObjectName : ""});
+    }
+    return self.previous_ ? self.previous_(device, info) : VK_SUCCESS;
+}
+
+std::vector<ObjectNameRecorder::Name> ObjectNameRecorder::Names() const {
+    const std::lock_guard guard(lock_);
+    return names_;
+}
+
+std::vector<std::string> ObjectNameRecorder::NamesOf(vk::ObjectType type, uint64_t handle) const {
+    const std::lock_guard guard(lock_);
+    std::vector<std::string> found;
+    for (const Name& entry : names_) {
+        if (entry.type == type && entry.handle == handle) {
+            found.push_back(entry.name);
+        }
+    }
+    return found;
 }
 
 XvfbDisplay::XvfbDisplay() {

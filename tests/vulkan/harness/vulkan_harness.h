@@ -20,10 +20,22 @@ void PinLavapipe();
 
 // The fixture of tests that make Vulkan objects: lavapipe pinned, and death
 // tests in their own fresh process (the driver's threads must not be forked).
+// A fixture makes its Vulkan objects in SetUpOnLavapipe and ends them in TearDownOnLavapipe;
+// without lavapipe neither runs and each test fails on its own, the run going on.
 class LavapipeTest : public ::testing::Test {
 protected:
-    void SetUp() override;
+    void SetUp() final;
+    void TearDown() final;
+    virtual void SetUpOnLavapipe() {}
+    virtual void TearDownOnLavapipe() {}
+
+private:
+    bool pinned_ = false;
 };
+
+// The lavapipe driver file: DUSKREND_TEST_LAVAPIPE_ICD when set (the tests of this
+// harness name a missing one), else kLavapipeIcd.
+const char* LavapipeIcd();
 
 // Messages the installed validation layer (1.3.239) gives only because it is older
 // than the headers and the driver: structures and extensions it does not know yet.
@@ -59,6 +71,39 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> unexpected_;
     std::vector<std::string> allowed_;
+};
+
+// Records every debug name the GPU side gives an object while it lives (Vulkan
+// cannot read a name back), passing each on to the driver. Create it after the
+// device: it replaces the dispatcher's entry, and puts the old one back.
+class ObjectNameRecorder {
+public:
+    struct Name {
+        vk::ObjectType type;
+        uint64_t handle;
+        std::string name;
+    };
+    ObjectNameRecorder();
+    ~ObjectNameRecorder();
+    ObjectNameRecorder(const ObjectNameRecorder&) = delete;
+    ObjectNameRecorder& operator=(const ObjectNameRecorder&) = delete;
+
+    std::vector<Name> Names() const;
+    // The names given to the handle, oldest first.
+    template <typename Handle>
+    std::vector<std::string> NamesOf(const Handle& handle) const {
+        const auto raw = static_cast<typename Handle::CType>(handle);
+        return NamesOf(Handle::objectType, reinterpret_cast<uint64_t>(raw));
+    }
+    std::vector<std::string> NamesOf(vk::ObjectType type, uint64_t handle) const;
+
+private:
+    static VKAPI_ATTR VkResult VKAPI_CALL Record(VkDevice device,
+                                                 const VkDebugUtilsObjectNameInfoEXT* info);
+
+    PFN_vkSetDebugUtilsObjectNameEXT previous_;
+    mutable std::mutex lock_;
+    std::vector<Name> names_;
 };
 
 // An Xvfb server on a display it picks itself; DISPLAY points at it while the

@@ -1,0 +1,273 @@
+// The command-processor thread and its queues: submission order across suspensions, sent
+// functions between packets, the submit-done flush and GpuIdle, queue counts, the copy stores
+// and the exit while a wait is pending.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/thread.h"
+#include "tests/video_core/command_processor_fixture.h"
+#include "video_core/amdgpu/pending_command_processor.h"
+
+namespace CommandProcessorTesting {
+namespace {
+
+using Platform::InterruptId;
+using Platform::InterruptTable;
+
+class QueueTest : public CommandProcessorTest {
+protected:
+    void SetUp() override {
+        CommandProcessorTest::SetUp();
+        InterruptTable::Instance().Register(
+            InterruptId::GpuIdle, [this](InterruptId) { idle_event.Notify([this] { ++idles; }); },
+            this);
+    }
+    void TearDown() override {
+        liverpool_.reset();
+        InterruptTable::Instance().Unregister(InterruptId::GpuIdle, this);
+        CommandProcessorTest::TearDown();
+    }
+
+    // Waits until a pass has ended with nothing queued.
+    bool WaitIdle(Liverpool& lp) {
+        return idle_event.WaitFor([&] {
+            return lp.idle.load() != 0 && lp.queued_submissions.load() == 0 && idles > 0;
+        });
+    }
+    // Runs a function on the command-processor thread and waits for it.
+    void Sync(Liverpool& lp) {
+        bool ran = false;
+        lp.SendCommand([&] { ran = true; }, true);
+        EXPECT_TRUE(ran);
+    }
+
+    Event idle_event;
+    std::atomic<int> idles{0};
+};
+
+TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
+    Liverpool& lp = Make();
+    Pm4Writer first;
+    first.SemaphoreWait(At(0x100)).WriteData(At(0x200), {1});
+    Pm4Writer second;
+    second.WriteData(At(0x200), {2}).WriteData(At(0x204), {7});
+    lp.SubmitGraphics(Place(first, 0x1000), {});
+    lp.SubmitGraphics(Place(second, 0x2000), {});
+    const uint64_t computes = AmdGpu::PendingSeamReaches("ProcessCompute");
+    lp.SubmitAsc(1, {});
+
+    // Many rounds pass while the first waits: the second has not started, the compute task ran.
+    for (int round = 0; round < 3; ++round) {
+        Sync(lp);
+    }
+    EXPECT_EQ(Word(0x200), 0u);
+    EXPECT_EQ(Word(0x204), 0u);
+    EXPECT_EQ(AmdGpu::PendingSeamReaches("ProcessCompute"), computes + 1);
+    EXPECT_EQ(lp.queued_submissions.load(), 2u);
+    EXPECT_EQ(lp.idle.load(), 0);
+
+    lp.SendCommand(
+        [&] {
+            const uint64_t two = 2;
+            std::memcpy(Arena(0x100), &two, 8);
+        },
+        true);
+    ASSERT_TRUE(WaitIdle(lp));
+    EXPECT_EQ(Word(0x200), 2u); // the second wrote after the first
+    EXPECT_EQ(Word(0x204), 7u);
+    EXPECT_EQ(Word64(0x100), 1u); // one wait took one count
+}
+
+TEST_F(QueueTest, SubmitDoneAloneFlushesOnceAndRaisesGpuIdleOnce) {
+    for (const bool with_rasterizer : {false, true}) {
+        SCOPED_TRACE(with_rasterizer);
+        idles = 0;
+        FakeRasterizer fake;
+        Liverpool& lp = Make(with_rasterizer ? &fake : nullptr);
+        lp.NotifySubmitDone();
+        ASSERT_TRUE(idle_event.WaitFor([&] { return idles >= 1; }));
+        EXPECT_EQ(lp.flush_requested.load(), 0);
+        EXPECT_EQ(lp.idle.load(), 1);
+        // One more pass: its GpuIdle comes second and it does not flush again.
+        Sync(lp);
+        ASSERT_TRUE(idle_event.WaitFor([&] { return idles >= 2; }));
+        EXPECT_EQ(idles.load(), 2);
+        EXPECT_EQ(fake.on_submits.load(), with_rasterizer ? 1u : 0u);
+        EXPECT_EQ(fake.flushes.load(), with_rasterizer ? 1u : 0u);
+        liverpool_.reset();
+    }
+}
+
+TEST_F(QueueTest, SentFunctionRunsBeforeTheNextPacket) {
+    FakeRasterizer fake(false);
+    Liverpool& lp = Make(&fake);
+    std::vector<uint32_t> seen;
+    // Sent from inside the draw, that is while the DCB is being walked.
+    fake.on_draw = [&] {
+        lp.SendCommand([&] { seen.push_back(lp.regs[Reg::VGT_NUM_INSTANCES]); }, false);
+    };
+    Pm4Writer dcb;
+    dcb.DrawIndexAuto(3).Packet(PM4ItOpcode::IT_NUM_INSTANCES, {5});
+    for (int i = 0; i < 200; ++i) {
+        dcb.Packet(PM4ItOpcode::IT_NOP, {0});
+    }
+    lp.SubmitGraphics(Place(dcb, 0x1000), {});
+    ASSERT_TRUE(WaitIdle(lp));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(lp.regs[Reg::VGT_NUM_INSTANCES], 5u);
+}
+
+TEST_F(QueueTest, WaitingSendOnTheCommandProcessorThreadRunsInPlace) {
+    Liverpool& lp = Make();
+    std::string name;
+    int inner = 0;
+    lp.SendCommand(
+        [&] {
+            name = CurrentThreadName();
+            lp.SendCommand([&] { ++inner; }, true); // would never return if queued
+            EXPECT_EQ(inner, 1);
+        },
+        true);
+    EXPECT_EQ(inner, 1);
+    // The host keeps 15 bytes of a thread name; the runtime's record keeps the whole.
+    EXPECT_EQ(name, "Vexel:GpuCommandProcessor");
+    EXPECT_NE(AmdGpu::CommandProcessorOsThreadId(), 0u);
+    EXPECT_EQ(AmdGpu::CommandProcessorOsThreadId(), lp.os_thread_id.load());
+}
+
+TEST_F(QueueTest, WaitingSendOnTheDrawRecordThreadRunsInPlace) {
+    FakeRasterizer fake;
+    Liverpool& lp = Make(&fake);
+    fake.draw_record_thread = std::this_thread::get_id();
+    int ran = 0;
+    lp.SendCommand([&] { ++ran; }, true);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(QueueTest, SequencesFollowDrawPreparation) {
+    for (const bool preparation : {false, true}) {
+        SCOPED_TRACE(preparation);
+        FakeRasterizer fake;
+        fake.preparation = preparation;
+        Liverpool& lp = Make(&fake);
+        Pm4Writer dcb;
+        dcb.DrawIndexAuto(3);
+        const auto span = Place(dcb, 0x1000);
+        for (int i = 0; i < 3; ++i) {
+            lp.SubmitGraphics(span, {});
+        }
+        ASSERT_TRUE(WaitIdle(lp));
+        std::vector<std::string> expected;
+        if (preparation) {
+            expected = {"Enqueue 0", "Enqueue 1", "Enqueue 2"};
+            for (const char* seq : {"0", "1", "2"}) {
+                expected.push_back(std::string("Begin ") + seq);
+                expected.push_back(fmt::format("Draw indexed=false offset=0 prepared={}",
+                                               seq[0] - '0' + 1));
+                expected.push_back("KeepSubmissionAlive");
+                expected.push_back("End");
+            }
+        } else {
+            // Sequence -1: no preparation, no prepared record, nothing kept alive.
+            expected.assign(3, "Draw indexed=false offset=0 prepared=0");
+        }
+        std::vector<std::string> calls = fake.Calls();
+        // The enqueues happen on this thread; the order between them and the walk is free.
+        std::stable_partition(calls.begin(), calls.end(),
+                              [](const std::string& c) { return c.rfind("Enqueue", 0) == 0; });
+        EXPECT_EQ(calls, expected);
+        liverpool_.reset();
+    }
+}
+
+TEST_F(QueueTest, ComputeQueuesWidenTheRoundOnly) {
+    Liverpool& lp = Make();
+    EXPECT_EQ(lp.active_queue_count.load(), 1u);
+    lp.SubmitAsc(3, {});
+    EXPECT_EQ(lp.active_queue_count.load(), 4u);
+    lp.SubmitAsc(2, {});
+    EXPECT_EQ(lp.active_queue_count.load(), 4u);
+    ASSERT_TRUE(WaitIdle(lp));
+}
+
+TEST_F(QueueTest, BadComputeQueueIndexStops) {
+    for (const uint32_t vqid : {0u, 57u}) {
+        EXPECT_EXIT(
+            {
+                Liverpool lp;
+                lp.SubmitAsc(vqid, {});
+            },
+            testing::ExitedWithCode(23), "Assertion Failed!\nInvalid virtual ASC queue index");
+    }
+}
+
+TEST_F(QueueTest, CopyStoresHoldOneFrameAndStartOverAfterSubmitDone) {
+    setenv("DUSKREND_COPY_GPU_BUFFERS", "1", 1);
+    Liverpool& lp = Make();
+    unsetenv("DUSKREND_COPY_GPU_BUFFERS");
+    lp.ReserveCopySpace();
+    // A quarter of the store of fillers, closed by a write that shows the copy was walked.
+    std::vector<uint32_t> big(0x20000, 0x80000000);
+    Pm4Writer tail;
+    tail.WriteData(At(0x300), {0x51});
+    big.insert(big.end(), tail.words.begin(), tail.words.end());
+    const uint32_t length = static_cast<uint32_t>(big.size());
+    lp.SubmitGraphics(big, {});
+    lp.SubmitGraphics(big, {});
+    EXPECT_EQ(lp.task_queues[0].dcb_copy_used.load(), 2 * length);
+    ASSERT_TRUE(WaitIdle(lp));
+    EXPECT_EQ(Word(0x300), 0x51u);
+
+    lp.NotifySubmitDone();
+    EXPECT_EQ(lp.task_queues[0].dcb_copy_used.load(), 0u);
+    // The next frame starts at the front again: three fit, a fourth does not.
+    for (int i = 0; i < 3; ++i) {
+        lp.SubmitGraphics(big, {});
+    }
+    EXPECT_EQ(lp.task_queues[0].dcb_copy_used.load(), 3 * length);
+    ASSERT_TRUE(WaitIdle(lp));
+
+    EXPECT_EXIT(
+        {
+            lp.SubmitGraphics(big, {});
+            lp.SubmitGraphics(big, {});
+        },
+        testing::ExitedWithCode(23), "Assertion Failed!\ndcb copy buffer out of reserved space");
+}
+
+TEST_F(QueueTest, ExitEndsAWaitOnVideoOutLabels) {
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release);
+        FakeRasterizer fake;
+        Liverpool& lp = Make(&fake);
+        AmdGpu::VideoOutLabels block;
+        block.labels[2] = 1;
+        ASSERT_TRUE(lp.RegisterVideoOutLabels(&block));
+        EXPECT_FALSE(lp.RegisterVideoOutLabels(&block));
+        Pm4Writer dcb;
+        dcb.WaitMemory(reinterpret_cast<uint64_t>(&block.labels[2]), 3, 0).WriteData(At(0x40), {9});
+        lp.SubmitGraphics(Place(dcb, 0x1000), {});
+        // The drain before the blocking wait is the last thing the thread does.
+        ASSERT_TRUE(SpinUntil([&] { return fake.last_wait_category.load() == 0x3C; }));
+        if (release) {
+            // As VideoOut does when a flip releases the buffer.
+            {
+                std::scoped_lock lock{block.mutex};
+                block.labels[2] = 0;
+            }
+            block.condition.notify_one();
+            ASSERT_TRUE(WaitIdle(lp));
+            EXPECT_EQ(Word(0x40), 9u);
+        }
+        liverpool_.reset(); // joins: hangs here if the wait ignores the stop
+        std::memset(Arena(0x40), 0, 4);
+    }
+}
+
+} // namespace
+} // namespace CommandProcessorTesting

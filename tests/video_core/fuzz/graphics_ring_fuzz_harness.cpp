@@ -1,0 +1,160 @@
+#include "tests/video_core/fuzz/graphics_ring_fuzz_harness.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "common/assert.h"
+#include "common/gpu_log.h"
+#include "tests/support/fake_rasterizer.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace GraphicsRingFuzz {
+namespace {
+
+struct FuzzStop {};
+
+std::mutex g_log_lock;
+std::string g_last_critical;
+size_t g_error_lines = 0;
+
+// The stops the interpreter makes on input it cannot run; any other is a finding.
+bool AllowedStop(std::string_view message) {
+    static constexpr std::string_view kExact[] = {
+        "Assertion Failed!",
+        "Unreachable code!",
+        "Unreachable code!\nWrong PM4 type 1",
+        "Assertion Failed!\nNOP hint is missing in CB setup sequence",
+        "Assertion Failed!\nNOP hint is missing in DB setup sequence",
+    };
+    static constexpr std::string_view kPrefix[] = {
+        "Unreachable code!\nUnimplemented PM4 type 0, base reg: ",
+        "Unreachable code!\nUnknown PM4 type 3 opcode ",
+    };
+    for (const std::string_view exact : kExact) {
+        if (message == exact) {
+            return true;
+        }
+    }
+    for (const std::string_view prefix : kPrefix) {
+        if (message.substr(0, prefix.size()) == prefix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void Stop() {
+    std::string message;
+    {
+        std::scoped_lock lock{g_log_lock};
+        message = g_last_critical;
+    }
+    if (!AllowedStop(message)) {
+        std::fprintf(stderr, "unexpected GPU stop: %s\n", message.c_str());
+        std::abort();
+    }
+    throw FuzzStop{};
+}
+
+bool g_arena_mapped = false;
+
+} // namespace
+
+void ResetArena() {
+    if (!g_arena_mapped) {
+        void* at = mmap(reinterpret_cast<void*>(kArenaBase), kArenaSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at != reinterpret_cast<void*>(kArenaBase)) {
+            std::fprintf(stderr, "cannot map the fuzz arena\n");
+            std::abort();
+        }
+        g_arena_mapped = true;
+    }
+    // Fillers in the first 4 KiB, where the seeded indirect buffers point; zero after it.
+    std::memset(reinterpret_cast<void*>(kArenaBase), 0, kArenaSize);
+    std::fill_n(reinterpret_cast<uint32_t*>(kArenaBase), 0x400, 0x80000000u);
+}
+
+RunResult RunGraphics(const uint32_t* dcb, size_t dwords, bool with_rasterizer) {
+    static auto* liverpool = new AmdGpu::Liverpool;
+    static auto* fake = [] {
+        auto* f = new TestSupport::FakeRasterizer(false);
+        f->pipe = true;
+        f->markers = true;
+        return f;
+    }();
+    liverpool->markers_enabled = true;
+    liverpool->AttachRasterizer(with_rasterizer ? fake : nullptr);
+    liverpool->pending_writes.clear();
+    {
+        std::scoped_lock lock{g_log_lock};
+        g_error_lines = 0;
+        g_last_critical.clear();
+    }
+    RunResult result;
+    try {
+        AmdGpu::Liverpool::Task task =
+            AmdGpu::Liverpool::ProcessGraphics(*liverpool, {dcb, dwords}, {}, -1);
+        // Waits on memory nobody changes suspend for good: a few resumes are enough.
+        for (int resume = 0; resume < 4 && !task.Finished(); ++resume) {
+            task.Resume();
+            fake->ExecuteHeld(SIZE_MAX);
+        }
+    } catch (const FuzzStop&) {
+        result.stopped = true;
+        std::scoped_lock lock{g_log_lock};
+        result.stop_message = g_last_critical;
+    }
+    fake->ExecuteHeld(SIZE_MAX);
+    std::scoped_lock lock{g_log_lock};
+    result.error_lines = g_error_lines;
+    return result;
+}
+
+} // namespace GraphicsRingFuzz
+
+// The arena stands in for mapped guest memory.
+uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
+    using namespace GraphicsRingFuzz;
+    if (address < kArenaBase || address >= kArenaBase + kArenaSize) {
+        return 0;
+    }
+    return std::min(size, kArenaBase + kArenaSize - address);
+}
+bool duskrend_gpu_neo_mode() {
+    return false;
+}
+void duskrend_gpu_on_process_begin() {}
+void duskrend_gpu_on_submit_flush() {}
+
+// The GPU log and stops: errors are counted, the last critical line is kept for the stop.
+bool GpuLogFilter(std::string_view, GpuLogLevel level) {
+    return level >= GpuLogLevel::Error;
+}
+void GpuLogWrite(std::string_view log_class, GpuLogLevel level, const char*, int, const char*,
+                 std::string_view message) {
+    std::scoped_lock lock{GraphicsRingFuzz::g_log_lock};
+    if (level == GpuLogLevel::Error) {
+        ++GraphicsRingFuzz::g_error_lines;
+    } else if (level == GpuLogLevel::Critical && log_class == "Debug") {
+        GraphicsRingFuzz::g_last_critical = message;
+    }
+}
+void assert_fail_stop() {
+    GraphicsRingFuzz::Stop();
+}
+void unreachable_stop() {
+    GraphicsRingFuzz::Stop();
+}
+void assert_fail_debug_msg(std::string_view message) {
+    LOG_CRITICAL("Debug", "Assertion Failed!\n{}", message);
+    GraphicsRingFuzz::Stop();
+}

@@ -1,0 +1,309 @@
+// The command-processor thread and its queues: submissions become tasks, the thread resumes them
+// round-robin, runs sent functions between them, flushes when a frame closes and raises GpuIdle
+// after every pass.
+#include "video_core/amdgpu/liverpool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "common/env.h"
+#include "common/thread.h"
+#include "core/platform/interrupt_table.h"
+#include "platform/guest_tls.h"
+#include "runtime/gpu_services/gpu_services.h"
+#include "runtime/hle/gpu_neo_mode.h"
+#include "runtime/memory/gpu_access.h"
+#include "video_core/amdgpu/pending_command_processor.h"
+#include "video_core/amdgpu/rasterizer_interface.h"
+
+namespace AmdGpu {
+namespace {
+
+std::atomic<uint32_t> g_os_thread_id{0};
+std::atomic<uint64_t> g_wait_nanoseconds{0};
+
+constexpr uint32_t kCopyStoreReserveBytes = 0x200000;
+
+} // namespace
+
+uint32_t CommandProcessorOsThreadId() {
+    return g_os_thread_id.load(std::memory_order_relaxed);
+}
+
+uint64_t TakeCommandProcessorWaitTime() {
+    return g_wait_nanoseconds.exchange(0, std::memory_order_relaxed);
+}
+
+void Liverpool::Task::promise_type::unhandled_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        UNREACHABLE_MSG("Unhandled exception: {}", e.what());
+    } catch (...) {
+        // No message to report: the resumer gets it back, and on the command-processor thread
+        // it ends the process.
+        escaped = std::current_exception();
+    }
+}
+
+void Liverpool::Task::Resume() {
+    handle.resume();
+    if (handle.promise().escaped) {
+        std::rethrow_exception(std::exchange(handle.promise().escaped, nullptr));
+    }
+}
+
+Liverpool::Liverpool() {
+    std::memset(regs.reg_array.data(), 0, sizeof(regs.reg_array));
+    regs.color_hints.fill(0);
+    regs.depth_hint = 0;
+    markers_enabled = EnvFlag("DUSKREND_VK_MARKERS", false);
+    copy_gpu_buffers = EnvFlag("DUSKREND_COPY_GPU_BUFFERS", false);
+    render_backend_count = duskrend_gpu_neo_mode() ? 16 : 8;
+    thread = std::jthread([this](std::stop_token stop) { Process(stop); });
+}
+
+Liverpool::~Liverpool() {
+    thread.request_stop();
+    // The label wait sleeps on VideoOut's condition, which the stop callback of its own wait
+    // wakes; the work wait is woken the same way.
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void Liverpool::AttachRasterizer(RasterizerInterface* attached) {
+    rasterizer.store(attached, std::memory_order_release);
+}
+
+bool Liverpool::RegisterVideoOutLabels(VideoOutLabels* block) {
+    VideoOutLabels* expected = nullptr;
+    return video_out_labels.compare_exchange_strong(expected, block, std::memory_order_acq_rel);
+}
+
+bool Liverpool::IsGuestRangeMapped(uint64_t address, uint64_t size) const {
+    if (size == 0) {
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    if (const VideoOutLabels* block = video_out_labels.load(std::memory_order_acquire)) {
+        const uint64_t first = reinterpret_cast<uint64_t>(block->labels.data());
+        const uint64_t end = first + sizeof(block->labels);
+        if (address >= first && address + size <= end) {
+            return true;
+        }
+    }
+    return clamp_to_mapped(address, size) == size;
+}
+
+void Liverpool::PrunePendingWrites() {
+    const RasterizerInterface* r = GetRasterizer();
+    const bool pipe = r != nullptr && r->HasDrawPipe();
+    const uint64_t executed = pipe ? r->DrawPipeExecutedPosition() : 0;
+    while (!pending_writes.empty() && (!pipe || executed >= pending_writes.front().pipe_position)) {
+        pending_writes.pop_front();
+    }
+}
+
+void Liverpool::Process(std::stop_token stop) {
+    NameCurrentThread("Vexel:GpuCommandProcessor");
+    const uint32_t os_id = static_cast<uint32_t>(Platform::CurrentThreadSystemId());
+    g_os_thread_id.store(os_id, std::memory_order_relaxed);
+    os_thread_id.store(os_id, std::memory_order_release);
+    std_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
+
+    while (!stop.stop_requested()) {
+        {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_lock lock{submit_lock};
+            work_cv.wait(lock, stop, [this] {
+                return queued_commands.load(std::memory_order_acquire) != 0 ||
+                       queued_submissions.load(std::memory_order_acquire) != 0 ||
+                       flush_requested.load(std::memory_order_acquire) != 0;
+            });
+            const auto waited = std::chrono::steady_clock::now() - start;
+            g_wait_nanoseconds.fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
+                std::memory_order_relaxed);
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        duskrend_gpu_on_process_begin();
+        current_queue.store(-1, std::memory_order_relaxed);
+
+        // A task that waits for something the game never does would hold the exit: the drain
+        // also ends on a stop request.
+        while ((queued_submissions.load(std::memory_order_acquire) != 0 ||
+                queued_commands.load(std::memory_order_acquire) != 0) &&
+               !stop.stop_requested()) {
+            ProcessCommands();
+            const uint32_t count = active_queue_count.load(std::memory_order_acquire);
+            const int32_t queue_index =
+                static_cast<int32_t>((current_queue.load(std::memory_order_relaxed) + 1) % count);
+            current_queue.store(queue_index, std::memory_order_relaxed);
+            TaskQueue& queue = task_queues[queue_index];
+            Task* task = nullptr;
+            {
+                std::scoped_lock lock{queue.lock};
+                if (queue.tasks.empty()) {
+                    continue;
+                }
+                // References to deque elements survive pushes at the back.
+                task = &queue.tasks.front();
+            }
+            task->Resume();
+            if (task->Finished()) {
+                task->Destroy();
+                std::scoped_lock lock{queue.lock};
+                queue.tasks.pop_front();
+                queued_submissions.fetch_sub(1, std::memory_order_acq_rel);
+                std::scoped_lock submit{submit_lock};
+                work_cv.notify_all();
+            }
+        }
+
+        RasterizerInterface* r = GetRasterizer();
+        if (flush_requested.load(std::memory_order_acquire) != 0) {
+            duskrend_gpu_on_submit_flush();
+            if (r != nullptr) {
+                r->OnSubmit();
+                r->Flush();
+            }
+            flush_requested.store(0, std::memory_order_release);
+        }
+        if (r != nullptr) {
+            r->WaitDrawPipe(259, "Process");
+            r->WaitIssuedHostCopies();
+        }
+        {
+            std::scoped_lock lock{submit_lock};
+            if (queued_submissions.load(std::memory_order_acquire) == 0) {
+                idle.store(1, std::memory_order_release);
+            }
+        }
+        Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GpuIdle);
+    }
+}
+
+void Liverpool::ProcessCommands() {
+    while (queued_commands.load(std::memory_order_acquire) != 0) {
+        if (RasterizerInterface* r = GetRasterizer()) {
+            r->WaitDrawPipe(257, "ProcessCommands");
+        }
+        Common::UniqueFunction<void> func;
+        {
+            std::scoped_lock lock{submit_lock};
+            func = std::move(commands.front());
+            commands.pop_front();
+            queued_commands.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        func();
+    }
+}
+
+void Liverpool::EnqueueCommand(Common::UniqueFunction<void> func) {
+    std::scoped_lock lock{submit_lock};
+    commands.push_back(std::move(func));
+    queued_commands.fetch_add(1, std::memory_order_acq_rel);
+    work_cv.notify_one();
+}
+
+bool Liverpool::MustRunInPlace() const {
+    if (IsCommandProcessorThread()) {
+        return true;
+    }
+    const RasterizerInterface* r = GetRasterizer();
+    return r != nullptr && r->IsDrawRecordThread();
+}
+
+void Liverpool::SubmitGraphics(std::span<const uint32_t> dcb, std::span<const uint32_t> ccb) {
+    if (copy_gpu_buffers) {
+        CopyCmdBuffers(dcb, ccb);
+    }
+    RasterizerInterface* r = GetRasterizer();
+    const bool prepare = r != nullptr && r->HasDrawPreparation();
+    std::shared_ptr<void> submission;
+    if (prepare) {
+        submission = r->BuildSubmission(dcb);
+    }
+    {
+        TaskQueue& queue = task_queues[0];
+        std::scoped_lock lock{queue.lock};
+        int64_t sequence = -1;
+        if (prepare) {
+            sequence = static_cast<int64_t>(next_submission_sequence++);
+            r->EnqueueSubmission(static_cast<uint64_t>(sequence), std::move(submission));
+        }
+        queue.tasks.push_back(ProcessGraphics(*this, dcb, ccb, sequence));
+    }
+    std::scoped_lock lock{submit_lock};
+    queued_submissions.fetch_add(1, std::memory_order_acq_rel);
+    idle.store(0, std::memory_order_release);
+    work_cv.notify_one();
+}
+
+void Liverpool::CopyCmdBuffers(std::span<const uint32_t>& dcb, std::span<const uint32_t>& ccb) {
+    TaskQueue& queue = task_queues[0];
+    const uint32_t dcb_used = queue.dcb_copy_used.load(std::memory_order_acquire);
+    const uint32_t ccb_used = queue.ccb_copy_used.load(std::memory_order_acquire);
+    ASSERT_MSG(queue.dcb_copy.capacity() >= dcb_used + dcb.size(),
+               "dcb copy buffer out of reserved space");
+    ASSERT_MSG(queue.ccb_copy.capacity() >= ccb_used + ccb.size(),
+               "ccb copy buffer out of reserved space");
+    // Within the capacity a resize never moves the store, so earlier spans stay valid.
+    auto copy = [](std::vector<uint32_t>& store, std::atomic<uint32_t>& used,
+                   std::span<const uint32_t>& span) {
+        if (span.empty()) {
+            return;
+        }
+        const uint32_t at = used.load(std::memory_order_acquire);
+        if (store.size() < at + span.size()) {
+            store.resize(at + span.size());
+        }
+        std::copy(span.begin(), span.end(), store.begin() + at);
+        used.fetch_add(static_cast<uint32_t>(span.size()), std::memory_order_acq_rel);
+        span = {store.data() + at, span.size()};
+    };
+    copy(queue.dcb_copy, queue.dcb_copy_used, dcb);
+    copy(queue.ccb_copy, queue.ccb_copy_used, ccb);
+}
+
+void Liverpool::ReserveCopySpace() {
+    TaskQueue& queue = task_queues[0];
+    std::scoped_lock lock{queue.lock};
+    for (std::vector<uint32_t>* store : {&queue.ccb_copy, &queue.dcb_copy}) {
+        if (store->capacity() * sizeof(uint32_t) < kCopyStoreReserveBytes) {
+            store->reserve(kCopyStoreReserveBytes / sizeof(uint32_t));
+        }
+    }
+}
+
+void Liverpool::NotifySubmitDone() {
+    std::scoped_lock lock{submit_lock};
+    task_queues[0].ccb_copy_used.store(0, std::memory_order_release);
+    task_queues[0].dcb_copy_used.store(0, std::memory_order_release);
+    flush_requested.store(1, std::memory_order_release);
+    work_cv.notify_one();
+}
+
+void Liverpool::SubmitAsc(uint32_t vqid, std::span<const uint32_t> acb) {
+    ASSERT_MSG(vqid >= 1 && vqid < NumTaskQueues, "Invalid virtual ASC queue index");
+    {
+        TaskQueue& queue = task_queues[vqid];
+        std::scoped_lock lock{queue.lock};
+        queue.tasks.push_back(ProcessCompute(*this, acb, vqid - 1));
+    }
+    std::scoped_lock lock{submit_lock};
+    uint32_t count = active_queue_count.load(std::memory_order_acquire);
+    active_queue_count.store(std::max(count, vqid + 1), std::memory_order_release);
+    queued_submissions.fetch_add(1, std::memory_order_acq_rel);
+    idle.store(0, std::memory_order_release);
+    work_cv.notify_one();
+}
+
+} // namespace AmdGpu

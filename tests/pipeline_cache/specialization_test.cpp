@@ -1,0 +1,174 @@
+// Stage specialisations: built from an info's descriptors and compared in their fixed order.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
+
+namespace PipelineCacheTest {
+namespace {
+
+using Shader::StageSpecialization;
+
+// A fragment program with two plain buffers, one formatted buffer, one 2D image and a sampler;
+// the descriptors are held whole by the bindings.
+struct SpecFixture {
+    Shader::Info info;
+    Shader::Profile profile{};
+
+    SpecFixture() {
+        info.hw_stage = Shader::HwStage::Pixel;
+        info.sw_stage = Shader::SwStage::Fragment;
+        for (int i = 0; i < 3; ++i) {
+            info.buffers.push_back({});
+        }
+        info.buffers[2].is_formatted = 1;
+        info.images.push_back({});
+        info.samplers.push_back({});
+        Buffer(0, 16);
+        Buffer(1, 32);
+        // Formatted: 8_8_8_8 unorm, selects x y z w.
+        Buffer(2, 4);
+        info.buffers[2].sharp_dwords[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 0u << 12 | 10u << 15;
+        Image(0, 9);
+        info.samplers[0].sharp_dwords[0] = 1u << 15;
+    }
+    void Buffer(int i, uint32_t stride, bool present = true) {
+        auto& d = info.buffers[i].sharp_dwords;
+        d[0] = 0x1000;
+        d[1] = stride << 16;
+        d[2] = present ? 64 : 0; // record count
+    }
+    void Image(int i, uint32_t type) {
+        auto& d = info.images[i].sharp_dwords;
+        d[0] = 0x100; // base address
+        d[1] = 10u << 20;
+        d[3] = type << 28;
+    }
+    StageSpecialization Spec(Shader::RuntimeInfo runtime = {}, Shader::Backend::Bindings start = {}) {
+        if (runtime.sw_stage == Shader::SwStage::Fragment && runtime.hw_stage == Shader::HwStage::Pixel) {
+            runtime = Shader::RuntimeInfo(Shader::SwStage::Fragment, Shader::HwStage::Pixel);
+        }
+        return StageSpecialization(info, runtime, profile, start, false);
+    }
+};
+
+TEST(StageSpecialization, BuildsEntriesInBindingOrder) {
+    SpecFixture f;
+    f.Buffer(1, 32, false);
+    const StageSpecialization spec = f.Spec();
+    ASSERT_EQ(spec.buffers.size(), 3u);
+    EXPECT_EQ(spec.buffers[0].stride(), 16u);
+    EXPECT_EQ(spec.buffers[1].bits, 0u); // absent: entry left zero
+    EXPECT_TRUE(spec.buffers[2].formatted());
+    EXPECT_EQ((spec.buffers[2].bits >> 16) & 0x3F, 10u);
+    EXPECT_EQ(spec.buffers[2].dst_select, 0x07060504u);
+    // Bits: buffers 0 and 2, then the image at binding 3.
+    EXPECT_EQ(spec.bitset.to_ulong(), 0b1101u);
+    ASSERT_EQ(spec.images.size(), 1u);
+    EXPECT_EQ(spec.images[0].view_type, 9u);
+    EXPECT_EQ(spec.images[0].mip_count, 1u);
+    ASSERT_EQ(spec.samplers.size(), 1u);
+    EXPECT_EQ(spec.samplers[0], 1u);
+}
+
+TEST(StageSpecialization, Comparison) {
+    SpecFixture f;
+    struct Case {
+        const char* what;
+        void (*change)(SpecFixture&, Shader::RuntimeInfo&, Shader::Backend::Bindings&);
+        bool equal;
+    };
+    const Case cases[] = {
+        {"identical", [](SpecFixture&, Shader::RuntimeInfo&, Shader::Backend::Bindings&) {}, true},
+        {"buffer stride", [](SpecFixture& s, Shader::RuntimeInfo&, Shader::Backend::Bindings&) {
+             s.Buffer(0, 20);
+         }, false},
+        {"start bindings", [](SpecFixture&, Shader::RuntimeInfo&, Shader::Backend::Bindings& b) {
+             b.unified = 4;
+         }, false},
+        {"image type", [](SpecFixture& s, Shader::RuntimeInfo&, Shader::Backend::Bindings&) {
+             s.Image(0, 10);
+         }, false},
+        {"sampler flags", [](SpecFixture& s, Shader::RuntimeInfo&, Shader::Backend::Bindings&) {
+             s.info.samplers[0].sharp_dwords[0] = 1u << 20;
+         }, false},
+        {"colour format above bit 17", [](SpecFixture&, Shader::RuntimeInfo& r,
+                                          Shader::Backend::Bindings&) {
+             r.fs_info.color_buffers[0].record_lo = 1u << 20;
+         }, true},
+        {"colour export format", [](SpecFixture&, Shader::RuntimeInfo& r,
+                                    Shader::Backend::Bindings&) {
+             r.fs_info.color_buffers[0].record_lo = 1u << 13;
+         }, false},
+        {"colour swizzle", [](SpecFixture&, Shader::RuntimeInfo& r, Shader::Backend::Bindings&) {
+             r.fs_info.color_buffers[1].record_hi = 4;
+         }, false},
+        {"sample count", [](SpecFixture&, Shader::RuntimeInfo& r, Shader::Backend::Bindings&) {
+             r.fs_info.num_samples = 4;
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpecFixture other;
+        Shader::RuntimeInfo runtime(Shader::SwStage::Fragment, Shader::HwStage::Pixel);
+        Shader::Backend::Bindings start{};
+        const StageSpecialization stored = other.Spec(runtime, start);
+        c.change(other, runtime, start);
+        const StageSpecialization fresh = StageSpecialization(other.info, runtime, other.profile,
+                                                              start, false);
+        EXPECT_EQ(stored == fresh, c.equal);
+    }
+}
+
+TEST(StageSpecialization, AbsentDescriptorsDoNotSplitPermutations) {
+    SpecFixture f;
+    f.Buffer(1, 32, false);
+    const StageSpecialization stored = f.Spec();
+    f.info.buffers[1].sharp_dwords[1] = 99u << 16; // a different stride, still absent
+    EXPECT_TRUE(stored == f.Spec());
+    // A buffer present only in the stored one: the new one's bit set decides what is compared.
+    f.Buffer(1, 32, true);
+    const StageSpecialization with = f.Spec();
+    EXPECT_FALSE(stored == with);
+    EXPECT_TRUE(with == stored);
+}
+
+TEST(StageSpecialization, WithoutResourcesStartBindingsDoNotMatter) {
+    Shader::Info info;
+    info.sw_stage = Shader::SwStage::Vertex;
+    info.hw_stage = Shader::HwStage::Vertex;
+    const Shader::Profile profile{};
+    const Shader::RuntimeInfo runtime(Shader::SwStage::Vertex, Shader::HwStage::Vertex);
+    const StageSpecialization a(info, runtime, profile, {0, 0, 0}, false);
+    const StageSpecialization b(info, runtime, profile, {5, 3, 2}, false);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(StageSpecialization() == a); // no info: never equal
+}
+
+TEST(StageSpecialization, ImageViewTypes) {
+    struct Case {
+        uint32_t type;
+        bool is_array, msaa_off;
+        uint32_t view;
+    };
+    const Case cases[] = {
+        {9, false, false, 9},   {11, false, false, 13}, {11, true, false, 13},
+        {12, false, false, 8},  {12, true, false, 12},  {13, false, false, 9},
+        {13, true, false, 13},  {15, false, false, 14}, {15, true, false, 15},
+        {14, false, true, 9},   {15, true, true, 13},   {15, false, true, 9},
+    };
+    for (const Case& c : cases) {
+        SpecFixture f;
+        f.Image(0, c.type);
+        f.info.images[0].is_array = c.is_array;
+        const Shader::RuntimeInfo runtime(Shader::SwStage::Fragment, Shader::HwStage::Pixel);
+        const StageSpecialization spec(f.info, runtime, f.profile, {}, c.msaa_off);
+        EXPECT_EQ(spec.images[0].view_type, c.view)
+            << "type " << c.type << " array " << c.is_array << " msaa off " << c.msaa_off;
+        EXPECT_EQ(spec.images[0].is_cube, c.type == 11);
+    }
+}
+
+} // namespace
+} // namespace PipelineCacheTest

@@ -1,0 +1,125 @@
+#pragma once
+// The keys that identify a draw's graphics pipeline and a dispatch's compute pipeline, and the
+// working record a graphics key is built in.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
+#include <vulkan/vulkan.hpp>
+
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/runtime_info.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/pending_rasterizer.h"
+
+namespace AmdGpu {
+
+// The conversion (0 to 7) the shader applies when it reads or writes a value of this format.
+// Stops for a SnormNz number format with a data format that has no signed normalised reading.
+uint32_t MapNumberConversion(NumberFormat number_format, DataFormat data_format);
+
+} // namespace AmdGpu
+
+namespace Vulkan {
+
+inline constexpr size_t kMaxShaderStages = 6;
+inline constexpr size_t kMaxVertexFormats = 32;
+
+// Flat and zero-filled: hashed over its bytes and compared bytewise, padding included.
+struct GraphicsPipelineKey {
+    struct ColorTarget {
+        uint32_t format; // data 0-5, number 6-9, conversion 10-12, export 13-16
+        uint32_t swizzle; // four component selects, red in the lowest byte
+    };
+
+    std::array<uint64_t, kMaxShaderStages> stage_hashes;
+    std::array<uint32_t, kMaxVertexFormats> vertex_formats; // VkFormat
+    uint32_t patch_control_points;
+    uint32_t color_attachment_count;
+    std::array<ColorTarget, 8> color_targets;
+    std::array<uint32_t, 8> blend_controls;
+    std::array<uint32_t, 8> write_masks; // VkColorComponentFlags
+    uint32_t cb_shader_mask;
+    uint32_t logic_op;
+    uint8_t max_samples;
+    uint8_t depth_samples;
+    std::array<uint8_t, 8> color_samples;
+    std::array<uint8_t, 2> zero;
+    uint32_t color_output_mask;
+    uint32_t depth_word; // format 0-1, stencil format 2, depth clamp 3
+    uint32_t raster_word; // primitive 0-4, polygon mode 5-6, clip space 7, provoking last 8,
+                          // depth clip 9
+
+    uint32_t depth_format() const { return depth_word & 3; }
+    uint32_t stencil_format() const { return (depth_word >> 2) & 1; }
+    bool depth_clamp_enable() const { return (depth_word >> 3) & 1; }
+    uint32_t primitive_type() const { return raster_word & 0x1F; }
+    uint32_t polygon_mode() const { return (raster_word >> 5) & 3; }
+    bool clip_space() const { return (raster_word >> 7) & 1; }
+    bool provoking_vertex_last() const { return (raster_word >> 8) & 1; }
+    bool depth_clip_enable() const { return (raster_word >> 9) & 1; }
+
+    uint64_t Hash() const;
+    bool operator==(const GraphicsPipelineKey& other) const {
+        return std::memcmp(this, &other, sizeof(*this)) == 0;
+    }
+};
+
+static_assert(std::is_trivially_copyable_v<GraphicsPipelineKey>);
+static_assert(sizeof(GraphicsPipelineKey) == 344);
+static_assert(offsetof(GraphicsPipelineKey, color_targets) == 184);
+static_assert(offsetof(GraphicsPipelineKey, cb_shader_mask) == 312);
+static_assert(offsetof(GraphicsPipelineKey, max_samples) == 320);
+static_assert(offsetof(GraphicsPipelineKey, zero) == 330);
+static_assert(offsetof(GraphicsPipelineKey, raster_word) == 340);
+
+struct GraphicsPipelineKeyHash {
+    size_t operator()(const GraphicsPipelineKey& key) const { return key.Hash(); }
+};
+
+// A dispatch's pipeline: the stage hash of the compute program's permutation.
+using ComputePipelineKey = uint64_t;
+
+// What a draw-preparation worker's program lookup keeps; its contents are the next step's.
+struct ProgramLookupState {
+    bool missing = false;
+};
+
+struct GraphicsKeyContext {
+    const AmdGpu::Liverpool::Regs* regs = nullptr;
+    std::array<Shader::RuntimeInfo, kMaxShaderStages> runtime_infos{};
+    std::array<const Shader::Info*, kMaxShaderStages> infos{};
+    std::array<vk::ShaderModule, kMaxShaderStages> modules{};
+    std::optional<Shader::ParsedFetchShader> fetch_shader;
+    GraphicsPipelineKey key{};
+    uint8_t stage_unavailable = 0;
+    DrawIndirectParams indirect_params{};
+    ProgramLookupState* lookup_state = nullptr; // null on the GPU thread
+};
+
+// What the key and runtime-information builders read of the device, fixed after start-up.
+struct PipelineDeviceFacts {
+    bool tessellation_shaders = false;
+    bool geometry_shaders = false;
+    bool vertex_input_dynamic_state = false;
+    bool nv_framebuffer_mixed_samples = false;
+    bool amd_mixed_attachment_samples = false;
+    bool depth_clip_control = false;
+    bool guest_msaa_off = false; // the device layer's no-multisampling decision
+    bool nvidia = false;         // the profile's NVIDIA-driver flag
+};
+
+// Rebuilds context.key from context.regs; false when the stage combination is unsupported or
+// a stage is unavailable (context.stage_unavailable tells which).
+bool RefreshGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& context);
+// The stage part of the key; called by RefreshGraphicsKey only.
+bool RefreshGraphicsStages(const PipelineDeviceFacts& device, GraphicsKeyContext& context);
+// A draw-preparation worker's key: never for tessellation draws, and true only when every
+// stage was found compiled.
+bool PrepareGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& context);
+
+} // namespace Vulkan

@@ -1,0 +1,83 @@
+#pragma once
+// The specialisation of a compiled stage: the runtime state and resource properties that change
+// the generated code. Equal specialisations share a permutation of a program.
+#include <bitset>
+#include <cstdint>
+#include <optional>
+
+#include <boost/container/small_vector.hpp>
+
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+
+struct VsAttribSpecialization {
+    uint32_t divisor = 0;     // 0 per vertex
+    uint8_t num_class = 0;    // 2 unsigned integer, 1 signed integer, 0 float
+    uint32_t dst_select = 0;  // four one-byte selects
+    bool operator==(const VsAttribSpecialization&) const = default;
+};
+
+struct BufferSpecialization {
+    // Stride 0-13, formatted 14, swizzle enable 15, data format 16-21, number format 22-25,
+    // index stride 26-27, element size 28-29.
+    uint32_t bits = 0;
+    uint32_t dst_select = 0;
+    uint32_t num_conversion = 0;
+
+    uint32_t stride() const { return bits & 0x3FFF; }
+    bool formatted() const { return (bits >> 14) & 1; }
+    bool swizzle_enable() const { return (bits >> 15) & 1; }
+    bool operator==(const BufferSpecialization& other) const;
+};
+
+struct ImageSpecialization {
+    uint32_t view_type = 0; // T# type after the view rules
+    uint8_t is_integer = 0;
+    uint8_t is_storage = 0;
+    uint8_t is_cube = 0;
+    uint8_t is_srgb = 0;
+    uint32_t dst_select = 0;
+    uint32_t num_conversion = 0;
+    uint32_t mip_count = 0;
+    bool operator==(const ImageSpecialization&) const = default;
+};
+
+struct FMaskSpecialization {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const FMaskSpecialization&) const = default;
+};
+
+struct StageSpecialization {
+    static constexpr size_t kMaxBindings = 128;
+
+    const Info* info = nullptr;
+    RuntimeInfo runtime_info;
+    std::bitset<kMaxBindings> bitset;
+    std::optional<ParsedFetchShader> fetch_shader_data;
+    boost::container::small_vector<VsAttribSpecialization, 32> vs_attribs;
+    boost::container::small_vector<BufferSpecialization, 16> buffers;
+    boost::container::small_vector<ImageSpecialization, 16> images;
+    boost::container::small_vector<FMaskSpecialization, 8> fmasks;
+    boost::container::small_vector<uint8_t, 16> samplers; // bit 0 unnormalised, 1 degamma
+    Backend::Bindings start{};
+
+    StageSpecialization() = default;
+    // Throws std::out_of_range past 128 resource bindings. `guest_msaa_off` is the device
+    // layer's no-multisampling decision.
+    StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
+                        Backend::Bindings start, bool guest_msaa_off);
+
+    // `*this` is the stored specialisation, `other` the new one.
+    bool operator==(const StageSpecialization& other) const;
+};
+
+// Runtime informations equal for the purpose of a permutation.
+bool SameRuntimeInfo(const RuntimeInfo& a, const RuntimeInfo& b);
+
+} // namespace Shader

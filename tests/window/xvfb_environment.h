@@ -1,6 +1,10 @@
 #pragma once
 // One Xvfb display for the whole test program: SDL's video, once started, stays connected to
-// the display it found. The display goes when the program's tests are done.
+// the display it found. The display goes when the program's tests are done. A death test's
+// child uses its parent's display: an Xvfb of its own would outlive the child's exit.
+#include <cstdlib>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
@@ -9,16 +13,21 @@ namespace WindowTest {
 
 class XvfbEnvironment : public testing::Environment {
 public:
-    void SetUp() override { display = new VulkanTest::XvfbDisplay; }
-    void TearDown() override {
-        delete display;
-        display = nullptr;
+    void SetUp() override {
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty() && std::getenv("DISPLAY")) {
+            inherited = true;
+            return;
+        }
+        display = std::make_unique<VulkanTest::XvfbDisplay>();
     }
-    static inline VulkanTest::XvfbDisplay* display = nullptr;
+    void TearDown() override { display.reset(); }
+    static inline std::unique_ptr<VulkanTest::XvfbDisplay> display;
+    static inline bool inherited = false;
 };
 
 inline bool XvfbReady() {
-    return XvfbEnvironment::display && XvfbEnvironment::display->Ready();
+    return XvfbEnvironment::inherited ||
+           (XvfbEnvironment::display && XvfbEnvironment::display->Ready());
 }
 
 } // namespace WindowTest

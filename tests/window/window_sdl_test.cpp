@@ -156,8 +156,44 @@ TEST_F(WindowSdlTest, FollowsTheSettingsAtTheNextPump) {
         std::scoped_lock lock{store.mutex};
         EXPECT_EQ(store.picture_size, (SettingsSize{1024, 576}));
     }
+    // Xvfb's one mode is 4:3: fullscreen 4:3 takes it, fullscreen 16:9 has none.
+    store.aspect_ratio = 0;
+    store.display_mode = 2;
+    EXPECT_EQ(PumpCapturingStdout(), "Window: Fullscreen\n");
+    {
+        std::scoped_lock lock{store.mutex};
+        EXPECT_EQ(store.picture_size, (SettingsSize{1024, 768}));
+    }
     store.display_mode = 0;
     EXPECT_EQ(PumpCapturingStdout(), "Window: Windowed\n");
+}
+
+TEST_F(WindowSdlTest, StartFillsTheListsAndFixesAnOutputOfAnotherShape) {
+    SettingsStore& store = GetSettingsStore();
+    store.aspect_ratio = 3;
+    store.monitor = 1;
+    store.monitor_at_start = 1;
+    setenv("DUSKREND_MONITOR", "5", 1);
+    testing::internal::CaptureStdout();
+    Open();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("DUSKREND_MONITOR");
+    // No 21:9 size fits the 1024x768 screen: the screen cut to 21:9 is the only one.
+    EXPECT_THAT(out, HasSubstr("Display: window size 960x540 is not 21:9; using 1024x438\n"));
+    EXPECT_THAT(out, HasSubstr("Display: window 1024x438 (21:9): the game's picture is "
+                               "5056x2160, wider than the PS4's\n"));
+    EXPECT_EQ(store.output_width, 1024u);
+    EXPECT_EQ(store.output_height, 438u);
+    EXPECT_EQ(GetAspectWidth(), 5056) << "1024/438 at 2160 lines, to a multiple of 16";
+    EXPECT_EQ(store.monitor, -1) << "the display named is not there";
+    EXPECT_EQ(store.monitor_at_start, -1);
+    std::scoped_lock lock{store.mutex};
+    EXPECT_THAT(store.monitor_indices, testing::ElementsAre(0u));
+    ASSERT_EQ(store.monitor_names.size(), 1u);
+    EXPECT_FALSE(store.monitor_names[0].empty());
+    EXPECT_EQ(store.desktop_size, (SettingsSize{1024, 768}));
+    EXPECT_THAT(store.sizes_by_aspect[3], testing::ElementsAre(SettingsSize{1024, 438}));
+    EXPECT_EQ(store.sizes_by_aspect[0].front(), (SettingsSize{1024, 768}));
 }
 
 TEST_F(WindowSdlTest, TextPromptTakesKeysAndButtonsBeforeTheOverlay) {

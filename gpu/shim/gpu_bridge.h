@@ -43,6 +43,9 @@ void duskrend_gpu_dump_hang();
 
 // Refresh rate of the game window's display in Hz; 0 when the mode cannot be read.
 double duskrend_gpu_display_refresh_hz();
+// Blocks until the next vertical blank of the window's display; false at once when it cannot
+// wait (always on this host: the caller paces by its own timer).
+bool duskrend_gpu_wait_vblank();
 
 // The audio_channels setting: 0 auto, 1 stereo, 2 5.1, 3 7.1.
 int duskrend_gpu_audio_channels();

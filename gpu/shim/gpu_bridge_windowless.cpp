@@ -27,6 +27,10 @@ double duskrend_gpu_display_refresh_hz() {
     return 0.0;
 }
 
+bool duskrend_gpu_wait_vblank() {
+    return false;
+}
+
 int duskrend_gpu_audio_channels() {
     return 0;
 }

@@ -15,9 +15,6 @@
 namespace Vulkan {
 namespace {
 
-// Submissions of every scheduler share the queue, which needs external synchronisation.
-std::mutex g_submit_mutex;
-
 bool RecordThreadAllowed() {
     static const bool allowed = [] {
         const char* value = std::getenv("DUSKREND_VK_RECORD_THREAD");
@@ -32,6 +29,8 @@ bool DeferredRecordingOff(const ChunkRecorder& recorder) {
 }
 
 } // namespace
+
+std::mutex Scheduler::submit_mutex;
 
 Scheduler::Scheduler(const Instance& instance_, bool use_recorder)
     : instance(&instance_), checkpoints(instance_.GetCapabilities().nv_checkpoints),
@@ -160,7 +159,7 @@ void Scheduler::CommitDynamicState() {
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {
-    std::scoped_lock submit_lock{g_submit_mutex};
+    std::scoped_lock submit_lock{Scheduler::submit_mutex};
     const uint64_t tick = master_semaphore.NextTick();
     if (on_submit) {
         on_submit(info);

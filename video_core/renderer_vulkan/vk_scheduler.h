@@ -60,6 +60,10 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
+    // The one process-wide submission mutex: every scheduler's submissions and the swapchain's
+    // presents share the queue, which needs external synchronisation.
+    static std::mutex submit_mutex;
+
     template <typename F>
     void Record(F&& func, std::source_location where = std::source_location::current()) {
         if (checkpoints) {

@@ -373,7 +373,9 @@ private:
             if (it->type == StatementType::Code) {
                 return it->block->ir;
             }
-            if (it->HasChildren()) {
+            // A Break or Return ends its block: a merge found past it would branch to itself.
+            if (it->HasChildren() || it->type == StatementType::Break ||
+                it->type == StatementType::Return) {
                 break;
             }
         }

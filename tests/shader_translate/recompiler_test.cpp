@@ -159,7 +159,8 @@ TEST(TranslateProgram, MarkerWarningOnlyWithoutTheMarker) {
             setenv("DUSKREND_GPU_LOG", "warning", 1);
             Compiled c;
             Compile(c, ReadCode("no_marker"));
-            std::_Exit(c.program.blocks.size() == 1 ? 0 : 1);
+            // The code's one block and the structured list's epilogue block.
+            std::_Exit(c.program.blocks.size() == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), ::testing::HasSubstr(kWarning));
     EXPECT_EXIT(

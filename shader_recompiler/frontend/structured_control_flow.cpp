@@ -55,6 +55,10 @@ struct Statement : StatementHook {
 
 constexpr size_t kStatementChunk = 64;
 
+bool EndsBlock(const Statement& stmt) {
+    return stmt.type == StatementType::Break || stmt.type == StatementType::Return;
+}
+
 using Iterator = StatementList::iterator;
 
 Iterator IteratorOf(Statement& stmt) {
@@ -373,9 +377,8 @@ private:
             if (it->type == StatementType::Code) {
                 return it->block->ir;
             }
-            // A Break or Return ends its block: a merge found past it would branch to itself.
-            if (it->HasChildren() || it->type == StatementType::Break ||
-                it->type == StatementType::Return) {
+            // A merge found past a Break or Return would branch to itself.
+            if (it->HasChildren() || EndsBlock(*it)) {
                 break;
             }
         }
@@ -408,7 +411,9 @@ private:
                 ip = current->begin();
                 break;
             }
-            if (stmt.HasChildren()) {
+            // A Break or Return in front of the first Code needs a block of its own: in the
+            // Code's block it would branch to that block itself.
+            if (stmt.HasChildren() || EndsBlock(stmt)) {
                 break;
             }
         }

@@ -78,6 +78,8 @@ void Dump(const IR::Program& program, std::string_view prefix) {
     IR::DumpProgram(program, {static_cast<uint32_t>(info.hw_stage), info.pgm_hash}, prefix);
 }
 
+} // namespace
+
 void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg) {
     for (IR::Block* const block : program.blocks) {
         block->ClearEdges();
@@ -89,6 +91,8 @@ void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGra
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     Optimization::DominanceRepairPass(program);
 }
+
+namespace {
 
 void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
               const Profile& profile) {

@@ -14,6 +14,11 @@ namespace Shader {
 void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
                      const RuntimeInfo& runtime_info, const Profile& profile);
 
+// Steps of the sequence that need the graph, exposed for measurement: clears every block's
+// edges and register values, lowers phis, builds the structured list (the program's block
+// and post-order lists follow it) and repairs dominance.
+void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg);
+
 // The same for a program built without a control-flow graph: the structuring unit is
 // skipped (and named once), every other step runs.
 void RunPassSequence(IR::Program& program, const RuntimeInfo& runtime_info,

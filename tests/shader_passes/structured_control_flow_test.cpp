@@ -2,6 +2,8 @@
 // soundness, over the assembled corpus and seeded random branch programs; phi lowering and
 // dominance repair over emitter-built programs.
 #include <algorithm>
+#include <cstdio>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +13,7 @@
 #include "tests/shader_passes/pass_fixture.h"
 #include "tests/shader_passes/ssa_invariants.h"
 #include "tests/shader_passes/structure_invariants.h"
+#include "tests/shader_translate/ir_eval.h"
 
 namespace Shader::Test {
 namespace {
@@ -111,6 +114,82 @@ TEST(StructuredControlFlow, RandomBranchProgramsGiveSoundLists) {
             break;
         }
     }
+}
+
+// A compute shader with s0-s3 loaded from user data, its exit blocks extended with one
+// shared-memory store per register s2-s11 so that the values at the end are effects.
+struct ObservedProgram {
+    explicit ObservedProgram(std::span<const uint32_t> code) : program{info} {
+        info.hw_stage = HwStage::Compute;
+        info.sw_stage = SwStage::Compute;
+        runtime_info.program_resources.raw = 4u << 16;
+        GcnCodeSlice slice(code);
+        GcnDecoder decoder;
+        while (!slice.atEnd()) {
+            program.ins_list.push_back(decoder.decodeInstruction(slice));
+        }
+        cfg = std::make_unique<ControlFlowGraph>(flow_pool, program.ins_list);
+        EmitControlFlowGraph(program, pools, *cfg, runtime_info, Profile{});
+        for (FlowBlock& flow : cfg->blocks) {
+            if (flow.end_class == EndClass::Exit) {
+                IR::IREmitter ir{*flow.ir};
+                for (uint32_t reg = 2; reg < 12; ++reg) {
+                    ir.WriteShared(32, ir.GetScalarReg(IR::ScalarReg{reg}), ir.Imm32(reg * 4));
+                }
+            }
+        }
+    }
+
+    IR::Pools pools;
+    Info info;
+    IR::Program program;
+    RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    FlowBlockPool flow_pool{64};
+    std::unique_ptr<ControlFlowGraph> cfg;
+};
+
+// Returns how many inputs ended and were compared.
+size_t ExpectSameBehaviour(std::span<const uint32_t> code, const std::string& name) {
+    size_t compared = 0;
+    constexpr size_t kBudget = 2000;
+    constexpr std::array<std::array<uint32_t, 2>, 4> kInputs{{{0, 0}, {1, 2}, {5, 3}, {9, 40}}};
+    for (const auto& [s2, s3] : kInputs) {
+        LaneState before_state;
+        before_state.user_data[2] = s2;
+        before_state.user_data[3] = s3;
+        LaneState after_state = before_state;
+        ObservedProgram before{code};
+        IrEvaluator before_eval{before_state};
+        if (!before_eval.RunFlowGraph(*before.program.blocks.front(), kBudget)) {
+            continue; // does not end for this input
+        }
+        ObservedProgram after{code};
+        RunPassSequence(after.program, after.pools, *after.cfg, after.runtime_info, Profile{});
+        IrEvaluator after_eval{after_state};
+        EXPECT_TRUE(after_eval.RunStructured(after.program.syntax_list, kBudget * 8))
+            << name << " input " << s2 << ", " << s3;
+        EXPECT_EQ(before_eval.stores, after_eval.stores) << name << " input " << s2 << ", " << s3;
+        EXPECT_EQ(before_eval.stores.size(), 10u) << name;
+        ++compared;
+    }
+    return compared;
+}
+
+TEST(StructuredControlFlow, BehaviourIsKept) {
+    // The corpus shaders whose instructions the evaluator runs (no descriptor loads, no pc).
+    for (const std::string& name : TranslatedCorpus()) {
+        if (name.starts_with("scf_") || name.find("loop") != std::string::npos) {
+            ExpectSameBehaviour(ReadCorpus(name), name);
+        }
+    }
+    size_t compared = 0;
+    for (uint32_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
+        std::mt19937 rng{seed};
+        compared += ExpectSameBehaviour(RandomBranchProgram(rng, 2 + seed % 16),
+                                        fmt::format("seed {}", seed));
+    }
+    std::printf("random programs compared on %zu inputs\n", compared);
+    EXPECT_GT(compared, 150u) << "too few random programs end within the budget";
 }
 
 // A block that falls into the next, written as the translator leaves it: the edge must survive

@@ -3,11 +3,14 @@
 // dominance repair over emitter-built programs.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <array>
 #include <map>
 #include <random>
 #include <set>
 #include <fmt/format.h>
+#include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/pass_sequence.h"
 #include "tests/shader_passes/pass_fixture.h"
@@ -190,6 +193,56 @@ TEST(StructuredControlFlow, BehaviourIsKept) {
     }
     std::printf("random programs compared on %zu inputs\n", compared);
     EXPECT_GT(compared, 150u) << "too few random programs end within the budget";
+}
+
+// The graphs of the front end's corpus (the graph cases and the llc-14 programs), structured
+// over stand-in IR blocks: conditional blocks get a condition reference of SCC, as the
+// translator leaves one. The translator itself does not run, so vector code needs no support.
+TEST(StructuredControlFlow, FrontEndCorpusGraphsGiveSoundLists) {
+    const std::filesystem::path dir{FRONTEND_CORPUS_DIR};
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator{dir}) {
+        if (entry.path().extension() == ".bin" &&
+            entry.path().filename().string().find("refused") == std::string::npos) {
+            files.push_back(entry.path());
+        }
+    }
+    ASSERT_GE(files.size(), 8u);
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::vector<uint32_t> code(bytes.size() / 4);
+        std::memcpy(code.data(), bytes.data(), code.size() * 4);
+        Info info;
+        IR::Program program{info};
+        GcnCodeSlice slice(code);
+        GcnDecoder decoder;
+        while (!slice.atEnd()) {
+            program.ins_list.push_back(decoder.decodeInstruction(slice));
+        }
+        IR::Pools pools;
+        FlowBlockPool flow_pool{64};
+        ControlFlowGraph cfg{flow_pool, program.ins_list};
+        for (FlowBlock& flow : cfg.blocks) {
+            flow.ir = pools.block_pool.Create(pools.inst_pool);
+            flow.ir->SetCfgBlock(&flow);
+            if (flow.end_class == EndClass::Branch && flow.cond != IR::Condition::True &&
+                flow.cond != IR::Condition::False) {
+                IR::IREmitter ir{*flow.ir};
+                flow.ir->SetCond(ir.ConditionRef(ir.GetScc()));
+            }
+        }
+        program.syntax_list = BuildAbstractSyntaxList(pools, cfg);
+        program.blocks = IR::CollectBlocks(program.syntax_list);
+        for (const std::string& fault : CheckStructure(program)) {
+            ADD_FAILURE() << file.filename() << ": " << fault;
+        }
+        size_t code_blocks = 0;
+        for (const IR::Block* block : program.blocks) {
+            code_blocks += block->CfgBlock() && !block->CfgBlock()->is_dummy ? 1 : 0;
+        }
+        EXPECT_EQ(code_blocks, cfg.blocks.size()) << file.filename();
+    }
 }
 
 // A block that falls into the next, written as the translator leaves it: the edge must survive

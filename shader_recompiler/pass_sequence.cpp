@@ -3,8 +3,10 @@
 #include <atomic>
 #include <string_view>
 #include "common/gpu_log.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
 namespace {
@@ -52,8 +54,8 @@ constexpr std::string_view kPendingNames[] = {
     "PhiSimplificationPass",
     "InverseBallotEliminationPass",
     "LowerHardwareIntrinsics",
-    // Edge clearing, phi lowering, structured list and dominance repair go together: without
-    // the structured list the cleared edges would leave the later passes nothing to walk.
+    // Only a program without a control-flow graph (built by hand) skips this unit: edge
+    // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
     "SharedMemoryBarrierPass",
     "LowerWave64BallotPass",
@@ -78,7 +80,22 @@ void Dump(const IR::Program& program, std::string_view prefix) {
 
 } // namespace
 
-void RunPassSequence(IR::Program& program, const RuntimeInfo&, const Profile& profile) {
+void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg) {
+    for (IR::Block* const block : program.blocks) {
+        block->ClearEdges();
+        block->ClearRegDefinitions();
+    }
+    Optimization::LowerPhisToRegs(program);
+    program.syntax_list = BuildAbstractSyntaxList(pools, cfg);
+    program.blocks = IR::CollectBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    Optimization::DominanceRepairPass(program);
+}
+
+namespace {
+
+void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
+              const Profile& profile) {
     const Info& info = *program.info;
     SkipPending(PendingStep::InjectClipDistanceAttributes);
     if (!profile.supports_float64) {
@@ -106,7 +123,11 @@ void RunPassSequence(IR::Program& program, const RuntimeInfo&, const Profile& pr
     SkipPending(PendingStep::InverseBallotElimination);
     SkipPending(PendingStep::LowerHardwareIntrinsics);
     Dump(program, "pre-lower-phi.");
-    SkipPending(PendingStep::StructuredControlFlow);
+    if (cfg) {
+        StructureControlFlow(program, *pools, *cfg);
+    } else {
+        SkipPending(PendingStep::StructuredControlFlow);
+    }
     Optimization::SsaRewritePass(program);
     SkipPending(PendingStep::SharedMemoryBarrier);
     Optimization::RemoveUnusedCodePass(program);
@@ -118,6 +139,17 @@ void RunPassSequence(IR::Program& program, const RuntimeInfo&, const Profile& pr
     }
     SkipPending(PendingStep::CollectShaderInfo);
     Dump(program, "");
+}
+
+} // namespace
+
+void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
+                     const RuntimeInfo&, const Profile& profile) {
+    RunSteps(program, &pools, &cfg, profile);
+}
+
+void RunPassSequence(IR::Program& program, const RuntimeInfo&, const Profile& profile) {
+    RunSteps(program, nullptr, nullptr, profile);
 }
 
 } // namespace Shader

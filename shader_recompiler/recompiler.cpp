@@ -45,7 +45,7 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, IR::Pools& pools, I
     ControlFlowGraph cfg{flow_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
-    RunPassSequence(program, runtime_info, profile);
+    RunPassSequence(program, pools, cfg, runtime_info, profile);
     return program;
 }
 

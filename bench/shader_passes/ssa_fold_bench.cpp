@@ -3,6 +3,7 @@
 // and the pass sequence over a branchy shader of about 5,000 instructions in 464 blocks, beside
 // its translation.
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include <benchmark/benchmark.h>
 #include "shader_recompiler/frontend/decode.h"
@@ -172,13 +173,17 @@ struct Compiler {
             decoder.decodeInstruction(slice, program.ins_list.emplace_back());
         }
         pools.ReleaseContents();
-        FlowBlockPool flow_pool{64};
-        ControlFlowGraph cfg{flow_pool, program.ins_list};
-        EmitControlFlowGraph(program, pools, cfg, runtime_info, Profile{});
+        cfg.reset();
+        flow_pool.ReleaseContents();
+        cfg = std::make_unique<ControlFlowGraph>(flow_pool, program.ins_list);
+        EmitControlFlowGraph(program, pools, *cfg, runtime_info, Profile{});
     }
 
     Info info;
     IR::Pools pools;
+    // Kept until the next translation: the structuring step takes its placeholders from it.
+    FlowBlockPool flow_pool{64};
+    std::unique_ptr<ControlFlowGraph> cfg;
     IR::Program program;
     RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
 };
@@ -197,8 +202,8 @@ void BM_BranchyTranslateOnly(benchmark::State& state) {
 }
 
 template <typename Passes>
-void TimePasses(benchmark::State& state, Passes&& passes) {
-    const std::vector<uint32_t> code = MakeBranchyCode(kBranchyUnits);
+void TimePasses(benchmark::State& state, Passes&& passes,
+                const std::vector<uint32_t>& code = MakeBranchyCode(kBranchyUnits)) {
     Compiler c;
     for (auto _ : state) {
         state.PauseTiming();
@@ -209,7 +214,9 @@ void TimePasses(benchmark::State& state, Passes&& passes) {
 }
 
 void BM_BranchyPassSequence(benchmark::State& state) {
-    TimePasses(state, [](Compiler& c) { RunPassSequence(c.program, c.runtime_info, Profile{}); });
+    TimePasses(state, [](Compiler& c) {
+        RunPassSequence(c.program, c.pools, *c.cfg, c.runtime_info, Profile{});
+    });
 }
 
 void BM_BranchySsaRewrite(benchmark::State& state) {
@@ -226,6 +233,34 @@ void BM_BranchyRemoveUnusedCode(benchmark::State& state) {
     });
 }
 
+// Edge reset, phi lowering, the structured list and dominance repair, over the SSA program
+// they meet in the sequence; the SSA rewrite of the same translated program is the peer.
+void TimeStructuring(benchmark::State& state, const std::vector<uint32_t>& code) {
+    TimePasses(
+        state,
+        [&state](Compiler& c) {
+            state.PauseTiming();
+            Optimization::SsaRewritePass(c.program);
+            Optimization::ConstantPropagationPass(c.program.post_order_blocks);
+            state.ResumeTiming();
+            StructureControlFlow(c.program, c.pools, *c.cfg);
+        },
+        code);
+}
+
+void BM_LoopsStructure(benchmark::State& state) {
+    TimeStructuring(state, MakeCode(kLoops));
+}
+
+void BM_LoopsSsaRewrite(benchmark::State& state) {
+    TimePasses(state, [](Compiler& c) { Optimization::SsaRewritePass(c.program); },
+               MakeCode(kLoops));
+}
+
+void BM_BranchyStructure(benchmark::State& state) {
+    TimeStructuring(state, MakeBranchyCode(kBranchyUnits));
+}
+
 BENCHMARK(BM_TranslateOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SsaRewriteAndFold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranslateSsaRewriteAndFold)->Unit(benchmark::kMicrosecond);
@@ -233,5 +268,8 @@ BENCHMARK(BM_BranchyTranslateOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BranchyPassSequence)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BranchySsaRewrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BranchyRemoveUnusedCode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopsStructure)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopsSsaRewrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BranchyStructure)->Unit(benchmark::kMicrosecond);
 
 } // namespace

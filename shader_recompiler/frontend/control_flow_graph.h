@@ -76,6 +76,11 @@ public:
         return index_to_pc;
     }
 
+    // The pool the blocks live in; later passes take their placeholder blocks from it.
+    FlowBlockPool& BlockPool() {
+        return block_pool;
+    }
+
     // In ascending order of begin; the blocks live in the caller's pool.
     BlockSet blocks;
 

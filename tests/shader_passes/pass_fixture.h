@@ -59,7 +59,14 @@ inline const std::vector<std::string>& TranslatedCorpus() {
     static const std::vector<std::string> kNames{"scalar_straight", "scalar_loop",
                                                  "scalar_branch", "scalar_nested_loop",
                                                  "scalar_loop_to_entry",
-                                                 "scalar_unreachable_loop"};
+                                                 "scalar_unreachable_loop",
+                                                 "scf_if_scc1",
+                                                 "scf_self_loop",
+                                                 "scf_loop_exit",
+                                                 "scf_nested_break",
+                                                 "scf_spin",
+                                                 "scf_branch_to_next",
+                                                 "scf_dead_branch_label"};
     return kNames;
 }
 

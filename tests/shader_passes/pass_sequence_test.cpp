@@ -263,8 +263,9 @@ int DumpChild(bool on, const std::vector<uint32_t>& code) {
             text.find("GetScalarRegister") != std::string::npos) {
             return 3;
         }
-        // The syntax list is not built yet, so every list dump is empty.
-        if (!std::filesystem::exists(asl) || !ReadFile(asl).empty()) {
+        // The syntax list is built after the last prefixed dump: only the final one has it.
+        const bool final_dump = *kind == '\0';
+        if (!std::filesystem::exists(asl) || ReadFile(asl).empty() != !final_dump) {
             return 4;
         }
     }

@@ -1,13 +1,17 @@
 #pragma once
-// A test-only evaluator of straight-line scalar IR on one lane (lane 0 of the wave): register
-// reads and writes go to the state below, every other supported opcode is computed. An extract
-// whose field passes bit 31 fails the test, since SPIR-V leaves it undefined.
+// A test-only evaluator of scalar IR on one lane (lane 0 of the wave): register reads and writes
+// go to the state below, every other supported opcode is computed. An extract whose field
+// passes bit 31 fails the test, since SPIR-V leaves it undefined. Whole programs run either by
+// the flow graph they were translated from or by their structured list; phis take the operand
+// of the block control came from, and shared-memory stores are recorded as the effects.
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <gtest/gtest.h>
-#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/ir/program.h"
 
 namespace Shader::Test {
 
@@ -30,12 +34,132 @@ public:
         }
     }
 
+    // (offset, value) of every shared-memory store, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> stores;
+
+    // Follows the flow blocks' branches from the entry; false when the step budget ran out.
+    bool RunFlowGraph(const IR::Block& entry, size_t budget) {
+        const IR::Block* block = &entry;
+        const IR::Block* from = nullptr;
+        for (size_t step = 0; step < budget; ++step) {
+            Enter(*block, from);
+            const FlowBlock& flow = *block->CfgBlock();
+            if (flow.end_class == EndClass::Exit) {
+                return true;
+            }
+            bool taken = flow.cond == IR::Condition::True;
+            if (flow.cond != IR::Condition::True && flow.cond != IR::Condition::False) {
+                taken = values.at(block->Cond().InstPtr()) != 0;
+            }
+            from = block;
+            block = taken ? flow.branch_true->ir : flow.branch_false->ir;
+        }
+        return false;
+    }
+
+    // Runs the structured list; false when the step budget ran out.
+    bool RunStructured(const IR::AbstractSyntaxList& list, size_t budget) {
+        using Type = IR::AbstractSyntaxNode::Type;
+        const IR::Block* from = nullptr;
+        const auto cond = [&](const IR::U1& value) {
+            return value.IsImmediate() ? value.U1() : values.at(value.InstPtr()) != 0;
+        };
+        // The node index of a block's Block node, and of the node closing each If and Loop.
+        std::map<const IR::Block*, size_t> block_node;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].type == Type::Block) {
+                block_node[list[i].data.block] = i;
+            }
+        }
+        const auto closing = [&](size_t open_index) {
+            size_t depth = 0;
+            for (size_t i = open_index; i < list.size(); ++i) {
+                const Type t = list[i].type;
+                depth += t == Type::If || t == Type::Loop ? 1 : 0;
+                if (t == Type::EndIf || t == Type::Repeat) {
+                    if (--depth == 0) {
+                        return i;
+                    }
+                }
+            }
+            ADD_FAILURE() << "an If or Loop is never closed";
+            return list.size();
+        };
+        size_t pc = 0;
+        for (size_t step = 0; step < budget && pc < list.size(); ++step) {
+            const IR::AbstractSyntaxNode& node = list[pc];
+            switch (node.type) {
+            case Type::Block:
+                Enter(*node.data.block, from);
+                from = node.data.block;
+                ++pc;
+                break;
+            case Type::If:
+                pc = cond(node.data.if_node.cond) ? pc + 1 : closing(pc);
+                break;
+            case Type::Loop:
+            case Type::EndIf:
+                ++pc;
+                break;
+            case Type::Repeat:
+                pc = cond(node.data.repeat.cond) ? block_node.at(node.data.repeat.loop_header)
+                                                 : pc + 1;
+                break;
+            case Type::Break:
+                pc = cond(node.data.break_node.cond) ? block_node.at(node.data.break_node.merge)
+                                                     : pc + 1;
+                break;
+            case Type::Return:
+                return true;
+            case Type::Unreachable:
+                ADD_FAILURE() << "reached an Unreachable node";
+                return true;
+            }
+        }
+        return pc >= list.size();
+    }
+
 private:
+    // Phis read their operands together, as the edge from the block control came from.
+    void Enter(const IR::Block& block, const IR::Block* from) {
+        std::vector<std::pair<const IR::Inst*, uint64_t>> phi_values;
+        for (const IR::Inst& inst : block) {
+            if (inst.GetOpcode() != IR::Opcode::Phi) {
+                continue;
+            }
+            bool found = false;
+            for (const IR::PhiOperand& operand : inst.PhiOperands()) {
+                if (operand.block == from) {
+                    phi_values.emplace_back(&inst, Value(operand.value));
+                    found = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(found) << "a phi without an operand for the block control came from";
+        }
+        for (const auto& [phi, value] : phi_values) {
+            values[phi] = value;
+        }
+        for (const IR::Inst& inst : block) {
+            if (inst.GetOpcode() != IR::Opcode::Phi) {
+                values[&inst] = Eval(inst);
+            }
+        }
+    }
+
+    uint64_t Value(const IR::Value& v) const {
+        return v.IsImmediate() ? Immediate(v) : values.at(v.InstPtr());
+    }
+
     uint64_t Arg(const IR::Inst& inst, size_t i) const {
         const IR::Value v = inst.Arg(i);
         if (!v.IsImmediate()) {
             return values.at(v.InstPtr());
         }
+        return Immediate(v);
+    }
+
+    uint64_t Immediate(const IR::Value& v) const {
         switch (v.Type()) {
         case IR::Type::U1:
             return v.U1();
@@ -43,6 +167,8 @@ private:
             return v.U32();
         case IR::Type::U64:
             return v.U64();
+        case IR::Type::Attribute:
+            return static_cast<uint32_t>(v.Attribute());
         case IR::Type::ScalarReg:
             return static_cast<uint32_t>(v.ScalarReg());
         case IR::Type::VectorReg:
@@ -229,6 +355,21 @@ private:
             return a(0) || a(1);
         case Opcode::LogicalNot:
             return !a(0);
+        case Opcode::ConditionRef:
+            return a(0);
+        case Opcode::GetAttributeU32: // work-group ids and the like: fixed per attribute
+            return 0x100u + u(0);
+        case Opcode::UndefU1:
+        case Opcode::UndefU32: // a register never written: the zeroed start state
+            return 0;
+        case Opcode::WriteSharedU32:
+            stores.emplace_back(u(0), u(1));
+            return 0;
+        case Opcode::Prologue:
+        case Opcode::Epilogue:
+        case Opcode::Barrier:
+        case Opcode::Void:
+            return 0;
         default:
             ADD_FAILURE() << "the evaluator does not run " << IR::NameOf(inst.GetOpcode());
             return 0;

@@ -66,8 +66,10 @@ std::string StdoutOf(const std::string& command, int* exit_code) {
     return out;
 }
 
-const char* const kGoldenPrograms[] = {"scalar_straight", "scalar_loop", "scalar_branch",
-                                       "scalar_nested_loop"};
+const char* const kGoldenPrograms[] = {
+    "scalar_straight",  "scalar_loop",   "scalar_branch",      "scalar_nested_loop",
+    "scf_if_scc1",      "scf_self_loop", "scf_loop_exit",      "scf_nested_break",
+    "scf_spin",         "scf_branch_to_next", "scf_dead_branch_label"};
 
 // The translator's own output, before any pass runs.
 std::string TranslatedText(std::span<const uint32_t> code) {
@@ -97,7 +99,7 @@ void ExpectGolden(const std::string& text, const std::string& golden_path,
 }
 
 // <name>.irprogram.txt holds the translation, <name>.final.irprogram.txt the program after the
-// pass sequence.
+// pass sequence and <name>.final.asl.txt its structured list.
 TEST(TranslateProgram, ScalarComputeShadersGiveTheGoldenPrograms) {
     for (const char* name : kGoldenPrograms) {
         const std::vector<uint32_t> code = ReadCode(name);
@@ -105,12 +107,15 @@ TEST(TranslateProgram, ScalarComputeShadersGiveTheGoldenPrograms) {
         ExpectGolden(TranslatedText(code), golden + ".irprogram.txt", name);
         Compiled c;
         Compile(c, code);
-        ExpectGolden(WithoutAddresses(IR::DumpProgramText(c.program).ir_program),
-                     golden + ".final.irprogram.txt", name);
+        const IR::ProgramDumpText final_text = IR::DumpProgramText(c.program);
+        ExpectGolden(WithoutAddresses(final_text.ir_program), golden + ".final.irprogram.txt",
+                     name);
+        ExpectGolden(final_text.asl, golden + ".final.asl.txt", name);
         EXPECT_FALSE(c.info.translation_failed) << name;
         EXPECT_EQ(c.program.info, &c.info);
-        EXPECT_TRUE(c.program.syntax_list.empty()) << "structured list not built yet";
-        // Every block is reachable, the entry last in post order.
+        EXPECT_FALSE(c.program.syntax_list.empty()) << name;
+        // Every block is reachable (a lost fall-through edge would strand one), the entry last
+        // in post order.
         EXPECT_EQ(c.program.post_order_blocks.size(), c.program.blocks.size()) << name;
         EXPECT_EQ(c.program.post_order_blocks.back(), c.program.blocks.front()) << name;
     }
@@ -154,7 +159,8 @@ TEST(TranslateProgram, MarkerWarningOnlyWithoutTheMarker) {
             setenv("DUSKREND_GPU_LOG", "warning", 1);
             Compiled c;
             Compile(c, ReadCode("no_marker"));
-            std::_Exit(c.program.blocks.size() == 1 ? 0 : 1);
+            // The code's one block and the structured list's epilogue block.
+            std::_Exit(c.program.blocks.size() == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), ::testing::HasSubstr(kWarning));
     EXPECT_EXIT(

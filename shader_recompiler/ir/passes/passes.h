@@ -3,6 +3,10 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/ir/program.h"
 
+namespace Shader::IR {
+class IREmitter;
+}
+
 namespace Shader::Optimization {
 
 // Replaces register, flag, goto-variable and virtual-register accesses by SSA values, with
@@ -15,5 +19,18 @@ void ConstantPropagationPass(IR::BlockList& post_order);
 
 // Removes every instruction that cannot influence an effect, unused phi cycles included.
 void RemoveUnusedCodePass(IR::Program& program);
+
+// Replaces every phi by a register read: tagged phis read their GCN register or flag again,
+// untagged ones get a fresh virtual register written at the end of each predecessor. Run on
+// a program whose edges were cleared, before the structured list is built.
+void LowerPhisToRegs(IR::Program& program);
+
+// The read of the register or flag a tag names, emitted at the emitter's insertion point.
+// Goto-variable and unknown tags stop the process.
+IR::Value LoadForRegType(IR::IREmitter& ir, const IR::RegTag& tag);
+
+// Routes every value whose definition no longer dominates a use through a virtual register:
+// a store right after the definition, a load right before each such use.
+void DominanceRepairPass(IR::Program& program);
 
 } // namespace Shader::Optimization

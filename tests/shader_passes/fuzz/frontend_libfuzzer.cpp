@@ -1,5 +1,5 @@
 // Coverage-guided fuzz target for the whole shader front end: decode, control-flow graph,
-// translation and the pass sequence. The input drives either raw code words or a generated
+// translation and the pass sequence with its structured list. The input drives either raw code words or a generated
 // program of scalar instructions with branches to instruction starts, optionally truncated or
 // with one word corrupted. Every run must end with a sound SSA program or a clear stop; a
 // crash, a sanitizer report, a hang or an unsound program is a finding.
@@ -14,6 +14,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_passes/ssa_invariants.h"
+#include "tests/shader_passes/structure_invariants.h"
 
 namespace {
 
@@ -197,6 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(program.post_order_blocks.back() == program.blocks.front() &&
                   program.blocks.front()->ImmPredecessors().empty(),
               "an entry with predecessors");
+        for (const std::string& fault : Shader::Test::CheckStructure(program)) {
+            Check(false, "an unsound structured list:", fault);
+        }
         for (const std::string& fault : Shader::Test::CheckSsaInvariants(program, false)) {
             // Folding may give a phi equal operands (two paths computing the same constant);
             // that is still sound, and the phi passes not built yet would remove it.

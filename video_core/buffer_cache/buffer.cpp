@@ -148,7 +148,7 @@ Buffer::Buffer(const Vulkan::Instance& instance, uint64_t cpu_addr_, uint64_t si
     : cpu_addr(cpu_addr_), size_bytes(size_bytes_), usage(usage_),
       buffer(instance.GetDevice(), instance.GetAllocator()) {
     // 0x201F3: no texel-buffer usages.
-    const vk::BufferCreateInfo info{
+    vk::BufferCreateInfo info{
         .size = size_bytes,
         .usage = vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
                  vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
@@ -158,6 +158,10 @@ Buffer::Buffer(const Vulkan::Instance& instance, uint64_t cpu_addr_, uint64_t si
         .sharingMode = vk::SharingMode::eExclusive,
     };
     VmaAllocationInfo alloc_info{};
+    // Arena migrations bind memory into a new buffer while the old one still holds it.
+    if (usage == MemoryUsage::Sparse && instance.GetFeatures().core.sparseResidencyAliased) {
+        info.flags |= vk::BufferCreateFlagBits::eSparseAliased;
+    }
     buffer.Create(info, usage, &alloc_info);
     const vk::Device device = instance.GetDevice();
     if (!name.empty()) {

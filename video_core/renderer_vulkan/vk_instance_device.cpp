@@ -179,6 +179,8 @@ bool Instance::CreateDevice() {
     DUSKREND_COPY(core, qc, shaderInt16);
     DUSKREND_COPY(core, qc, sparseBinding);
     DUSKREND_COPY(core, qc, sparseResidencyBuffer);
+    // A migrated arena binds memory its old buffer still holds.
+    DUSKREND_COPY(core, qc, sparseResidencyAliased);
 
     vk::PhysicalDeviceVulkan11Features v11{};
     DUSKREND_COPY(v11, q.vulkan11, storageBuffer16BitAccess);

@@ -1,0 +1,154 @@
+// Buffer-cache lookups and uploads on lavapipe over the runtime's guest memory, beside their
+// peers in the same run: a hash-map lookup over the same addresses, and memcpy of the same bytes.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_manager.h"
+#include "video_core/rasterizer_stand_in.h"
+#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+constexpr uint64_t kGuestBase = 0x3F000000;
+constexpr uint64_t kGuestSize = 16ull << 20;
+
+class NoProtect : public VideoCore::PageManager::Impl {
+public:
+    NoProtect() : Impl(VideoCore::TrackedRange{0, 4ull << 30}) {}
+    void Protect(uint64_t, uint64_t, int) override {}
+};
+
+class NoFaults : public VideoCore::RasterizerStandIn {
+public:
+    bool IsGpuThread() const override { return true; }
+    bool IsMapped(uint64_t, uint64_t) const override { return true; }
+    bool OnWriteFault(uint64_t, bool) override { return false; }
+    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
+};
+
+struct World {
+    World() {
+        setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
+        guest_memory_reset_for_test(kGuestBase, kGuestBase + kGuestSize);
+        reset_direct_memory_for_test();
+        {
+            GuestMemoryExclusive lock;
+            uint64_t placed = kGuestBase;
+            map_guest_range(&placed, kGuestSize, kProtCpuRead | kProtCpuWrite, kMapFixed, 0,
+                            RegionKind::Direct, 0, 0);
+        }
+        std::memset(reinterpret_cast<void*>(kGuestBase), 0x3C, kGuestSize);
+        instance = std::make_unique<Vulkan::Instance>(-1, false);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        page_manager = std::make_unique<VideoCore::PageManager>(&faults, std::make_unique<NoProtect>());
+        cache = std::make_unique<VideoCore::BufferCache>(*instance, *scheduler, *runtime, nullptr,
+                                                         texture_cache, *page_manager);
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
+            runtime->FlushBarriers();
+            cache->SubmitPendingArenaBinds(info);
+        });
+    }
+    void Submit() {
+        Vulkan::SubmitInfo info{};
+        scheduler->Flush(info);
+        runtime->TickStagingPool();
+    }
+    NoFaults faults;
+    VideoCore::TextureCache texture_cache;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    std::unique_ptr<VideoCore::BufferCache> cache;
+};
+
+World& TheWorld() {
+    static World* world = new World(); // lives until the process ends
+    return *world;
+}
+
+void BM_ObtainWrittenArena4K(benchmark::State& state) {
+    World& w = TheWorld();
+    w.cache->ObtainBuffer(kGuestBase, 256 * 4096, true);
+    w.Submit();
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.cache->ObtainBuffer(kGuestBase + (i++ % 256) * 4096, 4096, true));
+    }
+    w.scheduler->Finish();
+}
+BENCHMARK(BM_ObtainWrittenArena4K);
+
+void BM_ObtainStreamRead256(benchmark::State& state) {
+    World& w = TheWorld();
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            w.cache->ObtainBuffer(kGuestBase + 8 * (1 << 20) + (i % 1024) * 256, 256, false));
+        if (++i % 65536 == 0) {
+            w.Submit();
+        }
+    }
+    w.scheduler->Finish();
+}
+BENCHMARK(BM_ObtainStreamRead256);
+
+void BM_PeerUnorderedMapFind(benchmark::State& state) {
+    std::unordered_map<uint64_t, VideoCore::Buffer*> map;
+    for (uint64_t i = 0; i < 1024; ++i) {
+        map.emplace(kGuestBase + i * 256, nullptr);
+    }
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(kGuestBase + (i++ % 1024) * 256));
+    }
+}
+BENCHMARK(BM_PeerUnorderedMapFind);
+
+void BM_Upload4MiBCpuModified(benchmark::State& state) {
+    World& w = TheWorld();
+    const uint64_t addr = kGuestBase + 4 * (1 << 20);
+    const uint32_t size = 4 << 20;
+    w.cache->ObtainBuffer(addr, size, false);
+    w.scheduler->Finish();
+    for (auto _ : state) {
+        w.cache->GetMemoryTracker().MarkCpuModified(addr, size);
+        w.cache->ObtainBuffer(addr, size, false);
+        DuskRendCopy::WaitIdle();
+        state.PauseTiming();
+        w.Submit();
+        w.scheduler->Finish();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_Upload4MiBCpuModified)->UseRealTime();
+
+void BM_PeerMemcpy4MiB(benchmark::State& state) {
+    TheWorld(); // maps the guest bytes
+    const uint64_t size = 4 << 20;
+    std::vector<uint8_t> target(size);
+    for (auto _ : state) {
+        std::memcpy(target.data(), reinterpret_cast<const void*>(kGuestBase), size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PeerMemcpy4MiB);
+
+} // namespace

@@ -1,0 +1,311 @@
+// The buffer cache on lavapipe: guest bytes reach the GPU through the stream buffer and through
+// sparse arenas (1 GiB arenas and 16 KiB blocks on lavapipe), changed pages are uploaded again,
+// migrations keep the bound memory, and ranges past the guest address space get zeros.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
+#include "tests/video_core/page_manager_fixture.h"
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/pending_texture_cache.h"
+
+namespace {
+
+using VideoCore::BufferCache;
+
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = 1024 * kKiB;
+// Guest memory around lavapipe's first arena boundary (1 GiB).
+constexpr uint64_t kBoundary = 1ull << 30;
+constexpr uint64_t kGuestBase = kBoundary - 16 * kMiB;
+constexpr uint64_t kGuestSize = 32 * kMiB;
+
+class BufferCacheTest : public VulkanTest::RuntimeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        // Read once per process; ctest runs every test in a process of its own.
+        setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info Render:warning", 1);
+        void* probe = mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (probe != reinterpret_cast<void*>(kGuestBase)) {
+            GTEST_SKIP() << "host range at " << std::hex << kGuestBase << " is taken";
+        }
+        munmap(probe, kGuestSize);
+        VulkanTest::RuntimeTest::SetUpOnLavapipe();
+        guest_memory_reset_for_test(kGuestBase, kGuestBase + kGuestSize);
+        reset_direct_memory_for_test();
+        {
+            GuestMemoryExclusive lock;
+            uint64_t placed = kGuestBase;
+            ASSERT_EQ(map_guest_range(&placed, kGuestSize, kProtCpuRead | kProtCpuWrite, kMapFixed,
+                                      0, RegionKind::Direct, 0, 0),
+                      0u);
+        }
+        for (uint64_t i = 0; i < kGuestSize; i += 4) {
+            const uint32_t word = static_cast<uint32_t>((kGuestBase + i) * 2654435761u);
+            std::memcpy(Guest(kGuestBase + i), &word, 4);
+        }
+        page_manager = std::make_unique<VideoCore::PageManager>(
+            &rasterizer, std::make_unique<page_manager_test::RecordingImpl>(
+                             VideoCore::TrackedRange{0, 4ull << 30}));
+        rasterizer.manager = page_manager.get();
+        testing::internal::CaptureStderr();
+        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, nullptr,
+                                              texture_cache, *page_manager);
+        construction_log = testing::internal::GetCapturedStderr();
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
+            runtime->FlushBarriers();
+            cache->SubmitPendingArenaBinds(info);
+        });
+    }
+    void TearDownOnLavapipe() override {
+        if (cache) {
+            scheduler->Finish();
+            scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+            cache.reset();
+        }
+        page_manager.reset();
+        VulkanTest::RuntimeTest::TearDownOnLavapipe();
+        guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
+    }
+
+    static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
+
+    // The bytes the GPU sees at the lookup result.
+    std::vector<uint8_t> GpuBytes(const BufferCache::Result& result, uint64_t size) {
+        auto host = MakeBuffer(size);
+        const vk::BufferCopy copy{result.second, 0, size};
+        runtime->CopyBuffer(result.first, host.get(), std::span(&copy, 1));
+        scheduler->Finish();
+        host->Invalidate(0, VK_WHOLE_SIZE);
+        return {host->MappedData().begin(), host->MappedData().begin() + size};
+    }
+    static std::vector<uint8_t> GuestBytes(uint64_t addr, uint64_t size) {
+        return {Guest(addr), Guest(addr) + size};
+    }
+    bool IsArena(const VideoCore::Buffer* buffer) const {
+        return buffer->Usage() == VideoCore::MemoryUsage::Sparse;
+    }
+
+    page_manager_test::StandInRasterizer rasterizer;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    VideoCore::TextureCache texture_cache;
+    std::unique_ptr<BufferCache> cache;
+    std::string construction_log;
+};
+
+TEST_F(BufferCacheTest, LavapipeGeometry) {
+    const VideoCore::ArenaGeometry& g = cache->Geometry();
+    EXPECT_EQ(g.arena_size, 1ull << 30);
+    EXPECT_EQ(g.block_size, 16384u);
+    EXPECT_EQ(cache->GetPageTableBuffer().SizeBytes(), 512 * kMiB);
+    EXPECT_NE(construction_log.find("Buffer arenas of 1024 MiB (driver buffer limit 4095 MiB)"),
+              std::string::npos)
+        << construction_log;
+}
+
+TEST_F(BufferCacheTest, GuestBytesReachTheGpuOnEveryPath) {
+    struct Case {
+        const char* name;
+        uint64_t addr;
+        uint32_t size;
+        bool written;
+        bool arena;
+    } cases[] = {
+        {"1 KiB read: stream", kGuestBase + 100, 1 * kKiB, false, false},
+        {"16384 bytes read: stream", kGuestBase + 8 * kMiB, 16384, false, false},
+        {"16385 bytes read: arena", kGuestBase + 9 * kMiB, 16385, false, true},
+        {"1 KiB written: arena", kGuestBase + 10 * kMiB + 4, 1 * kKiB, true, true},
+        {"across the arena boundary", kBoundary - 24 * kKiB, 64 * kKiB, false, true},
+        {"8 MiB read: arena", kGuestBase + 1 * kMiB, 8 * kMiB, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BufferCache::Result result = cache->ObtainBuffer(c.addr, c.size, c.written);
+        EXPECT_EQ(IsArena(result.first), c.arena);
+        if (c.arena) {
+            EXPECT_EQ(result.second, c.addr - result.first->CpuAddr());
+        }
+        EXPECT_EQ(GpuBytes(result, c.size), GuestBytes(c.addr, c.size));
+    }
+    // One buffer serves both pages of the straddling request.
+    EXPECT_EQ(cache->ArenaSlot(0), cache->ArenaSlot(1));
+}
+
+TEST_F(BufferCacheTest, PathChoicesAndGpuModifiedPages) {
+    const uint64_t page = kGuestBase + 2 * kMiB;
+    cache->ObtainBuffer(page, 4096, true);
+    EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
+    struct Case {
+        const char* name;
+        uint64_t addr;
+        uint32_t size;
+        bool arena;
+    } cases[] = {
+        {"4 KiB over a GPU-modified page", page, 4096, true},
+        {"its last byte", page + 4095, 1, true},
+        {"the page before", page - 4096, 4096, false},
+        {"the page after", page + 4096, 4096, false},
+        {"size 0 on it", page, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsArena(cache->ObtainBuffer(c.addr, c.size, false).first), c.arena);
+    }
+    EXPECT_FALSE(cache->IsRegionGpuModified(page - 4096, 4096));
+    EXPECT_FALSE(cache->IsRegionGpuModified(page + 4096, 4096));
+    EXPECT_TRUE(cache->IsRegionGpuModified(page - 1, 2));
+    EXPECT_FALSE(cache->IsRegionGpuModified(page, 0));
+    // Never-tracked regions are not modified.
+    EXPECT_FALSE(cache->IsRegionGpuModified(0x100000000ull, 64 * kMiB));
+}
+
+TEST_F(BufferCacheTest, EmptyAndOutOfRangeRequests) {
+    const uint64_t uploaded = cache->UploadedBytes();
+    // A written empty request at address 0 and at an arena start: no block arithmetic.
+    for (const uint64_t addr : {uint64_t{0}, uint64_t{kBoundary}, uint64_t{1} << 40}) {
+        const auto result = cache->ObtainBuffer(addr, 0, true);
+        EXPECT_NE(result.first, nullptr);
+    }
+    EXPECT_EQ(cache->ObtainBuffer(kGuestBase, 0, false).first, &cache->GetStreamBuffer());
+    EXPECT_EQ(cache->UploadedBytes(), uploaded);
+    struct Case {
+        uint64_t addr;
+        uint32_t size;
+        bool written;
+    } cases[] = {
+        {(1ull << 40) - 4096, 8192, true},
+        {0xFFFFFFFFFFull, 0xFFFFFFFFu, false},
+        {(1ull << 40), 1, false},
+        {~0ull - 10, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        testing::internal::CaptureStderr();
+        const auto result = cache->ObtainBuffer(c.addr, c.size, c.written);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.first, &cache->GetFallbackBuffer());
+        EXPECT_EQ(result.second, 0u);
+        EXPECT_NE(log.find("leaves the 40-bit address space"), std::string::npos) << log;
+        EXPECT_EQ(cache->ObtainBufferForImage(c.addr, c.size).first, &cache->GetFallbackBuffer());
+    }
+    EXPECT_EQ(GpuBytes({&cache->GetFallbackBuffer(), 0}, 4096), std::vector<uint8_t>(4096, 0));
+}
+
+TEST_F(BufferCacheTest, OnlyChangedPagesAreUploadedAgain) {
+    const uint64_t addr = kGuestBase + 4 * kMiB;
+    const uint32_t size = 64 * kKiB;
+    const auto first = cache->ObtainBuffer(addr, size, false);
+    EXPECT_EQ(cache->UploadedBytes(), size);
+    GpuBytes(first, size);
+    // The CPU changes two pages; the invalidation marks them.
+    for (const uint64_t page : {addr + 4096, addr + 9 * 4096}) {
+        std::memset(Guest(page), 0xA5, 4096);
+        cache->GetMemoryTracker().MarkCpuModified(page, 4096);
+    }
+    const auto again = cache->ObtainBuffer(addr, size, false);
+    EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+    EXPECT_EQ(GpuBytes(again, size), GuestBytes(addr, size));
+    // Nothing changed: nothing copied.
+    cache->ObtainBuffer(addr, size, false);
+    EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+}
+
+TEST_F(BufferCacheTest, ReloadFromGuestKeepsGpuPages) {
+    const uint64_t addr = kGuestBase + 6 * kMiB;
+    cache->ObtainBuffer(addr, 8192, false);
+    cache->ObtainBuffer(addr + 8192, 4096, true);
+    const uint64_t before = cache->UploadedBytes();
+    cache->ReloadFromGuest();
+    EXPECT_TRUE(cache->IsRegionCpuModified(addr, 8192));
+    EXPECT_FALSE(cache->IsRegionCpuModified(addr + 8192, 4096));
+    EXPECT_TRUE(cache->IsRegionGpuModified(addr + 8192, 4096));
+    cache->ObtainBuffer(addr, 3 * 4096, false);
+    EXPECT_EQ(cache->UploadedBytes() - before, 8192u);
+}
+
+TEST_F(BufferCacheTest, MigrationRebindsTheResidentMemory) {
+    const uint64_t addr = kBoundary + 64 * kKiB;
+    const auto first = cache->ObtainBuffer(addr, 4096, true);
+    EXPECT_EQ(first.first, cache->ArenaSlot(1));
+    EXPECT_EQ(cache->ArenaSlot(0), nullptr);
+    const std::vector<uint8_t> uploaded = GpuBytes(first, 4096);
+    // Guest memory changes behind the cache's back: the arena keeps what it had.
+    std::memset(Guest(addr), 0x5A, 4096);
+    testing::internal::CaptureStderr();
+    const auto straddling = cache->ObtainBuffer(kBoundary - 16 * kKiB, 32 * kKiB, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Migrating arena"), std::string::npos) << log;
+    VideoCore::Buffer* migrated = straddling.first;
+    EXPECT_NE(migrated, first.first);
+    EXPECT_EQ(cache->ArenaSlot(0), migrated);
+    EXPECT_EQ(cache->ArenaSlot(1), migrated);
+    EXPECT_EQ(migrated->CpuAddr(), 0u);
+    EXPECT_EQ(migrated->SizeBytes(), 2ull << 30);
+    // The bytes come from the memory bound into the new buffer, not from a new upload.
+    EXPECT_EQ(GpuBytes({migrated, addr}, 4096), uploaded);
+    // A third page keeps its own, new buffer; the pair's buffer does not grow past two arenas.
+    cache->ObtainBuffer(2 * kBoundary - 16 * kKiB, 32 * kKiB, false);
+    EXPECT_EQ(cache->ArenaSlot(0), migrated);
+    EXPECT_EQ(cache->ArenaSlot(1), cache->ArenaSlot(2));
+    EXPECT_EQ(cache->ArenaSlot(1)->SizeBytes(), 2ull << 30);
+}
+
+TEST_F(BufferCacheTest, SubmissionWaitsOnTheSparseTimelineAndHangLine) {
+    cache->ObtainBuffer(kGuestBase + 12 * kMiB, 4096, true);
+    Vulkan::SubmitInfo info{};
+    cache->SubmitPendingArenaBinds(info);
+    ASSERT_EQ(info.num_wait_semas, 1u);
+    EXPECT_EQ(info.wait_semas[0], cache->SparseTimeline());
+    EXPECT_EQ(info.wait_ticks[0], 1u);
+    scheduler->Flush(info);
+    scheduler->Finish();
+    testing::internal::CaptureStdout();
+    cache->PrintSparseBindHang();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Hang: sparse binding timeline reached 1 of 1 bound\n");
+}
+
+TEST_F(BufferCacheTest, StreamCopiesBeforeReturnWithBit14) {
+    set_gpu_disabled_optimizations_mask(1ull << 14);
+    const uint64_t addr = kGuestBase + 3 * kMiB;
+    const auto result = cache->ObtainBuffer(addr, 2048, false);
+    ASSERT_EQ(result.first, &cache->GetStreamBuffer());
+    const uint8_t* mapped = cache->GetStreamBuffer().MappedData().data() + result.second;
+    EXPECT_EQ(std::vector<uint8_t>(mapped, mapped + 2048), GuestBytes(addr, 2048));
+}
+
+TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {
+    struct Case {
+        const char* name;
+        uint64_t addr;
+        uint32_t size;
+        bool gpu_page;
+    } cases[] = {
+        {"2.5 MiB in three jobs", kGuestBase + 1 * kMiB, 2 * kMiB + kMiB / 2, false},
+        {"64 KiB in one deferred copy", kGuestBase + 5 * kMiB, 64 * kKiB, false},
+        {"over a GPU-modified page", kGuestBase + 7 * kMiB, 64 * kKiB, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.gpu_page) {
+            cache->ObtainBuffer(c.addr + 8192, 4096, true);
+        }
+        const auto result = cache->ObtainBufferForImage(c.addr, c.size);
+        EXPECT_EQ(IsArena(result.first), c.gpu_page);
+        EXPECT_EQ(GpuBytes(result, c.size), GuestBytes(c.addr, c.size));
+    }
+    const uint64_t calls = texture_cache.FindCalls();
+    cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
+    cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
+    EXPECT_EQ(texture_cache.FindCalls(), calls + 1);
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// How the buffer cache moves an upload's guest bytes: deferred host copies, copy-pool jobs of
+// just over 1 MiB, or at once.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "video_core/buffer_cache/buffer_cache.h"
+
+namespace VideoCore {
+namespace {
+
+CopyList Sizes(const std::vector<uint64_t>& sizes) {
+    CopyList copies;
+    uint64_t offset = 0;
+    for (const uint64_t size : sizes) {
+        copies.push_back({offset, 0x100000000ull + offset, size});
+        offset += size;
+    }
+    return copies;
+}
+
+TEST(BufferCacheUploadPlan, ModeAndJobBoundaries) {
+    constexpr uint64_t MiB = 0x100000;
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> sizes;
+        uint64_t mask;
+        UploadMode mode;
+        std::vector<size_t> job_starts;
+    } cases[] = {
+        {"0xFFFFF in one run is deferred", {0xFFFFF}, 0, UploadMode::Deferred, {}},
+        {"three small runs are deferred", {4096, 4096, 4096}, 0, UploadMode::Deferred, {}},
+        {"0x100000 is one pool job", {0x100000}, 0, UploadMode::PoolJobs, {}},
+        // The sum must pass 0xFFFFF before a job closes: 0xFFFFF alone does not close it.
+        {"job closes only past 0xFFFFF", {0xFFFFF, 1, 0x1000}, 0, UploadMode::PoolJobs, {2}},
+        {"jobs of 1 MiB each", {0x80000, 0x80000, 0x80000, 0x80000, 0x1000}, 0,
+         UploadMode::PoolJobs, {2, 4}},
+        {"sync: 3 MiB in 3 copies in parallel", {MiB, MiB, MiB}, 1ull << 8,
+         UploadMode::ParallelNow, {}},
+        {"sync: 3 MiB in 1 copy on this thread", {3 * MiB}, 1ull << 8, UploadMode::Synchronous, {}},
+        {"sync: 1.5 MiB in 3 copies on this thread", {MiB / 2, MiB / 2, MiB / 2}, 1ull << 8,
+         UploadMode::Synchronous, {}},
+        {"other bits change nothing", {4096}, ~(1ull << 8), UploadMode::Deferred, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CopyList copies = Sizes(c.sizes);
+        uint64_t total = 0;
+        for (const auto& copy : copies) {
+            total += copy.size;
+        }
+        const UploadPlan plan = PlanUpload(copies, total, c.mask);
+        EXPECT_EQ(plan.mode, c.mode);
+        EXPECT_EQ(plan.job_starts, c.job_starts);
+    }
+}
+
+} // namespace
+} // namespace VideoCore

@@ -1,0 +1,543 @@
+#include "video_core/buffer_cache/buffer_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/assert.h"
+#include "runtime/gpu_services/memory_manager.h"
+#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+
+namespace VideoCore {
+namespace {
+
+// 0x201F3: transfer, uniform, storage, index, vertex, indirect and device address.
+constexpr vk::BufferUsageFlags kArenaUsage =
+    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
+    vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
+    vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
+    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress;
+
+// The item's fields inside the copy pool's fixed record.
+struct GuestCopy {
+    BufferCache* cache;
+    uint64_t guest_addr;
+    uint8_t* target;
+};
+static_assert(sizeof(GuestCopy) == sizeof(DuskRendCopy::Item::payload));
+
+DuskRendCopy::Item MakeItem(BufferCache* cache, uint64_t guest_addr, uint8_t* target,
+                            uint64_t size, Buffer* holder) {
+    DuskRendCopy::Item item{};
+    item.run = &BufferCache::CopyGuestItem;
+    const GuestCopy copy{cache, guest_addr, target};
+    std::memcpy(item.payload, &copy, sizeof(copy));
+    item.size = size;
+    std::memcpy(item.payload_tail, &holder, sizeof(holder));
+    return item;
+}
+
+} // namespace
+
+UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_mask) {
+    UploadPlan plan{};
+    if (disabled_mask & BufferCache::kSynchronousUploads) {
+        plan.mode = (total < 0x200000 || copies.size() == 1) ? UploadMode::Synchronous
+                                                               : UploadMode::ParallelNow;
+        return plan;
+    }
+    if (total <= BufferCache::kSmallUploadLimit) {
+        plan.mode = UploadMode::Deferred;
+        return plan;
+    }
+    plan.mode = UploadMode::PoolJobs;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < copies.size(); ++i) {
+        if (sum > BufferCache::kSmallUploadLimit) {
+            plan.job_starts.push_back(i);
+            sum = 0;
+        }
+        sum += copies[i].size;
+    }
+    return plan;
+}
+
+BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+                         Vulkan::Runtime& runtime_, AmdGpu::Liverpool* liverpool_,
+                         TextureCache& texture_cache_, PageManager& page_manager)
+    : BufferCache(instance_, scheduler_, runtime_, liverpool_, texture_cache_, page_manager,
+                  std::nullopt) {}
+
+BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
+                         Vulkan::Runtime& runtime_, AmdGpu::Liverpool* liverpool_,
+                         TextureCache& texture_cache_, PageManager& page_manager,
+                         std::optional<uint64_t> max_buffer_size)
+    : instance(instance_), scheduler(scheduler_), runtime(runtime_),
+      staging_pool(runtime_.GetStagingPool()), liverpool(liverpool_),
+      memory(Core::MemoryManager::Instance()), texture_cache(texture_cache_),
+      memory_tracker(&page_manager),
+      stream_buffer(instance_, scheduler_, MemoryUsage::Stream, kStreamBufferSize),
+      gds_buffer(instance_, 0, kGdsBufferSize, MemoryUsage::Stream, "GDS Buffer"),
+      sparse_timeline(instance_) {
+    const vk::Device device = instance.GetDevice();
+    ASSERT_MSG(instance.GetFeatures().core.sparseResidencyAliased,
+               "Buffer arenas need sparseResidencyAliased: a migration rebinds memory that the "
+               "replaced arena still holds");
+    const uint64_t limit =
+        max_buffer_size.value_or(instance.GetVulkan13Properties().maxBufferSize);
+    // The alignment is queried for the largest arena; it does not grow for smaller ones.
+    const vk::BufferCreateInfo probe{
+        .flags = vk::BufferCreateFlagBits::eSparseBinding |
+                 vk::BufferCreateFlagBits::eSparseResidency,
+        .size = limit >= (1ull << 33) ? (1ull << 32) : (limit >= (1ull << 32) ? 1ull << 31 : 1ull << 30),
+        .usage = kArenaUsage,
+        .sharingMode = vk::SharingMode::eExclusive,
+    };
+    const vk::MemoryRequirements requirements =
+        device.getBufferMemoryRequirements(vk::DeviceBufferMemoryRequirements{.pCreateInfo = &probe})
+            .memoryRequirements;
+    geometry = ChooseArenaGeometry(limit, requirements.alignment);
+    const auto& types = instance.GetMemoryProperties();
+    std::optional<uint32_t> type;
+    for (uint32_t i = 0; i < types.memoryTypeCount; ++i) {
+        if ((requirements.memoryTypeBits & (1u << i)) &&
+            (types.memoryTypes[i].propertyFlags & vk::MemoryPropertyFlagBits::eDeviceLocal)) {
+            type = i;
+            break;
+        }
+    }
+    sparse_memory_type = type.value(); // none: the cache cannot be built
+    page_table_buffer = std::make_unique<Buffer>(instance, 0, geometry.TotalBlocks() * 8,
+                                                 MemoryUsage::DeviceLocal, "BDA Page Table Buffer");
+    runtime.FillBuffer(page_table_buffer.get(), 0, page_table_buffer->SizeBytes(), 0);
+    fallback_buffer = std::make_unique<Buffer>(instance, 0, kFallbackBufferSize,
+                                               MemoryUsage::DeviceLocal, "Out-of-range Buffer");
+    runtime.FillBuffer(fallback_buffer.get(), 0, kFallbackBufferSize, 0);
+}
+
+BufferCache::~BufferCache() {
+    std::vector<VkDeviceMemory> allocations;
+    for (const ResidentRange& range : resident.Ranges()) {
+        allocations.push_back(range.memory);
+    }
+    std::sort(allocations.begin(), allocations.end());
+    allocations.erase(std::unique(allocations.begin(), allocations.end()), allocations.end());
+    arena_buffers.clear();
+    for (VkDeviceMemory memory_handle : allocations) {
+        instance.GetDevice().freeMemory(memory_handle);
+    }
+}
+
+BufferCache::Result BufferCache::Refuse(uint64_t addr, uint64_t size, const char* entry) {
+    LOG_ERROR("Render.Vulkan",
+              "{}: guest range {:#x}+{:#x} leaves the 40-bit address space; bound to zeros", entry,
+              addr, size);
+    return {fallback_buffer.get(), 0};
+}
+
+BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool is_written,
+                                              bool sync_from_image) {
+    if (!IsGuestRange(addr, size)) [[unlikely]] {
+        return Refuse(addr, size, "ObtainBuffer");
+    }
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
+    if (!is_written && size <= kMaxStreamRead &&
+        (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
+        const uint64_t alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
+        if (size == 0) {
+            // Nothing to copy; still a valid offset into the stream buffer.
+            return {&stream_buffer, stream_buffer.Allocate(0, alignment, true).value_or(0)};
+        }
+        if (!(gpu_disabled_optimizations_mask() & kSynchronousStreamCopies)) {
+            if (const std::optional<uint64_t> offset = stream_buffer.Allocate(size, alignment, true)) {
+                SmallGuestCopy(MakeItem(this, addr, stream_buffer.MappedData().data() + *offset,
+                                        size, &stream_buffer));
+                return {&stream_buffer, *offset};
+            }
+        }
+        const auto [mapped, offset] = stream_buffer.Map(size, alignment, true);
+        memory.CopySparseMemory(addr, mapped, size);
+        stream_buffer.Flush(offset, size);
+        stream_buffer.Commit();
+        return {&stream_buffer, offset};
+    }
+    if (size == 0) {
+        // A written empty range touches nothing; any arena offset inside the space will do.
+        Buffer* arena = arena_table[addr >> geometry.arena_bits == geometry.arena_count
+                                        ? geometry.arena_count - 1
+                                        : addr >> geometry.arena_bits];
+        if (arena != nullptr && addr < arena->CpuAddr() + arena->SizeBytes()) {
+            return {arena, addr - arena->CpuAddr()};
+        }
+        return {fallback_buffer.get(), 0};
+    }
+    const BlockSpan span = RequestBlocks(addr, size, geometry.block_bits);
+    Buffer* arena = GetArena(span.first, span.last);
+    EnsureResident(arena, span.first, span.last);
+    SynchronizeRange(arena, addr, size, is_written, sync_from_image);
+    if (is_written) {
+        std::scoped_lock lock{gpu_written_mutex};
+        gpu_written.add(boost::icl::interval<uint64_t>::right_open(addr, addr + size));
+    }
+    return {arena, addr - arena->CpuAddr()};
+}
+
+bool BufferCache::IsGpuWritten(uint64_t addr, uint64_t size) {
+    std::scoped_lock lock{gpu_written_mutex};
+    return boost::icl::intersects(gpu_written,
+                                  boost::icl::interval<uint64_t>::right_open(addr, addr + size));
+}
+
+bool BufferCache::IsRegionGpuModified(uint64_t addr, uint64_t size) const {
+    if (size == 0) {
+        return false;
+    }
+    if (!IsGuestRange(addr, size)) {
+        // Nothing past the guest address space was ever handed to the GPU.
+        if (addr >= kGuestAddressLimit) {
+            return false;
+        }
+        size = kGuestAddressLimit - addr;
+    }
+    return memory_tracker.IsGpuModified(addr, size);
+}
+
+bool BufferCache::IsRegionCpuModified(uint64_t addr, uint64_t size) {
+    if (size == 0) {
+        return false;
+    }
+    if (!IsGuestRange(addr, size)) {
+        if (addr >= kGuestAddressLimit) {
+            return false;
+        }
+        size = kGuestAddressLimit - addr;
+    }
+    return memory_tracker.IsCpuModified(addr, size);
+}
+
+void BufferCache::SynchronizeDeferredRanges() {
+    for (const ResidentRange& range : resident.Ranges()) {
+        Buffer* arena = arena_table[range.first >> geometry.blocks_per_arena_bits];
+        // One call per range; a range longer than a request is walked in u32 pieces.
+        uint64_t addr = range.first << geometry.block_bits;
+        uint64_t rest = (range.end - range.first) << geometry.block_bits;
+        while (rest != 0) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(rest, 1ull << 31));
+            Buffer* target = arena_table[addr >> geometry.arena_bits];
+            SynchronizeRange(target ? target : arena, addr, piece, false, false);
+            addr += piece;
+            rest -= piece;
+        }
+    }
+}
+
+void BufferCache::ReloadFromGuest() {
+    memory_tracker.MarkCpuModifiedExceptGpu();
+}
+
+Buffer* BufferCache::CreateArena(uint64_t cpu_addr, uint64_t size) {
+    return &arena_buffers.emplace_back(instance, cpu_addr, size, MemoryUsage::Sparse);
+}
+
+BufferCache::PendingArenaBinds& BufferCache::PendingFor(Buffer* arena) {
+    for (PendingArenaBinds& record : pending_binds) {
+        if (record.arena == arena) {
+            return record;
+        }
+    }
+    return pending_binds.emplace_back(PendingArenaBinds{arena, {}});
+}
+
+Buffer* BufferCache::GetArena(uint64_t first_block, uint64_t last_block) {
+    const ArenaPages pages = RequestArenaPages(geometry, first_block, last_block);
+    const uint32_t a = pages.first;
+    const uint32_t b = pages.last;
+    Buffer* s1 = arena_table[a];
+    Buffer* s2 = arena_table[b];
+    if (s1 != nullptr && s1 == s2) {
+        return s1;
+    }
+    const uint64_t start = uint64_t{a} * geometry.arena_size;
+    const uint64_t size = uint64_t{b - a + 1} * geometry.arena_size;
+    if (s1 == nullptr && s2 == nullptr) {
+        Buffer* arena = CreateArena(start, size);
+        arena_table[a] = arena;
+        arena_table[b] = arena;
+        return arena;
+    }
+    // The new buffer covers exactly these pages: never more than two arenas, which the arena
+    // size was chosen to fit. Pages outside keep their buffer.
+    LOG_WARNING("Render", "Migrating arena");
+    Buffer* arena = CreateArena(start, size);
+    PendingArenaBinds& record = PendingFor(arena);
+    const uint64_t g = start >> geometry.block_bits;
+    const uint64_t h = (start + size) >> geometry.block_bits;
+    for (const VkSparseMemoryBind& bind : resident.BindsWithin(g, h, geometry.block_bits)) {
+        record.binds.push_back(bind);
+    }
+    arena_table[a] = arena;
+    arena_table[b] = arena;
+    return arena;
+}
+
+void BufferCache::EnsureResident(Buffer* arena, uint64_t first_block, uint64_t last_block) {
+    const std::vector<BlockGap> gaps = resident.Gaps(first_block, last_block + 1);
+    if (gaps.empty()) {
+        return;
+    }
+    uint64_t blocks = 0;
+    for (const BlockGap& gap : gaps) {
+        blocks += gap.end - gap.first;
+    }
+    const vk::MemoryAllocateFlagsInfo flags{.flags = vk::MemoryAllocateFlagBits::eDeviceAddress};
+    const auto [result, memory_handle] = instance.GetDevice().allocateMemory(vk::MemoryAllocateInfo{
+        .pNext = &flags,
+        .allocationSize = blocks << geometry.block_bits,
+        .memoryTypeIndex = sparse_memory_type,
+    });
+    ASSERT_MSG(result == vk::Result::eSuccess, "vk::Result={}", vk::to_string(result));
+    const VkDeviceMemory device_memory = static_cast<VkDeviceMemory>(memory_handle);
+    const Vulkan::StagingBufferRef staging =
+        staging_pool.Request(blocks * 8, MemoryUsage::HostUncached, 0, false);
+    PendingArenaBinds& record = PendingFor(arena);
+    const std::vector<VkSparseMemoryBind> binds =
+        GapBinds(gaps, device_memory, arena->CpuAddr(), geometry.block_bits);
+    CopyList copies;
+    uint64_t written = 0;
+    uint64_t* entries = reinterpret_cast<uint64_t*>(staging.mapped_data);
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        const BlockGap& gap = gaps[i];
+        const VkSparseMemoryBind& bind = binds[i];
+        resident.Insert({gap.first, gap.end, device_memory, bind.memoryOffset >> geometry.block_bits});
+        LOG_INFO("Render", "Making range start={}, end={} resident", gap.first, gap.end);
+        record.binds.push_back(bind);
+        const uint64_t count = gap.end - gap.first;
+        for (uint64_t j = 0; j < count; ++j) {
+            entries[written + j] =
+                arena->BufferDeviceAddress() + bind.resourceOffset + (j << geometry.block_bits);
+        }
+        copies.push_back({staging.offset + 8 * written, gap.first * 8, count * 8});
+        written += count;
+    }
+    staging.buffer->Flush(staging.offset, blocks * 8);
+    runtime.CopyBuffer(staging.buffer, page_table_buffer.get(),
+                       std::span<const vk::BufferCopy>(copies.data(), copies.size()));
+}
+
+void BufferCache::SubmitPendingArenaBinds(Vulkan::SubmitInfo& submission) {
+    if (pending_binds.empty()) {
+        return;
+    }
+    std::vector<vk::SparseBufferMemoryBindInfo> infos;
+    infos.reserve(pending_binds.size());
+    for (const PendingArenaBinds& record : pending_binds) {
+        infos.push_back({
+            .buffer = record.arena->Handle(),
+            .bindCount = static_cast<uint32_t>(record.binds.size()),
+            .pBinds = reinterpret_cast<const vk::SparseMemoryBind*>(record.binds.data()),
+        });
+    }
+    const uint64_t value = sparse_timeline.NextTick();
+    submission.AddWait(sparse_timeline.Handle(), value);
+    const vk::Semaphore signal = sparse_timeline.Handle();
+    const vk::TimelineSemaphoreSubmitInfo timeline{
+        .signalSemaphoreValueCount = 1,
+        .pSignalSemaphoreValues = &value,
+    };
+    const vk::BindSparseInfo bind{
+        .pNext = &timeline,
+        .bufferBindCount = static_cast<uint32_t>(infos.size()),
+        .pBufferBinds = infos.data(),
+        .signalSemaphoreCount = 1,
+        .pSignalSemaphores = &signal,
+    };
+    const vk::Result result = instance.GetSparseQueue().bindSparse(bind, vk::Fence{});
+    if (result == vk::Result::eErrorDeviceLost) {
+        instance.ReportDeviceFault();
+        UNREACHABLE_MSG("Device lost during submit");
+    }
+    ASSERT_MSG(result == vk::Result::eSuccess, "Sparse binding failed: {}", vk::to_string(result));
+    pending_binds.clear();
+}
+
+void BufferCache::PrintSparseBindHang() {
+    sparse_timeline.Refresh();
+    const uint64_t known = sparse_timeline.KnownGpuTick();
+    const uint64_t bound = sparse_timeline.CurrentTick() - 1;
+    std::printf("Hang: sparse binding timeline reached %llu of %llu bound%s\n",
+                static_cast<unsigned long long>(known), static_cast<unsigned long long>(bound),
+                known < bound ? " (a bind has not completed)" : "");
+    std::fflush(stdout);
+}
+
+bool BufferCache::SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size, bool is_written,
+                                   bool sync_from_image) {
+    CopyList copies;
+    uint64_t total = 0;
+    if (size != 0) {
+        memory_tracker.ForEachUploadRange(addr, size, is_written, [&](uint64_t w, uint64_t n) {
+            copies.push_back({total, w, n});
+            total += n;
+        });
+    }
+    Buffer* staging = UploadCopies(buffer, copies, total);
+    if (size != 0 && is_written) {
+        memory_tracker.MarkGpuModified(addr, size);
+    }
+    if (staging != nullptr) {
+        runtime.CopyBuffer(staging, buffer,
+                           std::span<const vk::BufferCopy>(copies.data(), copies.size()));
+    }
+    if (sync_from_image && !is_written) {
+        return SynchronizeMemoryFromImage(buffer, addr, size);
+    }
+    return false;
+}
+
+Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t total) {
+    if (copies.empty()) {
+        return nullptr;
+    }
+    for (const vk::BufferCopy& copy : copies) {
+        texture_cache.ResolveReadbacks(copy.dstOffset, copy.size, true, ReadbackSource::BufferUpload);
+    }
+    uploaded_bytes.fetch_add(total, std::memory_order_relaxed);
+    const Vulkan::StagingBufferRef staging =
+        staging_pool.Request(total, MemoryUsage::HostUncached, 0, false);
+    uint8_t* base = staging.mapped_data;
+    const UploadPlan plan = PlanUpload(copies, total, gpu_disabled_optimizations_mask());
+    switch (plan.mode) {
+    case UploadMode::Deferred:
+        for (const vk::BufferCopy& copy : copies) {
+            SmallGuestCopy(MakeItem(this, copy.dstOffset, base + copy.srcOffset, copy.size,
+                                    staging.buffer));
+        }
+        break;
+    case UploadMode::PoolJobs: {
+        struct Entry {
+            uint64_t addr;
+            uint8_t* target;
+            uint64_t size;
+        };
+        Core::MemoryManager* mm = &memory;
+        Buffer* holder = staging.buffer;
+        const uint64_t staging_offset = staging.offset;
+        size_t begin = 0;
+        std::vector<size_t> ends = plan.job_starts;
+        ends.push_back(copies.size());
+        for (const size_t end : ends) {
+            auto batch = std::make_shared<std::vector<Entry>>();
+            for (size_t i = begin; i < end; ++i) {
+                batch->push_back({copies[i].dstOffset, base + copies[i].srcOffset, copies[i].size});
+            }
+            begin = end;
+            DuskRendCopy::Submit([mm, holder, staging_offset, total, batch] {
+                for (const Entry& e : *batch) {
+                    mm->CopySparseMemory(e.addr, e.target, e.size);
+                }
+                holder->Flush(staging_offset, total);
+            });
+        }
+        break;
+    }
+    case UploadMode::Synchronous:
+        for (const vk::BufferCopy& copy : copies) {
+            memory.CopySparseMemory(copy.dstOffset, base + copy.srcOffset, copy.size);
+        }
+        staging.buffer->Flush(staging.offset, total);
+        break;
+    case UploadMode::ParallelNow:
+        DuskRendCopy::ParallelFor(copies.size(), [&](uint64_t i) {
+            memory.CopySparseMemory(copies[i].dstOffset, base + copies[i].srcOffset, copies[i].size);
+        });
+        staging.buffer->Flush(staging.offset, total);
+        break;
+    }
+    for (vk::BufferCopy& copy : copies) {
+        copy.srcOffset += staging.offset;
+        copy.dstOffset -= buffer->CpuAddr();
+    }
+    return staging.buffer;
+}
+
+void BufferCache::SmallGuestCopy(const DuskRendCopy::Item& item) {
+    if (scheduler.IsDeferred() && !scheduler.IsDirectMode() &&
+        !(gpu_disabled_optimizations_mask() & kSmallCopiesOffRecorder)) {
+        scheduler.RecordHostCopy([item] { item.run(&item); });
+        return;
+    }
+    DuskRendCopy::Push(item);
+}
+
+void BufferCache::CopyGuestItem(const DuskRendCopy::Item* item) {
+    GuestCopy copy;
+    std::memcpy(&copy, item->payload, sizeof(copy));
+    Buffer* holder;
+    std::memcpy(&holder, item->payload_tail, sizeof(holder));
+    copy.cache->memory.CopySparseMemory(copy.guest_addr, copy.target, item->size);
+    holder->Flush(static_cast<uint64_t>(copy.target - holder->MappedData().data()), item->size);
+}
+
+BufferCache::Result BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t size) {
+    if (!IsGuestRange(addr, size)) [[unlikely]] {
+        return Refuse(addr, size, "ObtainBufferForImage");
+    }
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferForImage);
+    if (size == 0 || memory_tracker.IsGpuModified(addr, size)) {
+        return ObtainBuffer(addr, size, false, false);
+    }
+    const Vulkan::StagingBufferRef staging = staging_pool.Request(
+        size, MemoryUsage::HostUncached, instance.GetLimits().minStorageBufferOffsetAlignment,
+        false);
+    if (gpu_disabled_optimizations_mask() & kSynchronousUploads) {
+        memory.CopySparseMemory(addr, staging.mapped_data, size);
+        staging.buffer->Flush(staging.offset, size);
+        return {staging.buffer, staging.offset};
+    }
+    if (size < kImageChunk) {
+        SmallGuestCopy(MakeItem(this, addr, staging.mapped_data, size, staging.buffer));
+        return {staging.buffer, staging.offset};
+    }
+    for (uint64_t offset = 0; offset < size; offset += kImageChunk) {
+        const DuskRendCopy::Item item =
+            MakeItem(this, addr + offset, staging.mapped_data + offset,
+                     std::min<uint64_t>(kImageChunk, size - offset), staging.buffer);
+        DuskRendCopy::Submit([item] { item.run(&item); });
+    }
+    return {staging.buffer, staging.offset};
+}
+
+bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size) {
+    if (const auto metadata = texture_cache.FindMetadata(addr)) {
+        if (*metadata == TextureCache::MetadataType::HTile) {
+            runtime.FillBuffer(buffer, addr - buffer->CpuAddr(), size, 0xF);
+            return true;
+        }
+        LOG_WARNING("Render.Vulkan", "Unhandled metadata type {}",
+                    *metadata == TextureCache::MetadataType::CMask ? "CMask" : "FMask");
+    }
+    ImageLookupEntry& entry = image_lookup[((addr >> 6) ^ (uint64_t{size} * 0xB1)) & 0xFF];
+    const uint64_t generation = texture_cache.Generation();
+    if (entry.addr == addr && entry.size == size && entry.generation == generation &&
+        !(gpu_disabled_optimizations_mask() & kNoImageLookupCache)) {
+        return false;
+    }
+    const uint32_t image_id = texture_cache.FindImageFromRange(addr, size, true);
+    if (image_id == TextureCache::kNoImage) {
+        entry = {addr, size, generation};
+        return false;
+    }
+    texture_cache.TouchImage(image_id);
+    const Image& image = texture_cache.GetImage(image_id);
+    ASSERT_MSG(addr == image.info.guest_address, "Texel buffer aliases image subresources {:x} : {:x}",
+               addr, image.info.guest_address);
+    // Per-mip layout lands with the texture cache; the stand-in never gets here.
+    return false;
+}
+
+} // namespace VideoCore

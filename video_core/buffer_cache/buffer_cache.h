@@ -1,0 +1,162 @@
+#pragma once
+// Vulkan buffers that hold current copies of guest memory: small read-only ranges through the
+// stream buffer, everything else at a fixed place in sparse arena buffers whose blocks are backed
+// on first use, with CPU-modified pages copied in before the GPU uses them.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/icl/interval_set.hpp>
+#include <vulkan/vulkan.hpp>
+
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/buffer_cache_arenas.h"
+#include "video_core/buffer_cache/memory_tracker.h"
+#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/vk_semaphore.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+class StagingBufferPool;
+struct SubmitInfo;
+} // namespace Vulkan
+namespace Core {
+class MemoryManager;
+}
+
+namespace VideoCore {
+
+class PageManager;
+class TextureCache;
+
+using CopyList = boost::container::small_vector<vk::BufferCopy, 4>;
+
+// How an upload's guest bytes reach its staging buffer.
+enum class UploadMode : uint8_t {
+    Deferred,     // one host copy per run, later, before the GPU needs it
+    PoolJobs,     // copy-pool jobs of just over 1 MiB each
+    Synchronous,  // now, on this thread
+    ParallelNow,  // now, through the pool's parallel loop
+};
+struct UploadPlan {
+    UploadMode mode;
+    // Pool jobs: index of the first copy of every job after the first.
+    std::vector<size_t> job_starts;
+};
+// Chosen from the copies (sizes only), their total and the switched-off fast paths.
+UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_mask);
+
+class BufferCache {
+public:
+    struct ImageLookupEntry {
+        uint64_t addr = 0;
+        uint32_t size = 0;
+        uint64_t generation = ~0ull;
+    };
+    using Result = std::pair<Buffer*, uint64_t>;
+
+    static constexpr uint64_t kStreamBufferSize = 0x8000000;
+    static constexpr uint64_t kGdsBufferSize = 0x10000;
+    static constexpr uint32_t kMaxStreamRead = 16384;
+    // Ranges that leave the guest address space are answered with this zero-filled buffer.
+    static constexpr uint64_t kFallbackBufferSize = 0x10000;
+    static constexpr uint64_t kSmallUploadLimit = 0xFFFFF;
+    static constexpr uint64_t kImageChunk = 0x100000;
+
+    // Bits of the runtime's switched-off fast paths.
+    static constexpr uint64_t kSmallCopiesOffRecorder = (1ull << 4) | (1ull << 19);
+    static constexpr uint64_t kSynchronousUploads = 1ull << 8;
+    static constexpr uint64_t kNoImageLookupCache = 1ull << 10;
+    static constexpr uint64_t kSynchronousStreamCopies = 1ull << 14;
+
+    BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                TextureCache& texture_cache, PageManager& page_manager);
+    // For tests: the arena geometry from an imposed driver limit and sparse alignment.
+    BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                TextureCache& texture_cache, PageManager& page_manager,
+                std::optional<uint64_t> max_buffer_size);
+    ~BufferCache();
+    BufferCache(const BufferCache&) = delete;
+    BufferCache& operator=(const BufferCache&) = delete;
+
+    Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false);
+    Result ObtainBufferForImage(uint64_t addr, uint32_t size);
+    bool IsRegionGpuModified(uint64_t addr, uint64_t size) const;
+    bool IsRegionCpuModified(uint64_t addr, uint64_t size);
+    void SynchronizeDeferredRanges();
+    void ReloadFromGuest();
+
+    Buffer* GetArena(uint64_t first_block, uint64_t last_block);
+    void EnsureResident(Buffer* arena, uint64_t first_block, uint64_t last_block);
+    void SubmitPendingArenaBinds(Vulkan::SubmitInfo& submission);
+    void PrintSparseBindHang();
+
+    bool SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size, bool is_written,
+                          bool sync_from_image);
+    Buffer* UploadCopies(Buffer* buffer, CopyList& copies, uint64_t total);
+    void SmallGuestCopy(const DuskRendCopy::Item& item);
+    static void CopyGuestItem(const DuskRendCopy::Item* item);
+    bool SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size);
+
+    StreamBuffer& GetStreamBuffer() { return stream_buffer; }
+    Buffer& GetGdsBuffer() { return gds_buffer; }
+    Buffer& GetPageTableBuffer() { return *page_table_buffer; }
+    Buffer& GetFallbackBuffer() { return *fallback_buffer; }
+    MemoryTracker& GetMemoryTracker() { return memory_tracker; }
+    const ArenaGeometry& Geometry() const { return geometry; }
+    const ResidentRanges& Resident() const { return resident; }
+    Buffer* ArenaSlot(uint32_t index) const { return arena_table[index]; }
+    uint64_t UploadedBytes() const { return uploaded_bytes.load(std::memory_order_relaxed); }
+    vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
+    bool IsGpuWritten(uint64_t addr, uint64_t size);
+
+private:
+    struct PendingArenaBinds {
+        Buffer* arena;
+        boost::container::small_vector<VkSparseMemoryBind, 32> binds;
+    };
+
+    PendingArenaBinds& PendingFor(Buffer* arena);
+    Buffer* CreateArena(uint64_t cpu_addr, uint64_t size);
+    Result Refuse(uint64_t addr, uint64_t size, const char* entry);
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    std::array<ImageLookupEntry, 256> image_lookup{};
+    Vulkan::Runtime& runtime;
+    Vulkan::StagingBufferPool& staging_pool;
+    AmdGpu::Liverpool* liverpool;
+    Core::MemoryManager& memory;
+    TextureCache& texture_cache;
+    MemoryTracker memory_tracker;
+    StreamBuffer stream_buffer;
+    Buffer gds_buffer;
+    std::mutex gpu_written_mutex;
+    boost::icl::interval_set<uint64_t> gpu_written;
+    std::atomic<uint64_t> uploaded_bytes{0};
+    std::unique_ptr<Buffer> page_table_buffer;
+    std::unique_ptr<Buffer> fallback_buffer;
+    std::array<Buffer*, 1024> arena_table{};
+    ArenaGeometry geometry{};
+    std::deque<Buffer> arena_buffers;
+    std::vector<PendingArenaBinds> pending_binds;
+    Vulkan::Semaphore sparse_timeline;
+    ResidentRanges resident;
+    uint32_t sparse_memory_type = 0;
+};
+
+} // namespace VideoCore

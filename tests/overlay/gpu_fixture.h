@@ -171,13 +171,12 @@ private:
 
 class OverlayGpuTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         if (instance) {
             (void)instance->GetDevice().waitIdle();
         }

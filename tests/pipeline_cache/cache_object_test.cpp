@@ -132,15 +132,14 @@ constexpr Bytes kLavapipeProfile = {
 
 class CacheObject : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         unsetenv("DUSKREND_INTERP_INT_FIX");
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
         testing::internal::GetCapturedStdout();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         scheduler.reset();
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());

@@ -72,8 +72,8 @@ TEST(ReadmeDirectStart, OutlivesTheWatchdogDefaultAndEndsWithTheGuestsCode) {
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         args.push_back(w == "boot-linked.bin"        ? image.path()
-                       : w == "/path/to/game"        ? game.path()
-                       : w == "/path/to/saves"       ? saves.path()
+                       : w == "/path/to/game"        ? game.path().string()
+                       : w == "/path/to/saves"       ? saves.path().string()
                                                      : w);
     }
     // This build has no window or Vulkan presenter yet, and the guest draws nothing.

@@ -30,8 +30,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateShaderModule(VkDevice device,
 
 class CompileSpvTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
@@ -40,7 +39,7 @@ protected:
         g_code_sizes.clear();
         g_forced_result = VK_SUCCESS;
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateShaderModule = g_real_create;
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());

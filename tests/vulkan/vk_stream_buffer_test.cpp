@@ -105,14 +105,13 @@ void PrintTo(const Sync& s, std::ostream* os) {
 
 class StreamBufferTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
         VideoCore::SetMemorySyncObserver(&RecordSync);
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         VideoCore::SetMemorySyncObserver(nullptr);
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());

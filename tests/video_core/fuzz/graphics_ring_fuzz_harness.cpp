@@ -37,6 +37,8 @@ bool AllowedStop(std::string_view message) {
     static constexpr std::string_view kPrefix[] = {
         "Unreachable code!\nUnimplemented PM4 type 0, base reg: ",
         "Unreachable code!\nUnknown PM4 type 3 opcode ",
+        "Unreachable code!\nUnknown command ",
+        "Unreachable code!\nWriteData src_sel = ",
     };
     for (const std::string_view exact : kExact) {
         if (message == exact) {

@@ -171,14 +171,32 @@ public:
     // Runs up to `count` held operations in queue order, as the draw-record thread would.
     void ExecuteHeld(size_t count) {
         std::scoped_lock lock{pipe_lock};
+        // An operation may stop by throwing (the fuzz harness's stops): the flag still drops.
+        struct InPipe {
+            bool& flag;
+            ~InPipe() {
+                flag = false;
+            }
+        } guard{in_pipe};
         in_pipe = true;
         for (; count > 0 && !held.empty(); --count) {
             Held next = std::move(held.front());
             held.pop_front();
+            // Counted as executed also when it stops, so that the positions meet again.
+            struct Executed {
+                std::atomic<uint64_t>& position;
+                ~Executed() {
+                    position.fetch_add(1, std::memory_order_release);
+                }
+            } executed{executed_position};
             next.operation(*this, next.args);
-            executed_position.fetch_add(1, std::memory_order_release);
         }
-        in_pipe = false;
+    }
+    // Forgets the held operations without running them; their positions count as executed.
+    void DropHeld() {
+        std::scoped_lock lock{pipe_lock};
+        executed_position.fetch_add(held.size(), std::memory_order_release);
+        held.clear();
     }
     size_t HeldCount() {
         std::scoped_lock lock{pipe_lock};

@@ -1,5 +1,7 @@
 #include "core/platform/interrupt_table.h"
 
+#include <algorithm>
+
 #include "common/assert.h"
 
 namespace Platform {
@@ -26,18 +28,27 @@ InterruptTable::Context& InterruptTable::ContextOf(InterruptId id) {
 }
 
 void InterruptTable::Register(InterruptId id, InterruptHandler handler, const void* owner) {
+    const bool inserted = TryRegister(id, std::move(handler), owner);
+    ASSERT_MSG(inserted, "The handler is already registered!");
+}
+
+bool InterruptTable::TryRegister(InterruptId id, InterruptHandler handler, const void* owner) {
     ASSERT_MSG(static_cast<uint32_t>(id) <= kMaxInterruptId, "Invalid IRQ number");
     Context& context = ContextOf(id);
     std::lock_guard guard{context.lock};
-    const bool inserted = context.permanent.try_emplace(owner, std::move(handler)).second;
-    ASSERT_MSG(inserted, "The handler is already registered!");
+    const auto same_owner = [owner](const auto& entry) { return entry.first == owner; };
+    if (std::ranges::any_of(context.permanent, same_owner)) {
+        return false;
+    }
+    context.permanent.emplace_back(owner, std::move(handler));
+    return true;
 }
 
 void InterruptTable::Unregister(InterruptId id, const void* owner) {
     ASSERT_MSG(static_cast<uint32_t>(id) <= kMaxInterruptId, "Invalid IRQ number");
     Context& context = ContextOf(id);
     std::lock_guard guard{context.lock};
-    context.permanent.erase(owner);
+    std::erase_if(context.permanent, [owner](const auto& entry) { return entry.first == owner; });
 }
 
 void InterruptTable::RegisterOnce(InterruptId id, InterruptHandler handler) {

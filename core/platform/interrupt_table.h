@@ -7,7 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -37,18 +38,22 @@ public:
     // A permanent handler of `id` for `owner` (an address the caller chooses);
     // an owner registering twice for one id is a failed assertion.
     void Register(InterruptId id, InterruptHandler handler, const void* owner);
+    // As Register, but an owner that already holds a handler of `id` keeps it and
+    // gets false back.
+    bool TryRegister(InterruptId id, InterruptHandler handler, const void* owner);
     // Removes the owner's handler of `id`, if any.
     void Unregister(InterruptId id, const void* owner);
     // Queues a handler that runs on one later signal of `id`.
     void RegisterOnce(InterruptId id, InterruptHandler handler);
-    // Runs every permanent handler of `id`, then the oldest queued one-shot
+    // Runs every permanent handler of `id` in registration order, then the oldest queued one-shot
     // handler. Handlers run on this thread with the id's lock held, so they must
     // not register, unregister or signal the same id.
     void Signal(InterruptId id);
 
 private:
     struct Context {
-        std::unordered_map<const void*, InterruptHandler> permanent;
+        // In registration order; a handful per id, so a list beats a map.
+        std::vector<std::pair<const void*, InterruptHandler>> permanent;
         std::deque<InterruptHandler> once;
         std::mutex lock;
     };

@@ -46,24 +46,34 @@ TEST(InterruptTable, OneShotHandlersRunOnePerSignalInOrder) {
     EXPECT_EQ(journal.Take(), Entries{});
 }
 
-TEST(InterruptTable, PermanentHandlersRunEverySignalBeforeTheOneShot) {
+TEST(InterruptTable, PermanentHandlersRunInRegistrationOrderBeforeTheOneShot) {
     InterruptTable table;
     Journal journal;
-    int queue_a = 0;
-    int queue_b = 0;
+    // Owners at falling addresses, so that an order by key would differ from registration.
+    int owners[4] = {};
     table.RegisterOnce(InterruptId::GfxEop, journal.Handler("once"));
-    table.Register(InterruptId::GfxEop, journal.Handler("a"), &queue_a);
-    table.Register(InterruptId::GfxEop, journal.Handler("b"), &queue_b);
+    table.Register(InterruptId::GfxEop, journal.Handler("c"), &owners[3]);
+    table.Register(InterruptId::GfxEop, journal.Handler("a"), &owners[1]);
+    table.Register(InterruptId::GfxEop, journal.Handler("b"), &owners[2]);
+    table.Register(InterruptId::GfxEop, journal.Handler("d"), nullptr);
     table.Signal(InterruptId::GfxEop);
-    Entries first = journal.Take();
-    ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(first.back(), "once@64");
-    std::sort(first.begin(), first.end() - 1); // the order among owners carries no meaning
-    EXPECT_EQ(first, (Entries{"a@64", "b@64", "once@64"}));
+    EXPECT_EQ(journal.Take(), (Entries{"c@64", "a@64", "b@64", "d@64", "once@64"}));
+    // A removed owner leaves the others in place; a new one goes last.
+    table.Unregister(InterruptId::GfxEop, &owners[1]);
+    table.Register(InterruptId::GfxEop, journal.Handler("e"), &owners[1]);
     table.Signal(InterruptId::GfxEop);
-    Entries second = journal.Take();
-    std::sort(second.begin(), second.end());
-    EXPECT_EQ(second, (Entries{"a@64", "b@64"}));
+    EXPECT_EQ(journal.Take(), (Entries{"c@64", "b@64", "d@64", "e@64"}));
+}
+
+TEST(InterruptTable, TryRegisterKeepsTheFirstHandlerOfAnOwner) {
+    InterruptTable table;
+    Journal journal;
+    int owner = 0;
+    EXPECT_TRUE(table.TryRegister(InterruptId::GfxEop, journal.Handler("first"), &owner));
+    EXPECT_FALSE(table.TryRegister(InterruptId::GfxEop, journal.Handler("second"), &owner));
+    EXPECT_TRUE(table.TryRegister(InterruptId::GpuIdle, journal.Handler("idle"), &owner));
+    table.Signal(InterruptId::GfxEop);
+    EXPECT_EQ(journal.Take(), (Entries{"first@64"}));
 }
 
 TEST(InterruptTable, UnregisterAndReregister) {
@@ -151,11 +161,13 @@ TEST(InterruptTableDeathTest, SignalsAreTracedUnderCore) {
         setenv("DUSKREND_GPU_LOG", "Core:trace", 1);
         InterruptTable table;
         table.Signal(InterruptId::GfxFlip);
+        table.Signal(InterruptId::GpuIdle); // no handler: traced, then nothing
         table.Signal(static_cast<InterruptId>(10));
         std::exit(0);
     };
     EXPECT_EXIT(traced(), testing::ExitedWithCode(0),
                 "GPU \\[Core\\] <Trace> interrupt_table\\.cpp:[0-9]+ Signal: IRQ signaled: GfxFlip\n"
+                "GPU \\[Core\\] <Trace> interrupt_table\\.cpp:[0-9]+ Signal: IRQ signaled: GpuIdle\n"
                 "GPU \\[Core\\] <Trace> interrupt_table\\.cpp:[0-9]+ Signal: IRQ signaled: \n");
 }
 

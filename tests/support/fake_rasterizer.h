@@ -2,8 +2,10 @@
 // A rasterizer stand-in for command-processor tests and benchmarks. It records every call as a
 // line of text (or only counts them), and its draw pipe can hold in-order operations until the
 // test executes them, as the draw-record thread would.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -106,7 +108,39 @@ public:
     }
 
     void WaitRecorder() override {}
-    void WaitIssuedHostCopies() override {}
+    void WaitIssuedHostCopies() override {
+        host_copy_waits.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Runs the callback at once, as a scheduler with no host copies outstanding would.
+    void SignalAfterHostCopies(std::function<void()> callback) override {
+        Note([] { return std::string("SignalAfterHostCopies"); });
+        callback();
+    }
+    void ProcessDownloadImages() override {
+        Note([] { return std::string("ProcessDownloadImages"); });
+    }
+    void Finish() override {
+        Note([] { return std::string("Finish"); });
+    }
+
+    // Reads come from `gds`; fills and copies are only recorded.
+    uint32_t ReadDataFromGds(uint32_t offset) override {
+        Note([&] { return fmt::format("ReadDataFromGds {:#x}", offset); });
+        uint32_t value = 0;
+        if (offset + sizeof(value) <= sizeof(gds)) {
+            std::memcpy(&value, reinterpret_cast<const uint8_t*>(gds.data()) + offset, 4);
+        }
+        return value;
+    }
+    void FillBuffer(uint64_t address, uint32_t size, uint32_t value, bool is_gds) override {
+        Note([&] { return fmt::format("FillBuffer {:#x} {} {:#x} gds={}", address, size, value,
+                                      is_gds); });
+    }
+    void CopyBuffer(uint64_t target, uint64_t source, uint32_t size, bool target_is_gds,
+                    bool source_is_gds) override {
+        Note([&] { return fmt::format("CopyBuffer {:#x} <- {:#x} {} gds={},{}", target, source,
+                                      size, target_is_gds, source_is_gds); });
+    }
 
     void OnSubmit() override {
         on_submits.fetch_add(1, std::memory_order_relaxed);
@@ -137,14 +171,32 @@ public:
     // Runs up to `count` held operations in queue order, as the draw-record thread would.
     void ExecuteHeld(size_t count) {
         std::scoped_lock lock{pipe_lock};
+        // An operation may stop by throwing (the fuzz harness's stops): the flag still drops.
+        struct InPipe {
+            bool& flag;
+            ~InPipe() {
+                flag = false;
+            }
+        } guard{in_pipe};
         in_pipe = true;
         for (; count > 0 && !held.empty(); --count) {
             Held next = std::move(held.front());
             held.pop_front();
+            // Counted as executed also when it stops, so that the positions meet again.
+            struct Executed {
+                std::atomic<uint64_t>& position;
+                ~Executed() {
+                    position.fetch_add(1, std::memory_order_release);
+                }
+            } executed{executed_position};
             next.operation(*this, next.args);
-            executed_position.fetch_add(1, std::memory_order_release);
         }
-        in_pipe = false;
+    }
+    // Forgets the held operations without running them; their positions count as executed.
+    void DropHeld() {
+        std::scoped_lock lock{pipe_lock};
+        executed_position.fetch_add(held.size(), std::memory_order_release);
+        held.clear();
     }
     size_t HeldCount() {
         std::scoped_lock lock{pipe_lock};
@@ -164,8 +216,10 @@ public:
     std::atomic<uint64_t> pipe_waits{0};
     std::atomic<uint64_t> on_submits{0};
     std::atomic<uint64_t> flushes{0};
+    std::atomic<uint64_t> host_copy_waits{0};
     std::atomic<uint32_t> last_wait_category{0};
     std::thread::id draw_record_thread{};
+    std::array<uint32_t, 0x4000> gds{};
     // Called inside every direct draw, on the command-processor thread.
     std::function<void()> on_draw;
 

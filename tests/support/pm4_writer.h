@@ -107,6 +107,31 @@ public:
     Pm4Writer& EventWrite(uint32_t type, uint32_t index, uint64_t address = 0) {
         return Packet(Op::IT_EVENT_WRITE, {type | index << 8, Low(address), High(address)});
     }
+    // IT_EVENT_WRITE_EOP: the label address has 48 bits, the data select 0-7, the interrupt 0-3.
+    Pm4Writer& EventWriteEop(uint64_t address, uint32_t data_sel, uint32_t int_sel,
+                             uint64_t data = 0) {
+        return Packet(Op::IT_EVENT_WRITE_EOP,
+                      {0x504, Low(address),
+                       (High(address) & 0xFFFF) | (int_sel & 3) << 24 | data_sel << 29, Low(data),
+                       High(data)});
+    }
+    // IT_EVENT_WRITE_EOS: command 1 stores GDS words (dword 4: index, size << 16), 2 the data.
+    Pm4Writer& EventWriteEos(uint64_t address, uint32_t command, uint32_t data) {
+        return Packet(Op::IT_EVENT_WRITE_EOS,
+                      {0x506, Low(address), (High(address) & 0xFFFF) | command << 29, data});
+    }
+    // IT_RELEASE_MEM of a compute ring.
+    Pm4Writer& ReleaseMem(uint64_t address, uint32_t data_sel, uint32_t int_sel,
+                          uint64_t data = 0) {
+        return Packet(Op::IT_RELEASE_MEM, {0x504, (int_sel & 7) << 24 | data_sel << 29,
+                                           Low(address), High(address), Low(data), High(data)});
+    }
+    // IT_DMA_DATA: dword 2-3 the source (or GDS offset or fill value), 4-5 the destination.
+    Pm4Writer& DmaData(uint32_t src_sel, uint32_t dst_sel, uint64_t source, uint64_t target,
+                       uint32_t count) {
+        return Packet(Op::IT_DMA_DATA, {dst_sel << 20 | src_sel << 29, Low(source), High(source),
+                                        Low(target), High(target), count});
+    }
     Pm4Writer& DrawIndexAuto(uint32_t count) {
         return Packet(Op::IT_DRAW_INDEX_AUTO, {count, 2});
     }

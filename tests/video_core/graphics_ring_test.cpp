@@ -276,18 +276,25 @@ const Case kCases[] = {
          w.Packet(PM4ItOpcode::IT_NOP, {0x68750776, 0, 0});
      },
      [](RunState& r) { EXPECT_EQ(r.test.Word(0xB0), 1u); }},
-    {"EndOfPipeDmaAndFlipReachTheirSeams", std::nullopt, nullptr,
+    {"EndOfPipeWritesItsLabelAndFlipSignals", std::nullopt, nullptr,
      [](Pm4Writer& w, CommandProcessorTest& t, Liverpool&) {
-         w.Packet(PM4ItOpcode::IT_EVENT_WRITE_EOP, {0x504, 0x100, 0x22000000, 1, 0});
+         Platform::InterruptTable::Instance().RegisterOnce(
+             Platform::InterruptId::GfxFlip, [&t](Platform::InterruptId) { t.Arena(0xB0)[0] = 1; });
+         const uint64_t label = t.At(0xC0);
+         w.Packet(PM4ItOpcode::IT_EVENT_WRITE_EOP,
+                  {0x504, static_cast<uint32_t>(label),
+                   static_cast<uint32_t>(label >> 32) | 0x20000000, 0x1234, 0});
          w.Packet(PM4ItOpcode::IT_DMA_DATA, {0, 0, 0, 0x3022C, 0, 4}); // builders' own: ignored
          w.Packet(PM4ItOpcode::IT_NOP, {0x68750776, 0, 0});
      },
      [](RunState& r) {
-         EXPECT_GE(AmdGpu::PendingSeamReaches(r.fake ? "RunEventWriteEop" : "SignalFence"), 1u);
+         EXPECT_EQ(r.test.Word(0xC0), 0x1234u);
+         EXPECT_EQ(r.test.Word(0xB0), 1u);
          if (r.fake) {
-             EXPECT_GE(AmdGpu::PendingSeamReaches("SignalGfxFlip"), 1u);
+             for (const auto& call : r.fake->Calls()) {
+                 EXPECT_EQ(call.find("Buffer"), std::string::npos) << call;
+             }
          }
-         EXPECT_EQ(AmdGpu::PendingSeamReaches("RunDmaData"), 0u);
      }},
 
     // Faults: guest addresses are checked before use, and a refused packet costs one line.

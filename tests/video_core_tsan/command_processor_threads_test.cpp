@@ -89,4 +89,63 @@ TEST(CommandProcessorThreads, SubmissionsAndSentFunctionsFromManyThreads) {
     Platform::InterruptTable::Instance().Unregister(Platform::InterruptId::GpuIdle, &owner);
 }
 
+// End-of-pipe packets raise GfxEop on the command-processor thread while other threads add and
+// remove their handlers of it; every handler left in place hears the last packet.
+TEST(CommandProcessorThreads, EndOfPipeSignalsWhileHandlersComeAndGo) {
+    GraphicsRingFuzz::ResetArena();
+    constexpr int kRegistrars = 3;
+    constexpr int kRounds = 200;
+    auto& table = Platform::InterruptTable::Instance();
+    std::atomic<int> heard[kRegistrars] = {};
+    int owners[kRegistrars] = {};
+    {
+        AmdGpu::Liverpool lp;
+        TestSupport::Pm4Writer dcb;
+        dcb.EventWriteEop(kArenaBase + 0x9000, 1, 2, 0x5A);
+        std::atomic<bool> done{false};
+        std::thread submitter([&] {
+            while (!done.load()) {
+                lp.SubmitGraphics(dcb.span(), {});
+                lp.SendCommand([] {}, true);
+            }
+        });
+        std::vector<std::thread> registrars;
+        for (int r = 0; r < kRegistrars; ++r) {
+            registrars.emplace_back([&, r] {
+                const auto handler = [&heard, r](Platform::InterruptId) { heard[r].fetch_add(1); };
+                for (int i = 0; i < kRounds; ++i) {
+                    table.Register(Platform::InterruptId::GfxEop, handler, &owners[r]);
+                    EXPECT_FALSE(table.TryRegister(Platform::InterruptId::GfxEop, handler, &owners[r]));
+                    table.Unregister(Platform::InterruptId::GfxEop, &owners[r]);
+                }
+                table.Register(Platform::InterruptId::GfxEop, handler, &owners[r]);
+            });
+        }
+        for (std::thread& t : registrars) {
+            t.join();
+        }
+        done.store(true);
+        submitter.join();
+        int before[kRegistrars];
+        for (int r = 0; r < kRegistrars; ++r) {
+            before[r] = heard[r].load();
+        }
+        lp.SubmitGraphics(dcb.span(), {});
+        // Nothing notifies the end of a submission here: yield until every handler heard it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int r = 0; r < kRegistrars; ++r) {
+            while (heard[r].load() == before[r] && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+        for (int r = 0; r < kRegistrars; ++r) {
+            EXPECT_EQ(heard[r].load(), before[r] + 1) << r;
+        }
+        EXPECT_EQ(ArenaWord64(0x9000) & 0xFFFFFFFF, 0x5Au);
+    }
+    for (int& owner : owners) {
+        table.Unregister(Platform::InterruptId::GfxEop, &owner);
+    }
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "common/gpu_log.h"
 #include "core/platform/interrupt_table.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/liverpool_events.h"
 #include "video_core/amdgpu/pending_command_processor.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
@@ -317,19 +318,30 @@ void HandleEventWrite(Liverpool& liverpool, const uint32_t* packet, uint32_t bod
     liverpool.occlusion_counter += kOcclusionStep;
 }
 
+// The command processor's address, then the packet's bytes.
+std::vector<uint8_t> WithCommandProcessor(Liverpool& liverpool, const uint32_t* packet,
+                                          size_t bytes) {
+    std::vector<uint8_t> args(sizeof(Liverpool*) + bytes);
+    Liverpool* self = &liverpool;
+    std::memcpy(args.data(), &self, sizeof(self));
+    std::memcpy(args.data() + sizeof(self), packet, bytes);
+    return args;
+}
+
 void HandleEventWriteEop(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* packet) {
     if (r == nullptr) {
         SignalFence(liverpool, packet);
         return;
     }
-    if (r->RunInOrder(RunEventWriteEop, PacketBytes(packet, 24), kInOrderEventBit)) {
+    if (r->RunInOrder(RunEventWriteEop, WithCommandProcessor(liverpool, packet, 24),
+                      kInOrderEventBit)) {
         RecordPendingEndOfPipe(liverpool, packet);
     }
 }
 
 void HandleEventWriteEos(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* packet) {
-    if (r != nullptr &&
-        r->RunInOrder(RunEventWriteEos, PacketBytes(packet, 20), kInOrderEventBit)) {
+    if (r != nullptr && r->RunInOrder(RunEventWriteEos, WithCommandProcessor(liverpool, packet, 20),
+                                      kInOrderEventBit)) {
         RecordPendingEndOfShader(liverpool, packet);
     }
 }

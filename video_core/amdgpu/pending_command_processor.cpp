@@ -13,14 +13,7 @@ struct Seam {
     std::atomic<uint64_t> reaches{0};
 };
 
-std::array<Seam, 10> g_seams{{
-    {"SignalFence"},
-    {"RunEventWriteEop"},
-    {"RunEventWriteEos"},
-    {"RunDmaData"},
-    {"SignalGfxFlip"},
-    {"RecordPendingEndOfPipe"},
-    {"RecordPendingEndOfShader"},
+std::array<Seam, 3> g_seams{{
     {"ProcessCompute"},
     {"ProcessCeUpdate"},
     {"unknown"},
@@ -47,34 +40,6 @@ uint64_t PendingSeamReaches(std::string_view name) {
         }
     }
     return 0;
-}
-
-void SignalFence(Liverpool&, const uint32_t*) {
-    Reached("SignalFence", "end-of-pipe labels are not written and GfxEop is not raised");
-}
-
-void RunEventWriteEop(RasterizerInterface&, std::span<const uint8_t>) {
-    Reached("RunEventWriteEop", "end-of-pipe labels are not written and GfxEop is not raised");
-}
-
-void RunEventWriteEos(RasterizerInterface&, std::span<const uint8_t>) {
-    Reached("RunEventWriteEos", "end-of-shader labels are not written");
-}
-
-void RunDmaData(RasterizerInterface&, std::span<const uint8_t>) {
-    Reached("RunDmaData", "IT_DMA_DATA copies and fills are dropped");
-}
-
-void SignalGfxFlip(RasterizerInterface&, std::span<const uint8_t>) {
-    Reached("SignalGfxFlip", "flip requests behind a rasterizer do not raise GfxFlip");
-}
-
-void RecordPendingEndOfPipe(Liverpool&, const uint32_t*) {
-    Reached("RecordPendingEndOfPipe", "queued end-of-pipe labels are not predicted");
-}
-
-void RecordPendingEndOfShader(Liverpool&, const uint32_t*) {
-    Reached("RecordPendingEndOfShader", "queued end-of-shader labels are not predicted");
 }
 
 Liverpool::Task ProcessCompute(Liverpool&, std::span<const uint32_t>, uint32_t) {

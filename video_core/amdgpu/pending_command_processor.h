@@ -1,6 +1,5 @@
 #pragma once
-// Seams for the parts of the command processor that come later: the end-of-pipe, end-of-shader,
-// DMA and flip operations with their pending-write recorders, the compute-ring interpreter and
+// Seams for the parts of the command processor that come later: the compute-ring interpreter and
 // the constant engine. Each has its final name and signature; each logs once that it is not
 // built when first reached and counts every reach. When a part lands, it defines its functions
 // in its own file and deletes them here.
@@ -12,17 +11,6 @@
 #include "video_core/amdgpu/rasterizer_interface.h"
 
 namespace AmdGpu {
-
-// Writes an end-of-pipe packet's label and raises its interrupt at once.
-void SignalFence(Liverpool& liverpool, const uint32_t* packet);
-// The in-order operations of the graphics ring's memory-writing packets.
-void RunEventWriteEop(RasterizerInterface& rasterizer, std::span<const uint8_t> packet);
-void RunEventWriteEos(RasterizerInterface& rasterizer, std::span<const uint8_t> packet);
-void RunDmaData(RasterizerInterface& rasterizer, std::span<const uint8_t> packet);
-void SignalGfxFlip(RasterizerInterface& rasterizer, std::span<const uint8_t> packet);
-// The predicted labels of queued end-of-pipe and end-of-shader packets.
-void RecordPendingEndOfPipe(Liverpool& liverpool, const uint32_t* packet);
-void RecordPendingEndOfShader(Liverpool& liverpool, const uint32_t* packet);
 
 // The compute-ring interpreter (slot = vqid - 1) and the constant engine of a CCB.
 Liverpool::Task ProcessCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t slot);

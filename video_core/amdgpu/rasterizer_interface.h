@@ -4,6 +4,7 @@
 // then none is attached and the packets that need one do only what they do without it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -63,6 +64,19 @@ public:
     // The scheduler's waits for its recorder thread and for the host copies it issued.
     virtual void WaitRecorder() = 0;
     virtual void WaitIssuedHostCopies() = 0;
+
+    // Runs `callback` once every host copy recorded before it has reached guest memory.
+    virtual void SignalAfterHostCopies(std::function<void()> callback) = 0;
+    // Downloads of images that guest memory is waiting for.
+    virtual void ProcessDownloadImages() = 0;
+    // Submits the recorded work and waits for the GPU to finish it.
+    virtual void Finish() = 0;
+
+    // The global data share and memory, by byte offset or guest address.
+    virtual uint32_t ReadDataFromGds(uint32_t offset) = 0;
+    virtual void FillBuffer(uint64_t address, uint32_t size, uint32_t value, bool is_gds) = 0;
+    virtual void CopyBuffer(uint64_t target, uint64_t source, uint32_t size, bool target_is_gds,
+                            bool source_is_gds) = 0;
 
     // The submit-done flush.
     virtual void OnSubmit() = 0;

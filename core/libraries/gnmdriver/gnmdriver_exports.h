@@ -6,6 +6,10 @@
 
 struct HleSymbolResolver;
 
+namespace Libraries::Kernel {
+struct GuestEventRecord;
+}
+
 namespace Libraries::GnmDriver {
 
 // Default state packets: each writes into the game's command buffer `cmdbuf` of `size` dwords and
@@ -19,6 +23,15 @@ uint32_t sceGnmDrawInitToDefaultContextState(uint32_t* cmdbuf, uint32_t size);
 uint32_t sceGnmDrawInitToDefaultContextState400(uint32_t* cmdbuf, uint32_t size);
 uint32_t sceGnmDrawInitToDefaultContextStateInternalCommand(uint32_t* cmdbuf, uint32_t size);
 uint32_t sceGnmDrawInitToDefaultContextStateInternalSize();
+
+// GPU events of the game's kernel event queues. The add and delete answer 0x80020009 for a
+// handle that names no queue; the add answers 0x80020016 for an id above 64.
+int32_t sceGnmAddEqEvent(int64_t handle, uint64_t id, void* udata);
+int32_t sceGnmDeleteEqEvent(int64_t handle, uint64_t id);
+// The record's data word: the event id for a GPU event; 0 for a null record.
+uint64_t sceGnmGetEqEventType(const Libraries::Kernel::GuestEventRecord* event);
+// Its argument is ignored.
+uint64_t sceGnmGetEqTimeStamp(uint64_t);
 
 struct ExportRecord {
     const char* nid;

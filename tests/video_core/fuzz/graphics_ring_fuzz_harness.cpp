@@ -37,6 +37,8 @@ bool AllowedStop(std::string_view message) {
     static constexpr std::string_view kPrefix[] = {
         "Unreachable code!\nUnimplemented PM4 type 0, base reg: ",
         "Unreachable code!\nUnknown PM4 type 3 opcode ",
+        "Unreachable code!\nUnknown command ",
+        "Unreachable code!\nWriteData src_sel = ",
     };
     for (const std::string_view exact : kExact) {
         if (message == exact) {
@@ -108,12 +110,15 @@ RunResult RunGraphics(const uint32_t* dcb, size_t dwords, bool with_rasterizer) 
             task.Resume();
             fake->ExecuteHeld(SIZE_MAX);
         }
+        // What the pipe still holds runs too, and may stop as well.
+        fake->ExecuteHeld(SIZE_MAX);
     } catch (const FuzzStop&) {
         result.stopped = true;
         std::scoped_lock lock{g_log_lock};
         result.stop_message = g_last_critical;
     }
-    fake->ExecuteHeld(SIZE_MAX);
+    // Operations queued behind a stop are dropped, as the ended process would drop them.
+    fake->DropHeld();
     std::scoped_lock lock{g_log_lock};
     result.error_lines = g_error_lines;
     return result;

@@ -80,10 +80,14 @@ std::vector<uint32_t> SeedStream(std::mt19937& random) {
                      {static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 1 + v % 8});
             break;
         }
-        case 12:
-            w.Packet(Op::IT_EVENT_WRITE_EOP, {0x504, v, 0x22000000, 1, 0})
+        case 12: {
+            // Labels inside the arena and at stray addresses; the selects are mutated later.
+            const uint32_t label = v % 2 ? v : static_cast<uint32_t>(kArenaBase) + (v & 0xFFF8);
+            w.Packet(Op::IT_EVENT_WRITE_EOP, {0x504, label, 0x42000000, v, 0})
+                .Packet(Op::IT_EVENT_WRITE_EOS, {0x506, label, 0x40000000, v})
                 .Packet(Op::IT_DMA_DATA, {0, v, 0, v, 0, 4});
             break;
+        }
         case 13:
             w.Packet(Op::IT_REWIND, {1u << 31}).Packet(Op::IT_NUM_INSTANCES, {v});
             break;

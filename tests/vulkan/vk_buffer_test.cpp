@@ -33,8 +33,7 @@ void RecordSync(const Buffer&, bool invalidate, uint64_t offset, uint64_t size) 
 
 class BufferTest : public VulkanTest::LavapipeTest {
 protected:
-    void SetUp() override {
-        LavapipeTest::SetUp();
+    void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
@@ -42,7 +41,7 @@ protected:
         g_syncs.clear();
         VideoCore::SetMemorySyncObserver(&RecordSync);
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         VideoCore::SetMemorySyncObserver(nullptr);
         names.reset();
         instance.reset();

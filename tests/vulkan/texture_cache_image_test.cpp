@@ -36,14 +36,14 @@ ImageViewInfo View(vk::Format format, ImageType type = ImageType::Color2D,
 
 class TextureCacheImageTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
+    void SetUpOnLavapipe() override {
+        RuntimeTest::SetUpOnLavapipe();
         testing::internal::CaptureStderr();
     }
-    void TearDown() override {
+    void TearDownOnLavapipe() override {
         log = testing::internal::GetCapturedStderr();
         samplers.clear();
-        RuntimeTest::TearDown();
+        RuntimeTest::TearDownOnLavapipe();
     }
     std::string TakeLog() {
         std::string text = testing::internal::GetCapturedStderr();

@@ -71,7 +71,7 @@ TEST_F(RuntimeBufferTest, CopyListsLongerThanARecordChunkHolds) {
         auto source = MakeBuffer(count * 4);
         auto target = MakeBuffer(count * 4);
         FillPattern(*source);
-        const VideoCore::Buffer src(source->buffer), dst(target->buffer);
+        const VideoCore::Buffer &src = *source, &dst = *target;
         // Word i goes to word count - 1 - i: a lost or misplaced piece shows.
         std::vector<vk::BufferCopy> copies(count);
         for (uint64_t i = 0; i < count; ++i) {
@@ -79,9 +79,9 @@ TEST_F(RuntimeBufferTest, CopyListsLongerThanARecordChunkHolds) {
         }
         runtime->CopyBuffer(&src, &dst, copies);
         FinishForHost();
-        std::vector<uint32_t> want = source->Words();
+        std::vector<uint32_t> want = Words(*source);
         std::reverse(want.begin(), want.end());
-        EXPECT_EQ(target->Words(), want);
+        EXPECT_EQ(Words(*target), want);
     }
 }
 

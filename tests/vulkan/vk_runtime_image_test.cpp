@@ -43,7 +43,7 @@ TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
         auto download = MakeBuffer(uint64_t{count} * 4);
         FillPattern(*upload);
         VideoCore::Image* image = MakeImage(64, 64, 1, 1);
-        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        const VideoCore::Buffer &up = *upload, &down = *download;
         // One texel each; the download takes texel i into word count - 1 - i.
         std::vector<vk::BufferImageCopy> to_image(count);
         std::vector<vk::BufferImageCopy> from_image(count);
@@ -59,9 +59,9 @@ TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
         runtime->UploadImage(image, &up, to_image);
         runtime->DownloadImage(image, &down, from_image);
         FinishForHost();
-        std::vector<uint32_t> want = upload->Words();
+        std::vector<uint32_t> want = Words(*upload);
         std::reverse(want.begin(), want.end());
-        EXPECT_EQ(download->Words(), want);
+        EXPECT_EQ(Words(*download), want);
     }
 }
 
@@ -70,11 +70,8 @@ TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
 TEST_F(RuntimeImageTest, BarrierListsLongerThanARecordChunkHolds) {
     for (const uint32_t layers : {1354u, 1355u}) {
         SCOPED_TRACE(layers);
-        VideoCore::Image* image = MakeImage({.format = vk::Format::eR8G8B8A8Unorm,
-                                             .type = VideoCore::ImageType::Color2DArray,
-                                             .layers = layers,
-                                             .width = 1,
-                                             .height = 1});
+        VideoCore::Image* image = MakeImage(MakeImageInfo(
+            vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2DArray, 1, 1, 1, layers));
         // One barrier per layer, all flushed at once.
         for (uint32_t layer = 0; layer < layers; ++layer) {
             EXPECT_TRUE(runtime->TransitionImage(image, vk::ImageLayout::eTransferDstOptimal,
@@ -86,12 +83,12 @@ TEST_F(RuntimeImageTest, BarrierListsLongerThanARecordChunkHolds) {
         auto upload = MakeBuffer(uint64_t{layers} * 4);
         auto download = MakeBuffer(uint64_t{layers} * 4);
         FillPattern(*upload);
-        const VideoCore::Buffer up(upload->buffer), down(download->buffer);
+        const VideoCore::Buffer &up = *upload, &down = *download;
         const auto regions = MipRegions(1, 1, 1, layers);
         runtime->UploadImage(image, &up, regions);
         runtime->DownloadImage(image, &down, regions);
         FinishForHost();
-        EXPECT_EQ(download->Words(), upload->Words());
+        EXPECT_EQ(Words(*download), Words(*upload));
     }
 }
 

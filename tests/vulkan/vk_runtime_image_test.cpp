@@ -70,7 +70,7 @@ TEST_F(RuntimeImageTest, RegionListsLongerThanARecordChunkHolds) {
 TEST_F(RuntimeImageTest, BarrierListsLongerThanARecordChunkHolds) {
     for (const uint32_t layers : {1354u, 1355u}) {
         SCOPED_TRACE(layers);
-        VideoCore::Image* image = MakeImage(MakeImageInfo(
+        VideoCore::Image* image = MakeImage(VulkanTest::MakeImageInfo(
             vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2DArray, 1, 1, 1, layers));
         // One barrier per layer, all flushed at once.
         for (uint32_t layer = 0; layer < layers; ++layer) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_placed_pieces.h"
+#include "video_core/renderer_vulkan/vk_placed_arrays.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 

@@ -53,35 +53,6 @@ uint32_t MapNumberConversion(NumberFormat number_format, DataFormat data_format)
     }
 }
 
-} // namespace AmdGpu
-
-namespace Vulkan {
-
-using namespace PipelineRegs;
-using AmdGpu::DataFormat;
-using AmdGpu::NumberFormat;
-using Shader::HwStage;
-using Shader::SwStage;
-
-uint64_t GraphicsPipelineKey::Hash() const {
-    return XXH3_64bits(this, sizeof(*this));
-}
-
-namespace {
-
-DataFormat RemapDataFormat(DataFormat format) {
-    switch (format) {
-    case DataFormat::Format11_11_10:
-        return DataFormat::Format10_11_11;
-    case DataFormat::Format10_10_10_2:
-        return DataFormat::Format2_10_10_10;
-    case DataFormat::Format5_5_5_1:
-        return DataFormat::Format1_5_5_5;
-    default:
-        return format;
-    }
-}
-
 NumberFormat RemapNumberFormat(NumberFormat number, DataFormat data) {
     switch (number) {
     case NumberFormat::Unorm:
@@ -103,6 +74,36 @@ NumberFormat RemapNumberFormat(NumberFormat number, DataFormat data) {
         return data == DataFormat::Format8 ? NumberFormat::Uint : number;
     default:
         return number;
+    }
+}
+
+} // namespace AmdGpu
+
+namespace Vulkan {
+
+using namespace PipelineRegs;
+using AmdGpu::DataFormat;
+using AmdGpu::NumberFormat;
+using AmdGpu::RemapNumberFormat;
+using Shader::HwStage;
+using Shader::SwStage;
+
+uint64_t GraphicsPipelineKey::Hash() const {
+    return XXH3_64bits(this, sizeof(*this));
+}
+
+namespace {
+
+DataFormat RemapDataFormat(DataFormat format) {
+    switch (format) {
+    case DataFormat::Format11_11_10:
+        return DataFormat::Format10_11_11;
+    case DataFormat::Format10_10_10_2:
+        return DataFormat::Format2_10_10_10;
+    case DataFormat::Format5_5_5_1:
+        return DataFormat::Format1_5_5_5;
+    default:
+        return format;
     }
 }
 

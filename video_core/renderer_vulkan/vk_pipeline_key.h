@@ -22,6 +22,10 @@ namespace AmdGpu {
 // Stops for a SnormNz number format with a data format that has no signed normalised reading.
 uint32_t MapNumberConversion(NumberFormat number_format, DataFormat data_format);
 
+// The number format the host reads a value of this format as: 32-bit Unorm, Uscaled and 8-bit
+// Float as Uint, Sscaled and SnormNz as Sint, everything else unchanged.
+NumberFormat RemapNumberFormat(NumberFormat number, DataFormat data);
+
 } // namespace AmdGpu
 
 namespace Vulkan {

@@ -11,6 +11,7 @@ namespace Shader {
 
 using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
+using AmdGpu::RemapNumberFormat;
 using Vulkan::PipelineRegs::Bits;
 
 namespace {
@@ -26,30 +27,6 @@ DataFormat RemapData(DataFormat format) {
     }
 }
 
-NumberFormat RemapNumber(NumberFormat number, DataFormat data) {
-    switch (number) {
-    case NumberFormat::Unorm:
-        switch (data) {
-        case DataFormat::Format32:
-        case DataFormat::Format32_32:
-        case DataFormat::Format32_32_32:
-        case DataFormat::Format32_32_32_32:
-            return NumberFormat::Uint;
-        default:
-            return number;
-        }
-    case NumberFormat::Uscaled:
-        return NumberFormat::Uint;
-    case NumberFormat::Sscaled:
-    case NumberFormat::SnormNz:
-        return NumberFormat::Sint;
-    case NumberFormat::Float:
-        return data == DataFormat::Format8 ? NumberFormat::Uint : number;
-    default:
-        return number;
-    }
-}
-
 NumberFormat RemapImageNumber(NumberFormat number, DataFormat data) {
     if (number == NumberFormat::Ubnorm) {
         return NumberFormat::Unorm;
@@ -59,7 +36,7 @@ NumberFormat RemapImageNumber(NumberFormat number, DataFormat data) {
          data == DataFormat::FormatBc6)) {
         return NumberFormat::Unorm;
     }
-    return RemapNumber(number, data);
+    return RemapNumberFormat(number, data);
 }
 
 // The four 3-bit selects of a V# (dword 3 bits 0-11) as one byte each, adjusted to the format.
@@ -147,7 +124,7 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
                                 : attribute.instance_data == 2 ? runtime_info.vs_info.step_rate_1
                                                                : 1;
             }
-            entry.num_class = static_cast<uint8_t>(NumClass(RemapNumber(number, data)));
+            entry.num_class = static_cast<uint8_t>(NumClass(RemapNumberFormat(number, data)));
             entry.dst_select = BufferDstSelect(sharp[3], data);
         }
     }
@@ -172,7 +149,7 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
             const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
             const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
             entry.bits |= static_cast<uint32_t>(RemapData(data)) << 16 |
-                          static_cast<uint32_t>(RemapNumber(number, data)) << 22;
+                          static_cast<uint32_t>(RemapNumberFormat(number, data)) << 22;
             entry.dst_select = BufferDstSelect(sharp[3], data);
             entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
         }

@@ -106,6 +106,27 @@ vk::UniquePipeline CreatePassPipeline(vk::Device device, vk::PipelineLayout layo
     return std::move(pipeline);
 }
 
+vk::UniqueSampler CreatePassSampler(vk::Device device, vk::Filter filter,
+                                    std::string_view check_text) {
+    auto [result, made] = device.createSamplerUnique({
+        .magFilter = filter,
+        .minFilter = filter,
+        .mipmapMode = vk::SamplerMipmapMode::eNearest,
+        .addressModeU = vk::SamplerAddressMode::eClampToEdge,
+        .addressModeV = vk::SamplerAddressMode::eClampToEdge,
+        .addressModeW = vk::SamplerAddressMode::eRepeat,
+        .mipLodBias = 0.0f,
+        .anisotropyEnable = false,
+        .compareEnable = false,
+        .minLod = 0.0f,
+        .maxLod = 0.0f,
+        .borderColor = vk::BorderColor::eFloatTransparentBlack,
+        .unnormalizedCoordinates = false,
+    });
+    Check(result, check_text);
+    return std::move(made);
+}
+
 vk::ShaderModule MakeModule(vk::Device device, std::span<const uint32_t> words) {
     const vk::ShaderModule module = CompileSPV(words, device);
     ASSERT(module);

@@ -1,6 +1,6 @@
 #pragma once
-// What the two host passes share: the push-descriptor layout, the full-screen pipeline,
-// the debug labels and the barrier that leaves a target in GENERAL.
+// What the two host passes share: the push-descriptor layout, the full-screen pipeline, the
+// sampler, the debug labels and the barrier that leaves a target in GENERAL.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,6 +21,10 @@ vk::UniquePipelineLayout CreatePassLayout(vk::Device device, vk::DescriptorSetLa
 vk::UniquePipeline CreatePassPipeline(vk::Device device, vk::PipelineLayout layout,
                                       vk::ShaderModule vertex, vk::ShaderModule fragment,
                                       vk::Format format, std::string_view check_text);
+
+// The pass's sampler: filter for magnification and minification, nearest mips, clamped in U and V.
+vk::UniqueSampler CreatePassSampler(vk::Device device, vk::Filter filter,
+                                    std::string_view check_text);
 
 // A module from the embedded words; stops with "Assertion Failed!" when none comes back.
 vk::ShaderModule MakeModule(vk::Device device, std::span<const uint32_t> words);

@@ -19,23 +19,7 @@ void PostProcessingPass::Create(vk::Device device, uint32_t color_format) {
                                   "create post process pipeline");
     device.destroyShaderModule(vertex);
     device.destroyShaderModule(fragment);
-    auto [result, made] = device.createSamplerUnique({
-        .magFilter = vk::Filter::eLinear,
-        .minFilter = vk::Filter::eLinear,
-        .mipmapMode = vk::SamplerMipmapMode::eNearest,
-        .addressModeU = vk::SamplerAddressMode::eClampToEdge,
-        .addressModeV = vk::SamplerAddressMode::eClampToEdge,
-        .addressModeW = vk::SamplerAddressMode::eRepeat,
-        .mipLodBias = 0.0f,
-        .anisotropyEnable = false,
-        .compareEnable = false,
-        .minLod = 0.0f,
-        .maxLod = 0.0f,
-        .borderColor = vk::BorderColor::eFloatTransparentBlack,
-        .unnormalizedCoordinates = false,
-    });
-    Check(result, "create pp sampler");
-    sampler = std::move(made);
+    sampler = CreatePassSampler(device, vk::Filter::eLinear, "create pp sampler");
 }
 
 void PostProcessingPass::Render(vk::CommandBuffer cmd, vk::ImageView source, const Frame& target,

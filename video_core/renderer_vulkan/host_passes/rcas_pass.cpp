@@ -36,23 +36,7 @@ void RcasPass::Create(vk::Device device_, VmaAllocator allocator_, uint32_t colo
                                   static_cast<vk::Format>(color_format), "create rcas pipeline");
     device.destroyShaderModule(vertex);
     device.destroyShaderModule(fragment);
-    auto [result, made] = device.createSamplerUnique({
-        .magFilter = vk::Filter::eNearest,
-        .minFilter = vk::Filter::eNearest,
-        .mipmapMode = vk::SamplerMipmapMode::eNearest,
-        .addressModeU = vk::SamplerAddressMode::eClampToEdge,
-        .addressModeV = vk::SamplerAddressMode::eClampToEdge,
-        .addressModeW = vk::SamplerAddressMode::eRepeat,
-        .mipLodBias = 0.0f,
-        .anisotropyEnable = false,
-        .compareEnable = false,
-        .minLod = 0.0f,
-        .maxLod = 0.0f,
-        .borderColor = vk::BorderColor::eFloatTransparentBlack,
-        .unnormalizedCoordinates = false,
-    });
-    Check(result, "create rcas sampler");
-    sampler = std::move(made);
+    sampler = CreatePassSampler(device, vk::Filter::eNearest, "create rcas sampler");
 }
 
 const Frame& RcasPass::Input(vk::CommandBuffer cmd, Scheduler& scheduler, const Frame& target) {

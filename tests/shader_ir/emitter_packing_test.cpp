@@ -136,6 +136,7 @@ TEST_F(IrEmitterTables, Conversions) {
         ROW(FPConvert(64, f32), ConvertF64F32, F64, "%0     = ConvertF64F32 %1 (uses: 0)"),
     });
 }
+#undef ROW
 
 } // namespace
 } // namespace Shader::IR

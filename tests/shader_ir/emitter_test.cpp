@@ -730,3 +730,7 @@ TEST_F(IrEmitter, DebugPrintFillsSlotsWithVoid) {
 
 } // namespace
 } // namespace Shader::IR
+
+// File-local table macros: the test program builds in batches.
+#undef ROW
+#undef VOID_ROW

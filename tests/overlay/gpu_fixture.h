@@ -28,18 +28,10 @@ public:
               vk::Format format = vk::Format::eR8G8B8A8Unorm)
         : device(instance.GetDevice()), allocator(instance.GetAllocator()), width_(width),
           height_(height), readback(allocator, vk::DeviceSize{width} * height * 4) {
-        const VkImageCreateInfo image_info{
-            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-            .imageType = VK_IMAGE_TYPE_2D,
-            .format = static_cast<VkFormat>(format),
-            .extent = {width, height, 1},
-            .mipLevels = 1,
-            .arrayLayers = 1,
-            .samples = VK_SAMPLE_COUNT_1_BIT,
-            .tiling = VK_IMAGE_TILING_OPTIMAL,
-            .usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                     VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-        };
+        const VkImageCreateInfo image_info = VulkanTest::Image2DInfo(
+            format, width, height,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO};
         VkImage raw = VK_NULL_HANDLE;
         EXPECT_EQ(vmaCreateImage(allocator, &image_info, &alloc_info, &raw, &allocation, nullptr),

@@ -33,6 +33,23 @@ private:
     bool pinned_ = false;
 };
 
+// A single-level, single-layer, single-sample 2D image of optimal tiling: the offscreen
+// targets and inputs of the GPU tests.
+inline VkImageCreateInfo Image2DInfo(vk::Format format, uint32_t width, uint32_t height,
+                                     VkImageUsageFlags usage) {
+    return VkImageCreateInfo{
+        .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+        .imageType = VK_IMAGE_TYPE_2D,
+        .format = static_cast<VkFormat>(format),
+        .extent = {width, height, 1},
+        .mipLevels = 1,
+        .arrayLayers = 1,
+        .samples = VK_SAMPLE_COUNT_1_BIT,
+        .tiling = VK_IMAGE_TILING_OPTIMAL,
+        .usage = usage,
+    };
+}
+
 // The lavapipe driver file: DUSKREND_TEST_LAVAPIPE_ICD when set (the tests of this
 // harness name a missing one), else kLavapipeIcd.
 const char* LavapipeIcd();

@@ -24,18 +24,10 @@ struct GpuImage {
     GpuImage(vk::Device device_, VmaAllocator allocator_, vk::Format format, uint32_t width,
              uint32_t height)
         : device(device_), allocator(allocator_) {
-        const VkImageCreateInfo info{
-            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-            .imageType = VK_IMAGE_TYPE_2D,
-            .format = static_cast<VkFormat>(format),
-            .extent = {width, height, 1},
-            .mipLevels = 1,
-            .arrayLayers = 1,
-            .samples = VK_SAMPLE_COUNT_1_BIT,
-            .tiling = VK_IMAGE_TILING_OPTIMAL,
-            .usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
-                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-        };
+        const VkImageCreateInfo info = Image2DInfo(
+            format, width, height,
+            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
         VkImage raw = VK_NULL_HANDLE;
         EXPECT_EQ(vmaCreateImage(allocator, &info, &alloc, &raw, &frame.allocation, nullptr),

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gpu/shim/gpu_bridge.h"
+#include "runtime/settings/settings_store.h"
 
 namespace {
 std::atomic<bool> g_common_dialog_initialized{false};
@@ -32,7 +33,7 @@ bool duskrend_gpu_wait_vblank() {
 }
 
 int duskrend_gpu_audio_channels() {
-    return 0;
+    return GetSettingsStore().audio_channels.load(std::memory_order_relaxed);
 }
 
 bool duskrend_gpu_overlay_modal() {

@@ -23,6 +23,9 @@
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/kernel/threads/thread_exports.h"
 #include "runtime/modules/module_services.h"
+#include "runtime/services/ajm/ajm.h"
+#include "runtime/services/audio_out/audio_out.h"
+#include "runtime/services/camera_audio3d/camera_audio3d_lookup.h"
 #include "runtime/services/json/json_exports.h"
 #include "runtime/services/rtc/rtc_exports.h"
 #include "runtime/services/app_content.h"
@@ -73,9 +76,9 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"system, user and other service libraries", lookup_service_natives},
     {"network, web-request and companion services", lookup_net_natives},
     {"NP services, dialogs, voice and XML", lookup_np_natives},
-    {"camera and Audio3d", nullptr},
-    {"Ajm", nullptr},
-    {"AudioOut", nullptr},
+    {"camera and Audio3d", lookup_camera_audio3d_natives},
+    {"Ajm", lookup_ajm_natives},
+    {"AudioOut", lookup_audio_out_natives},
     {"pad", nullptr},
     {"RTC", lookup_rtc_natives},
     {"JSON", lookup_json_natives},

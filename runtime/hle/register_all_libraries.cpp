@@ -9,6 +9,7 @@
 #include "runtime/kernel/sync/guest_semaphore.h"
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/services/app_content.h"
+#include "runtime/services/audio_out/audio_out.h"
 
 // The service thread comes first: the event-queue module may schedule timers while it registers.
 // The thread, lock and file counters exist whether or not imports are bound natively, so their
@@ -25,4 +26,5 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::GuestMemory, print_memory_statistics);
     set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
     set_statistics_printer(RuntimeStatisticsSource::AppContent, print_app_content_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::AudioOut, print_audio_out_statistics);
 }

@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MixCase{"side_first_to_71", 8, false, 8}, MixCase{"standard_to_71", 8, true, 8},
                     MixCase{"side_first_to_stereo", 8, false, 2}, MixCase{"standard_to_stereo", 8, true, 2},
                     MixCase{"side_first_to_51", 8, false, 6}, MixCase{"standard_to_51", 8, true, 6}),
-    [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MixCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(AudioMixSamples, FullScaleEightChannelsStayWithinOneAndNaNBecomesSilence) {
     AudioMixJob job;
@@ -226,8 +226,8 @@ TEST(AudioMixSamples, FullScaleEightChannelsStayWithinOneAndNaNBecomesSilence) {
         EXPECT_EQ(out[7 * out_channels], 0.0f);  // NaN
         EXPECT_EQ(out[8 * out_channels], 1.0f);  // +1e6
         EXPECT_EQ(out[9 * out_channels + 1], -1.0f);
-        // Everything at full scale: L = 1 + 0.707 × 3, clipped.
-        EXPECT_NEAR(out[0], 0.8f + 2.3213203f / (1 + 2.3213203f / 0.2f), 1e-6f);
+        // Everything at full scale: L = 1 + 0.707 × 3 in stereo, 1 in 5.1, clipped.
+        EXPECT_NEAR(out[0], out_channels == 2 ? 0.8f + 2.3213203f / (1 + 2.3213203f / 0.2f) : 0.9f, 1e-6f);
         EXPECT_EQ(peaks[0], 1e6f);  // NaN does not count as a peak
 
         // The same from s16 input, and float input to s16 output.

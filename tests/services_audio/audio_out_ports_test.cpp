@@ -2,6 +2,7 @@
 // NID, on a fake device and a fake clock.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -182,6 +183,31 @@ TEST_F(AudioOutPortsTest, OutputReturnsSamplesPerBufferAndNullReturnsAtOnce) {
     EXPECT_THAT(text, HasSubstr("Runtime: audio ports opened=6, buffers output=6\n"));
     EXPECT_THAT(text, HasSubstr("Runtime:   port 0 (type 0, 2 ch): 1 buffers, 0 audible (above -60 dBFS), "
                                 "2 without data, peak 0.000\n"));
+}
+
+TEST_F(AudioOutPortsTest, ClosedPortsKeepTheirCountsForTheExitStatistics) {
+    ASSERT_EQ(init(), 0);
+    const int32_t stereo = Open(0, 1);
+    const int32_t pad = Open(4, 0);
+    std::vector<int16_t> samples(512, 16384);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(output(stereo, samples.data()), 512);
+    }
+    ASSERT_EQ(output(pad, samples.data()), 256);
+    ASSERT_EQ(close(stereo), 0);
+    testing::internal::CaptureStdout();
+    print_audio_out_statistics();
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "Runtime: audio ports opened=2, buffers output=4\n"
+                    "Runtime:   port 0 (type 0, 2 ch): 3 buffers, 3 audible (above -60 dBFS), 0 without data, "
+                    "peak 0.500\n"
+                    "Runtime:   port 17 (type 4, 1 ch): 1 buffers, 1 audible (above -60 dBFS), 0 without data, "
+                    "peak 0.500\n");
+    // The pad speaker plays at its own gain: 0.17783 of full volume.
+    EXPECT_EQ(FakeAudioDevice::blocks.back().bytes.size(), 512u);
+    int16_t first = 0;
+    std::memcpy(&first, FakeAudioDevice::blocks.back().bytes.data(), 2);
+    EXPECT_EQ(first, static_cast<int16_t>(std::lround(16384 * 0.17783)));
 }
 
 TEST_F(AudioOutPortsTest, VolumeAboveFullStopsAfterStoringTheEarlierChannels) {
@@ -389,6 +415,34 @@ TEST_F(AudioOutPortsTest, DumpsLevelsAndStatisticsWhenAsked) {
     EXPECT_FLOAT_EQ(dumped[0], 0.5f + 0.70710677f * -0.25f);
     EXPECT_EQ(dumped[1], 0.0f);
     EXPECT_FLOAT_EQ(dumped[count - 2], dumped[0]);
+}
+
+// The level switch is read once per process: the check runs in a fresh child.
+TEST(AudioOutLevelsDeathTest, LevelLineEvery562BuffersWhenAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DUSKREND_AUDIO_LEVELS", "1", 1);
+            audio_out_reset_for_test(FakeAudioDevice::Get());
+            set_audio_clock(FakeAudioClock::Get());
+            sceAudioOutInit();
+            const int32_t handle = sceAudioOutOpen(1, 0, 0, 256, 48000, 2);
+            std::vector<int16_t> samples(2048, 0);
+            for (size_t i = 0; i < samples.size(); i += 8) {
+                samples[i + 4] = 16384;   // SL in the console's order
+                samples[i + 7] = -8192;   // BR
+            }
+            testing::internal::CaptureStdout();
+            for (int i = 0; i < 562 * 2 - 1; ++i) {
+                sceAudioOutOutput(handle, samples.data());
+            }
+            const std::string text = testing::internal::GetCapturedStdout();
+            const std::string line = "Runtime: audio levels port 0 (the game's mix, peak per channel): L 0.00 R 0.00 "
+                                     "C 0.00 LFE 0.00 SL 0.50 SR 0.00 BL 0.00 BR 0.25\n";
+            // One line after 562 buffers, none yet for the next 561.
+            std::exit(text == line ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

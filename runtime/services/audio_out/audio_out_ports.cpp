@@ -70,16 +70,17 @@ void open_dump(AudioOutPort& port, int32_t slot) {
     }
 }
 
+// The counters stay for the exit statistics until the slot is opened again.
 void release_port(AudioOutTable& table, AudioOutPort& port) {
     if (port.stream != 0) {
         table.device->close_stream(port.stream);
+        port.stream = 0;
     }
     if (port.dump != nullptr) {
         std::fclose(port.dump);
+        port.dump = nullptr;
     }
-    const uint64_t generation = port.generation;
-    port = AudioOutPort{};
-    port.generation = generation;
+    port.in_use = 0;
 }
 
 } // namespace

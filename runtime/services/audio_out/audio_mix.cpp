@@ -130,6 +130,34 @@ inline void load_frames(const int16_t* in, __m128* x) {
     }
 }
 
+// soft_clip on four samples.
+inline __m128 soft_clip4(__m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 knee = _mm_set1_ps(0.8f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 a = _mm_andnot_ps(sign, x);
+    const __m128 t = _mm_sub_ps(a, knee);
+    __m128 bent = _mm_add_ps(knee, _mm_div_ps(t, _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(5.0f), t))));
+    bent = _mm_min_ps(bent, one);
+    const __m128 below = _mm_cmple_ps(a, knee);
+    __m128 y = _mm_or_ps(_mm_and_ps(below, a), _mm_andnot_ps(below, bent));
+    const __m128 huge = _mm_cmpge_ps(a, _mm_set1_ps(1'000'000.0f));
+    y = _mm_or_ps(_mm_and_ps(huge, one), _mm_andnot_ps(huge, y));
+    y = _mm_and_ps(_mm_cmpord_ps(a, a), y);
+    return _mm_or_ps(y, _mm_and_ps(x, sign));
+}
+
+// to_s16 on four samples.
+inline __m128i to_s16_lanes(__m128 x) {
+    __m128 v = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_mul_ps(x, _mm_set1_ps(32768.0f)));
+    v = _mm_max_ps(v, _mm_set1_ps(-32768.0f));
+    v = _mm_min_ps(v, _mm_set1_ps(32767.0f));
+    __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
+    return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f))));
+}
+
 template <typename In, int Out, bool Standard>
 void mix_block8(const In* in, const __m128* gains, float* mixed, __m128* peak) {
     const __m128 sign = _mm_set1_ps(-0.0f);
@@ -177,32 +205,38 @@ void mix_block8(const In* in, const __m128* gains, float* mixed, __m128* peak) {
     }
 }
 
-// soft_clip on four samples.
-inline __m128 soft_clip4(__m128 x) {
+// Eight channels to stereo, the common host: clipped and converted in registers, written
+// straight to the output.
+template <typename In, typename OutSample, bool Standard>
+void downmix_block_stereo(const In* in, const __m128* gains, OutSample* out, __m128* peak) {
     const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 knee = _mm_set1_ps(0.8f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 a = _mm_andnot_ps(sign, x);
-    const __m128 t = _mm_sub_ps(a, knee);
-    __m128 bent = _mm_add_ps(knee, _mm_div_ps(t, _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(5.0f), t))));
-    bent = _mm_min_ps(bent, one);
-    const __m128 below = _mm_cmple_ps(a, knee);
-    __m128 y = _mm_or_ps(_mm_and_ps(below, a), _mm_andnot_ps(below, bent));
-    const __m128 huge = _mm_cmpge_ps(a, _mm_set1_ps(1'000'000.0f));
-    y = _mm_or_ps(_mm_and_ps(huge, one), _mm_andnot_ps(huge, y));
-    y = _mm_and_ps(_mm_cmpord_ps(a, a), y);
-    return _mm_or_ps(y, _mm_and_ps(x, sign));
-}
-
-// to_s16 on four samples.
-inline __m128i to_s16_lanes(__m128 x) {
-    __m128 v = _mm_and_ps(_mm_cmpord_ps(x, x), _mm_mul_ps(x, _mm_set1_ps(32768.0f)));
-    v = _mm_max_ps(v, _mm_set1_ps(-32768.0f));
-    v = _mm_min_ps(v, _mm_set1_ps(32767.0f));
-    __m128i whole = _mm_cvttps_epi32(v);
-    const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
-    whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
-    return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f))));
+    const __m128 k = _mm_set1_ps(kAudioDownmixGain);
+    for (uint32_t f = 0; f < kChunkFrames; f += 4) {
+        __m128 x[8];
+        load_frames(in + static_cast<size_t>(f) * 8, x);
+        for (int c = 0; c < 8; ++c) {
+            peak[c] = _mm_max_ps(_mm_andnot_ps(sign, x[c]), peak[c]);
+        }
+        __m128 m[8];
+        for (int p = 0; p < 8; ++p) {
+            const int c = source_channel<Standard>(p);
+            m[p] = _mm_mul_ps(x[c], gains[c]);
+        }
+        __m128 left = _mm_add_ps(m[0], _mm_mul_ps(k, _mm_add_ps(_mm_add_ps(m[2], m[4]), m[6])));
+        __m128 right = _mm_add_ps(m[1], _mm_mul_ps(k, _mm_add_ps(_mm_add_ps(m[2], m[5]), m[7])));
+        left = soft_clip4(left);
+        right = soft_clip4(right);
+        OutSample* frame_out = out + static_cast<size_t>(f) * 2;
+        if constexpr (sizeof(OutSample) == sizeof(float)) {
+            _mm_storeu_ps(reinterpret_cast<float*>(frame_out), _mm_unpacklo_ps(left, right));
+            _mm_storeu_ps(reinterpret_cast<float*>(frame_out) + 4, _mm_unpackhi_ps(left, right));
+        } else {
+            const __m128i l = to_s16_lanes(left);
+            const __m128i r = to_s16_lanes(right);
+            const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame_out), packed);
+        }
+    }
 }
 
 template <typename In, typename OutSample, int Channels, int Out, bool Standard>
@@ -229,6 +263,13 @@ size_t mix_all(const AudioMixJob& job, const void* input, void* output, float* p
             std::memset(tail, 0, sizeof(tail));
             std::memcpy(tail, block, static_cast<size_t>(frames) * Channels * sizeof(In));
             block = tail;
+        }
+        if constexpr (Channels == kAudioMaxChannels && Out == 2) {
+            if (frames == kChunkFrames) {
+                downmix_block_stereo<In, OutSample, Standard>(
+                    block, gains4, static_cast<OutSample*>(output) + static_cast<size_t>(done) * 2, peak4);
+                continue;
+            }
         }
         if constexpr (Channels == kAudioMaxChannels) {
             mix_block8<In, Out, Standard>(block, gains4, mixed, peak4);

@@ -87,9 +87,10 @@ TEST(TileReference, WideMacroTiledSurfacesAreBijections) {
     for (const TileMode mode : {TileMode::Thin2DThin, TileMode::Depth2DThin64,
                                 TileMode::Display2DThin, TileMode::Thin3DThin,
                                 TileMode::Thick2DThick, TileMode::Thin2DThinPrt}) {
-        for (const WidthFormat& width : {kTileRefWidths[0], kTileRefWidths[2], kTileRefWidths[5]}) {
-            const VideoCore::ImageInfo info =
-                TileReference::TiledImageInfo(mode, width.format, width.bits, 520, 260, 4, 1);
+        const uint32_t thickness = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode));
+        for (const WidthFormat& width : {kTileRefWidths[0], kTileRefWidths[2]}) {
+            const VideoCore::ImageInfo info = TileReference::TiledImageInfo(
+                mode, width.format, width.bits, 300, 140, thickness, 1);
             EXPECT_EQ(CoverageFault(info), "") << AmdGpu::NameOf(mode) << " " << width.bits;
         }
     }

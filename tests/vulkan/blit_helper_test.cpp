@@ -287,7 +287,8 @@ protected:
         const vk::PipelineRasterizationStateCreateInfo raster{.lineWidth = 1.0f};
         const vk::PipelineMultisampleStateCreateInfo multisample{
             .rasterizationSamples = vk::SampleCountFlagBits::e4};
-        const vk::PipelineColorBlendAttachmentState attachment{.colorWriteMask = {0xF}};
+        const vk::PipelineColorBlendAttachmentState attachment{
+            .colorWriteMask = vk::ColorComponentFlags(0xF)};
         const vk::PipelineColorBlendStateCreateInfo blend{.attachmentCount = 1,
                                                           .pAttachments = &attachment};
         const vk::Format format = image->info.pixel_format;

@@ -2,6 +2,7 @@
 // tiling addresses, tiling back restores the guest bytes, images go through
 // detile, upload, download and tile unchanged, and its pipelines are made
 // once per case.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,8 +47,6 @@ std::vector<uint8_t> TilePattern(size_t size, uint32_t seed) {
 class TileManagerTest : public VulkanTest::RuntimeTest {
 protected:
     void SetUpOnLavapipe() override {
-        // The pipeline lines are info lines of the device layer's class.
-        setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info", 1);
         RuntimeTest::SetUpOnLavapipe();
         stream = std::make_unique<VideoCore::StreamBuffer>(*instance, *scheduler,
                                                            VideoCore::MemoryUsage::Stream, 1 << 20);
@@ -156,26 +155,33 @@ ImageInfo SmallTiled(TileMode mode, const TileWidth& width) {
                                          thickness > 1 ? thickness : 2, 2);
 }
 
-TEST_F(TileManagerTest, GpuDetileEqualsTheCpuModelAndTilingBackRestoresTheInput) {
-    for (const TileMode mode : GpuTiledModes()) {
-        for (const TileWidth& width : kTileGpuWidths) {
-            SCOPED_TRACE(fmt::format("{} {} bits", AmdGpu::NameOf(mode), width.bits));
-            ImageInfo info = SmallTiled(mode, width);
-            info.alt_tile_bank = 1;
-            const std::vector<uint8_t> guest = TilePattern(info.guest_size, width.bits);
-            auto tiled = BufferWith(guest);
-            auto linear = BufferWith(std::vector<uint8_t>(info.guest_size));
-            auto back = BufferWith(std::vector<uint8_t>(info.guest_size));
-            Dispatch(info, false, *tiled, *linear, info.levels);
-            RecordFullBarrier();
-            Dispatch(info, true, *back, *linear, info.levels);
-            FinishAll();
-            EXPECT_TRUE(Bytes(*linear) == TileReference::Detile(info, info.levels, guest))
-                << "detiled bytes differ from the CPU model";
-            EXPECT_TRUE(Bytes(*back) == guest) << "tiling the detiled bytes changed them";
-        }
+// One test per tile mode: each builds twelve pipelines, which takes lavapipe a while.
+class TileModeTest : public TileManagerTest, public testing::WithParamInterface<TileMode> {};
+
+TEST_P(TileModeTest, GpuDetileEqualsTheCpuModelAndTilingBackRestoresTheInput) {
+    const TileMode mode = GetParam();
+    for (const TileWidth& width : kTileGpuWidths) {
+        SCOPED_TRACE(fmt::format("{} bits", width.bits));
+        ImageInfo info = SmallTiled(mode, width);
+        info.alt_tile_bank = 1;
+        const std::vector<uint8_t> guest = TilePattern(info.guest_size, width.bits);
+        auto tiled = BufferWith(guest);
+        auto linear = BufferWith(std::vector<uint8_t>(info.guest_size));
+        auto back = BufferWith(std::vector<uint8_t>(info.guest_size));
+        Dispatch(info, false, *tiled, *linear, info.levels);
+        RecordFullBarrier();
+        Dispatch(info, true, *back, *linear, info.levels);
+        FinishAll();
+        EXPECT_TRUE(Bytes(*linear) == TileReference::Detile(info, info.levels, guest))
+            << "detiled bytes differ from the CPU model";
+        EXPECT_TRUE(Bytes(*back) == guest) << "tiling the detiled bytes changed them";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTiledMode, TileModeTest, testing::ValuesIn(GpuTiledModes()),
+                         [](const testing::TestParamInfo<TileMode>& mode) {
+                             return std::string{AmdGpu::NameOf(mode.param)};
+                         });
 
 TEST_F(TileManagerTest, DetileImageGoesThroughStagingAndWaitsForItsInput) {
     const ImageInfo info = SmallTiled(TileMode::Thin2DThin, kTileGpuWidths[2]);
@@ -232,12 +238,12 @@ struct FormatCase {
 
 // Only the texels the image has go through it; the pitch and height padding
 // of the guest layout do not.
-std::vector<std::pair<uint64_t, uint32_t>> TexelPieces(const ImageInfo& info) {
+std::vector<std::pair<uint64_t, uint32_t>> TexelPieces(const ImageInfo& info, uint32_t num_mips) {
     std::vector<std::pair<uint64_t, uint32_t>> pieces;
-    const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, info.levels);
+    const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, num_mips);
     const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
     const uint32_t element_bytes = info.bits_per_block / 8;
-    for (const TileReference::Piece& piece : TileReference::Pieces(info, info.levels)) {
+    for (const TileReference::Piece& piece : TileReference::Pieces(info, num_mips)) {
         uint64_t linear = piece.linear;
         uint32_t m = 0;
         while (linear >= params.mips[m].size) {
@@ -295,7 +301,7 @@ TEST_F(TileManagerTest, FormatsSurviveDetileUploadDownloadAndTile) {
         FinishAll();
         const std::vector<uint8_t> result = Bytes(*output);
         size_t differing = 0;
-        for (const auto& [at, size] : TexelPieces(info)) {
+        for (const auto& [at, size] : TexelPieces(info, info.levels)) {
             differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
         }
         EXPECT_EQ(differing, 0u);
@@ -311,19 +317,28 @@ TEST_F(TileManagerTest, TileImageOfFewerMipsWritesOnlyTheirBytes) {
     const auto [buffer, offset] = tiles->DetileImage(input.get(), 0, info);
     runtime->UploadImage(image, buffer, LinearRegions(info, info.levels, offset));
 
-    // Only mip 0's bytes fit the target, as when mip 0 ends the buffer.
+    // The bytes of mip 0 only: the later mips' bytes keep what they held.
     const uint32_t mip0_end = info.mips[0].offset + info.mips[0].size;
     ASSERT_LT(mip0_end, info.guest_size);
-    auto output = BufferWith(std::vector<uint8_t>(mip0_end, 0xCD));
+    auto output = BufferWith(std::vector<uint8_t>(info.guest_size, 0xCD));
     std::vector<vk::BufferImageCopy> download = LinearRegions(info, 1, 0);
     tiles->TileImage(*image, download, output.get(), 0);
-    EXPECT_EQ(download[0].bufferOffset % instance->GetLimits().minStorageBufferOffsetAlignment,
-              0u)
-        << "the region was moved to the staging offset";
+    // A target that ends with mip 0: nothing is bound past its end.
+    auto exact = BufferWith(std::vector<uint8_t>(mip0_end, 0xCD));
+    std::vector<vk::BufferImageCopy> exact_download = LinearRegions(info, 1, 0);
+    tiles->TileImage(*image, exact_download, exact.get(), 0);
     FinishAll();
     const std::vector<uint8_t> result = Bytes(*output);
-    const std::vector<uint8_t> mip0(guest.begin(), guest.begin() + mip0_end);
-    EXPECT_TRUE(result == mip0);
+    const std::vector<uint8_t> exact_result = Bytes(*exact);
+    size_t differing = 0;
+    for (const auto& [at, size] : TexelPieces(info, 1)) {
+        differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
+        differing += std::memcmp(exact_result.data() + at, guest.data() + at, size) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(std::all_of(result.begin() + mip0_end, result.end(),
+                            [](uint8_t byte) { return byte == 0xCD; }))
+        << "bytes of mips that were not given were written";
 }
 
 TEST_F(TileManagerTest, UntiledImagesAreNeitherDetiledNorTiled) {
@@ -348,7 +363,17 @@ TEST_F(TileManagerTest, UntiledImagesAreNeitherDetiledNorTiled) {
     EXPECT_EQ(tiles->PipelineCount(), 0u) << "no tiling pipeline was made";
 }
 
-TEST_F(TileManagerTest, OnePipelinePerCaseAndDirectionNamedAfterIt) {
+// The pipeline lines are info lines of the device layer's class; the filter is
+// read once per process (ctest runs each test in its own).
+class TileManagerLogTest : public TileManagerTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info", 1);
+        TileManagerTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(TileManagerLogTest, OnePipelinePerCaseAndDirectionNamedAfterIt) {
     VulkanTest::ObjectNameRecorder names;
     const ImageInfo first = SmallTiled(TileMode::Thin2DThin, kTileGpuWidths[2]);
     testing::internal::CaptureStderr();

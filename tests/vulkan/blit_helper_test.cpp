@@ -453,14 +453,11 @@ TEST_F(BlitHelperTest, PipelinesAndLayoutCarryTheirNames) {
     scheduler->Finish();
 }
 
-TEST_F(BlitHelperTest, ThreeSamplesStop) {
-    EXPECT_DEATH(VideoCore::BlitHelper::ToSampleCount(3), "Unknown samples count = 3");
-}
-
-TEST(BlitSampleCounts, PowersOfTwoUpToSixteenMapToTheirFlag) {
+TEST(BlitSampleCounts, PowersOfTwoUpToSixteenMapToTheirFlagOthersStop) {
     for (const uint32_t count : {1u, 2u, 4u, 8u, 16u}) {
         EXPECT_EQ(static_cast<uint32_t>(VideoCore::BlitHelper::ToSampleCount(count)), count);
     }
+    EXPECT_DEATH(VideoCore::BlitHelper::ToSampleCount(3), "Unknown samples count = 3");
 }
 
 } // namespace

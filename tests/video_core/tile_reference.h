@@ -265,25 +265,25 @@ inline VideoCore::ImageInfo TiledImageInfo(AmdGpu::TileMode mode, vk::Format for
     return info;
 }
 
-// One piece that moves between the layouts: `bytes` bytes at `linear` in the
+// One chunk that moves between the layouts: `bytes` bytes at `linear` in the
 // linear layout and at `tiled` in the guest layout.
-struct Piece {
+struct Chunk {
     uint64_t linear;
     uint64_t tiled;
     uint32_t bytes;
 };
 
-// Every piece of the first num_mips mips. A 96-bit element is three 32-bit
+// Every chunk of the first num_mips mips. A 96-bit element is three 32-bit
 // elements of a surface three times as wide, except in the thin micro tile
 // mode, where its words are placed one by one.
-inline std::vector<Piece> Pieces(const VideoCore::ImageInfo& info, uint32_t num_mips) {
+inline std::vector<Chunk> Chunks(const VideoCore::ImageInfo& info, uint32_t num_mips) {
     const Case c = CaseOf(info);
     const uint32_t element_bytes = c.bits / 8;
     const bool expanded = c.bits == 96 && c.micro_mode != 1;
     Case narrow = c;
     narrow.bits = 32;
     ParsePattern(narrow);
-    std::vector<Piece> pieces;
+    std::vector<Chunk> chunks;
     uint64_t linear = 0;
     for (uint32_t m = 0; m < num_mips; ++m) {
         const VideoCore::MipLayout& mip = info.mips[m];
@@ -297,25 +297,25 @@ inline std::vector<Piece> Pieces(const VideoCore::ImageInfo& info, uint32_t num_
             const uint64_t x = t % p, y = (t / p) % h, slice = t / (p * h);
             if (expanded) {
                 for (uint64_t k = 0; k < 3; ++k) {
-                    pieces.push_back({linear + t * 12 + k * 4,
+                    chunks.push_back({linear + t * 12 + k * 4,
                                       mip.offset + Address(narrow, 3 * x + k, y, slice, 3 * p, h),
                                       4});
                 }
             } else if (c.bits == 96) {
                 // 12-byte elements cross 256-byte and tile-split boundaries: by words.
                 for (uint64_t k = 0; k < 3; ++k) {
-                    pieces.push_back({linear + t * 12 + k * 4,
+                    chunks.push_back({linear + t * 12 + k * 4,
                                       mip.offset + Address(c, x, y, slice, p, h, k * 4), 4});
                 }
             } else {
-                pieces.push_back(
+                chunks.push_back(
                     {linear + t * element_bytes, mip.offset + Address(c, x, y, slice, p, h),
                      element_bytes});
             }
         }
         linear += mip.size;
     }
-    return pieces;
+    return chunks;
 }
 
 // The linear bytes of the first num_mips mips of tiled guest bytes.
@@ -326,11 +326,11 @@ inline std::vector<uint8_t> Detile(const VideoCore::ImageInfo& info, uint32_t nu
         linear_size += info.mips[m].size;
     }
     std::vector<uint8_t> linear(linear_size);
-    for (const Piece& piece : Pieces(info, num_mips)) {
-        if (piece.tiled + piece.bytes > tiled.size()) {
+    for (const Chunk& chunk : Chunks(info, num_mips)) {
+        if (chunk.tiled + chunk.bytes > tiled.size()) {
             continue; // outside the guest bytes: the bijection test reports it
         }
-        std::memcpy(linear.data() + piece.linear, tiled.data() + piece.tiled, piece.bytes);
+        std::memcpy(linear.data() + chunk.linear, tiled.data() + chunk.tiled, chunk.bytes);
     }
     return linear;
 }

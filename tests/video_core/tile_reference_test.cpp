@@ -38,14 +38,14 @@ std::vector<TileMode> TiledModes() {
 // Empty when every guest byte is reached exactly once; else the first fault.
 std::string CoverageFault(const VideoCore::ImageInfo& info) {
     std::vector<uint8_t> hits(info.guest_size);
-    for (const TileReference::Piece& piece : TileReference::Pieces(info, info.levels)) {
-        if (piece.tiled + piece.bytes > info.guest_size) {
-            return fmt::format("linear byte {} lands at {} past the guest size", piece.linear,
-                               piece.tiled);
+    for (const TileReference::Chunk& chunk : TileReference::Chunks(info, info.levels)) {
+        if (chunk.tiled + chunk.bytes > info.guest_size) {
+            return fmt::format("linear byte {} lands at {} past the guest size", chunk.linear,
+                               chunk.tiled);
         }
-        for (uint32_t b = 0; b < piece.bytes; ++b) {
-            if (hits[piece.tiled + b]++) {
-                return fmt::format("guest byte {} reached twice", piece.tiled + b);
+        for (uint32_t b = 0; b < chunk.bytes; ++b) {
+            if (hits[chunk.tiled + b]++) {
+                return fmt::format("guest byte {} reached twice", chunk.tiled + b);
             }
         }
     }

@@ -187,8 +187,8 @@ TEST_F(TileManagerTest, DetileImageGoesThroughStagingAndWaitsForItsInput) {
     const ImageInfo info = SmallTiled(TileMode::Thin2DThin, kTileGpuWidths[2]);
     const std::vector<uint8_t> guest = TilePattern(info.guest_size, 7);
     // The input lies 20 bytes into its buffer: not a storage-binding alignment.
-    std::vector<uint8_t> padded(20, 0xEE);
-    padded.insert(padded.end(), guest.begin(), guest.end());
+    std::vector<uint8_t> padded(20 + guest.size(), 0xEE);
+    std::copy(guest.begin(), guest.end(), padded.begin() + 20);
     auto input = BufferWith(padded);
     const auto [buffer, offset] = tiles->DetileImage(input.get(), 20, info);
     ASSERT_NE(buffer, input.get());
@@ -238,13 +238,13 @@ struct FormatCase {
 
 // Only the texels the image has go through it; the pitch and height padding
 // of the guest layout do not.
-std::vector<std::pair<uint64_t, uint32_t>> TexelPieces(const ImageInfo& info, uint32_t num_mips) {
-    std::vector<std::pair<uint64_t, uint32_t>> pieces;
+std::vector<std::pair<uint64_t, uint32_t>> TexelChunks(const ImageInfo& info, uint32_t num_mips) {
+    std::vector<std::pair<uint64_t, uint32_t>> chunks;
     const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, num_mips);
     const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
     const uint32_t element_bytes = info.bits_per_block / 8;
-    for (const TileReference::Piece& piece : TileReference::Pieces(info, num_mips)) {
-        uint64_t linear = piece.linear;
+    for (const TileReference::Chunk& chunk : TileReference::Chunks(info, num_mips)) {
+        uint64_t linear = chunk.linear;
         uint32_t m = 0;
         while (linear >= params.mips[m].size) {
             linear -= params.mips[m].size;
@@ -258,10 +258,10 @@ std::vector<std::pair<uint64_t, uint32_t>> TexelPieces(const ImageInfo& info, ui
         const uint64_t slices =
             info.IsVolume() ? std::max(info.depth >> m, 1u) : uint64_t{info.layers};
         if (x < w_blocks && y < h_blocks && slice < slices) {
-            pieces.emplace_back(piece.tiled, piece.bytes);
+            chunks.emplace_back(chunk.tiled, chunk.bytes);
         }
     }
-    return pieces;
+    return chunks;
 }
 
 TEST_F(TileManagerTest, FormatsSurviveDetileUploadDownloadAndTile) {
@@ -301,7 +301,7 @@ TEST_F(TileManagerTest, FormatsSurviveDetileUploadDownloadAndTile) {
         FinishAll();
         const std::vector<uint8_t> result = Bytes(*output);
         size_t differing = 0;
-        for (const auto& [at, size] : TexelPieces(info, info.levels)) {
+        for (const auto& [at, size] : TexelChunks(info, info.levels)) {
             differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
         }
         EXPECT_EQ(differing, 0u);
@@ -331,7 +331,7 @@ TEST_F(TileManagerTest, TileImageOfFewerMipsWritesOnlyTheirBytes) {
     const std::vector<uint8_t> result = Bytes(*output);
     const std::vector<uint8_t> exact_result = Bytes(*exact);
     size_t differing = 0;
-    for (const auto& [at, size] : TexelPieces(info, 1)) {
+    for (const auto& [at, size] : TexelChunks(info, 1)) {
         differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
         differing += std::memcmp(exact_result.data() + at, guest.data() + at, size) != 0;
     }

@@ -124,6 +124,9 @@ public:
     Id OpConstantComposite(Id result_type, List<Id> constituents);
     Id OpConstantSampler(Id result_type, u32 addressing_mode, bool normalized, u32 filter_mode);
     Id OpConstantNull(Id result_type);
+    // Never shared: two specialisation constants with equal defaults stay apart (each gets
+    // its own SpecId).
+    Id OpSpecConstant(Id result_type, const Literal& default_value);
 
     // --- Function structure and control flow ---
     Id OpFunction(Id result_type, u32 control, Id function_type);
@@ -168,6 +171,8 @@ public:
     Id OpLoad(Id result_type, Id pointer, List<Operand> memory_operands = {});
     void OpStore(Id pointer, Id object, List<Operand> memory_operands = {});
     Id OpAccessChain(Id result_type, Id base, List<Id> indexes);
+    // Elements of the runtime array that is member `member` of the block `structure` points at.
+    Id OpArrayLength(Id result_type, Id structure, u32 member);
 
     // --- Composites ---
     Id OpVectorExtractDynamic(Id result_type, Id vector, Id index);

@@ -207,6 +207,17 @@ Id Module::OpConstant(Id result_type, const Literal& value) {
     return s.Deduplicate();
 }
 
+Id Module::OpSpecConstant(Id result_type, const Literal& default_value) {
+    DeclarationStream& s = declarations_;
+    s.Reserve(5);
+    s.Begin(spv::OpSpecConstant);
+    s.ResultType(result_type);
+    const Id id = s.Result();
+    s.LiteralOperand(default_value);
+    s.End();
+    return id;
+}
+
 Id Module::OpConstantComposite(Id result_type, List<Id> constituents) {
     DeclarationStream& s = declarations_;
     s.Reserve(3 + constituents.size());

@@ -25,6 +25,17 @@ Id Module::AddGlobalVariable(Id result_type, u32 storage_class, std::optional<Id
     return Variable(global_variables_, result_type, storage_class, initializer);
 }
 
+Id Module::OpArrayLength(Id result_type, Id structure, u32 member) {
+    code_.Reserve(5);
+    code_.Begin(spv::OpArrayLength);
+    code_.ResultType(result_type);
+    const Id id = code_.Result();
+    code_.IdOperand(structure);
+    code_.WordLiteralOperand(member, "member index");
+    code_.End();
+    return id;
+}
+
 Id Module::OpImageTexelPointer(Id result_type, Id image, Id coordinate, Id sample) {
     return CodeOperation(spv::OpImageTexelPointer, result_type, {image, coordinate, sample});
 }

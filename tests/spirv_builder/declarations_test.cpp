@@ -197,4 +197,17 @@ TEST(SpirvDeclarations, MemberDecorationsOfSharedStructApplyToBoth) {
     EXPECT_THAT(module.SectionWords(Section::Annotations), ElementsAreArray(expected));
 }
 
+// Specialisation constants are the one declaration never shared: each takes its own SpecId.
+TEST(SpirvDeclarations, SpecConstantsWithEqualDefaultsStayApart) {
+    Module module{0x00010600};
+    const Id u32_type = module.TypeUInt(32);
+    const Id first = module.OpSpecConstant(u32_type, 1u);
+    const Id second = module.OpSpecConstant(u32_type, 1u);
+    EXPECT_NE(first, second);
+    const std::vector<u32> expected{0x00040015, u32_type.value, 32,          0,
+                                    0x00040032, u32_type.value, first.value, 1,
+                                    0x00040032, u32_type.value, second.value, 1};
+    EXPECT_THAT(module.SectionWords(Section::Declarations), ElementsAreArray(expected));
+}
+
 } // namespace

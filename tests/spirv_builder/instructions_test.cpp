@@ -146,6 +146,8 @@ TEST(SpirvInstructions, WordsOfEachEmitter) {
          {0x0005003E, 20, 21, 8, 22}, 0, "OpStore %20 %21 MakePointerAvailable %22"},
         {"access chain", Section::Code, [](Module& m) { return m.OpAccessChain(t, x, {y, z}); },
          {0x00060041, 12, 30, 20, 21, 22}, 30, "%30 = OpAccessChain %12 %20 %21 %22"},
+        {"array length", Section::Code, [](Module& m) { return m.OpArrayLength(t, x, 1); },
+         {0x00050044, 12, 30, 20, 1}, 30, "%30 = OpArrayLength %12 %20 1"},
         {"extract dynamic", Section::Code,
          [](Module& m) { return m.OpVectorExtractDynamic(t, x, y); },
          {0x0005004D, 12, 30, 20, 21}, 30, "%30 = OpVectorExtractDynamic %12 %20 %21"},

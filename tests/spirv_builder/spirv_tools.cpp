@@ -47,14 +47,15 @@ void WriteWords(const std::filesystem::path& path, std::span<const std::uint32_t
               static_cast<std::streamsize>(words.size_bytes()));
 }
 
-testing::AssertionResult SpirvValid(std::span<const std::uint32_t> words, const char* target_env) {
+testing::AssertionResult SpirvValid(std::span<const std::uint32_t> words, const char* target_env,
+                                    const char* options) {
     if (!HaveTool("spirv-val")) {
         return testing::AssertionFailure() << "spirv-val is not installed (package spirv-tools)";
     }
     TempFile file{".spv"};
     WriteWords(file.path(), words);
     const ToolRun run = RunCommand(std::string{"spirv-val --target-env "} + target_env + " " +
-                                   file.path().string());
+                                   options + " " + file.path().string());
     if (run.exit_code == 0) {
         return testing::AssertionSuccess();
     }

@@ -35,8 +35,10 @@ private:
 
 void WriteWords(const std::filesystem::path& path, std::span<const std::uint32_t> words);
 
-// spirv-val with the given --target-env; the tool's message on failure.
-testing::AssertionResult SpirvValid(std::span<const std::uint32_t> words, const char* target_env);
+// spirv-val with the given --target-env and further options (such as the
+// block layout the device enables); the tool's message on failure.
+testing::AssertionResult SpirvValid(std::span<const std::uint32_t> words, const char* target_env,
+                                    const char* options = "");
 // spirv-dis text of the module (for failure messages and the benchmark).
 std::string Disassemble(std::span<const std::uint32_t> words);
 

@@ -29,6 +29,8 @@ std::vector<ShaderCase> AllShaders() {
         for (const auto& [encoding_name, encoding] : encodings) {
             cases.push_back({std::string{"Depth"} + encoding_name + "From" + class_name,
                              DepthFromColorFragment(texel, encoding)});
+            cases.push_back({std::string{"PerSampleDepth"} + encoding_name + "From" + class_name,
+                             DepthFromColorFragment(texel, encoding, true)});
         }
     }
     return cases;

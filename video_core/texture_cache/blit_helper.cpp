@@ -3,11 +3,13 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
+#include "common/unique_function.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -25,6 +27,8 @@ enum class BlitHelper::Shader : uint32_t {};
 namespace {
 
 constexpr uint32_t kColorCopy = 1, kMsColorCopy = 2, kDepthFromColor = 3;
+// In the variant byte of a colour-to-depth shader: sample i takes channel i.
+constexpr uint32_t kPerSampleChannel = 0x80;
 
 TexelClass TexelClassOf(vk::Format format) {
     const std::string_view numeric = vk::componentNumericFormat(format, 0);
@@ -57,9 +61,40 @@ std::vector<uint32_t> FragmentCode(uint32_t kind, TexelClass texel, uint32_t var
     case kMsColorCopy:
         return BlitShaders::ColorCopyFragment(texel, true);
     default:
-        return BlitShaders::DepthFromColorFragment(texel, static_cast<DepthEncoding>(variant));
+        return BlitShaders::DepthFromColorFragment(
+            texel, static_cast<DepthEncoding>(variant & ~kPerSampleChannel),
+            (variant & kPerSampleChannel) != 0);
     }
 }
+
+// Destroys a blit's two views when the scheduler runs it once the GPU is past
+// the blit, or when the scheduler drops it unrun at its end.
+class BlitViews {
+public:
+    BlitViews(vk::Device device_, vk::ImageView source_, vk::ImageView dest_)
+        : device(device_), source(source_), dest(dest_) {}
+    BlitViews(BlitViews&& other) noexcept
+        : device(other.device), source(std::exchange(other.source, {})),
+          dest(std::exchange(other.dest, {})) {}
+    BlitViews(const BlitViews&) = delete;
+    BlitViews& operator=(const BlitViews&) = delete;
+    BlitViews& operator=(BlitViews&&) = delete;
+    ~BlitViews() { Release(); }
+
+    void Release() {
+        if (source) {
+            device.destroyImageView(std::exchange(source, {}));
+        }
+        if (dest) {
+            device.destroyImageView(std::exchange(dest, {}));
+        }
+    }
+
+private:
+    vk::Device device;
+    vk::ImageView source;
+    vk::ImageView dest;
+};
 
 } // namespace
 
@@ -81,16 +116,15 @@ BlitHelper::BlitHelper(const Vulkan::Instance& instance, Vulkan::Scheduler& sche
     set_layout = layout;
     auto [layout_result, pipe_layout] = device.createPipelineLayout(
         vk::PipelineLayoutCreateInfo{.setLayoutCount = 1, .pSetLayouts = &set_layout});
-    Vulkan::Check(layout_result, "create the blit pipeline layout");
+    ASSERT_MSG(layout_result == vk::Result::eSuccess,
+               "Failed to create graphics pipeline layout: {}", vk::to_string(layout_result));
     pipeline_layout = pipe_layout;
+    Vulkan::SetObjectName(device, pipeline_layout, "Single texture pipeline layout");
     vertex_module = Vulkan::CompileSPV(BlitShaders::FullscreenTriangleVertex(), device);
 }
 
 BlitHelper::~BlitHelper() {
     // The owner finished the scheduler: no recorded draw still uses these.
-    for (const View& view : views) {
-        device.destroyImageView(view.view);
-    }
     for (const auto& [key, pipeline] : pipelines) {
         device.destroyPipeline(pipeline);
     }
@@ -127,7 +161,7 @@ vk::Pipeline BlitHelper::GetPipeline(vk::Format format, uint32_t samples, Shader
         .lineWidth = 1.0f,
     };
     const vk::PipelineMultisampleStateCreateInfo multisample{
-        .rasterizationSamples = static_cast<vk::SampleCountFlagBits>(samples)};
+        .rasterizationSamples = ToSampleCount(samples)};
     const vk::PipelineDepthStencilStateCreateInfo depth_stencil{
         .depthTestEnable = depth,
         .depthWriteEnable = depth,
@@ -166,28 +200,49 @@ vk::Pipeline BlitHelper::GetPipeline(vk::Format format, uint32_t samples, Shader
                 .layout = pipeline_layout,
             });
     device.destroyShaderModule(fragment_module);
-    Vulkan::Check(result, "create a blit pipeline");
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create graphics pipeline: {}",
+               vk::to_string(result));
+    if (depth) {
+        Vulkan::SetObjectName(device, pipeline, "Color to MS Depth {}", samples);
+    } else {
+        Vulkan::SetObjectName(device, pipeline, "Non MS Image to MS Image {}", samples);
+    }
     pipelines.emplace(key, pipeline);
     return pipeline;
 }
 
-vk::ImageView BlitHelper::MakeView(vk::Image image, vk::Format format,
-                                   vk::ImageAspectFlags aspect) {
-    // Views of earlier blits go once the GPU has passed them.
-    Vulkan::Semaphore& master = *scheduler.GetMasterSemaphore();
-    while (!views.empty() && views.front().tick <= master.KnownGpuTick()) {
-        device.destroyImageView(views.front().view);
-        views.pop_front();
+vk::SampleCountFlagBits BlitHelper::ToSampleCount(uint32_t count) {
+    switch (count) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+        return static_cast<vk::SampleCountFlagBits>(count);
+    default:
+        UNREACHABLE_MSG("Unknown samples count = {}", count);
     }
+}
+
+vk::ImageView BlitHelper::MakeView(vk::Image image, vk::Format format,
+                                   vk::ImageAspectFlags aspect, vk::ImageUsageFlags usage) {
+    const vk::ImageViewUsageCreateInfo usage_info{.usage = usage};
     const auto [result, view] = device.createImageView(vk::ImageViewCreateInfo{
+        .pNext = &usage_info,
         .image = image,
         .viewType = vk::ImageViewType::e2D,
         .format = format,
         .subresourceRange = {aspect, 0, 1, 0, 1},
     });
-    Vulkan::Check(result, "create a blit image view");
-    views.push_back({view, master.CurrentTick()});
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image view: {}",
+               vk::to_string(result));
     return view;
+}
+
+void BlitHelper::ReleaseAfterGpu(vk::ImageView source, vk::ImageView dest) {
+    scheduler.DeferOperation([views = BlitViews{device, source, dest}]() mutable {
+        views.Release();
+    });
 }
 
 void BlitHelper::Draw(vk::Pipeline pipeline, vk::ImageView source_view, uint32_t width,
@@ -225,8 +280,11 @@ void BlitHelper::CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t n
     const auto shader =
         static_cast<Shader>(kind << 16 | static_cast<uint32_t>(TexelClassOf(format)) << 8);
     const vk::Pipeline pipeline = GetPipeline(format, num_samples, shader, false);
-    const vk::ImageView source_view = MakeView(source, format, vk::ImageAspectFlagBits::eColor);
-    const vk::ImageView dest_view = MakeView(dest, format, vk::ImageAspectFlagBits::eColor);
+    const vk::ImageView source_view = MakeView(source, format, vk::ImageAspectFlagBits::eColor,
+                                               vk::ImageUsageFlagBits::eSampled);
+    const vk::ImageView dest_view = MakeView(dest, format, vk::ImageAspectFlagBits::eColor,
+                                             vk::ImageUsageFlagBits::eColorAttachment);
+    ReleaseAfterGpu(source_view, dest_view);
     Vulkan::RenderState state{};
     state.color_attachments[0] = {.image_view = dest_view,
                                   .image_layout = vk::ImageLayout::eColorAttachmentOptimal};
@@ -241,13 +299,18 @@ void BlitHelper::CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t n
 void BlitHelper::ReinterpretColorAsMsDepth(uint32_t width, uint32_t height, uint32_t num_samples,
                                            vk::Format src_format, vk::Format dst_format,
                                            vk::Image source, vk::Image dest) {
+    // Sample i takes channel i; a source with fewer channels than samples gives
+    // every sample its first channel.
+    const bool per_sample = num_samples > 1 && vk::componentCount(src_format) >= num_samples;
     const auto shader = static_cast<Shader>(
         kDepthFromColor << 16 | static_cast<uint32_t>(TexelClassOf(src_format)) << 8 |
-        static_cast<uint32_t>(DepthEncodingOf(dst_format)));
+        static_cast<uint32_t>(DepthEncodingOf(dst_format)) | (per_sample ? kPerSampleChannel : 0));
     const vk::Pipeline pipeline = GetPipeline(dst_format, num_samples, shader, true);
-    const vk::ImageView source_view =
-        MakeView(source, src_format, vk::ImageAspectFlagBits::eColor);
-    const vk::ImageView dest_view = MakeView(dest, dst_format, vk::ImageAspectFlagBits::eDepth);
+    const vk::ImageView source_view = MakeView(source, src_format, vk::ImageAspectFlagBits::eColor,
+                                               vk::ImageUsageFlagBits::eSampled);
+    const vk::ImageView dest_view = MakeView(dest, dst_format, vk::ImageAspectFlagBits::eDepth,
+                                             vk::ImageUsageFlagBits::eDepthStencilAttachment);
+    ReleaseAfterGpu(source_view, dest_view);
     // Every texel is written: the pass clears instead of loading, which the
     // destination's barrier (attachment writes only) allows.
     Vulkan::RenderState state{};

@@ -5,7 +5,6 @@
 // rendering pass of its own. Pipelines are made on first use per destination
 // format, sample count and shader.
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <tuple>
 
@@ -31,9 +30,11 @@ public:
     void CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t num_samples,
                              vk::Format format, bool src_msaa, vk::Image source, vk::Image dest);
 
-    // Writes every sample of the depth image dest from the first channel of
-    // the single-sampled colour image source. The caller has put source in
-    // SHADER_READ_ONLY_OPTIMAL and dest in DEPTH_STENCIL_ATTACHMENT_OPTIMAL.
+    // Writes every sample of the depth image dest from the single-sampled
+    // colour image source: sample i from channel i, or every sample from the
+    // first channel when the source has fewer channels than dest has samples.
+    // The caller has put source in SHADER_READ_ONLY_OPTIMAL and dest in
+    // DEPTH_STENCIL_ATTACHMENT_OPTIMAL.
     void ReinterpretColorAsMsDepth(uint32_t width, uint32_t height, uint32_t num_samples,
                                    vk::Format src_format, vk::Format dst_format, vk::Image source,
                                    vk::Image dest);
@@ -41,21 +42,22 @@ public:
     // Pipelines made so far (each is made once).
     size_t PipelineCount() const { return pipelines.size(); }
 
+    // The Vulkan flag of a sample count of 1, 2, 4, 8 or 16; any other stops.
+    static vk::SampleCountFlagBits ToSampleCount(uint32_t count);
+
 private:
     enum class Shader : uint32_t;
     // Destination format, destination sample count, fragment shader.
     using PipelineKey = std::tuple<vk::Format, uint32_t, Shader>;
 
     vk::Pipeline GetPipeline(vk::Format format, uint32_t samples, Shader shader, bool depth);
-    // A view of mip 0, layer 0, kept until the GPU has passed the current tick.
-    vk::ImageView MakeView(vk::Image image, vk::Format format, vk::ImageAspectFlags aspect);
+    // A view of mip 0, layer 0 for the one usage.
+    vk::ImageView MakeView(vk::Image image, vk::Format format, vk::ImageAspectFlags aspect,
+                           vk::ImageUsageFlags usage);
+    // The blit's views go once the GPU has passed the work recorded so far.
+    void ReleaseAfterGpu(vk::ImageView source, vk::ImageView dest);
     // Records the draw into the open pass and ends the pass.
     void Draw(vk::Pipeline pipeline, vk::ImageView source_view, uint32_t width, uint32_t height);
-
-    struct View {
-        vk::ImageView view;
-        uint64_t tick;
-    };
 
     vk::Device device;
     Vulkan::Scheduler& scheduler;
@@ -63,7 +65,6 @@ private:
     vk::PipelineLayout pipeline_layout;
     vk::ShaderModule vertex_module;
     std::map<PipelineKey, vk::Pipeline> pipelines;
-    std::deque<View> views; // oldest first
 };
 
 } // namespace VideoCore

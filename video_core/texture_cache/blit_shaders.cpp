@@ -138,7 +138,8 @@ std::vector<uint32_t> ColorCopyFragment(TexelClass texel, bool multisampled_sour
     return m.Assemble();
 }
 
-std::vector<uint32_t> DepthFromColorFragment(TexelClass texel, DepthEncoding encoding) {
+std::vector<uint32_t> DepthFromColorFragment(TexelClass texel, DepthEncoding encoding,
+                                             bool per_sample_channel) {
     Module m{kSpirv16};
     FragmentFrame f{m, texel, false};
     const Id frag_depth = Builtin(m, m.OpTypePointer(spv::StorageClassOutput, f.f32),
@@ -146,7 +147,17 @@ std::vector<uint32_t> DepthFromColorFragment(TexelClass texel, DepthEncoding enc
     f.interfaces.push_back(frag_depth);
     const Id value = m.OpImageFetch(f.texel_vec, f.image, f.texel_coord, spv::ImageOperandsLodMask,
                                     {m.OpConstant(f.s32, SpirvBuilder::s32{0})});
-    const Id first = m.OpCompositeExtract(f.scalar, value, {0u});
+    Id first;
+    if (per_sample_channel) {
+        m.AddCapability(spv::CapabilitySampleRateShading);
+        const Id sample_id = Builtin(m, m.OpTypePointer(spv::StorageClassInput, f.s32),
+                                     spv::StorageClassInput, spv::BuiltInSampleId);
+        m.OpDecorate(sample_id, spv::DecorationFlat);
+        f.interfaces.push_back(sample_id);
+        first = m.OpVectorExtractDynamic(f.scalar, value, m.OpLoad(f.s32, sample_id));
+    } else {
+        first = m.OpCompositeExtract(f.scalar, value, {0u});
+    }
     Id depth = first;
     if (texel != TexelClass::Float) {
         const Id bits = texel == TexelClass::Sint ? m.OpBitcast(f.u32_type, first) : first;

@@ -25,7 +25,10 @@ std::vector<uint32_t> FullscreenTriangleVertex();
 // per sample; a single-sampled source's texel goes to every covered sample.
 std::vector<uint32_t> ColorCopyFragment(TexelClass texel, bool multisampled_source);
 
-// Writes the first channel of the single-sampled source texel as the depth.
-std::vector<uint32_t> DepthFromColorFragment(TexelClass texel, DepthEncoding encoding);
+// Writes a channel of the single-sampled source texel as the depth: channel i
+// to sample i with per_sample_channel (which runs the shader per sample), else
+// the first channel to every sample.
+std::vector<uint32_t> DepthFromColorFragment(TexelClass texel, DepthEncoding encoding,
+                                             bool per_sample_channel = false);
 
 } // namespace VideoCore::BlitShaders

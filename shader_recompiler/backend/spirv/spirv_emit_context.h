@@ -124,6 +124,8 @@ public:
     SwStage l_stage;
 
     Id current_block_label;
+    // A constant read without a flat-buffer place was reported for this shader.
+    bool warned_unplaced_read_const = false;
     std::unordered_map<uint32_t, uint32_t> block_end_labels;
 
     // Arithmetic types; index n is the n-component vector, 1 the scalar, 0 unused.

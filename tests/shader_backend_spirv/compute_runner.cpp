@@ -127,10 +127,11 @@ std::vector<std::vector<uint32_t>> ComputeRunTest::Run(
     const vk::UniquePipelineLayout pipeline_layout = Check(device.createPipelineLayoutUnique(
         {.setLayoutCount = 1, .pSetLayouts = &raw_layout, .pushConstantRangeCount = 1,
          .pPushConstantRanges = &push_range}));
-    const vk::UniqueShaderModule module{Vulkan::CompileSPV(spirv, device), device};
+    const vk::ShaderModule module = Vulkan::CompileSPV(spirv, device);
     const vk::UniquePipeline pipeline = Check(device.createComputePipelineUnique(
-        {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = *module, .pName = "main"},
+        {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
              .layout = *pipeline_layout}));
+    device.destroyShaderModule(module);
 
     const vk::UniqueCommandPool pool = Check(device.createCommandPoolUnique(
         {.queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex()}));

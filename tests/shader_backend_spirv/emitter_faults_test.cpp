@@ -2,11 +2,13 @@
 // barycentric reads on a device without either extension, patch ids outside the generic range,
 // unpatched or out-of-range buffer handles, and the one warning per shader for a constant read
 // that has no place in the flat buffer. Also the module-level shape of a few emitters.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/ir/basic_block.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
@@ -15,6 +17,23 @@ namespace {
 
 using namespace Shader;
 namespace SPIRV = Shader::Backend::SPIRV;
+
+// The name spirv-dis gives the U32 constant of the value ("" when there is none).
+std::string U32Constant(const std::string& text, uint32_t value) {
+    const std::string tail = " = OpConstant %u32_id " + std::to_string(value) + "\n";
+    const size_t at = text.find(tail);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = text.rfind('%', at);
+    return text.substr(start, at - start);
+}
+
+std::string Barrier(const std::string& text, uint32_t execution, uint32_t memory,
+                    uint32_t semantics) {
+    return "OpControlBarrier " + U32Constant(text, execution) + " " + U32Constant(text, memory) +
+           " " + U32Constant(text, semantics) + "\n";
+}
 
 struct FaultContext {
     FaultContext(HwStage hw, SwStage sw) : stage{hw, sw} {}
@@ -34,8 +53,8 @@ TEST(EmitterFaultsDeathTest, UserDataBeyondThePushBlockNamesStageAndCounts) {
     f.stage.info.ud_mask = 0b1111;
     f.stage.binding.user_data = 14; // earlier stages took 14 of the 16 slots
     EmitContext& ctx = f.Make();
-    SPIRV::EmitGetUserData(ctx, IR::ScalarReg::S1); // slot 15: the last one
-    EXPECT_DEATH(SPIRV::EmitGetUserData(ctx, IR::ScalarReg::S3),
+    SPIRV::EmitGetUserData(ctx, IR::ScalarReg{1}); // slot 15: the last one
+    EXPECT_DEATH(SPIRV::EmitGetUserData(ctx, IR::ScalarReg{3}),
                  "fs stage: user-data register 3 needs slot 17 \\(14 taken by earlier stages\\), "
                  "but the push block holds 16");
 }
@@ -117,7 +136,7 @@ TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
         ++warnings;
     }
     EXPECT_EQ(warnings, 2u) << log; // once for each of the two shaders
-    EXPECT_TRUE(HasLines(text, {"%uint_12 = OpConstant %u32_id 12"})) << text;
+    EXPECT_FALSE(U32Constant(text, 12).empty()) << text; // the placed read's dword
 }
 
 TEST(EmitterShapes, LaneOperationsAndBarriersPerStage) {
@@ -131,8 +150,8 @@ TEST(EmitterShapes, LaneOperationsAndBarriersPerStage) {
         SPIRV::EmitBallot(c, c.true_value);
         SPIRV::EmitGroupAny(c, c.true_value);
     }));
-    EXPECT_TRUE(HasLines(text, {"OpControlBarrier %uint_2 %uint_2 %uint_264", "OpSelect %u32_id",
-                                "OpGroupNonUniformBallot %u32vec4_id %uint_3 %true",
+    EXPECT_TRUE(HasLines(text, {Barrier(text, 2, 2, 0x108), "OpSelect %u32_id",
+                                "OpGroupNonUniformBallot %u32vec4_id " + U32Constant(text, 3),
                                 "OpCapability GroupNonUniformVote"}))
         << text;
 
@@ -141,13 +160,14 @@ TEST(EmitterShapes, LaneOperationsAndBarriersPerStage) {
     hull.runtime_info.tcs_info.num_output_cp = 3;
     const std::string hull_text =
         DisassembleNamed(BuildModule(hull, [](EmitContext& c) { SPIRV::EmitBarrier(c); }));
-    EXPECT_TRUE(HasLines(hull_text, {"OpControlBarrier %uint_2 %uint_4 %uint_0"})) << hull_text;
+    EXPECT_TRUE(HasLines(hull_text, {Barrier(hull_text, 2, 4, 0)})) << hull_text;
 
     // Outside compute and hull shaders the wave's barrier is the subgroup's.
     StageFixture pixel{HwStage::Pixel, SwStage::Fragment};
     const auto pixel_words = BuildModule(pixel, [](EmitContext& c) { SPIRV::EmitBarrier(c); });
     EXPECT_TRUE(SpirvTestTools::SpirvValid(pixel_words, "vulkan1.3"));
-    EXPECT_TRUE(HasLines(DisassembleNamed(pixel_words), {"OpControlBarrier %uint_3 %uint_3 %uint_264"}));
+    const std::string pixel_text = DisassembleNamed(pixel_words);
+    EXPECT_TRUE(HasLines(pixel_text, {Barrier(pixel_text, 3, 3, 0x108)})) << pixel_text;
 }
 
 } // namespace

@@ -178,8 +178,9 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
          "below 2^40"},
         {"--stage cs /nonexistent/shader.bin" + target, "cannot open"},
         {"--stage cs" + code, "usage"},
-        {"--stage cs --hex BEEB03FF 00001234 7E000280 BF810000" + target, "V_MOV_B32"},
-        {"--stage cs " + Corpus("untranslated") + target, "Unreachable code!"},
+        {"--stage cs --hex BEEB03FF 00001234 7E000280 BF810000" + target,
+         "Unknown opcode V_MOV_B32"},
+        {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(out.path());

@@ -36,7 +36,7 @@ TEST(ShaderInfoCollection, EachOpcodeSetsItsFlags) {
         {Opcode::SharedAtomicCmpSwap32, {u32, u32, u32}, [](const Info& i) { return i.shared_types == IR::Type::U32; }, "U32"},
         {Opcode::LoadSharedU64, {u32}, [](const Info& i) { return i.shared_types == IR::Type::U64 && !i.uses_shared_int64_atomics; }, "U64"},
         {Opcode::SharedAtomicXor64, {u32, u64}, [](const Info& i) { return i.shared_types == IR::Type::U64 && i.uses_shared_int64_atomics; }, "64-bit atomics"},
-        {Opcode::GetUserData, {Value{IR::ScalarReg::S5}}, [](const Info& i) { return i.ud_mask == 1u << 5; }, "ud_mask"},
+        {Opcode::GetUserData, {Value{IR::ScalarReg{5}}}, [](const Info& i) { return i.ud_mask == 1u << 5; }, "ud_mask"},
         {Opcode::GetAttribute, {Value{Attribute::Param3}, Value{2u}, u32}, [](const Info& i) { return i.loads[35] == 4; }, "loads"},
         {Opcode::GetAttributeU32, {Value{Attribute::WorkgroupId}, Value{1u}}, [](const Info& i) { return i.loads[74] == 2 && i.uses_workgroup_index() == false; }, "loads"},
         {Opcode::SetAttribute, {Value{Attribute::RenderTarget1}, f32, Value{3u}}, [](const Info& i) { return i.stores[1] == 8; }, "stores"},

@@ -26,7 +26,7 @@ struct StructuredProgram {
         IR::Block* const entry = builder.Block();
         IR::IREmitter ir{*entry};
         ir.Prologue();
-        const IR::U32 seed = ir.GetUserData(IR::ScalarReg::S0);
+        const IR::U32 seed = ir.GetUserData(IR::ScalarReg{0});
         const IR::U1 cond = ir.INotEqual(seed, ir.Imm32(0u));
         for (int b = 0; b < kBlocks; ++b) {
             IR::Block* const body = builder.Later();

@@ -44,6 +44,9 @@ Shader::PushData PushDataFor(const Shader::Info& info, Shader::PushData push) {
     return push;
 }
 
+ComputeRunTest::ComputeRunTest() = default;
+ComputeRunTest::~ComputeRunTest() = default;
+
 void ComputeRunTest::SetUpOnLavapipe() {
     testing::internal::CaptureStdout();
     instance = std::make_unique<Vulkan::Instance>(-1, true);

@@ -33,6 +33,9 @@ struct ComputeStage {
 
 class ComputeRunTest : public VulkanTest::LavapipeTest {
 protected:
+    ComputeRunTest();
+    ~ComputeRunTest() override;
+
     void SetUpOnLavapipe() override;
     void TearDownOnLavapipe() override;
 

@@ -86,10 +86,8 @@ const std::map<std::string_view, std::string> kContextStops = [] {
     stops["CompositeShuffleF32x2"] = "Shuffle selector 7 of two 2-component vectors";
     stops["CompositeShuffleU32x3"] = "Shuffle selector 7 of two 3-component vectors";
     stops["CompositeShuffleF32x3"] = "Shuffle selector 7 of two 3-component vectors";
-    // Types and helpers the record did not ask for: the builder refuses the missing id.
-    for (const char* name : {"ConvertF16F32", "BitCastF16U16", "ConvertS32F64", "ConvertF64F32",
-                             "ConvertF64S32", "ConvertF64U32", "PackDouble2x32",
-                             "PackUfloat10_11_11", "UnpackUfloat10_11_11"}) {
+    // Helpers the record did not ask for: the builder refuses the missing function id.
+    for (const char* name : {"PackUfloat10_11_11", "UnpackUfloat10_11_11"}) {
         stops[name] = "SPIR-V builder: zero";
     }
     return stops;

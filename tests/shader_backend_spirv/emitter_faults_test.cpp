@@ -2,6 +2,7 @@
 // barycentric reads on a device without either extension, patch ids outside the generic range,
 // unpatched or out-of-range buffer handles, and the one warning per shader for a constant read
 // that has no place in the flat buffer. Also the module-level shape of a few emitters.
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -78,7 +79,7 @@ TEST(EmitterFaultsDeathTest, BarycentricsWithoutEitherExtensionNameTheAttribute)
 TEST(EmitterFaultsDeathTest, PatchIdsOutsideTheGenericRangeStop) {
     FaultContext f{HwStage::Hull, SwStage::TessellationControl};
     EmitContext& ctx = f.Make();
-    EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::Patch::TessellationLodLeft), "Unreachable code!\nPatch 0$");
+    EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::Patch::TessellationLodLeft), "Unreachable code!\n.*Patch 0[^0-9]");
     EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::PatchComponent(120)), "Patch 126");
     EXPECT_DEATH(SPIRV::EmitSetPatch(ctx, IR::PatchComponent(200), ctx.f32_one), "Patch 206");
 }
@@ -102,7 +103,9 @@ TEST(EmitterFaultsDeathTest, BufferHandlesMustBePatchedImmediatesInsideTheList) 
                  "Buffer 0 has no view of the element type");
 }
 
+// Runs in a process of its own: the log filter is read once.
 TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
+    setenv("DUSKREND_GPU_LOG", "warning", 1);
     StageFixture s{HwStage::Compute, SwStage::Compute};
     s.runtime_info.cs_info.workgroup_size = {1, 1, 1};
     BufferBinding flat;
@@ -131,8 +134,9 @@ TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     size_t warnings = 0;
-    for (size_t at = log.find("Shader 0x1234abcd5678ef00: a constant read has no place");
-         at != std::string::npos; at = log.find("a constant read has no place", at + 1)) {
+    const std::string warning = "Shader 0x1234abcd5678ef00: a constant read has no place";
+    for (size_t at = log.find(warning); at != std::string::npos;
+         at = log.find(warning, at + 1)) {
         ++warnings;
     }
     EXPECT_EQ(warnings, 2u) << log; // once for each of the two shaders

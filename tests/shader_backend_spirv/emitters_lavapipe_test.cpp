@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "tests/shader_backend_spirv/compute_runner.h"
 #include "tests/shader_backend_spirv/program_builder.h"
 

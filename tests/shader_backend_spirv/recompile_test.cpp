@@ -115,8 +115,8 @@ TEST(Recompile, RandomScalarBranchProgramsGiveValidModulesOrStop) {
         for (uint8_t& byte : bytes) {
             byte = static_cast<uint8_t>(random());
         }
-        Test::ByteSource source{bytes.data(), bytes.size()};
-        const std::vector<uint32_t> code = Test::Generate(source).words;
+        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
+        const std::vector<uint32_t> code = Shader::Test::Generate(source, true).words;
         const ChildResult result = RecompileInChild(code);
         ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23)
             << "round " << round << " exit " << result.exit_code;

@@ -40,7 +40,7 @@ void assert_fail_debug_msg(std::string_view message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shader::Test::ByteSource in{data, size};
-    const std::vector<uint32_t> code = Shader::Test::Generate(in).words;
+    const std::vector<uint32_t> code = Shader::Test::Generate(in, true).words;
 
     Shader::Info info;
     info.hw_stage = Shader::HwStage::Compute;

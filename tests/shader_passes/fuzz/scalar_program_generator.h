@@ -51,6 +51,15 @@ inline uint32_t ScalarSource(ByteSource& in, bool* literal) {
     return 255;
 }
 
+// Opcodes of each encoding that the translator handles: a program made of them is a valid
+// instruction stream the whole recompile must turn into a module.
+constexpr uint32_t kTranslatedSop2[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                        14, 15, 16, 17, 18, 19, 20, 21, 23, 24, 25, 27,
+                                        29, 30, 31, 32, 34, 35, 36, 38, 39, 40, 44};
+constexpr uint32_t kTranslatedSopk[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr uint32_t kTranslatedSop1[] = {3,  4,  7,  8,  10, 11, 15, 16, 19, 20,
+                                        21, 22, 27, 28, 29, 30, 36, 40, 52};
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -59,7 +68,7 @@ struct Generated {
 // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
 constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
-inline Generated Generate(ByteSource& in) {
+inline Generated Generate(ByteSource& in, bool translated_only = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -73,7 +82,9 @@ inline Generated Generate(ByteSource& in) {
         case 0:
         case 1:
         case 2: { // SOP2
-            const uint32_t op = in.Below(45);
+            const uint32_t op = translated_only
+                                    ? kTranslatedSop2[in.Below(std::size(kTranslatedSop2))]
+                                    : in.Below(45);
             const uint32_t sdst = in.Below(104);
             const uint32_t s0 = ScalarSource(in, &literal);
             const uint32_t s1 = literal ? in.Below(104) : ScalarSource(in, &literal);
@@ -81,20 +92,24 @@ inline Generated Generate(ByteSource& in) {
             break;
         }
         case 3: { // SOP1
-            const uint32_t op = 3 + in.Below(50);
+            const uint32_t op = translated_only
+                                    ? kTranslatedSop1[in.Below(std::size(kTranslatedSop1))]
+                                    : 3 + in.Below(50);
             const uint32_t sdst = in.Below(104);
             g.words.push_back(0xBE800000u | sdst << 16 | op << 8 | ScalarSource(in, &literal));
             break;
         }
         case 4: { // SOPC
-            const uint32_t op = in.Below(17);
+            const uint32_t op = in.Below(translated_only ? 16 : 17);
             const uint32_t s0 = ScalarSource(in, &literal);
             const uint32_t s1 = literal ? in.Below(104) : ScalarSource(in, &literal);
             g.words.push_back(0xBF000000u | op << 16 | s1 << 8 | s0);
             break;
         }
         case 5: { // SOPK
-            const uint32_t op = in.Below(16);
+            const uint32_t op = translated_only
+                                    ? kTranslatedSopk[in.Below(std::size(kTranslatedSopk))]
+                                    : in.Below(16);
             g.words.push_back(0xB0000000u | op << 23 | in.Below(104) << 16 | (in.Word() & 0xFFFF));
             break;
         }

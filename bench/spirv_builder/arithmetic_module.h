@@ -20,7 +20,8 @@ inline std::vector<SpirvBuilder::u32> BuildArithmeticModule(int count) {
                                           spv::StorageClassStorageBuffer);
     m.OpDecorate(buffer, spv::DecorationDescriptorSet, {0u});
     m.OpDecorate(buffer, spv::DecorationBinding, {0u});
-    const Id main = m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
+    const Id main =
+        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
     m.AddLabel(m.ReserveId());
     const Id zero = m.OpConstant(u32_type, 0u);
     const Id pointer =

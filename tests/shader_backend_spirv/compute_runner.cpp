@@ -71,10 +71,10 @@ std::vector<uint32_t> ComputeRunTest::Emit(Shader::IR::Program& program, Compute
     return words;
 }
 
-std::vector<std::vector<uint32_t>> ComputeRunTest::Run(
-    std::span<const uint32_t> spirv, const ComputeStage& stage,
-    const std::vector<std::vector<uint32_t>>& guest, uint32_t groups,
-    const Shader::PushData* push_data) {
+std::vector<std::vector<uint32_t>>
+ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
+                    const std::vector<std::vector<uint32_t>>& guest, uint32_t groups,
+                    const Shader::PushData* push_data) {
     const vk::Device device = instance->GetDevice();
     const Shader::Info& info = stage.info;
 
@@ -118,29 +118,33 @@ std::vector<std::vector<uint32_t>> ComputeRunTest::Run(
                                    .descriptorCount = 1,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
     }
-    const vk::UniqueDescriptorSetLayout set_layout =
-        Check(device.createDescriptorSetLayoutUnique(
-            {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-             .bindingCount = static_cast<uint32_t>(layout_bindings.size()),
-             .pBindings = layout_bindings.data()}));
+    const vk::UniqueDescriptorSetLayout set_layout = Check(device.createDescriptorSetLayoutUnique(
+        {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+         .bindingCount = static_cast<uint32_t>(layout_bindings.size()),
+         .pBindings = layout_bindings.data()}));
     const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
                                            .offset = 0,
                                            .size = sizeof(Shader::PushData)};
     const vk::DescriptorSetLayout raw_layout = *set_layout;
-    const vk::UniquePipelineLayout pipeline_layout = Check(device.createPipelineLayoutUnique(
-        {.setLayoutCount = 1, .pSetLayouts = &raw_layout, .pushConstantRangeCount = 1,
-         .pPushConstantRanges = &push_range}));
+    const vk::UniquePipelineLayout pipeline_layout =
+        Check(device.createPipelineLayoutUnique({.setLayoutCount = 1,
+                                                 .pSetLayouts = &raw_layout,
+                                                 .pushConstantRangeCount = 1,
+                                                 .pPushConstantRanges = &push_range}));
     const vk::ShaderModule module = Vulkan::CompileSPV(spirv, device);
     const vk::UniquePipeline pipeline = Check(device.createComputePipelineUnique(
-        {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
-             .layout = *pipeline_layout}));
+        {},
+        {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
+         .layout = *pipeline_layout}));
     device.destroyShaderModule(module);
 
     const vk::UniqueCommandPool pool = Check(device.createCommandPoolUnique(
         {.queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex()}));
-    const vk::CommandBuffer commands = Check(device.allocateCommandBuffers(
-        {.commandPool = *pool, .level = vk::CommandBufferLevel::ePrimary, .commandBufferCount = 1}))
-                                           .front();
+    const vk::CommandBuffer commands =
+        Check(device.allocateCommandBuffers({.commandPool = *pool,
+                                             .level = vk::CommandBufferLevel::ePrimary,
+                                             .commandBufferCount = 1}))
+            .front();
     EXPECT_EQ(commands.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
               vk::Result::eSuccess);
     commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);

@@ -40,7 +40,9 @@ protected:
     void TearDownOnLavapipe() override;
 
     // The device's profile, as the pipeline cache builds it.
-    const Shader::Profile& Profile() const { return profile; }
+    const Shader::Profile& Profile() const {
+        return profile;
+    }
 
     // Collects the information of a hand-built program and emits its module with the device's
     // profile; the module is checked with spirv-val (a test failure when it is invalid).
@@ -49,7 +51,8 @@ protected:
     // Runs the module over the stage's buffers: `guest[i]` fills the i-th guest buffer of the
     // information record (other kinds are filled by the runner). Returns every buffer's words
     // after the dispatch, in the record's order.
-    std::vector<std::vector<uint32_t>> Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
+    std::vector<std::vector<uint32_t>> Run(std::span<const uint32_t> spirv,
+                                           const ComputeStage& stage,
                                            const std::vector<std::vector<uint32_t>>& guest,
                                            uint32_t groups = 1,
                                            const Shader::PushData* push = nullptr);

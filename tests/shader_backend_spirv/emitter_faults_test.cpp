@@ -79,7 +79,8 @@ TEST(EmitterFaultsDeathTest, BarycentricsWithoutEitherExtensionNameTheAttribute)
 TEST(EmitterFaultsDeathTest, PatchIdsOutsideTheGenericRangeStop) {
     FaultContext f{HwStage::Hull, SwStage::TessellationControl};
     EmitContext& ctx = f.Make();
-    EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::Patch::TessellationLodLeft), "Unreachable code!\n.*Patch 0[^0-9]");
+    EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::Patch::TessellationLodLeft),
+                 "Unreachable code!\n.*Patch 0[^0-9]");
     EXPECT_DEATH(SPIRV::EmitGetPatch(ctx, IR::PatchComponent(120)), "Patch 126");
     EXPECT_DEATH(SPIRV::EmitSetPatch(ctx, IR::PatchComponent(200), ctx.f32_one), "Patch 206");
 }
@@ -115,9 +116,11 @@ TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
     s.info.has_readconst = true;
     IR::ObjectPool<IR::Inst> pool;
     IR::Block block{pool};
-    IR::Inst* const placed = &*block.AppendNewInst(IR::Opcode::ReadConst, {IR::Value{0u}, IR::Value{0u}});
+    IR::Inst* const placed =
+        &*block.AppendNewInst(IR::Opcode::ReadConst, {IR::Value{0u}, IR::Value{0u}});
     placed->SetFlags(12);
-    IR::Inst* const unplaced = &*block.AppendNewInst(IR::Opcode::ReadConst, {IR::Value{0u}, IR::Value{0u}});
+    IR::Inst* const unplaced =
+        &*block.AppendNewInst(IR::Opcode::ReadConst, {IR::Value{0u}, IR::Value{0u}});
     testing::internal::CaptureStderr();
     std::string text;
     for (int shader = 0; shader < 2; ++shader) {
@@ -135,11 +138,10 @@ TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
     const std::string log = testing::internal::GetCapturedStderr();
     size_t warnings = 0;
     const std::string warning = "Shader 0x1234abcd5678ef00: a constant read has no place";
-    for (size_t at = log.find(warning); at != std::string::npos;
-         at = log.find(warning, at + 1)) {
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) {
         ++warnings;
     }
-    EXPECT_EQ(warnings, 2u) << log; // once for each of the two shaders
+    EXPECT_EQ(warnings, 2u) << log;                      // once for each of the two shaders
     EXPECT_FALSE(U32Constant(text, 12).empty()) << text; // the placed read's dword
 }
 

@@ -61,16 +61,17 @@ protected:
         IR::IREmitter ir{*block};
         ir.Prologue();
         const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
-        const IR::U32 global{
-            ir.IAdd(ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupId, 0), ir.Imm32(kGroupSize)),
-                    index)};
+        const IR::U32 global{ir.IAdd(
+            ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupId, 0), ir.Imm32(kGroupSize)),
+            index)};
         kernel.body(ir, IR::U32{ir.IMul(global, ir.Imm32(kernel.in_stride))},
                     IR::U32{ir.IMul(global, ir.Imm32(kernel.out_stride))});
         ir.Epilogue();
         builder.Return();
         const std::vector<uint32_t> words = Emit(builder.program, stage);
         const uint32_t groups = (count + kGroupSize - 1) / kGroupSize;
-        input.resize(std::max<size_t>(input.size(), size_t{groups} * kGroupSize * kernel.in_stride + 8));
+        input.resize(
+            std::max<size_t>(input.size(), size_t{groups} * kGroupSize * kernel.in_stride + 8));
         std::vector<uint32_t> output(size_t{groups} * kGroupSize * kernel.out_stride, 0xDEADBEEFu);
         const auto results = Run(words, stage, {input, output}, groups, push);
         return results.at(1);
@@ -100,27 +101,35 @@ TEST_F(EmitterRunTest, FloatToIntegerConversionsSaturateAndGiveZeroForNaN) {
         uint32_t s32;
         uint32_t u32;
     } cases[] = {
-        {3.0e9f, 0x7FFFFFFF, 3000000000u},   {-3.0e9f, 0x80000000, 0},
-        {nan, 0, 0},                         {-nan, 0, 0},
-        {-1.5f, 0xFFFFFFFF, 0},              {1.5f, 1, 1},
-        {-1.0f, 0xFFFFFFFF, 0},              {5.0e9f, 0x7FFFFFFF, 0xFFFFFFFF},
+        {3.0e9f, 0x7FFFFFFF, 3000000000u},
+        {-3.0e9f, 0x80000000, 0},
+        {nan, 0, 0},
+        {-nan, 0, 0},
+        {-1.5f, 0xFFFFFFFF, 0},
+        {1.5f, 1, 1},
+        {-1.0f, 0xFFFFFFFF, 0},
+        {5.0e9f, 0x7FFFFFFF, 0xFFFFFFFF},
         {2147483520.0f, 2147483520u, 2147483520u},
         {2147483648.0f, 0x7FFFFFFF, 2147483648u},
         {4294967040.0f, 0x7FFFFFFF, 4294967040u},
         {4294967296.0f, 0x7FFFFFFF, 0xFFFFFFFF},
-        {inf, 0x7FFFFFFF, 0xFFFFFFFF},       {-inf, 0x80000000, 0},
-        {-2147483648.0f, 0x80000000, 0},     {-0.0f, 0, 0},
+        {inf, 0x7FFFFFFF, 0xFFFFFFFF},
+        {-inf, 0x80000000, 0},
+        {-2147483648.0f, 0x80000000, 0},
+        {-0.0f, 0, 0},
     };
     std::vector<uint32_t> input;
     for (const auto& c : cases) {
         input.push_back(Bits(c.x));
     }
-    const auto s32 = Unary([](IR::IREmitter& ir, const IR::U32& x) {
-        return IR::U32{ir.ConvertFToS(32, ir.BitCastF32U32(x))};
-    }, input);
-    const auto u32 = Unary([](IR::IREmitter& ir, const IR::U32& x) {
-        return IR::U32{ir.ConvertFToU(32, ir.BitCastF32U32(x))};
-    }, input);
+    const auto s32 =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return IR::U32{ir.ConvertFToS(32, ir.BitCastF32U32(x))}; },
+              input);
+    const auto u32 =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return IR::U32{ir.ConvertFToU(32, ir.BitCastF32U32(x))}; },
+              input);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(s32[i], cases[i].s32) << "ConvertS32F32(" << cases[i].x << ")";
         EXPECT_EQ(u32[i], cases[i].u32) << "ConvertU32F32(" << cases[i].x << ")";
@@ -128,11 +137,20 @@ TEST_F(EmitterRunTest, FloatToIntegerConversionsSaturateAndGiveZeroForNaN) {
 }
 
 TEST_F(EmitterRunTest, DoubleToIntegerConversionSaturatesAndGivesZeroForNaN) {
-    const double cases[] = {3.0e9, -3.0e9, std::numeric_limits<double>::quiet_NaN(), -1.5,
-                            2147483647.0, 2147483647.75, -2147483648.0, -2147483649.0,
-                            std::numeric_limits<double>::infinity(), 1.0e300, 7.9};
-    const uint32_t expected[] = {0x7FFFFFFF, 0x80000000, 0, 0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF,
-                                 0x80000000, 0x80000000, 0x7FFFFFFF, 0x7FFFFFFF, 7};
+    const double cases[] = {3.0e9,
+                            -3.0e9,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -1.5,
+                            2147483647.0,
+                            2147483647.75,
+                            -2147483648.0,
+                            -2147483649.0,
+                            std::numeric_limits<double>::infinity(),
+                            1.0e300,
+                            7.9};
+    const uint32_t expected[] = {0x7FFFFFFF, 0x80000000, 0,          0xFFFFFFFF,
+                                 0x7FFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000000,
+                                 0x7FFFFFFF, 0x7FFFFFFF, 7};
     std::vector<uint32_t> input;
     for (const double c : cases) {
         const uint64_t bits = std::bit_cast<uint64_t>(c);
@@ -152,9 +170,16 @@ TEST_F(EmitterRunTest, DoubleToIntegerConversionSaturatesAndGivesZeroForNaN) {
 }
 
 TEST_F(EmitterRunTest, SixtyFourBitScansAndCountsMatchTheReference) {
-    const uint64_t cases[] = {0, 1, uint64_t{1} << 40, uint64_t{1} << 32, uint64_t{1} << 63,
-                              0xFFFFFFFF00000001ull, 0x00000000FFFFFFFFull, 0x8000000000000001ull,
-                              0x0123456789ABCDEFull, ~uint64_t{0}};
+    const uint64_t cases[] = {0,
+                              1,
+                              uint64_t{1} << 40,
+                              uint64_t{1} << 32,
+                              uint64_t{1} << 63,
+                              0xFFFFFFFF00000001ull,
+                              0x00000000FFFFFFFFull,
+                              0x8000000000000001ull,
+                              0x0123456789ABCDEFull,
+                              ~uint64_t{0}};
     std::vector<uint32_t> input;
     for (const uint64_t c : cases) {
         input.push_back(static_cast<uint32_t>(c));
@@ -166,12 +191,14 @@ TEST_F(EmitterRunTest, SixtyFourBitScansAndCountsMatchTheReference) {
     kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
         const IR::U64 x = LoadU64(ir, in);
         ir.StoreBufferU32(3, ir.Imm32(1u), out,
-                          ir.CompositeConstruct(ir.FindUMsb(x), ir.FindILsb(x), ir.BitCount(x)), {});
+                          ir.CompositeConstruct(ir.FindUMsb(x), ir.FindILsb(x), ir.BitCount(x)),
+                          {});
     };
     const auto out = RunKernel(kernel, input, std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const uint64_t x = cases[i];
-        const uint32_t msb = x == 0 ? 0xFFFFFFFFu : 63u - static_cast<uint32_t>(std::countl_zero(x));
+        const uint32_t msb =
+            x == 0 ? 0xFFFFFFFFu : 63u - static_cast<uint32_t>(std::countl_zero(x));
         const uint32_t lsb = x == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::countr_zero(x));
         EXPECT_EQ(out[3 * i], msb) << "FindUMsb64(" << std::hex << x << ")";
         EXPECT_EQ(out[3 * i + 1], lsb) << "FindILsb64(" << std::hex << x << ")";
@@ -208,11 +235,13 @@ TEST_F(EmitterRunTest, HighProductsMediansAndClampsMatchTheReference) {
         const uint64_t up = uint64_t{a} * b;
         const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
         const int32_t med = std::max(std::min(sa, sb), std::min(std::max(sa, sb), 3));
-        EXPECT_EQ(out[4 * i], static_cast<uint32_t>(static_cast<uint64_t>(sp) >> 32)) << "SMulHi " << i;
+        EXPECT_EQ(out[4 * i], static_cast<uint32_t>(static_cast<uint64_t>(sp) >> 32))
+            << "SMulHi " << i;
         EXPECT_EQ(out[4 * i + 1], static_cast<uint32_t>(up >> 32)) << "UMulHi " << i;
         EXPECT_EQ(out[4 * i + 2], static_cast<uint32_t>(med)) << "SMedTri32 " << i;
         if (sb >= -5) {
-            EXPECT_EQ(out[4 * i + 3], static_cast<uint32_t>(std::clamp(sa, -5, sb))) << "SClamp32 " << i;
+            EXPECT_EQ(out[4 * i + 3], static_cast<uint32_t>(std::clamp(sa, -5, sb)))
+                << "SClamp32 " << i;
         }
     }
     EXPECT_EQ(out[0], 0xFFFFFFFFu); // -1 times 2
@@ -224,25 +253,60 @@ TEST_F(EmitterRunTest, PackingsKeepTheirFieldLayouts) {
     struct Case {
         const char* name;
         std::function<IR::Value(IR::IREmitter&, const IR::Value&)> op;
-        std::vector<uint32_t> in; // 4 words
+        std::vector<uint32_t> in;  // 4 words
         std::vector<uint32_t> out; // 4 words, unused ones 0xDEADBEEF
     };
     const uint32_t unused = 0xDEADBEEF;
     const std::vector<Case> cases = {
-        {"PackUint4x8", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Pack4x8(AmdGpu::NumberFormat::Uint, v); },
-         {0x1FF, 2, 3, 4}, {0x040302FF, unused, unused, unused}},
-        {"UnpackSint4x8", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Unpack4x8(AmdGpu::NumberFormat::Sint, IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})}); },
-         {0x80FF017F, 0, 0, 0}, {127, 1, 0xFFFFFFFF, 0xFFFFFF80}},
-        {"PackUint2x16", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Pack2x16(AmdGpu::NumberFormat::Uint, ir.CompositeConstruct(ir.CompositeExtract(v, 0), ir.CompositeExtract(v, 1))); },
-         {0x12345, 0xABCD, 0, 0}, {0xABCD2345, unused, unused, unused}},
-        {"PackUnorm2_10_10_10", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Unorm, v); },
-         {Bits(1.0f), Bits(0.5f), Bits(0.0f), Bits(1.0f)}, {1023u | 512u << 10 | 3u << 30, unused, unused, unused}},
-        {"PackSnorm2_10_10_10", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Snorm, v); },
-         {Bits(-1.0f), Bits(0.0f), Bits(0.0f), Bits(-1.0f)}, {0x201u | 3u << 30, unused, unused, unused}},
-        {"UnpackSnorm2_10_10_10", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Unpack2_10_10_10(AmdGpu::NumberFormat::Snorm, IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})}); },
-         {0x201u | 511u << 10 | 2u << 30, 0, 0, 0}, {Bits(-1.0f), Bits(1.0f), Bits(0.0f), Bits(-2.0f)}},
-        {"UnpackUnorm2_10_10_10", [](IR::IREmitter& ir, const IR::Value& v) { return ir.Unpack2_10_10_10(AmdGpu::NumberFormat::Unorm, IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})}); },
-         {1023u | 3u << 30, 0, 0, 0}, {Bits(1.0f), Bits(0.0f), Bits(0.0f), Bits(1.0f)}},
+        {"PackUint4x8",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack4x8(AmdGpu::NumberFormat::Uint, v);
+         },
+         {0x1FF, 2, 3, 4},
+         {0x040302FF, unused, unused, unused}},
+        {"UnpackSint4x8",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack4x8(AmdGpu::NumberFormat::Sint,
+                                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {0x80FF017F, 0, 0, 0},
+         {127, 1, 0xFFFFFFFF, 0xFFFFFF80}},
+        {"PackUint2x16",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2x16(
+                 AmdGpu::NumberFormat::Uint,
+                 ir.CompositeConstruct(ir.CompositeExtract(v, 0), ir.CompositeExtract(v, 1)));
+         },
+         {0x12345, 0xABCD, 0, 0},
+         {0xABCD2345, unused, unused, unused}},
+        {"PackUnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Unorm, v);
+         },
+         {Bits(1.0f), Bits(0.5f), Bits(0.0f), Bits(1.0f)},
+         {1023u | 512u << 10 | 3u << 30, unused, unused, unused}},
+        {"PackSnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Snorm, v);
+         },
+         {Bits(-1.0f), Bits(0.0f), Bits(0.0f), Bits(-1.0f)},
+         {0x201u | 3u << 30, unused, unused, unused}},
+        {"UnpackSnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack2_10_10_10(
+                 AmdGpu::NumberFormat::Snorm,
+                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {0x201u | 511u << 10 | 2u << 30, 0, 0, 0},
+         {Bits(-1.0f), Bits(1.0f), Bits(0.0f), Bits(-2.0f)}},
+        {"UnpackUnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack2_10_10_10(
+                 AmdGpu::NumberFormat::Unorm,
+                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {1023u | 3u << 30, 0, 0, 0},
+         {Bits(1.0f), Bits(0.0f), Bits(0.0f), Bits(1.0f)}},
     };
     for (const Case& c : cases) {
         Kernel kernel;
@@ -312,9 +376,10 @@ TEST_F(EmitterRunTest, WriteLaneReplacesOnlyTheNamedLane) {
     for (uint32_t i = 0; i < input.size(); ++i) {
         input[i] = 100 + i;
     }
-    const auto out = Unary([](IR::IREmitter& ir, const IR::U32& x) {
-        return ir.WriteLane(x, ir.Imm32(777u), ir.Imm32(3u));
-    }, input);
+    const auto out =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return ir.WriteLane(x, ir.Imm32(777u), ir.Imm32(3u)); },
+              input);
     for (uint32_t i = 0; i < input.size(); ++i) {
         const bool written = i % profile.subgroup_size == 3;
         EXPECT_EQ(out[i], written ? 777u : 100 + i) << "invocation " << i;
@@ -334,13 +399,12 @@ TEST_F(EmitterRunTest, BallotCarriesTheSubgroupsLaneBits) {
         const IR::U32 x{ir.LoadBufferU32(1, ir.Imm32(0u), in, {})};
         const IR::U64 mask = ir.Ballot(ir.INotEqual(x, ir.Imm32(0u)));
         const IR::Value halves = ir.UnpackUint2x32(mask);
-        ir.StoreBufferU32(4, ir.Imm32(1u), out,
-                          ir.CompositeConstruct(ir.CompositeExtract(halves, 0),
-                                                ir.CompositeExtract(halves, 1),
-                                                ir.BallotFindLsb(mask),
-                                                ir.Select(ir.InverseBallot(mask), ir.Imm32(1u),
-                                                          ir.Imm32(0u))),
-                          {});
+        ir.StoreBufferU32(
+            4, ir.Imm32(1u), out,
+            ir.CompositeConstruct(ir.CompositeExtract(halves, 0), ir.CompositeExtract(halves, 1),
+                                  ir.BallotFindLsb(mask),
+                                  ir.Select(ir.InverseBallot(mask), ir.Imm32(1u), ir.Imm32(0u))),
+            {});
     };
     const auto out = RunKernel(kernel, input, 64);
     for (uint32_t i = 0; i < 64; ++i) {

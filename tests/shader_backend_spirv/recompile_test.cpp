@@ -145,7 +145,8 @@ TEST_F(GcnDisSpirv, WritesAValidModuleForEveryForm) {
     const std::string forms[] = {
         "--stage cs " + Corpus("scalar_loop") + target,
         "--stage cs --runtime cs_info.workgroup_size[0]=32 --profile supports_float64=0 "
-        "--user-data 3=0x1234 " + Corpus("scf_nested_break") + target,
+        "--user-data 3=0x1234 " +
+            Corpus("scf_nested_break") + target,
         // s_mov_b32 vcc_hi, 0x1234; s_mov_b32 s0, 1; s_endpgm
         "--stage cs --hex BEEB03FF 00001234 BE800381 BF810000" + target,
     };
@@ -186,8 +187,8 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
         std::filesystem::remove(out.path());
         const SpirvTestTools::ToolRun run = Run(c.arguments);
         EXPECT_NE(run.exit_code, 0) << c.arguments;
-        EXPECT_NE(run.output.find(c.message), std::string::npos)
-            << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n"
+                                                                 << run.output;
         EXPECT_FALSE(std::filesystem::exists(out.path())) << c.arguments;
     }
 }
@@ -199,8 +200,8 @@ TEST_F(GcnDisSpirv, GuestMemoryBlobsAreMappedAtTheirAddresses) {
             Corpus("scalar_loop") + target);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     const SpirvTestTools::ToolRun overlap =
-        Run("--stage cs --memory 0x200000000=" + Corpus("scalar_loop") +
-            " --memory 0x200000010=" + Corpus("scalar_loop") + " " + Corpus("scalar_loop") + target);
+        Run("--stage cs --memory 0x200000000=" + Corpus("scalar_loop") + " --memory 0x200000010=" +
+            Corpus("scalar_loop") + " " + Corpus("scalar_loop") + target);
     EXPECT_NE(overlap.exit_code, 0);
     EXPECT_NE(overlap.output.find("cannot be mapped"), std::string::npos) << overlap.output;
 }

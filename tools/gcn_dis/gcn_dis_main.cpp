@@ -29,9 +29,9 @@ namespace {
 int Usage() {
     std::fputs("usage: gcn-dis [--cfg | --dot | --ir --stage STAGE] FILE\n"
                "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n"
-               "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE] [--memory ADDRESS=FILE]\n"
-               "               [--runtime NAME=VALUE] [--profile NAME=VALUE] (FILE | --hex WORD...)\n"
-               "               -o OUT.spv\n",
+               "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE]\n"
+               "               [--memory ADDRESS=FILE] [--runtime NAME=VALUE]\n"
+               "               [--profile NAME=VALUE] (FILE | --hex WORD...) -o OUT.spv\n",
                stderr);
     return 2;
 }

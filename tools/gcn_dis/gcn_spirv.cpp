@@ -42,8 +42,8 @@ struct Field {
 
 #define RUNTIME_FIELD(name, member)                                                                \
     Field{#name, offsetof(RuntimeInfo, member),                                                    \
-          Shape<decltype(std::declval<RuntimeInfo&>().member)>::element,                          \
-          Shape<decltype(std::declval<RuntimeInfo&>().member)>::count,                            \
+          Shape<decltype(std::declval<RuntimeInfo&>().member)>::element,                           \
+          Shape<decltype(std::declval<RuntimeInfo&>().member)>::count,                             \
           Shape<decltype(std::declval<RuntimeInfo&>().member)>::element},
 #define RUNTIME_ELEMENT_FIELD(name, array, type, member)                                           \
     Field{#name, offsetof(RuntimeInfo, array) + offsetof(type, member),                            \

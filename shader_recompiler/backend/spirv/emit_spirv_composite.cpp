@@ -43,11 +43,12 @@ Id Shuffle(EmitContext& ctx, Id type, Id a, Id b, std::initializer_list<uint32_t
     std::array<SpirvBuilder::Literal, 4> literals{};
     uint32_t n = 0;
     for (const uint32_t selector : selectors) {
-        ASSERT_MSG(selector < 2 * size, "Shuffle selector {} of two {}-component vectors",
-                   selector, size);
+        ASSERT_MSG(selector < 2 * size, "Shuffle selector {} of two {}-component vectors", selector,
+                   size);
         literals[n++] = selector;
     }
-    return ctx.OpVectorShuffle(type, a, b, std::span<const SpirvBuilder::Literal>{literals.data(), n});
+    return ctx.OpVectorShuffle(type, a, b,
+                               std::span<const SpirvBuilder::Literal>{literals.data(), n});
 }
 
 template <size_t N>
@@ -57,8 +58,7 @@ Id InsertBitFields(EmitContext& ctx, Id packed_f32, const std::array<Field, N>& 
     Id result = ctx.OpCompositeExtract(u32, v, {0u});
     for (uint32_t i = 1; i < N; ++i) {
         const Id component = ctx.OpCompositeExtract(u32, v, {i});
-        result = ctx.OpBitFieldInsert(u32, result, component,
-                                      ctx.OpConstant(u32, fields[i].offset),
+        result = ctx.OpBitFieldInsert(u32, result, component, ctx.OpConstant(u32, fields[i].offset),
                                       ctx.OpConstant(u32, fields[i].count));
     }
     return result;
@@ -160,8 +160,7 @@ Id EmitCompositeInsertF32x4(EmitContext& ctx, Id vector, Id object, uint32_t ind
 Id EmitCompositeShuffleU32x2(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1) {
     return Shuffle(ctx, ctx.U32[2], a, b, {i0, i1});
 }
-Id EmitCompositeShuffleU32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1,
-                             uint32_t i2) {
+Id EmitCompositeShuffleU32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2) {
     return Shuffle(ctx, ctx.U32[3], a, b, {i0, i1, i2});
 }
 Id EmitCompositeShuffleU32x4(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2,
@@ -171,8 +170,7 @@ Id EmitCompositeShuffleU32x4(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t
 Id EmitCompositeShuffleF32x2(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1) {
     return Shuffle(ctx, ctx.F32[2], a, b, {i0, i1});
 }
-Id EmitCompositeShuffleF32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1,
-                             uint32_t i2) {
+Id EmitCompositeShuffleF32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2) {
     return Shuffle(ctx, ctx.F32[3], a, b, {i0, i1, i2});
 }
 Id EmitCompositeShuffleF32x4(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2,
@@ -270,7 +268,8 @@ Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value) {
     const Id a = ctx.OpFunctionCall(u32, ctx.f32_to_uf11_function, {x});
     const Id b = ctx.OpFunctionCall(u32, ctx.f32_to_uf11_function, {y});
     const Id c = ctx.OpFunctionCall(u32, ctx.f32_to_uf10_function, {z});
-    const Id ab = ctx.OpBitFieldInsert(u32, a, b, ctx.OpConstant(u32, 11u), ctx.OpConstant(u32, 11u));
+    const Id ab =
+        ctx.OpBitFieldInsert(u32, a, b, ctx.OpConstant(u32, 11u), ctx.OpConstant(u32, 11u));
     return ctx.OpBitFieldInsert(u32, ab, c, ctx.OpConstant(u32, 22u), ctx.OpConstant(u32, 10u));
 }
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value) {
@@ -296,7 +295,8 @@ Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value) {
     return UnpackFields(ctx, value, k2_10_10_10, true);
 }
 Id EmitPackUnorm2_10_10_10(EmitContext& ctx, Id value) {
-    const Id clamped = ctx.OpFClamp(ctx.F32[4], value, F32x4(ctx, 0, 0, 0, 0), F32x4(ctx, 1, 1, 1, 1));
+    const Id clamped =
+        ctx.OpFClamp(ctx.F32[4], value, F32x4(ctx, 0, 0, 0, 0), F32x4(ctx, 1, 1, 1, 1));
     const Id scaled = ctx.OpFMul(ctx.F32[4], clamped, F32x4(ctx, 1023, 1023, 1023, 3));
     const Id integers = ctx.OpConvertFToU(ctx.U32[4], ctx.OpRoundEven(ctx.F32[4], scaled));
     return EmitPackUint2_10_10_10(ctx, ctx.OpBitcast(ctx.F32[4], integers));

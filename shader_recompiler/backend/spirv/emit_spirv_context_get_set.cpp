@@ -161,8 +161,9 @@ Id LoadBuffer(EmitContext& ctx, const IR::Value& handle, Id address, Element ele
     }
     std::array<Id, 4> values{};
     for (uint32_t i = 0; i < count; ++i) {
-        const Id pointer = ctx.OpAccessChain(access.view->pointer_type, access.view->id,
-                                             {access.member_index, ElementAddress(ctx, address, i)});
+        const Id pointer =
+            ctx.OpAccessChain(access.view->pointer_type, access.view->id,
+                              {access.member_index, ElementAddress(ctx, address, i)});
         values[i] = ctx.OpLoad(access.element_type, pointer);
     }
     if (count == 1) {
@@ -171,15 +172,16 @@ Id LoadBuffer(EmitContext& ctx, const IR::Value& handle, Id address, Element ele
     return ctx.OpCompositeConstruct(vector_type, std::span<const Id>{values.data(), count});
 }
 
-void StoreBuffer(EmitContext& ctx, const IR::Value& handle, Id address, Id value,
-                 Element element, uint32_t count) {
+void StoreBuffer(EmitContext& ctx, const IR::Value& handle, Id address, Id value, Element element,
+                 uint32_t count) {
     const BufferAccess access = Access(ctx, handle, element);
     if (access.offset) {
         address = ctx.OpIAdd(ctx.U32[1], address, access.offset);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const Id pointer = ctx.OpAccessChain(access.view->pointer_type, access.view->id,
-                                             {access.member_index, ElementAddress(ctx, address, i)});
+        const Id pointer =
+            ctx.OpAccessChain(access.view->pointer_type, access.view->id,
+                              {access.member_index, ElementAddress(ctx, address, i)});
         const Id component =
             count == 1 ? value : ctx.OpCompositeExtract(access.element_type, value, {i});
         ctx.OpStore(pointer, component);
@@ -247,30 +249,35 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attr, uint32_t comp, uint32_
     switch (attr) {
     case Attribute::Position0:
         ASSERT(ctx.l_stage == SwStage::Geometry);
-        return ctx.OpLoad(f32, ctx.OpAccessChain(ctx.input_f32, ctx.gl_in,
-                                                 {Const(ctx, vertex), ctx.u32_zero, Const(ctx, comp)}));
+        return ctx.OpLoad(f32,
+                          ctx.OpAccessChain(ctx.input_f32, ctx.gl_in,
+                                            {Const(ctx, vertex), ctx.u32_zero, Const(ctx, comp)}));
     case Attribute::FragCoord:
         return ctx.OpLoad(f32, InputPointer(ctx, ctx.frag_coord, Const(ctx, comp)));
     case Attribute::BaryCoordNoPersp:
         return ctx.OpLoad(f32, InputPointer(ctx, Barycentric(ctx, ctx.bary_coord_linear, attr),
                                             Const(ctx, comp)));
     case Attribute::BaryCoordNoPerspSample:
-        return ctx.OpLoad(f32, InputPointer(ctx, Barycentric(ctx, ctx.bary_coord_linear_sample, attr),
-                                            Const(ctx, comp)));
+        return ctx.OpLoad(f32,
+                          InputPointer(ctx, Barycentric(ctx, ctx.bary_coord_linear_sample, attr),
+                                       Const(ctx, comp)));
     case Attribute::BaryCoordSmooth:
         if (amd) {
             return ctx.OpLoad(f32, InputPointer(ctx, ctx.bary_coord_smooth, Const(ctx, comp)));
         }
-        return ctx.OpCompositeExtract(f32, ctx.OpLoad(ctx.F32[3], BarycentricKhr(ctx, attr)), {comp});
+        return ctx.OpCompositeExtract(f32, ctx.OpLoad(ctx.F32[3], BarycentricKhr(ctx, attr)),
+                                      {comp});
     case Attribute::BaryCoordSmoothCentroid:
         if (amd) {
-            return ctx.OpLoad(f32, InputPointer(ctx, ctx.bary_coord_smooth_centroid, Const(ctx, comp)));
+            return ctx.OpLoad(f32,
+                              InputPointer(ctx, ctx.bary_coord_smooth_centroid, Const(ctx, comp)));
         }
         return ctx.OpCompositeExtract(
             f32, ctx.OpInterpolateAtCentroid(ctx.F32[3], BarycentricKhr(ctx, attr)), {comp});
     case Attribute::BaryCoordSmoothSample:
         if (amd) {
-            return ctx.OpLoad(f32, InputPointer(ctx, ctx.bary_coord_smooth_sample, Const(ctx, comp)));
+            return ctx.OpLoad(f32,
+                              InputPointer(ctx, ctx.bary_coord_smooth_sample, Const(ctx, comp)));
         }
         return ctx.OpCompositeExtract(
             f32,
@@ -331,8 +338,7 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attr, uint32_t comp) {
         return ctx.workgroup_index;
     case Attribute::LocalInvocationId:
         ASSERT_MSG(comp < 3, "Local invocation id component {}", comp);
-        return ctx.OpCompositeExtract(u32, ctx.OpLoad(ctx.U32[3], ctx.local_invocation_id),
-                                      {comp});
+        return ctx.OpCompositeExtract(u32, ctx.OpLoad(ctx.U32[3], ctx.local_invocation_id), {comp});
     case Attribute::LocalInvocationIndex:
         return ctx.OpLoad(u32, ctx.local_invocation_index);
     case Attribute::InvocationId:
@@ -348,10 +354,12 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attr, uint32_t comp) {
         }
         return ctx.OpShiftLeftLogical(u32, ctx.OpLoad(u32, ctx.invocation_id), Const(ctx, 8));
     case Attribute::SampleMask:
-        return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, ctx.sample_mask_in, {ctx.u32_zero}));
+        return ctx.OpLoad(u32,
+                          ctx.OpAccessChain(ctx.input_u32, ctx.sample_mask_in, {ctx.u32_zero}));
     case Attribute::SubgroupLtMask:
         ASSERT_MSG(comp < 4, "Subgroup mask component {}", comp);
-        return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_lt_mask, {Const(ctx, comp)}));
+        return ctx.OpLoad(
+            u32, ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_lt_mask, {Const(ctx, comp)}));
     case Attribute::BaseVertex:
         return ctx.OpLoad(u32, ctx.base_vertex);
     case Attribute::BaseInstance:
@@ -382,10 +390,10 @@ void EmitSetAttribute(EmitContext& ctx, IR::Attribute attr, Id value, uint32_t c
         } else {
             ASSERT(record->num_components != 0);
             Declared(record->id[0], "Write attribute", IR::NameOf(attr));
-            pointer = record->num_components == 1
-                          ? record->id[0]
-                          : ctx.OpAccessChain(record->pointer_type, record->id[0],
-                                              {Const(ctx, comp)});
+            pointer =
+                record->num_components == 1
+                    ? record->id[0]
+                    : ctx.OpAccessChain(record->pointer_type, record->id[0], {Const(ctx, comp)});
         }
     } else {
         switch (attr) {
@@ -428,8 +436,8 @@ void EmitSetAttribute(EmitContext& ctx, IR::Attribute attr, Id value, uint32_t c
     }
     // The value arrives as a float; integer targets take its bits.
     if (record != nullptr) {
-        ctx.OpStore(pointer, record->is_integer ? ctx.OpBitcast(record->component_type, value)
-                                                : value);
+        ctx.OpStore(pointer,
+                    record->is_integer ? ctx.OpBitcast(record->component_type, value) : value);
         return;
     }
     switch (attr) {

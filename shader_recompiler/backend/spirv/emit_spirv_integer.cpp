@@ -66,9 +66,8 @@ Id EmitIAdd64(EmitContext& ctx, Id a, Id b) {
 Id EmitIAddCarry32(EmitContext& ctx, Id a, Id b) {
     // The IR's U32x2 (sum, carry) is the vector of the struct's two members.
     const Id result = ctx.OpIAddCarry(ctx.full_result_u32x2, a, b);
-    return ctx.OpCompositeConstruct(ctx.U32[2],
-                                    {ctx.OpCompositeExtract(ctx.U32[1], result, {0u}),
-                                     ctx.OpCompositeExtract(ctx.U32[1], result, {1u})});
+    return ctx.OpCompositeConstruct(ctx.U32[2], {ctx.OpCompositeExtract(ctx.U32[1], result, {0u}),
+                                                 ctx.OpCompositeExtract(ctx.U32[1], result, {1u})});
 }
 Id EmitISub32(EmitContext& ctx, Id a, Id b) {
     return ctx.OpISub(ctx.U32[1], a, b);
@@ -84,8 +83,8 @@ Id EmitIMul64(EmitContext& ctx, Id a, Id b) {
 }
 Id EmitSMulHi(EmitContext& ctx, Id a, Id b) {
     const Id s32 = ctx.S32[1];
-    const Id product = ctx.OpSMulExtended(ctx.full_result_i32x2, ctx.OpBitcast(s32, a),
-                                          ctx.OpBitcast(s32, b));
+    const Id product =
+        ctx.OpSMulExtended(ctx.full_result_i32x2, ctx.OpBitcast(s32, a), ctx.OpBitcast(s32, b));
     return ctx.OpBitcast(ctx.U32[1], ctx.OpCompositeExtract(s32, product, {1u}));
 }
 Id EmitUMulHi(EmitContext& ctx, Id a, Id b) {
@@ -241,9 +240,9 @@ Id EmitSClamp32(EmitContext& ctx, Id value, Id min, Id max) {
         return ctx.OpSClamp(ctx.U32[1], value, min, max);
     }
     const Id s32 = ctx.S32[1];
-    const Id clamped = ctx.OpSMax(s32, ctx.OpSMin(s32, ctx.OpBitcast(s32, value),
-                                                  ctx.OpBitcast(s32, max)),
-                                  ctx.OpBitcast(s32, min));
+    const Id clamped =
+        ctx.OpSMax(s32, ctx.OpSMin(s32, ctx.OpBitcast(s32, value), ctx.OpBitcast(s32, max)),
+                   ctx.OpBitcast(s32, min));
     return ctx.OpBitcast(ctx.U32[1], clamped);
 }
 Id EmitUClamp32(EmitContext& ctx, Id value, Id min, Id max) {

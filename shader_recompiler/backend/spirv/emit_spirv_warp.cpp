@@ -15,9 +15,9 @@ Id SubgroupScope(EmitContext& ctx) {
     return Scope(ctx, spv::ScopeSubgroup);
 }
 
-constexpr uint32_t kWorkgroupSemantics = 0x108;  // AcquireRelease | WorkgroupMemory
-constexpr uint32_t kAllMemorySemantics = 0xD48;  // AcquireRelease | Uniform | Workgroup |
-                                                 // AtomicCounter | Image
+constexpr uint32_t kWorkgroupSemantics = 0x108; // AcquireRelease | WorkgroupMemory
+constexpr uint32_t kAllMemorySemantics = 0xD48; // AcquireRelease | Uniform | Workgroup |
+                                                // AtomicCounter | Image
 
 // A 64-bit lane mask as the four words of a ballot.
 Id BallotOf(EmitContext& ctx, Id mask) {
@@ -53,7 +53,8 @@ void EmitWorkgroupMemoryBarrier(EmitContext& ctx) {
 }
 
 void EmitDeviceMemoryBarrier(EmitContext& ctx) {
-    ctx.OpMemoryBarrier(Scope(ctx, spv::ScopeDevice), ctx.OpConstant(ctx.U32[1], kAllMemorySemantics));
+    ctx.OpMemoryBarrier(Scope(ctx, spv::ScopeDevice),
+                        ctx.OpConstant(ctx.U32[1], kAllMemorySemantics));
 }
 
 void EmitSubgroupBarrier(EmitContext& ctx) {

@@ -242,7 +242,8 @@ uint32_t InterpolatedIntegerFixPass(IR::Program& program) {
         }
     }
     if (count != 0) {
-        const uint32_t before = g_interpolated_integer_fixes.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t before =
+            g_interpolated_integer_fixes.fetch_add(1, std::memory_order_relaxed);
         if (before < kReportedFixes) {
             const uint64_t hash = program.info != nullptr ? program.info->pgm_hash : 0;
             std::printf("Shader: interpolated integer fix, %u truncations in %016llx\n", count,

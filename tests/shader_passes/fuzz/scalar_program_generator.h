@@ -115,7 +115,8 @@ inline Generated Generate(ByteSource& in, bool translated_only = false) {
         }
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());
-            g.words.push_back(0xBF800000u | kBranchFields[in.Below(std::size(kBranchFields))] << 16);
+            g.words.push_back(0xBF800000u | kBranchFields[in.Below(std::size(kBranchFields))]
+                                                << 16);
             break;
         }
         if (literal) {

@@ -8,4 +8,8 @@ namespace Common {
 bool GuestMsaaOff();
 void SetGuestMsaaOff(bool off);
 
+// DUSKREND_DIRECT_MEMORY_ACCESS (default off), read once per process: constant reads the
+// passes could not place in the flat buffer go to guest memory through device addresses.
+bool DirectMemoryAccess();
+
 } // namespace Common

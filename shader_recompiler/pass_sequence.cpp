@@ -32,8 +32,6 @@ enum class PendingStep : uint32_t {
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
-    InterpolatedIntegerFix,
-    CollectShaderInfo,
     Count,
 };
 
@@ -59,8 +57,6 @@ constexpr std::string_view kPendingNames[] = {
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
     "SharedMemoryBarrierPass",
     "LowerWave64BallotPass",
-    "InterpolatedIntegerFixPass",
-    "CollectShaderInfoPass",
 };
 static_assert(std::size(kPendingNames) == static_cast<size_t>(PendingStep::Count));
 
@@ -135,9 +131,9 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::RemoveUnusedCodePass(program);
     if (info.sw_stage == SwStage::Fragment && profile.interp_int_fix) {
-        SkipPending(PendingStep::InterpolatedIntegerFix);
+        Optimization::InterpolatedIntegerFixPass(program);
     }
-    SkipPending(PendingStep::CollectShaderInfo);
+    Optimization::CollectShaderInfoPass(program);
     Dump(program, "");
 }
 

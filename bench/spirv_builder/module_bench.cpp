@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/spirv_builder/arithmetic_module.h"
 #include "spirv_builder/module.h"
 
 namespace {
@@ -21,54 +22,10 @@ using namespace SpirvBuilder;
 
 constexpr int ArithmeticCount = 100'000;
 
-// A compute shader whose body is one long chain of integer additions, subtractions and
-// multiplications on a loaded value, the result stored back.
-std::vector<u32> BuildArithmeticModule() {
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    const Id void_type = m.OpTypeVoid();
-    const Id u32_type = m.TypeUInt(32);
-    const Id block = m.OpTypeStruct({u32_type});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id buffer = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
-                                          spv::StorageClassStorageBuffer);
-    m.OpDecorate(buffer, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(buffer, spv::DecorationBinding, {0u});
-    const Id main = m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
-    const Id zero = m.OpConstant(u32_type, 0u);
-    const Id pointer =
-        m.OpAccessChain(m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type), buffer, {zero});
-    Id value = m.OpLoad(u32_type, pointer);
-    const Id constants[3] = {m.OpConstant(u32_type, 3u), m.OpConstant(u32_type, 5u),
-                             m.OpConstant(u32_type, 7u)};
-    for (int i = 0; i < ArithmeticCount; ++i) {
-        const Id operand = constants[i % 3];
-        switch (i % 3) {
-        case 0:
-            value = m.OpIAdd(u32_type, value, operand);
-            break;
-        case 1:
-            value = m.OpIMul(u32_type, value, operand);
-            break;
-        default:
-            value = m.OpISub(u32_type, value, operand);
-            break;
-        }
-    }
-    m.OpStore(pointer, value);
-    m.OpReturn();
-    m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {buffer});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {1u, 1u, 1u});
-    return m.Assemble();
-}
-
 void BM_BuildAndAssemble(benchmark::State& state) {
     std::size_t words = 0;
     for (auto _ : state) {
-        const std::vector<u32> module = BuildArithmeticModule();
+        const std::vector<u32> module = SpirvBench::BuildArithmeticModule(ArithmeticCount);
         words = module.size();
         benchmark::DoNotOptimize(module.data());
     }
@@ -84,7 +41,7 @@ BENCHMARK(BM_BuildAndAssemble)->Unit(benchmark::kMillisecond);
 void BM_BuildAndAssembleFirstOnThread(benchmark::State& state) {
     for (auto _ : state) {
         std::thread([] {
-            const std::vector<u32> module = BuildArithmeticModule();
+            const std::vector<u32> module = SpirvBench::BuildArithmeticModule(ArithmeticCount);
             benchmark::DoNotOptimize(module.data());
         }).join();
     }
@@ -107,7 +64,7 @@ void BM_SpirvAsSameModule(benchmark::State& state) {
     const std::filesystem::path text = folder / (stem + ".spvasm");
     const std::filesystem::path reassembled = folder / (stem + "-as.spv");
     {
-        const std::vector<u32> module = BuildArithmeticModule();
+        const std::vector<u32> module = SpirvBench::BuildArithmeticModule(ArithmeticCount);
         std::ofstream out(binary, std::ios::binary);
         out.write(reinterpret_cast<const char*>(module.data()),
                   static_cast<std::streamsize>(module.size() * sizeof(u32)));

@@ -44,6 +44,55 @@ const std::map<std::string_view, std::string> kStops = [] {
     return stops;
 }();
 
+// Built emitters that stop in the fixture's bare compute context: its record lists no buffers,
+// inputs, outputs, patches, lane ids, 16- or 64-bit floats or packing helpers, and the fixture's
+// arguments (attribute, patch and index 7) name what the stage lacks.
+const std::map<std::string_view, std::string> kContextStops = [] {
+    std::map<std::string_view, std::string> stops;
+    for (const char* name :
+         {"ReadConstBuffer", "LoadBufferU8", "LoadBufferU16", "LoadBufferU32", "LoadBufferU32x2",
+          "LoadBufferU32x3", "LoadBufferU32x4", "LoadBufferU64", "LoadBufferF32",
+          "LoadBufferF32x2", "LoadBufferF32x3", "LoadBufferF32x4", "StoreBufferU8",
+          "StoreBufferU16", "StoreBufferU32", "StoreBufferU32x2", "StoreBufferU32x3",
+          "StoreBufferU32x4", "StoreBufferU64", "StoreBufferF32", "StoreBufferF32x2",
+          "StoreBufferF32x3", "StoreBufferF32x4"}) {
+        stops[name] = "Buffer handle 7 outside the shader's 0 buffers";
+    }
+    stops["ReadConst"] = "Assertion Failed!";
+    stops["GetAttribute"] = "Read attribute RenderTarget7";
+    stops["GetAttributeU1"] = "Assertion Failed!";
+    stops["GetAttributeU32"] = "Read U32 attribute RenderTarget7";
+    stops["SetAttribute"] = "Write attribute RenderTarget7: the stage declares no such variable";
+    stops["GetPatch"] = "Patch 7: the stage declares no such variable";
+    stops["SetPatch"] = "Patch 7: the stage declares no such variable";
+    stops["GetTessGenericAttribute"] = "Read generic tessellation attribute: the stage declares";
+    stops["ReadTcsGenericOuputAttribute"] = "Read generic tessellation output: the stage declares";
+    stops["SetTcsGenericAttribute"] = "Write generic tessellation output: the stage declares";
+    stops["LaneId"] = "Lane id read, but the information record does not list lane ids";
+    stops["WriteLane"] = "Lane id read, but the information record does not list lane ids";
+    for (const char* name : {"CompositeExtractU32x2", "CompositeInsertU32x2",
+                             "CompositeExtractF32x2", "CompositeInsertF32x2"}) {
+        stops[name] = "Component 7 of a 2-component vector";
+    }
+    for (const char* name : {"CompositeExtractU32x3", "CompositeInsertU32x3",
+                             "CompositeExtractF32x3", "CompositeInsertF32x3"}) {
+        stops[name] = "Component 7 of a 3-component vector";
+    }
+    for (const char* name : {"CompositeExtractU32x4", "CompositeInsertU32x4",
+                             "CompositeExtractF32x4", "CompositeInsertF32x4"}) {
+        stops[name] = "Component 7 of a 4-component vector";
+    }
+    stops["CompositeShuffleU32x2"] = "Shuffle selector 7 of two 2-component vectors";
+    stops["CompositeShuffleF32x2"] = "Shuffle selector 7 of two 2-component vectors";
+    stops["CompositeShuffleU32x3"] = "Shuffle selector 7 of two 3-component vectors";
+    stops["CompositeShuffleF32x3"] = "Shuffle selector 7 of two 3-component vectors";
+    // Helpers the record did not ask for: the builder refuses the missing function id.
+    for (const char* name : {"PackUfloat10_11_11", "UnpackUfloat10_11_11"}) {
+        stops[name] = "SPIR-V builder: zero";
+    }
+    return stops;
+}();
+
 // An immediate of the argument's type where one exists; a 32-bit payload otherwise (the
 // immediate parameter kinds read the payload, and no built emitter reads these as ids).
 IR::Value ArgumentFor(IR::Type type) {
@@ -108,6 +157,10 @@ TEST_P(EmitInstDeathTest, EveryOpcodeReachesItsEmitterOrANamedStop) {
             continue;
         }
         if (const auto stop = kStops.find(name); stop != kStops.end()) {
+            EXPECT_DEATH(EmitInst(*ctx, inst), stop->second);
+            continue;
+        }
+        if (const auto stop = kContextStops.find(name); stop != kContextStops.end()) {
             EXPECT_DEATH(EmitInst(*ctx, inst), stop->second);
             continue;
         }

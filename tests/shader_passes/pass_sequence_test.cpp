@@ -305,7 +305,7 @@ TEST(PassSequence, UnbuiltStepsAreNamedOnce) {
         "skipped: InjectClipDistanceAttributes(.|\n)*skipped: LowerFloat64Pass(.|\n)*"
         "skipped: TessellationPreprocess \\+ DomainShaderTransform(.|\n)*"
         "skipped: edge reset \\+ LowerPhisToRegs \\+ BuildAbstractSyntaxList \\+ "
-        "DominanceRepairPass(.|\n)*skipped: CollectShaderInfoPass");
+        "DominanceRepairPass(.|\n)*skipped: LowerWave64BallotPass");
 }
 
 } // namespace

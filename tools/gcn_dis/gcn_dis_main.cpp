@@ -5,6 +5,12 @@
 //   their ranges and successors, or Graphviz text)
 //   --ir --stage STAGE before either form prints the IR program the recompiler translates
 //   the code into, for the stage named as in the dump files (fs, vs, gs, es, hs, ls, cs)
+//   --spirv --stage STAGE [options] (FILE | --hex WORD...) -o OUT.spv recompiles the code into
+//   a SPIR-V module, written only when it is complete. Options:
+//     --user-data N=VALUE       user-data register N (0-15)
+//     --memory ADDRESS=FILE     the file's bytes at a guest address below 2^40
+//     --runtime NAME=VALUE      a field of the runtime record (array elements as NAME[I])
+//     --profile NAME=VALUE      a field of the device profile
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -16,12 +22,16 @@
 #include "tools/gcn_dis/gcn_cfg_listing.h"
 #include "tools/gcn_dis/gcn_format.h"
 #include "tools/gcn_dis/gcn_ir_listing.h"
+#include "tools/gcn_dis/gcn_spirv.h"
 
 namespace {
 
 int Usage() {
     std::fputs("usage: gcn-dis [--cfg | --dot | --ir --stage STAGE] FILE\n"
-               "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n",
+               "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n"
+               "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE]\n"
+               "               [--memory ADDRESS=FILE] [--runtime NAME=VALUE]\n"
+               "               [--profile NAME=VALUE] (FILE | --hex WORD...) -o OUT.spv\n",
                stderr);
     return 2;
 }
@@ -35,6 +45,20 @@ bool ParseHexWord(std::string_view text, uint32_t* word) {
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *word, 16);
     return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool ReadBytes(const char* path, std::vector<uint8_t>* bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "gcn-dis: cannot open %s\n", path);
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        std::fprintf(stderr, "gcn-dis: cannot read %s\n", path);
+        return false;
+    }
+    return true;
 }
 
 bool ReadWords(const char* path, std::vector<uint32_t>* words) {
@@ -57,9 +81,135 @@ bool ReadWords(const char* path, std::vector<uint32_t>* words) {
     return true;
 }
 
+// NAME=VALUE split at the first '='.
+bool SplitAssignment(std::string_view text, std::string_view* name, std::string_view* value) {
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+        return false;
+    }
+    *name = text.substr(0, equals);
+    *value = text.substr(equals + 1);
+    return true;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "gcn-dis: %s\n", message.c_str());
+    return 1;
+}
+
+int RunSpirv(int argc, char** argv) {
+    if (argc < 4 || std::string_view(argv[2]) != "--stage") {
+        return Usage();
+    }
+    const auto stage = Shader::Disassembler::ParseStageName(argv[3]);
+    if (!stage) {
+        std::fprintf(stderr, "gcn-dis: unknown stage %s (fs, vs, gs, es, hs, ls, cs)\n", argv[3]);
+        return 2;
+    }
+    Shader::Disassembler::SpirvSettings settings = Shader::Disassembler::DefaultSettings(*stage);
+    std::vector<uint32_t> words;
+    const char* output = nullptr;
+    bool have_code = false;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        std::string_view name, value;
+        if (arg == "-o") {
+            if (!has_value) {
+                return Usage();
+            }
+            output = argv[++i];
+        } else if (arg == "--hex") {
+            if (have_code || !has_value) {
+                return Usage();
+            }
+            have_code = true;
+            while (i + 1 < argc && argv[i + 1][0] != '-') {
+                uint32_t word = 0;
+                if (!ParseHexWord(argv[++i], &word)) {
+                    return Fail(fmt::format("not a hex word: {}", argv[i]));
+                }
+                words.push_back(word);
+            }
+        } else if (arg == "--user-data" || arg == "--memory" || arg == "--runtime" ||
+                   arg == "--profile") {
+            if (!has_value) {
+                return Usage();
+            }
+            const std::string_view assignment = argv[++i];
+            if (!SplitAssignment(assignment, &name, &value)) {
+                return Fail(fmt::format("{} needs NAME=VALUE, got {}", arg, assignment));
+            }
+            std::string error;
+            if (arg == "--runtime") {
+                error = Shader::Disassembler::SetRuntimeField(settings.runtime_info, name, value);
+            } else if (arg == "--profile") {
+                error = Shader::Disassembler::SetProfileField(settings.profile, name, value);
+            } else if (arg == "--user-data") {
+                uint64_t index = 0, word = 0;
+                if (!Shader::Disassembler::ParseNumber(name, &index) || index >= 16) {
+                    error = fmt::format("user-data register {} is not 0-15", name);
+                } else if (!Shader::Disassembler::ParseNumber(value, &word) || word >> 32 != 0) {
+                    error = fmt::format("malformed user-data value {}", value);
+                } else {
+                    settings.user_data[index] = static_cast<uint32_t>(word);
+                }
+            } else {
+                uint64_t address = 0;
+                Shader::Disassembler::GuestBlob blob;
+                const std::string path{value};
+                if (!Shader::Disassembler::ParseNumber(name, &address)) {
+                    error = fmt::format("malformed memory address {}", name);
+                } else if (!ReadBytes(path.c_str(), &blob.bytes)) {
+                    return 1;
+                } else {
+                    blob.address = address;
+                    settings.memory.push_back(std::move(blob));
+                }
+            }
+            if (!error.empty()) {
+                return Fail(error);
+            }
+        } else if (arg.starts_with("-") || have_code) {
+            return Usage();
+        } else {
+            have_code = true;
+            if (!ReadWords(argv[i], &words)) {
+                return 1;
+            }
+        }
+    }
+    if (!have_code || output == nullptr) {
+        return Usage();
+    }
+    if (words.empty()) {
+        return Fail("no code to translate");
+    }
+    if (const std::string error = Shader::Disassembler::MapGuestMemory(settings.memory);
+        !error.empty()) {
+        return Fail(error);
+    }
+    // A recompiler stop ends the process here, before anything is written.
+    const std::vector<uint32_t> module = Shader::Disassembler::RecompileToSpirv(words, settings);
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(reinterpret_cast<const char*>(module.data()),
+                   static_cast<std::streamsize>(module.size() * sizeof(uint32_t)));
+        file.close();
+    }
+    if (!file) {
+        std::remove(output);
+        return Fail(fmt::format("cannot write {}", output));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--spirv") {
+        return RunSpirv(argc, argv);
+    }
     const std::string_view graph = argc > 1 ? std::string_view(argv[1]) : std::string_view{};
     const bool cfg = graph == "--cfg", dot = graph == "--dot", ir = graph == "--ir";
     if (cfg || dot) {

@@ -113,7 +113,8 @@ void Dispatch(EmitContext& ctx, IR::Inst* inst) {
     }
 }
 
-constexpr std::array kBuilt = {
+// Typed explicitly: deducing the type of hundreds of elements exceeds clang's fold limit.
+constexpr std::array<bool, IR::kNumOpcodes> kBuilt = {
 #define OPCODE(name, ...) kHasEmitter<IR::Opcode::name>,
 #include "shader_recompiler/ir/opcodes.inc"
 #undef OPCODE

@@ -34,6 +34,234 @@ Id EmitUndefU32x3(EmitContext& ctx);
 Id EmitUndefU32x4(EmitContext& ctx);
 Id EmitUndefF32(EmitContext& ctx);
 
+// Context access and buffer access.
+Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg);
+Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset);
+Id EmitReadConstBuffer(EmitContext& ctx, const IR::Value& handle, Id index);
+Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attr, uint32_t comp, uint32_t vertex);
+Id EmitGetAttributeU1(EmitContext& ctx, IR::Attribute attr, uint32_t comp);
+Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attr, uint32_t comp);
+void EmitSetAttribute(EmitContext& ctx, IR::Attribute attr, Id value, uint32_t comp);
+Id EmitGetPatch(EmitContext& ctx, IR::Patch patch);
+void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value);
+Id EmitGetTessGenericAttribute(EmitContext& ctx, Id vertex, Id attr, Id comp);
+Id EmitReadTcsGenericOuputAttribute(EmitContext& ctx, Id vertex, Id attr, Id comp);
+void EmitSetTcsGenericAttribute(EmitContext& ctx, Id value, Id attr, Id comp);
+Id EmitLoadBufferU8(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU16(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU32x2(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU32x3(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU32x4(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferU64(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferF32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferF32x2(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferF32x3(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+Id EmitLoadBufferF32x4(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address);
+void EmitStoreBufferU8(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address, Id value);
+void EmitStoreBufferU16(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address, Id value);
+void EmitStoreBufferU32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address, Id value);
+void EmitStoreBufferU32x2(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+void EmitStoreBufferU32x3(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+void EmitStoreBufferU32x4(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+void EmitStoreBufferU64(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address, Id value);
+void EmitStoreBufferF32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address, Id value);
+void EmitStoreBufferF32x2(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+void EmitStoreBufferF32x3(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+void EmitStoreBufferF32x4(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value);
+
+// Barriers and lane operations.
+void EmitBarrier(EmitContext& ctx);
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
+void EmitDeviceMemoryBarrier(EmitContext& ctx);
+void EmitSubgroupBarrier(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitShuffle(EmitContext& ctx, Id value, Id index);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, Id lane);
+Id EmitBallot(EmitContext& ctx, Id predicate);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
+Id EmitGroupAny(EmitContext& ctx, Id predicate);
+
+// Integer, logical, select and conversion emitters.
+Id EmitIAdd32(EmitContext& ctx, Id a, Id b);
+Id EmitIAdd64(EmitContext& ctx, Id a, Id b);
+Id EmitIAddCarry32(EmitContext& ctx, Id a, Id b);
+Id EmitISub32(EmitContext& ctx, Id a, Id b);
+Id EmitISub64(EmitContext& ctx, Id a, Id b);
+Id EmitIMul32(EmitContext& ctx, Id a, Id b);
+Id EmitIMul64(EmitContext& ctx, Id a, Id b);
+Id EmitSMulHi(EmitContext& ctx, Id a, Id b);
+Id EmitUMulHi(EmitContext& ctx, Id a, Id b);
+Id EmitSDiv32(EmitContext& ctx, Id a, Id b);
+Id EmitUDiv32(EmitContext& ctx, Id a, Id b);
+Id EmitSMod32(EmitContext& ctx, Id a, Id b);
+Id EmitUMod32(EmitContext& ctx, Id a, Id b);
+Id EmitINeg32(EmitContext& ctx, Id value);
+Id EmitINeg64(EmitContext& ctx, Id value);
+Id EmitIAbs32(EmitContext& ctx, Id value);
+Id EmitShiftLeftLogical32(EmitContext& ctx, Id base, Id shift);
+Id EmitShiftLeftLogical64(EmitContext& ctx, Id base, Id shift);
+Id EmitShiftRightLogical32(EmitContext& ctx, Id base, Id shift);
+Id EmitShiftRightLogical64(EmitContext& ctx, Id base, Id shift);
+Id EmitShiftRightArithmetic32(EmitContext& ctx, Id base, Id shift);
+Id EmitShiftRightArithmetic64(EmitContext& ctx, Id base, Id shift);
+Id EmitBitwiseAnd32(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseAnd64(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseOr32(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseOr64(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseXor32(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseXor64(EmitContext& ctx, Id a, Id b);
+Id EmitBitwiseNot32(EmitContext& ctx, Id value);
+Id EmitBitwiseNot64(EmitContext& ctx, Id value);
+Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id count);
+Id EmitBitFieldInsert64(EmitContext& ctx, Id base, Id insert, Id offset, Id count);
+Id EmitBitFieldSExtract(EmitContext& ctx, Id base, Id offset, Id count);
+Id EmitBitFieldUExtract(EmitContext& ctx, Id base, Id offset, Id count);
+Id EmitBitReverse32(EmitContext& ctx, Id value);
+Id EmitBitCount32(EmitContext& ctx, Id value);
+Id EmitBitCount64(EmitContext& ctx, Id value);
+Id EmitFindSMsb32(EmitContext& ctx, Id value);
+Id EmitFindUMsb32(EmitContext& ctx, Id value);
+Id EmitFindILsb32(EmitContext& ctx, Id value);
+Id EmitFindUMsb64(EmitContext& ctx, Id value);
+Id EmitFindILsb64(EmitContext& ctx, Id value);
+Id EmitSMin32(EmitContext& ctx, Id a, Id b);
+Id EmitUMin32(EmitContext& ctx, Id a, Id b);
+Id EmitSMax32(EmitContext& ctx, Id a, Id b);
+Id EmitUMax32(EmitContext& ctx, Id a, Id b);
+Id EmitSMinTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitUMinTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitSMaxTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitUMaxTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitSMedTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitUMedTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitSClamp32(EmitContext& ctx, Id value, Id min, Id max);
+Id EmitUClamp32(EmitContext& ctx, Id value, Id min, Id max);
+Id EmitLogicalOr(EmitContext& ctx, Id a, Id b);
+Id EmitLogicalAnd(EmitContext& ctx, Id a, Id b);
+Id EmitLogicalXor(EmitContext& ctx, Id a, Id b);
+Id EmitLogicalNot(EmitContext& ctx, Id value);
+Id EmitSelectU1(EmitContext& ctx, Id cond, Id true_value, Id false_value);
+Id EmitSelectU32(EmitContext& ctx, Id cond, Id true_value, Id false_value);
+Id EmitSelectF32(EmitContext& ctx, Id cond, Id true_value, Id false_value);
+Id EmitSelectU64(EmitContext& ctx, Id cond, Id true_value, Id false_value);
+Id EmitConvertS32F32(EmitContext& ctx, Id value);
+Id EmitConvertU32F32(EmitContext& ctx, Id value);
+Id EmitConvertS32F64(EmitContext& ctx, Id value);
+Id EmitConvertF16F32(EmitContext& ctx, Id value);
+Id EmitConvertF32F16(EmitContext& ctx, Id value);
+Id EmitConvertF32F64(EmitContext& ctx, Id value);
+Id EmitConvertF64F32(EmitContext& ctx, Id value);
+Id EmitConvertF32S32(EmitContext& ctx, Id value);
+Id EmitConvertF64S32(EmitContext& ctx, Id value);
+Id EmitConvertF32U32(EmitContext& ctx, Id value);
+Id EmitConvertF64U32(EmitContext& ctx, Id value);
+Id EmitConvertF32U16(EmitContext& ctx, Id value);
+Id EmitConvertU16U32(EmitContext& ctx, Id value);
+Id EmitConvertU8U32(EmitContext& ctx, Id value);
+Id EmitConvertU32U16(EmitContext& ctx, Id value);
+Id EmitConvertU32U8(EmitContext& ctx, Id value);
+Id EmitConvertU64U32(EmitContext& ctx, Id value);
+Id EmitConvertS32S8(EmitContext& ctx, Id value);
+Id EmitConvertS32S16(EmitContext& ctx, Id value);
+Id EmitSLessThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSLessThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitULessThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitULessThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitIEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitIEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSLessThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSLessThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitULessThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitULessThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSGreaterThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSGreaterThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitUGreaterThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitUGreaterThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitINotEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitINotEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSGreaterThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitSGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitUGreaterThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitUGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+
+// Composites, bit casts and packing.
+Id EmitCompositeConstructU32x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2);
+Id EmitCompositeConstructU32x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3);
+Id EmitCompositeConstructU32x4(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3, Id e4);
+Id EmitCompositeConstructU32x2x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2);
+Id EmitCompositeConstructF32x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2);
+Id EmitCompositeConstructF32x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3);
+Id EmitCompositeConstructF32x4(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3, Id e4);
+Id EmitCompositeConstructF32x2x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2);
+Id EmitCompositeExtractU32x2(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeExtractU32x3(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeExtractU32x4(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeExtractF32x2(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeExtractF32x3(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeExtractF32x4(EmitContext& ctx, Id vector, uint32_t index);
+Id EmitCompositeInsertU32x2(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeInsertU32x3(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeInsertU32x4(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeInsertF32x2(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeInsertF32x3(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeInsertF32x4(EmitContext& ctx, Id vector, Id object, uint32_t index);
+Id EmitCompositeShuffleU32x2(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1);
+Id EmitCompositeShuffleU32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2);
+Id EmitCompositeShuffleU32x4(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2,
+                             uint32_t i3);
+Id EmitCompositeShuffleF32x2(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1);
+Id EmitCompositeShuffleF32x3(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2);
+Id EmitCompositeShuffleF32x4(EmitContext& ctx, Id a, Id b, uint32_t i0, uint32_t i1, uint32_t i2,
+                             uint32_t i3);
+Id EmitBitCastU16F16(EmitContext& ctx, Id value);
+Id EmitBitCastU32F32(EmitContext& ctx, Id value);
+Id EmitBitCastF16U16(EmitContext& ctx, Id value);
+Id EmitBitCastF32U32(EmitContext& ctx, Id value);
+Id EmitPackUint2x32(EmitContext& ctx, Id value);
+Id EmitUnpackUint2x32(EmitContext& ctx, Id value);
+Id EmitPackDouble2x32(EmitContext& ctx, Id value);
+Id EmitUnpackDouble2x32(EmitContext& ctx, Id value);
+Id EmitPackUnorm2x16(EmitContext& ctx, Id value);
+Id EmitUnpackUnorm2x16(EmitContext& ctx, Id value);
+Id EmitPackSnorm2x16(EmitContext& ctx, Id value);
+Id EmitUnpackSnorm2x16(EmitContext& ctx, Id value);
+Id EmitPackHalf2x16(EmitContext& ctx, Id value);
+Id EmitUnpackHalf2x16(EmitContext& ctx, Id value);
+Id EmitPackUnorm4x8(EmitContext& ctx, Id value);
+Id EmitUnpackUnorm4x8(EmitContext& ctx, Id value);
+Id EmitPackSnorm4x8(EmitContext& ctx, Id value);
+Id EmitUnpackSnorm4x8(EmitContext& ctx, Id value);
+Id EmitPackUint2x16(EmitContext& ctx, Id value);
+Id EmitPackSint2x16(EmitContext& ctx, Id value);
+Id EmitUnpackUint2x16(EmitContext& ctx, Id value);
+Id EmitUnpackSint2x16(EmitContext& ctx, Id value);
+Id EmitPackUint4x8(EmitContext& ctx, Id value);
+Id EmitPackSint4x8(EmitContext& ctx, Id value);
+Id EmitUnpackUint4x8(EmitContext& ctx, Id value);
+Id EmitUnpackSint4x8(EmitContext& ctx, Id value);
+Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value);
+Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
+Id EmitPackUint2_10_10_10(EmitContext& ctx, Id value);
+Id EmitPackSint2_10_10_10(EmitContext& ctx, Id value);
+Id EmitUnpackUint2_10_10_10(EmitContext& ctx, Id value);
+Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value);
+Id EmitPackUnorm2_10_10_10(EmitContext& ctx, Id value);
+Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value);
+Id EmitUnpackUnorm2_10_10_10(EmitContext& ctx, Id value);
+Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value);
+
 // Opcodes that must be gone before a program reaches the backend: each stops with its message.
 [[noreturn]] Id EmitUndefU8(EmitContext& ctx);
 [[noreturn]] Id EmitUndefU16(EmitContext& ctx);
@@ -130,6 +358,218 @@ Id EmitUndefF32(EmitContext& ctx);
     X(DataAppend)                                                                                  \
     X(DataConsume)                                                                                 \
     X(FPCmpClass32)                                                                                \
-    X(WarpId)
+    X(WarpId)                                                                                      \
+    X(GetUserData)                                                                                 \
+    X(ReadConst)                                                                                   \
+    X(ReadConstBuffer)                                                                             \
+    X(GetAttribute)                                                                                \
+    X(GetAttributeU1)                                                                              \
+    X(GetAttributeU32)                                                                             \
+    X(SetAttribute)                                                                                \
+    X(GetPatch)                                                                                    \
+    X(SetPatch)                                                                                    \
+    X(GetTessGenericAttribute)                                                                     \
+    X(ReadTcsGenericOuputAttribute)                                                                \
+    X(SetTcsGenericAttribute)                                                                      \
+    X(LoadBufferU8)                                                                                \
+    X(LoadBufferU16)                                                                               \
+    X(LoadBufferU32)                                                                               \
+    X(LoadBufferU32x2)                                                                             \
+    X(LoadBufferU32x3)                                                                             \
+    X(LoadBufferU32x4)                                                                             \
+    X(LoadBufferU64)                                                                               \
+    X(LoadBufferF32)                                                                               \
+    X(LoadBufferF32x2)                                                                             \
+    X(LoadBufferF32x3)                                                                             \
+    X(LoadBufferF32x4)                                                                             \
+    X(StoreBufferU8)                                                                               \
+    X(StoreBufferU16)                                                                              \
+    X(StoreBufferU32)                                                                              \
+    X(StoreBufferU32x2)                                                                            \
+    X(StoreBufferU32x3)                                                                            \
+    X(StoreBufferU32x4)                                                                            \
+    X(StoreBufferU64)                                                                              \
+    X(StoreBufferF32)                                                                              \
+    X(StoreBufferF32x2)                                                                            \
+    X(StoreBufferF32x3)                                                                            \
+    X(StoreBufferF32x4)                                                                            \
+    X(Barrier)                                                                                     \
+    X(WorkgroupMemoryBarrier)                                                                      \
+    X(DeviceMemoryBarrier)                                                                         \
+    X(SubgroupBarrier)                                                                             \
+    X(LaneId)                                                                                      \
+    X(QuadBroadcast)                                                                               \
+    X(Shuffle)                                                                                     \
+    X(ShuffleXor)                                                                                  \
+    X(ReadFirstLane)                                                                               \
+    X(ReadLane)                                                                                    \
+    X(WriteLane)                                                                                   \
+    X(Ballot)                                                                                      \
+    X(BallotFindLsb)                                                                               \
+    X(InverseBallot)                                                                               \
+    X(GroupAny)                                                                                    \
+    X(IAdd32)                                                                                      \
+    X(IAdd64)                                                                                      \
+    X(IAddCarry32)                                                                                 \
+    X(ISub32)                                                                                      \
+    X(ISub64)                                                                                      \
+    X(IMul32)                                                                                      \
+    X(IMul64)                                                                                      \
+    X(SMulHi)                                                                                      \
+    X(UMulHi)                                                                                      \
+    X(SDiv32)                                                                                      \
+    X(UDiv32)                                                                                      \
+    X(SMod32)                                                                                      \
+    X(UMod32)                                                                                      \
+    X(INeg32)                                                                                      \
+    X(INeg64)                                                                                      \
+    X(IAbs32)                                                                                      \
+    X(ShiftLeftLogical32)                                                                          \
+    X(ShiftLeftLogical64)                                                                          \
+    X(ShiftRightLogical32)                                                                         \
+    X(ShiftRightLogical64)                                                                         \
+    X(ShiftRightArithmetic32)                                                                      \
+    X(ShiftRightArithmetic64)                                                                      \
+    X(BitwiseAnd32)                                                                                \
+    X(BitwiseAnd64)                                                                                \
+    X(BitwiseOr32)                                                                                 \
+    X(BitwiseOr64)                                                                                 \
+    X(BitwiseXor32)                                                                                \
+    X(BitwiseXor64)                                                                                \
+    X(BitwiseNot32)                                                                                \
+    X(BitwiseNot64)                                                                                \
+    X(BitFieldInsert32)                                                                            \
+    X(BitFieldInsert64)                                                                            \
+    X(BitFieldSExtract)                                                                            \
+    X(BitFieldUExtract)                                                                            \
+    X(BitReverse32)                                                                                \
+    X(BitCount32)                                                                                  \
+    X(BitCount64)                                                                                  \
+    X(FindSMsb32)                                                                                  \
+    X(FindUMsb32)                                                                                  \
+    X(FindILsb32)                                                                                  \
+    X(FindUMsb64)                                                                                  \
+    X(FindILsb64)                                                                                  \
+    X(SMin32)                                                                                      \
+    X(UMin32)                                                                                      \
+    X(SMax32)                                                                                      \
+    X(UMax32)                                                                                      \
+    X(SMinTri32)                                                                                   \
+    X(UMinTri32)                                                                                   \
+    X(SMaxTri32)                                                                                   \
+    X(UMaxTri32)                                                                                   \
+    X(SMedTri32)                                                                                   \
+    X(UMedTri32)                                                                                   \
+    X(SClamp32)                                                                                    \
+    X(UClamp32)                                                                                    \
+    X(LogicalOr)                                                                                   \
+    X(LogicalAnd)                                                                                  \
+    X(LogicalXor)                                                                                  \
+    X(LogicalNot)                                                                                  \
+    X(SelectU1)                                                                                    \
+    X(SelectU32)                                                                                   \
+    X(SelectF32)                                                                                   \
+    X(SelectU64)                                                                                   \
+    X(ConvertS32F32)                                                                               \
+    X(ConvertU32F32)                                                                               \
+    X(ConvertS32F64)                                                                               \
+    X(ConvertF16F32)                                                                               \
+    X(ConvertF32F16)                                                                               \
+    X(ConvertF32F64)                                                                               \
+    X(ConvertF64F32)                                                                               \
+    X(ConvertF32S32)                                                                               \
+    X(ConvertF64S32)                                                                               \
+    X(ConvertF32U32)                                                                               \
+    X(ConvertF64U32)                                                                               \
+    X(ConvertF32U16)                                                                               \
+    X(ConvertU16U32)                                                                               \
+    X(ConvertU8U32)                                                                                \
+    X(ConvertU32U16)                                                                               \
+    X(ConvertU32U8)                                                                                \
+    X(ConvertU64U32)                                                                               \
+    X(ConvertS32S8)                                                                                \
+    X(ConvertS32S16)                                                                               \
+    X(SLessThan32)                                                                                 \
+    X(SLessThan64)                                                                                 \
+    X(ULessThan32)                                                                                 \
+    X(ULessThan64)                                                                                 \
+    X(IEqual32)                                                                                    \
+    X(IEqual64)                                                                                    \
+    X(SLessThanEqual32)                                                                            \
+    X(SLessThanEqual64)                                                                            \
+    X(ULessThanEqual32)                                                                            \
+    X(ULessThanEqual64)                                                                            \
+    X(SGreaterThan32)                                                                              \
+    X(SGreaterThan64)                                                                              \
+    X(UGreaterThan32)                                                                              \
+    X(UGreaterThan64)                                                                              \
+    X(INotEqual32)                                                                                 \
+    X(INotEqual64)                                                                                 \
+    X(SGreaterThanEqual32)                                                                         \
+    X(SGreaterThanEqual64)                                                                         \
+    X(UGreaterThanEqual32)                                                                         \
+    X(UGreaterThanEqual64)                                                                         \
+    X(CompositeConstructU32x2)                                                                     \
+    X(CompositeConstructU32x3)                                                                     \
+    X(CompositeConstructU32x4)                                                                     \
+    X(CompositeConstructU32x2x2)                                                                   \
+    X(CompositeConstructF32x2)                                                                     \
+    X(CompositeConstructF32x3)                                                                     \
+    X(CompositeConstructF32x4)                                                                     \
+    X(CompositeConstructF32x2x2)                                                                   \
+    X(CompositeExtractU32x2)                                                                       \
+    X(CompositeExtractU32x3)                                                                       \
+    X(CompositeExtractU32x4)                                                                       \
+    X(CompositeExtractF32x2)                                                                       \
+    X(CompositeExtractF32x3)                                                                       \
+    X(CompositeExtractF32x4)                                                                       \
+    X(CompositeInsertU32x2)                                                                        \
+    X(CompositeInsertU32x3)                                                                        \
+    X(CompositeInsertU32x4)                                                                        \
+    X(CompositeInsertF32x2)                                                                        \
+    X(CompositeInsertF32x3)                                                                        \
+    X(CompositeInsertF32x4)                                                                        \
+    X(CompositeShuffleU32x2)                                                                       \
+    X(CompositeShuffleU32x3)                                                                       \
+    X(CompositeShuffleU32x4)                                                                       \
+    X(CompositeShuffleF32x2)                                                                       \
+    X(CompositeShuffleF32x3)                                                                       \
+    X(CompositeShuffleF32x4)                                                                       \
+    X(BitCastU16F16)                                                                               \
+    X(BitCastU32F32)                                                                               \
+    X(BitCastF16U16)                                                                               \
+    X(BitCastF32U32)                                                                               \
+    X(PackUint2x32)                                                                                \
+    X(UnpackUint2x32)                                                                              \
+    X(PackDouble2x32)                                                                              \
+    X(UnpackDouble2x32)                                                                            \
+    X(PackUnorm2x16)                                                                               \
+    X(UnpackUnorm2x16)                                                                             \
+    X(PackSnorm2x16)                                                                               \
+    X(UnpackSnorm2x16)                                                                             \
+    X(PackHalf2x16)                                                                                \
+    X(UnpackHalf2x16)                                                                              \
+    X(PackUnorm4x8)                                                                                \
+    X(UnpackUnorm4x8)                                                                              \
+    X(PackSnorm4x8)                                                                                \
+    X(UnpackSnorm4x8)                                                                              \
+    X(PackUint2x16)                                                                                \
+    X(PackSint2x16)                                                                                \
+    X(UnpackUint2x16)                                                                              \
+    X(UnpackSint2x16)                                                                              \
+    X(PackUint4x8)                                                                                 \
+    X(PackSint4x8)                                                                                 \
+    X(UnpackUint4x8)                                                                               \
+    X(UnpackSint4x8)                                                                               \
+    X(PackUfloat10_11_11)                                                                          \
+    X(UnpackUfloat10_11_11)                                                                        \
+    X(PackUint2_10_10_10)                                                                          \
+    X(PackSint2_10_10_10)                                                                          \
+    X(UnpackUint2_10_10_10)                                                                        \
+    X(UnpackSint2_10_10_10)                                                                        \
+    X(PackUnorm2_10_10_10)                                                                         \
+    X(PackSnorm2_10_10_10)                                                                         \
+    X(UnpackUnorm2_10_10_10)                                                                       \
+    X(UnpackSnorm2_10_10_10)
 
 } // namespace Shader::Backend::SPIRV

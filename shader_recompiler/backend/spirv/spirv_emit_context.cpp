@@ -122,17 +122,25 @@ Id EmitContext::Def(const IR::Value& value) {
     if (!value.IsImmediate()) {
         return Id{value.InstPtr()->Definition()};
     }
-    switch (value.Type()) {
+    switch (value.Tag()) {
     case IR::Type::Void:
         return Id{};
     case IR::Type::U1:
         return value.U1() ? true_value : false_value;
     case IR::Type::U32:
-        return OpConstant(U32[1], value.U32());
+    case IR::Type::F32: {
+        const bool is_float = value.Tag() == IR::Type::F32;
+        const uint32_t bits = value.U32(); // the payload's low word holds either
+        const uint64_t key = (uint64_t{is_float} << 32) | bits;
+        ImmediateId& entry = immediate_ids[((bits * 0x9E3779B1u) >> 24) ^ (is_float ? 0x5Au : 0u)];
+        if (entry.key != key) {
+            entry.key = key;
+            entry.id = is_float ? OpConstant(F32[1], value.F32()) : OpConstant(U32[1], bits);
+        }
+        return entry.id;
+    }
     case IR::Type::U64:
         return OpConstant(U64, value.U64());
-    case IR::Type::F32:
-        return OpConstant(F32[1], value.F32());
     case IR::Type::F64:
         return OpConstant(F64[1], value.F64());
     case IR::Type::StringLiteral:

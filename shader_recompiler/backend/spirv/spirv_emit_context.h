@@ -124,6 +124,16 @@ public:
     SwStage l_stage;
 
     Id current_block_label;
+    // A direct-mapped cache of the ids of 32-bit immediates, by type and bits: most instructions
+    // carry one, and the module's own deduplication is far slower. A collision only costs
+    // that slower lookup.
+    struct ImmediateId {
+        uint64_t key = ~uint64_t{0};
+        Id id;
+    };
+    std::array<ImmediateId, 256> immediate_ids{};
+    // A constant read without a flat-buffer place was reported for this shader.
+    bool warned_unplaced_read_const = false;
     std::unordered_map<uint32_t, uint32_t> block_end_labels;
 
     // Arithmetic types; index n is the n-component vector, 1 the scalar, 0 unused.

@@ -33,4 +33,16 @@ IR::Value LoadForRegType(IR::IREmitter& ir, const IR::RegTag& tag);
 // a store right after the definition, a load right before each such use.
 void DominanceRepairPass(IR::Program& program);
 
+// Fragment shaders on devices that ask for it: a float-to-integer truncation (floor, trunc or
+// conversion) of an interpolated parameter gets the value times 1 + 2^-16 instead, so that
+// interpolation error cannot drop it below the integer it stands for. The first 32 fixed
+// shaders of the process are reported on standard output. Returns the changed instructions.
+uint32_t InterpolatedIntegerFixPass(IR::Program& program);
+
+// Records in the program's information record what the backend declares: attribute
+// components, patch slots, user-data registers, shared-memory views, feature flags, and the
+// buffers that constant reads need (the flat buffer; with direct memory access on, the page
+// table and fault buffer).
+void CollectShaderInfoPass(IR::Program& program);
+
 } // namespace Shader::Optimization

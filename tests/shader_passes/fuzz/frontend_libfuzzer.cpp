@@ -13,6 +13,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/recompiler.h"
+#include "tests/shader_passes/fuzz/scalar_program_generator.h"
 #include "tests/shader_passes/ssa_invariants.h"
 #include "tests/shader_passes/structure_invariants.h"
 
@@ -39,115 +40,8 @@ void assert_fail_debug_msg(std::string_view message) {
 
 namespace {
 
-// Choices taken from the input bytes; zero once they run out.
-class ByteSource {
-public:
-    ByteSource(const uint8_t* data, size_t size) : data_{data}, size_{size} {}
-    uint32_t Byte() {
-        return pos_ < size_ ? data_[pos_++] : 0u;
-    }
-    uint32_t Word() {
-        return Byte() | Byte() << 8 | Byte() << 16 | Byte() << 24;
-    }
-    uint32_t Below(uint32_t n) {
-        return (Byte() | Byte() << 8) % n;
-    }
-    const uint8_t* Rest(size_t* size) const {
-        *size = size_ - pos_;
-        return data_ + pos_;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
-
-// A scalar source operand: mostly SGPRs, sometimes inline constants, special registers or a
-// literal (which adds a word).
-uint32_t ScalarSource(ByteSource& in, bool* literal) {
-    const uint32_t pick = in.Below(16);
-    if (pick < 10) {
-        return in.Below(104);
-    }
-    if (pick < 14) {
-        return 128 + in.Below(80); // inline integers and floats
-    }
-    if (pick == 14) {
-        constexpr uint32_t kSpecial[] = {106, 107, 124, 126, 127, 253};
-        return kSpecial[in.Below(std::size(kSpecial))];
-    }
-    *literal = true;
-    return 255;
-}
-
-struct Generated {
-    std::vector<uint32_t> words;
-    std::vector<uint32_t> starts; // byte address of each instruction
-};
-
-// s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
-constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
-
-Generated Generate(ByteSource& in) {
-    Generated g;
-    g.words = {0xBEEB03FFu, 0x1234u};
-    g.starts = {0};
-    std::vector<size_t> branches;
-    const uint32_t count = 1 + in.Below(96);
-    for (uint32_t i = 0; i < count; ++i) {
-        g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
-        bool literal = false;
-        uint32_t literal_word = 0;
-        switch (in.Below(8)) {
-        case 0:
-        case 1:
-        case 2: { // SOP2
-            const uint32_t op = in.Below(45);
-            const uint32_t sdst = in.Below(104);
-            const uint32_t s0 = ScalarSource(in, &literal);
-            const uint32_t s1 = literal ? in.Below(104) : ScalarSource(in, &literal);
-            g.words.push_back(0x80000000u | op << 23 | sdst << 16 | s1 << 8 | s0);
-            break;
-        }
-        case 3: { // SOP1
-            const uint32_t op = 3 + in.Below(50);
-            const uint32_t sdst = in.Below(104);
-            g.words.push_back(0xBE800000u | sdst << 16 | op << 8 | ScalarSource(in, &literal));
-            break;
-        }
-        case 4: { // SOPC
-            const uint32_t op = in.Below(17);
-            const uint32_t s0 = ScalarSource(in, &literal);
-            const uint32_t s1 = literal ? in.Below(104) : ScalarSource(in, &literal);
-            g.words.push_back(0xBF000000u | op << 16 | s1 << 8 | s0);
-            break;
-        }
-        case 5: { // SOPK
-            const uint32_t op = in.Below(16);
-            g.words.push_back(0xB0000000u | op << 23 | in.Below(104) << 16 | (in.Word() & 0xFFFF));
-            break;
-        }
-        default: // a branch, its target filled in below
-            branches.push_back(g.words.size());
-            g.words.push_back(0xBF800000u | kBranchFields[in.Below(std::size(kBranchFields))] << 16);
-            break;
-        }
-        if (literal) {
-            literal_word = in.Word();
-            g.words.push_back(literal_word);
-        }
-    }
-    g.words.push_back(0xBF810000u); // s_endpgm
-    g.starts.push_back(static_cast<uint32_t>((g.words.size() - 1) * 4));
-    for (const size_t at : branches) {
-        const uint32_t target = g.starts[in.Below(static_cast<uint32_t>(g.starts.size()))];
-        const auto simm = static_cast<uint16_t>(
-            (static_cast<int32_t>(target) - static_cast<int32_t>(at * 4) - 4) / 4);
-        g.words[at] |= simm;
-    }
-    return g;
-}
+using Shader::Test::ByteSource;
+using Shader::Test::Generate;
 
 void Check(bool holds, const char* what, const std::string& detail = {}) {
     if (!holds) {

@@ -1,0 +1,426 @@
+// Emitter-built IR compute programs run on lavapipe. Each program reads its inputs from a guest
+// buffer at the invocation's index, applies the operation under test and stores the result in
+// a second buffer; results are checked against tables of edge values and C++ references.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "tests/shader_backend_spirv/compute_runner.h"
+#include "tests/shader_backend_spirv/program_builder.h"
+
+namespace ShaderRunTest {
+namespace {
+
+namespace IR = Shader::IR;
+using EmitContextTest::ProgramBuilder;
+
+constexpr uint32_t kGroupSize = 64;
+
+uint32_t Bits(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+
+// A guest buffer binding of the record with the views the program uses.
+void AddGuestBuffer(Shader::Info& info, IR::Type types, bool written) {
+    Shader::BufferBinding binding{};
+    binding.used_types = types;
+    binding.is_written = written ? 1 : 0;
+    info.buffers.push_back(binding);
+}
+
+// Inputs are loaded from buffer 0 at `in_stride` * index, results stored to buffer 1 at
+// `out_stride` * index; `body` builds the operation between them.
+struct Kernel {
+    uint32_t in_stride = 1;
+    uint32_t out_stride = 1;
+    IR::Type in_types = IR::Type::U32;
+    IR::Type out_types = IR::Type::U32;
+    std::vector<uint32_t> flat_buffer; // the flattened user data constant reads see
+    std::function<void(IR::IREmitter&, const IR::U32& in_address, const IR::U32& out_address)> body;
+};
+
+class EmitterRunTest : public ComputeRunTest {
+protected:
+    // The words of buffer 1 after one invocation per input element.
+    std::vector<uint32_t> RunKernel(const Kernel& kernel, std::vector<uint32_t> input,
+                                    uint32_t count, const Shader::PushData* push = nullptr) {
+        ComputeStage stage;
+        AddGuestBuffer(stage.info, kernel.in_types, false);
+        AddGuestBuffer(stage.info, kernel.out_types, true);
+        stage.info.flat_buffer = kernel.flat_buffer;
+        ProgramBuilder builder{stage.info};
+        IR::Block* const block = builder.Block();
+        IR::IREmitter ir{*block};
+        ir.Prologue();
+        const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+        const IR::U32 global{ir.IAdd(
+            ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupId, 0), ir.Imm32(kGroupSize)),
+            index)};
+        kernel.body(ir, IR::U32{ir.IMul(global, ir.Imm32(kernel.in_stride))},
+                    IR::U32{ir.IMul(global, ir.Imm32(kernel.out_stride))});
+        ir.Epilogue();
+        builder.Return();
+        const std::vector<uint32_t> words = Emit(builder.program, stage);
+        const uint32_t groups = (count + kGroupSize - 1) / kGroupSize;
+        input.resize(
+            std::max<size_t>(input.size(), size_t{groups} * kGroupSize * kernel.in_stride + 8));
+        std::vector<uint32_t> output(size_t{groups} * kGroupSize * kernel.out_stride, 0xDEADBEEFu);
+        const auto results = Run(words, stage, {input, output}, groups, push);
+        return results.at(1);
+    }
+
+    // out[i] = op(in[i]) on U32 words.
+    std::vector<uint32_t> Unary(const std::function<IR::U32(IR::IREmitter&, const IR::U32&)>& op,
+                                const std::vector<uint32_t>& input) {
+        Kernel kernel;
+        kernel.body = [&](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+            const IR::U32 x{ir.LoadBufferU32(1, ir.Imm32(0u), in, {})};
+            ir.StoreBufferU32(1, ir.Imm32(1u), out, op(ir, x), {});
+        };
+        return RunKernel(kernel, input, static_cast<uint32_t>(input.size()));
+    }
+};
+
+IR::U64 LoadU64(IR::IREmitter& ir, const IR::U32& address) {
+    return ir.PackUint2x32(ir.LoadBufferU32(2, ir.Imm32(0u), address, {}));
+}
+
+TEST_F(EmitterRunTest, FloatToIntegerConversionsSaturateAndGiveZeroForNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float x;
+        uint32_t s32;
+        uint32_t u32;
+    } cases[] = {
+        {3.0e9f, 0x7FFFFFFF, 3000000000u},
+        {-3.0e9f, 0x80000000, 0},
+        {nan, 0, 0},
+        {-nan, 0, 0},
+        {-1.5f, 0xFFFFFFFF, 0},
+        {1.5f, 1, 1},
+        {-1.0f, 0xFFFFFFFF, 0},
+        {5.0e9f, 0x7FFFFFFF, 0xFFFFFFFF},
+        {2147483520.0f, 2147483520u, 2147483520u},
+        {2147483648.0f, 0x7FFFFFFF, 2147483648u},
+        {4294967040.0f, 0x7FFFFFFF, 4294967040u},
+        {4294967296.0f, 0x7FFFFFFF, 0xFFFFFFFF},
+        {inf, 0x7FFFFFFF, 0xFFFFFFFF},
+        {-inf, 0x80000000, 0},
+        {-2147483648.0f, 0x80000000, 0},
+        {-0.0f, 0, 0},
+    };
+    std::vector<uint32_t> input;
+    for (const auto& c : cases) {
+        input.push_back(Bits(c.x));
+    }
+    const auto s32 =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return IR::U32{ir.ConvertFToS(32, ir.BitCastF32U32(x))}; },
+              input);
+    const auto u32 =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return IR::U32{ir.ConvertFToU(32, ir.BitCastF32U32(x))}; },
+              input);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(s32[i], cases[i].s32) << "ConvertS32F32(" << cases[i].x << ")";
+        EXPECT_EQ(u32[i], cases[i].u32) << "ConvertU32F32(" << cases[i].x << ")";
+    }
+}
+
+TEST_F(EmitterRunTest, DoubleToIntegerConversionSaturatesAndGivesZeroForNaN) {
+    const double cases[] = {3.0e9,
+                            -3.0e9,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -1.5,
+                            2147483647.0,
+                            2147483647.75,
+                            -2147483648.0,
+                            -2147483649.0,
+                            std::numeric_limits<double>::infinity(),
+                            1.0e300,
+                            7.9};
+    const uint32_t expected[] = {0x7FFFFFFF, 0x80000000, 0,          0xFFFFFFFF,
+                                 0x7FFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000000,
+                                 0x7FFFFFFF, 0x7FFFFFFF, 7};
+    std::vector<uint32_t> input;
+    for (const double c : cases) {
+        const uint64_t bits = std::bit_cast<uint64_t>(c);
+        input.push_back(static_cast<uint32_t>(bits));
+        input.push_back(static_cast<uint32_t>(bits >> 32));
+    }
+    Kernel kernel;
+    kernel.in_stride = 2;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::F64 x = ir.PackDouble2x32(ir.LoadBufferU32(2, ir.Imm32(0u), in, {}));
+        ir.StoreBufferU32(1, ir.Imm32(1u), out, IR::U32{ir.ConvertFToS(32, x)}, {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(out[i], expected[i]) << "ConvertS32F64(" << cases[i] << ")";
+    }
+}
+
+TEST_F(EmitterRunTest, SixtyFourBitScansAndCountsMatchTheReference) {
+    const uint64_t cases[] = {0,
+                              1,
+                              uint64_t{1} << 40,
+                              uint64_t{1} << 32,
+                              uint64_t{1} << 63,
+                              0xFFFFFFFF00000001ull,
+                              0x00000000FFFFFFFFull,
+                              0x8000000000000001ull,
+                              0x0123456789ABCDEFull,
+                              ~uint64_t{0}};
+    std::vector<uint32_t> input;
+    for (const uint64_t c : cases) {
+        input.push_back(static_cast<uint32_t>(c));
+        input.push_back(static_cast<uint32_t>(c >> 32));
+    }
+    Kernel kernel;
+    kernel.in_stride = 2;
+    kernel.out_stride = 3;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::U64 x = LoadU64(ir, in);
+        ir.StoreBufferU32(3, ir.Imm32(1u), out,
+                          ir.CompositeConstruct(ir.FindUMsb(x), ir.FindILsb(x), ir.BitCount(x)),
+                          {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint64_t x = cases[i];
+        const uint32_t msb =
+            x == 0 ? 0xFFFFFFFFu : 63u - static_cast<uint32_t>(std::countl_zero(x));
+        const uint32_t lsb = x == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::countr_zero(x));
+        EXPECT_EQ(out[3 * i], msb) << "FindUMsb64(" << std::hex << x << ")";
+        EXPECT_EQ(out[3 * i + 1], lsb) << "FindILsb64(" << std::hex << x << ")";
+        EXPECT_EQ(out[3 * i + 2], static_cast<uint32_t>(std::popcount(x)))
+            << "BitCount64(" << std::hex << x << ")";
+    }
+}
+
+TEST_F(EmitterRunTest, HighProductsMediansAndClampsMatchTheReference) {
+    const uint32_t pairs[][2] = {{0xFFFFFFFF, 2},          {0x80000000, 0x80000000},
+                                 {0x7FFFFFFF, 0x7FFFFFFF}, {12345, 67890},
+                                 {0xDEADBEEF, 0xCAFEBABE}, {0, 0xFFFFFFFF}};
+    std::vector<uint32_t> input;
+    for (const auto& p : pairs) {
+        input.insert(input.end(), {p[0], p[1], 0, 0});
+    }
+    Kernel kernel;
+    kernel.in_stride = 4;
+    kernel.out_stride = 4;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::Value v = ir.LoadBufferU32(2, ir.Imm32(0u), in, {});
+        const IR::U32 a{ir.CompositeExtract(v, 0)};
+        const IR::U32 b{ir.CompositeExtract(v, 1)};
+        ir.StoreBufferU32(4, ir.Imm32(1u), out,
+                          ir.CompositeConstruct(ir.IMulHi(a, b, true), ir.IMulHi(a, b, false),
+                                                ir.SMedTri32(a, b, ir.Imm32(3u)),
+                                                ir.SClamp32(a, ir.Imm32(-5), b)),
+                          {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(pairs));
+    for (size_t i = 0; i < std::size(pairs); ++i) {
+        const uint32_t a = pairs[i][0], b = pairs[i][1];
+        const int64_t sp = int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b);
+        const uint64_t up = uint64_t{a} * b;
+        const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+        const int32_t med = std::max(std::min(sa, sb), std::min(std::max(sa, sb), 3));
+        EXPECT_EQ(out[4 * i], static_cast<uint32_t>(static_cast<uint64_t>(sp) >> 32))
+            << "SMulHi " << i;
+        EXPECT_EQ(out[4 * i + 1], static_cast<uint32_t>(up >> 32)) << "UMulHi " << i;
+        EXPECT_EQ(out[4 * i + 2], static_cast<uint32_t>(med)) << "SMedTri32 " << i;
+        if (sb >= -5) {
+            EXPECT_EQ(out[4 * i + 3], static_cast<uint32_t>(std::clamp(sa, -5, sb)))
+                << "SClamp32 " << i;
+        }
+    }
+    EXPECT_EQ(out[0], 0xFFFFFFFFu); // -1 times 2
+    EXPECT_EQ(out[1], 1u);
+}
+
+TEST_F(EmitterRunTest, PackingsKeepTheirFieldLayouts) {
+    // (input words, expected output words) per packing; floats given by their bits.
+    struct Case {
+        const char* name;
+        std::function<IR::Value(IR::IREmitter&, const IR::Value&)> op;
+        std::vector<uint32_t> in;  // 4 words
+        std::vector<uint32_t> out; // 4 words, unused ones 0xDEADBEEF
+    };
+    const uint32_t unused = 0xDEADBEEF;
+    const std::vector<Case> cases = {
+        {"PackUint4x8",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack4x8(AmdGpu::NumberFormat::Uint, v);
+         },
+         {0x1FF, 2, 3, 4},
+         {0x040302FF, unused, unused, unused}},
+        {"UnpackSint4x8",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack4x8(AmdGpu::NumberFormat::Sint,
+                                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {0x80FF017F, 0, 0, 0},
+         {127, 1, 0xFFFFFFFF, 0xFFFFFF80}},
+        {"PackUint2x16",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2x16(
+                 AmdGpu::NumberFormat::Uint,
+                 ir.CompositeConstruct(ir.CompositeExtract(v, 0), ir.CompositeExtract(v, 1)));
+         },
+         {0x12345, 0xABCD, 0, 0},
+         {0xABCD2345, unused, unused, unused}},
+        {"PackUnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Unorm, v);
+         },
+         {Bits(1.0f), Bits(0.5f), Bits(0.0f), Bits(1.0f)},
+         {1023u | 512u << 10 | 3u << 30, unused, unused, unused}},
+        {"PackSnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Pack2_10_10_10(AmdGpu::NumberFormat::Snorm, v);
+         },
+         {Bits(-1.0f), Bits(0.0f), Bits(0.0f), Bits(-1.0f)},
+         {0x201u | 3u << 30, unused, unused, unused}},
+        {"UnpackSnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack2_10_10_10(
+                 AmdGpu::NumberFormat::Snorm,
+                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {0x201u | 511u << 10 | 2u << 30, 0, 0, 0},
+         {Bits(-1.0f), Bits(1.0f), Bits(0.0f), Bits(-2.0f)}},
+        {"UnpackUnorm2_10_10_10",
+         [](IR::IREmitter& ir, const IR::Value& v) {
+             return ir.Unpack2_10_10_10(
+                 AmdGpu::NumberFormat::Unorm,
+                 IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
+         },
+         {1023u | 3u << 30, 0, 0, 0},
+         {Bits(1.0f), Bits(0.0f), Bits(0.0f), Bits(1.0f)}},
+    };
+    for (const Case& c : cases) {
+        Kernel kernel;
+        kernel.in_stride = 4;
+        kernel.out_stride = 4;
+        kernel.in_types = IR::Type::F32;
+        kernel.out_types = IR::Type::F32 | IR::Type::U32;
+        kernel.body = [&](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+            const IR::Value v = ir.LoadBufferF32(4, ir.Imm32(0u), in, {});
+            const IR::Value result = c.op(ir, v);
+            if (result.Type() == IR::Type::U32) {
+                ir.StoreBufferU32(1, ir.Imm32(1u), out, result, {});
+            } else {
+                ir.StoreBufferF32(4, ir.Imm32(1u), out, result, {});
+            }
+        };
+        const auto out = RunKernel(kernel, c.in, 1);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(out[i], c.out[i]) << c.name << " word " << i << std::hex << " 0x" << out[i];
+        }
+    }
+}
+
+TEST_F(EmitterRunTest, VectorLoadAddsTheBufferOffsetOnceAndReadsConsecutiveDwords) {
+    profile.needs_buffer_offsets = true;
+    std::vector<uint32_t> input(64);
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        input[i] = 1000 + i;
+    }
+    Kernel kernel;
+    kernel.in_stride = 3;
+    kernel.out_stride = 3;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        ir.StoreBufferU32(3, ir.Imm32(1u), out, ir.LoadBufferU32(3, ir.Imm32(0u), in, {}), {});
+    };
+    Shader::PushData push{};
+    push.buf_offsets[0] = 8; // buffer 0 starts two dwords into its binding
+    const auto out = RunKernel(kernel, input, 4, &push);
+    for (uint32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(out[i], 1000 + 2 + i) << "dword " << i;
+    }
+}
+
+// A read the passes placed in the flat buffer reads its dword; one without a place reads dword
+// 0 while direct memory access is off.
+TEST_F(EmitterRunTest, ConstantReadsTakeTheirFlatBufferDword) {
+    Kernel kernel;
+    kernel.out_stride = 2;
+    for (uint32_t i = 0; i < 32; ++i) {
+        kernel.flat_buffer.push_back(0xF1A70000u + i);
+    }
+    kernel.body = [](IR::IREmitter& ir, const IR::U32&, const IR::U32& out) {
+        const IR::Value base = ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u));
+        const IR::U32 placed = ir.ReadConst(base, ir.Imm32(5u));
+        placed.InstPtr()->SetFlags(12);
+        const IR::U32 unplaced = ir.ReadConst(base, ir.Imm32(5u));
+        ir.StoreBufferU32(2, ir.Imm32(1u), out, ir.CompositeConstruct(placed, unplaced), {});
+    };
+    const auto out = RunKernel(kernel, {0}, 1);
+    EXPECT_EQ(out[0], 0xF1A7000Cu);
+    EXPECT_EQ(out[1], 0xF1A70000u);
+}
+
+TEST_F(EmitterRunTest, WriteLaneReplacesOnlyTheNamedLane) {
+    ASSERT_GT(profile.subgroup_size, 3u);
+    std::vector<uint32_t> input(128);
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        input[i] = 100 + i;
+    }
+    const auto out =
+        Unary([](IR::IREmitter& ir,
+                 const IR::U32& x) { return ir.WriteLane(x, ir.Imm32(777u), ir.Imm32(3u)); },
+              input);
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        const bool written = i % profile.subgroup_size == 3;
+        EXPECT_EQ(out[i], written ? 777u : 100 + i) << "invocation " << i;
+    }
+}
+
+TEST_F(EmitterRunTest, BallotCarriesTheSubgroupsLaneBits) {
+    const uint32_t size = profile.subgroup_size;
+    ASSERT_GE(size, 4u);
+    std::vector<uint32_t> input(64);
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        input[i] = (i * 7 + 3) % 5 == 0 ? 1 : 0;
+    }
+    Kernel kernel;
+    kernel.out_stride = 4;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::U32 x{ir.LoadBufferU32(1, ir.Imm32(0u), in, {})};
+        const IR::U64 mask = ir.Ballot(ir.INotEqual(x, ir.Imm32(0u)));
+        const IR::Value halves = ir.UnpackUint2x32(mask);
+        ir.StoreBufferU32(
+            4, ir.Imm32(1u), out,
+            ir.CompositeConstruct(ir.CompositeExtract(halves, 0), ir.CompositeExtract(halves, 1),
+                                  ir.BallotFindLsb(mask),
+                                  ir.Select(ir.InverseBallot(mask), ir.Imm32(1u), ir.Imm32(0u))),
+            {});
+    };
+    const auto out = RunKernel(kernel, input, 64);
+    for (uint32_t i = 0; i < 64; ++i) {
+        const uint32_t first = i - i % size;
+        uint64_t mask = 0;
+        for (uint32_t lane = 0; lane < size; ++lane) {
+            mask |= uint64_t{input[first + lane]} << lane;
+        }
+        EXPECT_EQ(out[4 * i], static_cast<uint32_t>(mask)) << "invocation " << i;
+        EXPECT_EQ(out[4 * i + 1], static_cast<uint32_t>(mask >> 32)) << "invocation " << i;
+        if (mask != 0) { // no lowest lane of an empty ballot
+            EXPECT_EQ(out[4 * i + 2], static_cast<uint32_t>(std::countr_zero(mask)));
+        }
+        EXPECT_EQ(out[4 * i + 3], input[i]) << "invocation " << i;
+    }
+}
+
+} // namespace
+} // namespace ShaderRunTest

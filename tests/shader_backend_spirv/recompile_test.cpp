@@ -1,0 +1,209 @@
+// The whole recompile, GCN code to SPIR-V: the translator's assembled scalar compute shaders,
+// seeded random scalar branch programs (each in a child process, as a stop ends the process)
+// and the gcn-dis --spirv tool. Every module that comes out passes spirv-val, which also
+// checks the structured control flow (merges, dominance).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/shader_passes/fuzz/scalar_program_generator.h"
+#include "tests/spirv_builder/spirv_tools.h"
+
+namespace {
+
+using namespace Shader;
+
+std::vector<uint32_t> ReadWordsOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+std::vector<uint32_t> Recompile(std::span<const uint32_t> code) {
+    Info info;
+    info.hw_stage = HwStage::Compute;
+    info.sw_stage = SwStage::Compute;
+    RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    runtime_info.cs_info.workgroup_size = {64, 1, 1};
+    Profile profile;
+    profile.supports_float64 = true;
+    IR::Pools pools;
+    const IR::Program program = TranslateProgram(code, pools, info, runtime_info, profile);
+    Backend::Bindings binding;
+    return Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, binding);
+}
+
+// Recompiled in a child: the module's words, or nothing with the child's exit code.
+struct ChildResult {
+    int exit_code = -1;
+    std::vector<uint32_t> words;
+};
+
+ChildResult RecompileInChild(const std::vector<uint32_t>& code) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::vector<uint32_t> words = Recompile(code);
+        const char* data = reinterpret_cast<const char*>(words.data());
+        size_t left = words.size() * 4;
+        while (left > 0) {
+            const ssize_t written = write(fds[1], data, left);
+            if (written <= 0) {
+                _exit(3);
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult result;
+    std::vector<char> bytes;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], chunk, sizeof(chunk))) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.words.resize(bytes.size() / 4);
+    std::memcpy(result.words.data(), bytes.data(), result.words.size() * 4);
+    return result;
+}
+
+TEST(Recompile, TheTranslatorsScalarComputeShadersGiveValidModules) {
+    for (const char* name :
+         {"scalar_straight", "scalar_loop", "scalar_branch", "scalar_nested_loop",
+          "scalar_loop_to_entry", "scalar_unreachable_loop", "scf_if_scc1", "scf_self_loop",
+          "scf_loop_exit", "scf_nested_break", "scf_spin", "scf_branch_to_next",
+          "scf_dead_branch_label"}) {
+        const std::vector<uint32_t> code =
+            ReadWordsOf(std::filesystem::path(TRANSLATE_CORPUS_DIR) / (std::string(name) + ".bin"));
+        ASSERT_FALSE(code.empty()) << name;
+        const std::vector<uint32_t> words = Recompile(code);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << name;
+    }
+}
+
+// Random scalar programs with branches: each ends with a valid module or a stop (exit code 23)
+// for an instruction not translated yet; never a crash.
+TEST(Recompile, RandomScalarBranchProgramsGiveValidModulesOrStop) {
+    std::mt19937 random{5150};
+    uint32_t modules = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> bytes(512);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
+        const std::vector<uint32_t> code = Shader::Test::Generate(source, true).words;
+        const ChildResult result = RecompileInChild(code);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23)
+            << "round " << round << " exit " << result.exit_code;
+        if (result.exit_code == 0) {
+            ++modules;
+            EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
+        }
+    }
+    EXPECT_GT(modules, 10u);
+}
+
+class GcnDisSpirv : public testing::Test {
+protected:
+    SpirvTestTools::ToolRun Run(const std::string& arguments) {
+        return SpirvTestTools::RunCommand(std::string(GCN_DIS_PATH) + " --spirv " + arguments +
+                                          " 2>&1");
+    }
+    std::string Corpus(const char* name) const {
+        return std::string(TRANSLATE_CORPUS_DIR) + "/" + name + ".bin";
+    }
+    SpirvTestTools::TempFile out{".spv"};
+};
+
+TEST_F(GcnDisSpirv, WritesAValidModuleForEveryForm) {
+    const std::string target = " -o " + out.path().string();
+    const std::string forms[] = {
+        "--stage cs " + Corpus("scalar_loop") + target,
+        "--stage cs --runtime cs_info.workgroup_size[0]=32 --profile supports_float64=0 "
+        "--user-data 3=0x1234 " +
+            Corpus("scf_nested_break") + target,
+        // s_mov_b32 vcc_hi, 0x1234; s_mov_b32 s0, 1; s_endpgm
+        "--stage cs --hex BEEB03FF 00001234 BE800381 BF810000" + target,
+    };
+    for (const std::string& form : forms) {
+        std::filesystem::remove(out.path());
+        const SpirvTestTools::ToolRun run = Run(form);
+        ASSERT_EQ(run.exit_code, 0) << form << "\n" << run.output;
+        const std::vector<uint32_t> words = ReadWordsOf(out.path());
+        ASSERT_FALSE(words.empty()) << form;
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << form;
+    }
+}
+
+TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
+    const std::string target = " -o " + out.path().string();
+    const std::string code = " " + Corpus("scalar_loop");
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"--stage xs" + code + target, "unknown stage xs"},
+        {"--stage cs --runtime no_such_field=1" + code + target, "unknown runtime field"},
+        {"--stage cs --profile no_such_flag=1" + code + target, "unknown profile field"},
+        {"--stage cs --runtime cs_info.workgroup_size=64" + code + target, "give an index"},
+        {"--stage cs --runtime cs_info.workgroup_size[3]=64" + code + target, "index 3 outside"},
+        {"--stage cs --runtime fs_info.num_samples=300" + code + target, "does not fit"},
+        {"--stage cs --profile subgroup_size=sixty" + code + target, "malformed value"},
+        {"--stage cs --user-data 16=1" + code + target, "not 0-15"},
+        {"--stage cs --memory 0x10000000000=" + Corpus("scalar_loop") + code + target,
+         "below 2^40"},
+        {"--stage cs /nonexistent/shader.bin" + target, "cannot open"},
+        {"--stage cs" + code, "usage"},
+        {"--stage cs --hex BEEB03FF 00001234 7E000280 BF810000" + target,
+         "Unknown opcode V_MOV_B32"},
+        {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(out.path());
+        const SpirvTestTools::ToolRun run = Run(c.arguments);
+        EXPECT_NE(run.exit_code, 0) << c.arguments;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n"
+                                                                 << run.output;
+        EXPECT_FALSE(std::filesystem::exists(out.path())) << c.arguments;
+    }
+}
+
+TEST_F(GcnDisSpirv, GuestMemoryBlobsAreMappedAtTheirAddresses) {
+    const std::string target = " -o " + out.path().string();
+    const SpirvTestTools::ToolRun run =
+        Run("--stage cs --memory 0x200000000=" + Corpus("scalar_loop") + " " +
+            Corpus("scalar_loop") + target);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const SpirvTestTools::ToolRun overlap =
+        Run("--stage cs --memory 0x200000000=" + Corpus("scalar_loop") + " --memory 0x200000010=" +
+            Corpus("scalar_loop") + " " + Corpus("scalar_loop") + target);
+    EXPECT_NE(overlap.exit_code, 0);
+    EXPECT_NE(overlap.output.find("cannot be mapped"), std::string::npos) << overlap.output;
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// Coverage-guided fuzz target for the whole recompile: generated scalar programs with branches
+// go through translation, the pass sequence, SPIR-V emission and the SPIR-V tools' validator
+// in this process. A recompiler stop is accepted; a crash, a sanitizer report, a hang or a
+// module the validator rejects is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spirv-tools/libspirv.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/shader_passes/fuzz/scalar_program_generator.h"
+
+namespace {
+
+// The stops log their message first; here they unwind back to the target instead of ending
+// the process, so that one stop does not end the fuzzing run.
+struct ClearStop {};
+
+} // namespace
+
+void assert_fail_stop() {
+    throw ClearStop{};
+}
+
+void unreachable_stop() {
+    throw ClearStop{};
+}
+
+void assert_fail_debug_msg(std::string_view message) {
+    LOG_CRITICAL("Debug", "Assertion Failed!\n{}", message);
+    throw ClearStop{};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Shader::Test::ByteSource in{data, size};
+    const std::vector<uint32_t> code = Shader::Test::Generate(in, true).words;
+
+    Shader::Info info;
+    info.hw_stage = Shader::HwStage::Compute;
+    info.sw_stage = Shader::SwStage::Compute;
+    Shader::RuntimeInfo runtime_info{Shader::SwStage::Compute, Shader::HwStage::Compute};
+    runtime_info.cs_info.workgroup_size = {64, 1, 1};
+    Shader::Profile profile;
+    profile.supports_float64 = true;
+    static Shader::IR::Pools pools;
+    std::vector<uint32_t> words;
+    try {
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+        Shader::Backend::Bindings binding;
+        words = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, binding);
+    } catch (const ClearStop&) {
+        return 0; // refused with a logged reason
+    }
+    static spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    std::string message;
+    tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&,
+                                 const char* text) { message += text; });
+    if (!tools.Validate(words)) {
+        std::fprintf(stderr, "recompile fuzz: invalid module: %s\n", message.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "runtime/binder/library_table.h"
+#include "runtime/services/dialogs/common_dialogs.h"
+#include "runtime/services/dialogs/save_data_dialog.h"
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_requests.h"
 #include "runtime/services/np_service.h"

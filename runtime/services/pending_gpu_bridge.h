@@ -1,0 +1,13 @@
+#pragma once
+// The system services' seam to the parts of the GPU start bridge that are not built yet (the
+// bridge with its window thread comes with the VideoOut library). Each function has its final
+// name and signature and says loudly when it is reached; the bridge defines them in its own
+// unit and this file goes.
+
+// Closes the overlay's choice list as cancelled, so that a save list the game has given up on
+// stops taking the player's input.
+void duskrend_gpu_choice_cancel();
+
+// Hands the bridge the hook its window thread runs before it ends the process because the
+// window was closed.
+void duskrend_gpu_set_window_close_hook(void (*hook)());

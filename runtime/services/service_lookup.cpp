@@ -11,6 +11,7 @@
 #include "runtime/services/offline_net.h"
 #include "runtime/services/service_lookup.h"
 #include "runtime/services/system_service.h"
+#include "runtime/services/trophies/trophy_store.h"
 #include "runtime/services/user_service.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "runtime/services/service_lookup.h"
 #include "runtime/services/service_state.h"
 #include "runtime/services/system_service.h"
+#include "runtime/services/trophies/trophy_store.h"
 #include "runtime/services/user_service.h"
 
 namespace {
@@ -191,8 +192,8 @@ TEST_F(ServicesTest, OneHandleSequenceForEveryKind) {
     EXPECT_EQ(net_next_handle(), 5);  // a refusal takes no handle
 }
 
-// Import names resolve through the NID table to the functions of their rows; the IME and trophy
-// rows are not served yet.
+// Import names resolve through the NID table to the functions of their rows; the IME rows are
+// not served yet.
 TEST_F(ServicesTest, LookupByImportName) {
     const struct {
         const char* symbol;
@@ -211,7 +212,8 @@ TEST_F(ServicesTest, LookupByImportName) {
          reinterpret_cast<void*>(&sceSaveDataDialogUpdateStatus)},
         {"sceNpCommerceDialogGetResult", "libSceNpCommerce",
          reinterpret_cast<void*>(&sceNpCommerceDialogGetResult)},
-        {"sceNpTrophyCreateContext", "libSceNpTrophy", nullptr},
+        {"sceNpTrophyCreateContext", "libSceNpTrophy",
+         reinterpret_cast<void*>(&sceNpTrophyCreateContext)},
         {"sceImeUpdate", "libSceIme", nullptr},
     };
     for (const auto& c : cases) {

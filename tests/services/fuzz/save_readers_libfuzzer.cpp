@@ -1,6 +1,7 @@
-// The readers of outside bytes in save data and its dialog, under libFuzzer with the address
-// and undefined-behaviour checks: param.bin files of any content, directory names against any
-// search pattern, and save texts cleaned for the screen. The first byte picks the reader.
+// The readers of outside bytes in save data, its dialog and the trophies, under libFuzzer with
+// the address and undefined-behaviour checks: param.bin files of any content, directory names
+// against any search pattern, save texts cleaned for the screen, trophy packages and lines of
+// the trophy names file. The first byte picks the reader.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "runtime/services/dialogs/dialog_text.h"
 #include "runtime/services/save_data/save_names.h"
 #include "runtime/services/save_data/save_param.h"
+#include "runtime/services/trophies/trophy_names.h"
+#include "runtime/services/trophies/trophy_package.h"
 
 namespace {
 
@@ -95,21 +98,58 @@ void fuzz_sanitize(const uint8_t* data, size_t size) {
     }
 }
 
+void fuzz_trophy_package(const uint8_t* data, size_t size) {
+    TrophyPackageLayout layout;
+    if (check_trophy_package(data, size, &layout) != nullptr) {
+        return;
+    }
+    const std::vector<uint32_t> ids = trophy_package_ids(data, size, layout);
+    if (ids.size() > kMaxTrophies) {
+        std::abort();
+    }
+    for (const uint32_t id : ids) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "TROP%03u.PNG", id);
+        const uint8_t* icon = nullptr;
+        size_t icon_size = 0;
+        if (find_trophy_package_entry(data, size, layout, name, &icon, &icon_size) &&
+            (icon < data || icon_size == 0 || icon_size > size - static_cast<size_t>(icon - data))) {
+            std::abort();
+        }
+    }
+}
+
+void fuzz_trophy_name_line(const uint8_t* data, size_t size) {
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    TrophyNameLine parsed;
+    if (parse_trophy_name_line(line.c_str(), &parsed) &&
+        (parsed.id > 127 || parsed.name.empty() || parsed.name.size() > 63 ||
+         parsed.description.size() > 159)) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
     case 0:
         fuzz_param_file(data + 1, size - 1);
         break;
     case 1:
         fuzz_pattern(data + 1, size - 1);
         break;
-    default:
+    case 2:
         fuzz_sanitize(data + 1, size - 1);
+        break;
+    case 3:
+        fuzz_trophy_package(data + 1, size - 1);
+        break;
+    default:
+        fuzz_trophy_name_line(data + 1, size - 1);
         break;
     }
     return 0;

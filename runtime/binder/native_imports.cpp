@@ -31,6 +31,7 @@
 #include "runtime/services/app_content.h"
 #include "runtime/services/offline_net.h"
 #include "runtime/services/offline_np.h"
+#include "runtime/services/save_data/save_data.h"
 #include "runtime/services/service_lookup.h"
 
 namespace {
@@ -83,7 +84,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"RTC", lookup_rtc_natives},
     {"JSON", lookup_json_natives},
     {"fibers", lookup_fiber_natives},
-    {"save data", nullptr},
+    {"save data", lookup_save_data_natives},
     {"files", lookup_file_natives},
     {"module services", lookup_module_natives},
 };

@@ -8,6 +8,7 @@
 
 #include "runtime/crt/exit_handlers.h"
 #include "runtime/crt/runtime_statistics.h"
+#include "runtime/services/save_data/save_data.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void native_init_env() {
 void native_exit(int status) {
     std::printf("Runtime: guest requested exit(%d)\n", status);
     run_exit_handlers();
+    commit_mounted_saves("exit", kSaveCommitWaitMs);
     if (verbose_enabled()) {
         print_runtime_statistics();
     }

@@ -3,7 +3,10 @@
 #include <iterator>
 
 #include "core/libraries/avplayer/avplayer_register.h"
+#include "core/libraries/disc_map/disc_map.h"
 #include "core/libraries/kernel/equeue_exports.h"
+#include "core/libraries/screenshot/screenshot.h"
+#include "core/libraries/web_browser_dialog/web_browser_dialog.h"
 
 namespace {
 
@@ -15,10 +18,10 @@ constexpr LibraryRegistration kRegistrations[] = {
     {"Libraries::Hmd::RegisterLib", nullptr},
     {"Libraries::HmdSetupDialog::RegisterLib", nullptr},
     {"Libraries::VrTracker::RegisterLib", nullptr},
-    {"Libraries::WebBrowserDialog::RegisterLib", nullptr},
-    {"Libraries::DiscMap::RegisterLib", nullptr},
+    {"Libraries::WebBrowserDialog::RegisterLib", Libraries::WebBrowserDialog::RegisterLib},
+    {"Libraries::DiscMap::RegisterLib", Libraries::DiscMap::RegisterLib},
     {"Libraries::Ssl::RegisterLib", nullptr},
-    {"Libraries::ScreenShot::RegisterLib", nullptr},
+    {"Libraries::ScreenShot::RegisterLib", Libraries::ScreenShot::RegisterLib},
 };
 
 } // namespace

@@ -3,12 +3,15 @@
 #include <iterator>
 
 #include "runtime/binder/library_table.h"
+#include "runtime/services/dialogs/common_dialogs.h"
+#include "runtime/services/dialogs/save_data_dialog.h"
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_requests.h"
 #include "runtime/services/np_service.h"
 #include "runtime/services/offline_net.h"
 #include "runtime/services/service_lookup.h"
 #include "runtime/services/system_service.h"
+#include "runtime/services/trophies/trophy_store.h"
 #include "runtime/services/user_service.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "runtime/game/game_build.h"
 #include "runtime/game/param_sfo.h"
 #include "runtime/kernel/files/guest_paths.h"
-#include "runtime/startup/pending_steps.h"
+#include "runtime/services/save_data/save_data.h"
 #include "runtime/startup/runtime_options.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::string apply_game_param_sfo(const RuntimeOptions& options) {
         std::snprintf(save_name, sizeof(save_name), "%s", title_id);
     }
     if (save_name[0] != '\0') {
-        save_data_set_folder_name(save_name);
+        set_save_title_dir(save_name);
     }
     identify_game_build(title_id, app_version, options.app0, options.boot_path);
     return title_id;

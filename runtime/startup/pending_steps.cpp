@@ -24,7 +24,3 @@ int not_built(const char* what) {
 int run_gamepad_report() {
     return not_built("--gamepad");
 }
-
-void save_data_set_folder_name(const char* name) {
-    std::printf("Runtime: save data is not built yet; the save folder name %s is unused\n", name);
-}

@@ -19,9 +19,6 @@ int run_gamepad_report();
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();
-// With --app0: the save folder's name from param.sfo. It says it is not built and lets the
-// start go on.
-void save_data_set_folder_name(const char* name);
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's
 // TCB (guest threads own the slot). 0 while there is none: guest TCB loads are left as they are.
 uint64_t guest_tcb_slot_offset();

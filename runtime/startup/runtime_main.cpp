@@ -35,6 +35,8 @@
 #include "runtime/startup/game_folder.h"
 #include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/guest_image_area.h"
+#include "runtime/services/pending_gpu_bridge.h"
+#include "runtime/services/save_data/save_data.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/rewrite_decision.h"
 #include "runtime/startup/runtime_error.h"
@@ -79,6 +81,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     Core::ConnectGpuPageProtection();
     duskrend_gpu_register_page_fault_handler();
     set_runtime_gpu_started();
+    duskrend_gpu_set_window_close_hook(commit_saves_at_window_close);
     if (duskrend_gpu_start(&params) != 0) {
         runtime_error_exit("GPU initialization failed");
     }

@@ -54,6 +54,7 @@ TEST(BinderEndToEnd, VerboseExitPrintsTheStatisticsAfterTheExitLine) {
                                      "Runtime: flexible maps=0, in use=0, protects=0, queries=0, regions=[0-9]+\n"
                                      "Runtime: fixed maps over mapped memory=0, file maps=0 \\(0 bytes\\)\n"
                                      "Runtime: audio ports opened=0, buffers output=0\n"
+                                     "Runtime: save data mounts=0, memory writes=0, backups=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
@@ -78,6 +79,7 @@ TEST(BinderEndToEnd, CRuntimeNativesServeGuestCode) {
                                      "Runtime: flexible maps=0, in use=0, protects=0, queries=0, regions=[0-9]+\n"
                                      "Runtime: fixed maps over mapped memory=0, file maps=0 \\(0 bytes\\)\n"
                                      "Runtime: audio ports opened=0, buffers output=0\n"
+                                     "Runtime: save data mounts=0, memory writes=0, backups=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: modules linked=1 \\(deferred=0\\), running=1, run-time "
                                      "starts=0, dlsym=0 \\(0 not found\\)\n"
@@ -105,6 +107,7 @@ TEST(BinderEndToEnd, StrictImportsLeaveEvenExitOnItsTrapStub) {
                                      "Runtime: flexible maps=0, in use=0, protects=0, queries=0, regions=[0-9]+\n"
                                      "Runtime: fixed maps over mapped memory=0, file maps=0 \\(0 bytes\\)\n"
                                      "Runtime: audio ports opened=0, buffers output=0\n"
+                                     "Runtime: save data mounts=0, memory writes=0, backups=0\n"
                                      "Runtime: files opened=0, reads=0 \\(0 bytes\\), writes=0, not found=0\n"
                                      "Runtime: memory operations=0\n"));
 }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "runtime/binder/nid_name_table.h"
+#include "runtime/services/dialogs/common_dialogs.h"
+#include "runtime/services/dialogs/save_data_dialog.h"
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_service.h"
 #include "runtime/services/service_lookup.h"
 #include "runtime/services/service_state.h"
 #include "runtime/services/system_service.h"
+#include "runtime/services/trophies/trophy_store.h"
 #include "runtime/services/user_service.h"
 
 namespace {
@@ -189,8 +192,8 @@ TEST_F(ServicesTest, OneHandleSequenceForEveryKind) {
     EXPECT_EQ(net_next_handle(), 5);  // a refusal takes no handle
 }
 
-// Import names resolve through the NID table to the functions of their rows; names answered
-// elsewhere (dialogs, IME, trophies) are not served here.
+// Import names resolve through the NID table to the functions of their rows; the IME rows are
+// not served yet.
 TEST_F(ServicesTest, LookupByImportName) {
     const struct {
         const char* symbol;
@@ -204,8 +207,13 @@ TEST_F(ServicesTest, LookupByImportName) {
         {"sceNetNtohs", "libSceNet", reinterpret_cast<void*>(&sceNetHtons)},
         {"sceNetSocket", "libSceNet", reinterpret_cast<void*>(&net_socket_refused)},
         {"sceNpGetAccountIdA", "libSceNpManager", reinterpret_cast<void*>(&sceNpGetAccountIdA)},
-        {"sceMsgDialogOpen", "libSceMsgDialog", nullptr},
-        {"sceNpTrophyCreateContext", "libSceNpTrophy", nullptr},
+        {"sceMsgDialogOpen", "libSceMsgDialog", reinterpret_cast<void*>(&sceMsgDialogOpen)},
+        {"sceSaveDataDialogUpdateStatus", "libSceSaveDataDialog",
+         reinterpret_cast<void*>(&sceSaveDataDialogUpdateStatus)},
+        {"sceNpCommerceDialogGetResult", "libSceNpCommerce",
+         reinterpret_cast<void*>(&sceNpCommerceDialogGetResult)},
+        {"sceNpTrophyCreateContext", "libSceNpTrophy",
+         reinterpret_cast<void*>(&sceNpTrophyCreateContext)},
         {"sceImeUpdate", "libSceIme", nullptr},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/kernel/files/file_state.h"
@@ -135,6 +136,25 @@ int32_t guest_file_close(int32_t number) {
         return finish_entry_locked(entry);
     }
     return 0;  // the call still using it finishes it
+}
+
+size_t guest_files_open_for_writing(const char* guest_folder) {
+    const size_t length = std::strlen(guest_folder);
+    size_t count = 0;
+    std::lock_guard lock(file_mutex());
+    for (const GuestDescriptor& entry : g_descriptors) {
+        if (entry.in_use == 0 || entry.host_descriptor < 0 ||
+            (entry.holds.load(std::memory_order_acquire) & kDescriptorOpen) == 0 ||
+            std::strncmp(entry.guest_path, guest_folder, length) != 0 ||
+            (entry.guest_path[length] != '\0' && entry.guest_path[length] != '/')) {
+            continue;
+        }
+        const int flags = fcntl(entry.host_descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 DescriptorUse::DescriptorUse(int32_t number) {

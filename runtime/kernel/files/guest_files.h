@@ -1,6 +1,7 @@
 #pragma once
 // The guest descriptor table for runtime-internal users (trophies, memory mapping of files) and
 // the binder's lookup of the file natives. Results are negated host errno values on failure.
+#include <cstddef>
 #include <cstdint>
 
 // Console open flags (FreeBSD's numbers).
@@ -21,6 +22,10 @@ int32_t guest_file_close(int32_t descriptor);
 // The byte count, or a negated host errno.
 int64_t guest_file_read(int32_t descriptor, void* buffer, uint64_t length);
 int64_t guest_file_pread(int32_t descriptor, void* buffer, uint64_t length, int64_t offset);
+
+// Open descriptors of files below a guest folder ("/savedata0") that may write: the save data
+// commits a save only when none is left.
+size_t guest_files_open_for_writing(const char* guest_folder);
 
 // "Runtime: files opened=..., reads=... (... bytes), writes=..., not found=..." on stdout.
 void print_file_statistics();

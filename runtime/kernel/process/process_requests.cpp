@@ -12,6 +12,7 @@
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/kernel_error.h"
 #include "runtime/memory/guest_address_space.h"
+#include "runtime/services/save_data/save_data.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int32_t guest_getpagesize() {
 
 void guest_exit_at_once(int32_t status) {
     std::printf("Runtime: guest requested _exit(%d)\n", status);
+    commit_mounted_saves("exit", kSaveCommitWaitMs);
     if (verbose_enabled()) {
         print_runtime_statistics();
     }

@@ -216,6 +216,16 @@ TEST_F(BufferCacheTest, OnlyChangedPagesAreUploadedAgain) {
     // Nothing changed: nothing copied.
     cache->ObtainBuffer(addr, size, false);
     EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+    // Written requests over up-to-date pages copy nothing either, until the CPU writes again.
+    cache->ObtainBuffer(addr, size, true);
+    cache->ObtainBuffer(addr + 4096, 4096, true);
+    EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+    std::memset(Guest(addr + 4096), 0x3C, 4096);
+    cache->GetMemoryTracker().MarkCpuModified(addr + 4096, 4096);
+    const auto written = cache->ObtainBuffer(addr + 4096, 4096, true);
+    EXPECT_EQ(cache->UploadedBytes(), size + 3 * 4096);
+    EXPECT_TRUE(cache->IsRegionGpuModified(addr + 4096, 4096));
+    EXPECT_EQ(GpuBytes(written, 4096), GuestBytes(addr + 4096, 4096));
 }
 
 TEST_F(BufferCacheTest, ReloadFromGuestKeepsGpuPages) {

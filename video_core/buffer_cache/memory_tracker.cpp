@@ -115,7 +115,7 @@ void MemoryTracker::MarkGpuModified(uint64_t addr, uint64_t size) {
     });
 }
 
-bool MemoryTracker::IsGpuModified(uint64_t addr, uint64_t size) const {
+bool MemoryTracker::IsGpuModifiedWalk(uint64_t addr, uint64_t size) const {
     bool found = false;
     WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
         const RegionTracker* region = Region(index);
@@ -123,6 +123,16 @@ bool MemoryTracker::IsGpuModified(uint64_t addr, uint64_t size) const {
         return !found;
     });
     return found;
+}
+
+bool MemoryTracker::IsCleanWalk(uint64_t addr, uint64_t size, bool all_gpu) const {
+    bool clean = true;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        const RegionTracker* region = Region(index);
+        clean = region != nullptr && region->IsClean(first, end, all_gpu);
+        return clean;
+    });
+    return clean;
 }
 
 bool MemoryTracker::IsCpuModified(uint64_t addr, uint64_t size) {

@@ -44,7 +44,22 @@ public:
     // keep_locked over the same range, and releases them.
     void MarkGpuModified(uint64_t addr, uint64_t size);
     // Lock-free; missing regions are not GPU-modified and are not created.
-    bool IsGpuModified(uint64_t addr, uint64_t size) const;
+    bool IsGpuModified(uint64_t addr, uint64_t size) const {
+        if (const RegionTracker* region = SingleRegion(addr, size)) {
+            const uint64_t offset = addr & (kRegionSize - 1);
+            return region->AnyGpuModified(PageOf(offset), PageEnd(offset, size));
+        }
+        return IsGpuModifiedWalk(addr, size);
+    }
+    // Lock-free: every region of the range exists, no page is CPU-modified and, with all_gpu,
+    // every page is GPU-modified. Creates nothing.
+    bool IsClean(uint64_t addr, uint64_t size, bool all_gpu) const {
+        if (const RegionTracker* region = SingleRegion(addr, size)) {
+            const uint64_t offset = addr & (kRegionSize - 1);
+            return region->IsClean(PageOf(offset), PageEnd(offset, size), all_gpu);
+        }
+        return IsCleanWalk(addr, size, all_gpu);
+    }
     // Lock-free; creates missing regions, which are wholly CPU-modified.
     bool IsCpuModified(uint64_t addr, uint64_t size);
     // Takes the CPU-modified pages of the range (their write watches come back) and calls back
@@ -65,6 +80,21 @@ public:
 
 private:
     static constexpr size_t kBlockSize = 32;
+
+    static uint32_t PageOf(uint64_t offset) { return static_cast<uint32_t>(offset >> 12); }
+    static uint32_t PageEnd(uint64_t offset, uint64_t size) {
+        return static_cast<uint32_t>((offset + size + 4095) >> 12);
+    }
+    // The existing region that holds the whole non-empty range, else null (the walks decide).
+    const RegionTracker* SingleRegion(uint64_t addr, uint64_t size) const {
+        if (size == 0 || addr >= kAddressLimit || size > kRegionSize ||
+            (addr >> kRegionBits) != ((addr + size - 1) >> kRegionBits)) {
+            return nullptr;
+        }
+        return Region(addr >> kRegionBits);
+    }
+    bool IsGpuModifiedWalk(uint64_t addr, uint64_t size) const;
+    bool IsCleanWalk(uint64_t addr, uint64_t size, bool all_gpu) const;
     using Block = std::array<RegionTracker, kBlockSize>;
 
     PageManager* page_manager;

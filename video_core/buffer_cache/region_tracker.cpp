@@ -47,19 +47,6 @@ uint64_t HotPageCount() {
     return hot_pages.load(std::memory_order_relaxed);
 }
 
-bool RegionTracker::AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
-    if (first >= end || end > PageBits::kPages) {
-        return false;
-    }
-    const PageBits range = PageBits::Range(first, end);
-    for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
-        if (bits.LoadWordRelaxed(w) & range.Word(w)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 template <bool arm>
 void RegionTracker::SyncWriteWatches() {
     const PageBits changed = cpu ^ writable;

@@ -64,6 +64,21 @@ public:
     // Lock-free: a concurrent change may or may not be seen.
     bool AnyCpuModified(uint32_t first, uint32_t end) const { return AnyIn(cpu, first, end); }
     bool AnyGpuModified(uint32_t first, uint32_t end) const { return AnyIn(gpu, first, end); }
+    // Lock-free: no page of the run is CPU-modified and, with all_gpu, every page is
+    // GPU-modified.
+    bool IsClean(uint32_t first, uint32_t end, bool all_gpu) const {
+        if (first >= end || end > PageBits::kPages) {
+            return true;
+        }
+        for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
+            const uint64_t mask = WordMask(w, first, end);
+            if ((cpu.LoadWordRelaxed(w) & mask) ||
+                (all_gpu && (~gpu.LoadWordRelaxed(w) & mask))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     SpinLock& Lock() { return lock; }
     uint64_t Base() const { return base; }
@@ -74,7 +89,23 @@ public:
     const PageBits& Hot() const { return hot; }
 
 private:
-    static bool AnyIn(const PageBits& bits, uint32_t first, uint32_t end);
+    static bool AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
+        if (first >= end || end > PageBits::kPages) {
+            return false;
+        }
+        for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
+            if (bits.LoadWordRelaxed(w) & WordMask(w, first, end)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The pages of word w that fall in [first, end); first < end <= 1024.
+    static uint64_t WordMask(uint32_t w, uint32_t first, uint32_t end) {
+        const uint64_t lo = w == first / 64 ? ~0ull << (first % 64) : ~0ull;
+        const uint64_t hi = w == (end - 1) / 64 ? ~0ull >> (63 - (end - 1) % 64) : ~0ull;
+        return lo & hi;
+    }
     void SetCpu(const PageBits& value) { cpu.StoreRelaxed(value); }
     void SetGpu(const PageBits& value) { gpu.StoreRelaxed(value); }
     void RecordWatchedWrites(uint32_t first, uint32_t end, const TrackerSettings& settings);

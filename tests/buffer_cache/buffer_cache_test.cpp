@@ -1,6 +1,7 @@
 // The buffer cache on lavapipe: guest bytes reach the GPU through the stream buffer and through
 // sparse arenas (1 GiB arenas and 16 KiB blocks on lavapipe), changed pages are uploaded again,
-// migrations keep the bound memory, and ranges past the guest address space get zeros.
+// migrations keep the bound memory, ranges past the guest address space get zeros, CPU writes
+// over GPU data read it back or keep it through partial-write snapshots.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -316,6 +317,147 @@ TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     EXPECT_EQ(texture_cache.FindCalls(), calls + 1);
+}
+
+} // namespace
+
+namespace {
+
+class BufferCacheReadbackTest : public BufferCacheTest {
+protected:
+    // The GPU writes `value` over a written arena range.
+    void Fill(uint64_t addr, uint32_t size, uint32_t value) {
+        const BufferCache::Result range = cache->ObtainBuffer(addr, size, true);
+        runtime->FillBuffer(range.first, range.second, size, value);
+        scheduler->Finish();
+    }
+    bool PageWatched(uint64_t addr) const {
+        const VideoCore::RegionTracker* region = cache->GetMemoryTracker().Region(addr >> 22);
+        return region != nullptr && !region->Writable().test((addr >> 12) & 1023);
+    }
+};
+
+TEST_F(BufferCacheReadbackTest, PartialWriteSnapshotsKeepTheGpuBytes) {
+    const uint64_t page = kGuestBase + 2 * kMiB;
+    const uint64_t run = page + 1024;
+    Fill(run, 512, 0xA1A1A1A1);
+    const std::vector<uint8_t> stale = GuestBytes(run, 512);
+    // A CPU store beside the GPU's bytes: a snapshot, no download, the page still watched.
+    cache->InvalidateMemory(page + 100, 4, true);
+    std::memset(Guest(page + 100), 0x11, 4);
+    EXPECT_EQ(cache->SnapshotPages(), 1u);
+    EXPECT_EQ(GuestBytes(run, 512), stale);
+    EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
+    EXPECT_TRUE(PageWatched(page));
+    // A second one keeps the first snapshot.
+    cache->InvalidateMemory(page + 2048, 4, true);
+    std::memset(Guest(page + 2048), 0x22, 4);
+    EXPECT_EQ(cache->SnapshotPages(), 1u);
+    EXPECT_EQ(BufferCache::TakePartialWriteCount(), 2u);
+    // A byte inside the run changed without a fault: exactly that byte is copied over the GPU's.
+    Guest(run + 7)[0] ^= 0xFF;
+    const uint64_t before = cache->UploadedBytes();
+    const auto result = cache->ObtainBuffer(page, 4096, false);
+    EXPECT_EQ(cache->UploadedBytes() - before, 4096u - 511u);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    std::vector<uint8_t> expected = GuestBytes(page, 4096);
+    std::memset(expected.data() + 1024, 0xA1, 512);
+    expected[1024 + 7] = Guest(run + 7)[0];
+    EXPECT_EQ(GpuBytes(result, 4096), expected);
+    EXPECT_FALSE(cache->IsRegionCpuModified(page, 4096));
+}
+
+TEST_F(BufferCacheReadbackTest, StoresIntoTheGpuBytesReadBack) {
+    const uint64_t page = kGuestBase + 3 * kMiB;
+    const uint64_t run = page + 512;
+    Fill(run, 256, 0xB2B2B2B2);
+    cache->InvalidateMemory(page + 3000, 4, true);
+    ASSERT_EQ(cache->SnapshotPages(), 1u);
+    // The page is still watched, so a store of the stale value into the run faults and takes
+    // the real readback, which drops the snapshot.
+    cache->InvalidateMemory(run + 16, 4, true);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_EQ(GuestBytes(run, 256), std::vector<uint8_t>(256, 0xB2));
+    EXPECT_FALSE(cache->IsRegionGpuModified(page, 4096));
+    EXPECT_FALSE(PageWatched(run));
+    // A write that leaves its page never takes a snapshot: it reads back.
+    const uint64_t other = kGuestBase + 4 * kMiB;
+    Fill(other + 4096 + 64, 64, 0xC3C3C3C3);
+    cache->InvalidateMemory(other + 4092, 8, true);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_EQ(GuestBytes(other + 4096 + 64, 64), std::vector<uint8_t>(64, 0xC3));
+    // Unmapping drops snapshots.
+    Fill(other + 3 * 4096, 16, 0xD4D4D4D4);
+    cache->InvalidateMemory(other + 3 * 4096 + 100, 4, true);
+    ASSERT_EQ(cache->SnapshotPages(), 1u);
+    cache->UnmapMemory(other + 3 * 4096, 4096);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+}
+
+TEST_F(BufferCacheReadbackTest, ReadbackWindowsAndImagePages) {
+    // GPU bytes on both sides of the 512 KiB boundary below the read, and one past the window.
+    const uint64_t window = kGuestBase + 4 * kMiB;
+    Fill(window + 4096, 64, 0x01010101);
+    Fill(window + 300 * kKiB, 100, 0x02020202);
+    Fill(window + 600 * kKiB, 64, 0x03030303);
+    const std::vector<uint8_t> past = GuestBytes(window + 600 * kKiB, 64);
+    cache->ReadMemory(window + 300 * kKiB + 8, 8, false, true);
+    EXPECT_EQ(GuestBytes(window + 4096, 64), std::vector<uint8_t>(64, 0x01));
+    EXPECT_EQ(GuestBytes(window + 300 * kKiB, 100), std::vector<uint8_t>(100, 0x02));
+    EXPECT_EQ(GuestBytes(window + 600 * kKiB, 64), past);
+    EXPECT_TRUE(cache->IsRegionGpuModified(window + 600 * kKiB, 64));
+    EXPECT_FALSE(cache->IsRegionGpuModified(window, 512 * kKiB));
+    // Never past the arena: the next arena page keeps its GPU bytes.
+    Fill(kBoundary - 64 * kKiB, 64, 0x04040404);
+    Fill(kBoundary + 4096, 64, 0x05050505);
+    const std::vector<uint8_t> next = GuestBytes(kBoundary + 4096, 64);
+    cache->ReadMemory(kBoundary - 64 * kKiB, 8, false, true);
+    EXPECT_EQ(GuestBytes(kBoundary - 64 * kKiB, 64), std::vector<uint8_t>(64, 0x04));
+    EXPECT_EQ(GuestBytes(kBoundary + 4096, 64), next);
+    // Pages the GPU wrote through images were never handed out for writing: nothing comes back
+    // and they stay GPU-modified.
+    const uint64_t image_page = kGuestBase + 9 * kMiB;
+    VideoCore::MemoryTracker& tracker = cache->GetMemoryTracker();
+    tracker.ForEachUploadRange(image_page, 4096, true, [](uint64_t, uint64_t) {});
+    tracker.MarkGpuModified(image_page, 4096);
+    cache->DownloadMemory(cache->ArenaSlot(0), image_page, 4096);
+    EXPECT_TRUE(cache->IsRegionGpuModified(image_page, 4096));
+}
+
+TEST_F(BufferCacheReadbackTest, InvalidationOverSeveralArenaPages) {
+    // 3 GiB from below the first arena boundary: GPU bytes in two arena pages both come back and
+    // the whole range becomes CPU-modified.
+    Fill(kBoundary - 8 * kMiB, 128, 0x0A0A0A0A);
+    Fill(kBoundary + 8 * kMiB, 128, 0x0B0B0B0B);
+    cache->InvalidateMemory(kBoundary - 16 * kMiB, 3ull << 30, false);
+    EXPECT_EQ(GuestBytes(kBoundary - 8 * kMiB, 128), std::vector<uint8_t>(128, 0x0A));
+    EXPECT_EQ(GuestBytes(kBoundary + 8 * kMiB, 128), std::vector<uint8_t>(128, 0x0B));
+    EXPECT_TRUE(cache->IsRegionCpuModified(kBoundary + 8 * kMiB, 128));
+    EXPECT_FALSE(cache->IsRegionGpuModified(kBoundary - 16 * kMiB, 32 * kMiB));
+    // Ranges past the guest address space touch nothing.
+    cache->InvalidateMemory((1ull << 40) - 4096, 1ull << 20, false);
+    cache->InvalidateMemory(~0ull - 10, 100, false);
+    cache->ReadMemory(~0ull - 10, 100, true, true);
+    cache->UnmapMemory(~0ull - 10, 100);
+}
+
+class BufferCacheNoReadbacksTest : public BufferCacheReadbackTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_READBACKS", "0", 1);
+        BufferCacheReadbackTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(BufferCacheNoReadbacksTest, WritesOnlyMark) {
+    const uint64_t page = kGuestBase + 5 * kMiB;
+    Fill(page, 64, 0x0C0C0C0C);
+    const std::vector<uint8_t> stale = GuestBytes(page, 64);
+    cache->InvalidateMemory(page + 8, 8, true);
+    EXPECT_EQ(GuestBytes(page, 64), stale);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
+    EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
 }
 
 } // namespace

@@ -60,5 +60,20 @@ TEST(BufferCacheUploadPlan, ModeAndJobBoundaries) {
     }
 }
 
+TEST(BufferCacheFaultWindow, FromTheEnvironmentText) {
+    struct Case {
+        const char* value;
+        uint64_t window;
+    } cases[] = {
+        {nullptr, 0x40000}, {"3", 4096},     {"4", 4096},        {"5", 0x2000},
+        {"8", 0x2000},      {"100", 0x20000}, {"1024", 0x100000}, {"5000", 0x100000},
+        {"abc", 4096},      {"", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EQ(BufferCache::FaultWindowFromValue(c.value), c.window);
+    }
+}
+
 } // namespace
 } // namespace VideoCore

@@ -94,6 +94,10 @@ public:
     static constexpr uint64_t kSynchronousUploads = 1ull << 8;
     static constexpr uint64_t kNoImageLookupCache = 1ull << 10;
     static constexpr uint64_t kSynchronousStreamCopies = 1ull << 14;
+    static constexpr uint64_t kNoFaultWindow = 1ull << 16;
+    static constexpr uint64_t kNoPartialWriteSnapshots = 1ull << 50;
+    // A readback fetches at least this much from the boundary at or below the address.
+    static constexpr uint64_t kReadbackWindow = 0x80000;
 
     BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
@@ -126,6 +130,27 @@ public:
     static void CopyGuestItem(const DuskRendCopy::Item* item);
     bool SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size);
 
+    // The CPU wrote or is about to write the range: GPU data under it comes back first.
+    void InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread);
+    // After a write fault at addr: the surrounding fault window becomes CPU-modified.
+    void ApplyFaultWindow(uint64_t addr);
+    // Copies the GPU's data of the range back into guest memory; with is_write the range also
+    // becomes CPU-modified (a partial-write snapshot may replace the copy).
+    void ReadMemory(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread);
+    // Copies the GPU-written bytes of GPU-modified pages of the range into guest memory, waiting
+    // for the GPU.
+    void DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size);
+    // Saves the GPU-written runs of the page instead of a readback, when the write misses them.
+    bool TryPartialWriteSnapshot(uint64_t addr, uint64_t size);
+    // Drops the snapshots of the range.
+    void UnmapMemory(uint64_t addr, uint64_t size);
+    // The fault window in bytes (DUSKREND_FAULT_WINDOW, read once).
+    static uint64_t FaultWindowSize();
+    // The window a DUSKREND_FAULT_WINDOW text gives (null: unset); 4096 switches it off.
+    static uint64_t FaultWindowFromValue(const char* value);
+    // Snapshots taken since the last call (read and reset by the frame statistics).
+    static uint64_t TakePartialWriteCount();
+
     StreamBuffer& GetStreamBuffer() { return stream_buffer; }
     Buffer& GetGdsBuffer() { return gds_buffer; }
     Buffer& GetPageTableBuffer() { return *page_table_buffer; }
@@ -146,6 +171,8 @@ private:
         boost::container::small_vector<VkSparseMemoryBind, 32> binds;
     };
 
+    // The readback body; runs on the command-processor thread.
+    void ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write);
     // ObtainBuffer past the range check and the image readbacks; out of line so that the fast
     // path stays small.
     [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,

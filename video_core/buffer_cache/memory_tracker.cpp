@@ -92,6 +92,30 @@ void MemoryTracker::MarkCpuModified(uint64_t addr, uint64_t size) {
     });
 }
 
+void MemoryTracker::MarkCpuModifiedWatched(uint64_t addr, uint64_t size) {
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        region.MarkCpuModifiedWatched(first, end, settings);
+    });
+}
+
+bool MemoryTracker::InvalidateOrFindGpuData(uint64_t addr, uint64_t size, bool readbacks) {
+    bool found = false;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        RegionTracker* region = Region(index);
+        if (region == nullptr) {
+            return true;
+        }
+        std::lock_guard guard(region->Lock());
+        if (readbacks && region->AnyGpuModified(first, end)) {
+            found = true;
+            return false;
+        }
+        region->MarkCpuModified(first, end, settings);
+        return true;
+    });
+    return found;
+}
+
 void MemoryTracker::MarkFaultWindow(uint64_t addr, uint64_t size) {
     ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
         region.MarkFaultWindow(first, end);

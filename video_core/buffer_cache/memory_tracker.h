@@ -35,6 +35,12 @@ public:
 
     // The CPU wrote the range (or is about to). Existing regions only.
     void MarkCpuModified(uint64_t addr, uint64_t size);
+    // As MarkCpuModified, but the pages stay write-watched until their next upload.
+    void MarkCpuModifiedWatched(uint64_t addr, uint64_t size);
+    // The CPU writes the range: marks it CPU-modified region by region, unless `readbacks` is
+    // set and a page of a region is GPU-modified; then stops there and answers true (the
+    // caller reads the GPU's data back first).
+    bool InvalidateOrFindGpuData(uint64_t addr, uint64_t size, bool readbacks);
     // After a write fault: write-watched pages of the window that the GPU did not write become
     // CPU-modified. Existing regions only.
     void MarkFaultWindow(uint64_t addr, uint64_t size);
@@ -73,6 +79,7 @@ public:
     void MarkCpuModifiedExceptGpu();
 
     RegionTracker& CreateRegion(uint64_t index);
+    const TrackerSettings& Settings() const { return settings; }
     // Null while the region has not been created.
     RegionTracker* Region(uint64_t index) const {
         return regions[index].load(std::memory_order_acquire);

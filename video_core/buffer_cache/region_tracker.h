@@ -50,6 +50,9 @@ public:
     }
 
     void MarkCpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
+    // As MarkCpuModified, but the pages keep their write watches until their upload: a later
+    // CPU store into bytes that a partial-write snapshot saved must fault again.
+    void MarkCpuModifiedWatched(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void MarkFaultWindow(uint32_t first, uint32_t end);
     void ClearGpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void MarkGpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
@@ -87,6 +90,7 @@ public:
     const PageBits& Writable() const { return writable; }
     const PageBits& Readable() const { return readable; }
     const PageBits& Hot() const { return hot; }
+    const PageBits& KeptWatched() const { return kept; }
 
 private:
     static bool AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
@@ -111,7 +115,6 @@ private:
     void RecordWatchedWrites(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ReapplyHotPages(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ResetHotPages();
-    template <bool arm>
     void SyncWriteWatches();
     template <bool arm>
     void SyncReadWatches(const TrackerSettings& settings);
@@ -127,6 +130,8 @@ private:
     PageBits gpu;
     PageBits writable = PageBits::All();
     PageBits readable = PageBits::All();
+    // CPU-modified pages that stay write-watched for their partial-write snapshot.
+    PageBits kept;
 };
 
 } // namespace VideoCore

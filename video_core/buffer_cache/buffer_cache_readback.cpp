@@ -26,14 +26,6 @@ std::atomic<uint64_t> partial_writes{0};
 
 using Interval = boost::icl::interval<uint64_t>;
 
-// Nothing past the guest address space is tracked or held: the part inside it, possibly empty.
-uint64_t ClipToGuest(uint64_t addr, uint64_t size) {
-    if (addr >= kGuestAddressLimit) {
-        return 0;
-    }
-    return std::min(size, kGuestAddressLimit - addr);
-}
-
 } // namespace
 
 uint64_t BufferCache::FaultWindowFromValue(const char* value) {
@@ -101,18 +93,14 @@ void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write) {
     }
     // One download per arena page: a range over several pages would otherwise be clipped to one
     // arena while all of it became CPU-modified, losing the GPU's data past the clip.
-    const uint64_t end = addr + size;
-    for (uint64_t piece = addr; piece < end;) {
-        const uint64_t page_end = std::min(end, ((piece >> geometry.arena_bits) + 1)
-                                                    << geometry.arena_bits);
+    for (const ArenaPiece& piece : SplitByArenaPage(geometry, addr, size)) {
         // A page without an arena never had bytes written through the cache.
-        if (Buffer* arena = arena_table[piece >> geometry.arena_bits]) {
-            const uint64_t arena_end = arena->CpuAddr() + arena->SizeBytes();
-            const uint64_t start = std::max(arena->CpuAddr(), piece & ~(kReadbackWindow - 1));
-            const uint64_t stop = std::min(arena_end, std::max(page_end, start + kReadbackWindow));
-            DownloadMemory(arena, start, stop - start);
+        if (Buffer* arena = arena_table[piece.page]) {
+            const GuestSpan span =
+                ReadbackSpan(arena->CpuAddr(), arena->CpuAddr() + arena->SizeBytes(), piece.begin,
+                             piece.end, kReadbackWindow);
+            DownloadMemory(arena, span.begin, span.end - span.begin);
         }
-        piece = page_end;
     }
     if (is_write) {
         memory_tracker.MarkCpuModified(addr, size);

@@ -15,6 +15,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 
 namespace {
@@ -458,6 +459,111 @@ TEST_F(BufferCacheNoReadbacksTest, WritesOnlyMark) {
     EXPECT_EQ(cache->SnapshotPages(), 0u);
     EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
     EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
+}
+
+} // namespace
+
+namespace {
+
+// Shader faults through the fault buffer: the bits are copied in as a shader would set them.
+class FaultManagerTest : public BufferCacheTest {
+protected:
+    void SetBits(const std::vector<uint64_t>& pages) {
+        VideoCore::Buffer& faults = cache->GetFaultManager().GetFaultBuffer();
+        uint64_t last = 0;
+        for (const uint64_t page : pages) {
+            last = std::max(last, page / 32);
+        }
+        std::vector<uint32_t> words(last + 1, 0);
+        for (const uint64_t page : pages) {
+            words[page / 32] |= 1u << (page % 32);
+        }
+        auto host = MakeBuffer(words.size() * 4);
+        std::memcpy(host->MappedData().data(), words.data(), words.size() * 4);
+        host->Flush(0, words.size() * 4);
+        const vk::BufferCopy copy{0, 0, words.size() * 4};
+        runtime->CopyBuffer(host.get(), &faults, std::span(&copy, 1));
+        scheduler->Finish();
+    }
+    void Pass() {
+        cache->ProcessFaultBuffer();
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+    }
+    uint64_t ResidentBlocks(uint64_t first, uint64_t end) const {
+        uint64_t n = 0;
+        for (const auto& r : cache->Resident().Ranges()) {
+            const uint64_t a = std::max(r.first, first);
+            const uint64_t b = std::min(r.end, end);
+            n += b > a ? b - a : 0;
+        }
+        return n;
+    }
+    std::vector<uint64_t> PageTable(uint64_t first, uint64_t count) {
+        const std::vector<uint8_t> bytes =
+            GpuBytes({&cache->GetPageTableBuffer(), first * 8}, count * 8);
+        std::vector<uint64_t> entries(count);
+        std::memcpy(entries.data(), bytes.data(), count * 8);
+        return entries;
+    }
+};
+
+TEST_F(FaultManagerTest, FaultedPagesBecomeResident) {
+    // Guest blocks of 16 KiB from the guest base: pages 5, 6 and 9 fault.
+    const uint64_t base = kGuestBase >> 14;
+    SetBits({base + 5, base + 6, base + 9});
+    testing::internal::CaptureStderr();
+    Pass();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Accessed non-GPU cached memory"), std::string::npos) << log;
+    EXPECT_EQ(ResidentBlocks(base, base + 16), 3u);
+    const std::vector<uint64_t> table = PageTable(base + 4, 7);
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_NE(table[1], 0u);
+    EXPECT_NE(table[2], 0u);
+    EXPECT_EQ(table[3], 0u);
+    EXPECT_NE(table[5], 0u);
+    // The pass cleared the bits: the next one finds nothing and frees its slot.
+    const size_t ranges = cache->Resident().Ranges().size();
+    const uint32_t slot = cache->GetFaultManager().CurrentSlot();
+    Pass();
+    EXPECT_EQ(cache->Resident().Ranges().size(), ranges);
+    EXPECT_EQ(cache->GetFaultManager().SlotTick(slot), 0u);
+}
+
+TEST_F(FaultManagerTest, AtMost1023FaultsPerPass) {
+    const uint64_t base = (kGuestBase >> 14) + 64;
+    std::vector<uint64_t> pages;
+    for (uint64_t i = 0; i < 1500; ++i) {
+        pages.push_back(base + i);
+    }
+    SetBits(pages);
+    Pass();
+    EXPECT_EQ(ResidentBlocks(base, base + 1500), 1023u);
+    // Shaders touch the pages still not resident again; the next pass takes them.
+    std::vector<uint64_t> missing;
+    const std::vector<uint64_t> table = PageTable(base, 1500);
+    for (uint64_t i = 0; i < 1500; ++i) {
+        if (table[i] == 0) {
+            missing.push_back(base + i);
+        }
+    }
+    EXPECT_EQ(missing.size(), 477u);
+    SetBits(missing);
+    Pass();
+    EXPECT_EQ(ResidentBlocks(base, base + 1500), 1500u);
+    // Eight passes in flight; the ninth comes back to slot 0 and parses it first.
+    VideoCore::FaultManager& manager = cache->GetFaultManager();
+    const uint32_t start = manager.CurrentSlot();
+    for (int i = 0; i < 8; ++i) {
+        cache->ProcessFaultBuffer();
+    }
+    EXPECT_EQ(manager.CurrentSlot(), start);
+    EXPECT_NE(manager.SlotTick(start), 0u);
+    cache->ProcessFaultBuffer();
+    EXPECT_EQ(manager.CurrentSlot(), (start + 1) % 8);
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "common/assert.h"
 #include "runtime/gpu_services/memory_manager.h"
+#include "video_core/buffer_cache/buffer_stats.h"
+#include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -89,7 +91,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
       memory_tracker(&page_manager),
       stream_buffer(instance_, scheduler_, MemoryUsage::Stream, kStreamBufferSize),
       gds_buffer(instance_, 0, kGdsBufferSize, MemoryUsage::Stream, "GDS Buffer"),
-      sparse_timeline(instance_) {
+      sparse_timeline(instance_), stats(ProcessBufferStats()), stats_on(BufferStatsOn()),
+      perf_diag_on(PerfDiagOn()) {
     const vk::Device device = instance.GetDevice();
     ASSERT_MSG(instance.GetFeatures().core.sparseResidencyAliased,
                "Buffer arenas need sparseResidencyAliased: a migration rebinds memory that the "
@@ -118,6 +121,11 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
         }
     }
     sparse_memory_type = type.value(); // none: the cache cannot be built
+    fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this, geometry.block_bits,
+                                                   geometry.TotalBlocks());
+    // Undefined bits would make pages resident that no shader touched.
+    runtime.FillBuffer(&fault_manager->GetFaultBuffer(), 0,
+                       fault_manager->GetFaultBuffer().SizeBytes(), 0);
     page_table_buffer = std::make_unique<Buffer>(instance, 0, geometry.TotalBlocks() * 8,
                                                  MemoryUsage::DeviceLocal, "BDA Page Table Buffer");
     runtime.FillBuffer(page_table_buffer.get(), 0, page_table_buffer->SizeBytes(), 0);
@@ -165,7 +173,10 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
         return Refuse(addr, size, "ObtainBuffer");
     }
     texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
-    if (is_written && size != 0) {
+    if (stats_on) [[unlikely]] {
+        stats.OnObtain(addr, size);
+    }
+    if (is_written && size != 0 && !stats_on && !perf_diag_on) {
         // Resident and up to date: no lock, no allocation, no search.
         const uint64_t first = addr >> geometry.block_bits;
         const uint64_t last = (addr + size - 1) >> geometry.block_bits;
@@ -183,6 +194,9 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
     if (!is_written && size <= kMaxStreamRead &&
         (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
         const uint64_t alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
+        if (stats_on) {
+            stats.OnStream(addr, size);
+        }
         if (size == 0) {
             // Nothing to copy; still a valid offset into the stream buffer.
             return {&stream_buffer, stream_buffer.Allocate(0, alignment, true).value_or(0)};
@@ -210,13 +224,37 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
         }
         return {fallback_buffer.get(), 0};
     }
+    return ObtainFromArena(addr, size, is_written, sync_from_image);
+}
+
+BufferCache::Result BufferCache::ObtainFaultedRange(uint64_t addr, uint32_t size) {
+    if (!IsGuestRange(addr, size) || size == 0) [[unlikely]] {
+        return Refuse(addr, size, "ObtainFaultedRange");
+    }
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
+    if (stats_on) {
+        stats.OnObtain(addr, size);
+    }
+    // Never the stream path: the range must become resident, or it faults forever.
+    return ObtainFromArena(addr, size, false, false);
+}
+
+BufferCache::Result BufferCache::ObtainFromArena(uint64_t addr, uint32_t size, bool is_written,
+                                                 bool sync_from_image) {
     const BlockSpan span = RequestBlocks(addr, size, geometry.block_bits);
+    const uint64_t uploaded_before = UploadedBytes();
     Buffer* arena = GetArena(span.first, span.last);
     EnsureResident(arena, span.first, span.last);
-    if (IsUpToDate(addr, size, is_written, sync_from_image)) {
+    if (IsUpToDate(addr, size, is_written, sync_from_image) && !stats_on && !perf_diag_on) {
         return {arena, addr - arena->CpuAddr()};
     }
     SynchronizeRange(arena, addr, size, is_written, sync_from_image);
+    if (stats_on) {
+        stats.OnArena(addr, size, UploadedBytes() - uploaded_before);
+    }
+    if (is_written && perf_diag_on) {
+        stats.RecordWriter(addr, size);
+    }
     if (is_written) {
         std::scoped_lock lock{gpu_written_mutex};
         gpu_written.add(boost::icl::interval<uint64_t>::right_open(addr, addr + size));
@@ -273,6 +311,10 @@ void BufferCache::SynchronizeDeferredRanges() {
             rest -= piece;
         }
     }
+}
+
+void BufferCache::ProcessFaultBuffer() {
+    fault_manager->ProcessFaultBuffer();
 }
 
 void BufferCache::ReloadFromGuest() {

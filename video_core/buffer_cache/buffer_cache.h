@@ -39,6 +39,8 @@ class MemoryManager;
 
 namespace VideoCore {
 
+class BufferStats;
+class FaultManager;
 class PageManager;
 class TextureCache;
 
@@ -113,6 +115,11 @@ public:
 
     Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false);
     Result ObtainBufferForImage(uint64_t addr, uint32_t size);
+    // A range shaders faulted on: always resident in an arena, however small.
+    Result ObtainFaultedRange(uint64_t addr, uint32_t size);
+    // Runs the fault manager's pass over the fault buffer; once per submission.
+    void ProcessFaultBuffer();
+    FaultManager& GetFaultManager() { return *fault_manager; }
     bool IsRegionGpuModified(uint64_t addr, uint64_t size) const;
     bool IsRegionCpuModified(uint64_t addr, uint64_t size);
     void SynchronizeDeferredRanges();
@@ -177,6 +184,7 @@ private:
     // path stays small.
     [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
                                             bool sync_from_image);
+    Result ObtainFromArena(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image);
     // A span the lookup's fast path knows about.
     struct KnownSpan {
         uint64_t begin = 0;
@@ -215,6 +223,7 @@ private:
     // Read without the mutex to skip the map while it is empty.
     std::atomic<uint64_t> snapshot_pages{0};
     std::atomic<uint64_t> uploaded_bytes{0};
+    std::unique_ptr<FaultManager> fault_manager;
     std::unique_ptr<Buffer> page_table_buffer;
     std::unique_ptr<Buffer> fallback_buffer;
     std::array<Buffer*, 1024> arena_table{};
@@ -224,6 +233,10 @@ private:
     Vulkan::Semaphore sparse_timeline;
     ResidentRanges resident;
     uint32_t sparse_memory_type = 0;
+    // DUSKREND_BUFFER_STATS and DUSKREND_PERF_DIAG, read once.
+    BufferStats& stats;
+    const bool stats_on;
+    const bool perf_diag_on;
     // Only the thread working in the cache touches these. Resident blocks stay resident for
     // good; the written span is dropped whenever GPU-written ranges are removed.
     KnownSpan resident_blocks;

@@ -11,6 +11,7 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -91,6 +92,9 @@ void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write) {
     if (is_write && TryPartialWriteSnapshot(addr, size)) {
         return;
     }
+    if (is_write && perf_diag_on) {
+        stats.CountWriteFault(IsGpuWritten(addr, size));
+    }
     // One download per arena page: a range over several pages would otherwise be clipped to one
     // arena while all of it became CPU-modified, losing the GPU's data past the clip.
     for (const ArenaPiece& piece : SplitByArenaPage(geometry, addr, size)) {
@@ -139,7 +143,12 @@ void BufferCache::DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size) {
     }
     runtime.CopyBuffer(buffer, staging.buffer,
                        std::span<const vk::BufferCopy>(copies.data(), copies.size()));
+    const int64_t wait_start = perf_diag_on ? SteadyClockNs() : 0;
     scheduler.Finish();
+    if (perf_diag_on) {
+        stats.RecordReadback(copies[0].srcOffset + buffer->CpuAddr(), total,
+                             static_cast<uint64_t>(SteadyClockNs() - wait_start));
+    }
     staging.buffer->Invalidate(staging.offset, total);
     for (const vk::BufferCopy& copy : copies) {
         memory.WriteMemory(copy.srcOffset + buffer->CpuAddr(),

@@ -3,19 +3,26 @@
 // migrations keep the bound memory, ranges past the guest address space get zeros, CPU writes
 // over GPU data read it back or keep it through partial-write snapshots.
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
 
+#include "runtime/fault/fault_handler.h"
+#include "runtime/fault/gpu_fault_registry.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/startup/runtime_state.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 
 namespace {
@@ -54,12 +61,10 @@ protected:
             const uint32_t word = static_cast<uint32_t>((kGuestBase + i) * 2654435761u);
             std::memcpy(Guest(kGuestBase + i), &word, 4);
         }
-        page_manager = std::make_unique<VideoCore::PageManager>(
-            &rasterizer, std::make_unique<page_manager_test::RecordingImpl>(
-                             VideoCore::TrackedRange{0, 4ull << 30}));
+        page_manager = std::make_unique<VideoCore::PageManager>(FaultTarget(), MakePageImpl());
         rasterizer.manager = page_manager.get();
         testing::internal::CaptureStderr();
-        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, nullptr,
+        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, CommandProcessor(),
                                               texture_cache, *page_manager);
         construction_log = testing::internal::GetCapturedStderr();
         scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
@@ -77,6 +82,14 @@ protected:
         VulkanTest::RuntimeTest::TearDownOnLavapipe();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
     }
+
+    // Who hears the page manager's faults, how it protects pages, and who runs readbacks.
+    virtual VideoCore::RasterizerStandIn* FaultTarget() { return &rasterizer; }
+    virtual std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() {
+        return std::make_unique<page_manager_test::RecordingImpl>(
+            VideoCore::TrackedRange{0, 4ull << 30});
+    }
+    virtual AmdGpu::Liverpool* CommandProcessor() { return nullptr; }
 
     static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
 
@@ -564,6 +577,63 @@ TEST_F(FaultManagerTest, AtMost1023FaultsPerPass) {
     EXPECT_EQ(manager.CurrentSlot(), (start + 1) % 8);
     scheduler->Finish();
     scheduler->PopPendingOperations();
+}
+
+} // namespace
+
+namespace {
+
+// Real faults on guest memory: the runtime's fault handler hands them through the page manager to
+// the rasterizer stand-in, whose write path runs the cache's invalidation; the readback runs on
+// the command processor's thread while the faulting thread waits.
+class BufferCacheFaultTest : public BufferCacheTest {
+protected:
+    void SetUpOnLavapipe() override {
+        static const bool installed = [] {
+            install_fault_handler();
+            return true;
+        }();
+        (void)installed;
+        BufferCacheTest::SetUpOnLavapipe();
+        if (!cache) {
+            return;
+        }
+        ASSERT_TRUE(page_manager->ReceiveProcessFaults());
+        Core::ConnectGpuPageProtection();
+        duskrend_gpu_clear_fault_handlers_for_test();
+        duskrend_gpu_register_page_fault_handler();
+        set_runtime_gpu_started();
+        tracking.MapRange(kGuestBase, kGuestSize);
+        tracking.AttachCache(cache.get());
+    }
+    void TearDownOnLavapipe() override {
+        duskrend_gpu_clear_fault_handlers_for_test();
+        BufferCacheTest::TearDownOnLavapipe();
+        Core::MemoryManager::Instance().DetachForTest();
+    }
+    VideoCore::RasterizerStandIn* FaultTarget() override { return &tracking; }
+    std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() override {
+        return std::make_unique<VideoCore::SignalImpl>(
+            VideoCore::TrackedRange{kGuestBase, kGuestSize});
+    }
+    AmdGpu::Liverpool* CommandProcessor() override { return &liverpool; }
+
+    VideoCore::TrackingRasterizerStandIn tracking;
+    AmdGpu::Liverpool liverpool;
+};
+
+TEST_F(BufferCacheFaultTest, StoreIntoGpuBytesFaultsReadsBackAndWins) {
+    const uint64_t addr = kGuestBase + 6 * kMiB;
+    const auto range = cache->ObtainBuffer(addr, 4 * 4096, true);
+    runtime->FillBuffer(range.first, range.second, 4 * 4096, 0xE5E5E5E5);
+    scheduler->Finish();
+    constexpr uint64_t kStored = 0x1122334455667788;
+    std::thread([&] { *reinterpret_cast<volatile uint64_t*>(addr + 4096 + 8) = kStored; }).join();
+    std::vector<uint8_t> expected(4 * 4096, 0xE5);
+    std::memcpy(expected.data() + 4096 + 8, &kStored, 8);
+    EXPECT_EQ(GuestBytes(addr, 4 * 4096), expected);
+    EXPECT_TRUE(cache->IsRegionCpuModified(addr + 4096, 8));
+    EXPECT_FALSE(cache->IsRegionGpuModified(addr, 4 * 4096));
 }
 
 } // namespace

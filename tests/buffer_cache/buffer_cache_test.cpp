@@ -637,3 +637,28 @@ TEST_F(BufferCacheFaultTest, StoreIntoGpuBytesFaultsReadsBackAndWins) {
 }
 
 } // namespace
+
+namespace {
+
+// With DUSKREND_READBACKS 2 GPU-modified pages are read-watched: a host read faults and sees the
+// GPU's bytes.
+class BufferCacheReadFaultTest : public BufferCacheFaultTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_READBACKS", "2", 1);
+        BufferCacheFaultTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(BufferCacheReadFaultTest, HostReadFaultsAndSeesTheGpuBytes) {
+    const uint64_t addr = kGuestBase + 7 * kMiB;
+    const auto range = cache->ObtainBuffer(addr, 4096, true);
+    runtime->FillBuffer(range.first, range.second, 4096, 0x5C5C5C5C);
+    scheduler->Finish();
+    uint64_t seen = 0;
+    std::thread([&] { seen = *reinterpret_cast<volatile uint64_t*>(addr + 64); }).join();
+    EXPECT_EQ(seen, 0x5C5C5C5C5C5C5C5Cull);
+    EXPECT_FALSE(cache->IsRegionGpuModified(addr, 4096));
+}
+
+} // namespace

@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "common/assert.h"
-#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 
@@ -79,8 +78,8 @@ bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) 
         return false;
     }
     if (cache != nullptr) {
-        cache->InvalidateMemory(address, 8, gpu_thread);
-        cache->ApplyFaultWindow(address);
+        paths.invalidate(cache, address, 8, gpu_thread);
+        paths.fault_window(cache, address);
         return true;
     }
     if (tracker == nullptr) {
@@ -103,8 +102,8 @@ bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size, bool
     }
     if (cache != nullptr) {
         // No image readbacks exist yet; the cache's GPU data comes back when it holds some.
-        if (cache->IsRegionGpuModified(address, size)) {
-            cache->ReadMemory(address, size, false, gpu_thread);
+        if (paths.gpu_modified(cache, address, size)) {
+            paths.read(cache, address, size, gpu_thread);
         }
         return true;
     }

@@ -25,7 +25,8 @@ public:
 
     // Set before the page manager can see a fault.
     void AttachTracker(MemoryTracker* memory_tracker) { tracker = memory_tracker; }
-    void AttachCache(BufferCache* buffer_cache) { cache = buffer_cache; }
+    // Defined with the cache's readbacks, so that tracker-only programs need no cache.
+    void AttachCache(BufferCache* buffer_cache);
     void MapRange(uint64_t address, uint64_t size);
     void UnmapRange(uint64_t address, uint64_t size);
     // Marks the calling thread as doing GPU work.
@@ -39,7 +40,15 @@ public:
 private:
     uint64_t fault_window;
     MemoryTracker* tracker = nullptr;
+    // The attached cache's fault paths.
+    struct CachePaths {
+        void (*invalidate)(BufferCache*, uint64_t address, uint64_t size, bool gpu_thread);
+        void (*fault_window)(BufferCache*, uint64_t address);
+        bool (*gpu_modified)(BufferCache*, uint64_t address, uint64_t size);
+        void (*read)(BufferCache*, uint64_t address, uint64_t size, bool gpu_thread);
+    };
     BufferCache* cache = nullptr;
+    CachePaths paths{};
     mutable std::mutex mapped_mutex;
     std::map<uint64_t, uint64_t> mapped; // start -> end, disjoint
 };

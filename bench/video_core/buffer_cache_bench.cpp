@@ -1,5 +1,6 @@
-// Buffer-cache lookups and uploads on lavapipe over the runtime's guest memory, beside their
-// peers in the same run: a hash-map lookup over the same addresses, and memcpy of the same bytes.
+// Buffer-cache lookups, uploads and readbacks on lavapipe over the runtime's guest memory, beside
+// their peers in the same run: a hash-map lookup over the same addresses, and memcpy of the same
+// bytes.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,5 +151,36 @@ void BM_PeerMemcpy4MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_PeerMemcpy4MiB);
+
+// A CPU write into a GPU-written page: the 512 KiB around it come back (GPU copy, wait, write
+// into guest memory) before the store lands.
+void BM_WriteFaultReadback512K(benchmark::State& state) {
+    World& w = TheWorld();
+    const uint64_t addr = kGuestBase + 12 * (1 << 20);
+    const uint32_t size = 512 << 10;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.cache->ObtainBuffer(addr, size, true);
+        w.Submit();
+        w.scheduler->Finish();
+        state.ResumeTiming();
+        w.cache->InvalidateMemory(addr + 100, 8, true);
+        *reinterpret_cast<volatile uint64_t*>(addr + 100) = state.iterations();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WriteFaultReadback512K)->UseRealTime();
+
+void BM_PeerMemcpy512K(benchmark::State& state) {
+    TheWorld();
+    const uint64_t size = 512 << 10;
+    std::vector<uint8_t> source(size, 0x5A);
+    for (auto _ : state) {
+        std::memcpy(reinterpret_cast<void*>(kGuestBase + 12 * (1 << 20)), source.data(), size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PeerMemcpy512K);
 
 } // namespace

@@ -1,19 +1,28 @@
 // The buffer cache on lavapipe: guest bytes reach the GPU through the stream buffer and through
 // sparse arenas (1 GiB arenas and 16 KiB blocks on lavapipe), changed pages are uploaded again,
-// migrations keep the bound memory, and ranges past the guest address space get zeros.
+// migrations keep the bound memory, ranges past the guest address space get zeros, CPU writes
+// over GPU data read it back or keep it through partial-write snapshots.
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
 
+#include "runtime/fault/fault_handler.h"
+#include "runtime/fault/gpu_fault_registry.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/startup/runtime_state.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 
 namespace {
@@ -52,12 +61,10 @@ protected:
             const uint32_t word = static_cast<uint32_t>((kGuestBase + i) * 2654435761u);
             std::memcpy(Guest(kGuestBase + i), &word, 4);
         }
-        page_manager = std::make_unique<VideoCore::PageManager>(
-            &rasterizer, std::make_unique<page_manager_test::RecordingImpl>(
-                             VideoCore::TrackedRange{0, 4ull << 30}));
+        page_manager = std::make_unique<VideoCore::PageManager>(FaultTarget(), MakePageImpl());
         rasterizer.manager = page_manager.get();
         testing::internal::CaptureStderr();
-        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, nullptr,
+        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, CommandProcessor(),
                                               texture_cache, *page_manager);
         construction_log = testing::internal::GetCapturedStderr();
         scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
@@ -75,6 +82,14 @@ protected:
         VulkanTest::RuntimeTest::TearDownOnLavapipe();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
     }
+
+    // Who hears the page manager's faults, how it protects pages, and who runs readbacks.
+    virtual VideoCore::RasterizerStandIn* FaultTarget() { return &rasterizer; }
+    virtual std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() {
+        return std::make_unique<page_manager_test::RecordingImpl>(
+            VideoCore::TrackedRange{0, 4ull << 30});
+    }
+    virtual AmdGpu::Liverpool* CommandProcessor() { return nullptr; }
 
     static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
 
@@ -216,6 +231,16 @@ TEST_F(BufferCacheTest, OnlyChangedPagesAreUploadedAgain) {
     // Nothing changed: nothing copied.
     cache->ObtainBuffer(addr, size, false);
     EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+    // Written requests over up-to-date pages copy nothing either, until the CPU writes again.
+    cache->ObtainBuffer(addr, size, true);
+    cache->ObtainBuffer(addr + 4096, 4096, true);
+    EXPECT_EQ(cache->UploadedBytes(), size + 2 * 4096);
+    std::memset(Guest(addr + 4096), 0x3C, 4096);
+    cache->GetMemoryTracker().MarkCpuModified(addr + 4096, 4096);
+    const auto written = cache->ObtainBuffer(addr + 4096, 4096, true);
+    EXPECT_EQ(cache->UploadedBytes(), size + 3 * 4096);
+    EXPECT_TRUE(cache->IsRegionGpuModified(addr + 4096, 4096));
+    EXPECT_EQ(GpuBytes(written, 4096), GuestBytes(addr + 4096, 4096));
 }
 
 TEST_F(BufferCacheTest, ReloadFromGuestKeepsGpuPages) {
@@ -306,6 +331,334 @@ TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     EXPECT_EQ(texture_cache.FindCalls(), calls + 1);
+}
+
+} // namespace
+
+namespace {
+
+class BufferCacheReadbackTest : public BufferCacheTest {
+protected:
+    // The GPU writes `value` over a written arena range.
+    void Fill(uint64_t addr, uint32_t size, uint32_t value) {
+        const BufferCache::Result range = cache->ObtainBuffer(addr, size, true);
+        runtime->FillBuffer(range.first, range.second, size, value);
+        scheduler->Finish();
+    }
+    bool PageWatched(uint64_t addr) const {
+        const VideoCore::RegionTracker* region = cache->GetMemoryTracker().Region(addr >> 22);
+        return region != nullptr && !region->Writable().test((addr >> 12) & 1023);
+    }
+};
+
+TEST_F(BufferCacheReadbackTest, PartialWriteSnapshotsKeepTheGpuBytes) {
+    const uint64_t page = kGuestBase + 2 * kMiB;
+    const uint64_t run = page + 1024;
+    Fill(run, 512, 0xA1A1A1A1);
+    const std::vector<uint8_t> stale = GuestBytes(run, 512);
+    // A CPU store beside the GPU's bytes: a snapshot, no download, the page still watched.
+    cache->InvalidateMemory(page + 100, 4, true);
+    std::memset(Guest(page + 100), 0x11, 4);
+    EXPECT_EQ(cache->SnapshotPages(), 1u);
+    EXPECT_EQ(GuestBytes(run, 512), stale);
+    EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
+    EXPECT_TRUE(PageWatched(page));
+    // A second one keeps the first snapshot.
+    cache->InvalidateMemory(page + 2048, 4, true);
+    std::memset(Guest(page + 2048), 0x22, 4);
+    EXPECT_EQ(cache->SnapshotPages(), 1u);
+    EXPECT_EQ(BufferCache::TakePartialWriteCount(), 2u);
+    // A byte inside the run changed without a fault: exactly that byte is copied over the GPU's.
+    Guest(run + 7)[0] ^= 0xFF;
+    const uint64_t before = cache->UploadedBytes();
+    const auto result = cache->ObtainBuffer(page, 4096, false);
+    EXPECT_EQ(cache->UploadedBytes() - before, 4096u - 511u);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    std::vector<uint8_t> expected = GuestBytes(page, 4096);
+    std::memset(expected.data() + 1024, 0xA1, 512);
+    expected[1024 + 7] = Guest(run + 7)[0];
+    EXPECT_EQ(GpuBytes(result, 4096), expected);
+    EXPECT_FALSE(cache->IsRegionCpuModified(page, 4096));
+}
+
+TEST_F(BufferCacheReadbackTest, StoresIntoTheGpuBytesReadBack) {
+    const uint64_t page = kGuestBase + 3 * kMiB;
+    const uint64_t run = page + 512;
+    Fill(run, 256, 0xB2B2B2B2);
+    cache->InvalidateMemory(page + 3000, 4, true);
+    ASSERT_EQ(cache->SnapshotPages(), 1u);
+    // The page is still watched, so a store of the stale value into the run faults and takes
+    // the real readback, which drops the snapshot.
+    cache->InvalidateMemory(run + 16, 4, true);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_EQ(GuestBytes(run, 256), std::vector<uint8_t>(256, 0xB2));
+    EXPECT_FALSE(cache->IsRegionGpuModified(page, 4096));
+    EXPECT_FALSE(PageWatched(run));
+    // A write that leaves its page never takes a snapshot: it reads back.
+    const uint64_t other = kGuestBase + 4 * kMiB;
+    Fill(other + 4096 + 64, 64, 0xC3C3C3C3);
+    cache->InvalidateMemory(other + 4092, 8, true);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_EQ(GuestBytes(other + 4096 + 64, 64), std::vector<uint8_t>(64, 0xC3));
+    // Unmapping drops snapshots.
+    Fill(other + 3 * 4096, 16, 0xD4D4D4D4);
+    cache->InvalidateMemory(other + 3 * 4096 + 100, 4, true);
+    ASSERT_EQ(cache->SnapshotPages(), 1u);
+    cache->UnmapMemory(other + 3 * 4096, 4096);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+}
+
+TEST_F(BufferCacheReadbackTest, ReadbackWindowsAndImagePages) {
+    // GPU bytes on both sides of the 512 KiB boundary below the read, and one past the window.
+    const uint64_t window = kGuestBase + 4 * kMiB;
+    Fill(window + 4096, 64, 0x01010101);
+    Fill(window + 300 * kKiB, 100, 0x02020202);
+    Fill(window + 600 * kKiB, 64, 0x03030303);
+    const std::vector<uint8_t> past = GuestBytes(window + 600 * kKiB, 64);
+    cache->ReadMemory(window + 300 * kKiB + 8, 8, false, true);
+    EXPECT_EQ(GuestBytes(window + 4096, 64), std::vector<uint8_t>(64, 0x01));
+    EXPECT_EQ(GuestBytes(window + 300 * kKiB, 100), std::vector<uint8_t>(100, 0x02));
+    EXPECT_EQ(GuestBytes(window + 600 * kKiB, 64), past);
+    EXPECT_TRUE(cache->IsRegionGpuModified(window + 600 * kKiB, 64));
+    EXPECT_FALSE(cache->IsRegionGpuModified(window, 512 * kKiB));
+    // Never past the arena: the next arena page keeps its GPU bytes.
+    Fill(kBoundary - 64 * kKiB, 64, 0x04040404);
+    Fill(kBoundary + 4096, 64, 0x05050505);
+    const std::vector<uint8_t> next = GuestBytes(kBoundary + 4096, 64);
+    cache->ReadMemory(kBoundary - 64 * kKiB, 8, false, true);
+    EXPECT_EQ(GuestBytes(kBoundary - 64 * kKiB, 64), std::vector<uint8_t>(64, 0x04));
+    EXPECT_EQ(GuestBytes(kBoundary + 4096, 64), next);
+    // Pages the GPU wrote through images were never handed out for writing: nothing comes back
+    // and they stay GPU-modified.
+    const uint64_t image_page = kGuestBase + 9 * kMiB;
+    VideoCore::MemoryTracker& tracker = cache->GetMemoryTracker();
+    tracker.ForEachUploadRange(image_page, 4096, true, [](uint64_t, uint64_t) {});
+    tracker.MarkGpuModified(image_page, 4096);
+    cache->DownloadMemory(cache->ArenaSlot(0), image_page, 4096);
+    EXPECT_TRUE(cache->IsRegionGpuModified(image_page, 4096));
+}
+
+TEST_F(BufferCacheReadbackTest, InvalidationOverSeveralArenaPages) {
+    // 3 GiB from below the first arena boundary: GPU bytes in two arena pages both come back and
+    // the whole range becomes CPU-modified.
+    Fill(kBoundary - 8 * kMiB, 128, 0x0A0A0A0A);
+    Fill(kBoundary + 8 * kMiB, 128, 0x0B0B0B0B);
+    cache->InvalidateMemory(kBoundary - 16 * kMiB, 3ull << 30, false);
+    EXPECT_EQ(GuestBytes(kBoundary - 8 * kMiB, 128), std::vector<uint8_t>(128, 0x0A));
+    EXPECT_EQ(GuestBytes(kBoundary + 8 * kMiB, 128), std::vector<uint8_t>(128, 0x0B));
+    EXPECT_TRUE(cache->IsRegionCpuModified(kBoundary + 8 * kMiB, 128));
+    EXPECT_FALSE(cache->IsRegionGpuModified(kBoundary - 16 * kMiB, 32 * kMiB));
+    // Ranges past the guest address space touch nothing.
+    cache->InvalidateMemory((1ull << 40) - 4096, 1ull << 20, false);
+    cache->InvalidateMemory(~0ull - 10, 100, false);
+    cache->ReadMemory(~0ull - 10, 100, true, true);
+    cache->UnmapMemory(~0ull - 10, 100);
+}
+
+class BufferCacheNoReadbacksTest : public BufferCacheReadbackTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_READBACKS", "0", 1);
+        BufferCacheReadbackTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(BufferCacheNoReadbacksTest, WritesOnlyMark) {
+    const uint64_t page = kGuestBase + 5 * kMiB;
+    Fill(page, 64, 0x0C0C0C0C);
+    const std::vector<uint8_t> stale = GuestBytes(page, 64);
+    cache->InvalidateMemory(page + 8, 8, true);
+    EXPECT_EQ(GuestBytes(page, 64), stale);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
+    EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
+}
+
+} // namespace
+
+namespace {
+
+// Shader faults through the fault buffer: the bits are copied in as a shader would set them.
+class FaultManagerTest : public BufferCacheTest {
+protected:
+    void SetBits(const std::vector<uint64_t>& pages) {
+        VideoCore::Buffer& faults = cache->GetFaultManager().GetFaultBuffer();
+        uint64_t last = 0;
+        for (const uint64_t page : pages) {
+            last = std::max(last, page / 32);
+        }
+        std::vector<uint32_t> words(last + 1, 0);
+        for (const uint64_t page : pages) {
+            words[page / 32] |= 1u << (page % 32);
+        }
+        auto host = MakeBuffer(words.size() * 4);
+        std::memcpy(host->MappedData().data(), words.data(), words.size() * 4);
+        host->Flush(0, words.size() * 4);
+        const vk::BufferCopy copy{0, 0, words.size() * 4};
+        runtime->CopyBuffer(host.get(), &faults, std::span(&copy, 1));
+        scheduler->Finish();
+    }
+    void Pass() {
+        cache->ProcessFaultBuffer();
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+    }
+    uint64_t ResidentBlocks(uint64_t first, uint64_t end) const {
+        uint64_t n = 0;
+        for (const auto& r : cache->Resident().Ranges()) {
+            const uint64_t a = std::max(r.first, first);
+            const uint64_t b = std::min(r.end, end);
+            n += b > a ? b - a : 0;
+        }
+        return n;
+    }
+    std::vector<uint64_t> PageTable(uint64_t first, uint64_t count) {
+        const std::vector<uint8_t> bytes =
+            GpuBytes({&cache->GetPageTableBuffer(), first * 8}, count * 8);
+        std::vector<uint64_t> entries(count);
+        std::memcpy(entries.data(), bytes.data(), count * 8);
+        return entries;
+    }
+};
+
+TEST_F(FaultManagerTest, FaultedPagesBecomeResident) {
+    // Guest blocks of 16 KiB from the guest base: pages 5, 6 and 9 fault.
+    const uint64_t base = kGuestBase >> 14;
+    SetBits({base + 5, base + 6, base + 9});
+    testing::internal::CaptureStderr();
+    Pass();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Accessed non-GPU cached memory"), std::string::npos) << log;
+    EXPECT_EQ(ResidentBlocks(base, base + 16), 3u);
+    const std::vector<uint64_t> table = PageTable(base + 4, 7);
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_NE(table[1], 0u);
+    EXPECT_NE(table[2], 0u);
+    EXPECT_EQ(table[3], 0u);
+    EXPECT_NE(table[5], 0u);
+    // The pass cleared the bits: the next one finds nothing and frees its slot.
+    const size_t ranges = cache->Resident().Ranges().size();
+    const uint32_t slot = cache->GetFaultManager().CurrentSlot();
+    Pass();
+    EXPECT_EQ(cache->Resident().Ranges().size(), ranges);
+    EXPECT_EQ(cache->GetFaultManager().SlotTick(slot), 0u);
+}
+
+TEST_F(FaultManagerTest, AtMost1023FaultsPerPass) {
+    const uint64_t base = (kGuestBase >> 14) + 64;
+    std::vector<uint64_t> pages;
+    for (uint64_t i = 0; i < 1500; ++i) {
+        pages.push_back(base + i);
+    }
+    SetBits(pages);
+    Pass();
+    EXPECT_EQ(ResidentBlocks(base, base + 1500), 1023u);
+    // Shaders touch the pages still not resident again; the next pass takes them.
+    std::vector<uint64_t> missing;
+    const std::vector<uint64_t> table = PageTable(base, 1500);
+    for (uint64_t i = 0; i < 1500; ++i) {
+        if (table[i] == 0) {
+            missing.push_back(base + i);
+        }
+    }
+    EXPECT_EQ(missing.size(), 477u);
+    SetBits(missing);
+    Pass();
+    EXPECT_EQ(ResidentBlocks(base, base + 1500), 1500u);
+    // Eight passes in flight; the ninth comes back to slot 0 and parses it first.
+    VideoCore::FaultManager& manager = cache->GetFaultManager();
+    const uint32_t start = manager.CurrentSlot();
+    for (int i = 0; i < 8; ++i) {
+        cache->ProcessFaultBuffer();
+    }
+    EXPECT_EQ(manager.CurrentSlot(), start);
+    EXPECT_NE(manager.SlotTick(start), 0u);
+    cache->ProcessFaultBuffer();
+    EXPECT_EQ(manager.CurrentSlot(), (start + 1) % 8);
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+}
+
+} // namespace
+
+namespace {
+
+// Real faults on guest memory: the runtime's fault handler hands them through the page manager to
+// the rasterizer stand-in, whose write path runs the cache's invalidation; the readback runs on
+// the command processor's thread while the faulting thread waits.
+class BufferCacheFaultTest : public BufferCacheTest {
+protected:
+    void SetUpOnLavapipe() override {
+        static const bool installed = [] {
+            install_fault_handler();
+            return true;
+        }();
+        (void)installed;
+        BufferCacheTest::SetUpOnLavapipe();
+        if (!cache) {
+            return;
+        }
+        ASSERT_TRUE(page_manager->ReceiveProcessFaults());
+        Core::ConnectGpuPageProtection();
+        duskrend_gpu_clear_fault_handlers_for_test();
+        duskrend_gpu_register_page_fault_handler();
+        set_runtime_gpu_started();
+        tracking.MapRange(kGuestBase, kGuestSize);
+        tracking.AttachCache(cache.get());
+    }
+    void TearDownOnLavapipe() override {
+        duskrend_gpu_clear_fault_handlers_for_test();
+        BufferCacheTest::TearDownOnLavapipe();
+        Core::MemoryManager::Instance().DetachForTest();
+    }
+    VideoCore::RasterizerStandIn* FaultTarget() override { return &tracking; }
+    std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() override {
+        return std::make_unique<VideoCore::SignalImpl>(
+            VideoCore::TrackedRange{kGuestBase, kGuestSize});
+    }
+    AmdGpu::Liverpool* CommandProcessor() override { return &liverpool; }
+
+    VideoCore::TrackingRasterizerStandIn tracking;
+    AmdGpu::Liverpool liverpool;
+};
+
+TEST_F(BufferCacheFaultTest, StoreIntoGpuBytesFaultsReadsBackAndWins) {
+    const uint64_t addr = kGuestBase + 6 * kMiB;
+    const auto range = cache->ObtainBuffer(addr, 4 * 4096, true);
+    runtime->FillBuffer(range.first, range.second, 4 * 4096, 0xE5E5E5E5);
+    scheduler->Finish();
+    constexpr uint64_t kStored = 0x1122334455667788;
+    std::thread([&] { *reinterpret_cast<volatile uint64_t*>(addr + 4096 + 8) = kStored; }).join();
+    std::vector<uint8_t> expected(4 * 4096, 0xE5);
+    std::memcpy(expected.data() + 4096 + 8, &kStored, 8);
+    EXPECT_EQ(GuestBytes(addr, 4 * 4096), expected);
+    EXPECT_TRUE(cache->IsRegionCpuModified(addr + 4096, 8));
+    EXPECT_FALSE(cache->IsRegionGpuModified(addr, 4 * 4096));
+}
+
+} // namespace
+
+namespace {
+
+// With DUSKREND_READBACKS 2 GPU-modified pages are read-watched: a host read faults and sees the
+// GPU's bytes.
+class BufferCacheReadFaultTest : public BufferCacheFaultTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_READBACKS", "2", 1);
+        BufferCacheFaultTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(BufferCacheReadFaultTest, HostReadFaultsAndSeesTheGpuBytes) {
+    const uint64_t addr = kGuestBase + 7 * kMiB;
+    const auto range = cache->ObtainBuffer(addr, 4096, true);
+    runtime->FillBuffer(range.first, range.second, 4096, 0x5C5C5C5C);
+    scheduler->Finish();
+    uint64_t seen = 0;
+    std::thread([&] { seen = *reinterpret_cast<volatile uint64_t*>(addr + 64); }).join();
+    EXPECT_EQ(seen, 0x5C5C5C5C5C5C5C5Cull);
+    EXPECT_FALSE(cache->IsRegionGpuModified(addr, 4096));
 }
 
 } // namespace

@@ -178,5 +178,32 @@ TEST(BufferCacheArenas, MigrationBindsClipToTheNewBuffer) {
     EXPECT_EQ(binds[1].memoryOffset, 0u);
 }
 
+TEST(BufferArenas, ReadbackPiecesPerArenaPage) {
+    const ArenaGeometry g = ChooseArenaGeometry(4 * kGiB - 1, 4096); // 1 GiB arenas
+    // 3 GiB from 16 MiB below the first boundary: four pieces, each inside one arena page.
+    const std::vector<ArenaPiece> pieces = SplitByArenaPage(g, kGiB - (16 << 20), 3 * kGiB);
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_EQ(pieces[0].page, 0u);
+    EXPECT_EQ(pieces[0].end, kGiB);
+    EXPECT_EQ(pieces[3].page, 3u);
+    EXPECT_EQ(pieces[3].end, 4 * kGiB - (16 << 20));
+    // Past the guest address space nothing is split.
+    EXPECT_TRUE(SplitByArenaPage(g, (1ull << 40) + 5, 100).empty());
+    EXPECT_EQ(SplitByArenaPage(g, (1ull << 40) - 4096, ~0ull).size(), 1u);
+
+    constexpr uint64_t W = 0x80000;
+    struct Case {
+        uint64_t begin, end;
+        GuestSpan span;
+    } cases[] = {
+        {kGiB + 0x90008, kGiB + 0x90010, {kGiB + 0x80000, kGiB + 0x100000}},
+        {kGiB + 8, kGiB + 3 * W, {kGiB, kGiB + 3 * W}},
+        {2 * kGiB - 8, 2 * kGiB, {2 * kGiB - W, 2 * kGiB}}, // never past the arena
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadbackSpan(kGiB, 2 * kGiB, c.begin, c.end, W), c.span);
+    }
+}
+
 } // namespace
 } // namespace VideoCore

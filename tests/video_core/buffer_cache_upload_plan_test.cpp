@@ -26,15 +26,20 @@ TEST(BufferCacheUploadPlan, ModeAndJobBoundaries) {
         std::vector<uint64_t> sizes;
         uint64_t mask;
         UploadMode mode;
-        std::vector<size_t> job_starts;
+        std::vector<JobStart> job_starts;
     } cases[] = {
         {"0xFFFFF in one run is deferred", {0xFFFFF}, 0, UploadMode::Deferred, {}},
         {"three small runs are deferred", {4096, 4096, 4096}, 0, UploadMode::Deferred, {}},
         {"0x100000 is one pool job", {0x100000}, 0, UploadMode::PoolJobs, {}},
         // The sum must pass 0xFFFFF before a job closes: 0xFFFFF alone does not close it.
-        {"job closes only past 0xFFFFF", {0xFFFFF, 1, 0x1000}, 0, UploadMode::PoolJobs, {2}},
+        {"job closes only past 0xFFFFF", {0xFFFFF, 1, 0x1000}, 0, UploadMode::PoolJobs, {{2, 0}}},
         {"jobs of 1 MiB each", {0x80000, 0x80000, 0x80000, 0x80000, 0x1000}, 0,
-         UploadMode::PoolJobs, {2, 4}},
+         UploadMode::PoolJobs, {{2, 0}, {4, 0}}},
+        // One long run spreads over the copy threads too.
+        {"a 4 MiB run in four jobs", {4 * MiB}, 0, UploadMode::PoolJobs,
+         {{0, MiB}, {0, 2 * MiB}, {0, 3 * MiB}}},
+        {"2.5 MiB run after a small one", {0x1000, 2 * MiB + MiB / 2}, 0, UploadMode::PoolJobs,
+         {{1, MiB}, {1, 2 * MiB}}},
         {"sync: 3 MiB in 3 copies in parallel", {MiB, MiB, MiB}, 1ull << 8,
          UploadMode::ParallelNow, {}},
         {"sync: 3 MiB in 1 copy on this thread", {3 * MiB}, 1ull << 8, UploadMode::Synchronous, {}},
@@ -52,6 +57,21 @@ TEST(BufferCacheUploadPlan, ModeAndJobBoundaries) {
         const UploadPlan plan = PlanUpload(copies, total, c.mask);
         EXPECT_EQ(plan.mode, c.mode);
         EXPECT_EQ(plan.job_starts, c.job_starts);
+    }
+}
+
+TEST(BufferCacheFaultWindow, FromTheEnvironmentText) {
+    struct Case {
+        const char* value;
+        uint64_t window;
+    } cases[] = {
+        {nullptr, 0x40000}, {"3", 4096},     {"4", 4096},        {"5", 0x2000},
+        {"8", 0x2000},      {"100", 0x20000}, {"1024", 0x100000}, {"5000", 0x100000},
+        {"abc", 4096},      {"", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EQ(BufferCache::FaultWindowFromValue(c.value), c.window);
     }
 }
 

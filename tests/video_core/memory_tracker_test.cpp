@@ -434,9 +434,9 @@ TEST(MemoryTrackerDeathTest, RefusedRanges) {
              f.GpuWrite(kBase, P);
              f.rasterizer.OnWriteFault(kBase, false);
          },
-         "buffer readback is not built yet"},
+         "no buffer cache attached"},
         {"read fault", [](Fixture& f) { f.rasterizer.ReadMemory(kBase, 8, false); },
-         "buffer readback is not built yet"},
+         "no buffer cache attached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

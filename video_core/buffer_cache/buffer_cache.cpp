@@ -6,6 +6,8 @@
 
 #include "common/assert.h"
 #include "runtime/gpu_services/memory_manager.h"
+#include "video_core/buffer_cache/buffer_stats.h"
+#include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -15,6 +17,8 @@
 
 namespace VideoCore {
 namespace {
+
+constexpr uint64_t kPageSize = 4096;
 
 // 0x201F3: transfer, uniform, storage, index, vertex, indirect and device address.
 constexpr vk::BufferUsageFlags kArenaUsage =
@@ -56,13 +60,17 @@ UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_
         return plan;
     }
     plan.mode = UploadMode::PoolJobs;
+    // Runs longer than a job are cut into job-sized pieces, so that one large run also spreads
+    // over the copy threads.
     uint64_t sum = 0;
     for (size_t i = 0; i < copies.size(); ++i) {
-        if (sum > BufferCache::kSmallUploadLimit) {
-            plan.job_starts.push_back(i);
-            sum = 0;
+        for (uint64_t offset = 0; offset < copies[i].size; offset += BufferCache::kUploadJobSize) {
+            if (sum > BufferCache::kSmallUploadLimit) {
+                plan.job_starts.push_back({i, offset});
+                sum = 0;
+            }
+            sum += std::min(copies[i].size - offset, BufferCache::kUploadJobSize);
         }
-        sum += copies[i].size;
     }
     return plan;
 }
@@ -83,7 +91,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
       memory_tracker(&page_manager),
       stream_buffer(instance_, scheduler_, MemoryUsage::Stream, kStreamBufferSize),
       gds_buffer(instance_, 0, kGdsBufferSize, MemoryUsage::Stream, "GDS Buffer"),
-      sparse_timeline(instance_) {
+      sparse_timeline(instance_), stats(ProcessBufferStats()), stats_on(BufferStatsOn()),
+      perf_diag_on(PerfDiagOn()) {
     const vk::Device device = instance.GetDevice();
     ASSERT_MSG(instance.GetFeatures().core.sparseResidencyAliased,
                "Buffer arenas need sparseResidencyAliased: a migration rebinds memory that the "
@@ -112,6 +121,11 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
         }
     }
     sparse_memory_type = type.value(); // none: the cache cannot be built
+    fault_manager = std::make_unique<FaultManager>(instance, scheduler, *this, geometry.block_bits,
+                                                   geometry.TotalBlocks());
+    // Undefined bits would make pages resident that no shader touched.
+    runtime.FillBuffer(&fault_manager->GetFaultBuffer(), 0,
+                       fault_manager->GetFaultBuffer().SizeBytes(), 0);
     page_table_buffer = std::make_unique<Buffer>(instance, 0, geometry.TotalBlocks() * 8,
                                                  MemoryUsage::DeviceLocal, "BDA Page Table Buffer");
     runtime.FillBuffer(page_table_buffer.get(), 0, page_table_buffer->SizeBytes(), 0);
@@ -140,15 +154,49 @@ BufferCache::Result BufferCache::Refuse(uint64_t addr, uint64_t size, const char
     return {fallback_buffer.get(), 0};
 }
 
+[[gnu::always_inline]] inline bool BufferCache::IsUpToDate(uint64_t addr, uint32_t size, bool is_written,
+                             bool sync_from_image) const {
+    // The switches that keep the upload walk's own early-outs off keep this one off too.
+    constexpr uint64_t kWalkAlways = kAlwaysSyncUploadWatches | kNoUploadEarlyOut;
+    if ((sync_from_image && !is_written) || (gpu_disabled_optimizations_mask() & kWalkAlways)) {
+        return false;
+    }
+    if (is_written && !written_bytes.Covers(addr, addr + size)) {
+        return false;
+    }
+    return memory_tracker.IsClean(addr, size, is_written);
+}
+
 BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool is_written,
                                               bool sync_from_image) {
     if (!IsGuestRange(addr, size)) [[unlikely]] {
         return Refuse(addr, size, "ObtainBuffer");
     }
     texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
+    if (stats_on) [[unlikely]] {
+        stats.OnObtain(addr, size);
+    }
+    if (is_written && size != 0 && !stats_on && !perf_diag_on) {
+        // Resident and up to date: no lock, no allocation, no search.
+        const uint64_t first = addr >> geometry.block_bits;
+        const uint64_t last = (addr + size - 1) >> geometry.block_bits;
+        Buffer* arena = arena_table[first >> geometry.blocks_per_arena_bits];
+        if (arena != nullptr && arena == arena_table[last >> geometry.blocks_per_arena_bits] &&
+            resident_blocks.Covers(first, last + 1) && IsUpToDate(addr, size, true, false)) {
+            return {arena, addr - arena->CpuAddr()};
+        }
+    }
+    return ObtainResolved(addr, size, is_written, sync_from_image);
+}
+
+BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
+                                                bool sync_from_image) {
     if (!is_written && size <= kMaxStreamRead &&
         (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
         const uint64_t alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
+        if (stats_on) {
+            stats.OnStream(addr, size);
+        }
         if (size == 0) {
             // Nothing to copy; still a valid offset into the stream buffer.
             return {&stream_buffer, stream_buffer.Allocate(0, alignment, true).value_or(0)};
@@ -176,13 +224,42 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
         }
         return {fallback_buffer.get(), 0};
     }
+    return ObtainFromArena(addr, size, is_written, sync_from_image);
+}
+
+BufferCache::Result BufferCache::ObtainFaultedRange(uint64_t addr, uint32_t size) {
+    if (!IsGuestRange(addr, size) || size == 0) [[unlikely]] {
+        return Refuse(addr, size, "ObtainFaultedRange");
+    }
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
+    if (stats_on) {
+        stats.OnObtain(addr, size);
+    }
+    // Never the stream path: the range must become resident, or it faults forever.
+    return ObtainFromArena(addr, size, false, false);
+}
+
+BufferCache::Result BufferCache::ObtainFromArena(uint64_t addr, uint32_t size, bool is_written,
+                                                 bool sync_from_image) {
     const BlockSpan span = RequestBlocks(addr, size, geometry.block_bits);
+    const uint64_t uploaded_before = UploadedBytes();
     Buffer* arena = GetArena(span.first, span.last);
     EnsureResident(arena, span.first, span.last);
+    if (IsUpToDate(addr, size, is_written, sync_from_image) && !stats_on && !perf_diag_on) {
+        return {arena, addr - arena->CpuAddr()};
+    }
     SynchronizeRange(arena, addr, size, is_written, sync_from_image);
+    if (stats_on) {
+        stats.OnArena(addr, size, UploadedBytes() - uploaded_before);
+    }
+    if (is_written && perf_diag_on) {
+        stats.RecordWriter(addr, size);
+    }
     if (is_written) {
         std::scoped_lock lock{gpu_written_mutex};
         gpu_written.add(boost::icl::interval<uint64_t>::right_open(addr, addr + size));
+        const auto joined = gpu_written.find(addr);
+        written_bytes = {joined->lower(), joined->upper()};
     }
     return {arena, addr - arena->CpuAddr()};
 }
@@ -236,6 +313,10 @@ void BufferCache::SynchronizeDeferredRanges() {
     }
 }
 
+void BufferCache::ProcessFaultBuffer() {
+    fault_manager->ProcessFaultBuffer();
+}
+
 void BufferCache::ReloadFromGuest() {
     memory_tracker.MarkCpuModifiedExceptGpu();
 }
@@ -286,8 +367,12 @@ Buffer* BufferCache::GetArena(uint64_t first_block, uint64_t last_block) {
 }
 
 void BufferCache::EnsureResident(Buffer* arena, uint64_t first_block, uint64_t last_block) {
+    if (resident_blocks.Covers(first_block, last_block + 1)) {
+        return;
+    }
     const std::vector<BlockGap> gaps = resident.Gaps(first_block, last_block + 1);
     if (gaps.empty()) {
+        RememberResident(first_block, last_block);
         return;
     }
     uint64_t blocks = 0;
@@ -327,6 +412,18 @@ void BufferCache::EnsureResident(Buffer* arena, uint64_t first_block, uint64_t l
     staging.buffer->Flush(staging.offset, blocks * 8);
     runtime.CopyBuffer(staging.buffer, page_table_buffer.get(),
                        std::span<const vk::BufferCopy>(copies.data(), copies.size()));
+    RememberResident(first_block, last_block);
+}
+
+void BufferCache::RememberResident(uint64_t first_block, uint64_t last_block) {
+    const std::vector<ResidentRange>& ranges = resident.Ranges();
+    const auto it = std::upper_bound(ranges.begin(), ranges.end(), first_block,
+                                     [](uint64_t block, const ResidentRange& r) {
+                                         return block < r.end;
+                                     });
+    if (it != ranges.end() && it->first <= first_block && last_block < it->end) {
+        resident_blocks = {it->first, it->end};
+    }
 }
 
 void BufferCache::SubmitPendingArenaBinds(Vulkan::SubmitInfo& submission) {
@@ -381,8 +478,12 @@ bool BufferCache::SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size,
     uint64_t total = 0;
     if (size != 0) {
         memory_tracker.ForEachUploadRange(addr, size, is_written, [&](uint64_t w, uint64_t n) {
-            copies.push_back({total, w, n});
-            total += n;
+            if (snapshot_pages.load(std::memory_order_acquire) == 0) {
+                copies.push_back({total, w, n});
+                total += n;
+                return;
+            }
+            AppendAroundSnapshots(copies, total, w, w + n);
         });
     }
     Buffer* staging = UploadCopies(buffer, copies, total);
@@ -397,6 +498,49 @@ bool BufferCache::SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size,
         return SynchronizeMemoryFromImage(buffer, addr, size);
     }
     return false;
+}
+
+void BufferCache::AppendAroundSnapshots(CopyList& copies, uint64_t& total, uint64_t w,
+                                        uint64_t end) {
+    const auto append = [&](uint64_t from, uint64_t to) {
+        copies.push_back({total, from, to - from});
+        total += to - from;
+    };
+    std::scoped_lock lock{snapshot_mutex};
+    std::array<uint8_t, kPageSize> current;
+    auto entry = snapshots.lower_bound(w & ~(kPageSize - 1));
+    while (entry != snapshots.end() && entry->first < end) {
+        for (const PageSnapshot& run : entry->second) {
+            const uint64_t length = run.bytes.size();
+            memory.CopySparseMemory(run.addr, current.data(), length);
+            // Each stretch the CPU left as it was keeps the GPU's bytes in the buffer.
+            uint64_t i = 0;
+            while (i < length) {
+                if (current[i] != run.bytes[i]) {
+                    ++i;
+                    continue;
+                }
+                uint64_t j = i;
+                while (j < length && current[j] == run.bytes[j]) {
+                    ++j;
+                }
+                const uint64_t s = run.addr + i;
+                const uint64_t t = run.addr + j;
+                if (s < end && t > w) {
+                    if (s > w) {
+                        append(w, s);
+                    }
+                    w = std::min(t, end);
+                }
+                i = j;
+            }
+        }
+        entry = snapshots.erase(entry);
+        snapshot_pages.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (w < end) {
+        append(w, end);
+    }
 }
 
 Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t total) {
@@ -427,13 +571,18 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t tot
         Core::MemoryManager* mm = &memory;
         Buffer* holder = staging.buffer;
         const uint64_t staging_offset = staging.offset;
-        size_t begin = 0;
-        std::vector<size_t> ends = plan.job_starts;
-        ends.push_back(copies.size());
-        for (const size_t end : ends) {
+        std::vector<JobStart> ends = plan.job_starts;
+        ends.push_back({copies.size(), 0});
+        JobStart begin{0, 0};
+        for (const JobStart& end : ends) {
             auto batch = std::make_shared<std::vector<Entry>>();
-            for (size_t i = begin; i < end; ++i) {
-                batch->push_back({copies[i].dstOffset, base + copies[i].srcOffset, copies[i].size});
+            for (size_t i = begin.copy; i <= end.copy && i < copies.size(); ++i) {
+                const uint64_t from = i == begin.copy ? begin.offset : 0;
+                const uint64_t to = i == end.copy ? end.offset : copies[i].size;
+                if (to > from) {
+                    batch->push_back({copies[i].dstOffset + from,
+                                      base + copies[i].srcOffset + from, to - from});
+                }
             }
             begin = end;
             DuskRendCopy::Submit([mm, holder, staging_offset, total, batch] {

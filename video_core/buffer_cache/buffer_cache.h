@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@ class MemoryManager;
 
 namespace VideoCore {
 
+class BufferStats;
+class FaultManager;
 class PageManager;
 class TextureCache;
 
@@ -50,10 +53,16 @@ enum class UploadMode : uint8_t {
     Synchronous,  // now, on this thread
     ParallelNow,  // now, through the pool's parallel loop
 };
+// Where a pool job starts: a copy and a byte offset into it (runs longer than a job are cut).
+struct JobStart {
+    size_t copy;
+    uint64_t offset;
+    bool operator==(const JobStart&) const = default;
+};
 struct UploadPlan {
     UploadMode mode;
-    // Pool jobs: index of the first copy of every job after the first.
-    std::vector<size_t> job_starts;
+    // Pool jobs: where every job after the first starts.
+    std::vector<JobStart> job_starts;
 };
 // Chosen from the copies (sizes only), their total and the switched-off fast paths.
 UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_mask);
@@ -66,6 +75,11 @@ public:
         uint64_t generation = ~0ull;
     };
     using Result = std::pair<Buffer*, uint64_t>;
+    // The guest bytes of one GPU-written run of a page as they were just before a CPU write.
+    struct PageSnapshot {
+        uint64_t addr;
+        std::vector<uint8_t> bytes;
+    };
 
     static constexpr uint64_t kStreamBufferSize = 0x8000000;
     static constexpr uint64_t kGdsBufferSize = 0x10000;
@@ -73,6 +87,8 @@ public:
     // Ranges that leave the guest address space are answered with this zero-filled buffer.
     static constexpr uint64_t kFallbackBufferSize = 0x10000;
     static constexpr uint64_t kSmallUploadLimit = 0xFFFFF;
+    // Runs longer than this are cut into pool jobs of this size.
+    static constexpr uint64_t kUploadJobSize = 0x100000;
     static constexpr uint64_t kImageChunk = 0x100000;
 
     // Bits of the runtime's switched-off fast paths.
@@ -80,6 +96,10 @@ public:
     static constexpr uint64_t kSynchronousUploads = 1ull << 8;
     static constexpr uint64_t kNoImageLookupCache = 1ull << 10;
     static constexpr uint64_t kSynchronousStreamCopies = 1ull << 14;
+    static constexpr uint64_t kNoFaultWindow = 1ull << 16;
+    static constexpr uint64_t kNoPartialWriteSnapshots = 1ull << 50;
+    // A readback fetches at least this much from the boundary at or below the address.
+    static constexpr uint64_t kReadbackWindow = 0x80000;
 
     BufferCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
@@ -95,6 +115,11 @@ public:
 
     Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false);
     Result ObtainBufferForImage(uint64_t addr, uint32_t size);
+    // A range shaders faulted on: always resident in an arena, however small.
+    Result ObtainFaultedRange(uint64_t addr, uint32_t size);
+    // Runs the fault manager's pass over the fault buffer; once per submission.
+    void ProcessFaultBuffer();
+    FaultManager& GetFaultManager() { return *fault_manager; }
     bool IsRegionGpuModified(uint64_t addr, uint64_t size) const;
     bool IsRegionCpuModified(uint64_t addr, uint64_t size);
     void SynchronizeDeferredRanges();
@@ -112,6 +137,27 @@ public:
     static void CopyGuestItem(const DuskRendCopy::Item* item);
     bool SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size);
 
+    // The CPU wrote or is about to write the range: GPU data under it comes back first.
+    void InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread);
+    // After a write fault at addr: the surrounding fault window becomes CPU-modified.
+    void ApplyFaultWindow(uint64_t addr);
+    // Copies the GPU's data of the range back into guest memory; with is_write the range also
+    // becomes CPU-modified (a partial-write snapshot may replace the copy).
+    void ReadMemory(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread);
+    // Copies the GPU-written bytes of GPU-modified pages of the range into guest memory, waiting
+    // for the GPU.
+    void DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size);
+    // Saves the GPU-written runs of the page instead of a readback, when the write misses them.
+    bool TryPartialWriteSnapshot(uint64_t addr, uint64_t size);
+    // Drops the snapshots of the range.
+    void UnmapMemory(uint64_t addr, uint64_t size);
+    // The fault window in bytes (DUSKREND_FAULT_WINDOW, read once).
+    static uint64_t FaultWindowSize();
+    // The window a DUSKREND_FAULT_WINDOW text gives (null: unset); 4096 switches it off.
+    static uint64_t FaultWindowFromValue(const char* value);
+    // Snapshots taken since the last call (read and reset by the frame statistics).
+    static uint64_t TakePartialWriteCount();
+
     StreamBuffer& GetStreamBuffer() { return stream_buffer; }
     Buffer& GetGdsBuffer() { return gds_buffer; }
     Buffer& GetPageTableBuffer() { return *page_table_buffer; }
@@ -123,6 +169,8 @@ public:
     uint64_t UploadedBytes() const { return uploaded_bytes.load(std::memory_order_relaxed); }
     vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
     bool IsGpuWritten(uint64_t addr, uint64_t size);
+    // Pages that hold partial-write snapshots.
+    uint64_t SnapshotPages() const { return snapshot_pages.load(std::memory_order_acquire); }
 
 private:
     struct PendingArenaBinds {
@@ -130,6 +178,29 @@ private:
         boost::container::small_vector<VkSparseMemoryBind, 32> binds;
     };
 
+    // The readback body; runs on the command-processor thread.
+    void ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write);
+    // ObtainBuffer past the range check and the image readbacks; out of line so that the fast
+    // path stays small.
+    [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
+                                            bool sync_from_image);
+    Result ObtainFromArena(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image);
+    // A span the lookup's fast path knows about.
+    struct KnownSpan {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        bool Covers(uint64_t b, uint64_t e) const { return b >= begin && e <= end; }
+    };
+
+    // True when an arena request over resident blocks needs no upload, no marking and no new
+    // GPU-written range: every page is clean (and GPU-modified inside the known written span
+    // when written).
+    bool IsUpToDate(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image) const;
+    // Appends the copies of the run [w, end) around the bytes that still equal their partial-write
+    // snapshots, and consumes the snapshots of its pages.
+    void AppendAroundSnapshots(CopyList& copies, uint64_t& total, uint64_t w, uint64_t end);
+    // The resident range holding the request's blocks becomes the known resident span.
+    void RememberResident(uint64_t first_block, uint64_t last_block);
     PendingArenaBinds& PendingFor(Buffer* arena);
     Buffer* CreateArena(uint64_t cpu_addr, uint64_t size);
     Result Refuse(uint64_t addr, uint64_t size, const char* entry);
@@ -147,7 +218,12 @@ private:
     Buffer gds_buffer;
     std::mutex gpu_written_mutex;
     boost::icl::interval_set<uint64_t> gpu_written;
+    std::mutex snapshot_mutex;
+    std::map<uint64_t, std::vector<PageSnapshot>> snapshots;
+    // Read without the mutex to skip the map while it is empty.
+    std::atomic<uint64_t> snapshot_pages{0};
     std::atomic<uint64_t> uploaded_bytes{0};
+    std::unique_ptr<FaultManager> fault_manager;
     std::unique_ptr<Buffer> page_table_buffer;
     std::unique_ptr<Buffer> fallback_buffer;
     std::array<Buffer*, 1024> arena_table{};
@@ -157,6 +233,14 @@ private:
     Vulkan::Semaphore sparse_timeline;
     ResidentRanges resident;
     uint32_t sparse_memory_type = 0;
+    // DUSKREND_BUFFER_STATS and DUSKREND_PERF_DIAG, read once.
+    BufferStats& stats;
+    const bool stats_on;
+    const bool perf_diag_on;
+    // Only the thread working in the cache touches these. Resident blocks stay resident for
+    // good; the written span is dropped whenever GPU-written ranges are removed.
+    KnownSpan resident_blocks;
+    KnownSpan written_bytes;
 };
 
 } // namespace VideoCore

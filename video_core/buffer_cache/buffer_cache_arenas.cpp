@@ -49,6 +49,26 @@ ArenaPages RequestArenaPages(const ArenaGeometry& geometry, uint64_t first_block
     return {static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
 }
 
+std::vector<ArenaPiece> SplitByArenaPage(const ArenaGeometry& geometry, uint64_t addr,
+                                         uint64_t size) {
+    std::vector<ArenaPiece> pieces;
+    size = ClipToGuest(addr, size);
+    const uint64_t end = addr + size;
+    for (uint64_t piece = addr; piece < end;) {
+        const uint64_t page = piece >> geometry.arena_bits;
+        const uint64_t page_end = std::min(end, (page + 1) << geometry.arena_bits);
+        pieces.push_back({static_cast<uint32_t>(page), piece, page_end});
+        piece = page_end;
+    }
+    return pieces;
+}
+
+GuestSpan ReadbackSpan(uint64_t arena_begin, uint64_t arena_end, uint64_t begin, uint64_t end,
+                       uint64_t window) {
+    const uint64_t start = std::max(arena_begin, begin & ~(window - 1));
+    return {start, std::min(arena_end, std::max(end, start + window))};
+}
+
 void ResidentRanges::Insert(const ResidentRange& r) {
     if (r.first >= r.end) {
         return;

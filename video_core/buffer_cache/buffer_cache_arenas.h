@@ -18,6 +18,15 @@ constexpr bool IsGuestRange(uint64_t addr, uint64_t size) {
     return addr <= kGuestAddressLimit && size <= kGuestAddressLimit - addr;
 }
 
+// The part of [addr, addr + size) inside the guest address space (possibly empty): nothing past
+// it is tracked or held.
+constexpr uint64_t ClipToGuest(uint64_t addr, uint64_t size) {
+    if (addr >= kGuestAddressLimit) {
+        return 0;
+    }
+    return size < kGuestAddressLimit - addr ? size : kGuestAddressLimit - addr;
+}
+
 struct ArenaGeometry {
     uint32_t arena_bits;            // 32, 31 or 30
     uint64_t arena_size;
@@ -88,5 +97,25 @@ struct ArenaPages {
 };
 ArenaPages RequestArenaPages(const ArenaGeometry& geometry, uint64_t first_block,
                              uint64_t last_block);
+
+// The pieces of a guest range that end at arena-page boundaries: [begin, end) and the page index.
+struct ArenaPiece {
+    uint32_t page;
+    uint64_t begin;
+    uint64_t end;
+};
+std::vector<ArenaPiece> SplitByArenaPage(const ArenaGeometry& geometry, uint64_t addr,
+                                         uint64_t size);
+
+// What a readback of the piece [begin, end) downloads from an arena buffer covering
+// [arena_begin, arena_end): at least the readback window from the window boundary at or below
+// begin, never outside the arena.
+struct GuestSpan {
+    uint64_t begin;
+    uint64_t end;
+    bool operator==(const GuestSpan&) const = default;
+};
+GuestSpan ReadbackSpan(uint64_t arena_begin, uint64_t arena_end, uint64_t begin, uint64_t end,
+                       uint64_t window);
 
 } // namespace VideoCore

@@ -92,6 +92,30 @@ void MemoryTracker::MarkCpuModified(uint64_t addr, uint64_t size) {
     });
 }
 
+void MemoryTracker::MarkCpuModifiedWatched(uint64_t addr, uint64_t size) {
+    ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
+        region.MarkCpuModifiedWatched(first, end, settings);
+    });
+}
+
+bool MemoryTracker::InvalidateOrFindGpuData(uint64_t addr, uint64_t size, bool readbacks) {
+    bool found = false;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        RegionTracker* region = Region(index);
+        if (region == nullptr) {
+            return true;
+        }
+        std::lock_guard guard(region->Lock());
+        if (readbacks && region->AnyGpuModified(first, end)) {
+            found = true;
+            return false;
+        }
+        region->MarkCpuModified(first, end, settings);
+        return true;
+    });
+    return found;
+}
+
 void MemoryTracker::MarkFaultWindow(uint64_t addr, uint64_t size) {
     ForEachLockedRegion(*this, addr, size, [&](auto& region, uint32_t first, uint32_t end) {
         region.MarkFaultWindow(first, end);
@@ -115,7 +139,7 @@ void MemoryTracker::MarkGpuModified(uint64_t addr, uint64_t size) {
     });
 }
 
-bool MemoryTracker::IsGpuModified(uint64_t addr, uint64_t size) const {
+bool MemoryTracker::IsGpuModifiedWalk(uint64_t addr, uint64_t size) const {
     bool found = false;
     WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
         const RegionTracker* region = Region(index);
@@ -123,6 +147,16 @@ bool MemoryTracker::IsGpuModified(uint64_t addr, uint64_t size) const {
         return !found;
     });
     return found;
+}
+
+bool MemoryTracker::IsCleanWalk(uint64_t addr, uint64_t size, bool all_gpu) const {
+    bool clean = true;
+    WalkRegions(addr, size, [&](uint64_t index, uint32_t first, uint32_t end) {
+        const RegionTracker* region = Region(index);
+        clean = region != nullptr && region->IsClean(first, end, all_gpu);
+        return clean;
+    });
+    return clean;
 }
 
 bool MemoryTracker::IsCpuModified(uint64_t addr, uint64_t size) {

@@ -35,6 +35,12 @@ public:
 
     // The CPU wrote the range (or is about to). Existing regions only.
     void MarkCpuModified(uint64_t addr, uint64_t size);
+    // As MarkCpuModified, but the pages stay write-watched until their next upload.
+    void MarkCpuModifiedWatched(uint64_t addr, uint64_t size);
+    // The CPU writes the range: marks it CPU-modified region by region, unless `readbacks` is
+    // set and a page of a region is GPU-modified; then stops there and answers true (the
+    // caller reads the GPU's data back first).
+    bool InvalidateOrFindGpuData(uint64_t addr, uint64_t size, bool readbacks);
     // After a write fault: write-watched pages of the window that the GPU did not write become
     // CPU-modified. Existing regions only.
     void MarkFaultWindow(uint64_t addr, uint64_t size);
@@ -44,7 +50,22 @@ public:
     // keep_locked over the same range, and releases them.
     void MarkGpuModified(uint64_t addr, uint64_t size);
     // Lock-free; missing regions are not GPU-modified and are not created.
-    bool IsGpuModified(uint64_t addr, uint64_t size) const;
+    bool IsGpuModified(uint64_t addr, uint64_t size) const {
+        if (const RegionTracker* region = SingleRegion(addr, size)) {
+            const uint64_t offset = addr & (kRegionSize - 1);
+            return region->AnyGpuModified(PageOf(offset), PageEnd(offset, size));
+        }
+        return IsGpuModifiedWalk(addr, size);
+    }
+    // Lock-free: every region of the range exists, no page is CPU-modified and, with all_gpu,
+    // every page is GPU-modified. Creates nothing.
+    bool IsClean(uint64_t addr, uint64_t size, bool all_gpu) const {
+        if (const RegionTracker* region = SingleRegion(addr, size)) {
+            const uint64_t offset = addr & (kRegionSize - 1);
+            return region->IsClean(PageOf(offset), PageEnd(offset, size), all_gpu);
+        }
+        return IsCleanWalk(addr, size, all_gpu);
+    }
     // Lock-free; creates missing regions, which are wholly CPU-modified.
     bool IsCpuModified(uint64_t addr, uint64_t size);
     // Takes the CPU-modified pages of the range (their write watches come back) and calls back
@@ -58,6 +79,7 @@ public:
     void MarkCpuModifiedExceptGpu();
 
     RegionTracker& CreateRegion(uint64_t index);
+    const TrackerSettings& Settings() const { return settings; }
     // Null while the region has not been created.
     RegionTracker* Region(uint64_t index) const {
         return regions[index].load(std::memory_order_acquire);
@@ -65,6 +87,21 @@ public:
 
 private:
     static constexpr size_t kBlockSize = 32;
+
+    static uint32_t PageOf(uint64_t offset) { return static_cast<uint32_t>(offset >> 12); }
+    static uint32_t PageEnd(uint64_t offset, uint64_t size) {
+        return static_cast<uint32_t>((offset + size + 4095) >> 12);
+    }
+    // The existing region that holds the whole non-empty range, else null (the walks decide).
+    const RegionTracker* SingleRegion(uint64_t addr, uint64_t size) const {
+        if (size == 0 || addr >= kAddressLimit || size > kRegionSize ||
+            (addr >> kRegionBits) != ((addr + size - 1) >> kRegionBits)) {
+            return nullptr;
+        }
+        return Region(addr >> kRegionBits);
+    }
+    bool IsGpuModifiedWalk(uint64_t addr, uint64_t size) const;
+    bool IsCleanWalk(uint64_t addr, uint64_t size, bool all_gpu) const;
     using Block = std::array<RegionTracker, kBlockSize>;
 
     PageManager* page_manager;

@@ -47,28 +47,23 @@ uint64_t HotPageCount() {
     return hot_pages.load(std::memory_order_relaxed);
 }
 
-bool RegionTracker::AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
-    if (first >= end || end > PageBits::kPages) {
-        return false;
-    }
-    const PageBits range = PageBits::Range(first, end);
-    for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
-        if (bits.LoadWordRelaxed(w) & range.Word(w)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-template <bool arm>
 void RegionTracker::SyncWriteWatches() {
-    const PageBits changed = cpu ^ writable;
+    // A page needs no write watch while it is CPU-modified, unless a partial-write snapshot
+    // keeps it watched until its upload.
+    const PageBits target = cpu & ~kept;
+    const PageBits changed = target ^ writable;
     if (changed.None()) {
         return;
     }
-    writable = cpu;
-    // Arming follows cleared CPU bits (the pages need a watch again); releasing follows set ones.
-    page_manager->UpdatePageWatchersForRegion<arm, true>(base, changed);
+    writable = target;
+    const PageBits released = changed & target;
+    const PageBits armed = changed & ~target;
+    if (released.Any()) {
+        page_manager->UpdatePageWatchersForRegion<false, true>(base, released);
+    }
+    if (armed.Any()) {
+        page_manager->UpdatePageWatchersForRegion<true, true>(base, armed);
+    }
 }
 
 template <bool arm>
@@ -137,8 +132,19 @@ void RegionTracker::ReapplyHotPages(uint32_t first, uint32_t end,
 void RegionTracker::MarkCpuModified(uint32_t first, uint32_t end,
                                     const TrackerSettings& settings) {
     RecordWatchedWrites(first, end, settings);
-    SetCpu(cpu | PageBits::Range(first, end));
-    SyncWriteWatches<false>();
+    const PageBits range = PageBits::Range(first, end);
+    kept &= ~range;
+    SetCpu(cpu | range);
+    SyncWriteWatches();
+}
+
+void RegionTracker::MarkCpuModifiedWatched(uint32_t first, uint32_t end,
+                                           const TrackerSettings& settings) {
+    RecordWatchedWrites(first, end, settings);
+    const PageBits range = PageBits::Range(first, end);
+    kept |= range;
+    SetCpu(cpu | range);
+    SyncWriteWatches();
 }
 
 void RegionTracker::MarkFaultWindow(uint32_t first, uint32_t end) {
@@ -147,7 +153,7 @@ void RegionTracker::MarkFaultWindow(uint32_t first, uint32_t end) {
         return;
     }
     SetCpu(cpu | candidates);
-    SyncWriteWatches<false>();
+    SyncWriteWatches();
 }
 
 void RegionTracker::ClearGpuModified(uint32_t first, uint32_t end,
@@ -164,7 +170,7 @@ void RegionTracker::MarkGpuModified(uint32_t first, uint32_t end,
 
 void RegionTracker::MarkCpuModifiedExceptGpu() {
     SetCpu(cpu | ~gpu);
-    SyncWriteWatches<false>();
+    SyncWriteWatches();
 }
 
 PageBits RegionTracker::TakeCpuModified(uint32_t first, uint32_t end,
@@ -175,9 +181,10 @@ PageBits RegionTracker::TakeCpuModified(uint32_t first, uint32_t end,
         return taken;
     }
     SetCpu(cpu & ~range);
+    kept &= ~range;
     ReapplyHotPages(first, end, settings);
     // Watches are back before any data is read, so a CPU write during the upload traps.
-    SyncWriteWatches<true>();
+    SyncWriteWatches();
     return taken;
 }
 

@@ -50,6 +50,9 @@ public:
     }
 
     void MarkCpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
+    // As MarkCpuModified, but the pages keep their write watches until their upload: a later
+    // CPU store into bytes that a partial-write snapshot saved must fault again.
+    void MarkCpuModifiedWatched(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void MarkFaultWindow(uint32_t first, uint32_t end);
     void ClearGpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void MarkGpuModified(uint32_t first, uint32_t end, const TrackerSettings& settings);
@@ -64,6 +67,21 @@ public:
     // Lock-free: a concurrent change may or may not be seen.
     bool AnyCpuModified(uint32_t first, uint32_t end) const { return AnyIn(cpu, first, end); }
     bool AnyGpuModified(uint32_t first, uint32_t end) const { return AnyIn(gpu, first, end); }
+    // Lock-free: no page of the run is CPU-modified and, with all_gpu, every page is
+    // GPU-modified.
+    bool IsClean(uint32_t first, uint32_t end, bool all_gpu) const {
+        if (first >= end || end > PageBits::kPages) {
+            return true;
+        }
+        for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
+            const uint64_t mask = WordMask(w, first, end);
+            if ((cpu.LoadWordRelaxed(w) & mask) ||
+                (all_gpu && (~gpu.LoadWordRelaxed(w) & mask))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     SpinLock& Lock() { return lock; }
     uint64_t Base() const { return base; }
@@ -72,15 +90,31 @@ public:
     const PageBits& Writable() const { return writable; }
     const PageBits& Readable() const { return readable; }
     const PageBits& Hot() const { return hot; }
+    const PageBits& KeptWatched() const { return kept; }
 
 private:
-    static bool AnyIn(const PageBits& bits, uint32_t first, uint32_t end);
+    static bool AnyIn(const PageBits& bits, uint32_t first, uint32_t end) {
+        if (first >= end || end > PageBits::kPages) {
+            return false;
+        }
+        for (uint32_t w = first / 64; w <= (end - 1) / 64; ++w) {
+            if (bits.LoadWordRelaxed(w) & WordMask(w, first, end)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The pages of word w that fall in [first, end); first < end <= 1024.
+    static uint64_t WordMask(uint32_t w, uint32_t first, uint32_t end) {
+        const uint64_t lo = w == first / 64 ? ~0ull << (first % 64) : ~0ull;
+        const uint64_t hi = w == (end - 1) / 64 ? ~0ull >> (63 - (end - 1) % 64) : ~0ull;
+        return lo & hi;
+    }
     void SetCpu(const PageBits& value) { cpu.StoreRelaxed(value); }
     void SetGpu(const PageBits& value) { gpu.StoreRelaxed(value); }
     void RecordWatchedWrites(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ReapplyHotPages(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ResetHotPages();
-    template <bool arm>
     void SyncWriteWatches();
     template <bool arm>
     void SyncReadWatches(const TrackerSettings& settings);
@@ -96,6 +130,8 @@ private:
     PageBits gpu;
     PageBits writable = PageBits::All();
     PageBits readable = PageBits::All();
+    // CPU-modified pages that stay write-watched for their partial-write snapshot.
+    PageBits kept;
 };
 
 } // namespace VideoCore

@@ -74,12 +74,20 @@ bool TrackingRasterizerStandIn::IsMapped(uint64_t address, uint64_t size) const 
 }
 
 bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) {
-    if (!IsMapped(address, 8) || tracker == nullptr) {
+    if (!IsMapped(address, 8)) {
+        return false;
+    }
+    if (cache != nullptr) {
+        paths.invalidate(cache, address, 8, gpu_thread);
+        paths.fault_window(cache, address);
+        return true;
+    }
+    if (tracker == nullptr) {
         return false;
     }
     // Writing back GPU data before the CPU write lands is the buffer cache's readback.
     ASSERT_MSG(!tracker->IsGpuModified(address, 8),
-               "CPU write to GPU-modified memory at {:#x}: buffer readback is not built yet",
+               "CPU write to GPU-modified memory at {:#x}: no buffer cache attached to read it back",
                address);
     tracker->MarkCpuModified(address, 8);
     if (fault_window > 4096 && !(gpu_disabled_optimizations_mask() & kDisableFaultWindow)) {
@@ -89,12 +97,22 @@ bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) 
 }
 
 bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) {
-    if (!IsMapped(address, size) || tracker == nullptr) {
+    if (!IsMapped(address, size)) {
         return false;
     }
-    // Read watches exist only on GPU-modified pages, whose data the buffer cache reads back.
-    UNREACHABLE_MSG("Read fault at {:#x} + {:#x}: buffer readback is not built yet", address,
-                    size);
+    if (cache != nullptr) {
+        // No image readbacks exist yet; the cache's GPU data comes back when it holds some.
+        if (paths.gpu_modified(cache, address, size)) {
+            paths.read(cache, address, size, gpu_thread);
+        }
+        return true;
+    }
+    if (tracker == nullptr) {
+        return false;
+    }
+    // Read watches exist only on GPU-modified pages, whose data only the buffer cache has.
+    UNREACHABLE_MSG("Read fault at {:#x} + {:#x}: no buffer cache attached to read it back",
+                    address, size);
 }
 
 } // namespace VideoCore

@@ -1,7 +1,8 @@
 #pragma once
-// Stand-in for the rasterizer's fault paths while the buffer cache is not built: a write fault
-// on a mapped page marks the memory tracker as the buffer cache's invalidation will (the page
-// and then the fault window), which drops the tracker's write watch on it.
+// Stand-in for the rasterizer's fault paths until the rasterizer lands. With a buffer cache
+// attached, a write fault on a mapped page runs the cache's invalidation (reading GPU data back
+// first) and its fault window, and a read fault reads the cache's GPU data back. With only a
+// memory tracker (the tracker's own tests), a write fault marks the page and the window.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 namespace VideoCore {
 
+class BufferCache;
 class MemoryTracker;
 
 class TrackingRasterizerStandIn : public RasterizerStandIn {
@@ -23,6 +25,8 @@ public:
 
     // Set before the page manager can see a fault.
     void AttachTracker(MemoryTracker* memory_tracker) { tracker = memory_tracker; }
+    // Defined with the cache's readbacks, so that tracker-only programs need no cache.
+    void AttachCache(BufferCache* buffer_cache);
     void MapRange(uint64_t address, uint64_t size);
     void UnmapRange(uint64_t address, uint64_t size);
     // Marks the calling thread as doing GPU work.
@@ -36,6 +40,15 @@ public:
 private:
     uint64_t fault_window;
     MemoryTracker* tracker = nullptr;
+    // The attached cache's fault paths.
+    struct CachePaths {
+        void (*invalidate)(BufferCache*, uint64_t address, uint64_t size, bool gpu_thread);
+        void (*fault_window)(BufferCache*, uint64_t address);
+        bool (*gpu_modified)(BufferCache*, uint64_t address, uint64_t size);
+        void (*read)(BufferCache*, uint64_t address, uint64_t size, bool gpu_thread);
+    };
+    BufferCache* cache = nullptr;
+    CachePaths paths{};
     mutable std::mutex mapped_mutex;
     std::map<uint64_t, uint64_t> mapped; // start -> end, disjoint
 };

@@ -1,18 +1,20 @@
 #include "video_core/renderer_vulkan/pending_texture_cache.h"
 
 #include <cstdlib>
-#include <mutex>
+#include <atomic>
 
 #include "common/assert.h"
 
 namespace VideoCore {
 
 void TextureCache::AnnounceOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LOG_WARNING("Render.Vulkan",
-                    "Texture cache not built yet: buffers see no image readbacks and no images");
-    });
+    // Every buffer lookup passes here: one relaxed load once announced.
+    static std::atomic<bool> announced{false};
+    if (announced.load(std::memory_order_relaxed) || announced.exchange(true)) {
+        return;
+    }
+    LOG_WARNING("Render.Vulkan",
+                "Texture cache not built yet: buffers see no image readbacks and no images");
 }
 
 bool TextureCache::ResolveReadbacks(uint64_t, uint64_t, bool, ReadbackSource) {

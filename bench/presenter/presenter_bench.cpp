@@ -68,6 +68,9 @@ struct Scene {
         });
         window = future.get();
         presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr);
+        // One picture fits the frames to the window, whose size the display settings choose.
+        presenter->Present(presenter->PrepareBlankFrame(false), false, false);
+        presenter->GetPresentScheduler().Finish();
     }
 
     std::unique_ptr<VulkanTest::XvfbDisplay> display;
@@ -94,20 +97,26 @@ Libraries::VideoOut::BufferAttributeGroup Attribute() {
 
 void BM_PrepareFrameAndPresent(benchmark::State& state) {
     Vulkan::Presenter& presenter = *GetScene().presenter;
+    uint32_t frame_width = 0;
     for (auto _ : state) {
         Vulkan::Frame* frame = presenter.PrepareFrame(Attribute(), kAddress);
+        frame_width = frame->width;
         presenter.Present(frame, false, true);
         presenter.GetPresentScheduler().Finish();
     }
+    state.counters["frame_width"] = frame_width;
+
 }
 BENCHMARK(BM_PrepareFrameAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An image with its view as the passes take it.
 struct BenchImage {
-    BenchImage(const Vulkan::Instance& instance, vk::Format format) : allocator(instance.GetAllocator()) {
+    BenchImage(const Vulkan::Instance& instance, vk::Format format, uint32_t width,
+               uint32_t height)
+        : allocator(instance.GetAllocator()) {
         device = instance.GetDevice();
         const VkImageCreateInfo info = VulkanTest::Image2DInfo(
-            format, kWidth, kHeight,
+            format, width, height,
             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
@@ -120,8 +129,8 @@ struct BenchImage {
                                                    .subresourceRange = {vk::ImageAspectFlagBits::eColor,
                                                                         0, 1, 0, 1}})
                                .value;
-        frame.width = kWidth;
-        frame.height = kHeight;
+        frame.width = width;
+        frame.height = height;
         frame.format = static_cast<uint32_t>(format);
     }
     ~BenchImage() {
@@ -156,9 +165,12 @@ void BM_PassesAndBlitAlone(benchmark::State& state) {
     pp.Create(instance.GetDevice(), static_cast<uint32_t>(format));
     Vulkan::HostPasses::RcasPass rcas;
     rcas.Create(instance.GetDevice(), instance.GetAllocator(), static_cast<uint32_t>(format));
-    BenchImage source(instance, vk::Format::eR8G8B8A8Srgb);
-    BenchImage frame(instance, format);
-    BenchImage target(instance, format);
+    // The sizes the presenter works at: the game picture, its frames and the swapchain images.
+    const vk::Extent2D extent = presenter.GetSwapchain().GetExtent();
+    BenchImage source(instance, vk::Format::eR8G8B8A8Srgb, kWidth, kHeight);
+    BenchImage frame(instance, format, presenter.TargetWidth(), presenter.TargetHeight());
+    BenchImage target(instance, format, extent.width, extent.height);
+    state.counters["frame_width"] = frame.frame.width;
     Barrier(scheduler.CommandBuffer(), source.frame.image, vk::ImageLayout::eUndefined,
             vk::ImageLayout::eShaderReadOnlyOptimal);
     scheduler.Finish();
@@ -175,9 +187,13 @@ void BM_PassesAndBlitAlone(benchmark::State& state) {
                 vk::ImageLayout::eTransferDstOptimal);
         const vk::ImageBlit blit{
             .srcSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .srcOffsets = std::array{vk::Offset3D{0, 0, 0}, vk::Offset3D{kWidth, kHeight, 1}},
+            .srcOffsets = std::array{vk::Offset3D{0, 0, 0},
+                                     vk::Offset3D{int32_t(frame.frame.width),
+                                                  int32_t(frame.frame.height), 1}},
             .dstSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .dstOffsets = std::array{vk::Offset3D{0, 0, 0}, vk::Offset3D{kWidth, kHeight, 1}},
+            .dstOffsets = std::array{vk::Offset3D{0, 0, 0},
+                                     vk::Offset3D{int32_t(extent.width), int32_t(extent.height),
+                                                  1}},
         };
         cmd.blitImage(frame.frame.image, vk::ImageLayout::eTransferSrcOptimal, target.frame.image,
                       vk::ImageLayout::eTransferDstOptimal, blit, vk::Filter::eLinear);

@@ -107,8 +107,11 @@ public:
                                                                "Presenter test");
             made.set_value(owned.get());
             while (!stop.stop_requested()) {
-                if (pumping.load()) {
-                    owned->PumpEvents();
+                {
+                    std::scoped_lock lock{pump_mutex};
+                    if (pumping.load()) {
+                        owned->PumpEvents();
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -122,8 +125,14 @@ public:
         thread.join();
     }
     Frontend::WindowSDL* window = nullptr;
-    // Paused while a test hides the window by hand: the pump would show it again.
+    // Stops pumping, after the pass in progress: a test that hides the window by hand must
+    // not see the pump show it again.
+    void Pause() {
+        pumping = false;
+        std::scoped_lock lock{pump_mutex};
+    }
     std::atomic<bool> pumping;
+    std::mutex pump_mutex;
 
 private:
     std::jthread thread;
@@ -342,7 +351,7 @@ TEST_F(PresenterTest, FrameStatesAcrossHiddenAndReusedPresents) {
     FitToWindow();
     const vk::Device device = presenter->GetInstance().GetDevice();
     // Hidden: handed back untouched, and still the last presented.
-    window->pumping = false;
+    window->Pause();
     Window().is_minimized = true;
     Vulkan::Frame* hidden = presenter->PrepareBlankFrame(false);
     EXPECT_EQ(presenter->FreeFrameCount(), 2u);
@@ -383,7 +392,7 @@ TEST_F(PresenterTest, FramesAreRemadeOnceForANewTargetSize) {
         {{1920, 1200}, {1920, 1080}, 6},
     };
     // Hidden, so that the presents hand the frames back without refitting the target.
-    window->pumping = false;
+    window->Pause();
     Window().is_minimized = true;
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.extent.width << "x" << row.extent.height);

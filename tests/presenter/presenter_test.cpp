@@ -23,6 +23,9 @@
 #include <unistd.h>
 
 #include "common/path_util.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/driver.h"
+#include "core/libraries/videoout/presenter_frames.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/overlay/overlay.h"
 #include "gpu/shim/window/window.h"
@@ -643,6 +646,89 @@ TEST_F(PresenterTest, ADeviceLostAtAFrameFenceReportsAndStops) {
         },
         testing::ExitedWithCode(23),
         "GPU fault[^\n]*\n(.|\n)*Assertion Failed!\nDevice lost during waiting for a frame");
+}
+
+// A stand-in game: two display buffers flipped in turn, each flip submitted once the previous
+// one was shown (its flip event), for a second at the given frame rate.
+struct FlipRun {
+    uint64_t flips = 0;
+    uint64_t vblanks = 0;
+};
+
+FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t frame_rate) {
+    using namespace Libraries::VideoOut;
+    GetSettingsStore().frame_rate = frame_rate;
+    VideoOutPort* port = driver.GetPort(1);
+    auto queue = Libraries::Kernel::CreateEventQueue("flip test");
+    Libraries::Kernel::KernelEvent event;
+    event.record.ident = 6;
+    event.record.filter = -13;
+    event.record.flags = Libraries::Kernel::EV_CLEAR;
+    queue->AddEvent(std::move(event));
+    port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
+    const uint64_t flips_before = port->flip_status.count;
+    uint64_t vblanks_before;
+    {
+        std::scoped_lock lock{port->label_mutex};
+        vblanks_before = port->vblank_status.count;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int64_t arg = 0; std::chrono::steady_clock::now() < end; ++arg) {
+        EXPECT_TRUE(driver.SubmitFlip(port, int32_t(arg % 2), arg, false));
+        Libraries::Kernel::GuestEventRecord shown{};
+        EXPECT_EQ(queue->WaitForEvents(&shown, 1, 1'000'000), 1);
+    }
+    FlipRun run;
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        run.flips = port->flip_status.count - flips_before;
+    }
+    {
+        std::scoped_lock lock{port->label_mutex};
+        run.vblanks = port->vblank_status.count - vblanks_before;
+    }
+    port->flip_events.clear();
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
+    return run;
+}
+
+TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond) {
+    using namespace Libraries::VideoOut;
+    Build();
+    std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
+    PutBuffer(0x50000000, 64, 36, bytes);
+    PutBuffer(0x50400000, 64, 36, bytes);
+    PresenterFrames frames(*presenter);
+    testing::internal::CaptureStdout();
+    {
+        VideoOutDriver driver(1920, 1080, frames);
+        ASSERT_EQ(driver.Open(nullptr), 1);
+        const uint64_t addresses[2] = {0x50000000, 0x50400000};
+        const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
+                                        .tiling_mode = kTilingModeLinear,
+                                        .width = 64,
+                                        .height = 36,
+                                        .pitch_in_pixel = 64};
+        ASSERT_EQ(driver.RegisterBuffers(driver.GetPort(1), 0, addresses, 2, &attribute), 0);
+        const FlipRun sixty = FlipForOneSecond(driver, 60);
+        const FlipRun thirty = FlipForOneSecond(driver, 30);
+        GetSettingsStore().frame_rate = 60;
+        // Loose bounds: a shared machine may lose a few vblanks, never gain any.
+        EXPECT_GE(sixty.vblanks, 45u);
+        EXPECT_LE(sixty.vblanks, 63u);
+        EXPECT_GE(sixty.flips, 40u);
+        EXPECT_LE(sixty.flips, sixty.vblanks + 1);
+        EXPECT_GE(thirty.vblanks, 45u);
+        EXPECT_LE(thirty.vblanks, 63u);
+        EXPECT_GE(thirty.flips, 20u);
+        EXPECT_LE(thirty.flips, thirty.vblanks / 2 + 1);
+        driver.Close(1);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("VideoOut: vblank 60.000 Hz\n"));
+    EXPECT_THAT(out, HasSubstr("VideoOut: game registered 2 display buffer(s) of 64x36 (A8B8G8R8Srgb)"));
+    presenter->GetRenderScheduler().Finish();
+    presenter->GetPresentScheduler().Finish();
 }
 
 } // namespace

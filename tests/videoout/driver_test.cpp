@@ -14,6 +14,7 @@
 
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
+#include "runtime/settings/settings_store.h"
 
 namespace {
 
@@ -270,6 +271,24 @@ TEST_F(VideoOutDriverTest, VblankEventsCarryTheCountThroughARealEventQueue) {
     }
     EXPECT_EQ(port->vblank_status.count, 2u);
     Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
+}
+
+TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondFlipsTakeOnlyEvenVblanks) {
+    GetSettingsStore().frame_rate = 30;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(driver->SubmitFlip(port, i % 2, i, true));
+    }
+    std::vector<uint64_t> counts;
+    for (int tick = 0; tick < 6; ++tick) {
+        const uint64_t vblank = port->vblank_status.count;
+        const uint64_t before = Status().count;
+        driver->VblankStep(false);
+        if (Status().count != before) {
+            counts.push_back(vblank);
+        }
+    }
+    GetSettingsStore().frame_rate = 60;
+    EXPECT_THAT(counts, testing::ElementsAre(0u, 2u, 4u));
 }
 
 } // namespace

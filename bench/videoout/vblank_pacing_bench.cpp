@@ -1,7 +1,7 @@
 // The vblank period the pacing timer keeps (mean, standard deviation, 99th percentile of the
-// deviation) over 120 vblanks with a little work per tick, at 60 and 30 frames per second's
-// interval (a 30 Hz display is the DUSKREND_VBLANK_HZ=30 case), beside a loop that sleeps one interval after its work. Figures are counters in
-// nanoseconds; "mean_error_pct" is the mean period's distance from the target.
+// deviation) over 120 vblanks with a little work per tick, at 60 Hz and at 30 Hz (the
+// DUSKREND_VBLANK_HZ=30 case), beside a loop that sleeps one interval after its work. Figures
+// are counters in nanoseconds; "mean_error_pct" is the mean period's distance from the target.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

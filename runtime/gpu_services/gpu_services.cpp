@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/assert.h"
 #include "runtime/kernel/process/process_clock.h"
 
 namespace {
@@ -49,6 +50,10 @@ uint32_t duskrend_gpu_take_flag_count() {
     return g_flag_count.exchange(0);
 }
 
+void duskrend_gpu_raise_flag_count() {
+    g_flag_count.fetch_add(1);
+}
+
 void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params) {
     GpuGameInfo& info = game_info();
     info.set = true;
@@ -61,4 +66,17 @@ void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params) {
 
 const GpuGameInfo& gpu_game_info() {
     return game_info();
+}
+
+std::string_view GameSerial(const GpuGameInfo& info) {
+    if (!info.set) {
+        DUSKREND_STOP_LINE("Assertion Failed!");
+        assert_fail_stop();
+    }
+    const std::string& id = info.title_id;
+    bool valid = id.size() == 9;
+    for (size_t i = 0; valid && i < id.size(); ++i) {
+        valid = i < 4 ? (id[i] >= 'A' && id[i] <= 'Z') : (id[i] >= '0' && id[i] <= '9');
+    }
+    return valid ? std::string_view(id) : std::string_view("UNKNOWN");
 }

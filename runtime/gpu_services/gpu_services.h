@@ -3,6 +3,7 @@
 // version, the game information, and hooks of the command processor and the presenter.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gpu/shim/gpu_bridge.h"
 
@@ -16,9 +17,10 @@ int32_t duskrend_gpu_sdk_version(uint32_t* out);
 
 void duskrend_gpu_on_process_begin();
 void duskrend_gpu_on_submit_flush();
-// Takes the shared counter's value and leaves 0; nothing produces it, so the presenter
-// receives 0.
+// The screenshot request count: takes the value and leaves 0 in one step.
 uint32_t duskrend_gpu_take_flag_count();
+// One more screenshot request (the overlay's F12, the presenter's trigger file).
+void duskrend_gpu_raise_flag_count();
 
 struct GpuGameInfo {
     bool set = false;
@@ -30,3 +32,7 @@ struct GpuGameInfo {
 // Called by the GPU start; an empty title id stays "UNKNOWN".
 void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params);
 const GpuGameInfo& gpu_game_info();
+// The title id that names screenshot files and the shader store's folder: "UNKNOWN" unless it
+// is four capital letters and five digits, so that it never leaves the user folders. Stops when
+// the record was never filled.
+std::string_view GameSerial(const GpuGameInfo& info);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gpu_services/gpu_services.h"
 #include "tests/overlay/overlay_fixture.h"
 
 namespace {
@@ -92,6 +93,20 @@ TEST(OverlayInput, F9SwitchesSharpeningWithANoticeAndASave) {
     recording.overlay->InitWithoutRendererForTesting();
     EXPECT_FALSE(recording.overlay->HandleEvent(KeyDown(SDLK_F9)));
     EXPECT_TRUE(recording.store.sharpening.load());
+}
+
+TEST(OverlayInput, F12AsksTheNextPresentForAScreenshot) {
+    OverlayRig rig;
+    rig.overlay->InitWithoutRendererForTesting();
+    duskrend_gpu_take_flag_count();
+    EXPECT_TRUE(rig.overlay->HandleEvent(KeyDown(SDLK_F12)));
+    EXPECT_TRUE(rig.overlay->HandleEvent(KeyDown(SDLK_F12)));
+    EXPECT_FALSE(rig.overlay->HandleEvent(KeyDown(SDLK_F12, KMOD_NONE, true)));
+    EXPECT_EQ(duskrend_gpu_take_flag_count(), 2u);
+    EXPECT_EQ(duskrend_gpu_take_flag_count(), 0u);
+    rig.overlay->SetTextPrompt(true, "Name", "Player");
+    EXPECT_FALSE(rig.overlay->HandleEvent(KeyDown(SDLK_F12)));
+    EXPECT_EQ(duskrend_gpu_take_flag_count(), 0u);
 }
 
 struct ExitCase {

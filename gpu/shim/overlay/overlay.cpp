@@ -14,6 +14,9 @@ OverlayState& GetOverlay() {
 bool Init(const Vulkan::Instance& instance, vk::Format color_format, uint32_t image_count) {
     return GetOverlay().Init(instance, color_format, image_count);
 }
+void Shutdown() {
+    GetOverlay().Shutdown();
+}
 bool HasContent() {
     return GetOverlay().HasContent();
 }

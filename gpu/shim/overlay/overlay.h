@@ -16,6 +16,7 @@ OverlayState& GetOverlay();
 // The presenter. Draw's ticks are those of the scheduler whose submission carries the command
 // buffer: the tick that submission signals and the newest tick the GPU is known to have reached.
 bool Init(const Vulkan::Instance& instance, vk::Format color_format, uint32_t image_count);
+void Shutdown();
 bool HasContent();
 void Draw(vk::CommandBuffer command_buffer, vk::ImageView view, vk::Extent2D extent,
           FrameTicks ticks);

@@ -74,6 +74,32 @@ OverlayState::~OverlayState() {
     }
 }
 
+void OverlayState::Shutdown() {
+    std::scoped_lock lock{mutex};
+    if (!initialised) {
+        return;
+    }
+    // The owner has let the GPU finish with everything recorded here.
+    if (renderer) {
+        for (Texture* texture : release_list) {
+            renderer->ReleaseTexture(texture);
+        }
+    }
+    release_list.clear();
+    release_pending.store(false);
+    splash_texture = nullptr;
+    font_texture = nullptr;
+    choice_textures.clear();
+    renderer.reset();
+    if (imgui) {
+        ImGui::DestroyContext(imgui);
+        imgui = nullptr;
+    }
+    fonts_scale = 0.0f;
+    fonts_panel_scale = 0.0f;
+    initialised = false;
+}
+
 bool OverlayState::Init(const Vulkan::Instance& instance, vk::Format color_format,
                         uint32_t image_count) {
     std::scoped_lock lock{mutex};

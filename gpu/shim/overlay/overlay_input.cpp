@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include "gpu/shim/overlay/overlay_state.h"
+#include "runtime/gpu_services/gpu_services.h"
 
 namespace Overlay {
 
@@ -204,6 +205,10 @@ bool OverlayState::HandleIdleEvent(const SDL_Event& event) {
         }
         exit_selection = 0;
         exit_prompt_open.store(true);
+        return true;
+    }
+    if (KeyDown(event, SDLK_F12)) {
+        duskrend_gpu_raise_flag_count();  // the next present takes the screenshot
         return true;
     }
     if (KeyDown(event, SDLK_F9) && !env.pad_record) {

@@ -65,6 +65,9 @@ public:
     // when the renderer cannot be made. Once.
     bool Init(const Vulkan::Instance& instance, vk::Format color_format, uint32_t image_count);
     bool Initialised() const;
+    // Frees the renderer and its textures (the owner has let the GPU finish with them); a later
+    // Init starts afresh, on another device too.
+    void Shutdown();
     bool HasContent();
     // Records the overlay over `view` (COLOR_ATTACHMENT_OPTIMAL; loaded and stored).
     void Draw(vk::CommandBuffer command_buffer, vk::ImageView view, vk::Extent2D extent,

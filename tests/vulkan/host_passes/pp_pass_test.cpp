@@ -6,74 +6,14 @@
 
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/host_passes/host_pass_fixture.h"
+#include "tests/vulkan/host_passes/host_pass_reference.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 
 namespace {
 
 using Vulkan::HostPasses::PostProcessingPass;
 using Settings = PostProcessingPass::Settings;
-
-struct Rgba {
-    double c[4];
-};
-
-// A source image's values as the sampler returns them (UNORM bytes already divided).
-struct SourcePixels {
-    uint32_t width, height;
-    std::vector<Rgba> texels;
-    const Rgba& At(int x, int y) const {
-        x = std::clamp(x, 0, static_cast<int>(width) - 1);
-        y = std::clamp(y, 0, static_cast<int>(height) - 1);
-        return texels[size_t(y) * width + x];
-    }
-};
-
-Rgba Bilinear(const SourcePixels& src, double u, double v) {
-    const double x = u * src.width - 0.5, y = v * src.height - 0.5;
-    const double x0 = std::floor(x), y0 = std::floor(y);
-    const double fx = x - x0, fy = y - y0;
-    Rgba out{};
-    for (int i = 0; i < 4; ++i) {
-        const int xi = int(x0), yi = int(y0);
-        out.c[i] = (1 - fy) * ((1 - fx) * src.At(xi, yi).c[i] + fx * src.At(xi + 1, yi).c[i]) +
-                   fy * ((1 - fx) * src.At(xi, yi + 1).c[i] + fx * src.At(xi + 1, yi + 1).c[i]);
-    }
-    return out;
-}
-
-double Decode(double v) {
-    return v < 0.0031308 * 12.92 ? v / 12.92 : std::pow(std::max(v + 0.055, 0.0) / 1.055, 2.4);
-}
-
-double Encode(double v, double gamma) {
-    return v < 0.0031308 ? v * 12.92 / gamma : std::pow(v, 1.0 / (3.4 - gamma)) * 1.055 - 0.055;
-}
-
-// The pass's output for the target pixel (px, py), written from the filter's description.
-Rgba Expected(const SourcePixels& src, uint32_t tw, uint32_t th, uint32_t px, uint32_t py,
-              const Settings& s) {
-    const double du = 1.0 / tw, dv = 1.0 / th;
-    const int taps_x = int(std::clamp(std::ceil(du * src.width - 0.01), 1.0, 4.0));
-    const int taps_y = int(std::clamp(std::ceil(dv * src.height - 0.01), 1.0, 4.0));
-    const double u = (px + 0.5) * du, v = (py + 0.5) * dv;
-    Rgba sum{};
-    for (int y = 0; y < taps_y; ++y) {
-        for (int x = 0; x < taps_x; ++x) {
-            Rgba tap = Bilinear(src, u + (x + 0.5 - taps_x * 0.5) * du / taps_x,
-                                v + (y + 0.5 - taps_y * 0.5) * dv / taps_y);
-            for (int i = 0; i < 3 && s.srgb_input && !s.hdr; ++i) {
-                tap.c[i] = Decode(tap.c[i]);
-            }
-            for (int i = 0; i < 4; ++i) {
-                sum.c[i] += tap.c[i] / (taps_x * taps_y);
-            }
-        }
-    }
-    for (int i = 0; i < 3 && !s.hdr; ++i) {
-        sum.c[i] = Encode(sum.c[i], s.gamma);
-    }
-    return sum;
-}
+using namespace VulkanTest::HostPassReference;
 
 enum class Pattern { Random, Checker };
 

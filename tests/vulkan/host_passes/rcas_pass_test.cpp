@@ -5,6 +5,7 @@
 
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/host_passes/host_pass_fixture.h"
+#include "tests/vulkan/host_passes/host_pass_reference.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/host_passes/rcas_pass.h"
@@ -13,49 +14,10 @@ namespace {
 
 using Vulkan::HostPasses::PostProcessingPass;
 using Vulkan::HostPasses::RcasPass;
+using namespace VulkanTest::HostPassReference;
 
 constexpr float kSharpness = 0.8409f;
 constexpr auto kFormat = vk::Format::eR8G8B8A8Unorm;
-
-// RGBA8 pixels as rows of four bytes.
-struct Picture {
-    uint32_t width, height;
-    std::vector<uint8_t> rgba;
-    double At(int x, int y, int channel) const {
-        x = std::clamp(x, 0, int(width) - 1);
-        y = std::clamp(y, 0, int(height) - 1);
-        return rgba[(size_t(y) * width + x) * 4 + channel] / 255.0;
-    }
-};
-
-// The sharpened picture, written from the filter's description.
-std::vector<uint8_t> Sharpened(const Picture& in, double sharpness) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < int(in.height); ++y) {
-        for (int x = 0; x < int(in.width); ++x) {
-            double b[3], d[3], e[3], f[3], h[3], lobe_max = -1e9;
-            for (int c = 0; c < 3; ++c) {
-                b[c] = in.At(x, y - 1, c);
-                d[c] = in.At(x - 1, y, c);
-                e[c] = in.At(x, y, c);
-                f[c] = in.At(x + 1, y, c);
-                h[c] = in.At(x, y + 1, c);
-                const double mn4 = std::min({b[c], d[c], f[c], h[c]});
-                const double mx4 = std::max({b[c], d[c], f[c], h[c]});
-                const double hit_min = std::min(mn4, e[c]) / std::max(4 * mx4, 0.00001);
-                const double hit_max = (1 - std::max(mx4, e[c])) / std::min(4 * mn4 - 4, -0.00001);
-                lobe_max = std::max(lobe_max, std::max(-hit_min, hit_max));
-            }
-            const double lobe = std::max(-0.1875, std::min(lobe_max, 0.0)) * sharpness;
-            for (int c = 0; c < 3; ++c) {
-                out.push_back(VulkanTest::ToUnorm8((lobe * (b[c] + d[c] + f[c] + h[c]) + e[c]) /
-                                                   (4 * lobe + 1)));
-            }
-            out.push_back(in.rgba[(size_t(y) * in.width + x) * 4 + 3]);
-        }
-    }
-    return out;
-}
 
 Picture Flat(uint32_t w, uint32_t h, uint8_t v) {
     return {w, h, std::vector<uint8_t>(size_t(w) * h * 4, v)};

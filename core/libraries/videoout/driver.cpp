@@ -1,0 +1,351 @@
+#include "core/libraries/videoout/driver.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "common/assert.h"
+#include "common/env.h"
+#include "common/thread.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/pending_videoout_neighbours.h"
+#include "core/libraries/videoout/vblank_pacing.h"
+#include "gpu/shim/gpu_bridge.h"
+#include "runtime/gpu_services/gpu_services.h"
+#include "runtime/settings/settings_store.h"
+
+namespace Libraries::VideoOut {
+
+namespace {
+
+constexpr int16_t kFilterVideoOut = -13;
+constexpr uint64_t kFlipEventId = 6;
+constexpr uint64_t kVblankEventId = 7;
+
+std::atomic<uint64_t> g_flip_counter{0};
+
+void TriggerAll(const std::vector<uint64_t>& handles, uint64_t ident, uint64_t data) {
+    for (const uint64_t handle : handles) {
+        if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
+            queue->TriggerEvent(ident, kFilterVideoOut, data);
+        }
+    }
+}
+
+} // namespace
+
+uint64_t DriverFlipCounter() {
+    return g_flip_counter.load();
+}
+
+VideoOutDriver::VideoOutDriver(int32_t width, int32_t height, FramePresenter& presenter_,
+                               bool start_vblank)
+    : presenter(presenter_) {
+    main_port.resolution = ResolutionStatus{.full_width = width,
+                                            .full_height = height,
+                                            .pane_width = width,
+                                            .pane_height = height,
+                                            .refresh_rate = 3,
+                                            .screen_size_in_inch = 50.0f};
+    const char* present_thread_env = std::getenv("DUSKREND_PRESENT_THREAD");
+    present_thread_enabled = !(present_thread_env && present_thread_env[0] == '0');
+    if (present_thread_enabled) {
+        present_thread = std::jthread([this](std::stop_token stop) { PresentLoop(stop); });
+    }
+    if (start_vblank) {
+        vblank_thread = std::jthread([this](std::stop_token stop) { PresentThread(stop); });
+    }
+}
+
+VideoOutDriver::~VideoOutDriver() {
+    if (vblank_thread.joinable()) {
+        vblank_thread.request_stop();
+        vblank_thread.join();
+    }
+    if (present_thread.joinable()) {
+        present_thread.request_stop();
+        present_thread.join();
+    }
+}
+
+VideoOutPort* VideoOutDriver::GetPort(int32_t handle) {
+    return handle == 1 ? &main_port : nullptr;
+}
+
+int32_t VideoOutDriver::Open(const void*) {
+    if (main_port.is_open) {
+        return kErrorResourceBusy;
+    }
+    main_port.is_open = true;
+    PendingSetCommandProcessorPort(&main_port);
+    return 1;
+}
+
+void VideoOutDriver::Close(int32_t) {
+    std::scoped_lock lock{request_mutex};
+    VideoOutPort& port = main_port;
+    port.is_open = false;
+    port.flip_rate = 0;
+    port.prev_index = -1;
+    port.vblank_status = {};
+    port.buffer_labels.fill(0);
+    port.groups.fill(BufferAttributeGroup{});
+    port.flip_status = FlipStatus{};
+    port.buffer_slots.fill(BufferSlot{});
+    for (const uint64_t handle : port.flip_events) {
+        if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
+            queue->RemoveEvent(kFlipEventId, kFilterVideoOut);
+        }
+    }
+    for (const uint64_t handle : port.vblank_events) {
+        if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
+            queue->RemoveEvent(kVblankEventId, kFilterVideoOut);
+        }
+    }
+    port.flip_events.clear();
+    port.vblank_events.clear();
+}
+
+int32_t VideoOutDriver::RegisterBuffers(VideoOutPort* port, int32_t start_index,
+                                        const uint64_t* addresses, int32_t buffer_num,
+                                        const BufferAttribute* attribute) {
+    return VideoOut::RegisterBuffers(
+        *port, start_index, addresses, buffer_num, *attribute,
+        [this](const BufferAttributeGroup& group, uint64_t address) {
+            PendingFrameCaptureRegisterDisplayBuffer(address);
+            presenter.RegisterDisplayBuffer(group, address);
+        });
+}
+
+int32_t VideoOutDriver::UnregisterBuffers(VideoOutPort* port, int32_t group_index) {
+    return VideoOut::UnregisterBuffers(*port, group_index);
+}
+
+int32_t VideoOutDriver::ChangeBufferAttribute(VideoOutPort* port, int32_t group_index,
+                                              const BufferAttribute* attribute) {
+    return VideoOut::ChangeBufferAttribute(*port, group_index, *attribute);
+}
+
+bool VideoOutDriver::SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_arg,
+                                bool is_eop) {
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        if (index != -1 && port->flip_status.flip_pending_num >= 17) {
+            LOG_ERROR("Lib.VideoOut", "Flip queue is full");
+            return false;
+        }
+        if (is_eop) {
+            ++port->flip_status.gc_queue_num;
+        }
+        ++port->flip_status.flip_pending_num;
+        port->flip_status.submit_tsc = duskrend_gpu_read_tsc();
+    }
+    if (is_eop) {
+        SubmitFlipInternal(port, index, flip_arg, true);
+    } else {
+        PendingSendCommand([this, port, index, flip_arg] {
+            SubmitFlipInternal(port, index, flip_arg, false);
+        });
+    }
+    return true;
+}
+
+void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64_t flip_arg,
+                                        bool is_eop) {
+    Vulkan::Frame* frame = nullptr;
+    const int32_t group_index =
+        index >= 0 && index < kMaxDisplayBuffers ? port->buffer_slots[index].group_index : -1;
+    if (index == -1) {
+        frame = presenter.PrepareBlankFrame(false);
+    } else if (group_index < 0) {
+        // Unregistered between submission (or never checked, end-of-pipe): a blank picture
+        // takes its place, so that the flip still completes and the counts stay right.
+        LOG_ERROR("Lib.VideoOut", "Flip of unregistered buffer {} shown as a blank picture",
+                  index);
+        frame = presenter.PrepareBlankFrame(false);
+        index = -1;
+    } else {
+        frame = presenter.PrepareFrame(port->groups[group_index],
+                                       port->buffer_slots[index].address_left);
+    }
+    std::scoped_lock lock{request_mutex};
+    requests.push_back({frame, port, flip_arg, index, is_eop});
+}
+
+int32_t VideoOutDriver::Flip(const Request& request) {
+    ++g_flip_counter;
+    VideoOutPort* port = request.port;
+    RunOnPresentThread(
+        [this, frame = request.frame, hdr = port->hdr_output] {
+            presenter.SetHdr(hdr);
+            presenter.Present(frame, false, true);
+        },
+        false);
+    PendingFrameCapturePollTrigger(request.index >= 0
+                                       ? port->buffer_slots[request.index].address_left
+                                       : 0);
+    PendingFrameStatsOnFlip();
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        FlipStatus& status = port->flip_status;
+        ++status.count;
+        status.process_time = duskrend_gpu_process_time();
+        status.tsc = duskrend_gpu_read_tsc();
+        status.flip_arg = request.flip_arg;
+        status.current_buffer = request.index;
+        if (request.eop) {
+            --status.gc_queue_num;
+        }
+        --status.flip_pending_num;
+    }
+    TriggerAll(port->flip_events, kFlipEventId,
+               (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
+    if (port->prev_index != -1) {
+        port->buffer_labels[port->prev_index] = 0;
+        std::scoped_lock lock{port->label_mutex};
+        port->label_cv.notify_one();
+    }
+    port->prev_index = request.index;
+    return request.index;
+}
+
+void VideoOutDriver::RunOnPresentThread(PresentJob job, bool skip_if_busy) {
+    if (!present_thread_enabled) {
+        job();
+        return;
+    }
+    {
+        std::scoped_lock lock{present_mutex};
+        if (skip_if_busy && (present_busy || !present_queue.empty())) {
+            return;
+        }
+        present_queue.push_back(std::move(job));
+    }
+    present_cv.notify_one();
+}
+
+void VideoOutDriver::PresentLoop(std::stop_token stop) {
+    NameCurrentThread("duskrend:Present");
+    for (;;) {
+        PresentJob job;
+        {
+            std::unique_lock lock{present_mutex};
+            present_busy = false;
+            present_cv.wait(lock, stop, [this] { return !present_queue.empty(); });
+            if (present_queue.empty()) {
+                return;
+            }
+            job = std::move(present_queue.front());
+            present_queue.pop_front();
+            present_busy = true;
+        }
+        job();
+    }
+}
+
+void VideoOutDriver::DrawBlankFrame() {
+    RunOnPresentThread(
+        [this] { presenter.Present(presenter.PrepareBlankFrame(true), false, false); }, true);
+}
+
+void VideoOutDriver::DrawLastFrame() {
+    RunOnPresentThread(
+        [this] {
+            if (Vulkan::Frame* frame = presenter.PrepareLastFrame()) {
+                presenter.Present(frame, true, true);
+            }
+        },
+        true);
+}
+
+size_t VideoOutDriver::QueuedRequests() {
+    std::scoped_lock lock{request_mutex};
+    return requests.size();
+}
+
+void VideoOutDriver::VblankStep(bool offer_blank) {
+    VideoOutPort& port = main_port;
+    bool flipped = false;
+    if (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0) {
+        std::optional<Request> request;
+        {
+            std::scoped_lock lock{request_mutex};
+            if (!requests.empty()) {
+                request = requests.front();
+                requests.pop_front();
+            }
+        }
+        if (request && request->frame) {
+            Flip(*request);
+            flipped = true;
+        }
+    }
+    if (!flipped && offer_blank && !port.is_open) {
+        DrawBlankFrame();
+    }
+    std::scoped_lock lock{port.label_mutex};
+    TriggerAll(port.vblank_events, kVblankEventId,
+               (port.vblank_status.count << 16) | kVblankEventId);
+    ++port.vblank_status.count;
+    port.vblank_status.process_time = duskrend_gpu_process_time();
+    port.vblank_status.tsc = duskrend_gpu_read_tsc();
+    port.vblank_cv.notify_all();
+}
+
+void VideoOutDriver::PresentThread(std::stop_token stop) {
+    static const int32_t override_hz = EnvInt("DUSKREND_VBLANK_HZ", -1);
+    const char* override_text = std::getenv("DUSKREND_VBLANK_HZ");
+    int64_t interval = VblankIntervalNs();
+    NameCurrentThread("Vexel:PresentThread");
+    PacingTimer timer(interval);
+    int32_t rate = NominalVblankRate(override_hz, GetFrameRate());
+    std::printf("VideoOut: vblank %.3f Hz\n", 1e9 / static_cast<double>(interval));
+    if (override_text && *override_text) {
+        std::printf("VideoOut: WARNING: DUSKREND_VBLANK_HZ=%s overrides frame_rate; the game "
+                    "runs at another speed unless they match (measurements only)\n",
+                    override_text);
+    }
+    std::fflush(stdout);
+    const char* timer_env = std::getenv("DUSKREND_VBLANK_TIMER");
+    bool use_display = false;
+    if (!(timer_env && (timer_env[0] == '1' || timer_env[0] == 't' || timer_env[0] == 'y')) &&
+        !override_text) {
+        use_display = std::abs(duskrend_gpu_display_refresh_hz() - rate) < 0.5;
+    }
+    bool display_tick = false;
+    auto previous = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+        const int32_t r = NominalVblankRate(override_hz, GetFrameRate());
+        bool ticked = false;
+        if (r != rate) {
+            interval = VblankIntervalNs();
+            timer = PacingTimer(interval);
+            std::printf("VideoOut: vblank %.3f Hz (frame_rate %d)\n",
+                        1e9 / static_cast<double>(interval), r);
+            std::fflush(stdout);
+            use_display = false;
+            rate = r;
+        } else if (use_display && GetSettingsStore().vsync.load() &&
+                   duskrend_gpu_wait_vblank()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - previous >= std::chrono::nanoseconds(interval / 2)) {
+                display_tick = true;
+                ticked = true;
+            }
+        }
+        if (!ticked) {
+            if (display_tick) {
+                timer = PacingTimer(interval);
+            }
+            timer.WaitFrameEnd();
+            display_tick = false;
+        }
+        previous = std::chrono::steady_clock::now();
+        VblankStep(timer.Budget() < 0 || display_tick);
+        timer.BeginFrame();
+    }
+}
+
+} // namespace Libraries::VideoOut

@@ -1,0 +1,103 @@
+#pragma once
+// The engine behind the VideoOut library: the display port, the game's flips queued behind its
+// GPU work and taken one per emulated vblank, and the optional present thread that hands the
+// pictures to the presenter.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "core/libraries/videoout/video_out_port.h"
+
+namespace Vulkan {
+struct Frame;
+}
+
+namespace Libraries::VideoOut {
+
+// What the driver needs of the presenter: the presenter itself in the program, a recording
+// stand-in in tests.
+class FramePresenter {
+public:
+    virtual ~FramePresenter() = default;
+    // Finds or makes the display buffer's image, touched and flagged as a display buffer.
+    virtual void RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) = 0;
+    virtual Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, uint64_t address) = 0;
+    virtual Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) = 0;
+    virtual Vulkan::Frame* PrepareLastFrame() = 0;
+    virtual void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) = 0;
+    // The game's HDR choice before each flip's present, when the swapchain can show it.
+    virtual void SetHdr(bool hdr) = 0;
+};
+
+class VideoOutDriver {
+public:
+    struct Request {
+        Vulkan::Frame* frame;
+        VideoOutPort* port;
+        int64_t flip_arg;
+        int32_t index;
+        bool eop;
+    };
+    static_assert(sizeof(Request) == 32);
+    using PresentJob = std::function<void()>;
+
+    // start_vblank false: the caller ticks with VblankStep (tests).
+    VideoOutDriver(int32_t width, int32_t height, FramePresenter& presenter,
+                   bool start_vblank = true);
+    ~VideoOutDriver();
+    VideoOutDriver(const VideoOutDriver&) = delete;
+    VideoOutDriver& operator=(const VideoOutDriver&) = delete;
+
+    VideoOutPort* GetPort(int32_t handle);
+    int32_t Open(const void* parameter);
+    void Close(int32_t handle);
+
+    int32_t RegisterBuffers(VideoOutPort* port, int32_t start_index, const uint64_t* addresses,
+                            int32_t buffer_num, const BufferAttribute* attribute);
+    int32_t UnregisterBuffers(VideoOutPort* port, int32_t group_index);
+    int32_t ChangeBufferAttribute(VideoOutPort* port, int32_t group_index,
+                                  const BufferAttribute* attribute);
+
+    bool SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_arg, bool is_eop);
+    void SubmitFlipInternal(VideoOutPort* port, int32_t index, int64_t flip_arg, bool is_eop);
+    int32_t Flip(const Request& request);
+
+    void RunOnPresentThread(PresentJob job, bool skip_if_busy);
+    void DrawBlankFrame();
+    void DrawLastFrame();
+
+    // One emulated vblank: at most one queued flip (when the frame rate lets this vblank flip),
+    // else a blank picture when offered and the port is closed; then the vblank status and
+    // events. What the vblank thread does after each wait.
+    void VblankStep(bool offer_blank);
+
+    bool PresentThreadEnabled() const { return present_thread_enabled; }
+    size_t QueuedRequests();
+
+private:
+    void PresentLoop(std::stop_token stop);
+    void PresentThread(std::stop_token stop);
+
+    FramePresenter& presenter;
+    std::mutex present_mutex;
+    std::condition_variable_any present_cv;
+    std::deque<PresentJob> present_queue;
+    bool present_busy = false;
+    bool present_thread_enabled = true;
+    std::jthread present_thread;
+    std::mutex request_mutex;
+    VideoOutPort main_port;
+    std::jthread vblank_thread;
+    std::deque<Request> requests;
+};
+
+// Flips since the start; what the bridge's GetFlipCounter answers once the GPU start creates
+// the driver.
+uint64_t DriverFlipCounter();
+
+} // namespace Libraries::VideoOut

@@ -1,0 +1,36 @@
+#include "core/libraries/videoout/presenter_frames.h"
+
+#include "video_core/renderer_vulkan/vk_presenter.h"
+
+namespace Libraries::VideoOut {
+
+void PresenterFrames::RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) {
+    // Made now, so that the first flip of the buffer finds its image.
+    VideoCore::Image& image = presenter.texture_cache.FindImage(group, address);
+    presenter.texture_cache.TouchImage(image);
+}
+
+Vulkan::Frame* PresenterFrames::PrepareFrame(const BufferAttributeGroup& group, uint64_t address) {
+    return presenter.PrepareFrame(group, address);
+}
+
+Vulkan::Frame* PresenterFrames::PrepareBlankFrame(bool on_present_thread) {
+    return presenter.PrepareBlankFrame(on_present_thread);
+}
+
+Vulkan::Frame* PresenterFrames::PrepareLastFrame() {
+    return presenter.PrepareLastFrame();
+}
+
+void PresenterFrames::Present(Vulkan::Frame* frame, bool reusing, bool game_picture) {
+    presenter.Present(frame, reusing, game_picture);
+}
+
+void PresenterFrames::SetHdr(bool hdr) {
+    if (presenter.GetSwapchain().HasHDRSupport()) {
+        presenter.GetSwapchain().SetHDR(hdr);
+        presenter.pp_settings.hdr = hdr ? 1 : 0;
+    }
+}
+
+} // namespace Libraries::VideoOut

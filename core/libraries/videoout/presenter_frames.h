@@ -1,0 +1,26 @@
+#pragma once
+// The presenter as the VideoOut driver sees it.
+#include "core/libraries/videoout/driver.h"
+
+namespace Vulkan {
+class Presenter;
+}
+
+namespace Libraries::VideoOut {
+
+class PresenterFrames final : public FramePresenter {
+public:
+    explicit PresenterFrames(Vulkan::Presenter& presenter_) : presenter(presenter_) {}
+
+    void RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) override;
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, uint64_t address) override;
+    Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) override;
+    Vulkan::Frame* PrepareLastFrame() override;
+    void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override;
+    void SetHdr(bool hdr) override;
+
+private:
+    Vulkan::Presenter& presenter;
+};
+
+} // namespace Libraries::VideoOut

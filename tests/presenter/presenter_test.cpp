@@ -1,0 +1,739 @@
+// The presenter on lavapipe with the validation layer on, in an SDL window under a private Xvfb
+// display pumped by its own thread as the window thread pumps it: synthetic display buffers
+// are read through the guest-memory reader, prepared, presented and captured.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <vk_mem_alloc.h>
+
+#include <SDL.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/path_util.h"
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/driver.h"
+#include "core/libraries/videoout/presenter_frames.h"
+#include "core/libraries/videoout/buffer.h"
+#include "gpu/shim/overlay/overlay.h"
+#include "gpu/shim/window/window.h"
+#include "runtime/gpu_services/gpu_services.h"
+#include "runtime/settings/settings_store.h"
+#include "tests/common/temp_folder.h"
+#include "tests/vulkan/harness/picture_files.h"
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_passes/host_pass_reference.h"
+#include "tests/window/xvfb_environment.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter_readback.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Libraries::VideoOut::BufferAttributeGroup;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr int kWindowWidth = 320;
+constexpr int kWindowHeight = 180;
+
+// Guest memory of the tests: whole buffers at their addresses.
+std::mutex g_guest_mutex;
+std::map<uint64_t, std::vector<uint8_t>> g_guest;
+
+bool ReadGuest(uint64_t address, void* out, uint64_t size) {
+    std::scoped_lock lock{g_guest_mutex};
+    auto it = g_guest.upper_bound(address);
+    if (it == g_guest.begin()) {
+        return false;
+    }
+    --it;
+    const uint64_t offset = address - it->first;
+    if (offset + size > it->second.size()) {
+        return false;
+    }
+    std::memcpy(out, it->second.data() + offset, size);
+    return true;
+}
+
+BufferAttributeGroup Attribute(uint32_t width, uint32_t height,
+                               uint32_t format = Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb) {
+    BufferAttributeGroup group{};
+    group.occupied = true;
+    group.attrib.pixel_format = format;
+    group.attrib.tiling_mode = Libraries::VideoOut::kTilingModeLinear;
+    group.attrib.width = width;
+    group.attrib.height = height;
+    group.attrib.pitch_in_pixel = width;
+    return group;
+}
+
+// Process-wide settings of the program: validation, the user folders, the trigger files.
+struct ProgramFolders {
+    TempFolder root;
+    std::string dump_trigger = (root.path() / "dump-trigger").string();
+    std::string screenshot_trigger = (root.path() / "screenshot-trigger").string();
+};
+ProgramFolders& Folders() {
+    static auto* folders = [] {
+        auto* made = new ProgramFolders;
+        setenv("DUSKREND_VK_VALIDATION", "1", 1);
+        setenv("DUSKREND_GPU_USER_DIR", made->root.path().c_str(), 1);
+        setenv("DUSKREND_FRAME_DUMP_TRIGGER", made->dump_trigger.c_str(), 1);
+        setenv("DUSKREND_SCREENSHOT_TRIGGER", made->screenshot_trigger.c_str(), 1);
+        return made;
+    }();
+    return *folders;
+}
+
+// The window thread: builds the window, then pumps it every 2 ms while `pump` holds.
+class WindowThread {
+public:
+    explicit WindowThread(bool pump) : pumping(pump) {
+        std::promise<Frontend::WindowSDL*> made;
+        auto future = made.get_future();
+        thread = std::jthread([this, &made](std::stop_token stop) {
+            auto owned = std::make_unique<Frontend::WindowSDL>(kWindowWidth, kWindowHeight,
+                                                               "Presenter test");
+            made.set_value(owned.get());
+            while (!stop.stop_requested()) {
+                {
+                    std::scoped_lock lock{pump_mutex};
+                    if (pumping.load()) {
+                        owned->PumpEvents();
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            owned.reset();
+            SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        });
+        window = future.get();
+    }
+    ~WindowThread() {
+        thread.request_stop();
+        thread.join();
+    }
+    Frontend::WindowSDL* window = nullptr;
+    // Stops pumping, after the pass in progress: a test that hides the window by hand must
+    // not see the pump show it again.
+    void Pause() {
+        pumping = false;
+        std::scoped_lock lock{pump_mutex};
+    }
+    std::atomic<bool> pumping;
+    std::mutex pump_mutex;
+
+private:
+    std::jthread thread;
+};
+
+// Waits for a condition that a job on another thread makes true.
+template <typename F>
+bool WaitFor(F&& done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The RGBA pixels of a PNG file as ffmpeg decodes them.
+std::vector<uint8_t> DecodePng(const fs::path& path) {
+    const std::string command =
+        "ffmpeg -v error -i '" + path.string() + "' -f rawvideo -pix_fmt rgba - 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::vector<uint8_t> out;
+    if (!pipe) {
+        return out;
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+class PresenterTest : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        Folders();
+        ASSERT_TRUE(WindowTest::XvfbReady());
+        SettingsStore& store = GetSettingsStore();
+        store.display_mode = 0;
+        store.aspect_ratio = 2;
+        store.monitor = -1;
+        store.output_width = kWindowWidth;
+        store.output_height = kWindowHeight;
+        store.vsync = true;
+        store.tearing = false;
+        store.sharpening = false;
+        set_gpu_guest_memory_reader(ReadGuest);
+        StoreGameInfo();
+        Overlay::ShowNotice("", 0);
+        screenshots = std::make_unique<TempFolder>();
+        SetUserPath(UserPathKind::Screenshots, screenshots->path());
+    }
+    void TearDownOnLavapipe() override {
+        presenter.reset();
+        if (watch) {
+            EXPECT_THAT(watch->Unexpected(), ElementsAre());
+        }
+        watch.reset();
+        window.reset();
+        Vulkan::SetPipelineStartSteps(nullptr);
+        std::scoped_lock lock{g_guest_mutex};
+        g_guest.clear();
+    }
+
+    static void StoreGameInfo() {
+        duskrend_gpu_start_params params{};
+        std::snprintf(params.title_id, sizeof(params.title_id), "CUSA98765");
+        duskrend_gpu_store_game_info(&params);
+    }
+
+    void Build(bool pump = true, bool zero_size = false) {
+        window = std::make_unique<WindowThread>(pump);
+        if (zero_size) {
+            window->window->width = 0;
+        }
+        watch.emplace();
+        testing::internal::CaptureStdout();
+        presenter = std::make_unique<Vulkan::Presenter>(*window->window, nullptr);
+        testing::internal::GetCapturedStdout();
+    }
+
+    Frontend::WindowSDL& Window() { return *window->window; }
+
+    // A display buffer of w x h RGBA texels at address.
+    void PutBuffer(uint64_t address, uint32_t w, uint32_t h, std::vector<uint8_t> bytes) {
+        ASSERT_EQ(bytes.size(), size_t{w} * h * 4);
+        std::scoped_lock lock{g_guest_mutex};
+        g_guest[address] = std::move(bytes);
+    }
+
+    // Presents a blank picture so that the frames fit the window from now on.
+    void FitToWindow() {
+        presenter->Present(presenter->PrepareBlankFrame(false), false, false);
+        presenter->GetPresentScheduler().Finish();
+    }
+
+    // Presents the display buffer with a screenshot; the PNG's pixels once it is written.
+    std::vector<uint8_t> Screenshot(uint64_t address, uint32_t w, uint32_t h, fs::path* file) {
+        Vulkan::Frame* frame = presenter->PrepareFrame(Attribute(w, h), address);
+        Overlay::ShowNotice("", 0);
+        duskrend_gpu_raise_flag_count();
+        presenter->Present(frame, false, true);
+        presenter->GetPresentScheduler().Finish();
+        EXPECT_TRUE(WaitFor([] {
+            return Overlay::GetOverlay().NoticeText().starts_with("Screenshot saved: ");
+        }));
+        const auto files = FilesIn(screenshots->path());
+        EXPECT_EQ(files.size(), 1u);
+        if (files.empty()) {
+            return {};
+        }
+        *file = files.front();
+        return DecodePng(files.front());
+    }
+
+    std::unique_ptr<WindowThread> window;
+    std::optional<VulkanTest::ValidationWatch> watch;
+    std::unique_ptr<Vulkan::Presenter> presenter;
+    std::unique_ptr<TempFolder> screenshots;
+};
+
+TEST_F(PresenterTest, APoolOfThreeFreeFramesWithSignalledFences) {
+    Build();
+    auto& pool = presenter->FramePool();
+    ASSERT_EQ(pool.size(), 3u);
+    const vk::Device device = presenter->GetInstance().GetDevice();
+    for (uint32_t i = 0; i < pool.size(); ++i) {
+        EXPECT_EQ(pool[i].id, i);
+        EXPECT_EQ(pool[i].width, 0u);
+        EXPECT_EQ(device.getFenceStatus(pool[i].present_done), vk::Result::eSuccess);
+    }
+    EXPECT_EQ(presenter->FreeFrameCount(), 3u);
+    EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);
+}
+
+TEST_F(PresenterTest, AClearedColourReachesTheScreenshot) {
+    Build();
+    FitToWindow();
+    std::vector<uint8_t> bytes(64 * 36 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        bytes[i] = 200, bytes[i + 1] = 100, bytes[i + 2] = 50, bytes[i + 3] = 7;
+    }
+    PutBuffer(0x10000000, 64, 36, bytes);
+    fs::path file;
+    const auto pixels = Screenshot(0x10000000, 64, 36, &file);
+    EXPECT_THAT(file.filename().string(), testing::StartsWith("CUSA98765_"));
+    EXPECT_THAT(file.filename().string(), testing::EndsWith(".png"));
+    ASSERT_EQ(pixels.size(), size_t{kWindowWidth} * kWindowHeight * 4);
+    std::vector<uint8_t> expected(pixels.size());
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        expected[i] = 200, expected[i + 1] = 100, expected[i + 2] = 50, expected[i + 3] = 255;
+    }
+    const auto diff =
+        VulkanTest::ComparePixels(kWindowWidth, kWindowHeight, pixels, expected, 1);
+    EXPECT_EQ(diff.over_tolerance, 0u) << "largest " << diff.largest;
+}
+
+TEST_F(PresenterTest, APatternWithSharpeningMatchesTheTwoPasses) {
+    using namespace VulkanTest::HostPassReference;
+    Build();
+    FitToWindow();
+    GetSettingsStore().sharpening = true;
+    const uint32_t w = kWindowWidth, h = kWindowHeight;
+    std::vector<uint8_t> bytes(size_t{w} * h * 4);
+    std::mt19937 rng(61);
+    for (uint8_t& v : bytes) {
+        v = uint8_t(rng());
+    }
+    PutBuffer(0x20000000, w, h, bytes);
+    fs::path file;
+    const auto pixels = Screenshot(0x20000000, w, h, &file);
+    ASSERT_EQ(pixels.size(), bytes.size());
+
+    // The post-processing pass at the same size: each pixel its texel, decoded by the sRGB
+    // view, alpha forced to one, encoded again; then the sharpening.
+    SourcePixels source{w, h, std::vector<Rgba>(size_t{w} * h)};
+    for (size_t i = 0; i < source.texels.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            source.texels[i].c[c] = Decode(bytes[i * 4 + c] / 255.0);
+        }
+        source.texels[i].c[3] = 1.0;
+    }
+    Picture processed{w, h, {}};
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const Rgba e = Expected(source, w, h, x, y, {1.0f, 0, 0});
+            for (int c = 0; c < 4; ++c) {
+                processed.rgba.push_back(VulkanTest::ToUnorm8(e.c[c]));
+            }
+        }
+    }
+    const auto expected = Sharpened(processed, 0.8409);
+    const auto diff = VulkanTest::ComparePixels(w, h, pixels, expected, 1);
+    EXPECT_EQ(diff.over_tolerance, 0u) << "largest " << diff.largest << " first at ("
+                                       << diff.first_x << ", " << diff.first_y << ")";
+    if (diff.over_tolerance != 0) {
+        VulkanTest::WritePng("presenter-pattern-expected.png", w, h, expected);
+    }
+}
+
+TEST_F(PresenterTest, FrameStatesAcrossHiddenAndReusedPresents) {
+    Build();
+    FitToWindow();
+    const vk::Device device = presenter->GetInstance().GetDevice();
+    // Hidden: handed back untouched, and still the last presented.
+    window->Pause();
+    Window().is_minimized = true;
+    Vulkan::Frame* hidden = presenter->PrepareBlankFrame(false);
+    EXPECT_EQ(presenter->FreeFrameCount(), 2u);
+    presenter->Present(hidden, false, false);
+    EXPECT_EQ(presenter->FreeFrameCount(), 3u);
+    EXPECT_EQ(presenter->LastPresented(), hidden);
+    EXPECT_EQ(device.getFenceStatus(hidden->present_done), vk::Result::eSuccess);
+    Window().is_minimized = false;
+
+    // Reused: shown again, never queued a second time.
+    Vulkan::Frame* last = presenter->PrepareLastFrame();
+    ASSERT_EQ(last, hidden);
+    presenter->Present(last, true, true);
+    presenter->GetPresentScheduler().Finish();
+    EXPECT_EQ(presenter->FreeFrameCount(), 3u);
+    std::set<Vulkan::Frame*> taken;
+    for (int i = 0; i < 3; ++i) {
+        taken.insert(presenter->GetRenderFrame());
+    }
+    EXPECT_EQ(taken.size(), 3u);
+    for (Vulkan::Frame* frame : taken) {
+        Window().is_minimized = true;
+        presenter->Present(frame, false, false);
+        Window().is_minimized = false;
+    }
+}
+
+TEST_F(PresenterTest, FramesAreRemadeOnceForANewTargetSize) {
+    Build();
+    VulkanTest::ObjectNameRecorder names;
+    const struct {
+        vk::Extent2D extent;
+        vk::Extent2D target;
+        size_t names_after;
+    } rows[] = {
+        {{kWindowWidth, kWindowHeight}, {kWindowWidth, kWindowHeight}, 3},
+        {{2560, 1080}, {1920, 1080}, 6},
+        {{1920, 1200}, {1920, 1080}, 6},
+    };
+    // Hidden, so that the presents hand the frames back without refitting the target.
+    window->Pause();
+    Window().is_minimized = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.extent.width << "x" << row.extent.height);
+        const vk::Extent2D target = Vulkan::FitTargetSize(row.extent, presenter->target_aspect,
+                                                          {presenter->target_width,
+                                                           presenter->target_height});
+        EXPECT_EQ(target, row.target);
+        presenter->target_width = target.width;
+        presenter->target_height = target.height;
+        for (int i = 0; i < 6; ++i) {
+            Vulkan::Frame* frame = presenter->PrepareBlankFrame(false);
+            EXPECT_EQ(frame->width, row.target.width);
+            EXPECT_EQ(frame->height, row.target.height);
+            presenter->Present(frame, false, false);
+        }
+        size_t frame_names = 0;
+        for (const auto& name : names.Names()) {
+            frame_names += name.name.starts_with("Frame image #");
+        }
+        EXPECT_EQ(frame_names, row.names_after);
+    }
+    Window().is_minimized = false;
+    for (const Vulkan::Frame& frame : presenter->FramePool()) {
+        EXPECT_THAT(names.NamesOf(frame.image),
+                    ElementsAre(fmt::format("Frame image #{}", frame.id)));
+    }
+}
+
+TEST_F(PresenterTest, ASwapchainPostponedAtStartPresentsOnceTheWindowHasASize) {
+    // No size while the presenter is built (and no pump that could report one).
+    Build(false, true);
+    EXPECT_EQ(presenter->GetSwapchain().GetImageCount(), 0u);
+    EXPECT_EQ(presenter->FramePool().size(), 3u);
+    window->pumping = true;
+    Window().width = kWindowWidth;
+    Vulkan::Frame* frame = presenter->PrepareBlankFrame(false);
+    presenter->Present(frame, false, false);
+    presenter->GetPresentScheduler().Finish();
+    EXPECT_GT(presenter->GetSwapchain().GetImageCount(), 0u);
+    EXPECT_EQ(presenter->GetSwapchain().GetExtent(),
+              (vk::Extent2D{kWindowWidth, kWindowHeight}));
+    EXPECT_EQ(presenter->LastPresented(), frame);
+    EXPECT_EQ(presenter->TargetWidth(), uint32_t(kWindowWidth));
+}
+
+TEST_F(PresenterTest, ASilentPumpDelaysConstructionByTwoSecondsAtMost) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    Build();
+    const double pumped = std::chrono::duration<double>(Clock::now() - start).count();
+    TearDownOnLavapipe();
+    start = Clock::now();
+    Build(false);
+    const double silent = std::chrono::duration<double>(Clock::now() - start).count();
+    // Both waits run out (a second each) and nothing else waits; the upper bound only catches
+    // a construction that hangs on the silent window (a loaded machine slows both builds).
+    EXPECT_GE(silent, 2.0);
+    EXPECT_LT(silent, 3.0 * pumped + 3.0) << "pumped " << pumped << " s, silent " << silent;
+    EXPECT_TRUE(Window().show_requested);
+    EXPECT_TRUE(Window().picture_ready);
+    EXPECT_FALSE(Window().shown);
+    EXPECT_EQ(presenter->FreeFrameCount(), 3u);
+}
+
+class RecordingSteps : public Vulkan::PendingPipelineStart {
+public:
+    void StartupDiskCache() override { calls.push_back("disk cache"); }
+    bool StartBackgroundWarmUp() override {
+        calls.push_back("background");
+        return background;
+    }
+    void WarmUp(const std::function<void(uint32_t, uint32_t)>& progress) override {
+        calls.push_back(Overlay::HasContent() ? "warm-up with loading screen" : "warm-up");
+        progress(1, 2);
+    }
+    bool background = true;
+    std::vector<std::string> calls;
+};
+
+TEST_F(PresenterTest, ConstructionStartsTheShaderCacheAsTheEnvironmentSays) {
+    const struct {
+        const char* name;
+        const char* background_warmup;
+        bool background_answer;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {"background warm-up started", nullptr, true, {"background"}},
+        {"background warm-up refused", nullptr, false,
+         {"background", "warm-up with loading screen"}},
+        {"DUSKREND_BACKGROUND_WARMUP=0", "0", true, {"warm-up with loading screen"}},
+    };
+    setenv("DUSKREND_PIPELINE_BINARIES", "0", 1);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingSteps steps;
+        steps.background = row.background_answer;
+        Vulkan::SetPipelineStartSteps(&steps);
+        if (row.background_warmup) {
+            setenv("DUSKREND_BACKGROUND_WARMUP", row.background_warmup, 1);
+        } else {
+            unsetenv("DUSKREND_BACKGROUND_WARMUP");
+        }
+        Build();
+        EXPECT_EQ(steps.calls, row.calls);
+        TearDownOnLavapipe();
+    }
+    unsetenv("DUSKREND_PIPELINE_BINARIES");
+    unsetenv("DUSKREND_BACKGROUND_WARMUP");
+    // Unset, the device's pipeline-binary support decides.
+    RecordingSteps steps;
+    Vulkan::SetPipelineStartSteps(&steps);
+    Build();
+    const bool binaries = presenter->GetInstance().GetPipelineBinaryKey().keySize != 0;
+    EXPECT_EQ(steps.calls, binaries ? std::vector<std::string>{"disk cache"}
+                                    : std::vector<std::string>{"background"});
+}
+
+TEST_F(PresenterTest, TheFrameDumpTriggerDumpsTheNextFrames) {
+    Build();
+    FitToWindow();
+    TempFolder dumps;
+    setenv("DUSKREND_DUMP_DIR", dumps.path().c_str(), 1);
+    std::vector<uint8_t> bytes(1280 * 720 * 4);
+    std::mt19937 rng(7);
+    for (uint8_t& v : bytes) {
+        v = uint8_t(rng());
+    }
+    PutBuffer(0x30000000, 1280, 720, bytes);
+    std::ofstream(Folders().dump_trigger) << "3";
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i) {
+        Vulkan::Frame* frame = presenter->PrepareFrame(Attribute(1280, 720), 0x30000000);
+        presenter->Present(frame, false, true);
+    }
+    presenter->GetRenderScheduler().Finish();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Frame dump 0: display buffer 0x30000000\n"));
+    EXPECT_THAT(out, HasSubstr("Frame dump 2: display buffer 0x30000000\n"));
+    EXPECT_THAT(out, testing::Not(HasSubstr("Frame dump 3")));
+    EXPECT_FALSE(fs::exists(Folders().dump_trigger));
+    const fs::path folder = dumps.path();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path display = folder / fmt::format("display_{:03}_1280x720.raw", i);
+        const fs::path output = folder / fmt::format("output_{:03}_{}x{}.raw", i, kWindowWidth,
+                                                     kWindowHeight);
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code e;
+            return fs::file_size(display, e) == 3686400u &&
+                   fs::file_size(output, e) == uint64_t{kWindowWidth} * kWindowHeight * 4;
+        }));
+        std::ifstream in(display, std::ios::binary);
+        const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(dumped == bytes);
+    }
+    EXPECT_EQ(FilesIn(folder).size(), 6u);
+    unsetenv("DUSKREND_DUMP_DIR");
+}
+
+TEST_F(PresenterTest, TwoRequestsMakeOneScreenshotAndTheTriggerFileAsksForOne) {
+    Build();
+    FitToWindow();
+    duskrend_gpu_raise_flag_count();
+    duskrend_gpu_raise_flag_count();
+    for (int i = 0; i < 2; ++i) {
+        presenter->Present(presenter->PrepareBlankFrame(false), false, false);
+    }
+    presenter->GetPresentScheduler().Finish();
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(screenshots->path()).size() == 1; }));
+    presenter->GetPresentScheduler().Finish();
+    EXPECT_EQ(FilesIn(screenshots->path()).size(), 1u);
+
+    fs::remove(FilesIn(screenshots->path()).front());
+    std::ofstream(Folders().screenshot_trigger) << "";
+    presenter->Present(presenter->PrepareBlankFrame(false), false, false);
+    presenter->GetPresentScheduler().Finish();
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(screenshots->path()).size() == 1; }));
+    EXPECT_FALSE(fs::exists(Folders().screenshot_trigger));
+}
+
+TEST_F(PresenterTest, ScreenshotFailuresAreReported) {
+    Build();
+    FitToWindow();
+    // The folder became a file: nothing can be written there.
+    const fs::path blocked = fs::path(screenshots->path()) / "blocked";
+    fs::create_directories(blocked);
+    SetUserPath(UserPathKind::Screenshots, blocked);
+    fs::remove(blocked);
+    std::ofstream(blocked) << "x";
+    testing::internal::CaptureStderr();
+    duskrend_gpu_raise_flag_count();
+    presenter->Present(presenter->PrepareBlankFrame(false), false, false);
+    presenter->GetPresentScheduler().Finish();
+    EXPECT_TRUE(WaitFor([] {
+        return Overlay::GetOverlay().NoticeText() == "Screenshot failed: cannot write the file";
+    }));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Screenshot: cannot write " + blocked.string() + "/CUSA98765_"));
+
+    // A frame of a format the conversion does not know.
+    VkImage raw = VK_NULL_HANDLE;
+    VmaAllocation allocation = nullptr;
+    const VkImageCreateInfo info = VulkanTest::Image2DInfo(
+        vk::Format::eR16G16B16A16Sfloat, 4, 4, VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+    const auto& instance = presenter->GetInstance();
+    ASSERT_EQ(vmaCreateImage(instance.GetAllocator(), &info, &alloc, &raw, &allocation, nullptr),
+              VK_SUCCESS);
+    Vulkan::Frame frame{};
+    frame.image = raw;
+    frame.width = 4;
+    frame.height = 4;
+    frame.format = static_cast<uint32_t>(vk::Format::eR16G16B16A16Sfloat);
+    Vulkan::Scheduler& scheduler = presenter->GetPresentScheduler();
+    const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+    const vk::ImageMemoryBarrier2 barrier{
+        .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+        .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+        .oldLayout = vk::ImageLayout::eUndefined,
+        .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+        .image = frame.image,
+        .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+    };
+    cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &barrier});
+    testing::internal::CaptureStderr();
+    Vulkan::CaptureScreenshot(instance, scheduler, cmd, frame);
+    scheduler.Finish();
+    EXPECT_TRUE(WaitFor([] {
+        return Overlay::GetOverlay().NoticeText() == "Screenshot failed: unsupported image format";
+    }));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("Screenshot: unsupported format R16G16B16A16Sfloat"));
+    vmaDestroyImage(instance.GetAllocator(), raw, allocation);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL LostWait(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+    return VK_ERROR_DEVICE_LOST;
+}
+
+TEST_F(PresenterTest, ADeviceLostAtAFrameFenceReportsAndStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Build();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            VULKAN_HPP_DEFAULT_DISPATCHER.vkWaitForFences = LostWait;
+            presenter->GetRenderFrame();
+        },
+        testing::ExitedWithCode(23),
+        "GPU fault[^\n]*\n(.|\n)*Assertion Failed!\nDevice lost during waiting for a frame");
+}
+
+// A stand-in game: two display buffers flipped in turn, each flip submitted once the previous
+// one was shown (its flip event), for a second at the given frame rate.
+struct FlipRun {
+    uint64_t flips = 0;
+    uint64_t vblanks = 0;
+};
+
+FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t frame_rate) {
+    using namespace Libraries::VideoOut;
+    GetSettingsStore().frame_rate = frame_rate;
+    VideoOutPort* port = driver.GetPort(1);
+    auto queue = Libraries::Kernel::CreateEventQueue("flip test");
+    Libraries::Kernel::KernelEvent event;
+    event.record.ident = 6;
+    event.record.filter = -13;
+    event.record.flags = Libraries::Kernel::EV_CLEAR;
+    queue->AddEvent(std::move(event));
+    port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
+    const uint64_t flips_before = port->flip_status.count;
+    uint64_t vblanks_before;
+    {
+        std::scoped_lock lock{port->label_mutex};
+        vblanks_before = port->vblank_status.count;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int64_t arg = 0; std::chrono::steady_clock::now() < end; ++arg) {
+        EXPECT_TRUE(driver.SubmitFlip(port, int32_t(arg % 2), arg, false));
+        Libraries::Kernel::GuestEventRecord shown{};
+        EXPECT_EQ(queue->WaitForEvents(&shown, 1, 1'000'000), 1);
+    }
+    FlipRun run;
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        run.flips = port->flip_status.count - flips_before;
+    }
+    {
+        std::scoped_lock lock{port->label_mutex};
+        run.vblanks = port->vblank_status.count - vblanks_before;
+    }
+    port->flip_events.clear();
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
+    return run;
+}
+
+TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond) {
+    using namespace Libraries::VideoOut;
+    Build();
+    std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
+    PutBuffer(0x50000000, 64, 36, bytes);
+    PutBuffer(0x50400000, 64, 36, bytes);
+    PresenterFrames frames(*presenter);
+    {
+        VideoOutDriver driver(1920, 1080, frames);
+        ASSERT_EQ(driver.Open(nullptr), 1);
+        const uint64_t addresses[2] = {0x50000000, 0x50400000};
+        const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
+                                        .tiling_mode = kTilingModeLinear,
+                                        .width = 64,
+                                        .height = 36,
+                                        .pitch_in_pixel = 64};
+        testing::internal::CaptureStdout();
+        const int32_t group =
+            driver.RegisterBuffers(driver.GetPort(1), 0, addresses, 2, &attribute);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(group, 0);
+        EXPECT_THAT(out, HasSubstr("VideoOut: game registered 2 display buffer(s) of 64x36 "
+                                   "(A8B8G8R8Srgb)"));
+        const FlipRun sixty = FlipForOneSecond(driver, 60);
+        const FlipRun thirty = FlipForOneSecond(driver, 30);
+        GetSettingsStore().frame_rate = 60;
+        // Loose bounds for a shared machine: a late timer catches up (never more than a few
+        // vblanks lost), a slow present costs flips; never more than one flip per vblank at 60
+        // and one per two at 30.
+        EXPECT_GE(sixty.vblanks, 40u);
+        EXPECT_LE(sixty.vblanks, 63u);
+        EXPECT_GE(sixty.flips, 10u);
+        EXPECT_LE(sixty.flips, sixty.vblanks + 1);
+        EXPECT_GE(thirty.vblanks, 40u);
+        EXPECT_LE(thirty.vblanks, 63u);
+        EXPECT_GE(thirty.flips, 5u);
+        EXPECT_LE(thirty.flips, thirty.vblanks / 2 + 1);
+        driver.Close(1);
+    }
+    presenter->GetRenderScheduler().Finish();
+    presenter->GetPresentScheduler().Finish();
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// The driver's flips with a recording presenter, its vblank ticks driven by the test: pending
+// counts, end-of-pipe counts, labels, Close and Open, the present thread on and off, the
+// unregistered slot, and the vblank events read back through a real kernel event queue.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/driver.h"
+#include "runtime/settings/settings_store.h"
+
+namespace {
+
+using namespace Libraries::VideoOut;
+
+// Frames are only handed through; their addresses tell them apart.
+Vulkan::Frame* FakeFrame(uintptr_t n) {
+    return reinterpret_cast<Vulkan::Frame*>(0x1000 + n * 0x10);
+}
+
+class RecordingPresenter : public FramePresenter {
+public:
+    void RegisterDisplayBuffer(const BufferAttributeGroup&, uint64_t address) override {
+        Note("register " + std::to_string(address));
+    }
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, uint64_t address) override {
+        Note("prepare " + std::to_string(address));
+        return FakeFrame(address);
+    }
+    Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) override {
+        Note(on_present_thread ? "blank on present thread" : "blank");
+        return FakeFrame(0);
+    }
+    Vulkan::Frame* PrepareLastFrame() override { return nullptr; }
+    void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override {
+        std::scoped_lock lock{mutex};
+        presents.push_back({frame, reusing, game_picture, std::this_thread::get_id()});
+        cv.notify_all();
+    }
+    void SetHdr(bool) override {}
+
+    void Note(std::string call) {
+        std::scoped_lock lock{mutex};
+        calls.push_back(std::move(call));
+        cv.notify_all();
+    }
+    bool WaitPresents(size_t count) {
+        std::unique_lock lock{mutex};
+        return cv.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return presents.size() >= count; });
+    }
+
+    struct Shown {
+        Vulkan::Frame* frame;
+        bool reusing, game_picture;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    std::vector<Shown> presents;
+};
+
+BufferAttribute Attribute() {
+    return BufferAttribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
+                           .tiling_mode = kTilingModeLinear,
+                           .width = 64,
+                           .height = 36,
+                           .pitch_in_pixel = 64};
+}
+
+class VideoOutDriverTest : public testing::Test {
+protected:
+    void SetUp() override { Make(); }
+    void Make() {
+        driver.reset();
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, false);
+        ASSERT_EQ(driver->Open(nullptr), 1);
+        port = driver->GetPort(1);
+        const uint64_t addresses[2] = {0x100000000, 0x100400000};
+        const BufferAttribute attribute = Attribute();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+        testing::internal::GetCapturedStdout();
+    }
+    // Waits until the command queue has prepared the submitted flips.
+    bool WaitRequests(size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (driver->QueuedRequests() < count) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    FlipStatus Status() {
+        std::scoped_lock lock{port->flip_mutex};
+        return port->flip_status;
+    }
+
+    RecordingPresenter presenter;
+    std::unique_ptr<VideoOutDriver> driver;
+    VideoOutPort* port = nullptr;
+};
+
+TEST_F(VideoOutDriverTest, RegistrationReachesThePresenter) {
+    EXPECT_THAT(presenter.calls, testing::ElementsAre("register 4294967296", "register 4299161600"));
+    EXPECT_EQ(driver->GetPort(0), nullptr);
+    EXPECT_EQ(driver->GetPort(2), nullptr);
+    EXPECT_EQ(driver->Open(nullptr), kErrorResourceBusy);
+}
+
+TEST_F(VideoOutDriverTest, SeventeenPendingFlipsRefuseABufferButNotABlank) {
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(driver->SubmitFlip(port, i % 2, i, false));
+    }
+    EXPECT_EQ(Status().flip_pending_num, 16);
+    EXPECT_TRUE(driver->SubmitFlip(port, 0, 16, false));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(driver->SubmitFlip(port, 0, 17, false));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Flip queue is full"));
+    EXPECT_EQ(Status().flip_pending_num, 17);
+    EXPECT_TRUE(driver->SubmitFlip(port, -1, 18, false));
+    EXPECT_EQ(Status().flip_pending_num, 18);
+    ASSERT_TRUE(WaitRequests(18));
+    // One flip per vblank, in submission order.
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().flip_arg, 0);
+    EXPECT_EQ(Status().flip_pending_num, 17);
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().flip_arg, 1);
+    EXPECT_EQ(Status().current_buffer, 1);
+    EXPECT_GE(DriverFlipCounter(), 2u);
+}
+
+TEST_F(VideoOutDriverTest, EndOfPipeFlipsCountInTheQueueUntilFlipped) {
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 5, true));
+    EXPECT_EQ(Status().gc_queue_num, 1);
+    EXPECT_EQ(Status().flip_pending_num, 1);
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 6, false));
+    EXPECT_EQ(Status().gc_queue_num, 1);
+    EXPECT_EQ(Status().flip_pending_num, 2);
+    ASSERT_TRUE(WaitRequests(2));
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().gc_queue_num, 0);
+    EXPECT_EQ(Status().flip_pending_num, 1);
+    EXPECT_EQ(Status().count, 1u);
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().flip_pending_num, 0);
+    ASSERT_TRUE(presenter.WaitPresents(2));
+    EXPECT_EQ(presenter.presents[0].frame, FakeFrame(0x100400000));
+    EXPECT_TRUE(presenter.presents[0].game_picture);
+    EXPECT_FALSE(presenter.presents[0].reusing);
+}
+
+TEST_F(VideoOutDriverTest, LabelsAreResetByTheNextFlipNotAfterABlank) {
+    port->buffer_labels = {};
+    port->buffer_labels[0] = port->buffer_labels[1] = 1;
+    auto flip = [&](int32_t index) {
+        const size_t before = driver->QueuedRequests();
+        ASSERT_TRUE(driver->SubmitFlip(port, index, 0, false));
+        ASSERT_TRUE(WaitRequests(before + 1));
+        driver->VblankStep(false);
+    };
+    flip(0);
+    EXPECT_EQ(port->buffer_labels[0], 1u);
+    flip(1);
+    EXPECT_EQ(port->buffer_labels[0], 0u);
+    EXPECT_EQ(port->buffer_labels[1], 1u);
+    flip(-1);
+    EXPECT_EQ(port->buffer_labels[1], 0u);
+    port->buffer_labels[0] = port->buffer_labels[1] = 1;
+    flip(0);
+    EXPECT_EQ(port->buffer_labels[0], 1u);
+    EXPECT_EQ(port->buffer_labels[1], 1u);
+}
+
+TEST_F(VideoOutDriverTest, AFlipOfAnUnregisteredSlotBecomesABlankPicture) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(driver->SubmitFlip(port, 5, 9, true));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("Flip of unregistered buffer 5 shown as a blank picture"));
+    // Unregistered after submission: the same.
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 10, true));
+    ASSERT_EQ(driver->UnregisterBuffers(port, 0), 0);
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 11, true));
+    driver->VblankStep(false);
+    driver->VblankStep(false);
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().flip_pending_num, 0);
+    EXPECT_EQ(Status().gc_queue_num, 0);
+    EXPECT_EQ(Status().count, 3u);
+    EXPECT_EQ(Status().current_buffer, -1);
+    EXPECT_EQ(Status().flip_arg, 11);
+}
+
+TEST_F(VideoOutDriverTest, CloseThenOpenKeepsTheResolutionAndTheHdrChoice) {
+    port->hdr_output = true;
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 3, true));
+    driver->VblankStep(false);
+    port->flip_events.push_back(12345);
+    driver->Close(1);
+    EXPECT_FALSE(port->is_open);
+    EXPECT_EQ(driver->Open(nullptr), 1);
+    EXPECT_EQ(port->resolution.full_width, 1920);
+    EXPECT_EQ(port->resolution.refresh_rate, 3u);
+    EXPECT_FLOAT_EQ(port->resolution.screen_size_in_inch, 50.0f);
+    EXPECT_TRUE(port->hdr_output);
+    EXPECT_EQ(Status().flip_arg, -1);
+    EXPECT_EQ(Status().current_buffer, -1);
+    EXPECT_EQ(Status().count, 0u);
+    EXPECT_EQ(port->buffer_slots[0].group_index, -1);
+    EXPECT_EQ(port->buffer_slots[0].address_left, 0u);
+    EXPECT_FALSE(port->groups[0].occupied);
+    EXPECT_TRUE(port->flip_events.empty());
+}
+
+TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
+    driver->VblankStep(true);
+    driver->Close(1);
+    driver->VblankStep(true);
+    ASSERT_TRUE(presenter.WaitPresents(1));
+    driver->VblankStep(false);
+    {
+        std::scoped_lock lock{presenter.mutex};
+        EXPECT_EQ(presenter.presents.size(), 1u);
+        EXPECT_FALSE(presenter.presents[0].game_picture);
+    }
+}
+
+TEST_F(VideoOutDriverTest, WithoutThePresentThreadJobsRunOnTheCallerAndNoneIsDropped) {
+    setenv("DUSKREND_PRESENT_THREAD", "0", 1);
+    Make();
+    unsetenv("DUSKREND_PRESENT_THREAD");
+    EXPECT_FALSE(driver->PresentThreadEnabled());
+    driver->Close(1);
+    for (int i = 0; i < 3; ++i) {
+        driver->DrawBlankFrame();
+    }
+    std::scoped_lock lock{presenter.mutex};
+    ASSERT_EQ(presenter.presents.size(), 3u);
+    for (const auto& shown : presenter.presents) {
+        EXPECT_EQ(shown.thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(VideoOutDriverTest, VblankEventsCarryTheCountThroughARealEventQueue) {
+    auto queue = Libraries::Kernel::CreateEventQueue("vblank test");
+    Libraries::Kernel::KernelEvent event;
+    event.record.ident = 7;
+    event.record.filter = -13;
+    event.record.flags = Libraries::Kernel::EV_CLEAR;
+    ASSERT_TRUE(queue->AddEvent(std::move(event)));
+    port->vblank_events.push_back(static_cast<uint64_t>(queue->Handle()));
+    // The driver hands 7, then 0x10007 (the count before the tick above the ident); the queue
+    // keeps the bits above 16 and packs its own trigger count and time-stamp bits below.
+    for (const uint64_t count : {0u, 1u}) {
+        driver->VblankStep(false);
+        Libraries::Kernel::GuestEventRecord out{};
+        ASSERT_EQ(queue->WaitForEvents(&out, 1, 0), 1);
+        EXPECT_EQ(uint64_t(out.data) >> 16, count);
+        EXPECT_GE((uint64_t(out.data) >> 12) & 0xF, 1u);
+    }
+    EXPECT_EQ(port->vblank_status.count, 2u);
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
+}
+
+TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondFlipsTakeOnlyEvenVblanks) {
+    GetSettingsStore().frame_rate = 30;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(driver->SubmitFlip(port, i % 2, i, true));
+    }
+    std::vector<uint64_t> counts;
+    for (int tick = 0; tick < 6; ++tick) {
+        const uint64_t vblank = port->vblank_status.count;
+        const uint64_t before = Status().count;
+        driver->VblankStep(false);
+        if (Status().count != before) {
+            counts.push_back(vblank);
+        }
+    }
+    GetSettingsStore().frame_rate = 60;
+    EXPECT_THAT(counts, testing::ElementsAre(0u, 2u, 4u));
+}
+
+} // namespace

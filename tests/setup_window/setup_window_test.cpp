@@ -49,7 +49,7 @@ protected:
         unsetenv("XDG_DESKTOP_DIR");
     }
 
-    SetupWindow& Open() {
+    SetupWindow& Open(int dpi = 96) {
         WindowServices services;
         services.show_box = [this](BoxKind kind, const std::string& text) { return boxes_.Ask(kind, text); };
         services.start_game = [this](const std::string& program, const std::string& folder) {
@@ -59,7 +59,7 @@ protected:
         services.pick_folder = [](const std::string&, const std::string&) { return std::nullopt; };
         services.on_status = [this](const std::string& text, StatusKind) { statuses_.push_back(text); };
         std::string error;
-        window_ = SetupWindow::open(tree_.release(), std::move(services), {.dpi = 96}, error);
+        window_ = SetupWindow::open(tree_.release(), std::move(services), {.dpi = dpi}, error);
         EXPECT_TRUE(window_) << error;
         // The first frames hand the focus to the game field.
         window_->pump(0);
@@ -372,6 +372,25 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     CompareWithReference(failed, "install-failed");
     EXPECT_TRUE(failed.Holds(scaled(kStatusUnits, 96), {232, 56, 56})) << "the error status";
     EXPECT_FALSE(idle.Holds(scaled(kStatusUnits, 96), {232, 56, 56}));
+}
+
+TEST_F(SetupWindowTest, LinesScaleAt144DpiAndFramesStayOnePixel) {
+    SetupWindow& window = Open(144);
+    Picture picture;
+    picture.rgba = window.read_frame(picture.width, picture.height);
+    ASSERT_EQ(picture.width, 1080);
+    ASSERT_EQ(picture.height, 738);
+    const std::array<int, 3> focus{255, 150, 150};
+    // The focused game band starts at 129: its top line is two pixels at 144 DPI.
+    EXPECT_EQ(picture.At(300, 129), focus);
+    EXPECT_EQ(picture.At(300, 130), focus);
+    EXPECT_NE(picture.At(300, 131), focus);
+    // The edit frame (87, 183, 831, 225) keeps a one-pixel border.
+    EXPECT_EQ(picture.At(87, 200), focus);
+    EXPECT_EQ(picture.At(88, 200), (std::array<int, 3>{10, 10, 10}));
+    // An idle BROWSE button (846, 416, 1002, 461) has a one-pixel grey border.
+    EXPECT_EQ(picture.At(846, 440), (std::array<int, 3>{90, 90, 90}));
+    EXPECT_NE(picture.At(847, 440), (std::array<int, 3>{90, 90, 90}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/libraries/avplayer/avplayer_register.h"
 #include "core/libraries/kernel/equeue_exports.h"
+#include "core/libraries/ssl/ssl.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr LibraryRegistration kRegistrations[] = {
     {"Libraries::VrTracker::RegisterLib", nullptr},
     {"Libraries::WebBrowserDialog::RegisterLib", nullptr},
     {"Libraries::DiscMap::RegisterLib", nullptr},
-    {"Libraries::Ssl::RegisterLib", nullptr},
+    {"Libraries::Ssl::RegisterLib", Libraries::Ssl::RegisterLib},
     {"Libraries::ScreenShot::RegisterLib", nullptr},
 };
 

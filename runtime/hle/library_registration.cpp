@@ -5,6 +5,7 @@
 #include "core/libraries/avplayer/avplayer_register.h"
 #include "core/libraries/kernel/equeue_exports.h"
 #include "core/libraries/ssl/ssl.h"
+#include "core/libraries/vr_tracker/vr_tracker.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr LibraryRegistration kRegistrations[] = {
     {"Libraries::AvPlayer::RegisterLib", Libraries::AvPlayer::RegisterLib},
     {"Libraries::Hmd::RegisterLib", nullptr},
     {"Libraries::HmdSetupDialog::RegisterLib", nullptr},
-    {"Libraries::VrTracker::RegisterLib", nullptr},
+    {"Libraries::VrTracker::RegisterLib", Libraries::VrTracker::RegisterLib},
     {"Libraries::WebBrowserDialog::RegisterLib", nullptr},
     {"Libraries::DiscMap::RegisterLib", nullptr},
     {"Libraries::Ssl::RegisterLib", Libraries::Ssl::RegisterLib},

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "common/gpu_log.h"
 #include "common/nid.h"
+#include "core/libraries/stub_natives.h"
 
 namespace Libraries::Ssl {
 
@@ -32,26 +32,23 @@ constexpr Row kRows[] = {
 };
 constexpr size_t kExportCount = std::size(kRows);
 
-// The one line a stubbed export writes, named after the export.
 void stub_line(const char* name) {
-    if (GpuLogFilter(kLogClass, GpuLogLevel::Error)) {
-        GpuLogWrite(kLogClass, GpuLogLevel::Error, __FILE__, __LINE__, name, "(STUBBED) called");
-    }
+    write_stub_line(kLogClass, name);
 }
 
-template <size_t Index>
-int32_t stub() {
-    stub_line(kRows[Index].name);
-    return 0;
-}
-
-template <size_t... Index>
-constexpr std::array<void*, kExportCount> stub_table(std::index_sequence<Index...>) {
-    return {reinterpret_cast<void*>(&stub<Index>)...};
-}
+struct StubTable {
+    static constexpr std::string_view kLogClass = "Lib.Ssl";
+    static constexpr std::array<const char*, kExportCount> kNames = [] {
+        std::array<const char*, kExportCount> names{};
+        for (size_t i = 0; i < kExportCount; ++i) {
+            names[i] = kRows[i].name;
+        }
+        return names;
+    }();
+};
 
 void* function_of(size_t index) {
-    static const std::array<void*, kExportCount> stubs = stub_table(std::make_index_sequence<kExportCount>{});
+    const std::array<void*, kExportCount>& stubs = StubNatives<StubTable>::functions();
     switch (kRows[index].behaviour) {
     case Behaviour::Init:
         return reinterpret_cast<void*>(&sceSslInit);

@@ -49,6 +49,10 @@ uint32_t duskrend_gpu_take_flag_count() {
     return g_flag_count.exchange(0);
 }
 
+void duskrend_gpu_store_sdk_version(uint32_t version) {
+    game_info().sdk_version = version;
+}
+
 void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params) {
     GpuGameInfo& info = game_info();
     info.set = true;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/libraries/avplayer/avplayer_register.h"
+#include "core/libraries/hmd/hmd.h"
 #include "core/libraries/kernel/equeue_exports.h"
 #include "core/libraries/ssl/ssl.h"
 #include "core/libraries/vr_tracker/vr_tracker.h"
@@ -14,8 +15,8 @@ namespace {
 constexpr LibraryRegistration kRegistrations[] = {
     {"Libraries::Kernel::RegisterEventQueueLib", Libraries::Kernel::RegisterEventQueueLib},
     {"Libraries::AvPlayer::RegisterLib", Libraries::AvPlayer::RegisterLib},
-    {"Libraries::Hmd::RegisterLib", nullptr},
-    {"Libraries::HmdSetupDialog::RegisterLib", nullptr},
+    {"Libraries::Hmd::RegisterLib", Libraries::Hmd::RegisterLib},
+    {"Libraries::HmdSetupDialog::RegisterLib", Libraries::HmdSetupDialog::RegisterLib},
     {"Libraries::VrTracker::RegisterLib", Libraries::VrTracker::RegisterLib},
     {"Libraries::WebBrowserDialog::RegisterLib", nullptr},
     {"Libraries::DiscMap::RegisterLib", nullptr},

@@ -225,4 +225,16 @@ TEST(HmdGuestRun, EveryImportBindsAndAnswers) {
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
 }
 
+TEST(HmdGuestRun, SdkVersionFromTheImageUnderCpuOnly) {
+    const struct {
+        const char* image;
+        int exit_code;
+    } cases[] = {{HMD_SDK4_GUEST_IMAGE, 4}, {HMD_SDK5_GUEST_IMAGE, 5}};
+    for (const auto& c : cases) {
+        const RunResult run = RunDuskrend({c.image, "--cpu-only", "--timeout", "20"});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.image << "\n" << run.out << run.err;
+    }
+}
+
 } // namespace

@@ -334,10 +334,17 @@ TEST(VrTrackerLogTest, RegisterWritesTheTraceAndTheWarningLine) {
     unsetenv("DUSKREND_GPU_LOG");
 }
 
-TEST(VrTrackerGuestRun, EveryImportBindsAndAnswers) {
+TEST(VrTrackerGuestRun, EveryImportBindsAndMappedAreasAreAccepted) {
     const RunResult run = RunDuskrend({VR_TRACKER_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+}
+
+TEST(VrTrackerGuestRun, AnUnmappedWorkAreaStopsTheGame) {
+    const RunResult run = RunDuskrend({VR_TRACKER_UNMAPPED_GUEST_IMAGE, "--cpu-only", "--timeout", "20"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 23) << run.out << run.err;
+    EXPECT_THAT(run.out + run.err, ::testing::HasSubstr("Insufficient work memory provided"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-# duskrend_guest_image(<target> SOURCES <files...> [VERSION n] [CAPABILITIES n]
+# duskrend_guest_image(<target> SOURCES <files...> [VERSION n] [CAPABILITIES n] [SDK_VERSION n]
 #                      [DEFAULT_LIBRARY lib] [LIBRARIES sym=lib...] [FUNCTIONS sym...]
 #                      [COMPILE_OPTIONS flag...]
 #                      [MODULES name=module-target...] [DEFERRED_MODULES name=module-target...]
@@ -63,7 +63,7 @@ function(duskrend_guest_module target)
 endfunction()
 
 function(duskrend_guest_image target)
-  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;DEFAULT_LIBRARY;OUTPUT"
+  cmake_parse_arguments(ARG "" "VERSION;CAPABILITIES;SDK_VERSION;DEFAULT_LIBRARY;OUTPUT"
                         "SOURCES;LIBRARIES;FUNCTIONS;COMPILE_OPTIONS;MODULES;DEFERRED_MODULES" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "duskrend_guest_image(${target}): SOURCES is required")
@@ -84,6 +84,9 @@ function(duskrend_guest_image target)
   endif()
   if(DEFINED ARG_CAPABILITIES)
     list(APPEND pack_args --capabilities ${ARG_CAPABILITIES})
+  endif()
+  if(ARG_SDK_VERSION)
+    list(APPEND pack_args --sdk-version ${ARG_SDK_VERSION})
   endif()
   if(ARG_DEFAULT_LIBRARY)
     list(APPEND pack_args --default-library ${ARG_DEFAULT_LIBRARY})

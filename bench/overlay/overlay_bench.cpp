@@ -12,7 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "gpu/shim/overlay/overlay_fonts.h"
+#include "common/embedded_fonts.h"
 #include "gpu/shim/overlay/overlay_picture.h"
 #include "gpu/shim/overlay/settings_menu.h"
 #include "gpu/shim/overlay/settings_panel.h"
@@ -32,10 +32,10 @@ struct MenuFrame {
             return io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
                                                   static_cast<int>(data.size()), size, &config);
         };
-        add(Overlay::Fonts::DejaVuSans(), 18);
-        fonts.light.sizes = {add(Overlay::Fonts::RobotoCondensedLight(), 36)};
-        fonts.bold.sizes = {add(Overlay::Fonts::RobotoCondensedBold(), 42),
-                            add(Overlay::Fonts::RobotoCondensedBold(), 84)};
+        add(Common::Fonts::DejaVuSans(), 18);
+        fonts.light.sizes = {add(Common::Fonts::RobotoCondensedLight(), 36)};
+        fonts.bold.sizes = {add(Common::Fonts::RobotoCondensedBold(), 42),
+                            add(Common::Fonts::RobotoCondensedBold(), 84)};
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -54,6 +54,10 @@ void duskrend_gpu_raise_flag_count() {
     g_flag_count.fetch_add(1);
 }
 
+void duskrend_gpu_store_sdk_version(uint32_t version) {
+    game_info().sdk_version = version;
+}
+
 void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params) {
     GpuGameInfo& info = game_info();
     info.set = true;

@@ -29,6 +29,8 @@ struct GpuGameInfo {
     uint32_t sdk_version = 0;
     uint32_t attribute = 0;
 };
+// The boot image's SDK version, recorded by the start-up with or without the GPU side.
+void duskrend_gpu_store_sdk_version(uint32_t version);
 // Called by the GPU start; an empty title id stays "UNKNOWN".
 void duskrend_gpu_store_game_info(const duskrend_gpu_start_params* params);
 const GpuGameInfo& gpu_game_info();

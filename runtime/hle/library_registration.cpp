@@ -4,8 +4,11 @@
 
 #include "core/libraries/avplayer/avplayer_register.h"
 #include "core/libraries/disc_map/disc_map.h"
+#include "core/libraries/hmd/hmd.h"
 #include "core/libraries/kernel/equeue_exports.h"
 #include "core/libraries/screenshot/screenshot.h"
+#include "core/libraries/ssl/ssl.h"
+#include "core/libraries/vr_tracker/vr_tracker.h"
 #include "core/libraries/web_browser_dialog/web_browser_dialog.h"
 
 namespace {
@@ -15,12 +18,12 @@ namespace {
 constexpr LibraryRegistration kRegistrations[] = {
     {"Libraries::Kernel::RegisterEventQueueLib", Libraries::Kernel::RegisterEventQueueLib},
     {"Libraries::AvPlayer::RegisterLib", Libraries::AvPlayer::RegisterLib},
-    {"Libraries::Hmd::RegisterLib", nullptr},
-    {"Libraries::HmdSetupDialog::RegisterLib", nullptr},
-    {"Libraries::VrTracker::RegisterLib", nullptr},
+    {"Libraries::Hmd::RegisterLib", Libraries::Hmd::RegisterLib},
+    {"Libraries::HmdSetupDialog::RegisterLib", Libraries::HmdSetupDialog::RegisterLib},
+    {"Libraries::VrTracker::RegisterLib", Libraries::VrTracker::RegisterLib},
     {"Libraries::WebBrowserDialog::RegisterLib", Libraries::WebBrowserDialog::RegisterLib},
     {"Libraries::DiscMap::RegisterLib", Libraries::DiscMap::RegisterLib},
-    {"Libraries::Ssl::RegisterLib", nullptr},
+    {"Libraries::Ssl::RegisterLib", Libraries::Ssl::RegisterLib},
     {"Libraries::ScreenShot::RegisterLib", Libraries::ScreenShot::RegisterLib},
 };
 

@@ -21,6 +21,7 @@
 #include "runtime/fault/hang_watch.h"
 #include "runtime/fault/watchdog.h"
 #include "runtime/game/game_patches.h"
+#include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/hle/library_registration.h"
@@ -57,18 +58,23 @@ int stop_missing_sets(const char* reason, const char* missing_names) {
     return kCpuUnsupportedExitCode;
 }
 
+// The SDK version in the image's procparam block; 0 without one.
+uint32_t image_sdk_version(const BootImage& image) {
+    uint32_t sdk_version = 0;
+    if (image.procparam_offset != 0) {
+        std::memcpy(&sdk_version, image.image_base + image.procparam_offset + kProcParamSdkVersionOffset,
+                    sizeof(sdk_version));
+    }
+    return sdk_version;
+}
+
 void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     static std::string splash_path;
     duskrend_gpu_start_params params{};
     std::snprintf(params.title, sizeof(params.title), "%s", "Duskrend");
     std::snprintf(params.title_id, sizeof(params.title_id), "%s", "UNKNOWN");
     params.user_dir = options.user != nullptr ? options.user : "user";
-    uint32_t sdk_version = 0;
-    if (image.procparam_offset != 0) {
-        std::memcpy(&sdk_version,
-                    image.image_base + image.procparam_offset + kProcParamSdkVersionOffset,
-                    sizeof(sdk_version));
-    }
+    const uint32_t sdk_version = image_sdk_version(image);
     params.sdk_version = sdk_version;
     params.window_width = kWindowWidth;
     params.window_height = kWindowHeight;
@@ -259,6 +265,9 @@ int runtime_main(int argc, char** argv) {
         return stop_missing_sets("no rewrite table matches the image", missing_names);
     }
 
+    // The libraries that ask for the SDK version read it when the game calls them, also under
+    // --cpu-only.
+    duskrend_gpu_store_sdk_version(image_sdk_version(*image));
     if (!options.cpu_only) {
         start_gpu_side(options, *image);
     }

@@ -24,4 +24,15 @@ TEST(Nid, MatchesKnownSymbols) {
     }
 }
 
+TEST(Nid, UnnamedExportsCarryTheirNid) {
+    EXPECT_EQ(nid_for_export_name("Func_22E76E60BC0587D7"), "IuduYLwFh9c");
+    EXPECT_EQ(nid_for_export_name("Func_28F8791A771D39C7"), "KPh5GncdOcc");
+    EXPECT_EQ(nid_for_export_name("exit"), "uMei1W9uyNo");
+    // Anything else that starts like one is an ordinary name.
+    for (const char* name : {"Func_22e76e60bc0587d7", "Func_22E76E60BC0587D", "Func_22E76E60BC0587D7X",
+                             "Func_22E76E60BC0587G7"}) {
+        EXPECT_EQ(nid_for_export_name(name), nid_from_symbol_name(name)) << name;
+    }
+}
+
 }  // namespace

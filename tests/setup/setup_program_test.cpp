@@ -520,7 +520,7 @@ TEST(SetupProgram, BadUsageEndsWithTheUsageTextAndCodeTwo) {
         "Sets up the folder this program is in. With no arguments, opens the setup window.";
     EXPECT_EQ(setup::usage_text(), usage);
     const UsageRow rows[] = {
-        {{}, "The setup window is not built yet: run duskrend-setup with options.\n\n" + usage + "\n"},
+        {{}, "There is no desktop display for the setup window: run duskrend-setup with options.\n\n" + usage + "\n"},
         {{"--game"}, usage + "\n\nunexpected: --game\n"},
         {{"--GAME", "/g"}, usage + "\n\nunexpected: --GAME\n"},
         {{"--game", "/g", "--sav", "/s"}, usage + "\n\nunexpected: --sav\n"},
@@ -534,7 +534,8 @@ TEST(SetupProgram, BadUsageEndsWithTheUsageTextAndCodeTwo) {
     };
     SetupTree tree;
     for (const UsageRow& row : rows) {
-        const RunResult r = RunSetup(tree, row.args);
+        // No desktop: without arguments the program says so instead of opening its window.
+        const RunResult r = RunSetup(tree, row.args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         EXPECT_EQ(r.exit_code, 2) << testing::PrintToString(row.args);
         EXPECT_EQ(r.err, row.err) << testing::PrintToString(row.args);
         EXPECT_EQ(r.out, "");

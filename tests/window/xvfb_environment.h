@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/harness/xvfb_display.h"
 
 namespace WindowTest {
 

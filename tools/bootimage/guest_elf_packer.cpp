@@ -23,6 +23,7 @@ constexpr uint64_t kMaxRelocations = 1000000;
 constexpr uint64_t kMaxImports = 100000;
 constexpr uint64_t kMaxTlsSize = 0x100000;
 constexpr uint64_t kProcParamSize = 64;
+constexpr uint64_t kProcParamSdkVersionOffset = 16;
 constexpr uint64_t kMaxModules = 32;
 
 std::string RelocationTypeName(uint32_t type) {
@@ -624,6 +625,9 @@ private:
         layout_.segments.push_back({procparam_offset, kImagePage, kSegmentRead});
         layout_.procparam_offset = procparam_offset;
         static_assert(kProcParamSize <= kImagePage);
+        // The SDK version lies 16 bytes into the block, where the runtime reads it.
+        std::memcpy(layout_.image.data() + procparam_offset + kProcParamSdkVersionOffset, &options_.sdk_version,
+                    sizeof(options_.sdk_version));
         if (options_.version >= 7) {
             // One record per module, then the main program's.
             layout_.unwinds.resize(layout_.modules.size());

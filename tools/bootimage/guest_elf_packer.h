@@ -38,6 +38,8 @@ struct PackOptions {
     // Linked modules, in table order (version 6 or later). Without any, versions 3 and up get
     // one tiny "libc.prx" whose initialiser only returns 0.
     std::vector<ModuleInput> modules;
+    // The SDK version the procparam block names (versions 3 and up); 0 leaves it empty.
+    uint32_t sdk_version = 0;
 };
 
 // One import as the packer classified it.

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N]\n"
+    "usage: duskrend-pack input.so output.bin [--version N] [--capabilities N] [--sdk-version N]\n"
     "                     [--default-library L] [--library symbol=library]...\n"
     "                     [--function symbol]... [--module name=module.so]...\n"
     "                     [--deferred-module name=module.so]... [--verbose]\n"
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
             verbose = true;
             continue;
         }
-        if (arg == "--version" || arg == "--capabilities" || arg == "--default-library" || arg == "--library" ||
+        if (arg == "--version" || arg == "--capabilities" || arg == "--sdk-version" || arg == "--default-library" ||
+            arg == "--library" ||
             arg == "--function" || arg == "--module" || arg == "--deferred-module") {
             if (i + 1 >= argc) {
                 return UsageError(std::string(arg) + " needs a value");
@@ -57,6 +58,17 @@ int main(int argc, char** argv) {
                     return UsageError("--version must be 1 to 7, not '" + std::string(value) + "'");
                 }
                 options.version = static_cast<int>(number);
+            } else if (arg == "--sdk-version") {
+                // Written as the platform writes it: hexadecimal with 0x, or decimal.
+                const bool hex = value.starts_with("0x") || value.starts_with("0X");
+                const std::string_view digits = hex ? value.substr(2) : value;
+                const auto [end, error] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), number, hex ? 16 : 10);
+                if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+                    number > 0xFFFFFFFFu) {
+                    return UsageError("--sdk-version must be a 32-bit number, not '" + std::string(value) + "'");
+                }
+                options.sdk_version = static_cast<uint32_t>(number);
             } else if (arg == "--capabilities") {
                 if (!ParseNumber(value, number) || number > 1) {
                     return UsageError("--capabilities must be 0 or 1, not '" + std::string(value) + "'");

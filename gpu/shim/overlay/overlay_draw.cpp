@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "gpu/shim/overlay/overlay_fonts.h"
+#include "common/embedded_fonts.h"
 #include "gpu/shim/overlay/overlay_renderer.h"
 #include "gpu/shim/overlay/overlay_state.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -147,19 +147,19 @@ void OverlayState::BuildFonts(float scale, float panel_scale) {
     // Past these the atlas would outgrow what GPUs take as one texture; bigger text is scaled up.
     const float text = kFontPixels * std::min(scale, 4.0f);
     // The default font comes first: Dear ImGui draws with the atlas's first font.
-    text_fonts.sizes.push_back(AddFont(atlas, Fonts::DejaVuSans(), text, kLatinRanges));
-    text_fonts.sizes.push_back(AddFont(atlas, Fonts::DejaVuSans(), text * 1.6f, kLatinRanges));
+    text_fonts.sizes.push_back(AddFont(atlas, Common::Fonts::DejaVuSans(), text, kLatinRanges));
+    text_fonts.sizes.push_back(AddFont(atlas, Common::Fonts::DejaVuSans(), text * 1.6f, kLatinRanges));
     const float d = std::min(panel_scale, 3.0f);
     for (const float pixels : {27.0f * d, 36.0f * d}) {
         panel_fonts.light.sizes.push_back(
-            AddFont(atlas, Fonts::RobotoCondensedLight(), pixels, kLatinRanges));
+            AddFont(atlas, Common::Fonts::RobotoCondensedLight(), pixels, kLatinRanges));
     }
     for (const float pixels : {26.0f * d, 32.0f * d, 42.0f * d}) {
         panel_fonts.bold.sizes.push_back(
-            AddFont(atlas, Fonts::RobotoCondensedBold(), pixels, kLatinRanges));
+            AddFont(atlas, Common::Fonts::RobotoCondensedBold(), pixels, kLatinRanges));
     }
     panel_fonts.bold.sizes.push_back(
-        AddFont(atlas, Fonts::RobotoCondensedBold(), 84.0f * d, kAsciiRanges));
+        AddFont(atlas, Common::Fonts::RobotoCondensedBold(), 84.0f * d, kAsciiRanges));
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;

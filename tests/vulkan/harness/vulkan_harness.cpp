@@ -3,22 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "video_core/renderer_vulkan/vk_platform.h"
-
-extern char** environ;
 
 namespace VulkanTest {
 namespace {
@@ -192,76 +182,6 @@ std::vector<std::string> ObjectNameRecorder::NamesOf(vk::ObjectType type, uint64
         }
     }
     return found;
-}
-
-XvfbDisplay::XvfbDisplay() {
-    if (const char* display = std::getenv("DISPLAY")) {
-        had_display_ = true;
-        old_display_ = display;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return;
-    }
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd_text = std::to_string(fds[1]);
-    // -displayfd: Xvfb picks a free display and writes its number once it takes connections.
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0",
-                          "1024x768x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
-                                     const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        pid_ = -1;
-        close(fds[0]);
-        ADD_FAILURE() << "Xvfb could not be started (" << std::strerror(spawned)
-                      << "); install xvfb";
-        return;
-    }
-    std::string number;
-    pollfd poll_fd{fds[0], POLLIN, 0};
-    while (true) {
-        const int ready = poll(&poll_fd, 1, 10000);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        ADD_FAILURE() << "Xvfb did not report a display within 10 s";
-        return;
-    }
-    name_ = ":" + number;
-    setenv("DISPLAY", name_.c_str(), 1);
-    ready_ = true;
-}
-
-XvfbDisplay::~XvfbDisplay() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (had_display_) {
-        setenv("DISPLAY", old_display_.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
 }
 
 } // namespace VulkanTest

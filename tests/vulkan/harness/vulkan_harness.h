@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vulkan/vulkan.hpp>
 
+#include "tests/vulkan/harness/xvfb_display.h"
+
 namespace VulkanTest {
 
 inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
@@ -121,26 +123,6 @@ private:
     PFN_vkSetDebugUtilsObjectNameEXT previous_;
     mutable std::mutex lock_;
     std::vector<Name> names_;
-};
-
-// An Xvfb server on a display it picks itself; DISPLAY points at it while the
-// object lives. A fatal test failure when Xvfb is missing or does not come up.
-class XvfbDisplay {
-public:
-    XvfbDisplay();
-    ~XvfbDisplay();
-    XvfbDisplay(const XvfbDisplay&) = delete;
-    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-
-    bool Ready() const { return ready_; }
-    const std::string& Name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-    std::string name_;
-    std::string old_display_;
-    bool had_display_ = false;
 };
 
 } // namespace VulkanTest

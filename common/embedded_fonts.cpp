@@ -1,4 +1,4 @@
-#include "gpu/shim/overlay/overlay_fonts.h"
+#include "common/embedded_fonts.h"
 
 // Defined by the generated assembly that includes the font files.
 extern "C" {
@@ -7,7 +7,7 @@ extern const unsigned char duskrend_font_roboto_light[], duskrend_font_roboto_li
 extern const unsigned char duskrend_font_roboto_bold[], duskrend_font_roboto_bold_end[];
 }
 
-namespace Overlay::Fonts {
+namespace Common::Fonts {
 
 namespace {
 std::span<const unsigned char> Between(const unsigned char* begin, const unsigned char* end) {
@@ -27,4 +27,4 @@ std::span<const unsigned char> RobotoCondensedBold() {
     return Between(duskrend_font_roboto_bold, duskrend_font_roboto_bold_end);
 }
 
-} // namespace Overlay::Fonts
+} // namespace Common::Fonts

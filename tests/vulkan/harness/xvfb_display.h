@@ -1,0 +1,29 @@
+#pragma once
+// A private X display for window tests, without the Vulkan harness's headers.
+#include <string>
+
+#include <sys/types.h>
+
+namespace VulkanTest {
+
+// An Xvfb server on a display it picks itself; DISPLAY points at it while the
+// object lives. A fatal test failure when Xvfb is missing or does not come up.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string name_;
+    std::string old_display_;
+    bool had_display_ = false;
+};
+
+} // namespace VulkanTest

@@ -10,6 +10,10 @@ namespace Libraries::Kernel {
 struct GuestEventRecord;
 }
 
+namespace Platform {
+enum class InterruptId : uint32_t;
+}
+
 namespace Libraries::GnmDriver {
 
 // Default state packets: each writes into the game's command buffer `cmdbuf` of `size` dwords and
@@ -33,18 +37,31 @@ uint64_t sceGnmGetEqEventType(const Libraries::Kernel::GuestEventRecord* event);
 // Its argument is ignored.
 uint64_t sceGnmGetEqTimeStamp(uint64_t);
 
+// Takes its CU mask (second argument) as the physical one; logs it at info level.
+uint32_t sceGnmLogicalCuMaskToPhysicalCuMask(uint64_t, uint32_t logical_cu_mask);
+// 0 for a workload handle of 1 to 0x0FFFFFFFFFFFFFFF, 2 for any other.
+int32_t sceGnmEndWorkload(uint64_t workload);
+
 struct ExportRecord {
     const char* nid;
-    const char* name;
+    const char* name; // null for an export without a symbol name
     const char* library;
     void* function;
 };
 
-// The export table in registration order.
+// The export table in registration order: 254 records, 251 functions.
 const ExportRecord* export_table(size_t* count);
 
 // Enters every record of the export table into the symbol registry, module "libSceGnmDriver",
 // version 0.
 void RegisterExports(HleSymbolResolver* resolver);
+
+// The module's registration, once, from the GPU start: creates the command processor and the
+// presenter, reads the game's SDK version, reserves the command-buffer copy space when
+// DUSKREND_COPY_GPU_BUFFERS is on, registers OnGpuIdle and enters the export table.
+void RegisterLib(HleSymbolResolver* resolver);
+
+// The GpuIdle handler: clears `retire_pending` under `retire_mutex` and wakes every waiter.
+void OnGpuIdle(Platform::InterruptId);
 
 } // namespace Libraries::GnmDriver

@@ -1,4 +1,5 @@
 #include "common/gpu_log.h"
+#include "common/gpu_log_testing.h"
 
 #include <atomic>
 #include <cstdio>

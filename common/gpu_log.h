@@ -15,14 +15,6 @@ void GpuLogWrite(std::string_view log_class, GpuLogLevel level, const char* file
 // The six configuration names, exact and lower case.
 bool ParseGpuLogLevel(std::string_view text, GpuLogLevel* level);
 
-// Tests: rebuilds the filter as DUSKREND_VERBOSE and DUSKREND_GPU_LOG with these values would
-// (null: unset).
-void GpuLogSetFilterForTesting(const char* verbose, const char* gpu_log);
-// Tests: while a sink is set, written lines go to it instead of standard error; null restores.
-using GpuLogSink = void (*)(std::string_view log_class, GpuLogLevel level, const char* function,
-                            std::string_view message);
-void GpuLogSetSinkForTesting(GpuLogSink sink);
-
 #define DUSKREND_GPU_LOG_AT(log_class, level, ...)                                                 \
     do {                                                                                           \
         if (GpuLogFilter(log_class, level)) {                                                      \

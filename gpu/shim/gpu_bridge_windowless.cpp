@@ -1,6 +1,6 @@
 // The bridge without a window or a Vulkan presenter: what --cpu-only runs and what the tests
-// link. Every call answers as the real bridge does while no window exists. The start is in
-// gpu_start_windowless.cpp, so that only a program that starts the GPU side links GnmDriver.
+// link. Every call answers as the real bridge does while no window exists. The start, which
+// registers GnmDriver, is in gpu_start_windowless.cpp.
 
 #include <atomic>
 

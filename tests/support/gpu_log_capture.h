@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/gpu_log.h"
+#include "common/gpu_log_testing.h"
 
 namespace TestSupport {
 

@@ -133,7 +133,7 @@ TEST_F(GnmExportTable, PendingExportsStopNamingThemselves) {
         {"sceGnmMapComputeQueue", "libSceGnmDriver"},
         {"sceGnmGetGpuCoreClockFrequency", "libSceGnmGetGpuCoreClockFrequency"},
         {"sceGnmSetVsShader", "libSceGnmDriver"},
-        {"sceGnmInsertPushMarker", "libSceGnmDriver"},
+        {"sceGnmDrawIndexAuto", "libSceGnmDriver"},
     };
     for (const auto& row : pending) {
         SCOPED_TRACE(row.name);

@@ -1,4 +1,5 @@
 #include "common/gpu_log.h"
+#include "common/gpu_log_testing.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,13 +29,13 @@ std::mutex g_log_lock;
 constexpr const char* kLevelConfigNames[] = {"trace", "debug", "info", "warning", "error", "critical"};
 constexpr const char* kLevelPrintNames[] = {"Trace", "Debug", "Info", "Warning", "Error", "Critical"};
 
-void BuildFilter() {
+std::atomic<GpuLogSink> g_sink{nullptr};
+
+const LogFilterState* MakeFilter(const char* verbose, const char* filter_text) {
     auto* state = new LogFilterState;
-    const char* verbose = std::getenv("DUSKREND_VERBOSE");
     if (verbose && verbose[0] == '1') {
         state->threshold = GpuLogLevel::Warning;
     }
-    const char* filter_text = std::getenv("DUSKREND_GPU_LOG");
     std::string_view rest = filter_text ? filter_text : "";
     while (!rest.empty()) {
         const size_t blank = rest.find(' ');
@@ -53,13 +54,28 @@ void BuildFilter() {
             state->overrides.push_back({std::string(word.substr(0, colon)), level});
         }
     }
-    g_filter.store(state, std::memory_order_release);
+    return state;
+}
+
+void BuildFilter() {
+    g_filter.store(MakeFilter(std::getenv("DUSKREND_VERBOSE"), std::getenv("DUSKREND_GPU_LOG")),
+                   std::memory_order_release);
 }
 
 } // namespace
 
 void GpuLogInit() {
     std::call_once(g_filter_once, BuildFilter);
+}
+
+void GpuLogSetFilterForTesting(const char* verbose, const char* gpu_log) {
+    GpuLogInit();
+    // The replaced filter stays allocated: another thread may still be reading it.
+    g_filter.store(MakeFilter(verbose, gpu_log), std::memory_order_release);
+}
+
+void GpuLogSetSinkForTesting(GpuLogSink sink) {
+    g_sink.store(sink, std::memory_order_release);
 }
 
 bool ParseGpuLogLevel(std::string_view text, GpuLogLevel* level) {
@@ -94,6 +110,10 @@ void GpuLogWrite(std::string_view log_class, GpuLogLevel level, const char* file
     }
     const char* slash = std::strrchr(file, '/');
     const char* file_name = slash ? slash + 1 : file;
+    if (const GpuLogSink sink = g_sink.load(std::memory_order_acquire)) [[unlikely]] {
+        sink(log_class, level, function ? function : "", message);
+        return;
+    }
     const int index = static_cast<int>(level);
     const char* level_name = index >= 0 && index < 6 ? kLevelPrintNames[index] : "Unknown";
     std::lock_guard lock{g_log_lock};

@@ -1,8 +1,8 @@
 // The bridge without a window or a Vulkan presenter: what --cpu-only runs and what the tests
-// link. Every call answers as the real bridge does while no window exists.
+// link. Every call answers as the real bridge does while no window exists. The start, which
+// registers GnmDriver, is in gpu_start_windowless.cpp.
 
 #include <atomic>
-#include <cstdio>
 
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/settings/settings_store.h"
@@ -10,13 +10,6 @@
 namespace {
 std::atomic<bool> g_common_dialog_initialized{false};
 } // namespace
-
-// There is no window or presenter in this build, so a start must fail: a run without
-// --cpu-only then ends with "GPU initialization failed" instead of running the game blind.
-int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
-    std::fputs("GPU: this build has no window or Vulkan presenter; start with --cpu-only\n", stderr);
-    return 1;
-}
 
 uint64_t duskrend_gpu_copy_wait_yields() {
     return 0;

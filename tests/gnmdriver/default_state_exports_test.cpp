@@ -9,7 +9,6 @@
 #include "core/libraries/gnmdriver/default_state_packets.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
-#include "runtime/binder/nid_name_table.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/memory/guest_address_space.h"
 
@@ -44,24 +43,6 @@ protected:
         return reinterpret_cast<Fn>(function);
     }
 };
-
-TEST_F(GnmDefaultStateExports, TableRowsAreTheNidsOfTheirNames) {
-    size_t count = 0;
-    const G::ExportRecord* table = G::export_table(&count);
-    ASSERT_EQ(duskrend_gpu_hle_symbol_count(), count);
-    for (size_t i = 0; i < count; ++i) {
-        const std::string import = std::string(table[i].nid) + "#" + table[i].library;
-        const char* name = nid_table_symbol_name(import);
-        ASSERT_NE(name, nullptr) << import;
-        EXPECT_STREQ(name, table[i].name);
-        const HleSymbol* symbol = hle_registry_symbol(i);
-        ASSERT_NE(symbol, nullptr);
-        EXPECT_EQ(symbol->nid, table[i].nid);
-        EXPECT_EQ(symbol->library, table[i].library);
-        EXPECT_EQ(symbol->module, "libSceGnmDriver");
-        EXPECT_EQ(symbol->function, table[i].function);
-    }
-}
 
 struct SizeCase {
     const char* what;

@@ -55,7 +55,7 @@ public:
         return Raw(hint);
     }
     // A marker NOP laid out as the GnmDriver marker builders lay it out: the kind, the text with
-    // its NUL from byte 8, and for a coloured label the colour where the interpreter reads it.
+    // its NUL from byte 8, and for a coloured label the colour at byte 17 + the text's length.
     Pm4Writer& Marker(uint32_t kind, std::string_view text,
                       std::optional<uint32_t> color = std::nullopt) {
         const uint32_t length = static_cast<uint32_t>(text.size());
@@ -67,7 +67,7 @@ public:
         auto* bytes = reinterpret_cast<uint8_t*>(packet.data());
         std::memcpy(bytes + 8, text.data(), length);
         if (color) {
-            std::memcpy(bytes + 8 + 2 * count, &*color, 4);
+            std::memcpy(bytes + 17 + length, &*color, 4);
         }
         words.insert(words.end(), packet.begin(), packet.end());
         ++packets;

@@ -159,16 +159,21 @@ void HandleNop(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* pac
         break;
     case kColoredLabel:
         if (markers) {
-            const size_t color_byte = 8 + 2 * size_t{count};
-            if (color_byte + 4 > 4 * (size_t{body} + 1)) {
+            // As sceGnmInsertPushColorMarker lays it out: the text up to its NUL from byte 8,
+            // then eight bytes, then the colour.
+            const size_t block = 4 * (size_t{body} + 1);
+            const char* text = reinterpret_cast<const char*>(packet + 2);
+            const size_t length = strnlen(text, block - 8);
+            const size_t color_byte = 17 + length;
+            if (color_byte + 4 > block) {
                 LOG_ERROR("Render", "coloured label of {} bytes has no room for its colour; "
                                     "packet refused",
-                          2 * count);
+                          length);
                 break;
             }
             uint32_t color;
             std::memcpy(&color, reinterpret_cast<const uint8_t*>(packet) + color_byte, 4);
-            r->ScopedMarkerInsertColor(label(), color, true);
+            r->ScopedMarkerInsertColor(std::string_view{text, length}, color, true);
         }
         break;
     case kFlipRequest:

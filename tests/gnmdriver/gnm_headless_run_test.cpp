@@ -1,0 +1,37 @@
+// duskrend on a packed guest that calls GnmDriver: with the headless switch the windowless start
+// registers GnmDriver and the guest reaches it; without the switch the start still fails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/run_duskrend.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
+    const RunResult run = RunDuskrend({GNM_HEADLESS_GUEST_IMAGE, "--timeout", "20"},
+                                      {{"DUSKREND_GPU_HEADLESS", "1"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 20) << run.out << run.err;
+    EXPECT_THAT(run.out,
+                HasSubstr("GPU: headless start without a window or presenter; 254 GnmDriver "
+                          "records\n"));
+    EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
+    EXPECT_THAT(run.out,
+                HasSubstr("STOP: GnmDriver export sceGnmSubmitDone is not built yet\n"));
+    EXPECT_THAT(run.err, HasSubstr("Presenter is not built yet"));
+}
+
+TEST(GnmHeadlessRun, WithoutTheSwitchTheWindowlessStartFails) {
+    for (const char* value : {"", "0", "no"}) {
+        SCOPED_TRACE(value);
+        const RunResult run = RunDuskrend({GNM_HEADLESS_GUEST_IMAGE, "--timeout", "20"},
+                                          {{"DUSKREND_GPU_HEADLESS", value}});
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("ERROR: GPU initialization failed\n"));
+        EXPECT_THAT(run.out, testing::Not(HasSubstr("Entering original")));
+    }
+}
+
+} // namespace

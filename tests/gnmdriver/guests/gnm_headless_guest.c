@@ -1,0 +1,30 @@
+// Guest program for the headless GPU start: calls GnmDriver exports through its imports. The
+// log-and-return ones answer; the last call reaches an export that is not built yet, which stops
+// the process. Ends with the number of the first failed check, or 9 if the stop never came.
+
+typedef unsigned long u64;
+
+extern u64 sceGnmGetDbgGcHandle(void);
+extern int sceGnmEndWorkload(u64 workload);
+extern unsigned sceGnmLogicalCuMaskToPhysicalCuMask(u64 unused, unsigned mask);
+extern int sceGnmSubmitDone(void);
+
+__attribute__((noreturn)) static void exit_group(long code) {
+    for (;;) {
+        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
+    }
+}
+
+__attribute__((noreturn)) void _start(void) {
+    if (sceGnmGetDbgGcHandle() != 0xFFFFFFFFul) {
+        exit_group(1);
+    }
+    if (sceGnmEndWorkload(1) != 0 || sceGnmEndWorkload(0) != 2) {
+        exit_group(2);
+    }
+    if (sceGnmLogicalCuMaskToPhysicalCuMask(0, 0x3F) != 0x3F) {
+        exit_group(3);
+    }
+    sceGnmSubmitDone();
+    exit_group(9);
+}

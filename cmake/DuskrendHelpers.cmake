@@ -77,6 +77,14 @@ function(duskrend_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# duskrend_build_alone(file...): these files of the current folder's targets stay out of the
+# batches, each its own translation unit: they define file-local names that a neighbour also
+# defines, or they must not see a neighbour's.
+function(duskrend_build_alone)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # duskrend_bench(name SOURCES... LIBS...): a Google Benchmark program (never a test).
 function(duskrend_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -62,9 +62,14 @@ endfunction()
 
 # duskrend_precompile_headers(target header...): precompiles the given system headers for the
 # target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp
-# takes ~20 s) and that most of the target's files include; for GoogleTest and fmt, loading
-# the precompiled header costs as much as it saves.
+# takes ~10 s) and that most of the target's files include; for GoogleTest and fmt, loading
+# the precompiled header costs as much as it saves. In a batched build a batch reads each
+# header once, and loading vulkan.hpp's 260 MB precompiled form (~7 s) costs about as much
+# as reading it, so batched builds precompile nothing.
 function(duskrend_precompile_headers target)
+  if(DUSKREND_UNITY_BUILD)
+    return()
+  endif()
   set(headers)
   foreach(h ${ARGN})
     list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}>>")
@@ -72,15 +77,12 @@ function(duskrend_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# duskrend_unity_build(target...): compiles each target's files in batches as single translation
-# units. A test file's compile time goes mostly to the GoogleTest code its assertions instantiate
-# and to the headers it shares with its neighbours; a batch does that once (the 13 setup test
-# files: about 40 CPU-s together, against about 9 s a file apart). The files of such a target
-# must not define the same file-local names; a file with its own compile options is built alone.
-function(duskrend_unity_build)
-  foreach(target ${ARGN})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-  endforeach()
+# duskrend_build_alone(file...): these files of the current folder's targets stay out of the
+# batches, each its own translation unit: they define file-local names that a neighbour also
+# defines, or they must not see a neighbour's.
+function(duskrend_build_alone)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # duskrend_bench(name SOURCES... LIBS...): a Google Benchmark program (never a test).

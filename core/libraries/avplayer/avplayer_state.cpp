@@ -14,7 +14,7 @@ namespace Libraries::AvPlayer {
 
 namespace {
 
-constexpr const char* kLog = "Lib.AvPlayer";
+constexpr const char* kStateLog = "Lib.AvPlayer";
 
 // The event the game hears after a change into `state`, if any.
 std::optional<PlayerEvent> EventForState(PlaybackState state) {
@@ -174,7 +174,7 @@ bool AvPlayerState::SetState(PlaybackState new_state) {
         }
     };
     if (refused()) {
-        LOG_ERROR(kLog, "Invalid state transition: {} -> {}", PlaybackStateName(current),
+        LOG_ERROR(kStateLog, "Invalid state transition: {} -> {}", PlaybackStateName(current),
                   PlaybackStateName(new_state));
         return false;
     }
@@ -184,7 +184,7 @@ bool AvPlayerState::SetState(PlaybackState new_state) {
 }
 
 void AvPlayerState::EmitEvent(PlayerEvent event, void* data) {
-    LOG_INFO(kLog, "Sending event to the game: id = {}", PlayerEventName(event));
+    LOG_INFO(kStateLog, "Sending event to the game: id = {}", PlayerEventName(event));
     init_data_.event_replacement.callback(this, static_cast<int32_t>(event), 0, data);
 }
 
@@ -262,13 +262,13 @@ void AvPlayerState::NotifyEndOfFile() {
 
 bool AvPlayerState::AddSource(std::string_view path, SourceType) {
     if (path.empty()) {
-        LOG_ERROR(kLog, "File path is empty.");
+        LOG_ERROR(kStateLog, "File path is empty.");
         return false;
     }
     {
         std::unique_lock lock(source_lock_);
         if (source_) {
-            LOG_ERROR(kLog, "Only one source is supported.");
+            LOG_ERROR(kStateLog, "Only one source is supported.");
             return false;
         }
         std::unique_ptr<PlayerSource> source = factory_(*this);
@@ -288,7 +288,7 @@ bool AvPlayerState::AddSource(std::string_view path, SourceType) {
 int32_t AvPlayerState::GetStreamCount() {
     std::shared_lock lock(source_lock_);
     if (!source_) {
-        LOG_ERROR(kLog, "Could not get stream count. No source.");
+        LOG_ERROR(kStateLog, "Could not get stream count. No source.");
         return -1;
     }
     return static_cast<int32_t>(source_->GetStreamCount());
@@ -297,7 +297,7 @@ int32_t AvPlayerState::GetStreamCount() {
 bool AvPlayerState::GetStreamInfo(uint32_t stream_index, StreamInfo& info) {
     std::shared_lock lock(source_lock_);
     if (!source_) {
-        LOG_ERROR(kLog, "Could not get stream {} info. No source.", stream_index);
+        LOG_ERROR(kStateLog, "Could not get stream {} info. No source.", stream_index);
         return false;
     }
     return source_->GetStreamInfo(stream_index, info);
@@ -329,18 +329,18 @@ bool AvPlayerState::Start() {
                 SetStateDirect(PlaybackState::Stop);
                 stopped_first = true;
             } else {
-                LOG_ERROR(kLog, "Could not start playback.");
+                LOG_ERROR(kStateLog, "Could not start playback.");
                 return false;
             }
         }
         if (!source_) {
-            LOG_ERROR(kLog, "Could not start playback.");
+            LOG_ERROR(kStateLog, "Could not start playback.");
             return false;
         }
         stop_reported_ = false;
         SetStateDirect(PlaybackState::Starting);
         if (!source_->Start()) {
-            LOG_ERROR(kLog, "Could not start playback.");
+            LOG_ERROR(kStateLog, "Could not start playback.");
             SetStateDirect(PlaybackState::Error);
             return false;
         }
@@ -364,7 +364,7 @@ bool AvPlayerState::Pause() {
         if (!source_ || current == PlaybackState::Pause || current == PlaybackState::Ready ||
             current == PlaybackState::Initial || current == PlaybackState::Unknown ||
             current == PlaybackState::AddingSource) {
-            LOG_ERROR(kLog, "Could not pause playback.");
+            LOG_ERROR(kStateLog, "Could not pause playback.");
             return false;
         }
         source_->Pause();
@@ -381,7 +381,7 @@ bool AvPlayerState::Resume() {
     {
         std::shared_lock lock(source_lock_);
         if (!source_ || current_state_.load() != PlaybackState::Pause) {
-            LOG_ERROR(kLog, "Could not resume playback.");
+            LOG_ERROR(kStateLog, "Could not resume playback.");
             return false;
         }
         source_->Resume();
@@ -470,7 +470,7 @@ bool AvPlayerState::IsActive() {
 uint64_t AvPlayerState::CurrentTime() {
     std::shared_lock lock(source_lock_);
     if (!source_) {
-        LOG_ERROR(kLog, "Could not get current time. No source.");
+        LOG_ERROR(kStateLog, "Could not get current time. No source.");
         return 0;
     }
     return source_->CurrentTime();
@@ -479,7 +479,7 @@ uint64_t AvPlayerState::CurrentTime() {
 bool AvPlayerState::SetLooping(bool is_looping) {
     std::shared_lock lock(source_lock_);
     if (!source_) {
-        LOG_ERROR(kLog, "Could not set loop flag. No source.");
+        LOG_ERROR(kStateLog, "Could not set loop flag. No source.");
         return false;
     }
     source_->SetLooping(is_looping);
@@ -490,12 +490,12 @@ bool AvPlayerState::JumpToTime(uint64_t time_ms) {
     {
         std::shared_lock lock(source_lock_);
         if (!source_) {
-            LOG_ERROR(kLog, "Could not jump to {} ms. No source.", time_ms);
+            LOG_ERROR(kStateLog, "Could not jump to {} ms. No source.", time_ms);
             return false;
         }
     }
     if (time_ms != 0) {
-        LOG_WARNING(kLog, "Jump to {} ms is not seeked; playback stays where it is.", time_ms);
+        LOG_WARNING(kStateLog, "Jump to {} ms is not seeked; playback stays where it is.", time_ms);
     }
     NotifyWarning(ORBIS_AVPLAYER_ERROR_WAR_JUMP_COMPLETE);
     return true;

@@ -14,7 +14,7 @@ namespace Libraries::Kernel {
 
 namespace {
 
-constexpr char kLogClass[] = "Kernel.Event";
+constexpr char kExportsLogClass[] = "Kernel.Event";
 constexpr size_t kMaxQueueNameBytes = 32;
 // Below this a high-resolution timer is timed by the waiting thread itself.
 constexpr int64_t kSmallTimerLimitNs = 1'199'999;
@@ -66,7 +66,7 @@ int32_t remove_event(int32_t handle, int32_t id, KernelEventFilter filter) {
 // One change of a posix_kevent list; 0 or the errno that ends the list.
 int32_t apply_change(KernelEventQueue& queue, const GuestEventRecord& change) {
     if (!IsSupportedEventFilter(change.filter)) {
-        LOG_ERROR(kLogClass, "Unsupported event filter {}", EventFilterName(change.filter));
+        LOG_ERROR(kExportsLogClass, "Unsupported event filter {}", EventFilterName(change.filter));
         return 0;
     }
     if ((change.flags & EV_ADD) != 0) {
@@ -85,7 +85,7 @@ int32_t apply_change(KernelEventQueue& queue, const GuestEventRecord& change) {
             return kErrnoENOENT;
         }
     } else if (change.fflags != 0) {
-        LOG_ERROR(kLogClass, "Unhandled fflags {:#x} for event filter {}", change.fflags,
+        LOG_ERROR(kExportsLogClass, "Unhandled fflags {:#x} for event filter {}", change.fflags,
                   EventFilterName(change.filter));
     }
     return 0;
@@ -106,14 +106,14 @@ uint64_t KeventTimeoutMicroseconds(const GuestTimespec& timeout) {
 
 int32_t posix_kqueue() {
     const std::shared_ptr<KernelEventQueue> queue = CreatePosixEventQueue();
-    LOG_INFO(kLogClass, "kqueue created with name {}", queue->Name());
+    LOG_INFO(kExportsLogClass, "kqueue created with name {}", queue->Name());
     return static_cast<int32_t>(queue->Handle());
 }
 
 int32_t posix_kevent(int32_t handle, const GuestEventRecord* changes, int32_t change_count,
                      GuestEventRecord* results, int32_t result_capacity,
                      const GuestTimespec* timeout) {
-    LOG_INFO(kLogClass, "called, eq = {}, nchanges = {}, nevents = {}", handle, change_count,
+    LOG_INFO(kExportsLogClass, "called, eq = {}, nchanges = {}, nevents = {}", handle, change_count,
              result_capacity);
     const std::shared_ptr<KernelEventQueue> queue = FindEventQueue(handle);
     if (queue == nullptr) {
@@ -147,20 +147,20 @@ int32_t posix_kevent(int32_t handle, const GuestEventRecord* changes, int32_t ch
 
 int32_t sceKernelCreateEqueue(int64_t* out_handle, const char* name) {
     if (out_handle == nullptr) {
-        LOG_ERROR(kLogClass, "Event queue is null!");
+        LOG_ERROR(kExportsLogClass, "Event queue is null!");
         return kEqueueInvalid;
     }
     if (name == nullptr) {
-        LOG_ERROR(kLogClass, "Event queue name is null!");
+        LOG_ERROR(kExportsLogClass, "Event queue name is null!");
         return kEqueueInvalid;
     }
     const size_t length = strnlen(name, kMaxQueueNameBytes + 1);
     if (length > kMaxQueueNameBytes) {
-        LOG_ERROR(kLogClass, "Event queue name exceeds 32 bytes!");
+        LOG_ERROR(kExportsLogClass, "Event queue name exceeds 32 bytes!");
         return kEqueueNameTooLong;
     }
     const std::string_view queue_name(name, length);
-    LOG_INFO(kLogClass, "name = {}", queue_name);
+    LOG_INFO(kExportsLogClass, "name = {}", queue_name);
     const std::shared_ptr<KernelEventQueue> queue = CreateEventQueue(queue_name);
     *out_handle = queue->Handle();
     return 0;
@@ -176,7 +176,7 @@ int32_t sceKernelWaitEqueue(int32_t handle, GuestEventRecord* results, int32_t c
     if (queue == nullptr) {
         return kEqueueUnknownHandle;
     }
-    LOG_TRACE(kLogClass, "equeue = {} num = {}", queue->Name(), capacity);
+    LOG_TRACE(kExportsLogClass, "equeue = {} num = {}", queue->Name(), capacity);
     if (results == nullptr) {
         return kEqueueBadAddress;
     }

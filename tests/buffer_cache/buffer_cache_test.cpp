@@ -2,11 +2,13 @@
 // sparse arenas (1 GiB arenas and 16 KiB blocks on lavapipe), changed pages are uploaded again,
 // migrations keep the bound memory, ranges past the guest address space get zeros, CPU writes
 // over GPU data read it back or keep it through partial-write snapshots.
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <vector>
 
 #include "runtime/fault/fault_handler.h"
@@ -281,6 +283,31 @@ TEST_F(BufferCacheTest, MigrationRebindsTheResidentMemory) {
     EXPECT_EQ(cache->ArenaSlot(0), migrated);
     EXPECT_EQ(cache->ArenaSlot(1), cache->ArenaSlot(2));
     EXPECT_EQ(cache->ArenaSlot(1)->SizeBytes(), 2ull << 30);
+}
+
+// Lavapipe maps a sparse buffer's whole size on the host and reports success when that fails,
+// then faults on its queue thread: a full address space must stop with the reason instead.
+TEST_F(BufferCacheTest, ArenaWithoutHostAddressSpaceStopsWithTheReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto obtain_with_little_room = [this] {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        // Room for blocks and staging, not for a 1 GiB arena.
+        const rlim_t room = static_cast<rlim_t>(pages) * 4096 + 256 * kMiB;
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+            std::_Exit(1);
+        }
+        cache->ObtainBuffer(kBoundary + 64 * kKiB, 4096, true);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(obtain_with_little_room(), testing::ExitedWithCode(23),
+                "Cannot reserve 1024 MiB of host address space for the buffer arena at 0x40000000");
 }
 
 TEST_F(BufferCacheTest, SubmissionWaitsOnTheSparseTimelineAndHangLine) {

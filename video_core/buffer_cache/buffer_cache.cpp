@@ -1,8 +1,10 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "common/assert.h"
 #include "runtime/gpu_services/memory_manager.h"
@@ -322,6 +324,14 @@ void BufferCache::ReloadFromGuest() {
 }
 
 Buffer* BufferCache::CreateArena(uint64_t cpu_addr, uint64_t size) {
+    // A CPU driver backs a sparse buffer with a shared host mapping of its whole size and, when
+    // the host refuses it, still reports success and later faults on its own threads. Try the
+    // same mapping first so that a full address space stops here with its reason.
+    void* probe = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_MSG(probe != MAP_FAILED,
+               "Cannot reserve {} MiB of host address space for the buffer arena at {:#x}: {}",
+               size >> 20, cpu_addr, std::strerror(errno));
+    munmap(probe, size);
     return &arena_buffers.emplace_back(instance, cpu_addr, size, MemoryUsage::Sparse);
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kDigest[] = "5555555555555555555555555555555555555555555555555555555555555555";
+constexpr char kFlipDigest[] = "5555555555555555555555555555555555555555555555555555555555555555";
 
 struct Clock {
     const uint64_t* methods;
@@ -41,7 +41,7 @@ protected:
         reset_game_patches_for_test();
         g_rate_calls = 0;
         base_ = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(&SetRate) - 0x500000);
-        build_.digest = kDigest;
+        build_.digest = kFlipDigest;
         build_.version_label = "99.99";
         build_.clock_pointer = Offset(&g_clock_slot);
         build_.clock_table_start = Offset(g_methods);
@@ -51,7 +51,7 @@ protected:
         clock_.methods = g_methods;
         g_clock_slot = 0;
         set_known_game_builds_for_test({&build_, 1});
-        std::ofstream(folder_.path() / "analysis.json") << "{\"source_sha256\": \"" << kDigest << "\"}";
+        std::ofstream(folder_.path() / "analysis.json") << "{\"source_sha256\": \"" << kFlipDigest << "\"}";
         testing::internal::CaptureStdout();
         identify_game_build("", "", "", (folder_.path() / "boot.bin").c_str());
         testing::internal::GetCapturedStdout();

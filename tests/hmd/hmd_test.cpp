@@ -11,6 +11,7 @@
 #include "core/libraries/hmd/hmd.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/hle_symbol.h"
+#include "tests/support/export_nids.h"
 #include "tests/support/run_duskrend.h"
 
 namespace {
@@ -20,19 +21,7 @@ using hmd::DeviceInformation;
 using hmd::EyeOffset;
 
 std::map<std::string, std::string> PythonNids(const char* table) {
-    const std::string command = std::string{PYTHON3} + " " + EXPORT_NIDS_SCRIPT + " " + table;
-    std::map<std::string, std::string> nids;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return nids;
-    }
-    char name[256];
-    char nid[32];
-    while (std::fscanf(pipe, "%255s %31s", name, nid) == 2) {
-        nids[name] = nid;
-    }
-    pclose(pipe);
-    return nids;
+    return ScriptExportNids(PYTHON3, EXPORT_NIDS_SCRIPT, table);
 }
 
 class HmdTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "common/nid.h"
 #include "core/libraries/ssl/ssl.h"
 #include "runtime/hle/hle_symbol.h"
+#include "tests/support/export_nids.h"
 #include "tests/support/run_duskrend.h"
 
 namespace {
@@ -20,19 +21,7 @@ using Libraries::Ssl::CaCerts;
 
 // "name NID" per export, as the Python script computes them.
 std::map<std::string, std::string> PythonNids() {
-    const std::string command = std::string{PYTHON3} + " " + EXPORT_NIDS_SCRIPT + " " + SSL_EXPORTS_TABLE;
-    std::map<std::string, std::string> nids;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return nids;
-    }
-    char name[256];
-    char nid[32];
-    while (std::fscanf(pipe, "%255s %31s", name, nid) == 2) {
-        nids[name] = nid;
-    }
-    pclose(pipe);
-    return nids;
+    return ScriptExportNids(PYTHON3, EXPORT_NIDS_SCRIPT, SSL_EXPORTS_TABLE);
 }
 
 class SslRegistryTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "core/libraries/vr_tracker/vr_tracker.h"
 #include "core/libraries/vr_tracker/vr_tracker_records.h"
 #include "runtime/hle/hle_symbol.h"
+#include "tests/support/export_nids.h"
 #include "tests/support/run_duskrend.h"
 
 namespace {
@@ -20,20 +21,7 @@ namespace {
 namespace vr = Libraries::VrTracker;
 
 std::map<std::string, std::string> PythonNids() {
-    const std::string command =
-        std::string{PYTHON3} + " " + EXPORT_NIDS_SCRIPT + " " + VR_TRACKER_EXPORTS_TABLE;
-    std::map<std::string, std::string> nids;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return nids;
-    }
-    char name[256];
-    char nid[32];
-    while (std::fscanf(pipe, "%255s %31s", name, nid) == 2) {
-        nids[name] = nid;
-    }
-    pclose(pipe);
-    return nids;
+    return ScriptExportNids(PYTHON3, EXPORT_NIDS_SCRIPT, VR_TRACKER_EXPORTS_TABLE);
 }
 
 template <typename T>

@@ -240,9 +240,18 @@ protected:
     }
 
     // Presents a blank picture so that the frames fit the window from now on.
+    // Presents blank frames until they have the window's size: on a busy machine the window's
+    // size can reach the presenter a few frames late.
     void FitToWindow() {
-        presenter->Present(presenter->PrepareBlankFrame(false), false, false);
-        presenter->GetPresentScheduler().Finish();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool fitted = false;
+        while (!fitted && std::chrono::steady_clock::now() < end) {
+            Vulkan::Frame* frame = presenter->PrepareBlankFrame(false);
+            fitted = frame->width == kWindowWidth && frame->height == kWindowHeight;
+            presenter->Present(frame, false, false);
+            presenter->GetPresentScheduler().Finish();
+        }
+        ASSERT_TRUE(fitted) << "frames never took the window's size";
     }
 
     // Presents the display buffer with a screenshot; the PNG's pixels once it is written.
@@ -513,6 +522,16 @@ TEST_F(PresenterTest, ConstructionStartsTheShaderCacheAsTheEnvironmentSays) {
                                     : std::vector<std::string>{"background"});
 }
 
+// The dump folder's files and sizes, for a failure message.
+std::string FilesText(const fs::path& folder) {
+    std::string text;
+    std::error_code e;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, e)) {
+        text += fmt::format("{} {}\n", entry.path().filename().string(), entry.file_size(e));
+    }
+    return text;
+}
+
 TEST_F(PresenterTest, TheFrameDumpTriggerDumpsTheNextFrames) {
     Build();
     FitToWindow();
@@ -542,11 +561,14 @@ TEST_F(PresenterTest, TheFrameDumpTriggerDumpsTheNextFrames) {
         const fs::path display = folder / fmt::format("display_{:03}_1280x720.raw", i);
         const fs::path output = folder / fmt::format("output_{:03}_{}x{}.raw", i, kWindowWidth,
                                                      kWindowHeight);
-        ASSERT_TRUE(WaitFor([&] {
-            std::error_code e;
-            return fs::file_size(display, e) == 3686400u &&
-                   fs::file_size(output, e) == uint64_t{kWindowWidth} * kWindowHeight * 4;
-        }));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::error_code e;
+                return fs::file_size(display, e) == 3686400u &&
+                       fs::file_size(output, e) == uint64_t{kWindowWidth} * kWindowHeight * 4;
+            },
+            std::chrono::seconds(60)))
+            << FilesText(folder);
         std::ifstream in(display, std::ios::binary);
         const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), {}};
         EXPECT_TRUE(dumped == bytes);

@@ -17,8 +17,6 @@ std::optional<HwStage> ParseStageName(std::string_view name) {
     return std::nullopt;
 }
 
-namespace {
-
 SwStage SoftwareStageOf(HwStage stage) {
     switch (stage) {
     case HwStage::Pixel:
@@ -33,8 +31,6 @@ SwStage SoftwareStageOf(HwStage stage) {
         return SwStage::Vertex;
     }
 }
-
-} // namespace
 
 std::string FormatIrProgram(std::span<const uint32_t> words, HwStage stage) {
     const SwStage sw = SoftwareStageOf(stage);

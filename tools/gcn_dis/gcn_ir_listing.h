@@ -12,6 +12,9 @@ namespace Shader::Disassembler {
 // The hardware stage of a dump-file stage name ("fs", "vs", "gs", "es", "hs", "ls", "cs").
 std::optional<HwStage> ParseStageName(std::string_view name);
 
+// The software stage a dump's hardware stage is translated as when nothing else says.
+SwStage SoftwareStageOf(HwStage stage);
+
 // The translated program's blocks as the IR dump prints them. The stage's inputs take their
 // default layout (no user data, one VGPR component); a shader with instructions the
 // recompiler cannot translate yet stops after they are logged.

@@ -15,6 +15,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
 #include "shader_recompiler/recompiler.h"
+#include "tools/gcn_dis/gcn_ir_listing.h"
 
 namespace Shader::Disassembler {
 
@@ -120,21 +121,6 @@ std::string SetField(std::span<const Field> fields, void* record, std::string_vi
         return {};
     }
     return fmt::format("unknown {} field {}", kind, name);
-}
-
-SwStage SoftwareStageOf(HwStage stage) {
-    switch (stage) {
-    case HwStage::Pixel:
-        return SwStage::Fragment;
-    case HwStage::Geometry:
-        return SwStage::Geometry;
-    case HwStage::Hull:
-        return SwStage::TessellationControl;
-    case HwStage::Compute:
-        return SwStage::Compute;
-    default:
-        return SwStage::Vertex;
-    }
 }
 
 } // namespace

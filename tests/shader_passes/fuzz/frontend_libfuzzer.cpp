@@ -14,29 +14,9 @@
 #include "common/assert.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_passes/fuzz/scalar_program_generator.h"
+#include "tests/shader_passes/fuzz/throwing_stops.h"
 #include "tests/shader_passes/ssa_invariants.h"
 #include "tests/shader_passes/structure_invariants.h"
-
-namespace {
-
-// The stops log their message first; here they unwind back to the target instead of ending
-// the process, so that one stop does not end the fuzzing run.
-struct ClearStop {};
-
-} // namespace
-
-void assert_fail_stop() {
-    throw ClearStop{};
-}
-
-void unreachable_stop() {
-    throw ClearStop{};
-}
-
-void assert_fail_debug_msg(std::string_view message) {
-    LOG_CRITICAL("Debug", "Assertion Failed!\n{}", message);
-    throw ClearStop{};
-}
 
 namespace {
 

@@ -47,17 +47,19 @@ function(duskrend_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# duskrend_test(name [DIRS dir...] [LIBS lib...] [LABELS l...]): one GoogleTest
-# executable of every .cpp below the given folders (default: the current folder).
+# duskrend_test(name [DIRS dir...] [LIBS lib...] [LABELS l...] [PROPERTIES p v...]): one GoogleTest
+# executable of every .cpp below the given folders (default: the current folder); PROPERTIES are
+# further CTest properties of each of its tests.
 function(duskrend_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;LABELS;EXCLUDE;PROPERTIES" ${ARGN})
   _duskrend_sources(srcs GLOB "*.cpp" "${ARG_DIRS}" "${ARG_EXCLUDE}")
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${DUSKREND_WARNINGS} -fno-omit-frame-pointer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
+                       ${ARG_PROPERTIES})
 endfunction()
 
 # duskrend_precompile_headers(target header...): precompiles the given system headers for the

@@ -137,6 +137,13 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 }
 
 BufferCache::~BufferCache() {
+    // Lavapipe's queue thread may still touch the sparse timeline and the bound memory after a
+    // waited tick reads as reached: only an idle device lets them go.
+    const vk::Result idle = instance.GetDevice().waitIdle();
+    if (idle != vk::Result::eSuccess) {
+        LOG_ERROR("Render.Vulkan", "Waiting for the device before freeing the arenas: {}",
+                  vk::to_string(idle));
+    }
     std::vector<VkDeviceMemory> allocations;
     for (const ResidentRange& range : resident.Ranges()) {
         allocations.push_back(range.memory);

@@ -77,7 +77,8 @@ const G::EsRegisterBlock kEs{kLo, 0, kRsrc1, kRsrc2};
 const G::GsRegisterBlock kGs{kLo, 0, kRsrc1, kRsrc2, 0x51, 0x52, 0x53};
 const G::HsRegisterBlock kHs{kLo, 0, kRsrc1, kRsrc2, 0x61, 0x41800000, 0x3F800000};
 const G::LsRegisterBlock kLs{kLo, 0, kRsrc1, kRsrc2};
-const G::PsRegisterBlock kPs{kLo, 0, kRsrc1, kRsrc2, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78};
+const G::PsRegisterBlock kPs{kLo,  0,    kRsrc1, kRsrc2, 0x71, 0x72,
+                             0x73, 0x74, 0x75,   0x76,   0x77, 0x78};
 const G::VsRegisterBlock kVs{kLo, 0, kRsrc1, kRsrc2, 0x81, 0x82, 0x83};
 constexpr uint32_t kLsHsConfig = 0x0000A5C3;
 
@@ -180,6 +181,8 @@ std::vector<StageCase> StageCases() {
               Cu(0x29B, {0x52}), Cu(0x2E4, {0x53}), Nop(12)})},
         {"GS, null block", "sceGnmSetGsShader", 29,
          Call("sceGnmSetGsShader", static_cast<const G::GsRegisterBlock*>(nullptr)), {}, kNull},
+        {"GS update, null block", "sceGnmUpdateGsShader", 29,
+         Call("sceGnmUpdateGsShader", static_cast<const G::GsRegisterBlock*>(nullptr)), {}, kNull},
         {"GS update, word 1 = 1", "sceGnmUpdateGsShader", 29,
          Call("sceGnmUpdateGsShader", High(kGs)), {}, kAddress},
         // Hull.
@@ -194,6 +197,8 @@ std::vector<StageCase> StageCases() {
         {"HS update, null block", "sceGnmUpdateHsShader", 30,
          Call("sceGnmUpdateHsShader", static_cast<const G::HsRegisterBlock*>(nullptr), 0u), {},
          kNull},
+        {"HS, null block", "sceGnmSetHsShader", 30,
+         Call("sceGnmSetHsShader", static_cast<const G::HsRegisterBlock*>(nullptr), 0u), {}, kNull},
         {"HS, word 1 = 1", "sceGnmSetHsShader", 30, Call("sceGnmSetHsShader", High(kHs), 0u), {},
          kAddress},
         // Local: RSRC2 written alone, then with RSRC1.
@@ -204,6 +209,8 @@ std::vector<StageCase> StageCases() {
          Call("sceGnmSetLsShader", &kLs, 0x01000000u), LsRun(kRsrc1VgprComp1)},
         {"LS, modifier bit 31", "sceGnmSetLsShader", 23,
          Call("sceGnmSetLsShader", &kLs, 0x80000000u), {}, kModifier},
+        {"LS, null block", "sceGnmSetLsShader", 23,
+         Call("sceGnmSetLsShader", static_cast<const G::LsRegisterBlock*>(nullptr), 0u), {}, kNull},
         {"LS, word 1 = 1", "sceGnmSetLsShader", 23, Call("sceGnmSetLsShader", High(kLs), 0u), {},
          kAddress},
         // Pixel.
@@ -238,6 +245,8 @@ std::vector<StageCase> StageCases() {
               Cu(0x1B1, {0x81}), Cu(0x1C3, {0x82}), Nop(12)})},
         {"VS, modifier bit 10", "sceGnmSetVsShader", 29, Call("sceGnmSetVsShader", &kVs, 0x400u),
          {}, kModifier},
+        {"VS, null block", "sceGnmSetVsShader", 29,
+         Call("sceGnmSetVsShader", static_cast<const G::VsRegisterBlock*>(nullptr), 0u), {}, kNull},
         {"VS update, null block", "sceGnmUpdateVsShader", 29,
          Call("sceGnmUpdateVsShader", static_cast<const G::VsRegisterBlock*>(nullptr), 0u), {},
          kNull},

@@ -63,7 +63,7 @@ constexpr uint64_t kProgramSlot = 256; // programs are 256-byte aligned
 static_assert(kGuestPage >= kBuiltinProgramCount * kProgramSlot);
 
 // The block: "OrbShdr", version 7, the length word, 4 unread bytes, the hash, 8 unread bytes.
-std::array<uint8_t, kBinaryInfoBytes> BinaryInfo(const BuiltinProgram& program) {
+std::array<uint8_t, kBinaryInfoBytes> BuiltinBinaryInfo(const BuiltinProgram& program) {
     std::array<uint8_t, kBinaryInfoBytes> block{};
     std::memcpy(block.data(), "OrbShdr", 7);
     block[7] = 7;
@@ -82,19 +82,19 @@ struct BuiltinState {
     PsRegisterBlock ps1;
 };
 
-std::mutex placement_mutex;
-std::atomic<const BuiltinState*> placed{nullptr};
-BuiltinState state;
+std::mutex builtin_placement_mutex;
+std::atomic<const BuiltinState*> builtin_placed{nullptr};
+BuiltinState builtin_state;
 
 // Gives back what a failed placement took.
-void ReleasePage(void* address, int64_t offset) {
+void ReleaseBuiltinPage(void* address, int64_t offset) {
     if (address != nullptr) {
         libkernel::sceKernelMunmap(address, kGuestPage);
     }
     libkernel::sceKernelReleaseDirectMemory(offset, kGuestPage);
 }
 
-bool PlaceLocked() {
+bool PlaceBuiltinsLocked() {
     int64_t offset = 0;
     const int32_t allocated = libkernel::sceKernelAllocateDirectMemory(
         0, static_cast<int64_t>(direct_memory_budget()), kGuestPage, kGuestPage, 0, &offset);
@@ -111,54 +111,54 @@ bool PlaceLocked() {
         LOG_ERROR(kBuiltinLogClass, "built-in shaders: their page could not be mapped (error "
                                     "{:#x})",
                   static_cast<uint32_t>(mapped));
-        ReleasePage(nullptr, offset);
+        ReleaseBuiltinPage(nullptr, offset);
         return false;
     }
     const uint64_t base = reinterpret_cast<uint64_t>(address);
     if (base % kProgramSlot != 0 || base + kGuestPage > kOneTiB) {
         LOG_ERROR(kBuiltinLogClass, "built-in shaders: their page at {:#x} is not below 2^40",
                   base);
-        ReleasePage(address, offset);
+        ReleaseBuiltinPage(address, offset);
         return false;
     }
     for (size_t i = 0; i < kBuiltinProgramCount; ++i) {
         const BuiltinProgram& program = kPrograms[i];
         const uint64_t at = base + i * kProgramSlot;
         const uint64_t code_bytes = program.code.size_bytes();
-        const std::array<uint8_t, kBinaryInfoBytes> block = BinaryInfo(program);
+        const std::array<uint8_t, kBinaryInfoBytes> block = BuiltinBinaryInfo(program);
         if (!write_guest_memory(at, program.code.data(), code_bytes) ||
             !write_guest_memory(at + code_bytes, block.data(), block.size())) {
             LOG_ERROR(kBuiltinLogClass, "built-in shaders: their page at {:#x} took no copy",
                       base);
-            ReleasePage(address, offset);
+            ReleaseBuiltinPage(address, offset);
             return false;
         }
-        state.addresses.address[i] = at;
+        builtin_state.addresses.address[i] = at;
     }
     auto word0 = [](uint64_t at) { return static_cast<uint32_t>(at >> 8); };
     auto word1 = [](uint64_t at) { return static_cast<uint32_t>(at >> 40); };
-    const uint64_t vs0 = state.addresses.address[0];
-    const uint64_t ps0 = state.addresses.address[1];
-    const uint64_t ps1 = state.addresses.address[2];
-    state.vs0 = {word0(vs0), word1(vs0), 0x000C0000, 0x4, 0, 4, 0};
-    state.ps0 = {word0(ps0), word1(ps0), 0x000C0000, 0x4, 0, 4, 2, 2, 0, 0, 0x10, 0xF};
-    state.ps1 = {word0(ps1), word1(ps1), 0x00002000, 0x0, 0, 2, 2, 2, 0, 0, 0x10, 0x3};
+    const uint64_t vs0 = builtin_state.addresses.address[0];
+    const uint64_t ps0 = builtin_state.addresses.address[1];
+    const uint64_t ps1 = builtin_state.addresses.address[2];
+    builtin_state.vs0 = {word0(vs0), word1(vs0), 0x000C0000, 0x4, 0, 4, 0};
+    builtin_state.ps0 = {word0(ps0), word1(ps0), 0x000C0000, 0x4, 0, 4, 2, 2, 0, 0, 0x10, 0xF};
+    builtin_state.ps1 = {word0(ps1), word1(ps1), 0x00002000, 0x0, 0, 2, 2, 2, 0, 0, 0x10, 0x3};
     return true;
 }
 
 const BuiltinState* Builtins() {
-    if (const BuiltinState* ready = placed.load(std::memory_order_acquire)) {
+    if (const BuiltinState* ready = builtin_placed.load(std::memory_order_acquire)) {
         return ready;
     }
-    std::scoped_lock lock{placement_mutex};
-    if (const BuiltinState* ready = placed.load(std::memory_order_relaxed)) {
+    std::scoped_lock lock{builtin_placement_mutex};
+    if (const BuiltinState* ready = builtin_placed.load(std::memory_order_relaxed)) {
         return ready;
     }
-    if (!PlaceLocked()) {
+    if (!PlaceBuiltinsLocked()) {
         return nullptr;
     }
-    placed.store(&state, std::memory_order_release);
-    return &state;
+    builtin_placed.store(&builtin_state, std::memory_order_release);
+    return &builtin_state;
 }
 
 bool HasEmbeddedRoom(const uint32_t* cmd, uint32_t size, uint32_t run) {
@@ -177,8 +177,8 @@ const BuiltinProgramAddresses* PlaceBuiltinPrograms() {
 }
 
 void ForgetBuiltinProgramsForTesting() {
-    std::scoped_lock lock{placement_mutex};
-    placed.store(nullptr, std::memory_order_release);
+    std::scoped_lock lock{builtin_placement_mutex};
+    builtin_placed.store(nullptr, std::memory_order_release);
 }
 
 int32_t sceGnmSetEmbeddedVsShader(uint32_t* cmd, uint32_t size, uint32_t shader_id) {

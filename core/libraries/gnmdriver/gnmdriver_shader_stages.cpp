@@ -26,7 +26,7 @@ constexpr uint32_t kKeepWithoutSgprsAndVgprComp = 0xFCFFFC3F; // and bits 24-25
 
 // The body word that marks a NOP as a context update the command processor skips.
 constexpr uint32_t kContextUpdateNop = 0xC01E0000;
-constexpr uint32_t kContextBase = *AmdGpu::SetPacketBase(PM4ItOpcode::IT_SET_CONTEXT_REG);
+constexpr uint32_t kStageContextBase = *AmdGpu::SetPacketBase(PM4ItOpcode::IT_SET_CONTEXT_REG);
 
 // The messages of one group of exports.
 struct StageMessages {
@@ -41,9 +41,9 @@ constexpr StageMessages kStageMessages{"Null pointer passed as argument", "Inval
 constexpr const char* kPixelAddressMessage = "Invalid shader address.";
 
 // Writes one run from `cmd` on; Close pads it with a NOP to exactly `length` dwords.
-class RunWriter {
+class StageRunWriter {
 public:
-    RunWriter(uint32_t* cmd, uint32_t length) : start{cmd}, out{cmd}, length{length} {}
+    StageRunWriter(uint32_t* cmd, uint32_t length) : start{cmd}, out{cmd}, length{length} {}
 
     // IT_SET_SH_REG from SH register `reg` on.
     void Sh(uint32_t reg, std::initializer_list<uint32_t> values) {
@@ -56,7 +56,7 @@ public:
             return;
         }
         Header(PM4ItOpcode::IT_NOP, static_cast<uint32_t>(values.size()) + 1);
-        *out++ = kContextUpdateNop | (reg - kContextBase);
+        *out++ = kContextUpdateNop | (reg - kStageContextBase);
         Values(values);
     }
     void Close() {
@@ -86,28 +86,29 @@ private:
     uint32_t length;
 };
 
-bool HasRoom(const uint32_t* cmd, uint32_t size, uint32_t run) {
+bool StageRunFits(const uint32_t* cmd, uint32_t size, uint32_t run) {
     return cmd != nullptr && size >= run;
 }
 
 // A refusal's line names the export that refused.
-void LogRefusal(const char* caller, const char* message) {
+void LogStageRefusal(const char* caller, const char* message) {
     if (GpuLogFilter(kStageLogClass, GpuLogLevel::Error)) {
         GpuLogWrite(kStageLogClass, GpuLogLevel::Error, __FILE__, __LINE__, caller, message);
     }
 }
 
 // Which modifier bits are refused, and which RSRC1 bits an accepted modifier keeps.
-struct ModifierRule {
+struct StageModifierRule {
     uint32_t refused;
     uint32_t keep;
 };
-constexpr ModifierRule kComputeModifier{kKeepWithoutSgprs, kKeepWithoutSgprs};
-constexpr ModifierRule kVertexModifier{kKeepWithoutSgprsAndVgprComp, kKeepWithoutSgprsAndVgprComp};
-constexpr ModifierRule kNoModifier{0xFFFFFFFF, 0xFFFFFFFF};
+constexpr StageModifierRule kComputeModifier{kKeepWithoutSgprs, kKeepWithoutSgprs};
+constexpr StageModifierRule kVertexModifier{kKeepWithoutSgprsAndVgprComp,
+                                            kKeepWithoutSgprsAndVgprComp};
+constexpr StageModifierRule kNoModifier{0xFFFFFFFF, 0xFFFFFFFF};
 
 // The local stage keeps VGPR_COMP_CNT when the modifier touches only the SGPRS field.
-constexpr ModifierRule LocalModifier(uint32_t modifier) {
+constexpr StageModifierRule LocalStageModifier(uint32_t modifier) {
     return {kKeepWithoutSgprsAndVgprComp, (modifier & kKeepWithoutSgprs) == 0
                                               ? kKeepWithoutSgprs
                                               : kKeepWithoutSgprsAndVgprComp};
@@ -116,18 +117,18 @@ constexpr ModifierRule LocalModifier(uint32_t modifier) {
 // Steps shared by the game-shader exports once the room is known: the block, then its modifier,
 // then its high address word. Returns RSRC1 to write, or nothing after logging the refusal.
 template <typename Block>
-std::optional<uint32_t> CheckBlock(const char* caller, const Block* block, uint32_t modifier,
-                                   ModifierRule rule, const StageMessages& messages) {
+std::optional<uint32_t> CheckStageBlock(const char* caller, const Block* block, uint32_t modifier,
+                                   StageModifierRule rule, const StageMessages& messages) {
     if (block == nullptr) {
-        LogRefusal(caller, messages.null_block);
+        LogStageRefusal(caller, messages.null_block);
         return std::nullopt;
     }
     if ((modifier & rule.refused) != 0) {
-        LogRefusal(caller, messages.modifier);
+        LogStageRefusal(caller, messages.modifier);
         return std::nullopt;
     }
     if (block->program_hi != 0) {
-        LogRefusal(caller, messages.address);
+        LogStageRefusal(caller, messages.address);
         return std::nullopt;
     }
     return modifier == 0 ? block->rsrc1 : (block->rsrc1 & rule.keep) | modifier;
@@ -135,15 +136,15 @@ std::optional<uint32_t> CheckBlock(const char* caller, const Block* block, uint3
 
 int32_t WriteCsShader(const char* caller, uint32_t* cmd, uint32_t size,
                       const CsRegisterBlock* block, uint32_t modifier) {
-    if (!HasRoom(cmd, size, kCsShaderRun)) {
+    if (!StageRunFits(cmd, size, kCsShaderRun)) {
         return kStageRefused;
     }
     const std::optional<uint32_t> rsrc1 =
-        CheckBlock(caller, block, modifier, kComputeModifier, kComputeMessages);
+        CheckStageBlock(caller, block, modifier, kComputeModifier, kComputeMessages);
     if (!rsrc1) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kCsShaderRun};
+    StageRunWriter run{cmd, kCsShaderRun};
     run.Sh(Reg::COMPUTE_PGM_LO, {block->program_lo, 0});
     run.Sh(Reg::COMPUTE_PGM_RSRC1, {*rsrc1, block->rsrc2});
     run.Sh(Reg::COMPUTE_NUM_THREAD_X,
@@ -154,13 +155,13 @@ int32_t WriteCsShader(const char* caller, uint32_t* cmd, uint32_t size,
 
 int32_t WriteGsShader(const char* caller, uint32_t* cmd, uint32_t size,
                       const GsRegisterBlock* block, ContextWrites mode) {
-    if (!HasRoom(cmd, size, kGsShaderRun)) {
+    if (!StageRunFits(cmd, size, kGsShaderRun)) {
         return kStageRefused;
     }
-    if (!CheckBlock(caller, block, 0, kNoModifier, kStageMessages)) {
+    if (!CheckStageBlock(caller, block, 0, kNoModifier, kStageMessages)) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kGsShaderRun};
+    StageRunWriter run{cmd, kGsShaderRun};
     run.Sh(Reg::SPI_SHADER_PGM_LO_GS, {block->program_lo, 0});
     run.Sh(Reg::SPI_SHADER_PGM_RSRC1_GS, {block->rsrc1, block->rsrc2});
     run.Context(mode, Reg::VGT_STRMOUT_CONFIG, {block->vgt_strmout_config});
@@ -172,13 +173,13 @@ int32_t WriteGsShader(const char* caller, uint32_t* cmd, uint32_t size,
 
 int32_t WriteHsShader(const char* caller, uint32_t* cmd, uint32_t size,
                       const HsRegisterBlock* block, uint32_t ls_hs_config, ContextWrites mode) {
-    if (!HasRoom(cmd, size, kHsShaderRun)) {
+    if (!StageRunFits(cmd, size, kHsShaderRun)) {
         return kStageRefused;
     }
-    if (!CheckBlock(caller, block, 0, kNoModifier, kStageMessages)) {
+    if (!CheckStageBlock(caller, block, 0, kNoModifier, kStageMessages)) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kHsShaderRun};
+    StageRunWriter run{cmd, kHsShaderRun};
     run.Sh(Reg::SPI_SHADER_PGM_LO_HS, {block->program_lo, 0});
     run.Sh(Reg::SPI_SHADER_PGM_RSRC1_HS, {block->rsrc1, block->rsrc2});
     run.Context(mode, Reg::VGT_HOS_MAX_TESS_LEVEL,
@@ -193,15 +194,15 @@ int32_t WriteHsShader(const char* caller, uint32_t* cmd, uint32_t size,
 
 int32_t WriteVsShader(const char* caller, uint32_t* cmd, uint32_t size,
                       const VsRegisterBlock* block, uint32_t modifier, ContextWrites mode) {
-    if (!HasRoom(cmd, size, kVsShaderRun)) {
+    if (!StageRunFits(cmd, size, kVsShaderRun)) {
         return kStageRefused;
     }
     const std::optional<uint32_t> rsrc1 =
-        CheckBlock(caller, block, modifier, kVertexModifier, kStageMessages);
+        CheckStageBlock(caller, block, modifier, kVertexModifier, kStageMessages);
     if (!rsrc1) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kVsShaderRun};
+    StageRunWriter run{cmd, kVsShaderRun};
     run.Sh(Reg::SPI_SHADER_PGM_LO_VS, {block->program_lo, 0});
     run.Sh(Reg::SPI_SHADER_PGM_RSRC1_VS, {*rsrc1, block->rsrc2});
     run.Context(mode, Reg::PA_CL_VS_OUT_CNTL, {block->pa_cl_vs_out_cntl});
@@ -213,10 +214,10 @@ int32_t WriteVsShader(const char* caller, uint32_t* cmd, uint32_t size,
 
 int32_t WritePsShader(const char* caller, uint32_t* cmd, uint32_t size,
                       const PsRegisterBlock* block, ContextWrites mode, bool mask_without_shader) {
-    if (!HasRoom(cmd, size, kPsShaderRun)) {
+    if (!StageRunFits(cmd, size, kPsShaderRun)) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kPsShaderRun};
+    StageRunWriter run{cmd, kPsShaderRun};
     if (block == nullptr) {
         // No pixel shader: the program address 0 and depth control 0; the newer form also opens
         // every colour channel, as a real register write even in the update form.
@@ -229,7 +230,7 @@ int32_t WritePsShader(const char* caller, uint32_t* cmd, uint32_t size,
         return 0;
     }
     if (block->program_hi != 0) {
-        LogRefusal(caller, kPixelAddressMessage);
+        LogStageRefusal(caller, kPixelAddressMessage);
         return kStageRefused;
     }
     run.Sh(Reg::SPI_SHADER_PGM_LO_PS, {block->program_lo, 0});
@@ -259,15 +260,15 @@ int32_t sceGnmSetCsShaderWithModifier(uint32_t* cmd, uint32_t size, const CsRegi
 int32_t sceGnmSetEsShader(uint32_t* cmd, uint32_t size, const EsRegisterBlock* block,
                           uint32_t modifier) {
     LOG_TRACE(kStageLogClass, "called");
-    if (!HasRoom(cmd, size, kEsShaderRun)) {
+    if (!StageRunFits(cmd, size, kEsShaderRun)) {
         return kStageRefused;
     }
     const std::optional<uint32_t> rsrc1 =
-        CheckBlock(__func__, block, modifier, kVertexModifier, kStageMessages);
+        CheckStageBlock(__func__, block, modifier, kVertexModifier, kStageMessages);
     if (!rsrc1) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kEsShaderRun};
+    StageRunWriter run{cmd, kEsShaderRun};
     run.Sh(Reg::SPI_SHADER_PGM_LO_ES, {block->program_lo, 0});
     run.Sh(Reg::SPI_SHADER_PGM_RSRC1_ES, {*rsrc1, block->rsrc2});
     run.Close();
@@ -288,15 +289,15 @@ int32_t sceGnmSetHsShader(uint32_t* cmd, uint32_t size, const HsRegisterBlock* b
 int32_t sceGnmSetLsShader(uint32_t* cmd, uint32_t size, const LsRegisterBlock* block,
                           uint32_t modifier) {
     LOG_TRACE(kStageLogClass, "called");
-    if (!HasRoom(cmd, size, kLsShaderRun)) {
+    if (!StageRunFits(cmd, size, kLsShaderRun)) {
         return kStageRefused;
     }
     const std::optional<uint32_t> rsrc1 =
-        CheckBlock(__func__, block, modifier, LocalModifier(modifier), kStageMessages);
+        CheckStageBlock(__func__, block, modifier, LocalStageModifier(modifier), kStageMessages);
     if (!rsrc1) {
         return kStageRefused;
     }
-    RunWriter run{cmd, kLsShaderRun};
+    StageRunWriter run{cmd, kLsShaderRun};
     run.Sh(Reg::SPI_SHADER_PGM_LO_LS, {block->program_lo, 0});
     // RSRC2 alone first, then again with RSRC1.
     run.Sh(Reg::SPI_SHADER_PGM_RSRC2_LS, {block->rsrc2});

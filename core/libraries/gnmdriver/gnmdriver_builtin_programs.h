@@ -2,6 +2,7 @@
 // The built-in shader programs the embedded-shader exports bind, and their one copy in guest
 // memory: each program 256-byte aligned below 2^40, directly followed by its binary-information
 // block, in pages the GPU side's guest-memory checks count as mapped.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

@@ -132,7 +132,7 @@ TEST_F(GnmExportTable, PendingExportsStopNamingThemselves) {
         {"sceGnmSubmitDone", "libSceGnmDriver"},
         {"sceGnmMapComputeQueue", "libSceGnmDriver"},
         {"sceGnmGetGpuCoreClockFrequency", "libSceGnmGetGpuCoreClockFrequency"},
-        {"sceGnmSetVsShader", "libSceGnmDriver"},
+        {"sceGnmDingDong", "libSceGnmDriver"},
         {"sceGnmDrawIndexAuto", "libSceGnmDriver"},
     };
     for (const auto& row : pending) {

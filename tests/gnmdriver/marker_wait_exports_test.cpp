@@ -213,4 +213,28 @@ TEST_F(GnmMarkerWaitExports, TheInterpreterReadsTheWrittenMarkers) {
                                                       "MarkerEnd guest=true"}));
 }
 
+// A coloured marker whose text leaves no room for the colour in its block is refused with an
+// error; the packets after it still run.
+TEST_F(GnmMarkerWaitExports, TheInterpreterRefusesAColouredMarkerWithoutRoomForItsColour) {
+    // Count 4: a 24-byte block with 15 characters of text; the colour would lie at bytes 32-35.
+    std::vector<uint32_t> dcb{0xC0041000, 0x6875000E, 0x61616161, 0x61616161, 0x61616161,
+                              0x00616161};
+    dcb.resize(dcb.size() + 6, kFill);
+    ASSERT_EQ(ExportNamed<PlainFn>("sceGnmInsertPopMarker")(dcb.data() + 6, 6), 0);
+
+    TestSupport::FakeRasterizer fake;
+    AmdGpu::Liverpool liverpool;
+    liverpool.markers_enabled = true;
+    liverpool.AttachRasterizer(&fake);
+    TestSupport::GpuLogCapture capture("Render:error");
+    AmdGpu::Liverpool::Task task = AmdGpu::Liverpool::ProcessGraphics(liverpool, dcb, {}, -1);
+    task.Resume();
+    EXPECT_TRUE(task.Finished());
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"MarkerEnd guest=true"}));
+    const auto lines = TestSupport::GpuLogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message,
+              "coloured label of 15 bytes has no room for its colour; packet refused");
+}
+
 } // namespace

@@ -242,6 +242,12 @@ void handle_back(PadState* state, bool modal, uint64_t now) {
                       SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_BACK) != 0;
     const bool start = controller != nullptr &&
                        SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_START) != 0;
+    if (back && !g_host.back_holding) {
+        g_host.back_holding = true;
+        g_host.back_hold_start_us = now;
+        g_host.back_handled = false;
+    }
+    // After the hold's start, so that Back and Start pressed in the same pass count as handled.
     if (back && start) {
         g_host.back_start = true;
         g_host.back_handled = true;
@@ -253,11 +259,6 @@ void handle_back(PadState* state, bool modal, uint64_t now) {
     }
 
     if (back) {
-        if (!g_host.back_holding) {
-            g_host.back_holding = true;
-            g_host.back_hold_start_us = now;
-            g_host.back_handled = false;
-        }
         state->buttons &= ~kPadBackTap;
         if (modal) {
             g_host.back_handled = true;

@@ -92,14 +92,18 @@ void read_environment_once() {
     g_read.pad_file_path = environment_text("DUSKREND_PAD_FILE");
 }
 
+// At most `limit` bytes of the file.
 bool read_text_file(const std::string& path, size_t limit, std::string* text) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
     }
-    text->assign(limit, '\0');
-    file.read(text->data(), static_cast<std::streamsize>(limit));
-    text->resize(static_cast<size_t>(file.gcount()));
+    text->clear();
+    char chunk[4096];
+    while (text->size() < limit && file.read(chunk, sizeof(chunk)).gcount() > 0) {
+        text->append(chunk, std::min<size_t>(static_cast<size_t>(file.gcount()),
+                                             limit - text->size()));
+    }
     return true;
 }
 
@@ -165,7 +169,7 @@ void start_replay(uint64_t now) {
         g_read.replay_loaded = true;
         const char* path = std::getenv("DUSKREND_PAD_REPLAY");
         std::string text;
-        if (path != nullptr && read_text_file(path, SIZE_MAX >> 1, &text)) {
+        if (path != nullptr && read_text_file(path, SIZE_MAX, &text)) {
             g_read.samples = parse_pad_replay(text);
         }
         std::printf("Runtime: pad replay of %zu samples from %s\n", g_read.samples.size(),

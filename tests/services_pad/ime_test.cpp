@@ -15,7 +15,9 @@ namespace {
 // The dialog's parameter record as the game lays it out.
 struct ImeParam {
     uint8_t bytes[160] = {};
-    void Set(size_t offset, uint64_t value, size_t size) { std::memcpy(bytes + offset, &value, size); }
+    void Set(size_t offset, uint64_t value, size_t size) {
+        std::memcpy(bytes + offset, &value, size);
+    }
 };
 
 ImeParam dialog_param(char16_t* text, uint32_t max_length, const char16_t* title = nullptr) {

@@ -33,7 +33,8 @@ TEST_F(ControllerTest, ButtonsMapByPosition) {
     uint64_t ms = 0;
     for (const Case& c : cases) {
         pad.Button(c.button, true);
-        EXPECT_EQ(PassAndRead(ms += 10).buttons, c.bit) << SDL_GameControllerGetStringForButton(c.button);
+        EXPECT_EQ(PassAndRead(ms += 10).buttons, c.bit)
+            << SDL_GameControllerGetStringForButton(c.button);
         pad.Button(c.button, false);
         EXPECT_EQ(PassAndRead(ms += 10).buttons, 0u);
     }

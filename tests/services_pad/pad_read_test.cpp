@@ -1,6 +1,7 @@
 // The read's rules: result codes, the neutral state, the keyboard map, the overlay's hold on
 // input, the title-screen exit and the intro skip's presses.
 #include <cstring>
+#include <functional>
 
 #include "runtime/game/intro_skip.h"
 #include "runtime/services/pad/pad_testing.h"
@@ -19,59 +20,41 @@ TEST_F(PadReadTest, ResultCodes) {
     const uint8_t vibration[2] = {1, 2};
     struct Step {
         const char* what;
-        int32_t (*call)(PadState*, uint8_t*, const uint8_t*);
+        std::function<int32_t()> call;
         int32_t expected;
     };
     const Step steps[] = {
-        {"open before init", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 0, 0, nullptr); },
-         kPadErrorNotInitialized},
-        {"read before open", [](PadState* s, uint8_t*, const uint8_t*) { return scePadReadState(1, s); },
+        {"open before init", [] { return scePadOpen(1, 0, 0, nullptr); }, kPadErrorNotInitialized},
+        {"read before open", [&] { return scePadReadState(1, states); }, kPadErrorInvalidHandle},
+        {"init", [] { return scePadInit(); }, 0},
+        {"user 2", [] { return scePadOpen(2, 0, 0, nullptr); }, kPadErrorInvalidArg},
+        {"type 1", [] { return scePadOpen(1, 1, 0, nullptr); }, kPadErrorInvalidArg},
+        {"index 1", [] { return scePadOpen(1, 0, 1, nullptr); }, kPadErrorInvalidArg},
+        {"open", [] { return scePadOpen(1, 2, 0, nullptr); }, 1},
+        {"open twice", [] { return scePadOpen(1, 0, 0, nullptr); }, kPadErrorAlreadyOpened},
+        {"handle 2", [&] { return scePadReadState(2, states); }, kPadErrorInvalidHandle},
+        {"no buffer", [] { return scePadReadState(1, nullptr); }, kPadErrorInvalidArg},
+        {"read 65", [&] { return scePadRead(1, states, 65); }, kPadErrorInvalidArg},
+        {"read 0", [&] { return scePadRead(1, states, 0); }, kPadErrorInvalidArg},
+        {"read 8", [&] { return scePadRead(1, states, 8); }, 1},
+        {"info without buffer", [] { return scePadGetControllerInformation(1, nullptr); },
+         kPadErrorInvalidArg},
+        {"info", [&] { return scePadGetControllerInformation(1, info); }, 0},
+        {"vibration without values", [] { return scePadSetVibration(1, nullptr); },
+         kPadErrorInvalidArg},
+        {"vibration", [&] { return scePadSetVibration(1, vibration); }, 0},
+        {"light bar", [] { return scePadSetLightBar(1, nullptr); }, 0},
+        {"light bar handle 2", [] { return scePadSetLightBar(2, nullptr); },
          kPadErrorInvalidHandle},
-        {"init", [](PadState*, uint8_t*, const uint8_t*) { return scePadInit(); }, 0},
-        {"user 2", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(2, 0, 0, nullptr); },
-         kPadErrorInvalidArg},
-        {"type 1", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 1, 0, nullptr); },
-         kPadErrorInvalidArg},
-        {"index 1", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 0, 1, nullptr); },
-         kPadErrorInvalidArg},
-        {"open", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 2, 0, nullptr); }, 1},
-        {"open twice", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 0, 0, nullptr); },
-         kPadErrorAlreadyOpened},
-        {"handle 2", [](PadState* s, uint8_t*, const uint8_t*) { return scePadReadState(2, s); },
+        {"close", [] { return scePadClose(1); }, 0},
+        {"close twice", [] { return scePadClose(1); }, kPadErrorInvalidHandle},
+        {"read after close", [&] { return scePadRead(1, states, 1); }, kPadErrorInvalidHandle},
+        {"tilt after close", [] { return scePadSetTiltCorrectionState(1, true); },
          kPadErrorInvalidHandle},
-        {"no buffer", [](PadState*, uint8_t*, const uint8_t*) { return scePadReadState(1, nullptr); },
-         kPadErrorInvalidArg},
-        {"read 65", [](PadState* s, uint8_t*, const uint8_t*) { return scePadRead(1, s, 65); },
-         kPadErrorInvalidArg},
-        {"read 0", [](PadState* s, uint8_t*, const uint8_t*) { return scePadRead(1, s, 0); },
-         kPadErrorInvalidArg},
-        {"read 8", [](PadState* s, uint8_t*, const uint8_t*) { return scePadRead(1, s, 8); }, 1},
-        {"info without buffer",
-         [](PadState*, uint8_t*, const uint8_t*) { return scePadGetControllerInformation(1, nullptr); },
-         kPadErrorInvalidArg},
-        {"info", [](PadState*, uint8_t* i, const uint8_t*) { return scePadGetControllerInformation(1, i); },
-         0},
-        {"vibration without values",
-         [](PadState*, uint8_t*, const uint8_t*) { return scePadSetVibration(1, nullptr); },
-         kPadErrorInvalidArg},
-        {"vibration", [](PadState*, uint8_t*, const uint8_t* v) { return scePadSetVibration(1, v); }, 0},
-        {"light bar", [](PadState*, uint8_t*, const uint8_t*) { return scePadSetLightBar(1, nullptr); },
-         0},
-        {"light bar handle 2",
-         [](PadState*, uint8_t*, const uint8_t*) { return scePadSetLightBar(2, nullptr); },
-         kPadErrorInvalidHandle},
-        {"close", [](PadState*, uint8_t*, const uint8_t*) { return scePadClose(1); }, 0},
-        {"close twice", [](PadState*, uint8_t*, const uint8_t*) { return scePadClose(1); },
-         kPadErrorInvalidHandle},
-        {"read after close", [](PadState* s, uint8_t*, const uint8_t*) { return scePadRead(1, s, 1); },
-         kPadErrorInvalidHandle},
-        {"tilt after close",
-         [](PadState*, uint8_t*, const uint8_t*) { return scePadSetTiltCorrectionState(1, true); },
-         kPadErrorInvalidHandle},
-        {"open again", [](PadState*, uint8_t*, const uint8_t*) { return scePadOpen(1, 0, 0, nullptr); }, 1},
+        {"open again", [] { return scePadOpen(1, 0, 0, nullptr); }, 1},
     };
     for (const Step& step : steps) {
-        EXPECT_EQ(step.call(states, info, vibration), step.expected) << step.what;
+        EXPECT_EQ(step.call(), step.expected) << step.what;
     }
     // The read of 8 filled the first record only.
     EXPECT_EQ(states[0].connected, 1);
@@ -212,7 +195,8 @@ TEST_F(PadReadTest, IntroSkipPressesInBursts) {
         IntroAutoPress button;
         uint32_t bit;
     };
-    for (const Case c : {Case{kIntroPressCross, kPadCross}, Case{kIntroPressOptions, kPadOptions}}) {
+    const Case cases[] = {{kIntroPressCross, kPadCross}, {kIntroPressOptions, kPadOptions}};
+    for (const Case& c : cases) {
         intro_skip_state().auto_press_button = c.button;
         intro_skip_state().last_screen_change_us = 1'000'000 + 100 * kMs;
         struct Moment {

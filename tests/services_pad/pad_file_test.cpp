@@ -1,4 +1,5 @@
 // The pad file's words, its loading at most every 20 ms, and a recording replayed at its times.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,31 +20,37 @@ TEST(PadFileWords, Table) {
         bool replay;
         bool reconnect;
         std::vector<int32_t> rows;
+        std::vector<std::string> ignored;
     };
     const std::string long_word = std::string(63, 'x') + "cross";
     const Case cases[] = {
-        {"", 0, {-1, -1, -1, -1}, false, false, {}},
+        {"", 0, {-1, -1, -1, -1}, false, false, {}, {}},
         {"cross circle\nsquare\ttriangle", kPadCross | kPadCircle | kPadSquare | kPadTriangle,
-         {-1, -1, -1, -1}, false, false, {}},
+         {-1, -1, -1, -1}, false, false, {}, {}},
         {"l1 r1 l2 r2 l3 r3 options",
          kPadL1 | kPadR1 | kPadL2 | kPadR2 | kPadL3 | kPadR3 | kPadOptions,
-         {-1, -1, -1, -1}, false, false, {}},
+         {-1, -1, -1, -1}, false, false, {}, {}},
         {"up down left right touchpad", kPadUp | kPadDown | kPadLeft | kPadRight | kPadBackTap,
-         {-1, -1, -1, -1}, false, false, {}},
+         {-1, -1, -1, -1}, false, false, {}, {}},
         {"lstick_up lstick_down lstick_left lstick_right",
          kPadLeftStickUp | kPadLeftStickDown | kPadLeftStickLeft | kPadLeftStickRight,
-         {-1, -1, -1, -1}, false, false, {}},
+         {-1, -1, -1, -1}, false, false, {}, {}},
         {"rstick_up rstick_down rstick_left rstick_right",
          kPadRightStickUp | kPadRightStickDown | kPadRightStickLeft | kPadRightStickRight,
-         {-1, -1, -1, -1}, false, false, {}},
-        {"lx=0 ly=255 rx=300 ry=-5", 0, {0, 255, 255, 0}, false, false, {}},
-        {"lx=12x ly= rx=99999999999999999999 lx=7", 0, {7, -1, 255, -1}, false, false, {}},
-        {"replay reconnect", 0, {-1, -1, -1, -1}, true, true, {}},
+         {-1, -1, -1, -1}, false, false, {}, {}},
+        {"lx=0 ly=255 rx=300 ry=-5", 0, {0, 255, 255, 0}, false, false, {}, {}},
+        {"lx=12x ly= rx=99999999999999999999 lx=7", 0, {7, -1, 255, -1}, false, false, {},
+         {"lx=12x", "ly="}},
+        {"replay reconnect", 0, {-1, -1, -1, -1}, true, true, {}, {}},
         {"settings settings=5 settings=-2 settings=x", 0, {-1, -1, -1, -1}, false, false,
-         {0, 5, -2}},
-        {"Cross CROSS jump crossx", 0, {-1, -1, -1, -1}, false, false, {}},
+         {0, 5, -2}, {"settings=x"}},
+        {"Cross CROSS jump crossx", 0, {-1, -1, -1, -1}, false, false, {},
+         {"Cross", "CROSS", "jump", "crossx"}},
         // Words are read 63 characters at a time.
-        {long_word.c_str(), kPadCross, {-1, -1, -1, -1}, false, false, {}},
+        {long_word.c_str(), kPadCross, {-1, -1, -1, -1}, false, false, {},
+         {std::string(63, 'x')}},
+        {"a b c d e f g h i j", 0, {-1, -1, -1, -1}, false, false, {},
+         {"a", "b", "c", "d", "e", "f", "g", "h"}},
     };
     for (const Case& c : cases) {
         const PadFileWords words = parse_pad_file(c.text);
@@ -54,6 +61,7 @@ TEST(PadFileWords, Table) {
         EXPECT_EQ(words.replay, c.replay) << c.text;
         EXPECT_EQ(words.reconnect, c.reconnect) << c.text;
         EXPECT_EQ(words.settings_rows, c.rows) << c.text;
+        EXPECT_EQ(words.ignored, c.ignored) << c.text;
     }
 }
 
@@ -61,23 +69,27 @@ TEST(PadReplaySamples, StopAtTheFirstLineWithoutEight) {
     struct Case {
         const char* text;
         size_t samples;
+        size_t stop_line;
     };
     const Case cases[] = {
-        {"", 0},
-        {"0 16384 128 128 128 128 0 0\n", 1},
-        {"0 1 2 3 4 5 6 7\n10 1 2 3 4 5 6 7", 2},
-        {"0 1 2 3 4 5 6 7 8 9\n", 1},  // more than eight: the first eight count
-        {"0 1 2 3 4 5 6\n10 1 2 3 4 5 6 7\n", 0},
-        {"0 1 2 3 4 5 6 7\n\n10 1 2 3 4 5 6 7\n", 1},
-        {"0 1 2 3 4 5 6 -7\n", 0},
-        {"0 1 2 3 4 5 6 4294967296\n", 0},
-        {"0 1 2 3 4 5 6 7x\n", 0},
-        {"  0\t1 2 3 4 5 6 7 \r\n", 1},
+        {"", 0, 0},
+        {"0 16384 128 128 128 128 0 0\n", 1, 0},
+        {"0 1 2 3 4 5 6 7\n10 1 2 3 4 5 6 7", 2, 0},
+        {"0 1 2 3 4 5 6 7 8 9\n", 1, 0},  // more than eight: the first eight count
+        {"0 1 2 3 4 5 6\n10 1 2 3 4 5 6 7\n", 0, 1},
+        {"0 1 2 3 4 5 6 7\n\n10 1 2 3 4 5 6 7\n", 1, 2},
+        {"0 1 2 3 4 5 6 7\n \n\t\n", 1, 0},  // blank lines at the end
+        {"0 1 2 3 4 5 6 -7\n", 0, 1},
+        {"0 1 2 3 4 5 6 4294967296\n", 0, 1},
+        {"0 1 2 3 4 5 6 7x\n", 0, 1},
+        {"  0\t1 2 3 4 5 6 7 \r\n", 1, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_pad_replay(c.text).size(), c.samples) << c.text;
+        const PadReplay replay = parse_pad_replay(c.text);
+        EXPECT_EQ(replay.samples.size(), c.samples) << c.text;
+        EXPECT_EQ(replay.stop_line, c.stop_line) << c.text;
     }
-    const auto samples = parse_pad_replay("250 4294967295 256 511 1 2 258 300\n");
+    const auto samples = parse_pad_replay("250 4294967295 256 511 1 2 258 300\n").samples;
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].time_ms, 250u);
     EXPECT_EQ(samples[0].buttons, 4294967295u);
@@ -107,9 +119,15 @@ protected:
 };
 
 TEST_F(PadFileTest, WordsDriveThePadAndAreReadAgainWhenTheFileChanges) {
-    TempFile file(bytes_of("cross l2 lx=10 ry=250 settings=3 settings"), ".txt");
+    TempFile file(bytes_of("cross l2 lx=10 ry=250 settings=3 settings jump"), ".txt");
     setenv("DUSKREND_PAD_FILE", file.path().c_str(), 1);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
     const PadState state = PassAndRead(0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Runtime: pad file: buttons 0x4100 sticks 10 -1 -1 250\n"
+              "Runtime: pad file: word \"jump\" ignored\n");
     EXPECT_EQ(state.buttons, kPadCross | kPadL2);
     EXPECT_EQ(state.l2, 255);
     EXPECT_EQ(state.left_x, 10);

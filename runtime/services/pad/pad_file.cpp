@@ -9,6 +9,7 @@
 namespace {
 
 constexpr size_t kMaxPadWord = 63;
+constexpr size_t kMaxIgnoredWords = 8;
 
 struct PadWordBit {
     std::string_view word;
@@ -71,40 +72,44 @@ bool parse_saturated_int(std::string_view text, int32_t* value) {
     return true;
 }
 
-void apply_pad_word(std::string_view word, PadFileWords* words) {
+// False for a word not known or with a number that cannot be read.
+bool apply_pad_word(std::string_view word, PadFileWords* words) {
     if (word == "replay") {
         words->replay = true;
-        return;
+        return true;
     }
     if (word == "reconnect") {
         words->reconnect = true;
-        return;
+        return true;
     }
     if (word == "settings") {
         words->settings_rows.push_back(0);
-        return;
+        return true;
     }
     int32_t value = 0;
     if (word.starts_with("settings=")) {
-        if (parse_saturated_int(word.substr(9), &value)) {
-            words->settings_rows.push_back(value);
+        if (!parse_saturated_int(word.substr(9), &value)) {
+            return false;
         }
-        return;
+        words->settings_rows.push_back(value);
+        return true;
     }
     for (size_t axis = 0; axis < std::size(kStickWords); ++axis) {
         if (word.starts_with(kStickWords[axis])) {
-            if (parse_saturated_int(word.substr(3), &value)) {
-                words->sticks[axis] = std::clamp(value, 0, 255);
+            if (!parse_saturated_int(word.substr(3), &value)) {
+                return false;
             }
-            return;
+            words->sticks[axis] = std::clamp(value, 0, 255);
+            return true;
         }
     }
     for (const PadWordBit& entry : kPadWordBits) {
         if (word == entry.word) {
             words->buttons |= entry.bit;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
@@ -121,15 +126,20 @@ PadFileWords parse_pad_file(std::string_view text) {
         while (end < text.size() && end - i < kMaxPadWord && !is_space(text[end])) {
             ++end;
         }
-        apply_pad_word(text.substr(i, end - i), &words);
+        const std::string_view word = text.substr(i, end - i);
+        if (!apply_pad_word(word, &words) && words.ignored.size() < kMaxIgnoredWords) {
+            words.ignored.emplace_back(word);
+        }
         i = end;
     }
     return words;
 }
 
-std::vector<PadReplaySample> parse_pad_replay(std::string_view text) {
-    std::vector<PadReplaySample> samples;
+PadReplay parse_pad_replay(std::string_view text) {
+    PadReplay replay;
+    size_t line_number = 0;
     while (!text.empty()) {
+        ++line_number;
         const size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
@@ -158,6 +168,10 @@ std::vector<PadReplaySample> parse_pad_replay(std::string_view text) {
             i = end;
         }
         if (count < std::size(values)) {
+            const bool blank_to_the_end =
+                std::all_of(line.begin(), line.end(), is_space) &&
+                std::all_of(text.begin(), text.end(), is_space);
+            replay.stop_line = blank_to_the_end ? 0 : line_number;
             break;
         }
         PadReplaySample sample{};
@@ -168,7 +182,7 @@ std::vector<PadReplaySample> parse_pad_replay(std::string_view text) {
         }
         sample.l2 = static_cast<uint8_t>(values[6]);
         sample.r2 = static_cast<uint8_t>(values[7]);
-        samples.push_back(sample);
+        replay.samples.push_back(sample);
     }
-    return samples;
+    return replay;
 }

@@ -2,6 +2,7 @@
 // The pad file's words and the replay file's samples: plain readers of outside text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,10 +12,11 @@ struct PadFileWords {
     bool replay = false;
     bool reconnect = false;
     std::vector<int32_t> settings_rows;  // one per settings word, in order
+    std::vector<std::string> ignored;    // words not known or with a bad number, at most 8
 };
 
 // Words separated by white space, at most 63 characters each (a longer run is read as several
-// words); words not known are ignored.
+// words); words not known, or whose number cannot be read, are ignored.
 PadFileWords parse_pad_file(std::string_view text);
 
 struct PadReplaySample {
@@ -27,6 +29,11 @@ struct PadReplaySample {
 };
 static_assert(sizeof(PadReplaySample) == 16);
 
+struct PadReplay {
+    std::vector<PadReplaySample> samples;
+    size_t stop_line = 0;  // 1-based line where reading stopped early; 0 when it read all
+};
+
 // One sample a line of eight unsigned decimal numbers; reading stops at the first line that
-// does not give eight.
-std::vector<PadReplaySample> parse_pad_replay(std::string_view text);
+// does not give eight (a last line that is empty is no stop).
+PadReplay parse_pad_replay(std::string_view text);

@@ -169,11 +169,18 @@ void start_replay(uint64_t now) {
         g_read.replay_loaded = true;
         const char* path = std::getenv("DUSKREND_PAD_REPLAY");
         std::string text;
+        PadReplay replay;
         if (path != nullptr && read_text_file(path, SIZE_MAX, &text)) {
-            g_read.samples = parse_pad_replay(text);
+            replay = parse_pad_replay(text);
         }
+        g_read.samples = std::move(replay.samples);
         std::printf("Runtime: pad replay of %zu samples from %s\n", g_read.samples.size(),
                     path != nullptr ? path : "(unset)");
+        if (replay.stop_line != 0) {
+            std::printf("Runtime: pad replay: line %zu is not eight numbers; the samples end "
+                        "before it\n",
+                        replay.stop_line);
+        }
     }
     g_read.replay_state = kReplayPlaying;
     g_read.replay_start_us = now;
@@ -200,6 +207,9 @@ void apply_pad_file(const PadFileWords& words, uint64_t now) {
     std::printf("Runtime: pad file: buttons 0x%x sticks %d %d %d %d\n", g_read.override_buttons,
                 g_read.override_sticks[0], g_read.override_sticks[1], g_read.override_sticks[2],
                 g_read.override_sticks[3]);
+    for (const std::string& word : words.ignored) {
+        std::printf("Runtime: pad file: word \"%s\" ignored\n", word.c_str());
+    }
 }
 
 void look_at_pad_file(uint64_t now) {

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Every sample is one line of at least eight numbers: at least 16 bytes.
-    if (parse_pad_replay(text).size() > size / 16 + 1) {
+    const PadReplay replay = parse_pad_replay(text);
+    if (replay.samples.size() > size / 16 + 1 || replay.stop_line > size + 1) {
         std::abort();
     }
     return 0;

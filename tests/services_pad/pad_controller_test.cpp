@@ -98,6 +98,32 @@ TEST_F(ControllerTest, BackTapIsATouchPadClick) {
     }
 }
 
+// The touch-pad button of a controller without touch points: a click with a touch of its own,
+// lasting as long as the button is held and at least 100 ms, the touch 100 ms longer.
+TEST_F(ControllerTest, TouchPadButtonWithoutTouchesIsAClickWithAPoint) {
+    VirtualController pad(0, 0, "tp");
+    pad.MapTouchPadButton();
+    PassAndRead(0);
+    pad.Button(SDL_CONTROLLER_BUTTON_TOUCHPAD, true);
+    struct Moment {
+        uint64_t ms;
+        bool held;
+        bool touching;
+        bool clicking;
+    };
+    const Moment moments[] = {
+        {10, true, true, false},  {59, true, true, false},   {60, true, true, true},
+        {300, true, true, true},  {310, false, true, false}, {409, false, true, false},
+        {410, false, false, false},
+    };
+    for (const Moment& m : moments) {
+        pad.Button(SDL_CONTROLLER_BUTTON_TOUCHPAD, m.held);
+        const PadState state = PassAndRead(m.ms);
+        EXPECT_EQ(state.touch_count, m.touching ? 1 : 0) << m.ms << " ms";
+        EXPECT_EQ(state.buttons, m.clicking ? kPadTouchClick : 0u) << m.ms << " ms";
+    }
+}
+
 TEST_F(ControllerTest, BackHeldTwoSecondsOpensSettingsOnceWithoutATap) {
     VirtualController pad;
     PassAndRead(0);

@@ -1,6 +1,7 @@
 #include "tests/services_pad/pad_fixture.h"
 
 #include <mutex>
+#include <string>
 
 #include "runtime/game/intro_skip.h"
 #include "runtime/services/pad/pad_testing.h"
@@ -113,6 +114,19 @@ void VirtualController::Detach() {
             }
         }
     }
+}
+
+void VirtualController::MapTouchPadButton() {
+    char* mapping = SDL_GameControllerMapping(reader_);
+    ASSERT_NE(mapping, nullptr);
+    std::string with_touchpad =
+        std::string(mapping) + ",touchpad:b" + std::to_string(SDL_CONTROLLER_BUTTON_TOUCHPAD);
+    SDL_free(mapping);
+    ASSERT_GE(SDL_GameControllerAddMapping(with_touchpad.c_str()), 0) << SDL_GetError();
+    SDL_GameControllerUpdate();
+    char* applied = SDL_GameControllerMapping(reader_);
+    EXPECT_NE(std::string(applied).find("touchpad:b"), std::string::npos) << applied;
+    SDL_free(applied);
 }
 
 void VirtualController::Button(SDL_GameControllerButton button, bool down) {

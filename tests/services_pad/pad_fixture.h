@@ -45,6 +45,10 @@ public:
     // The raw axis value whose controller reading is `value` (SDL rescales trigger axes).
     int16_t RawForReading(SDL_GameControllerAxis axis, int16_t value);
     void Detach();
+    // SDL2's own mapping of a virtual joystick stops before the touch-pad button: give it one.
+    // SDL 2.26 applies it only to a joystick of a short name (a few letters), whose GUID text
+    // keeps the name check.
+    void MapTouchPadButton();
 
     struct Rumble {
         uint16_t low;

@@ -2,6 +2,7 @@
 // written back into the game's buffer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -135,7 +136,14 @@ TEST_F(ImeTest, WithoutAWindowTheInitialTextOrPlayerIsAccepted) {
         std::vector<char16_t> text(17, 0);
         std::copy(c.initial.begin(), c.initial.end(), text.begin());
         const ImeParam param = dialog_param(text.data(), 16, c.title);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Runtime: the GPU start bridge is not built yet: the text prompt is not shown "
+                  "on screen\nRuntime: ImeDialog text: " +
+                      std::string(c.accepted.begin(), c.accepted.end()) + "\n");
         EXPECT_EQ(g_prompt.begun_title, c.shown_title);
         EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusFinished);
         EXPECT_EQ(Result(), 0u);

@@ -31,6 +31,7 @@
 #include "runtime/services/app_content.h"
 #include "runtime/services/offline_net.h"
 #include "runtime/services/offline_np.h"
+#include "runtime/services/pad/pad.h"
 #include "runtime/services/save_data/save_data.h"
 #include "runtime/services/service_lookup.h"
 
@@ -80,7 +81,7 @@ constexpr LibraryLookupEntry kLibraryLookups[] = {
     {"camera and Audio3d", lookup_camera_audio3d_natives},
     {"Ajm", lookup_ajm_natives},
     {"AudioOut", lookup_audio_out_natives},
-    {"pad", nullptr},
+    {"pad", lookup_pad_natives},
     {"RTC", lookup_rtc_natives},
     {"JSON", lookup_json_natives},
     {"fibers", lookup_fiber_natives},

@@ -10,6 +10,7 @@
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/services/app_content.h"
 #include "runtime/services/audio_out/audio_out.h"
+#include "runtime/services/pad/pad.h"
 #include "runtime/services/save_data/save_data.h"
 
 // The service thread comes first: the event-queue module may schedule timers while it registers.
@@ -28,6 +29,7 @@ void RegisterAllLibraries() {
     set_statistics_printer(RuntimeStatisticsSource::Files, print_file_statistics);
     set_statistics_printer(RuntimeStatisticsSource::AppContent, print_app_content_statistics);
     set_statistics_printer(RuntimeStatisticsSource::AudioOut, print_audio_out_statistics);
+    set_statistics_printer(RuntimeStatisticsSource::Pad, print_pad_statistics);
     set_statistics_printer(RuntimeStatisticsSource::SaveData, print_save_data_statistics);
     // A save a killed process left mid-mount is put back before the game can list it.
     recover_interrupted_saves();

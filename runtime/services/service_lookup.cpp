@@ -5,6 +5,7 @@
 #include "runtime/binder/library_table.h"
 #include "runtime/services/dialogs/common_dialogs.h"
 #include "runtime/services/dialogs/save_data_dialog.h"
+#include "runtime/services/ime/ime_dialog.h"
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_requests.h"
 #include "runtime/services/np_service.h"

@@ -14,9 +14,6 @@ struct BootImage;
 struct RuntimeOptions;
 struct duskrend_gpu_start_params;
 
-// The --gamepad mode: prints "ERROR: --gamepad is not built yet" and answers 1.
-int run_gamepad_report();
-
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();
 // Guest TCB load redirection: the pseudo-TEB offset of the slot that holds each guest thread's

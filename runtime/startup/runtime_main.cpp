@@ -30,6 +30,7 @@
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/modules/module_services.h"
+#include "runtime/services/pad/pad.h"
 #include "runtime/settings/settings_store.h"
 #include "runtime/startup/content_profile.h"
 #include "runtime/startup/guest_entry.h"
@@ -183,7 +184,8 @@ int runtime_main(int argc, char** argv) {
     case RuntimeMode::CpuFeatures:
         return run_cpu_features_mode();
     case RuntimeMode::Gamepad:
-        return run_gamepad_report();
+        print_gamepad_report();
+        return 0;
     case RuntimeMode::Help:
         std::fputs(runtime_usage(args[0]).c_str(), stdout);
         return 0;

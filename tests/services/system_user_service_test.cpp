@@ -10,6 +10,7 @@
 #include "runtime/binder/nid_name_table.h"
 #include "runtime/services/dialogs/common_dialogs.h"
 #include "runtime/services/dialogs/save_data_dialog.h"
+#include "runtime/services/ime/ime_dialog.h"
 #include "runtime/services/net_service.h"
 #include "runtime/services/np_service.h"
 #include "runtime/services/service_lookup.h"
@@ -214,7 +215,7 @@ TEST_F(ServicesTest, LookupByImportName) {
          reinterpret_cast<void*>(&sceNpCommerceDialogGetResult)},
         {"sceNpTrophyCreateContext", "libSceNpTrophy",
          reinterpret_cast<void*>(&sceNpTrophyCreateContext)},
-        {"sceImeUpdate", "libSceIme", nullptr},
+        {"sceImeUpdate", "libSceIme", reinterpret_cast<void*>(&sceImeUpdate)},
     };
     for (const auto& c : cases) {
         const std::string import = nid_import_name(c.symbol, c.library);

@@ -179,8 +179,9 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
          "below 2^40"},
         {"--stage cs /nonexistent/shader.bin" + target, "cannot open"},
         {"--stage cs" + code, "usage"},
-        {"--stage cs --hex BEEB03FF 00001234 7E000280 BF810000" + target,
-         "Unknown opcode V_MOV_B32"},
+        // v_add_i32 v0, vcc, v1, v2 (an integer row not translated yet)
+        {"--stage cs --hex BEEB03FF 00001234 4A000501 BF810000" + target,
+         "Unknown opcode V_ADD_I32"},
         {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
     };
     for (const auto& c : cases) {

@@ -4,7 +4,12 @@
 // and the stops naming the instruction.
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <numbers>
 #include <vector>
 #include "ir_eval.h"
 #include "shader_recompiler/frontend/decode.h"
@@ -339,5 +344,102 @@ TEST_F(VectorAlu, StopNamesTheInstructionBeingTranslated) {
     EXPECT_EQ(TranslatingSuffix(), "");
 }
 
+
+std::vector<uint32_t> ReadCorpus(const char* name) {
+    std::ifstream file(std::filesystem::path(TRANSLATE_CORPUS_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// Every instruction of a straight-line program into one block, then one lane run from `state`.
+struct StraightLine : VectorAlu {
+    LaneState RunProgram(const char* name, LaneState state) {
+        const std::vector<uint32_t> code = ReadCorpus(name);
+        EXPECT_FALSE(code.empty()) << name;
+        std::vector<GcnInstruction> insts;
+        GcnCodeSlice slice{code};
+        GcnDecoder decoder;
+        while (!slice.atEnd()) {
+            insts.push_back(decoder.decodeInstruction(slice));
+        }
+        Reset();
+        t->Translate(block, 0, IR::Condition::True, insts);
+        EXPECT_FALSE(info.translation_failed) << name;
+        IrEvaluator{state}.Run(*block);
+        return state;
+    }
+};
+
+float Rel(float expected) {
+    return 2e-6f * std::max(1.0f, std::fabs(expected));
+}
+
+// llc-14's code for float math (reciprocal-based division), against the same math in C++.
+TEST_F(StraightLine, LlcFloatMathMatchesItsSource) {
+    for (const int32_t x : {-7, 0, 5, 12, 100}) {
+        LaneState state;
+        state.vgpr[0] = static_cast<uint32_t>(x);
+        const LaneState out = RunProgram("llc_float_math", state);
+        const float f = static_cast<float>(x);
+        const float h = f * 0.25f;
+        const float d = f * std::bit_cast<float>(0x3EAAAAABu); // arcp: times 1/3
+        const float m = std::fma(std::floor(d), std::sqrt(f), 1.0f / h);
+        const float mn = std::fmin(m, 100.0f);
+        const std::string what = "x = " + std::to_string(x);
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[0]), mn, Rel(mn)) << what;
+        EXPECT_EQ(static_cast<int32_t>(out.vgpr[1]), static_cast<int32_t>(mn)) << what;
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[2]), d - std::floor(d), 1e-6f) << what;
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[3]), std::exp2(h), Rel(std::exp2(h))) << what;
+    }
+}
+
+// llc-14's code for the GCN intrinsics: cube coordinates, legacy multiply, median, frexp and
+// ldexp, half packing and conversions, doubles.
+TEST_F(StraightLine, LlcGcnIntrinsicsMatchTheirSource) {
+    const auto cube = [](float x, float y, float z, float rx, float ry, float rz) {
+        const bool z_major = std::fabs(z) >= std::fabs(x) && std::fabs(z) >= std::fabs(y);
+        const bool y_major = std::fabs(y) >= std::fabs(x);
+        return z_major ? rz : y_major ? ry : rx;
+    };
+    // A normal or zero half to float.
+    const auto from_half = [](uint32_t h) {
+        const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+        const int e = static_cast<int>((h >> 10) & 0x1F);
+        return e == 0 ? sign * std::ldexp(static_cast<float>(h & 0x3FF), -24)
+                      : sign * std::ldexp(static_cast<float>((h & 0x3FF) | 0x400), e - 25);
+    };
+    for (const auto& [x, y] : {std::pair{3, 1u}, {-5, 2u}, {1, 4u}, {-2, 2u}, {7, 3u}}) {
+        LaneState state;
+        state.vgpr[0] = static_cast<uint32_t>(x);
+        state.vgpr[1] = y;
+        const LaneState out = RunProgram("llc_gcn_intrinsics", state);
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = fx - fy;
+        const float id = cube(fx, fy, fz, fx < 0 ? 1.0f : 0.0f, fy < 0 ? 3.0f : 2.0f,
+                              fz < 0 ? 5.0f : 4.0f);
+        const float sc = cube(fx, fy, fz, fx < 0 ? fz : -fz, fx, fz < 0 ? -fx : fx);
+        const float ma = cube(fx, fy, fz, 2 * fx, 2 * fy, 2 * fz);
+        const float q = sc * (1.0f / ma);
+        const float lm = (q == 0.0f || id == 0.0f) ? 0.0f : q * id;
+        const float md = std::fmax(std::fmin(lm, fy), std::fmin(std::fmax(lm, fy), 4.0f));
+        int exp = 0;
+        std::frexp(md, &exp);
+        const std::string what = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        EXPECT_EQ(std::bit_cast<float>(out.vgpr[0]), id) << what;
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[1]), lm, Rel(lm)) << what;
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[2]), md, Rel(md)) << what;
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[3]), md, Rel(md)) << what; // ldexp(frexp)
+        EXPECT_EQ(static_cast<int32_t>(out.vgpr[5]), exp) << what;
+        // The pair packs ld low and fz high as halves.
+        EXPECT_NEAR(from_half(out.vgpr[4] & 0xFFFF), md, 2e-3f * std::fabs(md)) << what;
+        EXPECT_EQ(from_half(out.vgpr[4] >> 16), fz) << what;
+        EXPECT_EQ(std::bit_cast<float>(out.vgpr[7]), fz) << what;
+        const double co = std::cos(static_cast<double>(1.0f / std::sqrt(fy)) * 2 * std::numbers::pi);
+        const double df = std::floor(static_cast<double>(fx) * co + 0.5);
+        EXPECT_NEAR(std::bit_cast<float>(out.vgpr[6]), static_cast<float>(df), 1.0f) << what;
+    }
+}
 } // namespace
 } // namespace Shader::Test

@@ -21,7 +21,8 @@ constexpr uint32_t kTwoTo32Bits = 0x4F800000u; // 4294967296.0
 } // namespace
 
 F32 SrgbToLinear(IREmitter& ir, const F32& x) {
-    const F32 shifted{ir.FPMul(ir.FPAdd(x, BitsConst(ir, 0x3D6147AEu)), BitsConst(ir, 0x3F72A76Fu))};
+    const F32 shifted{
+        ir.FPMul(ir.FPAdd(x, BitsConst(ir, 0x3D6147AEu)), BitsConst(ir, 0x3F72A76Fu))};
     const F32 high = ir.FPPow(shifted, BitsConst(ir, 0x4019999Au));
     const F32 low{ir.FPMul(x, BitsConst(ir, 0x3D9E8391u))};
     // The threshold itself and NaN take the linear part.

@@ -209,6 +209,49 @@ TEST_F(EmitterRunTest, SixtyFourBitScansAndCountsMatchTheReference) {
     }
 }
 
+// A 64-bit field insert is built from shifts and masks (Vulkan's bit-field instructions take
+// 32-bit operands only): fields across the word halves, a whole-word field, an empty one.
+TEST_F(EmitterRunTest, SixtyFourBitFieldInsertKeepsTheBitsAroundTheField) {
+    const struct {
+        uint64_t base, insert;
+        uint32_t offset, count;
+    } cases[] = {{0, 1, 40, 1},
+                 {~uint64_t{0}, 0, 31, 2},
+                 {0x0123456789ABCDEFull, 0xFFFF, 24, 16},
+                 {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0, 64},
+                 {0x0123456789ABCDEFull, 0xFF, 8, 0}};
+    std::vector<uint32_t> input;
+    for (const auto& c : cases) {
+        input.insert(input.end(),
+                     {static_cast<uint32_t>(c.base), static_cast<uint32_t>(c.base >> 32),
+                      static_cast<uint32_t>(c.insert), static_cast<uint32_t>(c.insert >> 32),
+                      c.offset, c.count});
+    }
+    Kernel kernel;
+    kernel.in_stride = 6;
+    kernel.out_stride = 2;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::U64 base = LoadU64(ir, in);
+        const IR::U64 insert = LoadU64(ir, IR::U32{ir.IAdd(in, ir.Imm32(2u))});
+        const auto word = [&](uint32_t i) {
+            const IR::U32 address{ir.IAdd(in, ir.Imm32(i))};
+            return IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), address, {})};
+        };
+        const IR::U32 offset = word(4);
+        const IR::U32 count = word(5);
+        const IR::U64 result{ir.BitFieldInsert(base, insert, offset, count)};
+        ir.StoreBufferU32(2, ir.Imm32(1u), out, ir.UnpackUint2x32(result), {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const uint64_t mask =
+            (c.count >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.count) - 1) << c.offset;
+        const uint64_t expected = (c.base & ~mask) | ((c.insert << c.offset) & mask);
+        EXPECT_EQ(uint64_t{out[2 * i]} | uint64_t{out[2 * i + 1]} << 32, expected) << "case " << i;
+    }
+}
+
 TEST_F(EmitterRunTest, HighProductsMediansAndClampsMatchTheReference) {
     const uint32_t pairs[][2] = {{0xFFFFFFFF, 2},          {0x80000000, 0x80000000},
                                  {0x7FFFFFFF, 0x7FFFFFFF}, {12345, 67890},
@@ -487,7 +530,8 @@ TEST_F(EmitterRunTest, FloatEmittersMatchTheReference) {
              return static_cast<float>(e);
          },
          0.0f, true},
-        {"FPLdexp(a, 3)", [](auto& ir, auto& a, auto&, auto&) { return ir.FPLdexp(a, ir.Imm32(3u)); },
+        {"FPLdexp(a, 3)",
+         [](auto& ir, auto& a, auto&, auto&) { return ir.FPLdexp(a, ir.Imm32(3u)); },
          [](float a, float, float) { return std::ldexp(a, 3); }},
         {"FPRoundEven", [](auto& ir, auto& a, auto&, auto&) { return ir.FPRoundEven(a); },
          [](float a, float, float) { return std::nearbyint(a); }},
@@ -499,7 +543,8 @@ TEST_F(EmitterRunTest, FloatEmittersMatchTheReference) {
          [](float a, float, float) { return std::ceil(a); }},
         {"FPFloor", [](auto& ir, auto& a, auto&, auto&) { return ir.FPFloor(a); },
          [](float a, float, float) { return std::floor(a); }},
-        {"FPClamp(a, b, c)", [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPClamp(a, b, c); },
+        {"FPClamp(a, b, c)",
+         [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPClamp(a, b, c); },
          [](float a, float b, float c) { return std::fmin(std::fmax(a, b), c); }},
         {"FPNeg", [](auto& ir, auto& a, auto&, auto&) { return ir.FPNeg(a); },
          [](float a, float, float) { return -a; }},
@@ -652,7 +697,8 @@ TEST_F(EmitterRunTest, DoubleEmittersMatchTheReference) {
                                    std::floor(a),   a - std::floor(a), std::fmax(a, b),
                                    std::frexp(a, &e)};
         for (size_t i = 0; i < std::size(expected); ++i) {
-            const uint64_t bits = uint64_t{out[n * 16 + 2 * i]} | uint64_t{out[n * 16 + 2 * i + 1]} << 32;
+            const uint64_t bits =
+                uint64_t{out[n * 16 + 2 * i]} | uint64_t{out[n * 16 + 2 * i + 1]} << 32;
             EXPECT_EQ(std::bit_cast<double>(bits), expected[i]) << "input " << n << " op " << i;
         }
     }

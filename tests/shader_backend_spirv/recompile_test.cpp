@@ -169,7 +169,8 @@ TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
         for (const char* profile :
              {"", "--profile supports_float16=1 ", "--profile supports_float64=0 "}) {
             std::filesystem::remove(out.path());
-            const std::string arguments = std::string{"--stage cs "} + profile + Corpus(name) + target;
+            const std::string arguments =
+                std::string{"--stage cs "} + profile + Corpus(name) + target;
             const SpirvTestTools::ToolRun run = Run(arguments);
             ASSERT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
             const std::vector<uint32_t> words = ReadWordsOf(out.path());

@@ -436,7 +436,8 @@ TEST_F(StraightLine, LlcGcnIntrinsicsMatchTheirSource) {
         EXPECT_NEAR(from_half(out.vgpr[4] & 0xFFFF), md, 2e-3f * std::fabs(md)) << what;
         EXPECT_EQ(from_half(out.vgpr[4] >> 16), fz) << what;
         EXPECT_EQ(std::bit_cast<float>(out.vgpr[7]), fz) << what;
-        const double co = std::cos(static_cast<double>(1.0f / std::sqrt(fy)) * 2 * std::numbers::pi);
+        const double rs = static_cast<double>(1.0f / std::sqrt(fy));
+        const double co = std::cos(rs * 2 * std::numbers::pi);
         const double df = std::floor(static_cast<double>(fx) * co + 0.5);
         EXPECT_NEAR(std::bit_cast<float>(out.vgpr[6]), static_cast<float>(df), 1.0f) << what;
     }

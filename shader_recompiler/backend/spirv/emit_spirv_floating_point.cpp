@@ -73,7 +73,8 @@ Id EmitFPMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
     const Id u1 = ctx.U1[1];
     const Id nan = ctx.OpLogicalOr(u1, ctx.OpIsNan(u1, a),
                                    ctx.OpLogicalOr(u1, ctx.OpIsNan(u1, b), ctx.OpIsNan(u1, c)));
-    const Id med = ctx.OpFMax(f32, ctx.OpFMin(f32, a, b), ctx.OpFMin(f32, ctx.OpFMax(f32, a, b), c));
+    const Id med =
+        ctx.OpFMax(f32, ctx.OpFMin(f32, a, b), ctx.OpFMin(f32, ctx.OpFMax(f32, a, b), c));
     const Id min3 = ctx.OpNMin(f32, a, ctx.OpNMin(f32, b, c));
     return ctx.OpSelect(f32, nan, min3, med);
 }

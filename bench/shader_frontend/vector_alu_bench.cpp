@@ -50,14 +50,19 @@ void TranslateBlock(benchmark::State& state, const std::vector<GcnInstruction>& 
     const RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
     const Profile profile{};
     IR::Pools pools;
+    size_t ir_insts = 0;
     for (auto _ : state) {
         pools.ReleaseContents();
         IR::Block* const block = pools.block_pool.Create(pools.inst_pool);
         Translator translator{info, runtime_info, profile};
         translator.Translate(block, 0, IR::Condition::True, insts);
         benchmark::DoNotOptimize(block);
+        ir_insts = block->Instructions().size();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * insts.size()));
+    // IR instructions written per GCN instruction: the work behind each item.
+    state.counters["ir_per_gcn"] =
+        static_cast<double>(ir_insts) / static_cast<double>(insts.size());
 }
 
 void BM_TranslateVectorAlu(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+#include <gmock/gmock.h>
 #include "ir_eval.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "translate_fixture.h"
@@ -321,13 +322,26 @@ TEST_F(VectorAlu, RefusedOpcodesAreReportedAndEmitNothing) {
         Op::V_DIV_FMAS_F32, Op::V_DIV_FMAS_F64, Op::V_MIN_F64, Op::V_LDEXP_F64,
         Op::V_TRIG_PREOP_F64, Op::V_MAD_I64_I32,
     };
+    std::vector<::testing::Matcher<std::string>> names;
     for (const Op op : refused) {
         info.translation_failed = false;
         Reset();
         t->TranslateInstruction(Make(op, {V(0)}, {V(2), V(4), V(6)}));
         EXPECT_EQ(Text(), "") << GetOpcodeName(op);
         EXPECT_TRUE(info.translation_failed) << GetOpcodeName(op);
+        const std::string line = fmt::format("Unknown opcode {} (", GetOpcodeName(op));
+        names.push_back(::testing::HasSubstr(line));
     }
+    // Each one is logged by name.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (const Op op : refused) {
+                t->TranslateInstruction(Make(op, {V(0)}, {V(2), V(4), V(6)}));
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::AllOfArray(names));
 }
 
 // A stop inside a family names the instruction and its byte offset.

@@ -260,6 +260,15 @@ TEST_F(VectorAlu, RelativeMovesStayInsideTheShadersVgprs) {
     out = Run({0x7E048906}, state);
     EXPECT_EQ(out.vgpr[3], 107u);
     EXPECT_EQ(out.vgpr[2], 102u);
+    // A relative read needs a VGPR to count from: any other source fails the translation.
+    for (const Op op : {Op::V_MOVRELS_B32, Op::V_MOVRELSD_B32}) {
+        info.translation_failed = false;
+        Reset();
+        t->TranslateInstruction(Make(op, {V(0)}, {S(6)}));
+        EXPECT_TRUE(info.translation_failed) << GetOpcodeName(op);
+        EXPECT_EQ(Text(), "") << GetOpcodeName(op);
+    }
+    info.translation_failed = false;
     // v_movreld_b32 v8, v1: the base is past the last VGPR, nothing is emitted.
     Reset();
     t->TranslateInstruction(Decode({0x7E108501}));

@@ -137,6 +137,8 @@ public:
     // Relative VGPR access, unrolled over the VGPRs from `base` to the shader's VGPR count.
     void MovRelWrite(uint32_t base, const IR::U32& value, const IR::U32& index);
     IR::U32 MovRelRead(uint32_t base, const IR::U32& index);
+    // False (with the translation marked failed) when S0 names no VGPR to count from.
+    bool IsMovRelBase(const GcnInstruction& inst);
 
     // Vector ALU: 32-bit float arithmetic. `legacy` picks the forms whose zero factor wins.
     void V_ADD_F32(const GcnInstruction& inst);

@@ -2,6 +2,8 @@
 // cube-map coordinates and conversions. The integer, compare, 16-bit and packed rows and the
 // lane instructions are still reported as missing.
 #include <bit>
+#include "common/gpu_log.h"
+#include "shader_recompiler/frontend/format.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "video_core/amdgpu/pixel_format.h"
 
@@ -271,11 +273,28 @@ void Translator::V_MOVRELD_B32(const GcnInstruction& inst) {
     MovRelWrite(inst.dst[0].code, value, ir.GetM0());
 }
 
+bool Translator::IsMovRelBase(const GcnInstruction& inst) {
+    // The base of a relative read is a VGPR number; any other operand has none.
+    if (inst.src[0].kind == VKind::VectorGpr) {
+        return true;
+    }
+    LOG_ERROR("Render.Recompiler", "{} with a source that is not a VGPR (kind {})",
+              GetOpcodeName(inst.opcode), static_cast<uint32_t>(inst.src[0].kind));
+    info.translation_failed = true;
+    return false;
+}
+
 void Translator::V_MOVRELS_B32(const GcnInstruction& inst) {
+    if (!IsMovRelBase(inst)) {
+        return;
+    }
     SetDst(inst.dst[0], MovRelRead(inst.src[0].code, ir.GetM0()));
 }
 
 void Translator::V_MOVRELSD_B32(const GcnInstruction& inst) {
+    if (!IsMovRelBase(inst)) {
+        return;
+    }
     const IR::U32 index = ir.GetM0();
     const IR::U32 value = MovRelRead(inst.src[0].code, index);
     MovRelWrite(inst.dst[0].code, value, index);

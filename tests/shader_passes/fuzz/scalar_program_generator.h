@@ -120,7 +120,9 @@ inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     }
     case 1: { // VOP1
         const VectorOp op = kTranslatedVop1[in.Below(std::size(kTranslatedVop1))];
-        const uint32_t s0 = VectorSource(in, op.wide, true, &literal);
+        // Relative reads count from a VGPR.
+        const uint32_t s0 = op.op == 67 || op.op == 68 ? 256 + in.Below(200)
+                                                       : VectorSource(in, op.wide, true, &literal);
         words.push_back(0x7E000000u | vdst << 17 | op.op << 9 | s0);
         if (literal) {
             words.push_back(in.Word());
@@ -142,7 +144,9 @@ inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
         } else {
             op = kTranslatedVop3[in.Below(std::size(kTranslatedVop3))];
         }
-        const uint32_t s0 = VectorSource(in, op.wide, false, &literal);
+        const uint32_t s0 = op.op == 384 + 67 || op.op == 384 + 68
+                                ? 256 + in.Below(200)
+                                : VectorSource(in, op.wide, false, &literal);
         const uint32_t s1 = VectorSource(in, op.wide, false, &literal);
         // V_CNDMASK_B32's third source is its lane mask: an SGPR pair or VCC.
         const uint32_t s2 = op.op == 256 ? (in.Below(2) ? 106 : 2 * in.Below(51))

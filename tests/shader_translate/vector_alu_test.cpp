@@ -329,7 +329,10 @@ TEST_F(VectorAlu, RefusedOpcodesAreReportedAndEmitNothing) {
         Op::V_SAD_HI_U8, Op::V_SAD_U16, Op::V_MSAD_U8, Op::V_MQSAD_U32_U8,
         Op::V_DIV_FIXUP_F32, Op::V_DIV_FIXUP_F64, Op::V_DIV_SCALE_F32, Op::V_DIV_SCALE_F64,
         Op::V_DIV_FMAS_F32, Op::V_DIV_FMAS_F64, Op::V_MIN_F64, Op::V_LDEXP_F64,
-        Op::V_TRIG_PREOP_F64, Op::V_MAD_I64_I32,
+        Op::V_TRIG_PREOP_F64, Op::V_MAD_I64_I32, Op::V_ADD_NC_U16, Op::V_ADD_NC_I16,
+        Op::V_SUB_NC_I16, Op::V_SUB_CO_U32, Op::V_MAD_F16, Op::V_MAD_I16, Op::V_PK_MAD_I16,
+        Op::V_PK_ASHRREV_I16, Op::V_PK_MAX_I16, Op::V_PK_MIN_I16, Op::V_RCP_F16, Op::V_SQRT_F16,
+        Op::V_CMP_LT_U16, Op::V_CMP_EQ_F16, Op::V_CMPX_NLG_F64, Op::V_CMPS_LT_F32,
     };
     std::vector<::testing::Matcher<std::string>> names;
     for (const Op op : refused) {

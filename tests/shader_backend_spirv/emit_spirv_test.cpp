@@ -382,5 +382,37 @@ TEST(EmitSpirvDeathTest, AliasOfAValueWithoutDefinitionStops) {
     EXPECT_DEATH(Emit(s, p), "Forward identity declaration");
 }
 
+// Only the rounding steps are kept from contraction: add, subtract, multiply, divide and fma.
+TEST(EmitSpirv, RoundingStepsAreDecoratedNoContractionAndNothingElse) {
+    using namespace Shader::Backend::SPIRV;
+    StageFixture s{HwStage::Compute, SwStage::Compute};
+    s.info.uses_fp64 = true;
+    const auto words = BuildModule(s, [](EmitContext& ctx) {
+        const Id x = ctx.OpUndef(ctx.F32[1]);
+        const Id d = ctx.OpUndef(ctx.F64[1]);
+        ctx.OpName(EmitFPAdd32(ctx, x, x), "exact_add");
+        ctx.OpName(EmitFPFma32(ctx, x, x, x), "exact_fma");
+        ctx.OpName(EmitFPAbs32(ctx, x), "plain_abs");
+        ctx.OpName(EmitFPMax32(ctx, x, x), "plain_max");
+        ctx.OpName(EmitFPRecip32(ctx, x), "recip32");
+        ctx.OpName(EmitFPRecip64(ctx, d), "recip64");
+    });
+    EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << DisassembleNamed(words);
+    const std::string text = DisassembleNamed(words);
+    EXPECT_TRUE(HasLines(text, {"OpDecorate %exact_add NoContraction",
+                                "OpDecorate %exact_fma NoContraction"}));
+    EXPECT_TRUE(LacksLines(text, {"OpDecorate %plain_abs NoContraction",
+                                  "OpDecorate %plain_max NoContraction"}));
+    size_t decorations = 0;
+    for (size_t at = text.find("NoContraction"); at != std::string::npos;
+         at = text.find("NoContraction", at + 1)) {
+        ++decorations;
+    }
+    EXPECT_EQ(decorations, 2u) << text;
+    // The 64-bit reciprocal divides a 64-bit 1.0 (two literal words), the 32-bit one a 32-bit 1.0.
+    EXPECT_NE(text.find("%recip64 = OpFDiv %f64_id %f64_id_1"), std::string::npos) << text;
+    EXPECT_NE(text.find("%recip32 = OpFDiv %f32_id %f32_id_1"), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace EmitContextTest

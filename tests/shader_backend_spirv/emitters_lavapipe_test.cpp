@@ -44,6 +44,7 @@ struct Kernel {
     IR::Type in_types = IR::Type::U32;
     IR::Type out_types = IR::Type::U32;
     std::vector<uint32_t> flat_buffer; // the flattened user data constant reads see
+    bool uses_fp64 = false;
     std::function<void(IR::IREmitter&, const IR::U32& in_address, const IR::U32& out_address)> body;
 };
 
@@ -56,6 +57,7 @@ protected:
         AddGuestBuffer(stage.info, kernel.in_types, false);
         AddGuestBuffer(stage.info, kernel.out_types, true);
         stage.info.flat_buffer = kernel.flat_buffer;
+        stage.info.uses_fp64 = kernel.uses_fp64;
         ProgramBuilder builder{stage.info};
         IR::Block* const block = builder.Block();
         IR::IREmitter ir{*block};
@@ -204,6 +206,49 @@ TEST_F(EmitterRunTest, SixtyFourBitScansAndCountsMatchTheReference) {
         EXPECT_EQ(out[3 * i + 1], lsb) << "FindILsb64(" << std::hex << x << ")";
         EXPECT_EQ(out[3 * i + 2], static_cast<uint32_t>(std::popcount(x)))
             << "BitCount64(" << std::hex << x << ")";
+    }
+}
+
+// A 64-bit field insert is built from shifts and masks (Vulkan's bit-field instructions take
+// 32-bit operands only): fields across the word halves, a whole-word field, an empty one.
+TEST_F(EmitterRunTest, SixtyFourBitFieldInsertKeepsTheBitsAroundTheField) {
+    const struct {
+        uint64_t base, insert;
+        uint32_t offset, count;
+    } cases[] = {{0, 1, 40, 1},
+                 {~uint64_t{0}, 0, 31, 2},
+                 {0x0123456789ABCDEFull, 0xFFFF, 24, 16},
+                 {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0, 64},
+                 {0x0123456789ABCDEFull, 0xFF, 8, 0}};
+    std::vector<uint32_t> input;
+    for (const auto& c : cases) {
+        input.insert(input.end(),
+                     {static_cast<uint32_t>(c.base), static_cast<uint32_t>(c.base >> 32),
+                      static_cast<uint32_t>(c.insert), static_cast<uint32_t>(c.insert >> 32),
+                      c.offset, c.count});
+    }
+    Kernel kernel;
+    kernel.in_stride = 6;
+    kernel.out_stride = 2;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::U64 base = LoadU64(ir, in);
+        const IR::U64 insert = LoadU64(ir, IR::U32{ir.IAdd(in, ir.Imm32(2u))});
+        const auto word = [&](uint32_t i) {
+            const IR::U32 address{ir.IAdd(in, ir.Imm32(i))};
+            return IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), address, {})};
+        };
+        const IR::U32 offset = word(4);
+        const IR::U32 count = word(5);
+        const IR::U64 result{ir.BitFieldInsert(base, insert, offset, count)};
+        ir.StoreBufferU32(2, ir.Imm32(1u), out, ir.UnpackUint2x32(result), {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const uint64_t mask =
+            (c.count >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.count) - 1) << c.offset;
+        const uint64_t expected = (c.base & ~mask) | ((c.insert << c.offset) & mask);
+        EXPECT_EQ(uint64_t{out[2 * i]} | uint64_t{out[2 * i + 1]} << 32, expected) << "case " << i;
     }
 }
 
@@ -419,6 +464,243 @@ TEST_F(EmitterRunTest, BallotCarriesTheSubgroupsLaneBits) {
             EXPECT_EQ(out[4 * i + 2], static_cast<uint32_t>(std::countr_zero(mask)));
         }
         EXPECT_EQ(out[4 * i + 3], input[i]) << "invocation " << i;
+    }
+}
+
+
+// The float emitters against C++ references: three F32 inputs per invocation, one result word
+// per operation.
+TEST_F(EmitterRunTest, FloatEmittersMatchTheReference) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using F = IR::F32;
+    struct Op {
+        const char* name;
+        std::function<IR::Value(IR::IREmitter&, const F&, const F&, const F&)> emit;
+        std::function<float(float, float, float)> reference;
+        float tolerance = 0.0f; // 0: exact (zeros of either sign alike), NaN as any NaN
+        bool finite_only = false; // undefined for infinity and NaN
+    };
+    const std::vector<Op> ops = {
+        {"FPMedTri32", [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPMedTri32(a, b, c); },
+         [](float a, float b, float c) {
+             if (std::isnan(a) || std::isnan(b) || std::isnan(c)) {
+                 return std::fmin(a, std::fmin(b, c));
+             }
+             return std::fmax(std::fmin(a, b), std::fmin(std::fmax(a, b), c));
+         }},
+        {"FPMinTri32", [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPMinTri32(a, b, c); },
+         [](float a, float b, float c) { return std::fmin(a, std::fmin(b, c)); }},
+        {"FPMaxTri32", [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPMaxTri32(a, b, c); },
+         [](float a, float b, float c) { return std::fmax(a, std::fmax(b, c)); }},
+        {"FPSaturate32", [](auto& ir, auto& a, auto&, auto&) { return ir.FPSaturate(a); },
+         [](float a, float, float) { return std::isnan(a) ? 0.0f : std::clamp(a, 0.0f, 1.0f); }},
+        // Whether the host fuses is its own choice: lavapipe rounds the product first.
+        {"FPFma32", [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPFma(a, b, c); },
+         [](float a, float b, float c) { return std::fma(a, b, c); }, 1e-6f},
+        {"FPAdd32(FPMul32)",
+         [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPAdd(ir.FPMul(a, b), c); },
+         [](float a, float b, float c) {
+             volatile float product = a * b; // rounded on its own, as NoContraction asks
+             return product + c;
+         }},
+        {"FPSub32", [](auto& ir, auto& a, auto& b, auto&) { return ir.FPSub(a, b); },
+         [](float a, float b, float) { return a - b; }},
+        {"FPDiv32", [](auto& ir, auto& a, auto& b, auto&) { return ir.FPDiv(a, b); },
+         [](float a, float b, float) { return a / b; }, 1e-6f},
+        {"FPRecip32", [](auto& ir, auto& a, auto&, auto&) { return ir.FPRecip(a); },
+         [](float a, float, float) { return 1.0f / a; }, 1e-6f},
+        {"FPSin", [](auto& ir, auto& a, auto&, auto&) { return ir.FPSin(a); },
+         [](float a, float, float) { return std::sin(a * 6.2831853f); }, 1e-5f},
+        {"FPCos", [](auto& ir, auto& a, auto&, auto&) { return ir.FPCos(a); },
+         [](float a, float, float) { return std::cos(a * 6.2831853f); }, 1e-5f},
+        {"FPFrexpSig", [](auto& ir, auto& a, auto&, auto&) { return ir.FPFrexpSig(a); },
+         [](float a, float, float) {
+             int e = 0;
+             return std::frexp(a, &e);
+         },
+         0.0f, true},
+        {"FPFrexpExp (as float)",
+         [](auto& ir, auto& a, auto&, auto&) {
+             return ir.ConvertSToF(32, 32, ir.FPFrexpExp(a));
+         },
+         [](float a, float, float) {
+             int e = 0;
+             std::frexp(a, &e);
+             return static_cast<float>(e);
+         },
+         0.0f, true},
+        {"FPLdexp(a, 3)",
+         [](auto& ir, auto& a, auto&, auto&) { return ir.FPLdexp(a, ir.Imm32(3u)); },
+         [](float a, float, float) { return std::ldexp(a, 3); }},
+        {"FPRoundEven", [](auto& ir, auto& a, auto&, auto&) { return ir.FPRoundEven(a); },
+         [](float a, float, float) { return std::nearbyint(a); }},
+        {"FPFract", [](auto& ir, auto& a, auto&, auto&) { return ir.FPFract(a); },
+         [](float a, float, float) { return a - std::floor(a); }, 1e-7f},
+        {"FPTrunc", [](auto& ir, auto& a, auto&, auto&) { return ir.FPTrunc(a); },
+         [](float a, float, float) { return std::trunc(a); }},
+        {"FPCeil", [](auto& ir, auto& a, auto&, auto&) { return ir.FPCeil(a); },
+         [](float a, float, float) { return std::ceil(a); }},
+        {"FPFloor", [](auto& ir, auto& a, auto&, auto&) { return ir.FPFloor(a); },
+         [](float a, float, float) { return std::floor(a); }},
+        {"FPClamp(a, b, c)",
+         [](auto& ir, auto& a, auto& b, auto& c) { return ir.FPClamp(a, b, c); },
+         [](float a, float b, float c) { return std::fmin(std::fmax(a, b), c); }},
+        {"FPNeg", [](auto& ir, auto& a, auto&, auto&) { return ir.FPNeg(a); },
+         [](float a, float, float) { return -a; }},
+        {"FPAbs", [](auto& ir, auto& a, auto&, auto&) { return ir.FPAbs(a); },
+         [](float a, float, float) { return std::fabs(a); }},
+        {"FPOrdLessThan(a, b)",
+         [](auto& ir, auto& a, auto& b, auto&) {
+             return ir.Select(ir.FPLessThan(a, b), ir.Imm32(1.0f), ir.Imm32(0.0f));
+         },
+         [](float a, float b, float) { return a < b ? 1.0f : 0.0f; }},
+        {"FPUnordLessThan(a, b)",
+         [](auto& ir, auto& a, auto& b, auto&) {
+             return ir.Select(ir.FPLessThan(a, b, false), ir.Imm32(1.0f), ir.Imm32(0.0f));
+         },
+         [](float a, float b, float) { return !(a >= b) ? 1.0f : 0.0f; }},
+        {"FPUnordEqual(a, b)",
+         [](auto& ir, auto& a, auto& b, auto&) {
+             return ir.Select(ir.FPEqual(a, b, false), ir.Imm32(1.0f), ir.Imm32(0.0f));
+         },
+         [](float a, float b, float) {
+             return std::isnan(a) || std::isnan(b) || a == b ? 1.0f : 0.0f;
+         }},
+        {"FPIsNan + 2 FPIsInf",
+         [](auto& ir, auto& a, auto&, auto&) {
+             return ir.FPAdd(ir.Select(ir.FPIsNan(a), ir.Imm32(1.0f), ir.Imm32(0.0f)),
+                             ir.Select(ir.FPIsInf(a), ir.Imm32(2.0f), ir.Imm32(0.0f)));
+         },
+         [](float a, float, float) {
+             return (std::isnan(a) ? 1.0f : 0.0f) + (std::isinf(a) ? 2.0f : 0.0f);
+         }},
+    };
+    // 1 + 2^-12 squared rounds to 1 + 2^-11 on its own: the fused form keeps the 2^-24.
+    const float near_one = 1.0f + 0x1p-12f;
+    const float inputs[][3] = {
+        {1.0f, nan, 3.0f},  {5.0f, 1.0f, 3.0f},   {nan, 2.0f, -1.0f},     {2.0f, 2.0f, 1.0f},
+        {0.25f, 4.0f, 8.0f}, {8.0f, -0.0f, 0.5f}, {near_one, near_one, -(1.0f + 0x1p-11f)},
+        {-1.25f, 0.5f, 2.0f}, {2.5f, -3.5f, 0.0f}, {inf, -inf, nan},      {0.375f, 1.0f, 0.0f},
+        {-0.0f, 0.0f, 1.0f},
+    };
+    std::vector<uint32_t> input;
+    for (const auto& in : inputs) {
+        input.insert(input.end(), {Bits(in[0]), Bits(in[1]), Bits(in[2]), 0});
+    }
+    Kernel kernel;
+    kernel.in_stride = 4;
+    kernel.out_stride = static_cast<uint32_t>(ops.size());
+    kernel.body = [&](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::Value v = ir.LoadBufferU32(3, ir.Imm32(0u), in, {});
+        const F a = ir.BitCastF32U32(IR::U32{ir.CompositeExtract(v, 0)});
+        const F b = ir.BitCastF32U32(IR::U32{ir.CompositeExtract(v, 1)});
+        const F c = ir.BitCastF32U32(IR::U32{ir.CompositeExtract(v, 2)});
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const IR::U32 address{ir.IAdd(out, ir.Imm32(static_cast<uint32_t>(i)))};
+            ir.StoreBufferU32(1, ir.Imm32(1u), address,
+                              ir.BitCastU32F32(F{ops[i].emit(ir, a, b, c)}), {});
+        }
+    };
+    const auto out = RunKernel(kernel, input, std::size(inputs));
+    for (size_t n = 0; n < std::size(inputs); ++n) {
+        const auto& in = inputs[n];
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].finite_only && !std::isfinite(in[0])) {
+                continue;
+            }
+            const float expected = ops[i].reference(in[0], in[1], in[2]);
+            const float got = std::bit_cast<float>(out[n * ops.size() + i]);
+            const std::string what = std::string{ops[i].name} + " of (" +
+                                     std::to_string(in[0]) + ", " + std::to_string(in[1]) +
+                                     ", " + std::to_string(in[2]) + ")";
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
+            } else if (expected == 0.0f) {
+                EXPECT_EQ(got, 0.0f) << what; // min, max and clamp may give either zero
+            } else if (ops[i].tolerance == 0.0f || std::isinf(expected)) {
+                EXPECT_EQ(Bits(got), Bits(expected)) << what << " gave " << got;
+            } else {
+                EXPECT_NEAR(got, expected, ops[i].tolerance * std::max(1.0f, std::fabs(expected)))
+                    << what;
+            }
+        }
+    }
+    // The edge values the emitters are built around.
+    const auto result = [&](size_t row, const char* name) {
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (std::string_view{ops[i].name} == name) {
+                return std::bit_cast<float>(out[row * ops.size() + i]);
+            }
+        }
+        ADD_FAILURE() << name;
+        return 0.0f;
+    };
+    EXPECT_EQ(result(0, "FPMedTri32"), 1.0f);  // (1, NaN, 3): the NaN-ignoring minimum
+    EXPECT_EQ(result(1, "FPMedTri32"), 3.0f);  // (5, 1, 3)
+    EXPECT_NEAR(result(4, "FPSin"), 1.0f, 1e-6f); // sin of a quarter revolution
+    EXPECT_EQ(result(9, "FPSaturate32"), 1.0f); // infinity saturates to 1
+    EXPECT_EQ(result(5, "FPFrexpSig"), 0.5f); // 8 = 0.5 * 2^4
+    EXPECT_EQ(result(5, "FPFrexpExp (as float)"), 4.0f);
+    EXPECT_EQ(result(6, "FPAdd32(FPMul32)"), 0.0f); // the product rounded before the sum
+}
+
+TEST_F(EmitterRunTest, SaturateOfNaNIsZero) {
+    const auto out = Unary(
+        [](IR::IREmitter& ir, const IR::U32& x) {
+            return ir.BitCastU32F32(IR::F32{ir.FPSaturate(ir.BitCastF32U32(x))});
+        },
+        {Bits(std::numeric_limits<float>::quiet_NaN()), Bits(2.0f), Bits(-1.0f), Bits(0.5f)});
+    EXPECT_EQ(out[0], Bits(0.0f));
+    EXPECT_EQ(out[1], Bits(1.0f));
+    EXPECT_EQ(out[2], Bits(0.0f));
+    EXPECT_EQ(out[3], Bits(0.5f));
+}
+
+TEST_F(EmitterRunTest, DoubleEmittersMatchTheReference) {
+    const double inputs[][3] = {{4.0, 2.0, 1.0}, {-1.25, 3.0, 0.5}, {8.0, 0.5, -2.0},
+                                {1e300, 1e10, 0.0}};
+    std::vector<uint32_t> input;
+    for (const auto& in : inputs) {
+        for (const double x : in) {
+            const uint64_t bits = std::bit_cast<uint64_t>(x);
+            input.push_back(static_cast<uint32_t>(bits));
+            input.push_back(static_cast<uint32_t>(bits >> 32));
+        }
+    }
+    Kernel kernel;
+    kernel.uses_fp64 = true;
+    kernel.in_stride = 6;
+    kernel.out_stride = 16;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const auto load = [&](uint32_t word) {
+            const IR::U32 address{ir.IAdd(in, ir.Imm32(word))};
+            return ir.PackDouble2x32(ir.LoadBufferU32(2, ir.Imm32(0u), address, {}));
+        };
+        const IR::F64 a = load(0), b = load(2), c = load(4);
+        const IR::F64 results[] = {
+            IR::F64{ir.FPAdd(a, b)},         IR::F64{ir.FPMul(a, b)},
+            IR::F64{ir.FPFma(a, b, c)},      IR::F64{ir.FPRecip(a)},
+            IR::F64{ir.FPFloor(a)},          IR::F64{ir.FPFract(a)},
+            IR::F64{ir.FPMax(a, b)},         IR::F64{ir.FPFrexpSig(a)},
+        };
+        for (uint32_t i = 0; i < std::size(results); ++i) {
+            const IR::U32 address{ir.IAdd(out, ir.Imm32(2 * i))};
+            ir.StoreBufferU32(2, ir.Imm32(1u), address, ir.UnpackDouble2x32(results[i]), {});
+        }
+    };
+    const auto out = RunKernel(kernel, input, std::size(inputs));
+    for (size_t n = 0; n < std::size(inputs); ++n) {
+        const double a = inputs[n][0], b = inputs[n][1], c = inputs[n][2];
+        int e = 0;
+        const double expected[] = {a + b,           a * b,      std::fma(a, b, c), 1.0 / a,
+                                   std::floor(a),   a - std::floor(a), std::fmax(a, b),
+                                   std::frexp(a, &e)};
+        for (size_t i = 0; i < std::size(expected); ++i) {
+            const uint64_t bits =
+                uint64_t{out[n * 16 + 2 * i]} | uint64_t{out[n * 16 + 2 * i + 1]} << 32;
+            EXPECT_EQ(std::bit_cast<double>(bits), expected[i]) << "input " << n << " op " << i;
+        }
     }
 }
 

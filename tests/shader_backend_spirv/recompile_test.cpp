@@ -160,6 +160,25 @@ TEST_F(GcnDisSpirv, WritesAValidModuleForEveryForm) {
     }
 }
 
+// The vector ALU corpus (hand-written and llc-14 code) through the tool, with and without the
+// device features that change the translation.
+TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
+    const std::string target = " -o " + out.path().string();
+    for (const char* name :
+         {"valu_float", "valu_convert", "llc_float_math", "llc_gcn_intrinsics"}) {
+        for (const char* profile :
+             {"", "--profile supports_float16=1 ", "--profile supports_float64=0 "}) {
+            std::filesystem::remove(out.path());
+            const std::string arguments =
+                std::string{"--stage cs "} + profile + Corpus(name) + target;
+            const SpirvTestTools::ToolRun run = Run(arguments);
+            ASSERT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+            const std::vector<uint32_t> words = ReadWordsOf(out.path());
+            EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << arguments;
+        }
+    }
+}
+
 TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
     const std::string target = " -o " + out.path().string();
     const std::string code = " " + Corpus("scalar_loop");
@@ -179,8 +198,9 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
          "below 2^40"},
         {"--stage cs /nonexistent/shader.bin" + target, "cannot open"},
         {"--stage cs" + code, "usage"},
-        {"--stage cs --hex BEEB03FF 00001234 7E000280 BF810000" + target,
-         "Unknown opcode V_MOV_B32"},
+        // v_add_i32 v0, vcc, v1, v2 (an integer row not translated yet)
+        {"--stage cs --hex BEEB03FF 00001234 4A000501 BF810000" + target,
+         "Unknown opcode V_ADD_I32"},
         {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
     };
     for (const auto& c : cases) {

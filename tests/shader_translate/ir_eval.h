@@ -4,9 +4,12 @@
 // passes bit 31 fails the test, since SPIR-V leaves it undefined. Whole programs run either by
 // the flow graph they were translated from or by their structured list; phis take the operand
 // of the block control came from, and shared-memory stores are recorded as the effects.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 #include <gtest/gtest.h>
@@ -167,6 +170,10 @@ private:
             return v.U32();
         case IR::Type::U64:
             return v.U64();
+        case IR::Type::F32:
+            return std::bit_cast<uint32_t>(v.F32());
+        case IR::Type::F64:
+            return std::bit_cast<uint64_t>(v.F64());
         case IR::Type::Attribute:
             return static_cast<uint32_t>(v.Attribute());
         case IR::Type::ScalarReg:
@@ -192,11 +199,72 @@ private:
         return field;
     }
 
+    static uint64_t F(float value) {
+        return std::bit_cast<uint32_t>(value);
+    }
+    static uint64_t D(double value) {
+        return std::bit_cast<uint64_t>(value);
+    }
+    // The saturating float-to-integer conversion of the backend: NaN gives 0.
+    static uint32_t ToInt(double x, bool is_signed) {
+        if (std::isnan(x)) {
+            return 0;
+        }
+        if (is_signed) {
+            x = std::trunc(std::clamp(x, -2147483648.0, 2147483647.0));
+            return static_cast<uint32_t>(static_cast<int32_t>(x));
+        }
+        return static_cast<uint32_t>(std::trunc(std::clamp(x, 0.0, 4294967295.0)));
+    }
+    // Float to half, rounding to nearest even; NaN stays NaN.
+    static uint32_t ToHalf(float value) {
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        const uint32_t sign = (bits >> 16) & 0x8000u;
+        const float a = std::fabs(value);
+        if (std::isnan(value)) {
+            return sign | 0x7E00u;
+        }
+        if (a >= 65520.0f) {
+            return sign | 0x7C00u;
+        }
+        if (a < 6.103515625e-05f) { // subnormal half: units of 2^-24
+            return sign | static_cast<uint32_t>(std::nearbyint(a * 16777216.0f));
+        }
+        int exp = 0;
+        const float mant = std::frexp(a, &exp); // a = mant * 2^exp, mant in [0.5, 1)
+        uint32_t m = static_cast<uint32_t>(std::nearbyint((mant * 2.0f - 1.0f) * 1024.0f));
+        uint32_t e = static_cast<uint32_t>(exp - 1 + 15);
+        if (m == 1024) {
+            m = 0;
+            ++e;
+        }
+        return sign | (e << 10) | m;
+    }
+    static float FromHalf(uint32_t half) {
+        const float sign = (half & 0x8000u) ? -1.0f : 1.0f;
+        const uint32_t e = (half >> 10) & 0x1F;
+        const uint32_t m = half & 0x3FF;
+        if (e == 0) {
+            return sign * std::ldexp(static_cast<float>(m), -24);
+        }
+        if (e == 31) {
+            return m ? std::numeric_limits<float>::quiet_NaN()
+                     : sign * std::numeric_limits<float>::infinity();
+        }
+        return sign * std::ldexp(static_cast<float>(m + 1024), static_cast<int>(e) - 25);
+    }
+
     uint64_t Eval(const IR::Inst& inst) {
         using IR::Opcode;
         const auto a = [&](size_t i) { return Arg(inst, i); };
         const auto u = [&](size_t i) { return static_cast<uint32_t>(Arg(inst, i)); };
         const auto s = [&](size_t i) { return static_cast<int32_t>(Arg(inst, i)); };
+        const auto f = [&](size_t i) { return std::bit_cast<float>(u(i)); };
+        const auto d = [&](size_t i) { return std::bit_cast<double>(a(i)); };
+        const auto lo = [&](size_t i) { return std::bit_cast<float>(static_cast<uint32_t>(a(i))); };
+        const auto hi = [&](size_t i) {
+            return std::bit_cast<float>(static_cast<uint32_t>(a(i) >> 32));
+        };
         switch (inst.GetOpcode()) {
         case Opcode::GetScalarRegister:
             return state.sgpr.at(u(0));
@@ -370,6 +438,179 @@ private:
         case Opcode::Barrier:
         case Opcode::Void:
             return 0;
+        // Floats: F32 values are their bits, F64 values theirs, two-element vectors are packed
+        // into 64 bits with element 0 low.
+        case Opcode::SelectF32:
+            return a(0) ? a(1) : a(2);
+        case Opcode::BitCastU32F32:
+        case Opcode::BitCastF32U32:
+        case Opcode::PackDouble2x32:
+        case Opcode::UnpackDouble2x32:
+            return a(0);
+        case Opcode::CompositeConstructF32x2:
+            return a(0) | (a(1) << 32);
+        case Opcode::CompositeExtractF32x2:
+            return u(1) == 0 ? static_cast<uint32_t>(a(0)) : static_cast<uint32_t>(a(0) >> 32);
+        case Opcode::FPAbs32:
+            return F(std::fabs(f(0)));
+        case Opcode::FPAbs64:
+            return D(std::fabs(d(0)));
+        case Opcode::FPNeg32:
+            return u(0) ^ 0x80000000u;
+        case Opcode::FPNeg64:
+            return a(0) ^ (uint64_t{1} << 63);
+        case Opcode::FPAdd32:
+            return F(f(0) + f(1));
+        case Opcode::FPAdd64:
+            return D(d(0) + d(1));
+        case Opcode::FPSub32:
+            return F(f(0) - f(1));
+        case Opcode::FPMul32:
+            return F(f(0) * f(1));
+        case Opcode::FPMul64:
+            return D(d(0) * d(1));
+        case Opcode::FPDiv32:
+            return F(f(0) / f(1));
+        case Opcode::FPFma32:
+            return F(std::fma(f(0), f(1), f(2)));
+        case Opcode::FPFma64:
+            return D(std::fma(d(0), d(1), d(2)));
+        case Opcode::FPMin32:
+        case Opcode::FPMax32:
+        case Opcode::FPMin64:
+        case Opcode::FPMax64: {
+            const bool is_min = inst.GetOpcode() == Opcode::FPMin32 ||
+                                inst.GetOpcode() == Opcode::FPMin64;
+            if (inst.GetOpcode() == Opcode::FPMin64 || inst.GetOpcode() == Opcode::FPMax64) {
+                return D(is_min ? std::fmin(d(0), d(1)) : std::fmax(d(0), d(1)));
+            }
+            return F(is_min ? std::fmin(f(0), f(1)) : std::fmax(f(0), f(1)));
+        }
+        case Opcode::FPMinTri32:
+            return F(std::fmin(f(0), std::fmin(f(1), f(2))));
+        case Opcode::FPMaxTri32:
+            return F(std::fmax(f(0), std::fmax(f(1), f(2))));
+        case Opcode::FPMedTri32: {
+            if (std::isnan(f(0)) || std::isnan(f(1)) || std::isnan(f(2))) {
+                return F(std::fmin(f(0), std::fmin(f(1), f(2))));
+            }
+            return F(std::fmax(std::fmin(f(0), f(1)), std::fmin(std::fmax(f(0), f(1)), f(2))));
+        }
+        case Opcode::FPRecip32:
+            return F(1.0f / f(0));
+        case Opcode::FPRecip64:
+            return D(1.0 / d(0));
+        case Opcode::FPRecipSqrt32:
+            return F(1.0f / std::sqrt(f(0)));
+        case Opcode::FPSqrt:
+            return F(std::sqrt(f(0)));
+        case Opcode::FPSin:
+            return F(std::sin(f(0) * std::bit_cast<float>(0x40C90FDBu)));
+        case Opcode::FPCos:
+            return F(std::cos(f(0) * std::bit_cast<float>(0x40C90FDBu)));
+        case Opcode::FPExp2:
+            return F(std::exp2(f(0)));
+        case Opcode::FPLog2:
+            return F(std::log2(f(0)));
+        case Opcode::FPPow:
+            return F(std::pow(f(0), f(1)));
+        case Opcode::FPLdexp:
+            return F(std::ldexp(f(0), s(1)));
+        case Opcode::FPSaturate32:
+            return F(std::isnan(f(0)) ? 0.0f : std::clamp(f(0), 0.0f, 1.0f));
+        case Opcode::FPClamp32:
+            return F(std::fmin(std::fmax(f(0), f(1)), f(2)));
+        case Opcode::FPRoundEven32:
+            return F(std::nearbyint(f(0)));
+        case Opcode::FPFloor32:
+            return F(std::floor(f(0)));
+        case Opcode::FPFloor64:
+            return D(std::floor(d(0)));
+        case Opcode::FPCeil32:
+            return F(std::ceil(f(0)));
+        case Opcode::FPTrunc32:
+            return F(std::trunc(f(0)));
+        case Opcode::FPFract32:
+            return F(f(0) - std::floor(f(0)));
+        case Opcode::FPFract64:
+            return D(d(0) - std::floor(d(0)));
+        case Opcode::FPFrexpSig32: {
+            int exp = 0;
+            return F(std::frexp(f(0), &exp));
+        }
+        case Opcode::FPFrexpExp32: {
+            int exp = 0;
+            std::frexp(f(0), &exp);
+            return static_cast<uint32_t>(exp);
+        }
+        case Opcode::FPFrexpSig64: {
+            int exp = 0;
+            return D(std::frexp(d(0), &exp));
+        }
+        case Opcode::FPFrexpExp64: {
+            int exp = 0;
+            std::frexp(d(0), &exp);
+            return static_cast<uint32_t>(exp);
+        }
+        case Opcode::FPIsNan32:
+            return std::isnan(f(0));
+        case Opcode::FPIsInf32:
+            return std::isinf(f(0));
+        case Opcode::FPOrdEqual32:
+            return f(0) == f(1);
+        case Opcode::FPOrdLessThan32:
+            return f(0) < f(1);
+        case Opcode::FPOrdGreaterThan32:
+            return f(0) > f(1);
+        case Opcode::FPOrdGreaterThanEqual32:
+            return f(0) >= f(1);
+        case Opcode::ConvertS32F32:
+            return ToInt(f(0), true);
+        case Opcode::ConvertU32F32:
+            return ToInt(f(0), false);
+        case Opcode::ConvertS32F64:
+            return ToInt(d(0), true);
+        case Opcode::ConvertF32S32:
+            return F(static_cast<float>(s(0)));
+        case Opcode::ConvertF32U32:
+            return F(static_cast<float>(u(0)));
+        case Opcode::ConvertF64S32:
+            return D(static_cast<double>(s(0)));
+        case Opcode::ConvertF64U32:
+            return D(static_cast<double>(u(0)));
+        case Opcode::ConvertF32F64:
+            return F(static_cast<float>(d(0)));
+        case Opcode::ConvertF64F32:
+            return D(static_cast<double>(f(0)));
+        case Opcode::ConvertF16F32:
+            return ToHalf(f(0));
+        case Opcode::ConvertF32F16:
+            return F(FromHalf(u(0) & 0xFFFF));
+        case Opcode::BitCastU16F16:
+        case Opcode::BitCastF16U16:
+        case Opcode::ConvertU32U16:
+        case Opcode::ConvertU16U32:
+            return u(0) & 0xFFFFu;
+        case Opcode::PackHalf2x16:
+            return ToHalf(lo(0)) | (ToHalf(hi(0)) << 16);
+        case Opcode::UnpackHalf2x16:
+            return F(FromHalf(u(0) & 0xFFFF)) | (F(FromHalf(u(0) >> 16)) << 32);
+        case Opcode::PackUnorm2x16: {
+            const auto unorm = [](float x) {
+                return static_cast<uint32_t>(std::nearbyint(std::clamp(x, 0.0f, 1.0f) * 65535.0f));
+            };
+            return unorm(lo(0)) | (unorm(hi(0)) << 16);
+        }
+        case Opcode::PackSnorm2x16: {
+            const auto snorm = [](float x) {
+                const float v = std::nearbyint(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+                return static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFFFu;
+            };
+            return snorm(lo(0)) | (snorm(hi(0)) << 16);
+        }
+        case Opcode::PackUint2x16:
+        case Opcode::PackSint2x16:
+            return (a(0) & 0xFFFFu) | (((a(0) >> 32) & 0xFFFFu) << 16);
         default:
             ADD_FAILURE() << "the evaluator does not run " << IR::NameOf(inst.GetOpcode());
             return 0;

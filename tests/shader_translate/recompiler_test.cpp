@@ -177,8 +177,9 @@ TEST(TranslateProgram, EveryUntranslatedInstructionIsLoggedBeforeTheStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<uint32_t> code = ReadCode("untranslated");
     const auto in_order = [](const std::string& log) {
-        const size_t mov = log.find("Unknown opcode V_MOV_B32 (");
-        const size_t add = log.find("Unknown opcode V_ADD_F32 (", mov == std::string::npos ? 0 : mov);
+        const size_t mov = log.find("Unknown opcode V_DIV_SCALE_F32 (");
+        const size_t add =
+            log.find("Unknown opcode V_DIV_FMAS_F32 (", mov == std::string::npos ? 0 : mov);
         const size_t stop = log.find("Assertion Failed!\nShader translation has failed");
         return mov != std::string::npos && add != std::string::npos &&
                stop != std::string::npos && add < stop &&

@@ -50,7 +50,7 @@ TEST_F(TranslateBlock, EndConditionIsReferencedAtTheEnd) {
 TEST_F(TranslateBlock, MissingOpcodeInTheMiddleIsReportedAndTheRestTranslated) {
     const GcnInstruction insts[] = {
         Make(Op::S_MOV_B32, {S(0)}, {Int(1)}),
-        Make(Op::V_MOV_B32, {V(0)}, {S(0)}),
+        Make(Op::V_DIV_FIXUP_F32, {V(0)}, {S(0), S(0), S(0)}),
         Make(Op::S_MOV_B32, {S(1)}, {Int(2)}),
     };
     t->Translate(block, 0, IR::Condition::True, insts);
@@ -77,7 +77,7 @@ TEST_F(TranslateBlock, FetchShaderCallIsMissingInVertexStagesAndStopsElsewhere) 
 
 TEST_F(TranslateBlock, CategoriesWithoutTranslationYetAreReported) {
     const GcnInstruction insts[] = {
-        Make(Op::V_ADD_F32, {V(0)}, {V(1), V(2)}),
+        Make(Op::V_DIV_FIXUP_F32, {V(0)}, {V(1), V(2), V(3)}),
         Make(Op::BUFFER_LOAD_DWORD, {V(0)}, {V(1)}),
         Make(Op::DS_READ_B32, {V(0)}, {V(1)}),
         Make(Op::V_INTERP_P1_F32, {V(0)}, {V(1)}),

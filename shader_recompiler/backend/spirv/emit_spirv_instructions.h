@@ -196,6 +196,85 @@ Id EmitSGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
 Id EmitUGreaterThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
 Id EmitUGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
 
+// Floating-point emitters.
+Id EmitFPAbs32(EmitContext& ctx, Id value);
+Id EmitFPAbs64(EmitContext& ctx, Id value);
+Id EmitFPAdd32(EmitContext& ctx, Id a, Id b);
+Id EmitFPAdd64(EmitContext& ctx, Id a, Id b);
+Id EmitFPSub32(EmitContext& ctx, Id a, Id b);
+Id EmitFPMul32(EmitContext& ctx, Id a, Id b);
+Id EmitFPMul64(EmitContext& ctx, Id a, Id b);
+Id EmitFPDiv32(EmitContext& ctx, Id a, Id b);
+Id EmitFPDiv64(EmitContext& ctx, Id a, Id b);
+Id EmitFPFma32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitFPFma64(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitFPMax32(EmitContext& ctx, Id a, Id b);
+Id EmitFPMax64(EmitContext& ctx, Id a, Id b);
+Id EmitFPMin32(EmitContext& ctx, Id a, Id b);
+Id EmitFPMin64(EmitContext& ctx, Id a, Id b);
+Id EmitFPMinTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitFPMaxTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitFPMedTri32(EmitContext& ctx, Id a, Id b, Id c);
+Id EmitFPNeg32(EmitContext& ctx, Id value);
+Id EmitFPNeg64(EmitContext& ctx, Id value);
+Id EmitFPRecip32(EmitContext& ctx, Id value);
+Id EmitFPRecip64(EmitContext& ctx, Id value);
+Id EmitFPRecipSqrt32(EmitContext& ctx, Id value);
+Id EmitFPRecipSqrt64(EmitContext& ctx, Id value);
+Id EmitFPSqrt(EmitContext& ctx, Id value);
+Id EmitFPSin(EmitContext& ctx, Id value);
+Id EmitFPCos(EmitContext& ctx, Id value);
+Id EmitFPExp2(EmitContext& ctx, Id value);
+Id EmitFPLog2(EmitContext& ctx, Id value);
+Id EmitFPPow(EmitContext& ctx, Id x, Id y);
+Id EmitFPLdexp(EmitContext& ctx, Id value, Id exponent);
+Id EmitFPSaturate32(EmitContext& ctx, Id value);
+Id EmitFPSaturate64(EmitContext& ctx, Id value);
+Id EmitFPClamp32(EmitContext& ctx, Id value, Id min, Id max);
+Id EmitFPClamp64(EmitContext& ctx, Id value, Id min, Id max);
+Id EmitFPRoundEven32(EmitContext& ctx, Id value);
+Id EmitFPRoundEven64(EmitContext& ctx, Id value);
+Id EmitFPFloor32(EmitContext& ctx, Id value);
+Id EmitFPFloor64(EmitContext& ctx, Id value);
+Id EmitFPCeil32(EmitContext& ctx, Id value);
+Id EmitFPCeil64(EmitContext& ctx, Id value);
+Id EmitFPTrunc32(EmitContext& ctx, Id value);
+Id EmitFPTrunc64(EmitContext& ctx, Id value);
+Id EmitFPFract32(EmitContext& ctx, Id value);
+Id EmitFPFract64(EmitContext& ctx, Id value);
+Id EmitFPFrexpSig32(EmitContext& ctx, Id value);
+Id EmitFPFrexpSig64(EmitContext& ctx, Id value);
+Id EmitFPFrexpExp32(EmitContext& ctx, Id value);
+Id EmitFPFrexpExp64(EmitContext& ctx, Id value);
+Id EmitFPIsNan32(EmitContext& ctx, Id value);
+Id EmitFPIsNan64(EmitContext& ctx, Id value);
+Id EmitFPIsInf32(EmitContext& ctx, Id value);
+Id EmitFPIsInf64(EmitContext& ctx, Id value);
+Id EmitFPOrdEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdNotEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdNotEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordNotEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordNotEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdLessThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdLessThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordLessThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordLessThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdGreaterThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdGreaterThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordGreaterThan32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordGreaterThan64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdLessThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdLessThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordLessThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordLessThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdGreaterThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPOrdGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordGreaterThanEqual32(EmitContext& ctx, Id lhs, Id rhs);
+Id EmitFPUnordGreaterThanEqual64(EmitContext& ctx, Id lhs, Id rhs);
+
 // Composites, bit casts and packing.
 Id EmitCompositeConstructU32x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2);
 Id EmitCompositeConstructU32x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3);
@@ -570,6 +649,83 @@ Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value);
     X(PackUnorm2_10_10_10)                                                                         \
     X(PackSnorm2_10_10_10)                                                                         \
     X(UnpackUnorm2_10_10_10)                                                                       \
-    X(UnpackSnorm2_10_10_10)
+    X(UnpackSnorm2_10_10_10)                                                                       \
+    X(FPAbs32)                                                                                     \
+    X(FPAbs64)                                                                                     \
+    X(FPAdd32)                                                                                     \
+    X(FPAdd64)                                                                                     \
+    X(FPSub32)                                                                                     \
+    X(FPMul32)                                                                                     \
+    X(FPMul64)                                                                                     \
+    X(FPDiv32)                                                                                     \
+    X(FPDiv64)                                                                                     \
+    X(FPFma32)                                                                                     \
+    X(FPFma64)                                                                                     \
+    X(FPMax32)                                                                                     \
+    X(FPMax64)                                                                                     \
+    X(FPMin32)                                                                                     \
+    X(FPMin64)                                                                                     \
+    X(FPMinTri32)                                                                                  \
+    X(FPMaxTri32)                                                                                  \
+    X(FPMedTri32)                                                                                  \
+    X(FPNeg32)                                                                                     \
+    X(FPNeg64)                                                                                     \
+    X(FPRecip32)                                                                                   \
+    X(FPRecip64)                                                                                   \
+    X(FPRecipSqrt32)                                                                               \
+    X(FPRecipSqrt64)                                                                               \
+    X(FPSqrt)                                                                                      \
+    X(FPSin)                                                                                       \
+    X(FPCos)                                                                                       \
+    X(FPExp2)                                                                                      \
+    X(FPLog2)                                                                                      \
+    X(FPPow)                                                                                       \
+    X(FPLdexp)                                                                                     \
+    X(FPSaturate32)                                                                                \
+    X(FPSaturate64)                                                                                \
+    X(FPClamp32)                                                                                   \
+    X(FPClamp64)                                                                                   \
+    X(FPRoundEven32)                                                                               \
+    X(FPRoundEven64)                                                                               \
+    X(FPFloor32)                                                                                   \
+    X(FPFloor64)                                                                                   \
+    X(FPCeil32)                                                                                    \
+    X(FPCeil64)                                                                                    \
+    X(FPTrunc32)                                                                                   \
+    X(FPTrunc64)                                                                                   \
+    X(FPFract32)                                                                                   \
+    X(FPFract64)                                                                                   \
+    X(FPFrexpSig32)                                                                                \
+    X(FPFrexpSig64)                                                                                \
+    X(FPFrexpExp32)                                                                                \
+    X(FPFrexpExp64)                                                                                \
+    X(FPIsNan32)                                                                                   \
+    X(FPIsNan64)                                                                                   \
+    X(FPIsInf32)                                                                                   \
+    X(FPIsInf64)                                                                                   \
+    X(FPOrdEqual32)                                                                                \
+    X(FPOrdEqual64)                                                                                \
+    X(FPUnordEqual32)                                                                              \
+    X(FPUnordEqual64)                                                                              \
+    X(FPOrdNotEqual32)                                                                             \
+    X(FPOrdNotEqual64)                                                                             \
+    X(FPUnordNotEqual32)                                                                           \
+    X(FPUnordNotEqual64)                                                                           \
+    X(FPOrdLessThan32)                                                                             \
+    X(FPOrdLessThan64)                                                                             \
+    X(FPUnordLessThan32)                                                                           \
+    X(FPUnordLessThan64)                                                                           \
+    X(FPOrdGreaterThan32)                                                                          \
+    X(FPOrdGreaterThan64)                                                                          \
+    X(FPUnordGreaterThan32)                                                                        \
+    X(FPUnordGreaterThan64)                                                                        \
+    X(FPOrdLessThanEqual32)                                                                        \
+    X(FPOrdLessThanEqual64)                                                                        \
+    X(FPUnordLessThanEqual32)                                                                      \
+    X(FPUnordLessThanEqual64)                                                                      \
+    X(FPOrdGreaterThanEqual32)                                                                     \
+    X(FPOrdGreaterThanEqual64)                                                                     \
+    X(FPUnordGreaterThanEqual32)                                                                   \
+    X(FPUnordGreaterThanEqual64)
 
 } // namespace Shader::Backend::SPIRV

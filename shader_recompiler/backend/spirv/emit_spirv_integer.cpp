@@ -158,7 +158,16 @@ Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id coun
     return ctx.OpBitFieldInsert(ctx.U32[1], base, insert, offset, count);
 }
 Id EmitBitFieldInsert64(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {
-    return ctx.OpBitFieldInsert(ctx.U64, base, insert, offset, count);
+    // Vulkan takes 32-bit bit-field operands only: the field is masked in with shifts.
+    const Id u64 = ctx.U64;
+    const Id one = ctx.OpConstant(u64, uint64_t{1});
+    const Id whole = ctx.OpUGreaterThanEqual(ctx.U1[1], count, Const32(ctx, 64));
+    const Id below = ctx.OpISub(u64, ctx.OpShiftLeftLogical(u64, one, count), one);
+    const Id low_mask = ctx.OpSelect(u64, whole, ctx.OpConstant(u64, ~uint64_t{0}), below);
+    const Id field = ctx.OpShiftLeftLogical(u64, low_mask, offset);
+    const Id kept = ctx.OpBitwiseAnd(u64, base, ctx.OpNot(u64, field));
+    const Id placed = ctx.OpBitwiseAnd(u64, ctx.OpShiftLeftLogical(u64, insert, offset), field);
+    return ctx.OpBitwiseOr(u64, kept, placed);
 }
 Id EmitBitFieldSExtract(EmitContext& ctx, Id base, Id offset, Id count) {
     return ctx.OpBitFieldSExtract(ctx.U32[1], base, offset, count);

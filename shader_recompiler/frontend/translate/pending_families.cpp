@@ -5,10 +5,6 @@
 
 namespace Shader {
 
-void Translator::EmitVectorAlu(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
 void Translator::EmitVectorMemory(const GcnInstruction& inst) {
     LogMissingOpcode(inst);
 }

@@ -114,8 +114,10 @@ void Translator::Translate(IR::Block* block, uint32_t start_pc, IR::Condition co
     ir = IR::IREmitter{*block, block->begin()};
     pc = start_pc;
     for (const GcnInstruction& inst : instructions) {
+        inst_pc = pc;
         pc += inst.length;
         if (inst.opcode == GcnOpcode::S_SWAPPC_B64) {
+            const TranslatingScope scope{inst, inst_pc};
             const HwStage stage = info.hw_stage;
             ASSERT(stage == HwStage::Vertex || stage == HwStage::Export ||
                    stage == HwStage::Local);
@@ -130,6 +132,7 @@ void Translator::Translate(IR::Block* block, uint32_t start_pc, IR::Condition co
 }
 
 void Translator::TranslateInstruction(const GcnInstruction& inst) {
+    const TranslatingScope scope{inst, inst_pc};
     switch (inst.category) {
     case GcnCategory::ScalarALU:
         return EmitScalarAlu(inst);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 #include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/translate/translate_stop.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/condition.h"
@@ -127,6 +128,50 @@ public:
     void S_CMP(int condition, bool is_signed, const GcnInstruction& inst);
     void S_BITCMP(bool compare_one, bool is_64, const GcnInstruction& inst);
 
+    // Vector ALU: moves.
+    void V_MOV_B32(const GcnInstruction& inst);
+    void V_CNDMASK_B32(const GcnInstruction& inst);
+    void V_MOVRELD_B32(const GcnInstruction& inst);
+    void V_MOVRELS_B32(const GcnInstruction& inst);
+    void V_MOVRELSD_B32(const GcnInstruction& inst);
+    // Relative VGPR access, unrolled over the VGPRs from `base` to the shader's VGPR count.
+    void MovRelWrite(uint32_t base, const IR::U32& value, const IR::U32& index);
+    IR::U32 MovRelRead(uint32_t base, const IR::U32& index);
+    // False (with the translation marked failed) when S0 names no VGPR to count from.
+    bool IsMovRelBase(const GcnInstruction& inst);
+
+    // Vector ALU: 32-bit float arithmetic. `legacy` picks the forms whose zero factor wins.
+    void V_ADD_F32(const GcnInstruction& inst);
+    void V_SUB_F32(bool reverse, const GcnInstruction& inst);
+    void V_MUL_F32(bool legacy, const GcnInstruction& inst);
+    void V_MAC_F32(bool legacy, const GcnInstruction& inst);
+    void V_MAD_F32(bool legacy, const GcnInstruction& inst);
+    void V_MADMK_F32(const GcnInstruction& inst);
+    void V_FMA_F32(const GcnInstruction& inst);
+    void V_MIN_F32(bool legacy, const GcnInstruction& inst);
+    void V_MAX_F32(bool legacy, const GcnInstruction& inst);
+    // op 0 minimum, 1 maximum, 2 median.
+    void V_MINMAX3_F32(int op, const GcnInstruction& inst);
+    void V_LDEXP_F32(const GcnInstruction& inst);
+    void V_RCP_LEGACY_F32(const GcnInstruction& inst);
+    IR::F32 MulLegacy(const IR::F32& a, const IR::F32& b);
+
+    // Vector ALU: cube-map coordinates.
+    void V_CUBEID_F32(const GcnInstruction& inst);
+    void V_CUBESC_F32(const GcnInstruction& inst);
+    void V_CUBETC_F32(const GcnInstruction& inst);
+    void V_CUBEMA_F32(const GcnInstruction& inst);
+    IR::F32 SelectCubeResult(const IR::F32& x, const IR::F32& y, const IR::F32& z,
+                             const IR::F32& rx, const IR::F32& ry, const IR::F32& rz);
+
+    // Vector ALU: conversions.
+    void V_CVT_RPI_I32_F32(const GcnInstruction& inst);
+    void V_CVT_F16_F32(const GcnInstruction& inst);
+    void V_CVT_F32_F16(const GcnInstruction& inst);
+    void V_CVT_OFF_F32_I4(const GcnInstruction& inst);
+    void V_CVT_F32_UBYTE(uint32_t byte, const GcnInstruction& inst);
+    void V_CVT_PK_U8_F32(const GcnInstruction& inst);
+
     // Scalar memory.
     void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
     void S_BUFFER_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
@@ -148,6 +193,8 @@ public:
     // The fetch-shader call is not translated yet: no fetch shader is ever held, so the
     // vertex prologue takes the path without one.
     uint32_t pc = 0;
+    // Byte offset of the instruction being translated (the stops name it).
+    uint32_t inst_pc = 0;
 
 private:
     IR::U1 SignedAddOverflow(const IR::U32& a, const IR::U32& b, const IR::U32& result,

@@ -1,7 +1,9 @@
 #pragma once
-// Generated scalar GCN programs for the recompiler's fuzz targets and tests: SOP1, SOP2, SOPC and
-// SOPK instructions over SGPRs, inline constants, special registers and literals, with scalar
-// branches to instruction starts. Every choice comes from a byte source.
+// Generated GCN programs for the recompiler's fuzz targets and tests: SOP1, SOP2, SOPC and SOPK
+// instructions over SGPRs, inline constants, special registers and literals, vector moves, float
+// arithmetic and conversions in their VOP1, VOP2 and VOP3 encodings with random source and
+// output modifiers, and scalar branches to instruction starts. Every choice comes from a byte
+// source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -60,6 +62,104 @@ constexpr uint32_t kTranslatedSopk[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1
 constexpr uint32_t kTranslatedSop1[] = {3,  4,  7,  8,  10, 11, 15, 16, 19, 20,
                                         21, 22, 27, 28, 29, 30, 36, 40, 52};
 
+// Vector ALU opcodes the translator handles, by encoding. `wide` marks 64-bit sources.
+struct VectorOp {
+    uint32_t op;
+    bool wide = false;
+};
+constexpr VectorOp kTranslatedVop2[] = {{0},  {3},  {4},  {5},  {6},  {7},  {8},
+                                        {13}, {14}, {15}, {16}, {31}, {32}, {33},
+                                        {43}, {45}, {46}, {47}, {48}, {49}};
+constexpr VectorOp kTranslatedVop1[] = {
+    {0},  {1},  {3, true}, {4},  {5},  {6},  {7},  {8},  {10}, {11},       {12},       {13},
+    {14}, {15, true},      {16}, {17}, {18}, {19}, {20}, {22}, {26, true}, {32},       {33},
+    {34}, {35}, {36},      {37}, {38}, {39}, {40}, {41}, {42}, {43},       {44},       {45},
+    {46}, {47, true},      {51}, {53}, {54}, {60, true}, {61, true}, {62, true}, {63}, {64},
+    {66}, {67}, {68}};
+// The opcodes that exist only as VOP3.
+constexpr VectorOp kTranslatedVop3[] = {{320}, {321}, {324},       {325},       {326},
+                                        {327}, {331}, {332, true}, {337},       {340},
+                                        {343}, {350}, {356, true}, {357, true}, {359, true}};
+
+// A vector source operand (9 bits): VGPRs, SGPRs, inline constants, special registers and, where
+// the encoding allows one, a literal. 64-bit sources keep to register pairs, VCC and integers.
+inline uint32_t VectorSource(ByteSource& in, bool wide, bool allow_literal, bool* literal) {
+    const uint32_t pick = in.Below(16);
+    if (pick < 8) {
+        return 256 + in.Below(200);
+    }
+    if (pick < 11) {
+        return in.Below(102);
+    }
+    if (pick < 14) {
+        return wide ? 128 + in.Below(81) : (in.Below(2) ? 128 + in.Below(81) : 240 + in.Below(9));
+    }
+    if (pick == 14 || !allow_literal) {
+        constexpr uint32_t kSpecial[] = {106, 107, 124, 126, 127};
+        return wide ? 106 : kSpecial[in.Below(std::size(kSpecial))];
+    }
+    *literal = true;
+    return 255;
+}
+
+// One vector ALU instruction's words: a VOP1 or VOP2 form, or the VOP3 form of either or of a
+// VOP3-only opcode, with abs, neg, clamp and the output multiplier chosen at random.
+inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    bool literal = false;
+    const uint32_t vdst = in.Below(250);
+    switch (in.Below(4)) {
+    case 0: { // VOP2
+        const VectorOp op = kTranslatedVop2[in.Below(std::size(kTranslatedVop2))];
+        const bool needs_k = op.op == 32 || op.op == 33; // MADMK/MADAK carry K
+        const uint32_t s0 = VectorSource(in, false, !needs_k, &literal);
+        words.push_back(op.op << 25 | vdst << 17 | in.Below(250) << 9 | s0);
+        if (literal || needs_k) {
+            words.push_back(in.Word());
+        }
+        return;
+    }
+    case 1: { // VOP1
+        const VectorOp op = kTranslatedVop1[in.Below(std::size(kTranslatedVop1))];
+        // Relative reads count from a VGPR.
+        const uint32_t s0 = op.op == 67 || op.op == 68 ? 256 + in.Below(200)
+                                                       : VectorSource(in, op.wide, true, &literal);
+        words.push_back(0x7E000000u | vdst << 17 | op.op << 9 | s0);
+        if (literal) {
+            words.push_back(in.Word());
+        }
+        return;
+    }
+    default: { // VOP3: of a VOP2 (not MADMK/MADAK) or VOP1 opcode, or VOP3-only
+        VectorOp op;
+        const uint32_t form = in.Below(3);
+        if (form == 0) {
+            op = kTranslatedVop2[in.Below(std::size(kTranslatedVop2))];
+            op.op = 256 + (op.op == 32 || op.op == 33 ? 8 : op.op); // MADMK/MADAK: VOP2 only
+        } else if (form == 1) {
+            op = kTranslatedVop1[in.Below(std::size(kTranslatedVop1))];
+            // V_NOP, the UBYTE conversions and V_FLOOR_F64 have no VOP3 form: V_MOV_B32's.
+            const bool vop1_only = op.op == 0 || (op.op >= 17 && op.op <= 20) || op.op == 26;
+            op.op = 384 + (vop1_only ? 1 : op.op);
+            op.wide = vop1_only ? false : op.wide;
+        } else {
+            op = kTranslatedVop3[in.Below(std::size(kTranslatedVop3))];
+        }
+        const uint32_t s0 = op.op == 384 + 67 || op.op == 384 + 68
+                                ? 256 + in.Below(200)
+                                : VectorSource(in, op.wide, false, &literal);
+        const uint32_t s1 = VectorSource(in, op.wide, false, &literal);
+        // V_CNDMASK_B32's third source is its lane mask: an SGPR pair or VCC.
+        const uint32_t s2 = op.op == 256 ? (in.Below(2) ? 106 : 2 * in.Below(51))
+                                         : VectorSource(in, op.wide, false, &literal);
+        const uint32_t abs = in.Below(8), neg = in.Below(8), omod = in.Below(4);
+        const uint32_t clamp = in.Below(2);
+        words.push_back(0xD0000000u | op.op << 17 | clamp << 11 | abs << 8 | vdst);
+        words.push_back(neg << 29 | omod << 27 | s2 << 18 | s1 << 9 | s0);
+        return;
+    }
+    }
+}
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -78,7 +178,7 @@ inline Generated Generate(ByteSource& in, bool translated_only = false) {
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        switch (in.Below(8)) {
+        switch (in.Below(10)) {
         case 0:
         case 1:
         case 2: { // SOP2
@@ -113,6 +213,10 @@ inline Generated Generate(ByteSource& in, bool translated_only = false) {
             g.words.push_back(0xB0000000u | op << 23 | in.Below(104) << 16 | (in.Word() & 0xFFFF));
             break;
         }
+        case 6:
+        case 7: // vector ALU
+            VectorInstruction(in, g.words);
+            break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());
             g.words.push_back(0xBF800000u | kBranchFields[in.Below(std::size(kBranchFields))]

@@ -129,11 +129,9 @@ TEST_F(GnmExportTable, PendingExportsStopNamingThemselves) {
         const char* name;
         const char* library;
     } pending[] = {
-        {"sceGnmSubmitDone", "libSceGnmDriver"},
+        {"sceGnmDingDong", "libSceGnmDriver"},
         {"sceGnmMapComputeQueue", "libSceGnmDriver"},
-        {"sceGnmGetGpuCoreClockFrequency", "libSceGnmGetGpuCoreClockFrequency"},
         {"sceGnmSetVsShader", "libSceGnmDriver"},
-        {"sceGnmDrawIndexAuto", "libSceGnmDriver"},
     };
     for (const auto& row : pending) {
         SCOPED_TRACE(row.name);

@@ -19,7 +19,7 @@ TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
                           "records\n"));
     EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
     EXPECT_THAT(run.out,
-                HasSubstr("STOP: GnmDriver export sceGnmSubmitDone is not built yet\n"));
+                HasSubstr("STOP: GnmDriver export sceGnmDingDong is not built yet\n"));
     EXPECT_THAT(run.err, HasSubstr("Presenter is not built yet"));
 }
 

@@ -2,6 +2,8 @@
 // arguments in one step, then writes header, body and trailing NOP in increasing dword order.
 #include "core/libraries/gnmdriver/gnmdriver_draw.h"
 
+#include <string_view>
+
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "core/libraries/gnmdriver/pending_videoout_flip.h"
@@ -10,7 +12,7 @@
 namespace Libraries::GnmDriver {
 namespace {
 
-constexpr const char* kDrawLogClass = "Lib.GnmDriver";
+constexpr std::string_view kDrawLogClass = "Lib.GnmDriver";
 constexpr int32_t kDrawRefused = -1;
 constexpr uint32_t kNumStages = 7;
 constexpr uint32_t kNumSgprOffsets = 16;

@@ -2,6 +2,7 @@
 // as one precedence table, the frame-start state, the retire wait, and the flip placeholder patch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -344,6 +345,9 @@ TEST_F(GnmSubmitExports, WorkRetiredSwitchArmsTheWait) {
         {nullptr, true, true}, {nullptr, false, true}, {"1", false, true}, {"no", false, true},
         {"0", true, true},     {"0", false, false},    {"0x", false, false},
     };
+    std::atomic<bool> release{false};
+    std::atomic<int> held_passes{0};
+    int expected_held_passes = 0;
     for (const auto& row : cases) {
         SCOPED_TRACE(fmt::format("{} queued {}", row.env ? row.env : "unset", row.queued));
         if (row.env) {
@@ -354,18 +358,34 @@ TEST_F(GnmSubmitExports, WorkRetiredSwitchArmsTheWait) {
         G::ResetSubmissionStateForTesting();
         AmdGpu::Liverpool& processor = *G::command_processor;
         std::memset(Arena(0x800), 0, 4);
+        release.store(false);
         if (row.queued) {
             ASSERT_EQ(G::sceGnmSubmitCommandBuffers(1, &address, &size, nullptr, nullptr), 0);
         } else {
-            // Idle, but no loop pass with nothing queued since the last submission.
-            ASSERT_TRUE(SpinUntil([&] { return processor.idle.load() == 1; }, kDeadline));
+            // Idle, but no loop pass with nothing queued since the last submission. The last
+            // frame's flush pass must be over first, or it would mark the processor idle again;
+            // a sent function then holds the next pass, so its GpuIdle cannot clear the flag
+            // before it is read.
+            ASSERT_TRUE(SpinUntil(
+                [&] { return processor.flush_requested.load() == 0 && processor.idle.load() == 1; },
+                kDeadline));
+            processor.SendCommand(
+                [&] {
+                    release.wait(false);
+                    held_passes.fetch_add(1);
+                },
+                false);
+            ++expected_held_passes;
             processor.idle.store(0);
         }
         ASSERT_EQ(G::sceGnmSubmitDone(), 0);
         EXPECT_EQ(G::sceGnmAreSubmitsAllowed(), row.armed ? 0 : 1);
         const uint32_t one = 1;
         std::memcpy(Arena(0x800), &one, 4);
+        release.store(true);
+        release.notify_all();
         WaitRetired();
+        ASSERT_TRUE(SpinUntil([&] { return held_passes.load() == expected_held_passes; }, kDeadline));
         TakeSent();
     }
 }

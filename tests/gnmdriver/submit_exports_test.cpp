@@ -494,6 +494,35 @@ TEST_F(GnmSubmitExports, PatchStopsOnABrokenRequest) {
     }
 }
 
+// Through the command processor: the patched placeholder sets the display buffer's label, raises
+// GfxFlip, then writes the game's label and raises the end-of-pipe interrupt.
+TEST_F(GnmSubmitExports, AcceptedFlipReachesTheGpu) {
+    const uint32_t kind = static_cast<uint32_t>(G::FlipPlaceholderKind::FlipWithInterruptLabel);
+    const uint64_t game_label = At(0x3000);
+    const uint64_t p = Placeholder(0x1000, kind, static_cast<uint32_t>(game_label), 8);
+    // B: the label's high bits; D: the end-of-pipe event type.
+    reinterpret_cast<uint32_t*>(p)[8 + 3] = static_cast<uint32_t>(game_label >> 32);
+    reinterpret_cast<uint32_t*>(p)[8 + 5] = 0x14;
+    const uint32_t size = 4 * (8 + 64);
+    CommandProcessorTesting::Event raised;
+    std::atomic<int> flips{0};
+    std::atomic<int> eops{0};
+    auto& table = Platform::InterruptTable::Instance();
+    table.RegisterOnce(Platform::InterruptId::GfxFlip,
+                       [&](Platform::InterruptId) { raised.Notify([&] { ++flips; }); });
+    table.Register(
+        Platform::InterruptId::GfxEop,
+        [&](Platform::InterruptId) { raised.Notify([&] { ++eops; }); }, &flips);
+    ASSERT_EQ(G::sceGnmSubmitAndFlipCommandBuffers(1, &p, &size, nullptr, nullptr, 1, 3, 1, 7),
+              0);
+    EXPECT_EQ(g_flip_calls, 1);
+    EXPECT_TRUE(raised.WaitFor([&] { return flips.load() == 1 && eops.load() == 1; }));
+    table.Unregister(Platform::InterruptId::GfxEop, &flips);
+    EXPECT_EQ(Word64(0x2000 + 3 * 8), 1u) << "display buffer 3's label";
+    EXPECT_EQ(Word(0x3000), 0xC0FFEEu) << "the game's label";
+    CloseFrame();
+}
+
 // With no open port the flip is refused with VideoOut's code: the DCB is untouched, nothing is
 // submitted, and the retire state is unchanged.
 TEST_F(GnmSubmitExports, RefusedFlipSubmitsNothing) {

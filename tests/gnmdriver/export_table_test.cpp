@@ -129,11 +129,8 @@ TEST_F(GnmExportTable, PendingExportsStopNamingThemselves) {
         const char* name;
         const char* library;
     } pending[] = {
-        {"sceGnmSubmitDone", "libSceGnmDriver"},
-        {"sceGnmMapComputeQueue", "libSceGnmDriver"},
-        {"sceGnmGetGpuCoreClockFrequency", "libSceGnmGetGpuCoreClockFrequency"},
         {"sceGnmDingDong", "libSceGnmDriver"},
-        {"sceGnmDrawIndexAuto", "libSceGnmDriver"},
+        {"sceGnmMapComputeQueue", "libSceGnmDriver"},
     };
     for (const auto& row : pending) {
         SCOPED_TRACE(row.name);

@@ -19,8 +19,18 @@ TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
                           "records\n"));
     EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
     EXPECT_THAT(run.out,
-                HasSubstr("STOP: GnmDriver export sceGnmSubmitDone is not built yet\n"));
+                HasSubstr("STOP: GnmDriver export sceGnmDingDong is not built yet\n"));
     EXPECT_THAT(run.err, HasSubstr("Presenter is not built yet"));
+}
+
+// The guest's exit code is the number of its first failed check.
+TEST(GnmHeadlessRun, GuestWaitsForEndOfPipe) {
+    const RunResult run = RunDuskrend({GNM_EOP_GUEST_IMAGE, "--timeout", "30"},
+                                      {{"DUSKREND_GPU_HEADLESS", "1"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("dcbGpuAddrs[0] (0x10) is not in mapped memory"));
+    EXPECT_THAT(run.err, HasSubstr("Submitting a null DCB 0"));
 }
 
 TEST(GnmHeadlessRun, WithoutTheSwitchTheWindowlessStartFails) {

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "common/gpu_log.h"
+#include "core/libraries/gnmdriver/gnmdriver_draw.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "core/libraries/gnmdriver/gnmdriver_shader_stages.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
+#include "core/libraries/gnmdriver/gnmdriver_submit.h"
 #include "core/libraries/gnmdriver/gnmdriver_table.h"
 #include "core/libraries/gnmdriver/pending_exports.h"
 #include "core/libraries/gnmdriver/pending_presenter.h"

@@ -7,7 +7,7 @@ typedef unsigned long u64;
 extern u64 sceGnmGetDbgGcHandle(void);
 extern int sceGnmEndWorkload(u64 workload);
 extern unsigned sceGnmLogicalCuMaskToPhysicalCuMask(u64 unused, unsigned mask);
-extern int sceGnmSubmitDone(void);
+extern int sceGnmDingDong(unsigned vqid, unsigned offset_dw);
 
 __attribute__((noreturn)) static void exit_group(long code) {
     for (;;) {
@@ -25,6 +25,6 @@ __attribute__((noreturn)) void _start(void) {
     if (sceGnmLogicalCuMaskToPhysicalCuMask(0, 0x3F) != 0x3F) {
         exit_group(3);
     }
-    sceGnmSubmitDone();
+    sceGnmDingDong(1, 0);
     exit_group(9);
 }

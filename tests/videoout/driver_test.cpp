@@ -1,6 +1,7 @@
 // The driver's flips with a recording presenter, its vblank ticks driven by the test: pending
 // counts, end-of-pipe counts, labels, Close and Open, the present thread on and off, the
-// unregistered slot, and the vblank events read back through a real kernel event queue.
+// unregistered slot, and the vblank events read back through a real kernel event queue. Then
+// the driver with its own vblank thread, and with the real command processor.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -12,9 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "runtime/settings/settings_store.h"
+#include "tests/support/pm4_writer.h"
+#include "video_core/amdgpu/liverpool.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ public:
         Note("register " + std::to_string(address));
     }
     Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, uint64_t address) override {
-        Note("prepare " + std::to_string(address));
+        Note("prepare " + std::to_string(address) + " on " + CurrentThreadName());
         return FakeFrame(address);
     }
     Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) override {
@@ -40,8 +44,16 @@ public:
     }
     Vulkan::Frame* PrepareLastFrame() override { return nullptr; }
     void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override {
+        std::unique_lock lock{mutex};
+        presents.push_back(
+            {frame, reusing, game_picture, std::this_thread::get_id(), CurrentThreadName()});
+        cv.notify_all();
+        // A held presenter keeps the present thread busy.
+        cv.wait(lock, [this] { return !held; });
+    }
+    void Hold(bool on) {
         std::scoped_lock lock{mutex};
-        presents.push_back({frame, reusing, game_picture, std::this_thread::get_id()});
+        held = on;
         cv.notify_all();
     }
     void SetHdr(bool) override {}
@@ -61,7 +73,9 @@ public:
         Vulkan::Frame* frame;
         bool reusing, game_picture;
         std::thread::id thread;
+        std::string thread_name;
     };
+    bool held = false;
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> calls;
@@ -81,7 +95,7 @@ protected:
     void SetUp() override { Make(); }
     void Make() {
         driver.reset();
-        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, false);
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, nullptr);
         ASSERT_EQ(driver->Open(nullptr), 1);
         port = driver->GetPort(1);
         const uint64_t addresses[2] = {0x100000000, 0x100400000};
@@ -289,6 +303,136 @@ TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondFlipsTakeOnlyEvenVblanks) {
     }
     GetSettingsStore().frame_rate = 60;
     EXPECT_THAT(counts, testing::ElementsAre(0u, 2u, 4u));
+}
+
+TEST_F(VideoOutDriverTest, ABusyPresentThreadDropsFillersButNeverAGameFlip) {
+    ASSERT_TRUE(driver->PresentThreadEnabled());
+    driver->Close(1);
+    presenter.Hold(true);
+    driver->DrawBlankFrame();
+    ASSERT_TRUE(presenter.WaitPresents(1));
+    driver->DrawBlankFrame();
+    driver->DrawLastFrame();
+    ASSERT_EQ(driver->Open(nullptr), 1);
+    const uint64_t addresses[1] = {0x100000000};
+    const BufferAttribute attribute = Attribute();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 2, true));
+    driver->VblankStep(false);
+    driver->VblankStep(false);
+    presenter.Hold(false);
+    ASSERT_TRUE(presenter.WaitPresents(3));
+    std::scoped_lock lock{presenter.mutex};
+    ASSERT_EQ(presenter.presents.size(), 3u);
+    EXPECT_FALSE(presenter.presents[0].game_picture);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(presenter.presents[i].thread_name, "duskrend:Present");
+        EXPECT_EQ(presenter.presents[i].game_picture, i > 0);
+    }
+}
+
+// The driver's own vblank thread at 1000 Hz, paced by the timer.
+const VblankSources& FastVblank() {
+    static const VblankSources sources{.vblank_hz = ReadVblankOverride("1000"),
+                                       .frame_rate = [] { return 60; },
+                                       .vsync = [] { return false; },
+                                       .wait_display_vblank = [] { return false; }};
+    return sources;
+}
+
+TEST(VideoOutDriverThreads, TheVblankThreadFlipsAndPresentsOnTheRightThreads) {
+    const struct {
+        const char* present_thread_env;
+        const char* present_thread;
+    } rows[] = {
+        {nullptr, "duskrend:Present"},
+        // Without the present thread every job runs on the vblank thread, whose full name is
+        // kept though Linux cuts it to 15 bytes.
+        {"0", "Vexel:PresentThread"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.present_thread);
+        if (row.present_thread_env) {
+            setenv("DUSKREND_PRESENT_THREAD", row.present_thread_env, 1);
+        }
+        RecordingPresenter presenter;
+        testing::internal::CaptureStdout();
+        {
+            VideoOutDriver driver(1920, 1080, presenter, &FastVblank());
+            unsetenv("DUSKREND_PRESENT_THREAD");
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            VideoOutPort* port = driver.GetPort(1);
+            const uint64_t addresses[2] = {0x100000000, 0x100400000};
+            const BufferAttribute attribute = Attribute();
+            ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, false));
+            }
+            ASSERT_TRUE(presenter.WaitPresents(6));
+            std::unique_lock lock{port->label_mutex};
+            const uint64_t seen = port->vblank_status.count;
+            ASSERT_TRUE(port->vblank_cv.wait_for(lock, std::chrono::seconds(5), [&] {
+                return port->vblank_status.count > seen;
+            }));
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, testing::HasSubstr("VideoOut: vblank 1000.000 Hz"));
+        EXPECT_THAT(out, testing::HasSubstr("WARNING: DUSKREND_VBLANK_HZ=1000 overrides"));
+        std::scoped_lock lock{presenter.mutex};
+        // One picture per flip, in order, never a filler while the port is open.
+        ASSERT_EQ(presenter.presents.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(presenter.presents[i].frame, FakeFrame(i % 2 ? 0x100400000 : 0x100000000));
+            EXPECT_EQ(presenter.presents[i].thread_name, row.present_thread);
+        }
+    }
+}
+
+TEST(VideoOutDriverThreads, TheCommandProcessorPreparesFlipsAndWaitsOnTheLabels) {
+    RecordingPresenter presenter;
+    {
+        AmdGpu::Liverpool command_processor;
+        VideoOutDriver driver(1920, 1080, presenter, nullptr, &command_processor);
+        ASSERT_EQ(driver.Open(nullptr), 1);
+        VideoOutPort* port = driver.GetPort(1);
+        // The label block is what the command processor may read, write and wait on.
+        EXPECT_TRUE(command_processor.IsGuestRangeMapped(
+            reinterpret_cast<uint64_t>(&port->buffer_labels[0]), 16 * 8));
+        const uint64_t addresses[2] = {0x100000000, 0x100400000};
+        const BufferAttribute attribute = Attribute();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+        testing::internal::GetCapturedStdout();
+        port->buffer_labels[0] = 1;
+        ASSERT_TRUE(driver.SubmitFlip(port, 0, 1, false));
+        ASSERT_TRUE(driver.SubmitFlip(port, 1, 2, false));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (driver.QueuedRequests() < 2 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(driver.QueuedRequests(), 2u);
+        // GPU work that waits until buffer 0 is free again, then marks label 15.
+        TestSupport::Pm4Writer dcb;
+        dcb.WaitMemory(reinterpret_cast<uint64_t>(&port->buffer_labels[0]), 3, 0);
+        dcb.WriteData(reinterpret_cast<uint64_t>(&port->buffer_labels[15]), {7, 0});
+        command_processor.SubmitGraphics(dcb.words, {});
+        driver.VblankStep(false);
+        // Buffer 0 is on screen: the work still waits.
+        EXPECT_EQ(std::atomic_ref{port->buffer_labels[15]}.load(), 0u);
+        driver.VblankStep(false);  // buffer 1 shown: buffer 0's label returns to 0
+        const auto marked = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::atomic_ref{port->buffer_labels[15]}.load() != 7 &&
+               std::chrono::steady_clock::now() < marked) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(std::atomic_ref{port->buffer_labels[15]}.load(), 7u);
+    }
+    std::scoped_lock lock{presenter.mutex};
+    EXPECT_THAT(presenter.calls,
+                testing::Contains("prepare 4294967296 on Vexel:GpuCommandProcessor"));
 }
 
 } // namespace

@@ -11,8 +11,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/libraries/videoout/vblank_pacing.h"
 #include "core/libraries/videoout/video_out_port.h"
 
+namespace AmdGpu {
+class Liverpool;
+}
 namespace Vulkan {
 struct Frame;
 }
@@ -46,9 +50,11 @@ public:
     static_assert(sizeof(Request) == 32);
     using PresentJob = std::function<void()>;
 
-    // start_vblank false: the caller ticks with VblankStep (tests).
+    // vblank null: no vblank thread, the caller ticks with VblankStep (tests). Ordinary flips
+    // go through the command processor's queue; without one (tests) through a stand-in queue.
     VideoOutDriver(int32_t width, int32_t height, FramePresenter& presenter,
-                   bool start_vblank = true);
+                   const VblankSources* vblank = &ProcessVblankSources(),
+                   AmdGpu::Liverpool* command_processor = nullptr);
     ~VideoOutDriver();
     VideoOutDriver(const VideoOutDriver&) = delete;
     VideoOutDriver& operator=(const VideoOutDriver&) = delete;
@@ -81,9 +87,10 @@ public:
 
 private:
     void PresentLoop(std::stop_token stop);
-    void PresentThread(std::stop_token stop);
+    void PresentThread(std::stop_token stop, const VblankSources& sources);
 
     FramePresenter& presenter;
+    AmdGpu::Liverpool* command_processor;
     std::mutex present_mutex;
     std::condition_variable_any present_cv;
     std::deque<PresentJob> present_queue;

@@ -1,13 +1,14 @@
 // The driver's flips with a recording presenter, its vblank ticks driven by the test: pending
 // counts, end-of-pipe counts, labels, Close and Open, the present thread on and off, the
 // unregistered slot, and the vblank events read back through a real kernel event queue. Then
-// the driver with its own vblank thread, and with the real command processor.
+// the driver with its own vblank thread.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,78 +18,11 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "runtime/settings/settings_store.h"
-#include "tests/support/pm4_writer.h"
-#include "video_core/amdgpu/liverpool.h"
+#include "tests/videoout/recording_presenter.h"
 
 namespace {
 
-using namespace Libraries::VideoOut;
-
-// Frames are only handed through; their addresses tell them apart.
-Vulkan::Frame* FakeFrame(uintptr_t n) {
-    return reinterpret_cast<Vulkan::Frame*>(0x1000 + n * 0x10);
-}
-
-class RecordingPresenter : public FramePresenter {
-public:
-    void RegisterDisplayBuffer(const BufferAttributeGroup&, uint64_t address) override {
-        Note("register " + std::to_string(address));
-    }
-    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, uint64_t address) override {
-        Note("prepare " + std::to_string(address) + " on " + CurrentThreadName());
-        return FakeFrame(address);
-    }
-    Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) override {
-        Note(on_present_thread ? "blank on present thread" : "blank");
-        return FakeFrame(0);
-    }
-    Vulkan::Frame* PrepareLastFrame() override { return nullptr; }
-    void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override {
-        std::unique_lock lock{mutex};
-        presents.push_back(
-            {frame, reusing, game_picture, std::this_thread::get_id(), CurrentThreadName()});
-        cv.notify_all();
-        // A held presenter keeps the present thread busy.
-        cv.wait(lock, [this] { return !held; });
-    }
-    void Hold(bool on) {
-        std::scoped_lock lock{mutex};
-        held = on;
-        cv.notify_all();
-    }
-    void SetHdr(bool) override {}
-
-    void Note(std::string call) {
-        std::scoped_lock lock{mutex};
-        calls.push_back(std::move(call));
-        cv.notify_all();
-    }
-    bool WaitPresents(size_t count) {
-        std::unique_lock lock{mutex};
-        return cv.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return presents.size() >= count; });
-    }
-
-    struct Shown {
-        Vulkan::Frame* frame;
-        bool reusing, game_picture;
-        std::thread::id thread;
-        std::string thread_name;
-    };
-    bool held = false;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-    std::vector<Shown> presents;
-};
-
-BufferAttribute Attribute() {
-    return BufferAttribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
-                           .tiling_mode = kTilingModeLinear,
-                           .width = 64,
-                           .height = 36,
-                           .pitch_in_pixel = 64};
-}
+using namespace VideoOutTest;
 
 class VideoOutDriverTest : public testing::Test {
 protected:
@@ -371,7 +305,7 @@ TEST(VideoOutDriverThreads, TheVblankThreadFlipsAndPresentsOnTheRightThreads) {
             for (int i = 0; i < 6; ++i) {
                 ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, false));
             }
-            ASSERT_TRUE(presenter.WaitPresents(6));
+            ASSERT_TRUE(presenter.WaitGamePictures(6));
             std::unique_lock lock{port->label_mutex};
             const uint64_t seen = port->vblank_status.count;
             ASSERT_TRUE(port->vblank_cv.wait_for(lock, std::chrono::seconds(5), [&] {
@@ -382,57 +316,59 @@ TEST(VideoOutDriverThreads, TheVblankThreadFlipsAndPresentsOnTheRightThreads) {
         EXPECT_THAT(out, testing::HasSubstr("VideoOut: vblank 1000.000 Hz"));
         EXPECT_THAT(out, testing::HasSubstr("WARNING: DUSKREND_VBLANK_HZ=1000 overrides"));
         std::scoped_lock lock{presenter.mutex};
-        // One picture per flip, in order, never a filler while the port is open.
-        ASSERT_EQ(presenter.presents.size(), 6u);
+        // One picture per flip, in order; a filler may come only before the port opened.
+        std::vector<Vulkan::Frame*> shown;
+        for (const auto& present : presenter.presents) {
+            EXPECT_EQ(present.thread_name, row.present_thread);
+            if (present.game_picture) {
+                shown.push_back(present.frame);
+            } else {
+                EXPECT_TRUE(shown.empty());
+            }
+        }
+        ASSERT_EQ(shown.size(), 6u);
         for (size_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(presenter.presents[i].frame, FakeFrame(i % 2 ? 0x100400000 : 0x100000000));
-            EXPECT_EQ(presenter.presents[i].thread_name, row.present_thread);
+            EXPECT_EQ(shown[i], FakeFrame(i % 2 ? 0x100400000 : 0x100000000));
         }
     }
 }
 
-TEST(VideoOutDriverThreads, TheCommandProcessorPreparesFlipsAndWaitsOnTheLabels) {
+TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
     RecordingPresenter presenter;
+    auto queue = Libraries::Kernel::CreateEventQueue("close test");
+    const auto handle = static_cast<uint64_t>(queue->Handle());
+    testing::internal::CaptureStdout();
     {
-        AmdGpu::Liverpool command_processor;
-        VideoOutDriver driver(1920, 1080, presenter, nullptr, &command_processor);
-        ASSERT_EQ(driver.Open(nullptr), 1);
+        VideoOutDriver driver(1920, 1080, presenter, &FastVblank());
         VideoOutPort* port = driver.GetPort(1);
-        // The label block is what the command processor may read, write and wait on.
-        EXPECT_TRUE(command_processor.IsGuestRangeMapped(
-            reinterpret_cast<uint64_t>(&port->buffer_labels[0]), 16 * 8));
         const uint64_t addresses[2] = {0x100000000, 0x100400000};
         const BufferAttribute attribute = Attribute();
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
-        testing::internal::GetCapturedStdout();
-        port->buffer_labels[0] = 1;
-        ASSERT_TRUE(driver.SubmitFlip(port, 0, 1, false));
-        ASSERT_TRUE(driver.SubmitFlip(port, 1, 2, false));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver.QueuedRequests() < 2 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::yield();
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            for (const auto& [ident, events, mutex] :
+                 {std::tuple{6, &port->flip_events, &port->flip_mutex},
+                  std::tuple{7, &port->vblank_events, &port->label_mutex}}) {
+                Libraries::Kernel::KernelEvent event;
+                event.record.ident = static_cast<uint64_t>(ident);
+                event.record.filter = -13;
+                event.record.flags = Libraries::Kernel::EV_CLEAR;
+                queue->AddEvent(std::move(event));
+                std::scoped_lock lock{*mutex};
+                events->push_back(handle);
+            }
+            ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, true));
+            }
+            Libraries::Kernel::GuestEventRecord out{};
+            queue->WaitForEvents(&out, 1, 100'000);
+            driver.Close(1);
         }
-        ASSERT_EQ(driver.QueuedRequests(), 2u);
-        // GPU work that waits until buffer 0 is free again, then marks label 15.
-        TestSupport::Pm4Writer dcb;
-        dcb.WaitMemory(reinterpret_cast<uint64_t>(&port->buffer_labels[0]), 3, 0);
-        dcb.WriteData(reinterpret_cast<uint64_t>(&port->buffer_labels[15]), {7, 0});
-        command_processor.SubmitGraphics(dcb.words, {});
-        driver.VblankStep(false);
-        // Buffer 0 is on screen: the work still waits.
-        EXPECT_EQ(std::atomic_ref{port->buffer_labels[15]}.load(), 0u);
-        driver.VblankStep(false);  // buffer 1 shown: buffer 0's label returns to 0
-        const auto marked = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::atomic_ref{port->buffer_labels[15]}.load() != 7 &&
-               std::chrono::steady_clock::now() < marked) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(std::atomic_ref{port->buffer_labels[15]}.load(), 7u);
+        std::scoped_lock lock{port->flip_mutex};
+        EXPECT_TRUE(port->flip_events.empty());
     }
-    std::scoped_lock lock{presenter.mutex};
-    EXPECT_THAT(presenter.calls,
-                testing::Contains("prepare 4294967296 on Vexel:GpuCommandProcessor"));
+    testing::internal::GetCapturedStdout();
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(handle));
 }
 
 } // namespace

@@ -89,23 +89,33 @@ void VideoOutDriver::Close(int32_t) {
     port.is_open = false;
     port.flip_rate = 0;
     port.prev_index = -1;
-    port.vblank_status = {};
-    port.buffer_labels.fill(0);
+    // The vblank thread keeps flipping and ticking meanwhile: what it reads and writes is reset
+    // under its locks.
+    std::vector<uint64_t> flip_events;
+    std::vector<uint64_t> vblank_events;
+    {
+        std::scoped_lock flip_lock{port.flip_mutex};
+        port.flip_status = FlipStatus{};
+        flip_events.swap(port.flip_events);
+    }
+    {
+        std::scoped_lock label_lock{port.label_mutex};
+        port.vblank_status = {};
+        port.buffer_labels.fill(0);
+        vblank_events.swap(port.vblank_events);
+    }
     port.groups.fill(BufferAttributeGroup{});
-    port.flip_status = FlipStatus{};
     port.buffer_slots.fill(BufferSlot{});
-    for (const uint64_t handle : port.flip_events) {
+    for (const uint64_t handle : flip_events) {
         if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
             queue->RemoveEvent(kFlipEventId, kFilterVideoOut);
         }
     }
-    for (const uint64_t handle : port.vblank_events) {
+    for (const uint64_t handle : vblank_events) {
         if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
             queue->RemoveEvent(kVblankEventId, kFilterVideoOut);
         }
     }
-    port.flip_events.clear();
-    port.vblank_events.clear();
 }
 
 int32_t VideoOutDriver::RegisterBuffers(VideoOutPort* port, int32_t start_index,
@@ -192,6 +202,7 @@ int32_t VideoOutDriver::Flip(const Request& request) {
                                        ? port->buffer_slots[request.index].address_left
                                        : 0);
     PendingFrameStatsOnFlip();
+    std::vector<uint64_t> flip_events;
     {
         std::scoped_lock lock{port->flip_mutex};
         FlipStatus& status = port->flip_status;
@@ -204,15 +215,16 @@ int32_t VideoOutDriver::Flip(const Request& request) {
             --status.gc_queue_num;
         }
         --status.flip_pending_num;
+        flip_events = port->flip_events;
     }
-    TriggerAll(port->flip_events, kFlipEventId,
+    TriggerAll(flip_events, kFlipEventId,
                (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
-    if (port->prev_index != -1) {
-        port->buffer_labels[port->prev_index] = 0;
+    if (const int32_t previous = port->prev_index.exchange(request.index); previous != -1) {
+        // Under the lock that the command processor's label wait re-checks under.
         std::scoped_lock lock{port->label_mutex};
+        port->buffer_labels[previous] = 0;
         port->label_cv.notify_one();
     }
-    port->prev_index = request.index;
     return request.index;
 }
 

@@ -2,6 +2,7 @@
 // The one display port a game can open: the records the game reads back (sizes as the library
 // lays them out), its display-buffer slots and groups, and their registration.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -86,15 +87,15 @@ struct VideoOutPort {
     std::array<BufferAttributeGroup, kMaxDisplayBufferGroups> groups{};
     FlipStatus flip_status{};
     VblankStatus vblank_status{};
-    std::vector<uint64_t> flip_events;
-    std::vector<uint64_t> vblank_events;
+    std::vector<uint64_t> flip_events;    // under flip_mutex
+    std::vector<uint64_t> vblank_events;  // under label_mutex
     std::mutex& label_mutex = label_block.mutex;
     std::mutex flip_mutex;
     std::condition_variable_any& label_cv = label_block.condition;
     std::condition_variable vblank_cv;
     int32_t flip_rate = 0;
-    int32_t prev_index = -1;
-    bool is_open = false;
+    std::atomic<int32_t> prev_index{-1};  // the vblank thread flips, Close resets
+    std::atomic<bool> is_open{false};  // read by the vblank thread
     bool hdr_output = false;
 };
 static_assert(AmdGpu::VideoOutLabels::NumLabels == kMaxDisplayBuffers);

@@ -360,8 +360,18 @@ TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
             for (int i = 0; i < 3; ++i) {
                 ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, true));
             }
-            Libraries::Kernel::GuestEventRecord out{};
-            queue->WaitForEvents(&out, 1, 100'000);
+            // As a game does, it closes once its flips are done (slots are not locked); the
+            // vblank thread goes on ticking and signalling meanwhile.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                Libraries::Kernel::GuestEventRecord out{};
+                queue->WaitForEvents(&out, 1, 1'000);
+                std::scoped_lock lock{port->flip_mutex};
+                if (port->flip_status.flip_pending_num == 0 ||
+                    std::chrono::steady_clock::now() > end) {
+                    break;
+                }
+            }
             driver.Close(1);
         }
         std::scoped_lock lock{port->flip_mutex};

@@ -51,6 +51,8 @@ public:
         }
     }
     void SetHdr(bool) override {}
+    bool HdrSupported() override { return false; }
+    void SetGamma(float) override {}
 
     std::mutex mutex;
     std::vector<int64_t> submitted;

@@ -49,7 +49,12 @@ public:
         held = on;
         cv.notify_all();
     }
-    void SetHdr(bool) override {}
+    void SetHdr(bool hdr) override {
+        std::scoped_lock lock{mutex};
+        hdr_set.push_back(hdr);
+    }
+    bool HdrSupported() override { return hdr_supported; }
+    void SetGamma(float value) override { gamma = value; }
 
     void Note(std::string call) {
         std::scoped_lock lock{mutex};
@@ -79,6 +84,9 @@ public:
         std::string thread_name;
     };
     bool held = false;
+    bool hdr_supported = false;
+    float gamma = 1.0f;
+    std::vector<bool> hdr_set;  // on the present thread
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> calls;

@@ -36,6 +36,10 @@ public:
     virtual void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) = 0;
     // The game's HDR choice before each flip's present, when the swapchain can show it.
     virtual void SetHdr(bool hdr) = 0;
+    // Whether the swapchain can show HDR (BT.2020 PQ) output.
+    virtual bool HdrSupported() = 0;
+    // The game's gamma for the pictures prepared from now on (1.0 at start).
+    virtual void SetGamma(float gamma) = 0;
 };
 
 class VideoOutDriver {

@@ -116,7 +116,8 @@ TEST_F(VideoOutExportsTest, HandleTwoAndAClosedPort) {
          true},
         {"SubmitFlip", [](int32_t h) { return sceVideoOutSubmitFlip(h, -1, 1, 0); }, false},
         {"SubmitEopFlip",
-         [](int32_t h) { return sceVideoOutSubmitEopFlip(h, 0, 1, 0, nullptr); }, false},
+         [](int32_t h) { return sceVideoOutSubmitEopFlip(h, 0xFFFFFFFF, 1, 0, nullptr); },
+         false},
         {"GetFlipStatus",
          [](int32_t h) {
              FlipStatus f{};
@@ -162,6 +163,8 @@ TEST_F(VideoOutExportsTest, HandleTwoAndAClosedPort) {
         EXPECT_EQ(closed == kErrorInvalidHandle, row.needs_open) << std::hex << closed;
     }
     EXPECT_EQ(sceVideoOutWaitVblank(2), kErrorInvalidHandle);
+    // The accepted end-of-pipe flip's handler waits in the process-wide interrupt table.
+    Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GfxFlip);
     // The game's per-flip patches ran for both submits, the refused one too.
     EXPECT_EQ(g_flip_hook_calls, 2);
 }

@@ -211,10 +211,13 @@ int32_t VideoOutDriver::Flip(const Request& request) {
         status.tsc = duskrend_gpu_read_tsc();
         status.flip_arg = request.flip_arg;
         status.current_buffer = request.index;
-        if (request.eop) {
+        // A request queued before Close counted in the status that Close reset.
+        if (request.eop && status.gc_queue_num > 0) {
             --status.gc_queue_num;
         }
-        --status.flip_pending_num;
+        if (status.flip_pending_num > 0) {
+            --status.flip_pending_num;
+        }
         flip_events = port->flip_events;
     }
     TriggerAll(flip_events, kFlipEventId,

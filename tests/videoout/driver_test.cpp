@@ -171,6 +171,17 @@ TEST_F(VideoOutDriverTest, CloseThenOpenKeepsTheResolutionAndTheHdrChoice) {
     EXPECT_TRUE(port->flip_events.empty());
 }
 
+TEST_F(VideoOutDriverTest, AFlipQueuedBeforeCloseLeavesTheNewCountsAtZero) {
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 4, true));
+    driver->Close(1);
+    ASSERT_EQ(driver->Open(nullptr), 1);
+    // Queued requests stay queued through Close; the status they counted in was reset.
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().count, 1u);
+    EXPECT_EQ(Status().flip_pending_num, 0);
+    EXPECT_EQ(Status().gc_queue_num, 0);
+}
+
 TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
     driver->VblankStep(true);
     driver->Close(1);

@@ -14,12 +14,14 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
+#include "runtime/gpu_services/gpu_services.h"
 #include "runtime/settings/settings_store.h"
 
 namespace {
@@ -82,10 +84,26 @@ Stats Measure(const std::vector<double>& values, double target) {
     return stats;
 }
 
+// Time between neighbours; -1 marks a gap that no difference spans.
 std::vector<double> Differences(const std::vector<int64_t>& times) {
     std::vector<double> out;
     for (size_t i = 1; i < times.size(); ++i) {
-        out.push_back(static_cast<double>(times[i] - times[i - 1]));
+        if (times[i] >= 0 && times[i - 1] >= 0) {
+            out.push_back(static_cast<double>(times[i] - times[i - 1]));
+        }
+    }
+    return out;
+}
+
+// Nanosecond times of consecutive ticks only: a missed tick starts a new run, marked by -1.
+std::vector<int64_t> TickTimes(const std::vector<std::pair<uint64_t, uint64_t>>& ticks) {
+    const double ns_per_tick = 1e9 / static_cast<double>(duskrend_gpu_tsc_frequency());
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        if (i > 0 && ticks[i].first != ticks[i - 1].first + 1) {
+            out.push_back(-1);
+        }
+        out.push_back(static_cast<int64_t>(static_cast<double>(ticks[i].second) * ns_per_tick));
     }
     return out;
 }
@@ -147,7 +165,9 @@ void BM_DriverFlips(benchmark::State& state) {
             std::scoped_lock lock{port->flip_mutex};
             port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
         }
-        // The vblank times, from a waiter on the port's vblank condition.
+        // The vblank times as each tick stamped them (its time-stamp counter), read by a waiter
+        // on the port's vblank condition; a tick the waiter missed leaves a gap.
+        std::vector<std::pair<uint64_t, uint64_t>> ticks;  // count, tsc
         std::jthread watcher([&](std::stop_token stop) {
             std::unique_lock lock{port->label_mutex};
             uint64_t seen = port->vblank_status.count;
@@ -156,7 +176,7 @@ void BM_DriverFlips(benchmark::State& state) {
                                          [&] { return port->vblank_status.count != seen; });
                 if (port->vblank_status.count != seen) {
                     seen = port->vblank_status.count;
-                    vblanks.push_back(NowNs());
+                    ticks.emplace_back(seen, port->vblank_status.tsc);
                 }
             }
         });
@@ -168,6 +188,7 @@ void BM_DriverFlips(benchmark::State& state) {
         }
         watcher.request_stop();
         watcher.join();
+        vblanks = TickTimes(ticks);
         driver.Close(1);
         std::scoped_lock lock{presenter.mutex};
         submitted = presenter.submitted;

@@ -351,6 +351,24 @@ TEST_F(VideoOutExportsTest, EventsThroughARealQueue) {
     Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(handle));
 }
 
+TEST_F(VideoOutExportsTest, CloseRemovesTheEventsFromTheirQueues) {
+    ASSERT_EQ(OpenAndRegister(), 0);
+    auto queue = Libraries::Kernel::CreateEventQueue("videoout close");
+    const int64_t handle = queue->Handle();
+    ASSERT_EQ(sceVideoOutAddFlipEvent(handle, 1, nullptr), 0);
+    ASSERT_EQ(sceVideoOutAddVblankEvent(handle, 1, nullptr), 0);
+    ASSERT_TRUE(queue->HasEvent(6, -13));
+    EXPECT_EQ(sceVideoOutClose(1), 0);
+    EXPECT_FALSE(queue->HasEvent(6, -13));
+    EXPECT_FALSE(queue->HasEvent(7, -13));
+    EXPECT_TRUE(Port()->flip_events.empty());
+    EXPECT_TRUE(Port()->vblank_events.empty());
+    // Open again: the same port, without buffers.
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    EXPECT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), kErrorInvalidIndex);
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(handle));
+}
+
 TEST_F(VideoOutExportsTest, EventIdsAndFilters) {
     const struct {
         uint64_t ident;

@@ -126,7 +126,8 @@ void ReportRun(benchmark::State& state, const std::vector<int64_t>& vblanks,
     std::sort(latency.begin(), latency.end());
     const Stats lat = Measure(latency, 0.0);
     state.counters["latency_mean_vblanks"] = lat.mean;
-    state.counters["latency_p99_vblanks"] = latency.empty() ? 0 : latency[latency.size() * 99 / 100];
+    state.counters["latency_p99_vblanks"] =
+        latency.empty() ? 0 : latency[latency.size() * 99 / 100];
     const double frame_target = static_cast<double>(interval) * (60.0 / frame_rate);
     const Stats frames = Measure(Differences(presented), frame_target);
     state.counters["frame_mean_ns"] = frames.mean;

@@ -60,7 +60,8 @@ protected:
 };
 
 TEST_F(VideoOutDriverTest, RegistrationReachesThePresenter) {
-    EXPECT_THAT(presenter.calls, testing::ElementsAre("register 4294967296", "register 4299161600"));
+    EXPECT_THAT(presenter.calls,
+                testing::ElementsAre("register 4294967296", "register 4299161600"));
     EXPECT_EQ(driver->GetPort(0), nullptr);
     EXPECT_EQ(driver->GetPort(2), nullptr);
     EXPECT_EQ(driver->Open(nullptr), kErrorResourceBusy);

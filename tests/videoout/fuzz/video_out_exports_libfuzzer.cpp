@@ -135,20 +135,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::scoped_lock lock{port->flip_mutex};
                 pending = port->flip_status.flip_pending_num;
             }
+            // A full queue at the interrupt is a stop by design: the GPU's flips wait for
+            // room, so the fuzzer submits none then.
+            if (pending >= 17) {
+                break;
+            }
             const int32_t result =
                 sceVideoOutSubmitEopFlip(Handle(in), index, 1, in.Take<int64_t>(), nullptr);
             Check(result, 0);
             if (result == 0) {
-                // The GPU wrote the label before it raised the interrupt; a full queue is a
-                // stop by design, so the fuzzer leaves such a flip to a later signal.
+                // The GPU wrote the label before it raised the interrupt.
                 if (index < 16) {
                     std::scoped_lock lock{port->label_mutex};
                     port->buffer_labels[index] = 1;
                 }
-                if (pending < 17) {
-                    Platform::InterruptTable::Instance().Signal(
-                        Platform::InterruptId::GfxFlip);
-                }
+                Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GfxFlip);
             }
             break;
         }

@@ -408,6 +408,18 @@ TEST_F(VideoOutExportsTest, EndOfPipeFlipsRunWhenTheInterruptArrives) {
     EXPECT_EQ(status.gc_queue_num, 0);
 }
 
+TEST_F(VideoOutExportsTest, AnEndOfPipeFlipLandsOnTheDriverOfItsInterrupt) {
+    ASSERT_EQ(OpenAndRegister(), 0);
+    Port()->buffer_labels[1] = 1;
+    ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 1, 1, 9, nullptr), 0);
+    // A second registration replaces the driver before the GPU is done.
+    RegisterLib(nullptr, presenter, nullptr, nullptr);
+    ASSERT_EQ(OpenAndRegister(), 0);
+    Port()->buffer_labels[1] = 1;
+    Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GfxFlip);
+    EXPECT_EQ(sceVideoOutIsFlipPending(1), 1);
+}
+
 using VideoOutExportsDeathTest = VideoOutExportsTest;
 
 TEST_F(VideoOutExportsDeathTest, EndOfPipeStops) {

@@ -337,21 +337,24 @@ int32_t sceVideoOutSubmitEopFlip(int32_t handle, uint32_t index, uint32_t, int64
         LOG_ERROR("Lib.VideoOut", "Invalid bufferIndex = {}", signed_index);
         return kErrorInvalidIndex;
     }
-    VideoOutDriver* driver = g_driver;
+    // The driver and its port are looked up when the interrupt arrives: a registration in
+    // between replaces them.
     Platform::InterruptTable::Instance().RegisterOnce(
         Platform::InterruptId::GfxFlip,
-        [driver, port, signed_index, flip_arg](Platform::InterruptId id) {
+        [handle, signed_index, flip_arg](Platform::InterruptId id) {
             ASSERT_MSG(id == Platform::InterruptId::GfxFlip, "An unexpected IRQ occured");
+            VideoOutDriver* driver = g_driver;
+            VideoOutPort* flipped = driver->GetPort(handle);
             // A blank flip (-1) has no label to check.
             if (signed_index != -1) {
                 uint64_t label;
                 {
-                    std::scoped_lock lock{port->label_mutex};
-                    label = port->buffer_labels[signed_index];
+                    std::scoped_lock lock{flipped->label_mutex};
+                    label = flipped->buffer_labels[signed_index];
                 }
                 ASSERT_MSG(label == 1, "Out of order flip IRQ");
             }
-            const bool accepted = driver->SubmitFlip(port, signed_index, flip_arg, true);
+            const bool accepted = driver->SubmitFlip(flipped, signed_index, flip_arg, true);
             ASSERT_MSG(accepted, "EOP flip submission failed");
         });
     return 0;

@@ -688,7 +688,10 @@ FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t fr
     event.record.filter = -13;
     event.record.flags = Libraries::Kernel::EV_CLEAR;
     queue->AddEvent(std::move(event));
-    port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
+    }
     const uint64_t flips_before = port->flip_status.count;
     uint64_t vblanks_before;
     {
@@ -710,7 +713,10 @@ FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t fr
         std::scoped_lock lock{port->label_mutex};
         run.vblanks = port->vblank_status.count - vblanks_before;
     }
-    port->flip_events.clear();
+    {
+        std::scoped_lock lock{port->flip_mutex};
+        port->flip_events.clear();
+    }
     Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
     return run;
 }

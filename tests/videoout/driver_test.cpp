@@ -1,87 +1,35 @@
 // The driver's flips with a recording presenter, its vblank ticks driven by the test: pending
 // counts, end-of-pipe counts, labels, Close and Open, the present thread on and off, the
-// unregistered slot, and the vblank events read back through a real kernel event queue.
+// unregistered slot, and the vblank events read back through a real kernel event queue. Then
+// the driver with its own vblank thread.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "runtime/settings/settings_store.h"
+#include "tests/videoout/recording_presenter.h"
 
 namespace {
 
-using namespace Libraries::VideoOut;
-
-// Frames are only handed through; their addresses tell them apart.
-Vulkan::Frame* FakeFrame(uintptr_t n) {
-    return reinterpret_cast<Vulkan::Frame*>(0x1000 + n * 0x10);
-}
-
-class RecordingPresenter : public FramePresenter {
-public:
-    void RegisterDisplayBuffer(const BufferAttributeGroup&, uint64_t address) override {
-        Note("register " + std::to_string(address));
-    }
-    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, uint64_t address) override {
-        Note("prepare " + std::to_string(address));
-        return FakeFrame(address);
-    }
-    Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) override {
-        Note(on_present_thread ? "blank on present thread" : "blank");
-        return FakeFrame(0);
-    }
-    Vulkan::Frame* PrepareLastFrame() override { return nullptr; }
-    void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override {
-        std::scoped_lock lock{mutex};
-        presents.push_back({frame, reusing, game_picture, std::this_thread::get_id()});
-        cv.notify_all();
-    }
-    void SetHdr(bool) override {}
-
-    void Note(std::string call) {
-        std::scoped_lock lock{mutex};
-        calls.push_back(std::move(call));
-        cv.notify_all();
-    }
-    bool WaitPresents(size_t count) {
-        std::unique_lock lock{mutex};
-        return cv.wait_for(lock, std::chrono::seconds(5),
-                           [&] { return presents.size() >= count; });
-    }
-
-    struct Shown {
-        Vulkan::Frame* frame;
-        bool reusing, game_picture;
-        std::thread::id thread;
-    };
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-    std::vector<Shown> presents;
-};
-
-BufferAttribute Attribute() {
-    return BufferAttribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
-                           .tiling_mode = kTilingModeLinear,
-                           .width = 64,
-                           .height = 36,
-                           .pitch_in_pixel = 64};
-}
+using namespace VideoOutTest;
 
 class VideoOutDriverTest : public testing::Test {
 protected:
     void SetUp() override { Make(); }
     void Make() {
         driver.reset();
-        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, false);
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, nullptr);
         ASSERT_EQ(driver->Open(nullptr), 1);
         port = driver->GetPort(1);
         const uint64_t addresses[2] = {0x100000000, 0x100400000};
@@ -112,7 +60,8 @@ protected:
 };
 
 TEST_F(VideoOutDriverTest, RegistrationReachesThePresenter) {
-    EXPECT_THAT(presenter.calls, testing::ElementsAre("register 4294967296", "register 4299161600"));
+    EXPECT_THAT(presenter.calls,
+                testing::ElementsAre("register 4294967296", "register 4299161600"));
     EXPECT_EQ(driver->GetPort(0), nullptr);
     EXPECT_EQ(driver->GetPort(2), nullptr);
     EXPECT_EQ(driver->Open(nullptr), kErrorResourceBusy);
@@ -223,6 +172,17 @@ TEST_F(VideoOutDriverTest, CloseThenOpenKeepsTheResolutionAndTheHdrChoice) {
     EXPECT_TRUE(port->flip_events.empty());
 }
 
+TEST_F(VideoOutDriverTest, AFlipQueuedBeforeCloseLeavesTheNewCountsAtZero) {
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 4, true));
+    driver->Close(1);
+    ASSERT_EQ(driver->Open(nullptr), 1);
+    // Queued requests stay queued through Close; the status they counted in was reset.
+    driver->VblankStep(false);
+    EXPECT_EQ(Status().count, 1u);
+    EXPECT_EQ(Status().flip_pending_num, 0);
+    EXPECT_EQ(Status().gc_queue_num, 0);
+}
+
 TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
     driver->VblankStep(true);
     driver->Close(1);
@@ -289,6 +249,148 @@ TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondFlipsTakeOnlyEvenVblanks) {
     }
     GetSettingsStore().frame_rate = 60;
     EXPECT_THAT(counts, testing::ElementsAre(0u, 2u, 4u));
+}
+
+TEST_F(VideoOutDriverTest, ABusyPresentThreadDropsFillersButNeverAGameFlip) {
+    ASSERT_TRUE(driver->PresentThreadEnabled());
+    driver->Close(1);
+    presenter.Hold(true);
+    driver->DrawBlankFrame();
+    ASSERT_TRUE(presenter.WaitPresents(1));
+    driver->DrawBlankFrame();
+    driver->DrawLastFrame();
+    ASSERT_EQ(driver->Open(nullptr), 1);
+    const uint64_t addresses[1] = {0x100000000};
+    const BufferAttribute attribute = Attribute();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 2, true));
+    driver->VblankStep(false);
+    driver->VblankStep(false);
+    presenter.Hold(false);
+    ASSERT_TRUE(presenter.WaitPresents(3));
+    std::scoped_lock lock{presenter.mutex};
+    ASSERT_EQ(presenter.presents.size(), 3u);
+    EXPECT_FALSE(presenter.presents[0].game_picture);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(presenter.presents[i].thread_name, "duskrend:Present");
+        EXPECT_EQ(presenter.presents[i].game_picture, i > 0);
+    }
+}
+
+// The driver's own vblank thread at 1000 Hz, paced by the timer.
+const VblankSources& FastVblank() {
+    static const VblankSources sources{.vblank_hz = ReadVblankOverride("1000"),
+                                       .frame_rate = [] { return 60; },
+                                       .vsync = [] { return false; },
+                                       .wait_display_vblank = [] { return false; }};
+    return sources;
+}
+
+TEST(VideoOutDriverThreads, TheVblankThreadFlipsAndPresentsOnTheRightThreads) {
+    const struct {
+        const char* present_thread_env;
+        const char* present_thread;
+    } rows[] = {
+        {nullptr, "duskrend:Present"},
+        // Without the present thread every job runs on the vblank thread, whose full name is
+        // kept though Linux cuts it to 15 bytes.
+        {"0", "Vexel:PresentThread"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.present_thread);
+        if (row.present_thread_env) {
+            setenv("DUSKREND_PRESENT_THREAD", row.present_thread_env, 1);
+        }
+        RecordingPresenter presenter;
+        testing::internal::CaptureStdout();
+        {
+            VideoOutDriver driver(1920, 1080, presenter, &FastVblank());
+            unsetenv("DUSKREND_PRESENT_THREAD");
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            VideoOutPort* port = driver.GetPort(1);
+            const uint64_t addresses[2] = {0x100000000, 0x100400000};
+            const BufferAttribute attribute = Attribute();
+            ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, false));
+            }
+            ASSERT_TRUE(presenter.WaitGamePictures(6));
+            std::unique_lock lock{port->label_mutex};
+            const uint64_t seen = port->vblank_status.count;
+            ASSERT_TRUE(port->vblank_cv.wait_for(lock, std::chrono::seconds(5), [&] {
+                return port->vblank_status.count > seen;
+            }));
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, testing::HasSubstr("VideoOut: vblank 1000.000 Hz"));
+        EXPECT_THAT(out, testing::HasSubstr("WARNING: DUSKREND_VBLANK_HZ=1000 overrides"));
+        std::scoped_lock lock{presenter.mutex};
+        // One picture per flip, in order; a filler may come only before the port opened.
+        std::vector<Vulkan::Frame*> shown;
+        for (const auto& present : presenter.presents) {
+            EXPECT_EQ(present.thread_name, row.present_thread);
+            if (present.game_picture) {
+                shown.push_back(present.frame);
+            } else {
+                EXPECT_TRUE(shown.empty());
+            }
+        }
+        ASSERT_EQ(shown.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(shown[i], FakeFrame(i % 2 ? 0x100400000 : 0x100000000));
+        }
+    }
+}
+
+TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
+    RecordingPresenter presenter;
+    auto queue = Libraries::Kernel::CreateEventQueue("close test");
+    const auto handle = static_cast<uint64_t>(queue->Handle());
+    testing::internal::CaptureStdout();
+    {
+        VideoOutDriver driver(1920, 1080, presenter, &FastVblank());
+        VideoOutPort* port = driver.GetPort(1);
+        const uint64_t addresses[2] = {0x100000000, 0x100400000};
+        const BufferAttribute attribute = Attribute();
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            for (const auto& [ident, events, mutex] :
+                 {std::tuple{6, &port->flip_events, &port->flip_mutex},
+                  std::tuple{7, &port->vblank_events, &port->label_mutex}}) {
+                Libraries::Kernel::KernelEvent event;
+                event.record.ident = static_cast<uint64_t>(ident);
+                event.record.filter = -13;
+                event.record.flags = Libraries::Kernel::EV_CLEAR;
+                queue->AddEvent(std::move(event));
+                std::scoped_lock lock{*mutex};
+                events->push_back(handle);
+            }
+            ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(driver.SubmitFlip(port, i % 2, i, true));
+            }
+            // As a game does, it closes once its flips are done (slots are not locked); the
+            // vblank thread goes on ticking and signalling meanwhile.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                Libraries::Kernel::GuestEventRecord out{};
+                queue->WaitForEvents(&out, 1, 1'000);
+                std::scoped_lock lock{port->flip_mutex};
+                if (port->flip_status.flip_pending_num == 0 ||
+                    std::chrono::steady_clock::now() > end) {
+                    break;
+                }
+            }
+            driver.Close(1);
+        }
+        std::scoped_lock lock{port->flip_mutex};
+        EXPECT_TRUE(port->flip_events.empty());
+    }
+    testing::internal::GetCapturedStdout();
+    Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(handle));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// The emulated display's rate and period, and the pacing timer on an injected clock whose
-// sleeps and work advance it by exact amounts.
+// The emulated display's rate and period, the pacing timer and the vblank ticker on an injected
+// clock whose sleeps, display waits and work advance it by exact amounts.
+#include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/libraries/videoout/vblank_pacing.h"
@@ -10,7 +12,11 @@ namespace {
 
 using Libraries::VideoOut::NominalVblankRate;
 using Libraries::VideoOut::PacingTimer;
+using Libraries::VideoOut::ReadVblankOverride;
 using Libraries::VideoOut::VblankIntervalFor;
+using Libraries::VideoOut::VblankIntervalNs;
+using Libraries::VideoOut::VblankSources;
+using Libraries::VideoOut::VblankTicker;
 
 TEST(VblankPacing, TheNominalRate) {
     const struct {
@@ -128,6 +134,192 @@ TEST_F(PacingTimerTest, ALongStallSkipsVblanksInsteadOfFiringThemBackToBack) {
         ticks_without_wait += g_sleeps.empty();
     }
     EXPECT_EQ(ticks_without_wait, 3);
+}
+
+// The injected surroundings of the ticker: the frame-rate setting, vsync and the display's
+// vertical blank, which advances the clock by g_display_wait_ns and answers g_display_answer.
+int32_t g_frame_rate = 60;
+bool g_vsync = true;
+bool g_display_answer = true;
+int64_t g_display_wait_ns = 0;
+int g_display_waits = 0;
+int64_t g_oversleep_ns = 0;
+int32_t FakeFrameRate() {
+    return g_frame_rate;
+}
+bool FakeVsync() {
+    return g_vsync;
+}
+bool FakeDisplayWait() {
+    ++g_display_waits;
+    g_now += g_display_wait_ns;
+    return g_display_answer;
+}
+void OversleepingSleep(int64_t deadline) {
+    FakeSleep(deadline);
+    g_now += g_oversleep_ns;
+}
+
+VblankSources Sources(const char* vblank_hz, double display_hz) {
+    return VblankSources{.vblank_hz = ReadVblankOverride(vblank_hz),
+                         .display_hz = display_hz,
+                         .frame_rate = FakeFrameRate,
+                         .vsync = FakeVsync,
+                         .wait_display_vblank = FakeDisplayWait,
+                         .clock = FakeClock,
+                         .sleep = OversleepingSleep};
+}
+
+TEST(VblankOverride, SetEmptyAndGarbage) {
+    const struct {
+        const char* value;
+        int32_t hz;
+        bool absent;
+    } rows[] = {
+        {nullptr, -1, true}, {"", 0, false},     {"garbage", 0, false},
+        {"30", 30, false},   {"120x", 120, false}, {"99999999999", INT32_MAX, false},
+    };
+    for (const auto& row : rows) {
+        const auto read = ReadVblankOverride(row.value);
+        EXPECT_EQ(read.hz, row.hz) << (row.value ? row.value : "unset");
+        EXPECT_EQ(read.absent, row.absent) << (row.value ? row.value : "unset");
+    }
+}
+
+class VblankTickerTest : public PacingTimerTest {
+protected:
+    void SetUp() override {
+        PacingTimerTest::SetUp();
+        g_frame_rate = 60;
+        g_vsync = true;
+        g_display_answer = true;
+        g_display_wait_ns = kInterval;
+        g_display_waits = 0;
+        g_oversleep_ns = 0;
+    }
+    // Runs `ticks` vblanks with no work between them; counts the ticks that offered a blank.
+    int Run(VblankTicker& ticker, int ticks) {
+        int offered = 0;
+        for (int i = 0; i < ticks; ++i) {
+            offered += ticker.Wait();
+            ticker.EndTick();
+        }
+        return offered;
+    }
+};
+
+TEST_F(VblankTickerTest, TheRatePeriodDisplayChoiceAndWarning) {
+    const double ntsc = 60000.0 / 1001.0;
+    const struct {
+        const char* name;
+        const char* vblank_hz;
+        int32_t frame_rate;
+        double display_hz;
+        bool force_timer;
+        int64_t interval;
+        bool uses_display;
+        bool warns;
+    } rows[] = {
+        {"30 fps, no display", nullptr, 30, 0.0, false, 16'666'667, false, false},
+        {"30 fps on 60000/1001", nullptr, 30, ntsc, false, 16'683'333, true, false},
+        {"60 fps on 60000/1001, timer forced", nullptr, 60, ntsc, true, 16'683'333, false, false},
+        {"120 fps on 120 Hz", nullptr, 120, 120.0, false, 8'333'333, true, false},
+        {"120 fps on 120 Hz, override 120", "120", 120, 120.0, false, 8'333'333, false, true},
+        {"override empty", "", 30, ntsc, false, 16'666'667, false, false},
+        {"override garbage", "garbage", 30, ntsc, false, 16'666'667, false, true},
+        {"override 30", "30", 30, 60.0, false, 33'333'333, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_frame_rate = row.frame_rate;
+        VblankSources sources = Sources(row.vblank_hz, row.display_hz);
+        sources.force_timer = row.force_timer;
+        EXPECT_EQ(VblankIntervalNs(sources), row.interval);
+        testing::internal::CaptureStdout();
+        const VblankTicker ticker(sources);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ticker.Interval(), row.interval);
+        EXPECT_EQ(ticker.UsesDisplay(), row.uses_display);
+        EXPECT_THAT(out, testing::StartsWith("VideoOut: vblank "));
+        EXPECT_EQ(out.find("WARNING: DUSKREND_VBLANK_HZ=") != std::string::npos, row.warns);
+    }
+}
+
+TEST_F(VblankTickerTest, AMatchingDisplayTicksWithoutTheTimer) {
+    const VblankSources sources = Sources(nullptr, 60.0);
+    testing::internal::CaptureStdout();
+    VblankTicker ticker(sources);
+    testing::internal::GetCapturedStdout();
+    // Every display tick may offer a blank picture; the timer never sleeps.
+    EXPECT_EQ(Run(ticker, 5), 5);
+    EXPECT_EQ(g_display_waits, 5);
+    EXPECT_TRUE(g_sleeps.empty());
+    EXPECT_TRUE(ticker.DisplayTick());
+}
+
+TEST_F(VblankTickerTest, TheTimerPacesWhenTheDisplayCannot) {
+    const struct {
+        const char* name;
+        bool vsync, answer;
+        int64_t display_wait;
+        int display_waits;
+    } rows[] = {
+        {"no display wait here", true, false, 0, 4},
+        {"vsync off", false, true, kInterval, 0},
+        // The display's blank came within half a period of the last tick: not this tick's.
+        {"display blank too soon", true, true, kInterval / 2 - 1, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        g_vsync = row.vsync;
+        g_display_answer = row.answer;
+        g_display_wait_ns = row.display_wait;
+        const VblankSources sources = Sources(nullptr, 60.0);
+        testing::internal::CaptureStdout();
+        VblankTicker ticker(sources);
+        testing::internal::GetCapturedStdout();
+        Run(ticker, 4);
+        EXPECT_EQ(g_display_waits, row.display_waits);
+        EXPECT_FALSE(ticker.DisplayTick());
+        // The first period of a new timer does not wait; the three after it do.
+        EXPECT_EQ(g_sleeps.size(), 3u);
+    }
+}
+
+TEST_F(VblankTickerTest, BlanksAreOfferedOnlyWhenTheTimerRanLate) {
+    const VblankSources sources = Sources("60", 0.0);
+    testing::internal::CaptureStdout();
+    VblankTicker ticker(sources);
+    testing::internal::GetCapturedStdout();
+    ticker.Wait();
+    ticker.EndTick();
+    // Waits that end on time leave no lateness; each oversleep leaves some.
+    EXPECT_EQ(Run(ticker, 3), 0);
+    g_oversleep_ns = 50'000;
+    EXPECT_EQ(Run(ticker, 3), 3);
+    EXPECT_EQ(g_display_waits, 0);
+}
+
+TEST_F(VblankTickerTest, AFrameRateChangePrintsOnceAndEndsDisplayWaits) {
+    const VblankSources sources = Sources(nullptr, 60.0);
+    testing::internal::CaptureStdout();
+    VblankTicker ticker(sources);
+    Run(ticker, 3);
+    ASSERT_EQ(g_display_waits, 3);
+    g_frame_rate = 120;
+    Run(ticker, 3);
+    g_frame_rate = 60;
+    Run(ticker, 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_display_waits, 3);
+    EXPECT_FALSE(ticker.UsesDisplay());
+    EXPECT_EQ(ticker.Interval(), 16'666'667);
+    EXPECT_EQ(out, "VideoOut: vblank 60.000 Hz\n"
+                   "VideoOut: vblank 120.000 Hz (frame_rate 120)\n"
+                   "VideoOut: vblank 60.000 Hz (frame_rate 60)\n");
+    // After each change a new timer paces: all periods but its first wait.
+    EXPECT_EQ(g_sleeps.size(), 4u);
 }
 
 } // namespace

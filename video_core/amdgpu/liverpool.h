@@ -23,21 +23,11 @@
 #include "common/unique_function.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/pm4.h"
+#include "video_core/amdgpu/video_out_labels.h"
 
 namespace AmdGpu {
 
 class RasterizerInterface;
-
-// VideoOut's flip-state block of one port: the 16 buffer labels (one per display buffer, in
-// guest-visible memory), and the lock and condition under which VideoOut clears a label when a
-// flip releases its buffer.
-struct VideoOutLabels {
-    static constexpr size_t NumLabels = 16;
-    std::array<uint64_t, NumLabels> labels{};
-    std::mutex mutex;
-    // Waits with the command processor's stop token, so that the exit never hangs on a flip.
-    std::condition_variable_any condition;
-};
 
 class Liverpool {
 public:

@@ -1,20 +1,15 @@
 #include "core/libraries/videoout/driver.h"
 
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "common/assert.h"
-#include "common/env.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/pending_videoout_neighbours.h"
-#include "core/libraries/videoout/vblank_pacing.h"
-#include "gpu/shim/gpu_bridge.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/settings/settings_store.h"
+#include "video_core/amdgpu/liverpool.h"
 
 namespace Libraries::VideoOut {
 
@@ -41,8 +36,9 @@ uint64_t DriverFlipCounter() {
 }
 
 VideoOutDriver::VideoOutDriver(int32_t width, int32_t height, FramePresenter& presenter_,
-                               bool start_vblank)
-    : presenter(presenter_) {
+                               const VblankSources* vblank,
+                               AmdGpu::Liverpool* command_processor_)
+    : presenter(presenter_), command_processor(command_processor_) {
     main_port.resolution = ResolutionStatus{.full_width = width,
                                             .full_height = height,
                                             .pane_width = width,
@@ -54,8 +50,9 @@ VideoOutDriver::VideoOutDriver(int32_t width, int32_t height, FramePresenter& pr
     if (present_thread_enabled) {
         present_thread = std::jthread([this](std::stop_token stop) { PresentLoop(stop); });
     }
-    if (start_vblank) {
-        vblank_thread = std::jthread([this](std::stop_token stop) { PresentThread(stop); });
+    if (vblank != nullptr) {
+        vblank_thread = std::jthread(
+            [this, vblank](std::stop_token stop) { PresentThread(stop, *vblank); });
     }
 }
 
@@ -79,7 +76,10 @@ int32_t VideoOutDriver::Open(const void*) {
         return kErrorResourceBusy;
     }
     main_port.is_open = true;
-    PendingSetCommandProcessorPort(&main_port);
+    if (command_processor != nullptr) {
+        // A second open hands the same block again; the command processor keeps the first.
+        command_processor->RegisterVideoOutLabels(&main_port.label_block);
+    }
     return 1;
 }
 
@@ -89,23 +89,33 @@ void VideoOutDriver::Close(int32_t) {
     port.is_open = false;
     port.flip_rate = 0;
     port.prev_index = -1;
-    port.vblank_status = {};
-    port.buffer_labels.fill(0);
+    // The vblank thread keeps flipping and ticking meanwhile: what it reads and writes is reset
+    // under its locks.
+    std::vector<uint64_t> flip_events;
+    std::vector<uint64_t> vblank_events;
+    {
+        std::scoped_lock flip_lock{port.flip_mutex};
+        port.flip_status = FlipStatus{};
+        flip_events.swap(port.flip_events);
+    }
+    {
+        std::scoped_lock label_lock{port.label_mutex};
+        port.vblank_status = {};
+        port.buffer_labels.fill(0);
+        vblank_events.swap(port.vblank_events);
+    }
     port.groups.fill(BufferAttributeGroup{});
-    port.flip_status = FlipStatus{};
     port.buffer_slots.fill(BufferSlot{});
-    for (const uint64_t handle : port.flip_events) {
+    for (const uint64_t handle : flip_events) {
         if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
             queue->RemoveEvent(kFlipEventId, kFilterVideoOut);
         }
     }
-    for (const uint64_t handle : port.vblank_events) {
+    for (const uint64_t handle : vblank_events) {
         if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
             queue->RemoveEvent(kVblankEventId, kFilterVideoOut);
         }
     }
-    port.flip_events.clear();
-    port.vblank_events.clear();
 }
 
 int32_t VideoOutDriver::RegisterBuffers(VideoOutPort* port, int32_t start_index,
@@ -145,9 +155,14 @@ bool VideoOutDriver::SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_
     if (is_eop) {
         SubmitFlipInternal(port, index, flip_arg, true);
     } else {
-        PendingSendCommand([this, port, index, flip_arg] {
+        auto prepare = [this, port, index, flip_arg] {
             SubmitFlipInternal(port, index, flip_arg, false);
-        });
+        };
+        if (command_processor != nullptr) {
+            command_processor->SendCommand(std::move(prepare), false);
+        } else {
+            PendingSendCommand(std::move(prepare));
+        }
     }
     return true;
 }
@@ -187,6 +202,7 @@ int32_t VideoOutDriver::Flip(const Request& request) {
                                        ? port->buffer_slots[request.index].address_left
                                        : 0);
     PendingFrameStatsOnFlip();
+    std::vector<uint64_t> flip_events;
     {
         std::scoped_lock lock{port->flip_mutex};
         FlipStatus& status = port->flip_status;
@@ -195,19 +211,23 @@ int32_t VideoOutDriver::Flip(const Request& request) {
         status.tsc = duskrend_gpu_read_tsc();
         status.flip_arg = request.flip_arg;
         status.current_buffer = request.index;
-        if (request.eop) {
+        // A request queued before Close counted in the status that Close reset.
+        if (request.eop && status.gc_queue_num > 0) {
             --status.gc_queue_num;
         }
-        --status.flip_pending_num;
+        if (status.flip_pending_num > 0) {
+            --status.flip_pending_num;
+        }
+        flip_events = port->flip_events;
     }
-    TriggerAll(port->flip_events, kFlipEventId,
+    TriggerAll(flip_events, kFlipEventId,
                (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
-    if (port->prev_index != -1) {
-        port->buffer_labels[port->prev_index] = 0;
+    if (const int32_t previous = port->prev_index.exchange(request.index); previous != -1) {
+        // Under the lock that the command processor's label wait re-checks under.
         std::scoped_lock lock{port->label_mutex};
+        port->buffer_labels[previous] = 0;
         port->label_cv.notify_one();
     }
-    port->prev_index = request.index;
     return request.index;
 }
 
@@ -294,57 +314,12 @@ void VideoOutDriver::VblankStep(bool offer_blank) {
     port.vblank_cv.notify_all();
 }
 
-void VideoOutDriver::PresentThread(std::stop_token stop) {
-    static const int32_t override_hz = EnvInt("DUSKREND_VBLANK_HZ", -1);
-    const char* override_text = std::getenv("DUSKREND_VBLANK_HZ");
-    int64_t interval = VblankIntervalNs();
+void VideoOutDriver::PresentThread(std::stop_token stop, const VblankSources& sources) {
     NameCurrentThread("Vexel:PresentThread");
-    PacingTimer timer(interval);
-    int32_t rate = NominalVblankRate(override_hz, GetFrameRate());
-    std::printf("VideoOut: vblank %.3f Hz\n", 1e9 / static_cast<double>(interval));
-    if (override_text && *override_text) {
-        std::printf("VideoOut: WARNING: DUSKREND_VBLANK_HZ=%s overrides frame_rate; the game "
-                    "runs at another speed unless they match (measurements only)\n",
-                    override_text);
-    }
-    std::fflush(stdout);
-    const char* timer_env = std::getenv("DUSKREND_VBLANK_TIMER");
-    bool use_display = false;
-    if (!(timer_env && (timer_env[0] == '1' || timer_env[0] == 't' || timer_env[0] == 'y')) &&
-        !override_text) {
-        use_display = std::abs(duskrend_gpu_display_refresh_hz() - rate) < 0.5;
-    }
-    bool display_tick = false;
-    auto previous = std::chrono::steady_clock::now();
+    VblankTicker ticker(sources);
     while (!stop.stop_requested()) {
-        const int32_t r = NominalVblankRate(override_hz, GetFrameRate());
-        bool ticked = false;
-        if (r != rate) {
-            interval = VblankIntervalNs();
-            timer = PacingTimer(interval);
-            std::printf("VideoOut: vblank %.3f Hz (frame_rate %d)\n",
-                        1e9 / static_cast<double>(interval), r);
-            std::fflush(stdout);
-            use_display = false;
-            rate = r;
-        } else if (use_display && GetSettingsStore().vsync.load() &&
-                   duskrend_gpu_wait_vblank()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - previous >= std::chrono::nanoseconds(interval / 2)) {
-                display_tick = true;
-                ticked = true;
-            }
-        }
-        if (!ticked) {
-            if (display_tick) {
-                timer = PacingTimer(interval);
-            }
-            timer.WaitFrameEnd();
-            display_tick = false;
-        }
-        previous = std::chrono::steady_clock::now();
-        VblankStep(timer.Budget() < 0 || display_tick);
-        timer.BeginFrame();
+        VblankStep(ticker.Wait());
+        ticker.EndTick();
     }
 }
 

@@ -11,8 +11,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/libraries/videoout/vblank_pacing.h"
 #include "core/libraries/videoout/video_out_port.h"
 
+namespace AmdGpu {
+class Liverpool;
+}
 namespace Vulkan {
 struct Frame;
 }
@@ -32,6 +36,10 @@ public:
     virtual void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) = 0;
     // The game's HDR choice before each flip's present, when the swapchain can show it.
     virtual void SetHdr(bool hdr) = 0;
+    // Whether the swapchain can show HDR (BT.2020 PQ) output.
+    virtual bool HdrSupported() = 0;
+    // The game's gamma for the pictures prepared from now on (1.0 at start).
+    virtual void SetGamma(float gamma) = 0;
 };
 
 class VideoOutDriver {
@@ -46,9 +54,11 @@ public:
     static_assert(sizeof(Request) == 32);
     using PresentJob = std::function<void()>;
 
-    // start_vblank false: the caller ticks with VblankStep (tests).
+    // vblank null: no vblank thread, the caller ticks with VblankStep (tests). Ordinary flips
+    // go through the command processor's queue; without one (tests) through a stand-in queue.
     VideoOutDriver(int32_t width, int32_t height, FramePresenter& presenter,
-                   bool start_vblank = true);
+                   const VblankSources* vblank = &ProcessVblankSources(),
+                   AmdGpu::Liverpool* command_processor = nullptr);
     ~VideoOutDriver();
     VideoOutDriver(const VideoOutDriver&) = delete;
     VideoOutDriver& operator=(const VideoOutDriver&) = delete;
@@ -81,9 +91,10 @@ public:
 
 private:
     void PresentLoop(std::stop_token stop);
-    void PresentThread(std::stop_token stop);
+    void PresentThread(std::stop_token stop, const VblankSources& sources);
 
     FramePresenter& presenter;
+    AmdGpu::Liverpool* command_processor;
     std::mutex present_mutex;
     std::condition_variable_any present_cv;
     std::deque<PresentJob> present_queue;

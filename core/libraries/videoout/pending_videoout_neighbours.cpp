@@ -52,14 +52,12 @@ private:
 void PendingSendCommand(Common::UniqueFunction<void> command) {
     static std::once_flag once;
     std::call_once(once, [] {
-        LOG_WARNING("Lib.VideoOut", "Command processor not built yet: flips run in order on a "
+        LOG_WARNING("Lib.VideoOut", "No command processor attached: flips run in order on a "
                                     "queue thread of their own");
     });
     static auto* queue = new CommandQueue;  // kept: flips may be queued until the end
     queue->Push(std::move(command));
 }
-
-void PendingSetCommandProcessorPort(VideoOutPort*) {}
 
 void PendingFrameCaptureRegisterDisplayBuffer(uint64_t) {
     static std::once_flag once;

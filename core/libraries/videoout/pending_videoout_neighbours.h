@@ -1,19 +1,16 @@
 #pragma once
-// Stand-ins for what the VideoOut driver needs of neighbours that are not built yet: the
-// command processor's command queue, the frame capture and the per-flip statistics. Each says
-// so once in the GPU log when first reached.
+// Stand-ins for what the VideoOut driver needs of neighbours that are not built yet (the frame
+// capture and the per-flip statistics) or not attached (a driver made without the command
+// processor, in tests). Each says so once in the GPU log when first reached.
 #include <cstdint>
 
 #include "common/unique_function.h"
 
 namespace Libraries::VideoOut {
 
-struct VideoOutPort;
-
-// The command processor's SendCommand: runs the command on one queue thread, in order.
+// The command processor's SendCommand for a driver without one: runs the command on one queue
+// thread, in order.
 void PendingSendCommand(Common::UniqueFunction<void> command);
-// The command processor keeps the port to recognise waits on its buffer labels.
-void PendingSetCommandProcessorPort(VideoOutPort* port);
 // The frame capture's set of display buffers and its per-flip trigger.
 void PendingFrameCaptureRegisterDisplayBuffer(uint64_t address);
 void PendingFrameCapturePollTrigger(uint64_t address);

@@ -33,4 +33,12 @@ void PresenterFrames::SetHdr(bool hdr) {
     }
 }
 
+bool PresenterFrames::HdrSupported() {
+    return presenter.GetSwapchain().HasHDRSupport();
+}
+
+void PresenterFrames::SetGamma(float gamma) {
+    presenter.pp_settings.gamma = gamma;
+}
+
 } // namespace Libraries::VideoOut

@@ -18,6 +18,8 @@ public:
     Vulkan::Frame* PrepareLastFrame() override;
     void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) override;
     void SetHdr(bool hdr) override;
+    bool HdrSupported() override;
+    void SetGamma(float gamma) override;
 
 private:
     Vulkan::Presenter& presenter;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,6 +27,14 @@ void SleepUntil(int64_t deadline_ns) {
     }
 }
 
+int32_t SettingsFrameRate() {
+    return GetFrameRate();
+}
+
+bool SettingsVsync() {
+    return GetSettingsStore().vsync.load();
+}
+
 } // namespace
 
 int32_t NominalVblankRate(int32_t override_hz, int32_t frame_rate) {
@@ -43,12 +52,39 @@ int64_t VblankIntervalFor(int32_t nominal_rate, bool override_absent, double dis
     return static_cast<int64_t>(1e9 / rate + 0.5);
 }
 
+VblankOverride ReadVblankOverride(const char* value) {
+    if (value == nullptr) {
+        return {};
+    }
+    // Base 10 as EnvInt reads it, saturated to 32 bits; garbage reads as 0.
+    const long long number = std::strtoll(value, nullptr, 10);
+    return {static_cast<int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)), false,
+            value};
+}
+
+const VblankSources& ProcessVblankSources() {
+    static const VblankSources sources{
+        .vblank_hz = ReadVblankOverride(std::getenv("DUSKREND_VBLANK_HZ")),
+        .force_timer = EnvFlag("DUSKREND_VBLANK_TIMER", false),
+        .display_hz = duskrend_gpu_display_refresh_hz(),
+        .frame_rate = SettingsFrameRate,
+        .vsync = SettingsVsync,
+        .wait_display_vblank = duskrend_gpu_wait_vblank,
+    };
+    return sources;
+}
+
+int32_t NominalVblankRate(const VblankSources& sources) {
+    return NominalVblankRate(sources.vblank_hz.hz, sources.frame_rate());
+}
+
+int64_t VblankIntervalNs(const VblankSources& sources) {
+    return VblankIntervalFor(NominalVblankRate(sources), sources.vblank_hz.absent,
+                             sources.display_hz);
+}
+
 int64_t VblankIntervalNs() {
-    static const int32_t override_hz = EnvInt("DUSKREND_VBLANK_HZ", -1);
-    static const bool override_absent = std::getenv("DUSKREND_VBLANK_HZ") == nullptr;
-    static const double display_hz = duskrend_gpu_display_refresh_hz();
-    return VblankIntervalFor(NominalVblankRate(override_hz, GetFrameRate()), override_absent,
-                             display_hz);
+    return VblankIntervalNs(ProcessVblankSources());
 }
 
 PacingTimer::PacingTimer(int64_t interval_ns, Clock clock_, Sleep sleep_)
@@ -67,6 +103,54 @@ void PacingTimer::WaitFrameEnd() {
     }
     last_end = clock();
     budget -= last_end - start;
+}
+
+VblankTicker::VblankTicker(const VblankSources& sources_)
+    : sources(sources_), interval(VblankIntervalNs(sources_)),
+      timer(interval, sources_.clock, sources_.sleep), rate(NominalVblankRate(sources_)) {
+    std::printf("VideoOut: vblank %.3f Hz\n", 1e9 / static_cast<double>(interval));
+    if (!sources.vblank_hz.text.empty()) {
+        std::printf("VideoOut: WARNING: DUSKREND_VBLANK_HZ=%s overrides frame_rate; the game "
+                    "runs at another speed unless they match (measurements only)\n",
+                    sources.vblank_hz.text.c_str());
+    }
+    std::fflush(stdout);
+    use_display = !sources.force_timer && sources.vblank_hz.absent &&
+                  std::fabs(sources.display_hz - rate) < 0.5;
+    previous_tick = Now();
+}
+
+int64_t VblankTicker::Now() const {
+    return sources.clock ? sources.clock() : MonotonicNs();
+}
+
+bool VblankTicker::Wait() {
+    const int32_t nominal = NominalVblankRate(sources);
+    bool from_display = false;
+    if (nominal != rate) {
+        interval = VblankIntervalNs(sources);
+        timer = PacingTimer(interval, sources.clock, sources.sleep);
+        std::printf("VideoOut: vblank %.3f Hz (frame_rate %d)\n",
+                    1e9 / static_cast<double>(interval), nominal);
+        std::fflush(stdout);
+        use_display = false;
+        rate = nominal;
+    } else if (use_display && sources.vsync() && sources.wait_display_vblank()) {
+        // A display blank that comes sooner than half a period is not this tick's.
+        from_display = Now() - previous_tick >= interval / 2;
+    }
+    if (from_display) {
+        display_tick = true;
+    } else {
+        if (display_tick) {
+            // The timer sat idle while the display ticked: its budget is stale.
+            timer = PacingTimer(interval, sources.clock, sources.sleep);
+        }
+        timer.WaitFrameEnd();
+        display_tick = false;
+    }
+    previous_tick = Now();
+    return timer.Budget() < 0 || display_tick;
 }
 
 } // namespace Libraries::VideoOut

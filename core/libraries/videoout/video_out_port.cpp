@@ -97,9 +97,9 @@ int32_t RegisterBuffers(VideoOutPort& port, int32_t start_index, const uint64_t*
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t slot = start + i;
         port.buffer_slots[slot] = {group_index, addresses[i], 0};
-        port.buffer_labels[slot] = 0;
         {
             std::scoped_lock lock{port.label_mutex};
+            port.buffer_labels[slot] = 0;
             port.label_cv.notify_one();
         }
         if (hook) {

@@ -2,6 +2,7 @@
 // The one display port a game can open: the records the game reads back (sizes as the library
 // lays them out), its display-buffer slots and groups, and their registration.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/libraries/videoout/buffer.h"
+#include "video_core/amdgpu/video_out_labels.h"
 
 namespace Libraries::VideoOut {
 
@@ -79,21 +81,24 @@ static_assert(sizeof(VblankStatus) == 40);
 struct VideoOutPort {
     ResolutionStatus resolution{};
     std::array<BufferSlot, kMaxDisplayBuffers> buffer_slots{};
-    std::array<uint64_t, kMaxDisplayBuffers> buffer_labels{};
+    // The labels with their lock and condition, in the block the command processor waits on.
+    AmdGpu::VideoOutLabels label_block;
+    std::array<uint64_t, kMaxDisplayBuffers>& buffer_labels = label_block.labels;
     std::array<BufferAttributeGroup, kMaxDisplayBufferGroups> groups{};
     FlipStatus flip_status{};
     VblankStatus vblank_status{};
-    std::vector<uint64_t> flip_events;
-    std::vector<uint64_t> vblank_events;
-    std::mutex label_mutex;
+    std::vector<uint64_t> flip_events;    // under flip_mutex
+    std::vector<uint64_t> vblank_events;  // under label_mutex
+    std::mutex& label_mutex = label_block.mutex;
     std::mutex flip_mutex;
-    std::condition_variable label_cv;
+    std::condition_variable_any& label_cv = label_block.condition;
     std::condition_variable vblank_cv;
     int32_t flip_rate = 0;
-    int32_t prev_index = -1;
-    bool is_open = false;
+    std::atomic<int32_t> prev_index{-1};  // the vblank thread flips, Close resets
+    std::atomic<bool> is_open{false};  // read by the vblank thread
     bool hdr_output = false;
 };
+static_assert(AmdGpu::VideoOutLabels::NumLabels == kMaxDisplayBuffers);
 
 // The name of a pixel format code; stops on a code outside the table.
 std::string_view GetPixelFormatString(uint32_t pixel_format);

@@ -11,7 +11,7 @@
 
 #include "common/nid.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
-#include "core/libraries/gnmdriver/pending_videoout_flip.h"
+#include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/memory/guest_address_space.h"
 #include "tests/support/fake_rasterizer.h"

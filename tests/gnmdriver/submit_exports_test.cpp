@@ -14,7 +14,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver_submit.h"
-#include "core/libraries/gnmdriver/pending_videoout_flip.h"
+#include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "core/platform/interrupt_table.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/video_core/command_processor_fixture.h"

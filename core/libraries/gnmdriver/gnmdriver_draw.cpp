@@ -6,7 +6,7 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "core/libraries/gnmdriver/pending_videoout_flip.h"
+#include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "runtime/hle/gpu_neo_mode.h"
 
 namespace Libraries::GnmDriver {

@@ -10,7 +10,7 @@
 #include "core/libraries/gnmdriver/default_state_packets.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver_submit_checks.h"
-#include "core/libraries/gnmdriver/pending_videoout_flip.h"
+#include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "runtime/game/game_patches.h"
 #include "runtime/hle/gpu_neo_mode.h"
 #include "runtime/memory/gpu_access.h"

@@ -1,7 +1,6 @@
 #pragma once
-// Seam for the two VideoOut calls of the end-of-pipe flip, whose library is not built yet. Until
-// it lands both answer 0x8029000B (no open port) and say so in the GPU log, so a submit-and-flip
-// takes its refusal path and submits nothing. The VideoOut library's own calls replace this file.
+// The two VideoOut calls of the end-of-pipe flip. Tests may put a port of their own in their
+// place; without one the VideoOut library answers.
 #include <cstdint>
 
 namespace Libraries::GnmDriver {
@@ -14,7 +13,7 @@ int32_t VideoOutSubmitEopFlip(uint32_t handle, uint32_t index, uint32_t flip_mod
 // Stores the guest address of the port's 16 buffer labels; 16 or VideoOut's code.
 int32_t VideoOutGetBufferLabelAddress(uint32_t handle, uint64_t* label_array);
 
-// A port that tests put in place of the missing library; null restores the seam.
+// A port that tests put in place of the library; null restores the library's own calls.
 struct VideoOutFlipPort {
     int32_t (*submit_eop_flip)(uint32_t handle, uint32_t index, uint32_t flip_mode,
                                int64_t flip_arg);

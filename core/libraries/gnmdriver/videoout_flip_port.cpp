@@ -1,17 +1,13 @@
-#include "core/libraries/gnmdriver/pending_videoout_flip.h"
+#include "core/libraries/gnmdriver/videoout_flip_port.h"
 
 #include <atomic>
 
-#include "common/gpu_log.h"
+#include "core/libraries/videoout/video_out.h"
 
 namespace Libraries::GnmDriver {
 namespace {
 
 std::atomic<const VideoOutFlipPort*> g_port{nullptr};
-
-void ReportMissingVideoOut(const char* call) {
-    LOG_ERROR("Lib.GnmDriver", "{} is not built yet: answering 0x8029000B (no open port)", call);
-}
 
 } // namespace
 
@@ -20,16 +16,21 @@ int32_t VideoOutSubmitEopFlip(uint32_t handle, uint32_t index, uint32_t flip_mod
     if (const VideoOutFlipPort* port = g_port.load(std::memory_order_acquire)) {
         return port->submit_eop_flip(handle, index, flip_mode, flip_arg);
     }
-    ReportMissingVideoOut("sceVideoOutSubmitEopFlip");
-    return kVideoOutErrorNoPort;
+    return VideoOut::sceVideoOutSubmitEopFlip(static_cast<int32_t>(handle), index, flip_mode,
+                                              flip_arg, nullptr);
 }
 
 int32_t VideoOutGetBufferLabelAddress(uint32_t handle, uint64_t* label_array) {
     if (const VideoOutFlipPort* port = g_port.load(std::memory_order_acquire)) {
         return port->get_buffer_label_address(handle, label_array);
     }
-    ReportMissingVideoOut("sceVideoOutGetBufferLabelAddress");
-    return kVideoOutErrorNoPort;
+    uintptr_t address = 0;
+    const int32_t result =
+        VideoOut::sceVideoOutGetBufferLabelAddress(static_cast<int32_t>(handle), &address);
+    if (label_array != nullptr) {
+        *label_array = address;
+    }
+    return result;
 }
 
 void SetVideoOutFlipPortForTesting(const VideoOutFlipPort* port) {

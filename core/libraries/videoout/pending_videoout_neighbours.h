@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins for what the VideoOut driver needs of neighbours that are not built yet: the
-// command processor's command queue, the frame capture and the per-flip statistics. Each says
-// so once in the GPU log when first reached.
+// command processor's command queue. Each says so once in the GPU log when first reached.
 #include <cstdint>
 
 #include "common/unique_function.h"
@@ -14,10 +13,5 @@ struct VideoOutPort;
 void PendingSendCommand(Common::UniqueFunction<void> command);
 // The command processor keeps the port to recognise waits on its buffer labels.
 void PendingSetCommandProcessorPort(VideoOutPort* port);
-// The frame capture's set of display buffers and its per-flip trigger.
-void PendingFrameCaptureRegisterDisplayBuffer(uint64_t address);
-void PendingFrameCapturePollTrigger(uint64_t address);
-// The frame statistics' per-flip entry.
-void PendingFrameStatsOnFlip();
 
 } // namespace Libraries::VideoOut

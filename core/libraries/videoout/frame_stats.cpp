@@ -185,6 +185,7 @@ void FrameStatsReport::PrintSummary(int64_t now) {
     const auto percent = [&](uint64_t ns) { return static_cast<double>(ns) / (w * 1e7); };
 
     using S = FrameStat;
+    const uint32_t vblank_hz = hooks.nominal_vblank_hz ? hooks.nominal_vblank_hz() : 0u;
     const uint64_t draws = c.Load(S::Draws);
     const uint64_t gpu_us = c.Load(S::GpuThreadUserUs) + c.Load(S::GpuThreadKernelUs);
     const uint64_t draw_delta = draws - summary_draws;
@@ -201,7 +202,7 @@ void FrameStatsReport::PrintSummary(int64_t now) {
           "ms; %llu recorder syncs; %.0f write faults/s (%.0f/s merged), %lld hot pages; GPU "
           "thread %.2f us/draw, %.0f draws/frame, idle %.1f%%; blocked: recorder %.1f%%, host "
           "copies %.1f%% (%.0f/frame), copy threads %.1f%%, GPU ticks %.1f%%\n",
-          f / w, worst_ms, hooks.nominal_vblank_hz ? hooks.nominal_vblank_hz() : 0u, static_cast<uint32_t>(t(S::Compiles)),
+          f / w, worst_ms, vblank_hz, static_cast<uint32_t>(t(S::Compiles)),
           Ms(t(S::CompileTime)), Ms(t(S::CaptureTime)), Ms(t(S::WorkersTime)),
           Ms(t(S::SyncWaitTime)), Ms(t(S::SnapshotsTime)), Ms(t(S::GpuCaptureWaitTime)),
           static_cast<uint32_t>(t(S::PendingDraws)), static_cast<uint32_t>(t(S::BuildWaits)),

@@ -51,6 +51,8 @@ struct Registry {
     std::vector<uint64_t> all;
     std::array<uint64_t, kFirstBuffers> first{};
     std::atomic<uint32_t> first_count{0};
+    // Lets a miss among exactly 16 buffers skip the lock too.
+    std::atomic<uint32_t> total{0};
 };
 Registry registry;
 
@@ -145,6 +147,7 @@ void RegisterDisplayBuffer(uint64_t address) {
         return;
     }
     registry.all.push_back(address);
+    registry.total.store(static_cast<uint32_t>(registry.all.size()), std::memory_order_release);
     const uint32_t count = registry.first_count.load(std::memory_order_relaxed);
     if (count < kFirstBuffers) {
         registry.first[count] = address;
@@ -159,7 +162,7 @@ bool IsDisplayBuffer(uint64_t address) {
             return true;
         }
     }
-    if (count < kFirstBuffers) {
+    if (count < kFirstBuffers || registry.total.load(std::memory_order_acquire) <= kFirstBuffers) {
         return false;
     }
     std::scoped_lock lock{registry.mutex};
@@ -332,6 +335,7 @@ void ResetForTesting(bool clear_registry) {
         std::scoped_lock lock{registry.mutex};
         registry.all.clear();
         registry.first_count.store(0, std::memory_order_release);
+        registry.total.store(0, std::memory_order_release);
     }
 }
 

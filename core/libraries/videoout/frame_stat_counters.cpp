@@ -29,15 +29,13 @@ public:
         if (std::atomic<uint64_t>* counter = Atomic(stat)) {
             return counter->load(std::memory_order_relaxed);
         }
-        const VideoCore::PageManager::FaultStatistics faults =
-            VideoCore::PageManager::ReadFaultStatistics();
         switch (stat) {
         case FrameStat::ReadFaults:
-            return faults.read_faults;
+            return VideoCore::PageManager::ReadFaultStatistics().read_faults;
         case FrameStat::ReadFaultTime:
-            return faults.read_fault_ns;
+            return VideoCore::PageManager::ReadFaultStatistics().read_fault_ns;
         case FrameStat::WriteFaultTime:
-            return faults.write_fault_ns;
+            return VideoCore::PageManager::ReadFaultStatistics().write_fault_ns;
         case FrameStat::Submissions:
             return AmdGpu::ProcessedGraphicsSubmissions();
         case FrameStat::GpuIdleTime:

@@ -359,8 +359,7 @@ void PrintWaitProfile() {
     if (!Vulkan::PerfDiagEnabled()) {
         return;
     }
-    const auto sites = Vulkan::SnapshotWaitSites();
-    Vulkan::ResetWaitSites();
+    const auto sites = Vulkan::TakeWaitSites();
     std::vector<WaitProfileEntry> entries;
     for (const Vulkan::WaitSite& site : sites) {
         entries.push_back({site.site, site.line, site.calls, site.submit_ns, site.wait_ns,

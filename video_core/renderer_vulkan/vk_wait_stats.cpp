@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace Vulkan {
 namespace {
@@ -59,6 +60,11 @@ std::array<WaitSite, kWaitSiteCount> SnapshotWaitSites() {
 void ResetWaitSites() {
     std::scoped_lock lock{g_sites_mutex};
     g_sites = {};
+}
+
+std::array<WaitSite, kWaitSiteCount> TakeWaitSites() {
+    std::scoped_lock lock{g_sites_mutex};
+    return std::exchange(g_sites, {});
 }
 
 uint64_t NowNs() {

@@ -35,6 +35,8 @@ bool PerfDiagEnabled();
 void RecordWaitSite(std::string_view site, uint32_t line, uint64_t submit_ns, uint64_t wait_ns);
 std::array<WaitSite, kWaitSiteCount> SnapshotWaitSites();
 void ResetWaitSites();
+// Copies and clears the table under one lock, so no wait falls between the two.
+std::array<WaitSite, kWaitSiteCount> TakeWaitSites();
 
 // Steady-clock nanoseconds.
 uint64_t NowNs();

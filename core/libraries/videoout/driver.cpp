@@ -6,7 +6,9 @@
 #include "common/assert.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/pending_videoout_neighbours.h"
+#include "gpu/shim/capture/frame_capture.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/settings/settings_store.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -124,7 +126,7 @@ int32_t VideoOutDriver::RegisterBuffers(VideoOutPort* port, int32_t start_index,
     return VideoOut::RegisterBuffers(
         *port, start_index, addresses, buffer_num, *attribute,
         [this](const BufferAttributeGroup& group, uint64_t address) {
-            PendingFrameCaptureRegisterDisplayBuffer(address);
+            FrameCapture::RegisterDisplayBuffer(address);
             presenter.RegisterDisplayBuffer(group, address);
         });
 }
@@ -198,10 +200,9 @@ int32_t VideoOutDriver::Flip(const Request& request) {
             presenter.Present(frame, false, true);
         },
         false);
-    PendingFrameCapturePollTrigger(request.index >= 0
-                                       ? port->buffer_slots[request.index].address_left
-                                       : 0);
-    PendingFrameStatsOnFlip();
+    FrameCapture::PollTrigger(request.index >= 0 ? port->buffer_slots[request.index].address_left
+                                                 : 0);
+    FrameStatsOnFlip();
     std::vector<uint64_t> flip_events;
     {
         std::scoped_lock lock{port->flip_mutex};

@@ -59,25 +59,5 @@ void PendingSendCommand(Common::UniqueFunction<void> command) {
     queue->Push(std::move(command));
 }
 
-void PendingFrameCaptureRegisterDisplayBuffer(uint64_t) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LOG_WARNING("Lib.VideoOut", "Frame capture not built yet: display buffers not recorded");
-    });
-}
-
-void PendingFrameCapturePollTrigger(uint64_t) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LOG_WARNING("Lib.VideoOut", "Frame capture not built yet: no capture trigger");
-    });
-}
-
-void PendingFrameStatsOnFlip() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LOG_WARNING("Lib.VideoOut", "Frame statistics not built yet: flips are not measured");
-    });
-}
 
 } // namespace Libraries::VideoOut

@@ -1,0 +1,153 @@
+#include "core/libraries/videoout/frame_stat_counters.h"
+
+#include <charconv>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "runtime/gpu_services/memory_manager.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_wait_stats.h"
+#include "video_core/texture_cache/image.h"
+
+namespace Libraries::VideoOut {
+
+namespace {
+
+constexpr std::array<std::string_view, kFrameStatCount> kFrameStatNames = {
+#define DUSKREND_FRAME_STAT_NAME(name) #name,
+    DUSKREND_FRAME_STAT_COUNTERS(DUSKREND_FRAME_STAT_NAME)
+#undef DUSKREND_FRAME_STAT_NAME
+};
+
+// The counters as the GPU subsystems keep them; no second copies.
+class ProcessCounters final : public FrameStatCounters {
+public:
+    uint64_t Load(FrameStat stat) override {
+        if (std::atomic<uint64_t>* counter = Atomic(stat)) {
+            return counter->load(std::memory_order_relaxed);
+        }
+        switch (stat) {
+        case FrameStat::ReadFaults:
+            return VideoCore::PageManager::ReadFaultStatistics().read_faults;
+        case FrameStat::ReadFaultTime:
+            return VideoCore::PageManager::ReadFaultStatistics().read_fault_ns;
+        case FrameStat::WriteFaultTime:
+            return VideoCore::PageManager::ReadFaultStatistics().write_fault_ns;
+        case FrameStat::Submissions:
+            return AmdGpu::ProcessedGraphicsSubmissions();
+        case FrameStat::GpuIdleTime:
+            // The command processor hands its idle time out only by taking it.
+            idle_ns += AmdGpu::TakeCommandProcessorWaitTime();
+            return idle_ns;
+        default:
+            return 0;
+        }
+    }
+    uint64_t Take(FrameStat stat) override {
+        if (std::atomic<uint64_t>* counter = Atomic(stat)) {
+            return counter->exchange(0);
+        }
+        if (stat == FrameStat::GpuIdleTime) {
+            const uint64_t value = idle_ns + AmdGpu::TakeCommandProcessorWaitTime();
+            idle_ns = 0;
+            return value;
+        }
+        // Counters kept as running totals elsewhere are only ever loaded.
+        return Load(stat);
+    }
+    uint64_t GpuThreadCpuNs() override { return ThreadCpuNs(AmdGpu::CommandProcessorOsThreadId()); }
+
+private:
+    static std::atomic<uint64_t>* Atomic(FrameStat stat) {
+        Vulkan::WaitCounters& waits = Vulkan::GetWaitCounters();
+        Core::ProtectCounters& protects = Core::protect_counters();
+        switch (stat) {
+        case FrameStat::TickWait:
+            return &waits.gpu_tick_wait_ns;
+        case FrameStat::RecorderWait:
+            return &waits.recorder_wait_ns;
+        case FrameStat::HostCopyWait:
+            return &waits.host_copy_wait_ns;
+        case FrameStat::CopyThreadBlocked:
+            return &waits.copy_pool_wait_ns;
+        case FrameStat::RecorderSyncs:
+            return &waits.recorder_sync_count;
+        case FrameStat::ProtectCalls:
+            return &protects.calls;
+        case FrameStat::ProtectPages:
+            return &protects.pages;
+        case FrameStat::WriteRevokingCalls:
+            return &protects.write_protect_calls;
+        case FrameStat::WriteRevokingPages:
+            return &protects.write_protect_pages;
+        case FrameStat::ProtectTime:
+            return &protects.nanoseconds;
+        case FrameStat::ImageCreateTime:
+            return &VideoCore::ImageCreateNanoseconds();
+        default:
+            return nullptr;
+        }
+    }
+
+    // Only the vblank thread reads the counters.
+    uint64_t idle_ns = 0;
+};
+
+} // namespace
+
+std::string_view FrameStatName(FrameStat stat) {
+    const size_t index = static_cast<size_t>(stat);
+    return index < kFrameStatCount ? kFrameStatNames[index] : "?";
+}
+
+FrameStatCounters& ProcessFrameStatCounters() {
+    static ProcessCounters counters;
+    return counters;
+}
+
+uint64_t ThreadCpuNsFromStatLine(std::string_view line, long ticks_per_second) {
+    // The command name (field 2) may hold spaces and parentheses: count from its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string_view::npos || ticks_per_second <= 0) {
+        return 0;
+    }
+    std::string_view rest = line.substr(close + 1);
+    uint64_t ticks[2] = {};
+    // After the name: field 3 is the state; utime and stime are fields 14 and 15.
+    for (int field = 3; field <= 15; ++field) {
+        const size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return 0;
+        }
+        rest.remove_prefix(start);
+        const size_t end = std::min(rest.find(' '), rest.size());
+        if (field >= 14) {
+            const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end,
+                                                   ticks[field - 14]);
+            if (ec != std::errc{} || ptr != rest.data() + end) {
+                return 0;
+            }
+        }
+        rest.remove_prefix(end);
+    }
+    const unsigned __int128 ns = (static_cast<unsigned __int128>(ticks[0]) + ticks[1]) *
+                                 1'000'000'000u / static_cast<unsigned long>(ticks_per_second);
+    return ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns);
+}
+
+uint64_t ThreadCpuNs(uint32_t tid) {
+    if (tid == 0) {
+        return 0;
+    }
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) {
+        return 0;
+    }
+    return ThreadCpuNsFromStatLine(line, sysconf(_SC_CLK_TCK));
+}
+
+} // namespace Libraries::VideoOut

@@ -1,0 +1,327 @@
+// The frame statistics with an injected clock and counters: stall lines, the five-second
+// summary, the distributions, the refresh phase, the wait profile and the procfs thread times;
+// and the process's entry with the switch off.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/libraries/videoout/frame_stats.h"
+#include "core/libraries/videoout/vblank_pacing.h"
+#include "video_core/renderer_vulkan/vk_wait_stats.h"
+
+namespace {
+
+using namespace Libraries::VideoOut;
+using S = FrameStat;
+
+constexpr int64_t kMs = 1'000'000;
+
+class FrameStatsTest : public ::testing::Test {
+protected:
+    FrameStatsReport MakeReport(double threshold_ms,
+                                const std::atomic<int64_t>* stamp = nullptr) {
+        return FrameStatsReport(FrameStatsHooks{
+            .now_ns = [this] { return now; },
+            .counters = &counters,
+            .stall_threshold_ms = threshold_ms,
+            .vblank_interval_ns = 16 * kMs,
+            .nominal_vblank_hz = [] { return static_cast<uint32_t>(NominalVblankRate(-1, 30)); },
+            .start_refresh_stamps = [this] { ++stamp_starts; },
+            .refresh_stamp = stamp,
+            .print_compiler_stats = [this] { out += "[compiler stats]\n"; },
+            .print_wait_profile = [this] { out += "[wait profile]\n"; },
+            .time_of_day = [] { return std::string("12:34:56"); },
+            .print = [this](std::string_view text) { out += text; },
+        });
+    }
+    // Flips every step_ms up to and including the time end_ms.
+    void FlipUntil(FrameStatsReport& report, int64_t end_ms, int64_t step_ms) {
+        while (now <= end_ms * kMs) {
+            report.OnFlip();
+            now += step_ms * kMs;
+        }
+        now -= step_ms * kMs;
+    }
+    std::string Take() { return std::exchange(out, {}); }
+
+    AtomicFrameStatCounters counters;
+    int64_t now = 0;
+    int stamp_starts = 0;
+    std::string out;
+};
+
+TEST_F(FrameStatsTest, StallLinesShowTheChangeSinceThePreviousFlip) {
+    FrameStatsReport report = MakeReport(40.0);
+    // Values before the first flip are not part of any stall.
+    counters.Add(S::Draws, 1000);
+    counters.Add(S::TickWait, 77 * kMs);
+    counters.gpu_thread_cpu_ns = 500 * kMs;
+    now = 3'000 * kMs;
+    report.OnFlip();  // the first flip is never a stall, however late
+    EXPECT_EQ(stamp_starts, 1);
+    const std::pair<S, uint64_t> changes[] = {
+        {S::ReadbackWait, 1'500'000}, {S::TickWait, 2'000'000},  {S::RecorderWait, 3'000'000},
+        {S::HostCopyWait, 400'000},   {S::Compiles, 3},          {S::CompileTime, 12'300'000},
+        {S::GarbageCollection, 700'000}, {S::ReadFaults, 5},     {S::ReadFaultTime, 1'100'000},
+        {S::WriteFaultTime, 2'200'000}, {S::ImagesRegistered, 2}, {S::ImageUploadBytes, 1'500'000},
+        {S::BufferUploadBytes, 3'000'000}, {S::Draws, 100},      {S::Dispatches, 4},
+        {S::Submissions, 7},          {S::ResidentTime, 600'000}, {S::ProtectTime, 900'000},
+        {S::ImageCreateTime, 1'000'000}, {S::ProtectionFaults, 3}, {S::ProtectCalls, 10},
+        {S::ProtectPages, 40},        {S::WriteRevokingCalls, 4}, {S::WriteRevokingPages, 16},
+    };
+    for (const auto& [stat, value] : changes) {
+        counters.Add(stat, value);
+    }
+    counters.gpu_thread_cpu_ns += 8 * kMs;
+    now += 50 * kMs;
+    report.OnFlip();
+    EXPECT_EQ(Take(),
+              "Stall: 50.0 ms frame; waits: readback 1.5 ms, GPU ticks 2.0 ms, recorder 3.0 ms, "
+              "host copies 0.4 ms; 3 compiles 12.3 ms; GC 0.7 ms\n"
+              "       fault handlers: 5 read faults 1.1 ms, write faults 2.2 ms\n"
+              "       GPU thread on CPU 8.0 ms; 2 images registered, 1.5 MB image uploads, 3.0 MB "
+              "buffer uploads\n"
+              "       100 draws, 4 dispatches, 7 submissions; GPU thread user 0.0 ms, kernel 0.0 "
+              "ms, 0 preempted, 0 waits\n"
+              "       ms in: resident 0.6, protect 0.9, image create 1.0, image refresh 0.0, "
+              "staging 0.0, waiting for host copies 0.0\n"
+              "       GPU thread page faults 0 (process 0), protection faults 3; protect calls 10 "
+              "(40 pages), of which write-revoking 4 (16 pages)\n");
+    // A frame at the threshold is not a stall.
+    now += 40 * kMs;
+    report.OnFlip();
+    EXPECT_EQ(Take(), "");
+    EXPECT_EQ(stamp_starts, 1);
+}
+
+TEST_F(FrameStatsTest, ZeroThresholdReportsAtMostTenStallsPerWindow) {
+    FrameStatsReport report = MakeReport(StallThresholdMsFromValue("0"));
+    FlipUntil(report, 5'900, 100);  // the window closes at 5.0 s; nine flips follow it
+    std::string text = Take();
+    size_t stalls = 0;
+    for (size_t at = text.find("Stall: "); at != std::string::npos;
+         at = text.find("Stall: ", at + 1)) {
+        ++stalls;
+    }
+    EXPECT_EQ(stalls, 10u + 9u);
+}
+
+TEST_F(FrameStatsTest, SummaryTakesAndResetsWithTheFlipSnapshots) {
+    FrameStatsReport report = MakeReport(150.0);
+    FlipUntil(report, 4'900, 100);
+    EXPECT_EQ(Take(), "");
+    const std::pair<S, uint64_t> window[] = {
+        {S::Compiles, 7},          {S::CompileTime, 25 * kMs},   {S::CaptureTime, 1 * kMs},
+        {S::WorkersTime, 2 * kMs}, {S::SyncWaitTime, 3 * kMs},   {S::SnapshotsTime, 4 * kMs},
+        {S::GpuCaptureWaitTime, 5 * kMs}, {S::PendingDraws, 6},  {S::BuildWaits, 2},
+        {S::BuildWaitTime, 8 * kMs}, {S::RecorderSyncs, 9},      {S::WriteFaults, 500},
+        {S::MergedWriteFaults, 50}, {S::GpuThreadUserUs, 3000},  {S::GpuThreadKernelUs, 1000},
+        {S::Draws, 2000},          {S::GpuIdleTime, 2'500 * kMs}, {S::RecorderWait, 500 * kMs},
+        {S::HostCopyWait, 250 * kMs}, {S::HostCopies, 102},      {S::CopyThreadBlocked, 100 * kMs},
+        {S::TickWait, 1'000 * kMs},
+    };
+    for (const auto& [stat, value] : window) {
+        counters.Add(stat, value);
+    }
+    counters.At(S::HotPages) = static_cast<uint64_t>(-3);
+    now = 5'000 * kMs;
+    report.OnFlip();
+    EXPECT_EQ(Take(),
+              "Frame stats: 10.2 FPS, worst frame 100.0 ms (vblank 60 Hz); 7 shader/pipeline "
+              "compiles, 25.0 ms; async: capture 1.0 ms, workers 2.0 ms, sync wait 3.0 ms, "
+              "snapshots 4.0 ms, GPU capture wait 5.0 ms, 6 pending draws, 2 build waits 8.0 ms; "
+              "9 recorder syncs; 100 write faults/s (10/s merged), -3 hot pages; GPU thread 2.00 "
+              "us/draw, 39 draws/frame, idle 50.0%; blocked: recorder 10.0%, host copies 5.0% "
+              "(2/frame), copy threads 2.0%, GPU ticks 20.0%\n"
+              "[compiler stats]\n[wait profile]\n"
+              "Frame pacing (12:34:56): median 100.00 ms, stddev 13.86 ms, p99 100.00 ms, 0 "
+              "frames over 1.5x median\n");
+    EXPECT_EQ(counters.Load(S::TickWait), 0u);
+    EXPECT_EQ(counters.Load(S::Draws), 2000u);  // loaded, never reset
+    EXPECT_EQ(counters.Load(S::HotPages), static_cast<uint64_t>(-3));
+
+    // The next stall measures the taken counters from 0, not from their old values.
+    counters.Add(S::TickWait, 1 * kMs);
+    now += 200 * kMs;
+    report.OnFlip();
+    EXPECT_THAT(Take(), ::testing::StartsWith("Stall: 200.0 ms frame; waits: readback 0.0 ms, "
+                                              "GPU ticks 1.0 ms,"));
+    // A window of two frames without new draws: zero divisors and no pacing line.
+    now += 5'000 * kMs;
+    report.OnFlip();
+    const std::string text = Take();
+    EXPECT_THAT(text, ::testing::HasSubstr("Frame stats: 0.4 FPS, worst frame 5000.0 ms"));
+    EXPECT_THAT(text, ::testing::HasSubstr("GPU thread 0.00 us/draw, 0 draws/frame"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Frame pacing")));
+}
+
+TEST(FrameStatsLines, PacingPicksSortedIndices) {
+    // 100 samples 0..99 shuffled: the median is sorted[50], p99 sorted[99].
+    std::vector<double> hundred;
+    for (int i = 0; i < 100; ++i) {
+        hundred.push_back((i * 37) % 100);
+    }
+    EXPECT_THAT(FramePacingLine(hundred, "t"),
+                ::testing::StartsWith("Frame pacing (t): median 50.00 ms, stddev 28.87 ms, "
+                                      "p99 99.00 ms, 24 frames over 1.5x median\n"));
+    EXPECT_EQ(FramePacingLine({16.0, 17.0}, "t"), "");
+    EXPECT_EQ(FramePacingLine({16.0, 16.0, 16.0}, std::string(20, 'x')),
+              "Frame pacing (xxxxxxxxxxxxxxxx): median 16.00 ms, stddev 0.00 ms, p99 16.00 ms, "
+              "0 frames over 1.5x median\n");
+    EXPECT_EQ(RefreshPhaseLine(hundred),
+              "Refresh phase: median +50.00 ms, p1 +1.00, p99 +99.00 ms\n");
+    EXPECT_EQ(RefreshPhaseLine({-1.0, 1.0}), "");
+}
+
+TEST(FrameStatsLines, RefreshPhase) {
+    struct Case {
+        int64_t now, stamp;
+        double phase;
+    };
+    const Case cases[] = {
+        {1000 * kMs, 1000 * kMs, 0.0},           // at the stamped vblank
+        {1008 * kMs, 1000 * kMs, -8.0},          // half an interval after it
+        {1004 * kMs, 1000 * kMs, 4.0},
+        {1012 * kMs, 1000 * kMs, -4.0},
+        {1000 * kMs + 16 * kMs * 5, 1000 * kMs, 0.0},  // whole intervals later
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(RefreshPhaseMs(c.now, c.stamp, 16 * kMs), c.phase) << c.now;
+    }
+}
+
+TEST(FrameStatsLines, StallThreshold) {
+    EXPECT_EQ(StallThresholdMsFromValue(nullptr), 40.0);
+    EXPECT_EQ(StallThresholdMsFromValue("0"), 0.0);
+    EXPECT_EQ(StallThresholdMsFromValue("12.5"), 12.5);
+    EXPECT_EQ(StallThresholdMsFromValue("fast"), 0.0);  // garbage reports every frame
+}
+
+TEST_F(FrameStatsTest, RefreshStampsWithoutADisplayVblank) {
+    // This host cannot wait for a display vblank: the stamps end at once and no phase prints.
+    std::atomic<int64_t> stamp{0};
+    FrameStatsReport report = FrameStatsReport(FrameStatsHooks{
+        .now_ns = [this] { return now; },
+        .counters = &counters,
+        .stall_threshold_ms = 1e9,
+        .start_refresh_stamps =
+            [&] { RunRefreshStamps([] { return false; }, [] { return int64_t{1}; }, stamp); },
+        .refresh_stamp = &stamp,
+        .print = [this](std::string_view text) { out += text; },
+    });
+    FlipUntil(report, 5'000, 100);
+    EXPECT_EQ(stamp.load(), 0);
+    EXPECT_THAT(out, ::testing::HasSubstr("Frame pacing"));
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("Refresh phase")));
+
+    // With vblanks the stamp is the time after the last successful wait.
+    int waits = 3;
+    int64_t clock = 0;
+    RunRefreshStamps([&] { return waits-- > 0; }, [&] { return clock += 10; }, stamp);
+    EXPECT_EQ(stamp.load(), 30);
+}
+
+TEST_F(FrameStatsTest, PhasesAgainstAStamp) {
+    std::atomic<int64_t> stamp{4 * kMs};
+    FrameStatsReport report = MakeReport(1e9, &stamp);
+    // Every 100 ms against 16 ms intervals: phases -4, 0, +4, -8 in turn, 51 of them.
+    FlipUntil(report, 5'000, 100);
+    EXPECT_THAT(Take(), ::testing::HasSubstr("Refresh phase: median +0.00 ms, p1 -8.00, "
+                                             "p99 +4.00 ms\n"));
+}
+
+TEST(FrameStatsWaitProfile, BusiestFirstWithShortNames) {
+    const std::string text = WaitProfileText({
+        {"src/a/vk_scheduler.cpp", 10, 2, 1'000'000, 500'000, 400'000},
+        {"", 0, 0, 0, 0, 0},
+        {"C:\\x\\vk_record.cpp", 20, 1, 0, 9'000'000, 9'000'000},
+        {"plain.cpp", 30, 4, 4'000, 0, 0},
+    });
+    EXPECT_EQ(text,
+              "Wait profile: vk_record.cpp:20; 1 calls, CPU submit 0.000 ms, semaphore wait "
+              "9.000 ms, max wait 9.000 ms\n"
+              "Wait profile: vk_scheduler.cpp:10; 2 calls, CPU submit 1.000 ms, semaphore wait "
+              "0.500 ms, max wait 0.400 ms\n"
+              "Wait profile: plain.cpp:30; 4 calls, CPU submit 0.004 ms, semaphore wait 0.000 "
+              "ms, max wait 0.000 ms\n");
+}
+
+TEST(FrameStatsWaitProfile, PrintsAndClearsTheTableWithPerfDiag) {
+    const auto print_twice = [] {
+        setenv("DUSKREND_PERF_DIAG", "1", 1);
+        Vulkan::RecordWaitSite("video_core/vk_scheduler.cpp", 42, 2 * kMs, 3 * kMs);
+        ::testing::internal::CaptureStdout();
+        PrintWaitProfile();
+        PrintWaitProfile();  // the table was cleared
+        std::fputs(::testing::internal::GetCapturedStdout().c_str(), stderr);
+        std::exit(0);
+    };
+    EXPECT_EXIT(print_twice(), ::testing::ExitedWithCode(0),
+                "^Wait profile: vk_scheduler.cpp:42; 1 calls, CPU submit 2.000 ms, semaphore "
+                "wait 3.000 ms, max wait 3.000 ms\n$");
+}
+
+TEST(FrameStatsCounters, ThreadTimesFromProcfs) {
+    struct Case {
+        const char* line;
+        uint64_t ns;
+    };
+    const Case cases[] = {
+        {"123 (duskrend:Gpu) S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20", 4'000'000'000},
+        {"123 (a) b) (c) R 1 2 3 4 5 6 7 8 9 10 1 2 0", 30'000'000},  // a name with ") ("
+        {"123 (x) S 1 2 3 4 5 6 7 8 9 10 250", 0},                     // no system time
+        {"123 (x) S 1 2 3 4 5 6 7 8 9 10 25x 1 0", 0},
+        {"garbage", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadCpuNsFromStatLine(c.line, 100), c.ns) << c.line;
+    }
+    EXPECT_EQ(ThreadCpuNs(0), 0u);
+    EXPECT_EQ(ThreadCpuNs(0x7ffffff0), 0u);  // no such thread
+    // This thread's own line parses; burn CPU until it shows.
+    const uint32_t self = static_cast<uint32_t>(gettid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    volatile uint64_t spin = 0;
+    while (ThreadCpuNs(self) == 0 && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 1'000'000; ++i) {
+            spin = spin + 1;
+        }
+    }
+    EXPECT_GT(ThreadCpuNs(self), 0u);
+}
+
+TEST(FrameStatsCounters, ProcessCountersAreTheSubsystemsOwn) {
+    FrameStatCounters& counters = ProcessFrameStatCounters();
+    Vulkan::GetWaitCounters().gpu_tick_wait_ns += 1234;
+    EXPECT_GE(counters.Load(S::TickWait), 1234u);
+    EXPECT_GE(counters.Take(S::TickWait), 1234u);
+    EXPECT_EQ(Vulkan::GetWaitCounters().gpu_tick_wait_ns.load(), 0u);
+    EXPECT_EQ(counters.Load(S::GuestCopyBytes), 0u);  // kept by nothing yet
+}
+
+// The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.
+TEST(FrameStatsProcess, NothingRunsWithTheSwitchOff) {
+    ASSERT_EQ(std::getenv("DUSKREND_FRAME_STATS"), nullptr);
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        FrameStatsOnFlip();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_NE(name.rfind("duskrend:Refres", 0), 0u) << name;
+    }
+}
+
+} // namespace

@@ -13,22 +13,11 @@
 #include "core/libraries/videoout/driver.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "gpu/shim/capture/frame_capture_testing.h"
+#include "tests/videoout/recording_presenter.h"
 
 namespace {
 
 using namespace Libraries::VideoOut;
-
-class SilentPresenter : public FramePresenter {
-public:
-    void RegisterDisplayBuffer(const BufferAttributeGroup&, uint64_t) override {}
-    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, uint64_t address) override {
-        return reinterpret_cast<Vulkan::Frame*>(address);
-    }
-    Vulkan::Frame* PrepareBlankFrame(bool) override { return nullptr; }
-    Vulkan::Frame* PrepareLastFrame() override { return nullptr; }
-    void Present(Vulkan::Frame*, bool, bool) override {}
-    void SetHdr(bool) override {}
-};
 
 TEST(VideoOutDriverCapture, RegistrationAndFlipReachTheCapture) {
     namespace fs = std::filesystem;
@@ -38,8 +27,8 @@ TEST(VideoOutDriverCapture, RegistrationAndFlipReachTheCapture) {
     setenv("DUSKREND_CAPTURE_TRIGGER", trigger.c_str(), 1);
     std::ofstream{trigger}.put('x');
 
-    SilentPresenter presenter;
-    VideoOutDriver driver(1920, 1080, presenter, false);
+    VideoOutTest::RecordingPresenter presenter;
+    VideoOutDriver driver(1920, 1080, presenter, nullptr);
     ASSERT_EQ(driver.Open(nullptr), 1);
     VideoOutPort* port = driver.GetPort(1);
     const uint64_t addresses[2] = {0x200000000, 0x200400000};

@@ -1,10 +1,14 @@
-// What the driver asks of the GPU bridge, the runtime's clocks and the command processor,
-// without them: no display to wait on, plain monotonic clocks, and no command processor (these
-// tests attach none; reaching it stops the program).
+// What the driver asks of the GPU bridge, the runtime's clocks, the command processor, the frame
+// capture and the frame statistics, without them: no display to wait on, plain monotonic clocks,
+// no command processor (these tests attach none; reaching it stops the program), and no capture
+// or statistics (they have tests of their own; here they only count their calls).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/libraries/videoout/frame_stats.h"
+#include "gpu/shim/capture/frame_capture.h"
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -46,3 +50,19 @@ bool Liverpool::RegisterVideoOutLabels(VideoOutLabels*) {
 }
 
 } // namespace AmdGpu
+
+namespace {
+std::atomic<uint64_t> g_capture_and_stats_calls{0};
+} // namespace
+
+void FrameCapture::RegisterDisplayBuffer(uint64_t) {
+    g_capture_and_stats_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+void FrameCapture::PollTrigger(uint64_t) {
+    g_capture_and_stats_calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Libraries::VideoOut::FrameStatsOnFlip() {
+    g_capture_and_stats_calls.fetch_add(1, std::memory_order_relaxed);
+}

@@ -56,13 +56,22 @@ uint64_t BufferCache::TakePartialWriteCount() {
 }
 
 void BufferCache::InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread) {
+    Invalidate(addr, size, on_gpu_thread, true);
+}
+
+void BufferCache::InvalidateForWriteFault(uint64_t addr, uint64_t size, bool on_gpu_thread) {
+    Invalidate(addr, size, on_gpu_thread, false);
+}
+
+void BufferCache::Invalidate(uint64_t addr, uint64_t size, bool on_gpu_thread,
+                             bool allow_snapshot) {
     size = ClipToGuest(addr, size);
     if (size == 0) {
         return;
     }
     const bool readbacks = memory_tracker.Settings().readback_mode != 0;
     if (memory_tracker.InvalidateOrFindGpuData(addr, size, readbacks)) {
-        ReadMemory(addr, size, true, on_gpu_thread);
+        ReadBack(addr, size, true, on_gpu_thread, allow_snapshot);
     }
 }
 
@@ -76,21 +85,30 @@ void BufferCache::ApplyFaultWindow(uint64_t addr) {
 }
 
 void BufferCache::ReadMemory(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread) {
+    ReadBack(addr, size, is_write, on_gpu_thread, true);
+}
+
+void BufferCache::ReadBack(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread,
+                           bool allow_snapshot) {
     size = ClipToGuest(addr, size);
     if (size == 0) {
         return;
     }
     if (on_gpu_thread || liverpool == nullptr) {
         // Without a command processor the caller's thread is the only GPU-side thread.
-        ReadMemoryBody(addr, size, is_write);
+        ReadMemoryBody(addr, size, is_write, allow_snapshot);
         return;
     }
-    liverpool->SendCommand([this, addr, size, is_write] { ReadMemoryBody(addr, size, is_write); },
-                           true);
+    liverpool->SendCommand(
+        [this, addr, size, is_write, allow_snapshot] {
+            ReadMemoryBody(addr, size, is_write, allow_snapshot);
+        },
+        true);
 }
 
-void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write) {
-    if (is_write && TryPartialWriteSnapshot(addr, size)) {
+void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write,
+                                 bool allow_snapshot) {
+    if (is_write && allow_snapshot && TryPartialWriteSnapshot(addr, size)) {
         return;
     }
     if (is_write && perf_diag_on) {
@@ -230,8 +248,12 @@ void TrackingRasterizerStandIn::AttachCache(BufferCache* buffer_cache) {
     paths = {
         [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateMemory(a, s, g); },
         [](BufferCache* c, uint64_t a) { c->ApplyFaultWindow(a); },
+        [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateForWriteFault(a, s, g); },
         [](BufferCache* c, uint64_t a, uint64_t s) { return c->IsRegionGpuModified(a, s); },
         [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->ReadMemory(a, s, false, g); },
+        [](BufferCache* c, uint64_t a, uint64_t s) { c->UnmapMemory(a, s); },
+        [](BufferCache* c) { c->ProcessFaultBuffer(); },
+        [](BufferCache* c) { c->GetRuntime().TickStagingPool(); },
     };
 }
 

@@ -151,6 +151,11 @@ public:
     // Copies the GPU-written bytes of GPU-modified pages of the range into guest memory, waiting
     // for the GPU.
     void DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size);
+    // The staging copies of the GPU-written bytes of one run of GPU-modified pages: each starts
+    // at `total` in the staging buffer, which advances by its size rounded up to 64 bytes.
+    static void AppendDownloadCopies(const boost::icl::interval_set<uint64_t>& written,
+                                     uint64_t run, uint64_t run_size, uint64_t buffer_cpu_addr,
+                                     CopyList& copies, uint64_t& total);
     // Saves the GPU-written runs of the page instead of a readback, when the write misses them.
     bool TryPartialWriteSnapshot(uint64_t addr, uint64_t size);
     // Drops the snapshots of the range.

@@ -130,6 +130,18 @@ void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write,
     }
 }
 
+void BufferCache::AppendDownloadCopies(const boost::icl::interval_set<uint64_t>& written,
+                                       uint64_t run, uint64_t run_size, uint64_t buffer_cpu_addr,
+                                       CopyList& copies, uint64_t& total) {
+    for (auto it = written.lower_bound(Interval::right_open(run, run + run_size));
+         it != written.end() && it->lower() < run + run_size; ++it) {
+        const uint64_t from = std::max(it->lower(), run);
+        const uint64_t to = std::min(it->upper(), run + run_size);
+        copies.push_back({from - buffer_cpu_addr, total, to - from});
+        total += (to - from + kDownloadAlign - 1) & ~(kDownloadAlign - 1);
+    }
+}
+
 void BufferCache::DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size) {
     if (size == 0) {
         return;
@@ -138,17 +150,9 @@ void BufferCache::DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size) {
     uint64_t total = 0;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     memory_tracker.ForEachDownloadRange(addr, size, [&](uint64_t run, uint64_t run_size) {
-        const auto pages = Interval::right_open(run, run + run_size);
         std::scoped_lock lock{gpu_written_mutex};
-        for (auto it = gpu_written.lower_bound(pages);
-             it != gpu_written.end() && it->lower() < run + run_size;
-             ++it) {
-            const uint64_t from = std::max(it->lower(), run);
-            const uint64_t to = std::min(it->upper(), run + run_size);
-            copies.push_back({from - buffer->CpuAddr(), total, to - from});
-            total += (to - from + kDownloadAlign - 1) & ~(kDownloadAlign - 1);
-        }
-        gpu_written.subtract(pages);
+        AppendDownloadCopies(gpu_written, run, run_size, buffer->CpuAddr(), copies, total);
+        gpu_written.subtract(Interval::right_open(run, run + run_size));
         written_bytes = {};
         runs.emplace_back(run, run_size);
     });

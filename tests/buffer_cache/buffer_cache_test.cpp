@@ -515,16 +515,21 @@ TEST_F(FaultManagerTest, AtMost1023FaultsPerPass) {
     SetBits(missing);
     Pass();
     EXPECT_EQ(ResidentBlocks(base, base + 1500), 1500u);
-    // Eight passes in flight; the ninth comes back to slot 0 and parses it first.
+    // Eight passes in flight, the first over one more fault; the ninth comes back to that slot and
+    // parses it first, so the page is resident once the call returns.
     VideoCore::FaultManager& manager = cache->GetFaultManager();
     const uint32_t start = manager.CurrentSlot();
+    const uint64_t late = base + 1600;
+    SetBits({late});
     for (int i = 0; i < 8; ++i) {
         cache->ProcessFaultBuffer();
     }
     EXPECT_EQ(manager.CurrentSlot(), start);
     EXPECT_NE(manager.SlotTick(start), 0u);
+    EXPECT_EQ(ResidentBlocks(late, late + 1), 0u);
     cache->ProcessFaultBuffer();
     EXPECT_EQ(manager.CurrentSlot(), (start + 1) % 8);
+    EXPECT_EQ(ResidentBlocks(late, late + 1), 1u);
     scheduler->Finish();
     scheduler->PopPendingOperations();
 }
@@ -657,6 +662,11 @@ TEST_F(BufferCacheFaultTest, HostStoresAndInvalidationsOverShaderWrittenBytes) {
 TEST_F(BufferCacheFaultTest, SubmissionHookAndMemoryManagerRoutes) {
     // The memory manager replayed the guest mapping to the stand-in.
     EXPECT_TRUE(tracking.IsMapped(kGuestBase, kGuestSize));
+    // The command processor's thread does GPU work; this one does not.
+    bool on_command_thread = false;
+    liverpool.SendCommand([&] { on_command_thread = tracking.IsGpuThread(); }, true);
+    EXPECT_TRUE(on_command_thread);
+    EXPECT_FALSE(tracking.IsGpuThread());
     // The submission hook runs the fault pass only after a binding noted the fault buffer.
     const uint64_t block = (kGuestBase + 12 * kMiB) >> 14;
     buffer_cache_test::ComputeWriter bits(

@@ -173,6 +173,8 @@ public:
     Buffer& GetFallbackBuffer() { return *fallback_buffer; }
     MemoryTracker& GetMemoryTracker() { return memory_tracker; }
     Vulkan::Runtime& GetRuntime() { return runtime; }
+    // Whether the caller is the command processor's thread.
+    bool OnCommandProcessorThread() const;
     const ArenaGeometry& Geometry() const { return geometry; }
     const ResidentRanges& Resident() const { return resident; }
     Buffer* ArenaSlot(uint32_t index) const { return arena_table[index]; }

@@ -55,6 +55,10 @@ uint64_t BufferCache::TakePartialWriteCount() {
     return partial_writes.exchange(0, std::memory_order_relaxed);
 }
 
+bool BufferCache::OnCommandProcessorThread() const {
+    return liverpool != nullptr && liverpool->IsCommandProcessorThread();
+}
+
 void BufferCache::InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread) {
     Invalidate(addr, size, on_gpu_thread, true);
 }
@@ -258,6 +262,7 @@ void TrackingRasterizerStandIn::AttachCache(BufferCache* buffer_cache) {
         [](BufferCache* c, uint64_t a, uint64_t s) { c->UnmapMemory(a, s); },
         [](BufferCache* c) { c->ProcessFaultBuffer(); },
         [](BufferCache* c) { c->GetRuntime().TickStagingPool(); },
+        [](BufferCache* c) { return c->OnCommandProcessorThread(); },
     };
 }
 

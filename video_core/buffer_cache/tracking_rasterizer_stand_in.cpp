@@ -20,7 +20,7 @@ void TrackingRasterizerStandIn::SetGpuThread(bool on) {
 }
 
 bool TrackingRasterizerStandIn::IsGpuThread() const {
-    return gpu_work_thread;
+    return gpu_work_thread || (cache != nullptr && paths.on_command_thread(cache));
 }
 
 void TrackingRasterizerStandIn::MapRange(uint64_t address, uint64_t size) {

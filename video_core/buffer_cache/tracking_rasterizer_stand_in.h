@@ -34,7 +34,8 @@ public:
     void AttachCache(BufferCache* buffer_cache);
     void MapRange(uint64_t address, uint64_t size);
     void UnmapRange(uint64_t address, uint64_t size);
-    // Marks the calling thread as doing GPU work.
+    // Marks the calling thread as doing GPU work (the attached cache's command processor thread
+    // always is).
     static void SetGpuThread(bool on);
 
     bool IsGpuThread() const override;
@@ -75,6 +76,7 @@ private:
         void (*unmap)(BufferCache*, uint64_t address, uint64_t size);
         void (*process_faults)(BufferCache*);
         void (*tick_staging)(BufferCache*);
+        bool (*on_command_thread)(BufferCache*);
     };
     BufferCache* cache = nullptr;
     CachePaths paths{};

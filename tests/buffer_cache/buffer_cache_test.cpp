@@ -717,7 +717,7 @@ TEST_F(BufferCacheFaultTest, SubmissionHookAndMemoryManagerRoutes) {
 namespace {
 
 // With DUSKREND_READBACKS 2 GPU-modified pages are read-watched: a host read faults and sees the
-// GPU's bytes.
+// bytes a compute shader wrote, read back on the command processor's thread.
 class BufferCacheReadFaultTest : public BufferCacheFaultTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -729,7 +729,9 @@ protected:
 TEST_F(BufferCacheReadFaultTest, HostReadFaultsAndSeesTheGpuBytes) {
     const uint64_t addr = kGuestBase + 7 * kMiB;
     const auto range = cache->ObtainBuffer(addr, 4096, true);
-    runtime->FillBuffer(range.first, range.second, 4096, 0x5C5C5C5C);
+    buffer_cache_test::ComputeWriter shader(instance->GetDevice(),
+                                            buffer_cache_test::WordWriterSpirv(0x5C5C5C5C));
+    shader.Dispatch(*scheduler, range.first->Handle(), range.second, 4096, 4096 / 4 / 64);
     scheduler->Finish();
     uint64_t seen = 0;
     std::thread([&] { seen = *reinterpret_cast<volatile uint64_t*>(addr + 64); }).join();

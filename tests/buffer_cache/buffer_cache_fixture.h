@@ -35,8 +35,9 @@ protected:
     void SetUpOnLavapipe() override {
         // Read once per process; ctest runs every test in a process of its own.
         setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info Render:warning", 1);
-        void* probe = mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        void* probe =
+            mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (probe != reinterpret_cast<void*>(kGuestBase)) {
             GTEST_SKIP() << "host range at " << std::hex << kGuestBase << " is taken";
         }

@@ -561,8 +561,8 @@ protected:
         tracking.AttachCache(cache.get());
         tracking.AttachPageManager(page_manager.get());
         // The guest range reaches the stand-in as the memory manager replays existing mappings.
-        Core::MemoryManager::Instance().AttachRasterizer(tracking.AsRasterizer(),
-                                                         VideoCore::TrackingRasterizerStandIn::Hooks());
+        Core::MemoryManager::Instance().AttachRasterizer(
+            tracking.AsRasterizer(), VideoCore::TrackingRasterizerStandIn::Hooks());
     }
     void TearDownOnLavapipe() override {
         duskrend_gpu_clear_fault_handlers_for_test();

@@ -137,6 +137,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 }
 
 BufferCache::~BufferCache() {
+    // The memory goes while the device may still hold sparse binds or work over it.
+    (void)instance.GetDevice().waitIdle();
     std::vector<VkDeviceMemory> allocations;
     for (const ResidentRange& range : resident.Ranges()) {
         allocations.push_back(range.memory);

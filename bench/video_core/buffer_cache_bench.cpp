@@ -1,6 +1,6 @@
 // Buffer-cache lookups, uploads and readbacks on lavapipe over the runtime's guest memory, beside
-// their peers in the same run: a hash-map lookup over the same addresses, and memcpy of the same
-// bytes.
+// their peers in the same run: a hash-map lookup over the same addresses, memcpy of the same
+// bytes, and for readbacks also the bare GPU copy and wait that any readback needs.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -182,5 +182,27 @@ void BM_PeerMemcpy512K(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_PeerMemcpy512K);
+
+// The device layer's floor under a readback: the same 512 KiB copied from the arena into a
+// staging buffer and waited for, without the cache's bookkeeping or the write into guest memory.
+void BM_PeerGpuCopyAndWait512K(benchmark::State& state) {
+    World& w = TheWorld();
+    const uint64_t addr = kGuestBase + 12 * (1 << 20);
+    const uint32_t size = 512 << 10;
+    const auto [arena, offset] = w.cache->ObtainBuffer(addr, size, true);
+    w.Submit();
+    w.scheduler->Finish();
+    for (auto _ : state) {
+        const Vulkan::StagingBufferRef staging = w.runtime->GetStagingPool().Request(
+            size, VideoCore::MemoryUsage::HostCached, 0, false);
+        const vk::BufferCopy copy{offset, staging.offset, size};
+        w.runtime->CopyBuffer(arena, staging.buffer, std::span(&copy, 1));
+        w.scheduler->Finish();
+        staging.buffer->Invalidate(staging.offset, size);
+        benchmark::DoNotOptimize(staging.mapped_data[size - 1]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PeerGpuCopyAndWait512K)->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 // over GPU data read it back or keep it through partial-write snapshots.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <memory>
 #include <string>
@@ -19,8 +20,8 @@
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
-#include "tests/video_core/page_manager_fixture.h"
-#include "tests/vulkan/runtime_fixture.h"
+#include "tests/buffer_cache/buffer_cache_fixture.h"
+#include "tests/buffer_cache/compute_writer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/fault_manager.h"
@@ -29,94 +30,13 @@
 
 namespace {
 
+using buffer_cache_test::BufferCacheTest;
+using buffer_cache_test::kBoundary;
+using buffer_cache_test::kGuestBase;
+using buffer_cache_test::kGuestSize;
+using buffer_cache_test::kKiB;
+using buffer_cache_test::kMiB;
 using VideoCore::BufferCache;
-
-constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kMiB = 1024 * kKiB;
-// Guest memory around lavapipe's first arena boundary (1 GiB).
-constexpr uint64_t kBoundary = 1ull << 30;
-constexpr uint64_t kGuestBase = kBoundary - 16 * kMiB;
-constexpr uint64_t kGuestSize = 32 * kMiB;
-
-class BufferCacheTest : public VulkanTest::RuntimeTest {
-protected:
-    void SetUpOnLavapipe() override {
-        // Read once per process; ctest runs every test in a process of its own.
-        setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info Render:warning", 1);
-        void* probe = mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (probe != reinterpret_cast<void*>(kGuestBase)) {
-            GTEST_SKIP() << "host range at " << std::hex << kGuestBase << " is taken";
-        }
-        munmap(probe, kGuestSize);
-        VulkanTest::RuntimeTest::SetUpOnLavapipe();
-        guest_memory_reset_for_test(kGuestBase, kGuestBase + kGuestSize);
-        reset_direct_memory_for_test();
-        {
-            GuestMemoryExclusive lock;
-            uint64_t placed = kGuestBase;
-            ASSERT_EQ(map_guest_range(&placed, kGuestSize, kProtCpuRead | kProtCpuWrite, kMapFixed,
-                                      0, RegionKind::Direct, 0, 0),
-                      0u);
-        }
-        for (uint64_t i = 0; i < kGuestSize; i += 4) {
-            const uint32_t word = static_cast<uint32_t>((kGuestBase + i) * 2654435761u);
-            std::memcpy(Guest(kGuestBase + i), &word, 4);
-        }
-        page_manager = std::make_unique<VideoCore::PageManager>(FaultTarget(), MakePageImpl());
-        rasterizer.manager = page_manager.get();
-        testing::internal::CaptureStderr();
-        cache = std::make_unique<BufferCache>(*instance, *scheduler, *runtime, CommandProcessor(),
-                                              texture_cache, *page_manager);
-        construction_log = testing::internal::GetCapturedStderr();
-        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
-            runtime->FlushBarriers();
-            cache->SubmitPendingArenaBinds(info);
-        });
-    }
-    void TearDownOnLavapipe() override {
-        if (cache) {
-            scheduler->Finish();
-            scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
-            cache.reset();
-        }
-        page_manager.reset();
-        VulkanTest::RuntimeTest::TearDownOnLavapipe();
-        guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
-    }
-
-    // Who hears the page manager's faults, how it protects pages, and who runs readbacks.
-    virtual VideoCore::RasterizerStandIn* FaultTarget() { return &rasterizer; }
-    virtual std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() {
-        return std::make_unique<page_manager_test::RecordingImpl>(
-            VideoCore::TrackedRange{0, 4ull << 30});
-    }
-    virtual AmdGpu::Liverpool* CommandProcessor() { return nullptr; }
-
-    static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
-
-    // The bytes the GPU sees at the lookup result.
-    std::vector<uint8_t> GpuBytes(const BufferCache::Result& result, uint64_t size) {
-        auto host = MakeBuffer(size);
-        const vk::BufferCopy copy{result.second, 0, size};
-        runtime->CopyBuffer(result.first, host.get(), std::span(&copy, 1));
-        scheduler->Finish();
-        host->Invalidate(0, VK_WHOLE_SIZE);
-        return {host->MappedData().begin(), host->MappedData().begin() + size};
-    }
-    static std::vector<uint8_t> GuestBytes(uint64_t addr, uint64_t size) {
-        return {Guest(addr), Guest(addr) + size};
-    }
-    bool IsArena(const VideoCore::Buffer* buffer) const {
-        return buffer->Usage() == VideoCore::MemoryUsage::Sparse;
-    }
-
-    page_manager_test::StandInRasterizer rasterizer;
-    std::unique_ptr<VideoCore::PageManager> page_manager;
-    VideoCore::TextureCache texture_cache;
-    std::unique_ptr<BufferCache> cache;
-    std::string construction_log;
-};
 
 TEST_F(BufferCacheTest, LavapipeGeometry) {
     const VideoCore::ArenaGeometry& g = cache->Geometry();
@@ -505,24 +425,19 @@ TEST_F(BufferCacheNoReadbacksTest, WritesOnlyMark) {
 
 namespace {
 
-// Shader faults through the fault buffer: the bits are copied in as a shader would set them.
+// Shader faults through the fault buffer: a compute shader ORs the pages' bits into it.
 class FaultManagerTest : public BufferCacheTest {
 protected:
     void SetBits(const std::vector<uint64_t>& pages) {
+        std::map<uint32_t, uint32_t> bits;
+        for (const uint64_t page : pages) {
+            bits[static_cast<uint32_t>(page / 32)] |= 1u << (page % 32);
+        }
+        const std::vector<std::pair<uint32_t, uint32_t>> words(bits.begin(), bits.end());
+        buffer_cache_test::ComputeWriter shader(instance->GetDevice(),
+                                                buffer_cache_test::WordWriterSpirv(0, words));
         VideoCore::Buffer& faults = cache->GetFaultManager().GetFaultBuffer();
-        uint64_t last = 0;
-        for (const uint64_t page : pages) {
-            last = std::max(last, page / 32);
-        }
-        std::vector<uint32_t> words(last + 1, 0);
-        for (const uint64_t page : pages) {
-            words[page / 32] |= 1u << (page % 32);
-        }
-        auto host = MakeBuffer(words.size() * 4);
-        std::memcpy(host->MappedData().data(), words.data(), words.size() * 4);
-        host->Flush(0, words.size() * 4);
-        const vk::BufferCopy copy{0, 0, words.size() * 4};
-        runtime->CopyBuffer(host.get(), &faults, std::span(&copy, 1));
+        shader.Dispatch(*scheduler, faults.Handle(), 0, faults.SizeBytes(), 1);
         scheduler->Finish();
     }
     void Pass() {
@@ -557,6 +472,14 @@ TEST_F(FaultManagerTest, FaultedPagesBecomeResident) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Accessed non-GPU cached memory"), std::string::npos) << log;
     EXPECT_EQ(ResidentBlocks(base, base + 16), 3u);
+    // Two joined ranges, two lookups: pages 5-6 and page 9.
+    std::vector<std::pair<uint64_t, uint64_t>> joined;
+    for (const auto& r : cache->Resident().Ranges()) {
+        if (r.end > base && r.first < base + 16) {
+            joined.emplace_back(r.first - base, r.end - base);
+        }
+    }
+    EXPECT_EQ(joined, (std::vector<std::pair<uint64_t, uint64_t>>{{5, 7}, {9, 10}}));
     const std::vector<uint64_t> table = PageTable(base + 4, 7);
     EXPECT_EQ(table[0], 0u);
     EXPECT_NE(table[1], 0u);
@@ -592,16 +515,21 @@ TEST_F(FaultManagerTest, AtMost1023FaultsPerPass) {
     SetBits(missing);
     Pass();
     EXPECT_EQ(ResidentBlocks(base, base + 1500), 1500u);
-    // Eight passes in flight; the ninth comes back to slot 0 and parses it first.
+    // Eight passes in flight, the first over one more fault; the ninth comes back to that slot and
+    // parses it first, so the page is resident once the call returns.
     VideoCore::FaultManager& manager = cache->GetFaultManager();
     const uint32_t start = manager.CurrentSlot();
+    const uint64_t late = base + 1600;
+    SetBits({late});
     for (int i = 0; i < 8; ++i) {
         cache->ProcessFaultBuffer();
     }
     EXPECT_EQ(manager.CurrentSlot(), start);
     EXPECT_NE(manager.SlotTick(start), 0u);
+    EXPECT_EQ(ResidentBlocks(late, late + 1), 0u);
     cache->ProcessFaultBuffer();
     EXPECT_EQ(manager.CurrentSlot(), (start + 1) % 8);
+    EXPECT_EQ(ResidentBlocks(late, late + 1), 1u);
     scheduler->Finish();
     scheduler->PopPendingOperations();
 }
@@ -630,8 +558,11 @@ protected:
         duskrend_gpu_clear_fault_handlers_for_test();
         duskrend_gpu_register_page_fault_handler();
         set_runtime_gpu_started();
-        tracking.MapRange(kGuestBase, kGuestSize);
         tracking.AttachCache(cache.get());
+        tracking.AttachPageManager(page_manager.get());
+        // The guest range reaches the stand-in as the memory manager replays existing mappings.
+        Core::MemoryManager::Instance().AttachRasterizer(
+            tracking.AsRasterizer(), VideoCore::TrackingRasterizerStandIn::Hooks());
     }
     void TearDownOnLavapipe() override {
         duskrend_gpu_clear_fault_handlers_for_test();
@@ -649,18 +580,136 @@ protected:
     AmdGpu::Liverpool liverpool;
 };
 
-TEST_F(BufferCacheFaultTest, StoreIntoGpuBytesFaultsReadsBackAndWins) {
-    const uint64_t addr = kGuestBase + 6 * kMiB;
-    const auto range = cache->ObtainBuffer(addr, 4 * 4096, true);
-    runtime->FillBuffer(range.first, range.second, 4 * 4096, 0xE5E5E5E5);
+TEST_F(BufferCacheFaultTest, HostStoresAndInvalidationsOverShaderWrittenBytes) {
+    // Each row: a compute shader writes 2 KiB at offset 1024 of a page, then a host thread's
+    // store faults (into those bytes, or beside them), or the runtime's own write beside them is
+    // invalidated through the memory manager first (a snapshot) and a store of the stale guest
+    // value into them follows, or the memory manager invalidates 3 GiB from below the first
+    // arena boundary over shader bytes in two arena pages.
+    enum class Act { Store, StoreBeside, StaleStoreAfterSnapshot, Invalidate3GiB };
+    struct Row {
+        const char* name;
+        uint64_t page;
+        Act act;
+    };
+    const Row rows[] = {
+        {"store into the shader's bytes", kGuestBase + 6 * kMiB, Act::Store},
+        {"store beside the shader's bytes", kGuestBase + 7 * kMiB, Act::StoreBeside},
+        {"stale value after a snapshot", kGuestBase + 8 * kMiB, Act::StaleStoreAfterSnapshot},
+        {"3 GiB invalidation over two arena pages", kBoundary - 8 * kMiB, Act::Invalidate3GiB},
+    };
+    constexpr uint32_t kValue = 0xE5E5E5E5;
+    constexpr uint64_t kRun = 1024;
+    constexpr uint32_t kRunSize = 2048;
+    constexpr uint64_t kBeside = 3584;
+    constexpr uint64_t kNew = 0x1122334455667788;
+    buffer_cache_test::ComputeWriter shader(instance->GetDevice(),
+                                            buffer_cache_test::WordWriterSpirv(kValue));
+    const auto shader_write = [&](uint64_t addr) {
+        const auto range = cache->ObtainBuffer(addr, kRunSize, true);
+        shader.Dispatch(*scheduler, range.first->Handle(), range.second, kRunSize,
+                        kRunSize / 4 / 64);
+        scheduler->Finish();
+    };
+    const auto host_store = [](uint64_t addr, uint64_t value) {
+        std::thread([=] { *reinterpret_cast<volatile uint64_t*>(addr) = value; }).join();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t run = row.page + kRun;
+        const std::vector<uint8_t> stale = GuestBytes(run, kRunSize);
+        shader_write(run);
+        std::vector<uint8_t> expected(kRunSize, 0xE5);
+        switch (row.act) {
+        case Act::Store:
+            host_store(run + 8, kNew);
+            std::memcpy(expected.data() + 8, &kNew, 8);
+            break;
+        case Act::StoreBeside:
+            host_store(row.page + kBeside, kNew);
+            EXPECT_EQ(*reinterpret_cast<uint64_t*>(row.page + kBeside), kNew);
+            break;
+        case Act::StaleStoreAfterSnapshot: {
+            Core::MemoryManager::Instance().InvalidateMemory(row.page + kBeside, 8);
+            EXPECT_EQ(cache->SnapshotPages(), 1u);
+            EXPECT_EQ(GuestBytes(run, kRunSize), stale);
+            uint64_t value;
+            std::memcpy(&value, stale.data() + 8, 8);
+            host_store(run + 8, value);
+            std::memcpy(expected.data() + 8, &value, 8);
+            break;
+        }
+        case Act::Invalidate3GiB: {
+            const uint64_t far = kBoundary + 8 * kMiB + kRun;
+            shader_write(far);
+            tracking.MapMemory(kBoundary - 16 * kMiB, 4ull << 30);
+            Core::MemoryManager::Instance().InvalidateMemory(kBoundary - 16 * kMiB, 3ull << 30);
+            tracking.UnmapRange(kBoundary + 16 * kMiB, (4ull << 30) - 32 * kMiB);
+            EXPECT_EQ(GuestBytes(far, kRunSize), expected);
+            EXPECT_TRUE(cache->IsRegionCpuModified(far, kRunSize));
+            EXPECT_FALSE(cache->IsRegionGpuModified(kBoundary - 16 * kMiB, 32 * kMiB));
+            break;
+        }
+        }
+        // The shader's bytes came back around the store, which wins on both sides.
+        EXPECT_EQ(cache->SnapshotPages(), 0u);
+        EXPECT_EQ(GuestBytes(run, kRunSize), expected);
+        EXPECT_FALSE(cache->IsRegionGpuModified(row.page, 4096));
+        EXPECT_EQ(GpuBytes(cache->ObtainBuffer(run, kRunSize, false), kRunSize), expected);
+    }
+}
+
+TEST_F(BufferCacheFaultTest, SubmissionHookAndMemoryManagerRoutes) {
+    // The memory manager replayed the guest mapping to the stand-in.
+    EXPECT_TRUE(tracking.IsMapped(kGuestBase, kGuestSize));
+    // The command processor's thread does GPU work; this one does not.
+    bool on_command_thread = false;
+    liverpool.SendCommand([&] { on_command_thread = tracking.IsGpuThread(); }, true);
+    EXPECT_TRUE(on_command_thread);
+    EXPECT_FALSE(tracking.IsGpuThread());
+    // The submission hook runs the fault pass only after a binding noted the fault buffer.
+    const uint64_t block = (kGuestBase + 12 * kMiB) >> 14;
+    buffer_cache_test::ComputeWriter bits(
+        instance->GetDevice(),
+        buffer_cache_test::WordWriterSpirv(
+            0, {{static_cast<uint32_t>(block / 32), 1u << (block % 32)}}));
+    VideoCore::Buffer& faults = cache->GetFaultManager().GetFaultBuffer();
+    bits.Dispatch(*scheduler, faults.Handle(), 0, faults.SizeBytes(), 1);
+    const uint32_t slot = cache->GetFaultManager().CurrentSlot();
+    tracking.OnSubmit();
+    EXPECT_EQ(cache->GetFaultManager().CurrentSlot(), slot);
+    tracking.NoteFaultBufferUse();
+    tracking.OnSubmit();
+    EXPECT_EQ(cache->GetFaultManager().CurrentSlot(), (slot + 1) % 8);
     scheduler->Finish();
-    constexpr uint64_t kStored = 0x1122334455667788;
-    std::thread([&] { *reinterpret_cast<volatile uint64_t*>(addr + 4096 + 8) = kStored; }).join();
-    std::vector<uint8_t> expected(4 * 4096, 0xE5);
-    std::memcpy(expected.data() + 4096 + 8, &kStored, 8);
-    EXPECT_EQ(GuestBytes(addr, 4 * 4096), expected);
-    EXPECT_TRUE(cache->IsRegionCpuModified(addr + 4096, 8));
-    EXPECT_FALSE(cache->IsRegionGpuModified(addr, 4 * 4096));
+    scheduler->PopPendingOperations();
+    EXPECT_TRUE(cache->Resident().Gaps(block, block + 1).empty());
+    tracking.OnSubmit();
+    EXPECT_EQ(cache->GetFaultManager().CurrentSlot(), (slot + 1) % 8);
+    // ... and ticks the staging pool, which frees a dedicated buffer idle for long enough.
+    Vulkan::StagingBufferPool& pool = runtime->GetStagingPool();
+    (void)pool.Request(64 * kMiB, VideoCore::MemoryUsage::HostCached);
+    scheduler->Finish();
+    ASSERT_EQ(pool.DedicatedCount(VideoCore::MemoryUsage::HostCached), 1u);
+    for (uint64_t i = 0; i <= Vulkan::StagingBufferPool::kIdleTicks; ++i) {
+        tracking.OnSubmit();
+    }
+    EXPECT_EQ(pool.DedicatedCount(VideoCore::MemoryUsage::HostCached), 0u);
+
+    // An unmap reads the GPU's bytes back, drops the range's snapshots and leaves it unmapped.
+    const uint64_t page = kGuestBase + 13 * kMiB;
+    const auto range = cache->ObtainBuffer(page + 1024, 256, true);
+    runtime->FillBuffer(range.first, range.second, 256, 0x7A7A7A7A);
+    scheduler->Finish();
+    Core::MemoryManager::Instance().InvalidateMemory(page + 3000, 8);
+    ASSERT_EQ(cache->SnapshotPages(), 1u);
+    on_guest_memory_unmapped(page, 4096);
+    EXPECT_EQ(cache->SnapshotPages(), 0u);
+    EXPECT_EQ(GuestBytes(page + 1024, 256), std::vector<uint8_t>(256, 0x7A));
+    EXPECT_FALSE(tracking.IsMapped(page, 8));
+    EXPECT_TRUE(tracking.IsMapped(page + 4096, 8));
+    // An unmapped range is no longer the rasterizer's to invalidate.
+    EXPECT_FALSE(tracking.InvalidateMemory(page, 8, false));
 }
 
 } // namespace
@@ -668,7 +717,7 @@ TEST_F(BufferCacheFaultTest, StoreIntoGpuBytesFaultsReadsBackAndWins) {
 namespace {
 
 // With DUSKREND_READBACKS 2 GPU-modified pages are read-watched: a host read faults and sees the
-// GPU's bytes.
+// bytes a compute shader wrote, read back on the command processor's thread.
 class BufferCacheReadFaultTest : public BufferCacheFaultTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -680,7 +729,9 @@ protected:
 TEST_F(BufferCacheReadFaultTest, HostReadFaultsAndSeesTheGpuBytes) {
     const uint64_t addr = kGuestBase + 7 * kMiB;
     const auto range = cache->ObtainBuffer(addr, 4096, true);
-    runtime->FillBuffer(range.first, range.second, 4096, 0x5C5C5C5C);
+    buffer_cache_test::ComputeWriter shader(instance->GetDevice(),
+                                            buffer_cache_test::WordWriterSpirv(0x5C5C5C5C));
+    shader.Dispatch(*scheduler, range.first->Handle(), range.second, 4096, 4096 / 4 / 64);
     scheduler->Finish();
     uint64_t seen = 0;
     std::thread([&] { seen = *reinterpret_cast<volatile uint64_t*>(addr + 64); }).join();

@@ -1,5 +1,5 @@
-// How the buffer cache moves an upload's guest bytes: deferred host copies, copy-pool jobs of
-// just over 1 MiB, or at once.
+// How the buffer cache moves an upload's guest bytes (deferred host copies, copy-pool jobs of
+// just over 1 MiB, or at once) and where a download's copies land in its staging buffer.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +72,39 @@ TEST(BufferCacheFaultWindow, FromTheEnvironmentText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         EXPECT_EQ(BufferCache::FaultWindowFromValue(c.value), c.window);
+    }
+}
+
+TEST(BufferCacheDownload, StagingCopiesStartAtMultiplesOf64) {
+    // GPU-written bytes [0x1010, 0x1074), [0x1100, 0x1101) and [0x1F00, 0x2100) of a buffer at
+    // 0x1000; the run of GPU-modified pages is [0x1000, 0x2000).
+    boost::icl::interval_set<uint64_t> written;
+    using Interval = boost::icl::interval<uint64_t>;
+    written.add(Interval::right_open(0x1010, 0x1074));
+    written.add(Interval::right_open(0x1100, 0x1101));
+    written.add(Interval::right_open(0x1F00, 0x2100));
+    struct Case {
+        const char* name;
+        uint64_t run, run_size, total_before;
+        std::vector<vk::BufferCopy> copies;
+        uint64_t total_after;
+    } cases[] = {
+        {"three runs clipped to the pages", 0x1000, 0x1000, 0,
+         {{0x10, 0, 0x64}, {0x100, 0x80, 1}, {0xF00, 0xC0, 0x100}}, 0x1C0},
+        {"after an earlier page's copies", 0x1000, 0x1000, 0x40,
+         {{0x10, 0x40, 0x64}, {0x100, 0xC0, 1}, {0xF00, 0x100, 0x100}}, 0x200},
+        {"a run past the last written byte", 0x3000, 0x1000, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyList copies;
+        uint64_t total = c.total_before;
+        BufferCache::AppendDownloadCopies(written, c.run, c.run_size, 0x1000, copies, total);
+        EXPECT_EQ(std::vector<vk::BufferCopy>(copies.begin(), copies.end()), c.copies);
+        EXPECT_EQ(total, c.total_after);
+        for (const vk::BufferCopy& copy : copies) {
+            EXPECT_EQ(copy.dstOffset % 64, 0u);
+        }
     }
 }
 

@@ -139,6 +139,10 @@ public:
 
     // The CPU wrote or is about to write the range: GPU data under it comes back first.
     void InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread);
+    // A write fault on the range: as InvalidateMemory, but never through a partial-write
+    // snapshot. The faulting store lands only on a writable page, and a snapshot's page stays
+    // watched, so the store would fault again and again.
+    void InvalidateForWriteFault(uint64_t addr, uint64_t size, bool on_gpu_thread);
     // After a write fault at addr: the surrounding fault window becomes CPU-modified.
     void ApplyFaultWindow(uint64_t addr);
     // Copies the GPU's data of the range back into guest memory; with is_write the range also
@@ -147,6 +151,11 @@ public:
     // Copies the GPU-written bytes of GPU-modified pages of the range into guest memory, waiting
     // for the GPU.
     void DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size);
+    // The staging copies of the GPU-written bytes of one run of GPU-modified pages: each starts
+    // at `total` in the staging buffer, which advances by its size rounded up to 64 bytes.
+    static void AppendDownloadCopies(const boost::icl::interval_set<uint64_t>& written,
+                                     uint64_t run, uint64_t run_size, uint64_t buffer_cpu_addr,
+                                     CopyList& copies, uint64_t& total);
     // Saves the GPU-written runs of the page instead of a readback, when the write misses them.
     bool TryPartialWriteSnapshot(uint64_t addr, uint64_t size);
     // Drops the snapshots of the range.
@@ -163,6 +172,9 @@ public:
     Buffer& GetPageTableBuffer() { return *page_table_buffer; }
     Buffer& GetFallbackBuffer() { return *fallback_buffer; }
     MemoryTracker& GetMemoryTracker() { return memory_tracker; }
+    Vulkan::Runtime& GetRuntime() { return runtime; }
+    // Whether the caller is the command processor's thread.
+    bool OnCommandProcessorThread() const;
     const ArenaGeometry& Geometry() const { return geometry; }
     const ResidentRanges& Resident() const { return resident; }
     Buffer* ArenaSlot(uint32_t index) const { return arena_table[index]; }
@@ -178,8 +190,11 @@ private:
         boost::container::small_vector<VkSparseMemoryBind, 32> binds;
     };
 
+    void Invalidate(uint64_t addr, uint64_t size, bool on_gpu_thread, bool allow_snapshot);
+    void ReadBack(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread,
+                  bool allow_snapshot);
     // The readback body; runs on the command-processor thread.
-    void ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write);
+    void ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write, bool allow_snapshot);
     // ObtainBuffer past the range check and the image readbacks; out of line so that the fast
     // path stays small.
     [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,

@@ -55,14 +55,27 @@ uint64_t BufferCache::TakePartialWriteCount() {
     return partial_writes.exchange(0, std::memory_order_relaxed);
 }
 
+bool BufferCache::OnCommandProcessorThread() const {
+    return liverpool != nullptr && liverpool->IsCommandProcessorThread();
+}
+
 void BufferCache::InvalidateMemory(uint64_t addr, uint64_t size, bool on_gpu_thread) {
+    Invalidate(addr, size, on_gpu_thread, true);
+}
+
+void BufferCache::InvalidateForWriteFault(uint64_t addr, uint64_t size, bool on_gpu_thread) {
+    Invalidate(addr, size, on_gpu_thread, false);
+}
+
+void BufferCache::Invalidate(uint64_t addr, uint64_t size, bool on_gpu_thread,
+                             bool allow_snapshot) {
     size = ClipToGuest(addr, size);
     if (size == 0) {
         return;
     }
     const bool readbacks = memory_tracker.Settings().readback_mode != 0;
     if (memory_tracker.InvalidateOrFindGpuData(addr, size, readbacks)) {
-        ReadMemory(addr, size, true, on_gpu_thread);
+        ReadBack(addr, size, true, on_gpu_thread, allow_snapshot);
     }
 }
 
@@ -76,21 +89,30 @@ void BufferCache::ApplyFaultWindow(uint64_t addr) {
 }
 
 void BufferCache::ReadMemory(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread) {
+    ReadBack(addr, size, is_write, on_gpu_thread, true);
+}
+
+void BufferCache::ReadBack(uint64_t addr, uint64_t size, bool is_write, bool on_gpu_thread,
+                           bool allow_snapshot) {
     size = ClipToGuest(addr, size);
     if (size == 0) {
         return;
     }
     if (on_gpu_thread || liverpool == nullptr) {
         // Without a command processor the caller's thread is the only GPU-side thread.
-        ReadMemoryBody(addr, size, is_write);
+        ReadMemoryBody(addr, size, is_write, allow_snapshot);
         return;
     }
-    liverpool->SendCommand([this, addr, size, is_write] { ReadMemoryBody(addr, size, is_write); },
-                           true);
+    liverpool->SendCommand(
+        [this, addr, size, is_write, allow_snapshot] {
+            ReadMemoryBody(addr, size, is_write, allow_snapshot);
+        },
+        true);
 }
 
-void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write) {
-    if (is_write && TryPartialWriteSnapshot(addr, size)) {
+void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write,
+                                 bool allow_snapshot) {
+    if (is_write && allow_snapshot && TryPartialWriteSnapshot(addr, size)) {
         return;
     }
     if (is_write && perf_diag_on) {
@@ -112,6 +134,18 @@ void BufferCache::ReadMemoryBody(uint64_t addr, uint64_t size, bool is_write) {
     }
 }
 
+void BufferCache::AppendDownloadCopies(const boost::icl::interval_set<uint64_t>& written,
+                                       uint64_t run, uint64_t run_size, uint64_t buffer_cpu_addr,
+                                       CopyList& copies, uint64_t& total) {
+    for (auto it = written.lower_bound(Interval::right_open(run, run + run_size));
+         it != written.end() && it->lower() < run + run_size; ++it) {
+        const uint64_t from = std::max(it->lower(), run);
+        const uint64_t to = std::min(it->upper(), run + run_size);
+        copies.push_back({from - buffer_cpu_addr, total, to - from});
+        total += (to - from + kDownloadAlign - 1) & ~(kDownloadAlign - 1);
+    }
+}
+
 void BufferCache::DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size) {
     if (size == 0) {
         return;
@@ -120,17 +154,9 @@ void BufferCache::DownloadMemory(Buffer* buffer, uint64_t addr, uint64_t size) {
     uint64_t total = 0;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     memory_tracker.ForEachDownloadRange(addr, size, [&](uint64_t run, uint64_t run_size) {
-        const auto pages = Interval::right_open(run, run + run_size);
         std::scoped_lock lock{gpu_written_mutex};
-        for (auto it = gpu_written.lower_bound(pages);
-             it != gpu_written.end() && it->lower() < run + run_size;
-             ++it) {
-            const uint64_t from = std::max(it->lower(), run);
-            const uint64_t to = std::min(it->upper(), run + run_size);
-            copies.push_back({from - buffer->CpuAddr(), total, to - from});
-            total += (to - from + kDownloadAlign - 1) & ~(kDownloadAlign - 1);
-        }
-        gpu_written.subtract(pages);
+        AppendDownloadCopies(gpu_written, run, run_size, buffer->CpuAddr(), copies, total);
+        gpu_written.subtract(Interval::right_open(run, run + run_size));
         written_bytes = {};
         runs.emplace_back(run, run_size);
     });
@@ -230,8 +256,13 @@ void TrackingRasterizerStandIn::AttachCache(BufferCache* buffer_cache) {
     paths = {
         [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateMemory(a, s, g); },
         [](BufferCache* c, uint64_t a) { c->ApplyFaultWindow(a); },
+        [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateForWriteFault(a, s, g); },
         [](BufferCache* c, uint64_t a, uint64_t s) { return c->IsRegionGpuModified(a, s); },
         [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->ReadMemory(a, s, false, g); },
+        [](BufferCache* c, uint64_t a, uint64_t s) { c->UnmapMemory(a, s); },
+        [](BufferCache* c) { c->ProcessFaultBuffer(); },
+        [](BufferCache* c) { c->GetRuntime().TickStagingPool(); },
+        [](BufferCache* c) { return c->OnCommandProcessorThread(); },
     };
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/gpu_log.h"
+#include "video_core/buffer_cache/pending_frame_counter.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
 
@@ -28,17 +29,6 @@ std::string Printf(const char* format, Args... args) {
 }
 
 using ull = unsigned long long;
-
-
-// Stand-in for the rasterizer's frame counter until the rasterizer lands.
-uint64_t PendingFrameCounter() {
-    static bool said = [] {
-        LOG_WARNING("Render", "Rasterizer not built yet: buffer reuse is measured in frame 0");
-        return true;
-    }();
-    (void)said;
-    return 0;
-}
 
 } // namespace
 

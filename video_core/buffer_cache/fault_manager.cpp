@@ -103,6 +103,9 @@ void FaultManager::ProcessFaultBuffer() {
     std::memset(slot_data, 0, kSlotSize);
     download_buffer.Flush(slot * kSlotSize, kSlotSize);
     scheduler.EndRendering();
+    // Recorded straight into the command buffer: every deferred command before it (the shaders
+    // that set the bits, the bitmap's first zero fill) must be in the buffer first.
+    scheduler.WaitRecorderIdle();
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     const vk::BufferMemoryBarrier2 before{
         .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,

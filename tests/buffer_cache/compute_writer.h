@@ -1,0 +1,131 @@
+#pragma once
+// Small compute programs for the buffer-cache tests, built with the SPIR-V builder: one stores a
+// value into every word of a storage buffer range, one ORs bits into words with atomics (as game
+// shaders mark the fault buffer).
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.hpp>
+
+#include "spirv_builder/module.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace buffer_cache_test {
+
+// Invocation i (64 per group) stores `value` into word i of binding 0 (or, with `or_words`, one
+// invocation ORs each {word, bits} pair into binding 0).
+inline std::vector<uint32_t> WordWriterSpirv(
+    uint32_t value, const std::vector<std::pair<uint32_t, uint32_t>>& or_words = {}) {
+    using namespace SpirvBuilder;
+    Module m{0x00010600};
+    m.AddCapability(spv::CapabilityShader);
+    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
+    const Id void_type = m.OpTypeVoid();
+    const Id u32_type = m.TypeUInt(32);
+    const Id uvec3 = m.OpTypeVector(u32_type, 3);
+    const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
+    const Id array = m.OpTypeRuntimeArray(u32_type);
+    m.OpDecorate(array, spv::DecorationArrayStride, {4u});
+    const Id block = m.OpTypeStruct({array});
+    m.OpDecorate(block, spv::DecorationBlock);
+    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
+    const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
+    const Id words = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
+                                         spv::StorageClassStorageBuffer);
+    m.OpDecorate(words, spv::DecorationDescriptorSet, {0u});
+    m.OpDecorate(words, spv::DecorationBinding, {0u});
+    const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
+                                              spv::StorageClassInput);
+    m.OpDecorate(invocation, spv::DecorationBuiltIn,
+                 {static_cast<uint32_t>(spv::BuiltInGlobalInvocationId)});
+    const Id main =
+        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
+    m.AddLabel(m.ReserveId());
+    if (or_words.empty()) {
+        const Id id = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, invocation), {0u});
+        m.OpStore(m.OpAccessChain(word_ptr, words, {c(0), id}), c(value));
+    } else {
+        for (const auto& [word, bits] : or_words) {
+            m.OpAtomicOr(u32_type, m.OpAccessChain(word_ptr, words, {c(0), c(word)}),
+                         c(spv::ScopeDevice), c(0), c(bits));
+        }
+    }
+    m.OpReturn();
+    m.OpFunctionEnd();
+    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {words, invocation});
+    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {64u, 1u, 1u});
+    return m.Assemble();
+}
+
+// A compute pipeline over one pushed storage buffer, dispatched straight into the scheduler's
+// command buffer between barriers to and from every other command.
+class ComputeWriter {
+public:
+    ComputeWriter(vk::Device device_, const std::vector<uint32_t>& code) : device(device_) {
+        const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
+                                                     vk::ShaderStageFlagBits::eCompute};
+        auto [r1, layout] = device.createDescriptorSetLayout({
+            .flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+            .bindingCount = 1,
+            .pBindings = &binding,
+        });
+        EXPECT_EQ(r1, vk::Result::eSuccess);
+        set_layout = layout;
+        auto [r2, pl] = device.createPipelineLayout({.setLayoutCount = 1,
+                                                     .pSetLayouts = &set_layout});
+        EXPECT_EQ(r2, vk::Result::eSuccess);
+        pipeline_layout = pl;
+        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+        auto [r3, p] = device.createComputePipeline(
+            {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute,
+                           .module = module,
+                           .pName = "main"},
+                 .layout = pipeline_layout});
+        EXPECT_EQ(r3, vk::Result::eSuccess);
+        pipeline = p;
+        device.destroyShaderModule(module);
+    }
+    ~ComputeWriter() {
+        device.destroyPipeline(pipeline);
+        device.destroyPipelineLayout(pipeline_layout);
+        device.destroyDescriptorSetLayout(set_layout);
+    }
+    ComputeWriter(const ComputeWriter&) = delete;
+    ComputeWriter& operator=(const ComputeWriter&) = delete;
+
+    void Dispatch(Vulkan::Scheduler& scheduler, vk::Buffer buffer, uint64_t offset,
+                  uint64_t range, uint32_t groups) {
+        scheduler.EndRendering();
+        scheduler.WaitRecorderIdle();
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        const vk::MemoryBarrier2 all{
+            .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+            .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
+            .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+            .dstAccessMask =
+                vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+        };
+        cmdbuf.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &all});
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
+        const vk::DescriptorBufferInfo info{buffer, offset, range};
+        const vk::WriteDescriptorSet write{.dstBinding = 0,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eStorageBuffer,
+                                           .pBufferInfo = &info};
+        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0, write);
+        cmdbuf.dispatch(groups, 1, 1);
+        cmdbuf.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &all});
+    }
+
+private:
+    vk::Device device;
+    vk::DescriptorSetLayout set_layout;
+    vk::PipelineLayout pipeline_layout;
+    vk::Pipeline pipeline;
+};
+
+} // namespace buffer_cache_test

@@ -212,10 +212,10 @@ protected:
         hle_registry_reset_for_testing();
         G::RegisterExports(nullptr);
         set_neo_mode(false);
-        G::SetVideoOutFlipPortForTesting(&kFakePort);
+        G::SetVideoOutFlipPort(&kFakePort);
     }
     void TearDown() override {
-        G::SetVideoOutFlipPortForTesting(nullptr);
+        G::SetVideoOutFlipPort(nullptr);
         set_neo_mode(false);
         hle_registry_reset_for_testing();
     }
@@ -306,7 +306,7 @@ TEST_F(GnmDrawExports, UnreachableStubsAndAFailedLabelQueryStop) {
         EXPECT_EXIT(stub(), testing::ExitedWithCode(23), "Unreachable code!");
     }
     // Without VideoOut no port answers the label query.
-    G::SetVideoOutFlipPortForTesting(nullptr);
+    G::SetVideoOutFlipPort(nullptr);
     std::vector<uint32_t> buffer(7, F);
     const auto wait = ExportNamed<WaitFlipFn>("sceGnmInsertWaitFlipDone");
     EXPECT_EXIT(wait(buffer.data(), 7, 1, 0), testing::ExitedWithCode(23),

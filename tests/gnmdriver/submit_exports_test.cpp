@@ -86,7 +86,7 @@ protected:
                                                       &kIdleOwner);
         G::ResetSubmissionStateForTesting();
         G::SetSubmitObserverForTesting(RecordSubmission);
-        G::SetVideoOutFlipPortForTesting(&kFakePort);
+        G::SetVideoOutFlipPort(&kFakePort);
         g_flip_result = 0;
         g_label_result = 16;
         g_flip_calls = 0;
@@ -94,7 +94,7 @@ protected:
         TakeSent();
     }
     void TearDown() override {
-        G::SetVideoOutFlipPortForTesting(nullptr);
+        G::SetVideoOutFlipPort(nullptr);
         G::SetSubmitObserverForTesting(nullptr);
         G::ReleaseGpuObjects();
         Platform::InterruptTable::Instance().Unregister(Platform::InterruptId::GpuIdle,
@@ -534,7 +534,7 @@ TEST_F(GnmSubmitExports, RefusedFlipSubmitsNothing) {
     for (const G::VideoOutFlipPort* port : {static_cast<const G::VideoOutFlipPort*>(nullptr),
                                             &kFakePort}) {
         SCOPED_TRACE(port ? "a port that refuses" : "the missing VideoOut");
-        G::SetVideoOutFlipPortForTesting(port);
+        G::SetVideoOutFlipPort(port);
         g_flip_result = static_cast<int32_t>(0x8029000B);
         GpuLogCapture capture("error");
         EXPECT_EQ(G::sceGnmSubmitAndFlipCommandBuffers(1, &p, &size, nullptr, nullptr, 1, 0, 1, 0),

@@ -23,7 +23,7 @@ bool RecordAt(std::span<const uint32_t> readable, uint64_t at) {
 
 } // namespace
 
-uint32_t FindBinaryInfo(std::span<const uint32_t> readable) {
+std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable) {
     if (readable.size() >= 2 && readable[0] == kBinaryInfoLeadWord) {
         const uint64_t at = 2 + 2 * uint64_t{readable[1]};
         if (RecordAt(readable, at)) {
@@ -36,7 +36,7 @@ uint32_t FindBinaryInfo(std::span<const uint32_t> readable) {
             return static_cast<uint32_t>(at);
         }
     }
-    UNREACHABLE_MSG("Shader binary info not found.");
+    return std::nullopt;
 }
 
 std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
@@ -52,7 +52,11 @@ std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
         return std::nullopt;
     }
     const auto* code = reinterpret_cast<const uint32_t*>(code_address);
-    const uint32_t at = FindBinaryInfo(std::span(code, mapped));
+    const std::optional<uint32_t> found = LocateBinaryInfo(std::span(code, mapped));
+    if (!found) {
+        UNREACHABLE_MSG("Shader binary info not found.");
+    }
+    const uint32_t at = *found;
     BinaryInfo binary;
     binary.length_words = code[at + 2] >> 10;
     std::memcpy(&binary.hash, code + at + 4, sizeof(binary.hash));

@@ -27,13 +27,14 @@ inline constexpr uint32_t kBinaryInfoScanWords = 16384; // 64 KiB
 inline constexpr uint32_t kBinaryInfoBytes = 24;
 
 // The word offset of the record in `readable`, which starts at the program's first word and
-// ends where readable memory ends. A record must lie whole inside it. Stops with "Shader binary
-// info not found." when the scan finds no tag.
-uint32_t FindBinaryInfo(std::span<const uint32_t> readable);
+// ends where readable memory ends; a record must lie whole inside it. Nothing when neither the
+// lead word's offset nor a scan of the first 64 KiB finds the tag.
+std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable);
 
 // The binary information of the program at a guest address, reading only mapped guest memory.
-// Nothing for address 0 (an absent stage), or, with one error line, when the record or the
-// code range it gives lies past mapped memory.
+// Nothing for address 0 (an absent stage), or, with one error line, when the program is not
+// mapped or the code range its record gives runs past mapped memory. Stops with "Shader binary
+// info not found." when the scan of the mapped words finds no tag.
 std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address);
 
 // The identity of permutation `permutation` of the program with binary-info hash `hash`.

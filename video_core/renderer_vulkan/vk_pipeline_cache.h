@@ -56,6 +56,12 @@ using ModuleTranslator = std::function<std::vector<uint32_t>(
     std::span<const uint32_t> code, Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
     const Shader::Profile& profile, Shader::Backend::Bindings bindings)>;
 
+// The recompiler's translation and emission, the translator the cache uses unless replaced.
+std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
+                                      Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                      const Shader::Profile& profile,
+                                      Shader::Backend::Bindings bindings);
+
 // Rebuilds an info's flattened user data; false when part of it could not be read (those words
 // read as zero).
 using FlatRefresh = std::function<bool(Shader::Info& info)>;

@@ -44,23 +44,23 @@ StageLookupResult ResultOf(const Shader::Info& info, const Program& program, siz
             StageHash(program.info.pgm_hash, permutation)};
 }
 
-std::vector<uint32_t> RecompileProgram(Shader::IR::Pools& pools, std::span<const uint32_t> code,
-                                       Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
-                                       const Shader::Profile& profile,
-                                       Shader::Backend::Bindings bindings) {
+} // namespace
+
+std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
+                                      Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                      const Shader::Profile& profile,
+                                      Shader::Backend::Bindings bindings) {
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, pools, info, runtime_info, profile);
     return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
 }
-
-} // namespace
 
 void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
     if (!translator_) {
         translator_ = [this](std::span<const uint32_t> code, Shader::Info& info,
                              const Shader::RuntimeInfo& runtime_info,
                              const Shader::Profile& profile, Shader::Backend::Bindings bindings) {
-            return RecompileProgram(ir_pools, code, info, runtime_info, profile, bindings);
+            return RecompileModule(ir_pools, code, info, runtime_info, profile, bindings);
         };
     }
     translator = std::move(translator_);

@@ -1,7 +1,9 @@
 // The per-stage program lookup on lavapipe: programs placed in the runtime's guest memory with
 // their binary information, compiled by the recompiler (scalar compute shaders assembled by
 // llvm-mc) or the test-only stand-in, their permutations, failures and the workers' lookups.
+#include <atomic>
 #include <bit>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -289,6 +291,75 @@ TEST_F(ProgramLookup, WorkerLookups) {
     // Workers never compile nor add programs.
     EXPECT_EQ(cache->CompiledModules(), compiles);
     EXPECT_EQ(cache->FindProgram(0x7000003), nullptr);
+}
+
+// Draw-preparation workers look up while the GPU thread adds permutations: every worker hit
+// names a permutation that exists with the stride the worker asked for.
+TEST_F(ProgramLookup, WorkersBesideTheGpuThreadAddingPermutations) {
+    UseStandIn();
+    constexpr uint64_t kHash = 0x7100001;
+    constexpr uint32_t kStrides = 24;
+    stand_in.AddProgram(kHash, BufferSharp(0x10000, 4, 64));
+    const Shader::ShaderParams params = Place(0x1000, kEndProgram, kHash);
+    const StageLookupResult first = Lookup(params);
+    ASSERT_NE(first.info, nullptr);
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> bad_hits{0};
+    std::atomic<uint32_t> hits{0};
+    // Stride n*4 is permutation n - 1: the GPU thread compiles them in order.
+    const auto worker = [&](uint32_t seed) {
+        Vulkan::ProgramLookupState state;
+        Vulkan::GraphicsKeyContext context;
+        context.regs = regs.get();
+        context.programs = cache.get();
+        context.lookup_state = &state;
+        std::array<uint32_t, 16> own_user_data{};
+        Shader::ShaderParams own = params;
+        own.user_data = own_user_data.data();
+        for (uint32_t round = seed; !done.load(); ++round) {
+            const uint32_t stride = 4 * (1 + round % kStrides);
+            // A worker's first copy holds the descriptor the program was first compiled with.
+            const bool fresh = state.infos.empty();
+            if (!fresh) {
+                SetBufferSharp(*state.infos.begin()->second, BufferSharp(0x10000, stride, 64));
+            }
+            state.BeginKey();
+            Shader::Backend::Bindings bindings{};
+            const StageLookupResult result = cache->GetProgram(
+                context, HwStage::Compute, kComputeSlot, own, bindings);
+            if (!result.info) {
+                continue;
+            }
+            hits.fetch_add(1);
+            const uint32_t expected = fresh ? 0 : stride / 4 - 1;
+            if (result.stage_hash != StageHash(kHash, expected) || !result.module) {
+                bad_hits.fetch_add(1);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (uint32_t w = 0; w < 3; ++w) {
+        workers.emplace_back(worker, w * 7);
+    }
+    for (uint32_t n = 2; n <= kStrides; ++n) {
+        SetBufferSharp(*first.info, BufferSharp(0x10000, 4 * n, 64));
+        const StageLookupResult result = Lookup(params);
+        ASSERT_NE(result.info, nullptr);
+        EXPECT_EQ(result.stage_hash, StageHash(kHash, n - 1));
+    }
+    // Let the workers meet every permutation before they stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hits.load() < 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    done = true;
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
+    EXPECT_GE(hits.load(), 200u);
+    EXPECT_EQ(bad_hits.load(), 0u);
+    EXPECT_EQ(cache->FindProgram(kHash)->modules.size(), kStrides);
 }
 
 } // namespace

@@ -38,10 +38,11 @@ void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindin
     bindings.user_data += static_cast<uint32_t>(std::popcount(info.ud_mask));
 }
 
-StageLookupResult ResultOf(const Shader::Info& info, const Program& program, size_t permutation) {
+// The hash is the caller's: a worker must not read the program's own info.
+StageLookupResult ResultOf(const Shader::Info& info, uint64_t hash, const Program& program,
+                           size_t permutation) {
     const ProgramModule& entry = program.modules[permutation];
-    return {&info, entry.module, entry.spec.fetch_shader_data,
-            StageHash(program.info.pgm_hash, permutation)};
+    return {&info, entry.module, entry.spec.fetch_shader_data, StageHash(hash, permutation)};
 }
 
 } // namespace
@@ -162,7 +163,7 @@ StageLookupResult PipelineCache::NewProgram(Shader::HwStage hw, Shader::SwStage 
     program.Publish();
     programs.insert_or_assign(params.hash, std::move(owned));
     AdvanceBindings(program.info, bindings);
-    return ResultOf(program.info, program, 0);
+    return ResultOf(program.info, params.hash, program, 0);
 }
 
 StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader::HwStage hw,
@@ -202,7 +203,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
         AdvanceBindings(program.info, bindings);
-        return ResultOf(program.info, program, *hit);
+        return ResultOf(program.info, params.hash, program, *hit);
     }
     if (program.IsFailedSpec(*spec)) {
         return {};
@@ -223,7 +224,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     program.last_match = index;
     AdvanceBindings(program.info, bindings);
-    return ResultOf(program.info, program, index);
+    return ResultOf(program.info, params.hash, program, index);
 }
 
 StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
@@ -263,7 +264,7 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     if (state.stages.size() < state.stages.capacity()) {
         state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer});
     }
-    return ResultOf(info, program, *hit);
+    return ResultOf(info, params.hash, program, *hit);
 }
 
 } // namespace Vulkan

@@ -97,7 +97,9 @@ public:
         const std::vector<uint32_t> code = BuildDoublingModule();
         const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
         const vk::ComputePipelineCreateInfo info{
-            .stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
+            .stage = {.stage = vk::ShaderStageFlagBits::eCompute,
+                      .module = module,
+                      .pName = "main"},
             .layout = pipeline_layout,
         };
         pipeline = device.createComputePipeline({}, info).value;
@@ -202,8 +204,9 @@ TEST_F(PipelineBase, ShaderReadsTheBuffersTheListNamedAtTheCall) {
         EXPECT_THAT(g_seen.push_constant_stages, testing::ElementsAre(VK_SHADER_STAGE_COMPUTE_BIT));
         EXPECT_THAT(g_seen.push_constant_first_word, testing::ElementsAre(0u));
         const std::vector<VkPipelineBindPoint> compute{VK_PIPELINE_BIND_POINT_COMPUTE};
-        EXPECT_EQ(g_seen.push_descriptor_points, c.push ? compute : std::vector<VkPipelineBindPoint>{});
-        EXPECT_EQ(g_seen.bind_set_points, c.push ? std::vector<VkPipelineBindPoint>{} : compute);
+        const std::vector<VkPipelineBindPoint> none;
+        EXPECT_EQ(g_seen.push_descriptor_points, c.push ? compute : none);
+        EXPECT_EQ(g_seen.bind_set_points, c.push ? none : compute);
     }
 }
 

@@ -81,8 +81,8 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
                     scheduler.PlaceArray(std::span(write.pTexelBufferView, count));
             }
         }
-        const vk::WriteDescriptorSet* writes =
-            scheduler.PlaceArray(std::span<const vk::WriteDescriptorSet>(copies.data(), copies.size()));
+        const vk::WriteDescriptorSet* writes = scheduler.PlaceArray(
+            std::span<const vk::WriteDescriptorSet>(copies.data(), copies.size()));
         const auto count = static_cast<uint32_t>(copies.size());
         scheduler.Record([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
             cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);

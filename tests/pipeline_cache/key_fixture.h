@@ -8,7 +8,7 @@
 
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 
 namespace PipelineCacheTest {

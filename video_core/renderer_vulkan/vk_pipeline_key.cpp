@@ -9,7 +9,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// A guest shader program and its permutations, the binary information that names it, and the
-// stage hash that identifies one permutation in pipeline keys.
+// A guest shader program and its permutations, and the stage hash that identifies one
+// permutation in pipeline keys.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,30 +12,10 @@
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
 
 namespace Vulkan {
-
-// What the binary-information record behind a program's code says about it.
-struct BinaryInfo {
-    uint32_t length_words = 0; // third word, bits 10-31
-    uint64_t hash = 0;         // the u64 at byte 16
-};
-
-inline constexpr uint32_t kBinaryInfoLeadWord = 0xBEEB03FF;
-inline constexpr uint32_t kBinaryInfoScanWords = 16384; // 64 KiB
-inline constexpr uint32_t kBinaryInfoBytes = 24;
-
-// The word offset of the record in `readable`, which starts at the program's first word and
-// ends where readable memory ends; a record must lie whole inside it. Nothing when neither the
-// lead word's offset nor a scan of the first 64 KiB finds the tag.
-std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable);
-
-// The binary information of the program at a guest address, reading only mapped guest memory.
-// Nothing for address 0 (an absent stage), or, with one error line, when the program is not
-// mapped or the code range its record gives runs past mapped memory. Stops with "Shader binary
-// info not found." when the scan of the mapped words finds no tag.
-std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address);
 
 // The identity of permutation `permutation` of the program with binary-info hash `hash`.
 constexpr uint64_t StageHash(uint64_t hash, uint64_t permutation) {

@@ -5,7 +5,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 
 namespace Vulkan {

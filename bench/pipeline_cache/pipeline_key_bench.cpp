@@ -28,6 +28,7 @@ void BM_RefreshGraphicsKey(benchmark::State& state) {
     PipelineCacheTest::StageDouble stages;
     stages.fragment_targets = 0xF;
     DrawState draw;
+    draw.context.programs = &stages;
     for (auto _ : state) {
         benchmark::DoNotOptimize(Vulkan::RefreshGraphicsKey(kDevice, draw.context));
         stages.calls.clear();

@@ -16,6 +16,7 @@ constexpr PipelineDeviceFacts kPlainDevice{.tessellation_shaders = true, .geomet
 
 class GraphicsKey : public ::testing::Test, public RegsFixture {
 protected:
+    GraphicsKey() { context.programs = &stages; }
     bool Refresh(const PipelineDeviceFacts& device = kPlainDevice) {
         return Vulkan::RefreshGraphicsKey(device, context);
     }
@@ -293,17 +294,33 @@ TEST_F(GraphicsKey, PrepareRefusesTessellationAndMissingPrograms) {
     Vulkan::ProgramLookupState lookup;
     context.lookup_state = &lookup;
     EXPECT_TRUE(Vulkan::PrepareGraphicsKey(kPlainDevice, context));
-    lookup.missing = true;
+    stages.worker_misses = true;
     EXPECT_FALSE(Vulkan::PrepareGraphicsKey(kPlainDevice, context));
-    lookup.missing = false;
+    stages.worker_misses = false;
+    // The flag belongs to one key: the next one starts without it.
+    EXPECT_TRUE(Vulkan::PrepareGraphicsKey(kPlainDevice, context));
     (*regs)[VGT_SHADER_STAGES_EN] = 0x45;
     stages.calls.clear();
     EXPECT_FALSE(Vulkan::PrepareGraphicsKey(kPlainDevice, context));
     EXPECT_TRUE(stages.calls.empty());
 }
 
-TEST(GraphicsKeyStandIn, StagesAreUnavailableUntilTheLookupLands) {
+// Programs at addresses no guest mapping holds: the binary-information search reads nothing
+// and the stage is unavailable.
+TEST(GraphicsKeyUnmapped, StagesAreUnavailable) {
+    struct UnmappedSource final : Vulkan::ProgramSource {
+        std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
+            return Vulkan::SearchBinaryInfo(address);
+        }
+        Vulkan::StageLookupResult GetProgram(Vulkan::GraphicsKeyContext&, Shader::HwStage,
+                                             uint32_t, const Shader::ShaderParams&,
+                                             Shader::Backend::Bindings&) override {
+            ADD_FAILURE() << "a stage without binary information was looked up";
+            return {};
+        }
+    } source;
     RegsFixture f;
+    f.context.programs = &source;
     EXPECT_FALSE(Vulkan::RefreshGraphicsKey(kPlainDevice, f.context));
     EXPECT_TRUE(f.context.stage_unavailable);
 }

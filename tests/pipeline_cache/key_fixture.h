@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/pending_program_lookup.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 
 namespace PipelineCacheTest {
@@ -21,23 +21,23 @@ struct LookupCall {
 };
 
 // What the double answers per hardware stage; every found stage takes two bindings.
-struct StageDouble {
+struct StageDouble final : Vulkan::ProgramSource {
     std::array<bool, 6> available{true, true, true, true, true, true};
     uint8_t fragment_targets = 0x1; // the fragment stage's colour outputs
     std::vector<LookupCall> calls;
     std::array<Shader::Info, 6> infos;
 
-    static StageDouble*& Current() {
-        static StageDouble* current = nullptr;
-        return current;
-    }
-    static std::optional<Vulkan::BinaryInfo> Search(uint64_t address) {
+    std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
         return Vulkan::BinaryInfo{16, address * 3};
     }
-    static Vulkan::StageLookupResult Lookup(Vulkan::GraphicsKeyContext&, Shader::HwStage hw,
-                                            uint32_t slot, const Shader::ShaderParams& params,
-                                            Shader::Backend::Bindings& bindings) {
-        StageDouble& self = *Current();
+    bool worker_misses = false; // a worker's lookup finds no permutation
+    Vulkan::StageLookupResult GetProgram(Vulkan::GraphicsKeyContext& context, Shader::HwStage hw,
+                                         uint32_t slot, const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings& bindings) override {
+        StageDouble& self = *this;
+        if (worker_misses && context.lookup_state) {
+            context.lookup_state->missing = true;
+        }
         self.calls.push_back({hw, slot, bindings.unified});
         const auto h = static_cast<uint32_t>(hw);
         if (!self.available[h]) {
@@ -47,17 +47,6 @@ struct StageDouble {
         Shader::Info& info = self.infos[h];
         info.exported_targets = hw == Shader::HwStage::Pixel ? self.fragment_targets : 0;
         return {&info, {}, std::nullopt, params.hash ^ 0x5000};
-    }
-
-    StageDouble() {
-        Current() = this;
-        Vulkan::SetPendingProgramLookup(&Lookup);
-        Vulkan::SetPendingBinaryInfoSearch(&Search);
-    }
-    ~StageDouble() {
-        Vulkan::SetPendingProgramLookup(nullptr);
-        Vulkan::SetPendingBinaryInfoSearch(nullptr);
-        Current() = nullptr;
     }
 };
 

@@ -50,6 +50,7 @@ TEST(KeyFuzz, RandomRegisterFiles) {
     std::mt19937 rng(79);
     RegsFixture f;
     StageDouble stages;
+    f.context.programs = &stages;
     const struct {
         HwStage hw;
         SwStage sw;

@@ -217,7 +217,7 @@ TEST_F(RuntimeInfo, GeometryPart) {
     EXPECT_EQ(gs.input_primitive, 5u);
     EXPECT_EQ(gs.output_primitives, (std::array<uint32_t, 4>{2, 2, 2, 2}));
     EXPECT_EQ(gs.copy_shader_address, 0xFF1234567800u);
-    EXPECT_EQ(gs.copy_shader_words, 0u); // the binary-information search is not there yet
+    EXPECT_EQ(gs.copy_shader_words, 0u); // not mapped: no binary information
     // Tessellation with geometry takes the input primitive from the tessellator topology.
     (*regs)[VGT_SHADER_STAGES_EN] = 0xAD;
     (*regs)[VGT_TF_PARAM] = 1u << 5;

@@ -12,11 +12,13 @@
 namespace VulkanTest {
 
 struct HostBuffer {
-    HostBuffer(VmaAllocator allocator_, vk::DeviceSize size_) : allocator(allocator_), size(size_) {
+    HostBuffer(VmaAllocator allocator_, vk::DeviceSize size_, VkBufferUsageFlags extra_usage = 0)
+        : allocator(allocator_), size(size_) {
         const VkBufferCreateInfo buffer_info{
             .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
             .size = size,
-            .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+            .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                     extra_usage,
         };
         const VmaAllocationCreateInfo alloc_info{
             .flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT,

@@ -131,6 +131,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     : instance{instance_}, scheduler{scheduler_}, regs{regs_},
       desc_heap{instance_, scheduler_.GetMasterSemaphore(), kPoolSizes, 1024} {
     key_context.regs = regs;
+    key_context.programs = this;
+    SetModuleTranslator(nullptr);
+    SetFlatRefresh(nullptr);
     profile = Shader::MakeProfile(CollectHostDeviceFacts(instance), page_shift);
     device_facts = CollectPipelineDeviceFacts(instance, profile);
 
@@ -146,7 +149,16 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
              worker_counts.capture, worker_counts.compile);
 }
 
-PipelineCache::~PipelineCache() = default;
+PipelineCache::~PipelineCache() {
+    const vk::Device device = instance.GetDevice();
+    for (auto& [hash, program] : programs) {
+        for (ProgramModule& entry : program->modules) {
+            if (entry.module) {
+                device.destroyShaderModule(entry.module);
+            }
+        }
+    }
+}
 
 bool PipelineCache::RefreshGraphicsKey(GraphicsKeyContext& context) {
     return Vulkan::RefreshGraphicsKey(device_facts, context);

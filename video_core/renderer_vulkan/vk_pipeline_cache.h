@@ -1,16 +1,27 @@
 #pragma once
 // The pipeline cache: turns the register state of draws and dispatches into pipeline keys and
 // runtime information, and owns the device profile the shader recompiler is given.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
+#include <vector>
+
+#include <tsl/robin_map.h>
 
 #include <vulkan/vulkan.hpp>
 
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/vk_pipeline_program.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
 namespace Vulkan {
@@ -39,7 +50,23 @@ PipelineDeviceFacts CollectPipelineDeviceFacts(const Instance& instance,
 std::string GetShaderName(Shader::HwStage stage, uint64_t hash,
                           std::optional<uint32_t> permutation = std::nullopt);
 
-class PipelineCache {
+// Turns a program's code into SPIR-V words for one permutation: translation fills `info`, and
+// the resources are numbered from `bindings`. Failures throw.
+using ModuleTranslator = std::function<std::vector<uint32_t>(
+    std::span<const uint32_t> code, Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+    const Shader::Profile& profile, Shader::Backend::Bindings bindings)>;
+
+// The recompiler's translation and emission, the translator the cache uses unless replaced.
+std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
+                                      Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                      const Shader::Profile& profile,
+                                      Shader::Backend::Bindings bindings);
+
+// Rebuilds an info's flattened user data; false when part of it could not be read (those words
+// read as zero).
+using FlatRefresh = std::function<bool(Shader::Info& info)>;
+
+class PipelineCache final : public ProgramSource {
 public:
     // `regs` is the register file of the GPU thread; the page shift is the buffer cache's.
     PipelineCache(const Instance& instance, Scheduler& scheduler,
@@ -62,6 +89,26 @@ public:
     // The compiler statistics line; nothing while compilation runs on the GPU thread only.
     void PrintCompilerStats();
 
+    std::optional<BinaryInfo> FindBinaryInfo(uint64_t code_address) override;
+    // The stage's program permutation; compiles it on this thread when the context is the GPU
+    // thread's, and only looks (under the shared lock) on a draw-preparation worker.
+    StageLookupResult GetProgram(GraphicsKeyContext& context, Shader::HwStage hw, uint32_t slot,
+                                 const Shader::ShaderParams& params,
+                                 Shader::Backend::Bindings& bindings) override;
+    // Null when the translation or the driver failed (logged).
+    vk::ShaderModule CompileModule(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                   std::span<const uint32_t> code, size_t permutation,
+                                   const Shader::Backend::Bindings& bindings);
+
+    // The translator every compilation uses (the recompiler unless replaced).
+    void SetModuleTranslator(ModuleTranslator translator);
+    void SetFlatRefresh(FlatRefresh refresh);
+    std::shared_mutex& PublishMutex() { return publish_mutex; }
+    // Read under the publish mutex held shared, or on the GPU thread.
+    const Program* FindProgram(uint64_t hash) const;
+    uint64_t CompiledModules() const { return compile_count.load(); }
+    uint64_t CompileNanoseconds() const { return compile_time_ns.load(); }
+
 private:
     const Instance& instance;
     Scheduler& scheduler;
@@ -74,6 +121,25 @@ private:
     GraphicsKeyContext key_context{};
     ComputePipelineKey compute_key = 0;
     uint32_t pipelines_created = 0;
+
+    StageLookupResult GetProgramOnWorker(GraphicsKeyContext& context, Shader::HwStage hw,
+                                         uint32_t slot, const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings& bindings);
+    StageLookupResult NewProgram(Shader::HwStage hw, Shader::SwStage sw,
+                                 const Shader::ShaderParams& params,
+                                 const Shader::RuntimeInfo& runtime_info,
+                                 Shader::Backend::Bindings& bindings);
+    std::optional<Shader::StageSpecialization> MakeSpecialization(
+        const Program& program, const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+        const Shader::Backend::Bindings& start) const;
+
+    tsl::robin_map<uint64_t, std::unique_ptr<Program>> programs;
+    std::shared_mutex publish_mutex;
+    Shader::IR::Pools ir_pools;
+    ModuleTranslator translator;
+    FlatRefresh flat_refresh;
+    std::atomic<uint64_t> compile_count{0};
+    std::atomic<uint64_t> compile_time_ns{0};
 };
 
 } // namespace Vulkan

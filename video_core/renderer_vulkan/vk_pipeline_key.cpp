@@ -9,7 +9,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/pending_program_lookup.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 
@@ -157,7 +157,8 @@ bool LookupStage(GraphicsKeyContext& context, HwStage hw, SwStage sw,
     if (!IsStageEnabled(regs[VGT_SHADER_STAGES_EN], hw) || address == 0) {
         return false;
     }
-    const std::optional<BinaryInfo> binary = PendingSearchBinaryInfo(address);
+    ASSERT_MSG(context.programs, "graphics key context without a program source");
+    const std::optional<BinaryInfo> binary = context.programs->FindBinaryInfo(address);
     if (!binary) {
         context.stage_unavailable = 1;
         return false;
@@ -166,7 +167,7 @@ bool LookupStage(GraphicsKeyContext& context, HwStage hw, SwStage sw,
     params.user_data = &regs.reg_array[RegsOf(hw).user_data];
     params.code = std::span(reinterpret_cast<const uint32_t*>(address), binary->length_words);
     params.hash = binary->hash;
-    StageLookupResult result = PendingGetProgram(context, hw, slot, params, bindings);
+    StageLookupResult result = context.programs->GetProgram(context, hw, slot, params, bindings);
     context.infos[slot] = result.info;
     context.modules[slot] = result.module;
     context.key.stage_hashes[slot] = result.stage_hash;
@@ -378,6 +379,9 @@ bool RefreshGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& c
 bool PrepareGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& context) {
     if (Bits((*context.regs)[VGT_SHADER_STAGES_EN], 2, 1)) {
         return false;
+    }
+    if (context.lookup_state) {
+        context.lookup_state->BeginKey();
     }
     if (!RefreshGraphicsKey(device, context)) {
         return false;

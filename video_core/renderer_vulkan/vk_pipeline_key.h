@@ -10,7 +10,15 @@
 
 #include <vulkan/vulkan.hpp>
 
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/container/static_vector.hpp>
+
+#include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/params.h"
 #include "shader_recompiler/pending_fetch_shader.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -88,9 +96,48 @@ struct GraphicsPipelineKeyHash {
 // A dispatch's pipeline: the stage hash of the compute program's permutation.
 using ComputePipelineKey = uint64_t;
 
-// What a draw-preparation worker's program lookup keeps; its contents are the next step's.
+struct Program;
+struct BinaryInfo;
+struct GraphicsKeyContext;
+
+// A draw-preparation worker's program lookup: its private info copies (one per program, kept
+// until the worker drops the state) and the stages its last key found.
 struct ProgramLookupState {
+    struct Stage {
+        const Program* program = nullptr;
+        uint64_t hash = 0;
+        Shader::HwStage hw{};
+        uint64_t address = 0;
+        std::vector<uint32_t> flat_buffer;
+    };
     bool missing = false;
+    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    boost::container::static_vector<Stage, 6> stages;
+
+    void BeginKey() {
+        missing = false;
+        stages.clear();
+    }
+};
+
+// A null info: the stage has no usable program now.
+struct StageLookupResult {
+    const Shader::Info* info = nullptr;
+    vk::ShaderModule module{};
+    std::optional<Shader::ParsedFetchShader> fetch_shader;
+    uint64_t stage_hash = 0;
+};
+
+// Where the key builders find programs: the pipeline cache, or a test double.
+class ProgramSource {
+public:
+    virtual std::optional<BinaryInfo> FindBinaryInfo(uint64_t code_address) = 0;
+    virtual StageLookupResult GetProgram(GraphicsKeyContext& context, Shader::HwStage hw,
+                                         uint32_t slot, const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings& bindings) = 0;
+
+protected:
+    ~ProgramSource() = default;
 };
 
 struct GraphicsKeyContext {
@@ -103,6 +150,7 @@ struct GraphicsKeyContext {
     uint8_t stage_unavailable = 0;
     DrawIndirectParams indirect_params{};
     ProgramLookupState* lookup_state = nullptr; // null on the GPU thread
+    ProgramSource* programs = nullptr;
 };
 
 // What the key and runtime-information builders read of the device, fixed after start-up.

@@ -5,7 +5,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/pending_program_lookup.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 
 namespace Vulkan {
@@ -138,7 +138,8 @@ void FillFragment(const PipelineDeviceFacts& device, const GraphicsKeyContext& c
     fs.emulate_clip_distances = ClipDistanceWorkaround(regs, device.nvidia);
 }
 
-void FillGeometry(const AmdGpu::Liverpool::Regs& regs, Shader::GeometryRuntimeInfo& gs) {
+void FillGeometry(const GraphicsKeyContext& context, const AmdGpu::Liverpool::Regs& regs,
+                  Shader::GeometryRuntimeInfo& gs) {
     gs.num_extra_positions = ExportSlotMap(regs[PA_CL_VS_OUT_CNTL], gs.outputs);
     gs.max_output_vertices = Bits(regs[VGT_GS_MAX_VERT_OUT], 0, 11);
     const uint32_t instances = regs[VGT_GS_INSTANCE_CNT];
@@ -163,7 +164,10 @@ void FillGeometry(const AmdGpu::Liverpool::Regs& regs, Shader::GeometryRuntimeIn
     const uint32_t vs_lo = RegsOf(HwStage::Vertex).pgm_lo;
     const uint64_t raw = regs[vs_lo] | (uint64_t{regs[vs_lo + 1]} << 32);
     gs.copy_shader_address = (raw << 8) & ((uint64_t{1} << 48) - 1);
-    if (const std::optional<BinaryInfo> binary = PendingSearchBinaryInfo(gs.copy_shader_address)) {
+    const std::optional<BinaryInfo> binary =
+        context.programs ? context.programs->FindBinaryInfo(gs.copy_shader_address)
+                         : SearchBinaryInfo(gs.copy_shader_address);
+    if (binary) {
         gs.copy_shader_words = binary->length_words;
         gs.copy_shader_hash = binary->hash;
         // Guest memory is mapped at its own addresses in this process.
@@ -208,7 +212,7 @@ Shader::RuntimeInfo& BuildRuntimeInfo(const PipelineDeviceFacts& device,
         break;
     }
     case HwStage::Geometry:
-        FillGeometry(regs, info.gs_info);
+        FillGeometry(context, regs, info.gs_info);
         break;
     case HwStage::Export:
         info.es_info.ring_item_size = regs[VGT_ESGS_RING_ITEMSIZE];

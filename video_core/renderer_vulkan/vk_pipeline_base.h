@@ -1,0 +1,68 @@
+#pragma once
+// The common base of graphics and compute pipelines: their Vulkan objects, the shader record of
+// each logical stage, and the binding of one draw's descriptors and push constants.
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include <boost/container/small_vector.hpp>
+#include <vulkan/vulkan.hpp>
+
+#include "shader_recompiler/backend/bindings.h"
+
+namespace Shader {
+struct Info;
+struct Profile;
+} // namespace Shader
+
+namespace Vulkan {
+
+class DescriptorHeap;
+class Instance;
+class Scheduler;
+
+// One draw's descriptor writes; the destination sets are the pipeline's business.
+using DescriptorWrites = boost::container::small_vector<vk::WriteDescriptorSet, 16>;
+
+inline constexpr size_t kPipelineStages = 6; // 0 fragment .. 4 geometry, 5 compute
+
+class Pipeline {
+public:
+    virtual ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    vk::Pipeline Handle() const { return pipeline; }
+    vk::PipelineLayout GetLayout() const { return pipeline_layout; }
+    const Shader::Info* GetStage(size_t logical_stage) const { return stages[logical_stage]; }
+    bool UsesPushDescriptors() const { return uses_push_descriptors; }
+    bool IsCompute() const { return is_compute; }
+
+    // Records the push constants and the writes; `set_writes` may be changed (destination sets)
+    // and both arguments may be reused as soon as this returns.
+    void BindResources(DescriptorWrites& set_writes, const Shader::PushData& push_data) const;
+
+    // "fs_0x…,vs_0x…": the present stages in logical-stage order, without permutations.
+    std::string GetDebugName() const;
+
+protected:
+    // The Vulkan pipeline cache is for the derived constructor; it is not kept.
+    Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+             const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute);
+
+    // Wave statistics of the created pipeline, when the device layer switched them on.
+    void ReportWaveStats() const;
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    DescriptorHeap& desc_heap;
+    const Shader::Profile& profile;
+    vk::Pipeline pipeline{};
+    vk::PipelineLayout pipeline_layout{};
+    vk::DescriptorSetLayout desc_layout{};
+    std::array<const Shader::Info*, kPipelineStages> stages{};
+    bool uses_push_descriptors = false;
+    const bool is_compute;
+};
+
+} // namespace Vulkan

@@ -552,6 +552,90 @@ private:
             std::frexp(d(0), &exp);
             return static_cast<uint32_t>(exp);
         }
+        // Integer rows of the vector ALU: 64-bit arithmetic and compares, high products,
+        // three-way minimum, maximum and median.
+        case Opcode::IAdd64:
+            return a(0) + a(1);
+        case Opcode::ISub64:
+            return a(0) - a(1);
+        case Opcode::IMul64:
+            return a(0) * a(1);
+        case Opcode::ConvertU64U32:
+            return u(0);
+        case Opcode::UMulHi:
+            return static_cast<uint32_t>((uint64_t{u(0)} * u(1)) >> 32);
+        case Opcode::SMulHi:
+            return static_cast<uint32_t>(
+                static_cast<uint64_t>(int64_t{s(0)} * int64_t{s(1)}) >> 32);
+        case Opcode::SMinTri32:
+            return static_cast<uint32_t>(std::min({s(0), s(1), s(2)}));
+        case Opcode::UMinTri32:
+            return std::min({u(0), u(1), u(2)});
+        case Opcode::SMaxTri32:
+            return static_cast<uint32_t>(std::max({s(0), s(1), s(2)}));
+        case Opcode::UMaxTri32:
+            return std::max({u(0), u(1), u(2)});
+        case Opcode::SMedTri32:
+            return static_cast<uint32_t>(
+                std::max(std::min(s(0), s(1)), std::min(std::max(s(0), s(1)), s(2))));
+        case Opcode::UMedTri32:
+            return std::max(std::min(u(0), u(1)), std::min(std::max(u(0), u(1)), u(2)));
+        case Opcode::FindSMsb32: { // the highest bit that differs from the sign
+            const uint32_t v = s(0) < 0 ? ~u(0) : u(0);
+            return v == 0 ? ~0u : 31u - std::countl_zero(v);
+        }
+        case Opcode::ULessThan64:
+            return a(0) < a(1);
+        case Opcode::UGreaterThan64:
+            return a(0) > a(1);
+        case Opcode::SLessThan64:
+            return static_cast<int64_t>(a(0)) < static_cast<int64_t>(a(1));
+        case Opcode::SLessThanEqual64:
+            return static_cast<int64_t>(a(0)) <= static_cast<int64_t>(a(1));
+        case Opcode::SGreaterThan64:
+            return static_cast<int64_t>(a(0)) > static_cast<int64_t>(a(1));
+        case Opcode::SGreaterThanEqual64:
+            return static_cast<int64_t>(a(0)) >= static_cast<int64_t>(a(1));
+        case Opcode::LogicalXor:
+            return (a(0) != 0) != (a(1) != 0);
+        // Float compares: ordered ones are false with a NaN, unordered ones true.
+        case Opcode::FPOrdNotEqual32:
+            return f(0) != f(1) && !std::isnan(f(0)) && !std::isnan(f(1));
+        case Opcode::FPOrdLessThanEqual32:
+            return f(0) <= f(1);
+        case Opcode::FPUnordEqual32:
+            return !(f(0) < f(1) || f(0) > f(1));
+        case Opcode::FPUnordNotEqual32:
+            return !(f(0) == f(1));
+        case Opcode::FPUnordLessThan32:
+            return !(f(0) >= f(1));
+        case Opcode::FPUnordLessThanEqual32:
+            return !(f(0) > f(1));
+        case Opcode::FPUnordGreaterThan32:
+            return !(f(0) <= f(1));
+        case Opcode::FPUnordGreaterThanEqual32:
+            return !(f(0) < f(1));
+        case Opcode::FPOrdLessThan64:
+            return d(0) < d(1);
+        case Opcode::FPUnordLessThan64:
+            return !(d(0) >= d(1));
+        case Opcode::FPIsNan64:
+            return std::isnan(d(0));
+        case Opcode::FPIsInf64:
+            return std::isinf(d(0));
+        case Opcode::UnpackUint2x16: // two halves, element 0 low
+        case Opcode::UnpackSint2x16: {
+            const bool sign = inst.GetOpcode() == Opcode::UnpackSint2x16;
+            const auto half = [&](uint32_t h) -> uint64_t {
+                return sign ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h)))
+                            : h & 0xFFFFu;
+            };
+            return half(u(0) & 0xFFFF) | (half(u(0) >> 16) << 32);
+        }
+        case Opcode::SClamp32:
+            return static_cast<uint32_t>(std::clamp(s(0), s(1), s(2)));
+        case Opcode::UClamp32:
+            return std::clamp(u(0), u(1), u(2));
         case Opcode::FPIsNan32:
             return std::isnan(f(0));
         case Opcode::FPIsInf32:

@@ -4,6 +4,10 @@
 // evaluator; and the float class test against a reference built from the C++ library.
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -388,6 +392,121 @@ TEST_F(IntegerAlu, ExactClassMasksTakeTheShortForms) {
         t->TranslateInstruction(Make(Op::V_CMP_CLASS_F32, {V(0), S(4)}, {V(1), Lit(c.mask)}));
         EXPECT_THAT(Text(), ::testing::HasSubstr(c.text)) << std::hex << c.mask;
         EXPECT_THAT(Text(), ::testing::Not(::testing::HasSubstr("BitCastU32F32")));
+    }
+}
+
+std::vector<uint32_t> ReadCorpusWords(const char* name) {
+    std::ifstream file(std::filesystem::path(TRANSLATE_CORPUS_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// A corpus program translated into one block and run on one lane from v0 = a, v1 = b.
+LaneState RunCorpusLane(IntegerAlu& fixture, const char* name, uint32_t a, uint32_t b) {
+    const std::vector<uint32_t> code = ReadCorpusWords(name);
+    EXPECT_FALSE(code.empty()) << name;
+    std::vector<GcnInstruction> insts;
+    GcnCodeSlice slice{code};
+    GcnDecoder decoder;
+    while (!slice.atEnd()) {
+        insts.push_back(decoder.decodeInstruction(slice));
+    }
+    fixture.Reset();
+    fixture.t->Translate(fixture.block, 0, IR::Condition::True, insts);
+    EXPECT_FALSE(fixture.info.translation_failed) << name;
+    LaneState state;
+    state.vgpr[0] = a;
+    state.vgpr[1] = b;
+    IrEvaluator{state}.Run(*fixture.block);
+    return state;
+}
+
+TEST_F(IntegerAlu, IntegerCorpusProgramMatchesItsSource) {
+    const uint32_t pairs[][2] = {{5, 3},           {3, 5},         {0xFFFFFFFF, 1},
+                                 {0x80000000, 7},  {0x3F800000, 0x100}, {0xFF800000, 0x3C},
+                                 {0x12345678, 0x9ABCDEF0}, {0, 0}};
+    for (const auto& [a, b] : pairs) {
+        const LaneState out = RunCorpusLane(*this, "valu_integer", a, b);
+        const std::string what = fmt::format("a = {:#x}, b = {:#x}", a, b);
+        const uint32_t v2 = a + b;
+        const uint32_t c1 = v2 < a;
+        const uint32_t v3 = a + b + c1;
+        const uint32_t borrow = b > a;
+        EXPECT_EQ(out.vgpr[2], v2) << what;
+        EXPECT_EQ(out.vgpr[3], v3) << what;
+        EXPECT_EQ(out.vgpr[4], a - b) << what;
+        EXPECT_EQ(out.sgpr[4], borrow) << what;
+        EXPECT_EQ(out.vgpr[5], b - a - borrow) << what;
+        EXPECT_EQ(out.sgpr[10], (a > b) || (borrow > b - a) ? 1u : 0u) << what;
+        const uint64_t addend = uint64_t{v3} << 32 | v2;
+        const uint64_t mad = uint64_t{a} * b + addend;
+        EXPECT_EQ(out.vgpr[6], static_cast<uint32_t>(mad)) << what;
+        EXPECT_EQ(out.vgpr[7], static_cast<uint32_t>(mad >> 32)) << what;
+        EXPECT_EQ(out.sgpr[6], mad < addend ? 1u : 0u) << what;
+        EXPECT_EQ(out.vgpr[8], std::min(a, b)) << what;
+        EXPECT_EQ(out.vgpr[9], (b >> ReferenceClass(a)) & 1) << what;
+        EXPECT_EQ(out.vgpr[10], (a >> 4) & 0xFF) << what;
+        const uint32_t offset = a & 31, count = std::min(5u, 32 - offset);
+        const int32_t field = static_cast<int32_t>(b << (32 - offset - count)) >> (32 - count);
+        EXPECT_EQ(out.vgpr[11], static_cast<uint32_t>(field)) << what;
+        EXPECT_EQ(out.vgpr[12], a == 0 ? 0xFFFFFFFFu : std::countl_zero(a)) << what;
+        EXPECT_EQ(out.vgpr[13], (b >> 8) | (a << 24)) << what;
+        const uint64_t wide = (uint64_t{b} << 32 | a) << 3;
+        EXPECT_EQ(out.vgpr[14], static_cast<uint32_t>(wide)) << what;
+        EXPECT_EQ(out.vgpr[15], static_cast<uint32_t>(wide >> 32)) << what;
+        EXPECT_EQ(out.vgpr[16], 0u) << what; // lane 0 counts no lane below it
+        EXPECT_EQ(out.vgpr[17], a > b ? a - b : b - a) << what;
+        EXPECT_EQ(out.vgpr[18], static_cast<uint32_t>((uint64_t{a} * b) >> 32)) << what;
+        EXPECT_EQ(out.vgpr[19], static_cast<uint32_t>(std::popcount(a))) << what;
+        EXPECT_EQ(out.vgpr[21], std::min({a, b, v2})) << what;
+        const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+        EXPECT_EQ(out.vgpr[22], static_cast<uint32_t>(std::max(std::min(sa, sb),
+                                                               std::min(std::max(sa, sb), 0))))
+            << what;
+        EXPECT_EQ(out.vgpr[23], sa < sb ? 1u : 0u) << what;
+        EXPECT_EQ(out.vgpr[25], (a & b) | (~a & (a ^ b))) << what;
+        EXPECT_EQ(out.exec, a != b) << what;
+    }
+}
+
+TEST_F(IntegerAlu, PackedCorpusProgramMatchesItsSource) {
+    const auto half = [](uint32_t word, int h) { return (word >> (16 * h)) & 0xFFFFu; };
+    const auto shalf = [&](uint32_t word, int h) {
+        return static_cast<int32_t>(static_cast<int16_t>(half(word, h)));
+    };
+    const auto f = [](uint32_t h) { return IrEvaluator::FromHalf(h); };
+    const uint32_t pairs[][2] = {{0x3C004000, 0x40003C00}, {0x00010002, 0x7FFF8000},
+                                 {0xFFFF0003, 0x00050011}, {0xC2003800, 0x3800BC00}};
+    for (const auto& [a, b] : pairs) {
+        const LaneState out = RunCorpusLane(*this, "valu_packed", a, b);
+        const std::string what = fmt::format("a = {:#x}, b = {:#x}", a, b);
+        uint32_t v2 = 0, v3 = 0, v4 = 0, v5 = 0, v6 = 0, v7 = 0, v12 = 0, v13 = 0;
+        for (int h = 0; h < 2; ++h) {
+            const uint32_t sum = (half(a, h) + half(b, h)) & 0xFFFF;
+            v2 |= sum << (16 * h);
+            const int32_t diff = std::clamp(shalf(a, h) - shalf(b, h), -32768, 32767);
+            v3 |= (static_cast<uint32_t>(diff) & 0xFFFF) << (16 * h);
+            v4 |= ((half(a, h) << (half(b, h) & 15)) & 0xFFFF) << (16 * h);
+            v5 |= ((half(a, h) * half(b, h) + sum) & 0xFFFF) << (16 * h);
+            const float fma = std::fma(f(half(a, h)), f(half(b, h)), f(sum));
+            v6 |= IrEvaluator::ToHalf(fma) << (16 * h);
+            v7 |= std::max(half(a, h), half(b, h)) << (16 * h);
+            v12 |= ((half(a, h) * half(b, h)) & 0xFFFF) << (16 * h);
+            v13 |= IrEvaluator::ToHalf(std::fmin(f(half(a, h)), f(half(b, h)))) << (16 * h);
+        }
+        EXPECT_EQ(out.vgpr[2], v2) << what;
+        EXPECT_EQ(out.vgpr[3], v3) << what;
+        EXPECT_EQ(out.vgpr[4], v4) << what;
+        EXPECT_EQ(out.vgpr[5], v5) << what;
+        EXPECT_EQ(out.vgpr[6], v6) << what;
+        EXPECT_EQ(out.vgpr[7], v7) << what;
+        EXPECT_EQ(out.vgpr[10], IrEvaluator::ToHalf(f(half(a, 0)) + f(half(b, 0)))) << what;
+        EXPECT_EQ(out.vgpr[11], IrEvaluator::ToHalf(f(half(a, 0)) * f(half(b, 0)))) << what;
+        EXPECT_EQ(out.vgpr[12], v12) << what;
+        EXPECT_EQ(out.vgpr[13], v13) << what;
     }
 }
 

@@ -2,6 +2,7 @@
 // ballot of such a mask becomes the per-lane logic it stands for, so no cross-lane mask is
 // left where none is needed.
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <boost/container/small_vector.hpp>
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -17,6 +18,12 @@ bool IsNumberedOpcode(Opcode op) {
            op == Opcode::UnpackUint2x32 || op == Opcode::Ballot;
 }
 
+struct PairHash {
+    size_t operator()(const std::pair<Opcode, const IR::Inst*>& key) const {
+        return std::hash<const IR::Inst*>{}(key.second) ^ static_cast<size_t>(key.first);
+    }
+};
+
 bool SameArgs(const IR::Inst& a, const IR::Inst& b) {
     if (a.NumArgs() != b.NumArgs()) {
         return false;
@@ -29,15 +36,26 @@ bool SameArgs(const IR::Inst& a, const IR::Inst& b) {
     return true;
 }
 
-// Identical bit casts, unpacks and ballots of one block become one.
+// Identical bit casts, unpacks and ballots of one block become one. Each takes one operand:
+// candidates of an instruction operand are found by hashing, immediates by a short scan.
 void NumberLocalValues(IR::Block& block) {
-    boost::container::small_vector<IR::Inst*, 8> candidates;
+    std::unordered_map<std::pair<Opcode, const IR::Inst*>, IR::Inst*, PairHash> by_operand;
+    boost::container::small_vector<IR::Inst*, 8> immediate_candidates;
     for (IR::Inst& inst : block) {
         if (inst.GetOpcode() == Opcode::Phi || !IsNumberedOpcode(inst.GetOpcode())) {
             continue;
         }
+        const IR::Value arg = inst.Arg(0);
+        if (!arg.IsImmediate()) {
+            const auto [it, inserted] =
+                by_operand.try_emplace({inst.GetOpcode(), arg.InstPtr()}, &inst);
+            if (!inserted) {
+                inst.ReplaceUsesWith(IR::Value{it->second});
+            }
+            continue;
+        }
         bool replaced = false;
-        for (IR::Inst* const candidate : candidates) {
+        for (IR::Inst* const candidate : immediate_candidates) {
             if (candidate->GetOpcode() == inst.GetOpcode() && SameArgs(*candidate, inst)) {
                 inst.ReplaceUsesWith(IR::Value{candidate});
                 replaced = true;
@@ -45,7 +63,7 @@ void NumberLocalValues(IR::Block& block) {
             }
         }
         if (!replaced) {
-            candidates.push_back(&inst);
+            immediate_candidates.push_back(&inst);
         }
     }
 }

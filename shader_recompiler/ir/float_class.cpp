@@ -21,8 +21,9 @@ std::array<U1, kFloatClassCount> ClassTests(IREmitter& ir, const F32& value) {
     const U1 positive = ir.LogicalNot(negative);
     const U1 infinite = ir.IEqual(magnitude, ir.Imm32(kExponentAll));
     const U1 zero = ir.IEqual(magnitude, ir.Imm32(0u));
-    const U1 normal = ir.LogicalAnd(ir.IGreaterThanEqual(magnitude, ir.Imm32(kSmallestNormal), false),
-                                    ir.ILessThan(magnitude, ir.Imm32(kExponentAll), false));
+    const U1 normal =
+        ir.LogicalAnd(ir.IGreaterThanEqual(magnitude, ir.Imm32(kSmallestNormal), false),
+                      ir.ILessThan(magnitude, ir.Imm32(kExponentAll), false));
     const U1 denormal = ir.LogicalAnd(ir.INotEqual(magnitude, ir.Imm32(0u)),
                                       ir.ILessThan(magnitude, ir.Imm32(kSmallestNormal), false));
     const U1 quiet = ir.IGreaterThanEqual(magnitude, ir.Imm32(kExponentAll | kQuietBit), false);

@@ -166,7 +166,7 @@ TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
     const std::string target = " -o " + out.path().string();
     for (const char* name :
          {"valu_float", "valu_convert", "valu_integer", "valu_packed", "llc_float_math",
-          "llc_gcn_intrinsics"}) {
+          "llc_gcn_intrinsics", "llc_integer"}) {
         for (const char* profile :
              {"", "--profile supports_float16=1 ", "--profile supports_float64=0 "}) {
             std::filesystem::remove(out.path());

@@ -510,5 +510,35 @@ TEST_F(IntegerAlu, PackedCorpusProgramMatchesItsSource) {
     }
 }
 
+// llc-14's code for integer intrinsics (carry chains, bit fields, leading zeros, bit counts,
+// masked bit count, align, compare and select) against the same operations in C++.
+TEST_F(IntegerAlu, LlcIntegerCodeMatchesItsSource) {
+    const uint32_t pairs[][2] = {{5, 3},          {0xFFFFFFFF, 1},          {0x80000000, 31},
+                                 {0, 0x12345678}, {0x12345678, 0x9ABCDEF0}, {7, 29},
+                                 {0xFFFF0000, 40}};
+    for (const auto& [x, y] : pairs) {
+        const LaneState out = RunCorpusLane(*this, "llc_integer", x, y);
+        const std::string what = fmt::format("x = {:#x}, y = {:#x}", x, y);
+        const uint32_t sum = x + y;
+        const uint64_t wide = uint64_t{x} * y;
+        EXPECT_EQ(out.vgpr[0], sum) << what;
+        EXPECT_EQ(out.vgpr[1], static_cast<uint32_t>(wide >> 32) + (sum < x ? 1u : 0u)) << what;
+        EXPECT_EQ(out.vgpr[2], static_cast<uint32_t>(wide)) << what;
+        // A field reaching past bit 31 reads zeros there.
+        const uint32_t offset = y & 31, count = std::min(7u, 32 - offset);
+        const uint32_t ub = (x >> offset) & ((1u << count) - 1);
+        const int32_t sb = static_cast<int32_t>(y << 20) >> 23;
+        EXPECT_EQ(out.vgpr[3], ub ^ static_cast<uint32_t>(sb)) << what;
+        const uint32_t lz = x == 0 ? 32u : static_cast<uint32_t>(std::countl_zero(x));
+        EXPECT_EQ(out.vgpr[4], lz + static_cast<uint32_t>(std::popcount(y))) << what;
+        const uint64_t joined = uint64_t{x} << 32 | y;
+        EXPECT_EQ(out.vgpr[5], static_cast<uint32_t>(joined >> (y & 31))) << what;
+        const int32_t sx = static_cast<int32_t>(x), sy = static_cast<int32_t>(y);
+        EXPECT_EQ(out.vgpr[6], sx < sy ? std::min(x, y) : static_cast<uint32_t>(std::max(sx, sy)))
+            << what;
+        EXPECT_EQ(out.vgpr[7], (x << 5) | y) << what;
+    }
+}
+
 } // namespace
 } // namespace Shader::Test

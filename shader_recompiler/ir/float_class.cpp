@@ -92,14 +92,27 @@ U1 EmitFloatClassTest(IREmitter& ir, const F32& value, uint32_t mask) {
 }
 
 U1 EmitFloatClassTest(IREmitter& ir, const F32& value, const U32& mask) {
-    const auto tests = ClassTests(ir, value);
-    U1 result;
-    for (uint32_t i = 0; i < kFloatClassCount; ++i) {
-        const U32 bit{ir.BitwiseAnd(mask, ir.Imm32(1u << i))};
-        const U1 hit = ir.LogicalAnd(tests[i], ir.INotEqual(bit, ir.Imm32(0u)));
-        result = result.IsEmpty() ? hit : ir.LogicalOr(result, hit);
-    }
-    return result;
+    // The value's class number, then its bit of the mask: a few selects instead of ten tests.
+    const U32 bits = ir.BitCastU32F32(value);
+    const U32 magnitude{ir.BitwiseAnd(bits, ir.Imm32(0x7FFFFFFFu))};
+    const U1 negative = ir.INotEqual(bits, magnitude);
+    const U32 finite_or_zero{ir.Select(ir.INotEqual(magnitude, ir.Imm32(0u)), ir.Imm32(7u),
+                                       ir.Imm32(6u))};
+    const U32 below_infinity{
+        ir.Select(ir.IGreaterThanEqual(magnitude, ir.Imm32(kSmallestNormal), false),
+                  ir.Imm32(8u), finite_or_zero)};
+    const U32 positive_class{ir.Select(ir.IEqual(magnitude, ir.Imm32(kExponentAll)),
+                                       ir.Imm32(9u), below_infinity)};
+    // The negative classes mirror the positive ones around the zeros.
+    const U32 number_class{
+        ir.Select(negative, ir.ISub(ir.Imm32(11u), positive_class), positive_class)};
+    const U32 nan_class{ir.Select(
+        ir.IGreaterThanEqual(magnitude, ir.Imm32(kExponentAll | kQuietBit), false),
+        ir.Imm32(1u), ir.Imm32(0u))};
+    const U32 cls{ir.Select(ir.IGreaterThan(magnitude, ir.Imm32(kExponentAll), false), nan_class,
+                            number_class)};
+    const U32 bit{ir.BitwiseAnd(ir.ShiftRightLogical(mask, cls), ir.Imm32(1u))};
+    return ir.INotEqual(bit, ir.Imm32(0u));
 }
 
 } // namespace Shader::IR

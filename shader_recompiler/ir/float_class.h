@@ -17,7 +17,7 @@ uint32_t FloatClassBit(uint32_t bits);
 // The test for an immediate mask; masks that are exactly the NaN bits, the infinity bits or
 // the six finite bits take the short forms.
 U1 EmitFloatClassTest(IREmitter& ir, const F32& value, uint32_t mask);
-// The test for a mask known only at run time: each class test ANDed with its bit of the mask.
+// The test for a mask known only at run time: the bit of the mask that the class selects.
 U1 EmitFloatClassTest(IREmitter& ir, const F32& value, const U32& mask);
 
 } // namespace Shader::IR

@@ -27,8 +27,6 @@ enum class PendingStep : uint32_t {
     SharedMemoryToStorage,
     LowerUserClipPlanes,
     PhiSimplification,
-    InverseBallotElimination,
-    LowerHardwareIntrinsics,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -50,8 +48,6 @@ constexpr std::string_view kPendingNames[] = {
     "SharedMemoryToStoragePass",
     "LowerUserClipPlanes",
     "PhiSimplificationPass",
-    "InverseBallotEliminationPass",
-    "LowerHardwareIntrinsics",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
@@ -116,8 +112,8 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     SkipPending(PendingStep::SharedMemoryToStorage);
     SkipPending(PendingStep::LowerUserClipPlanes);
     SkipPending(PendingStep::PhiSimplification);
-    SkipPending(PendingStep::InverseBallotElimination);
-    SkipPending(PendingStep::LowerHardwareIntrinsics);
+    Optimization::InverseBallotEliminationPass(program);
+    Optimization::LowerHardwareIntrinsics(program);
     Dump(program, "pre-lower-phi.");
     if (cfg) {
         StructureControlFlow(program, *pools, *cfg);

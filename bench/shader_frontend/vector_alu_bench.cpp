@@ -1,6 +1,7 @@
 // Translation of a straight block of about 5,000 vector ALU instructions (float arithmetic with
-// modifiers, conversions, median and cube coordinates) beside the same number of scalar adds,
-// the translator's cheapest family, as the peer: the figures are per GCN instruction.
+// modifiers, conversions, median and cube coordinates; or integer, carry, compare, bit-field
+// and packed operations) beside the same number of scalar adds, the translator's cheapest
+// family, as the peer: the figures are per GCN instruction.
 #include <cstdint>
 #include <vector>
 #include <benchmark/benchmark.h>
@@ -25,6 +26,18 @@ const std::vector<std::vector<uint32_t>> kVectorMix = {
     {0x1A000501},             // v_min_legacy_f32 v0, v1, v2
     {0xD2880000, 0x040E0501}, // v_cubeid_f32 v0, v1, v2, v3
     {0xD2BC0000, 0x040E0501}, // v_cvt_pk_u8_f32 v0, v1, v2, v3
+};
+const std::vector<std::vector<uint32_t>> kIntegerMix = {
+    {0x4A000501},             // v_add_i32 v0, vcc, v1, v2
+    {0x50000501},             // v_addc_u32 v0, vcc, v1, v2, vcc
+    {0xD1840004, 0x00020501}, // v_cmp_eq_u32_e64 s[4:5], v1, v2
+    {0x7DA80501},             // v_cmpx_gt_u32 vcc, v1, v2
+    {0xD2900000, 0x040E0501}, // v_bfe_u32 v0, v1, v2, v3
+    {0xD29C0000, 0x040E0501}, // v_alignbit_b32 v0, v1, v2, v3
+    {0x7E007701},             // v_ffbh_i32 v0, v1
+    {0xD2EC0400, 0x04120702}, // v_mad_u64_u32 v[0:1], s[4:5], v2, v3, v[4:5]
+    {0xCC0AC000, 0x18020501}, // v_pk_add_u16 v0, v1, v2 clamp (gfx1010)
+    {0xCC0E4000, 0x1C0E0501}, // v_pk_fma_f16 v0, v1, v2, v3 (gfx1010)
 };
 const std::vector<uint32_t> kScalarAdd = {0x80040504}; // s_add_u32 s4, s4, s5
 
@@ -69,6 +82,11 @@ void BM_TranslateVectorAlu(benchmark::State& state) {
     TranslateBlock(state, DecodeRepeated(kVectorMix));
 }
 BENCHMARK(BM_TranslateVectorAlu)->Unit(benchmark::kMicrosecond);
+
+void BM_TranslateVectorInteger(benchmark::State& state) {
+    TranslateBlock(state, DecodeRepeated(kIntegerMix));
+}
+BENCHMARK(BM_TranslateVectorInteger)->Unit(benchmark::kMicrosecond);
 
 void BM_TranslateScalarAddPeer(benchmark::State& state) {
     TranslateBlock(state, DecodeRepeated({kScalarAdd}));

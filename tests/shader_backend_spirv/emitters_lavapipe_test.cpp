@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/ir/float_class.h"
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/shader_backend_spirv/compute_runner.h"
 #include "tests/shader_backend_spirv/program_builder.h"
@@ -45,6 +47,7 @@ struct Kernel {
     IR::Type out_types = IR::Type::U32;
     std::vector<uint32_t> flat_buffer; // the flattened user data constant reads see
     bool uses_fp64 = false;
+    bool lower_intrinsics = false; // run the hardware intrinsic lowering before emission
     std::function<void(IR::IREmitter&, const IR::U32& in_address, const IR::U32& out_address)> body;
 };
 
@@ -70,6 +73,9 @@ protected:
                     IR::U32{ir.IMul(global, ir.Imm32(kernel.out_stride))});
         ir.Epilogue();
         builder.Return();
+        if (kernel.lower_intrinsics) {
+            Shader::Optimization::LowerHardwareIntrinsics(builder.program);
+        }
         const std::vector<uint32_t> words = Emit(builder.program, stage);
         const uint32_t groups = (count + kGroupSize - 1) / kGroupSize;
         input.resize(
@@ -467,6 +473,122 @@ TEST_F(EmitterRunTest, BallotCarriesTheSubgroupsLaneBits) {
     }
 }
 
+
+// The class a float falls in, from the C++ library: 0 signalling NaN ... 9 positive infinity.
+uint32_t LibraryClass(uint32_t bits) {
+    const float x = std::bit_cast<float>(bits);
+    const bool negative = std::signbit(x);
+    switch (std::fpclassify(x)) {
+    case FP_NAN:
+        return (bits & 0x00400000) ? 1 : 0;
+    case FP_INFINITE:
+        return negative ? 2 : 9;
+    case FP_NORMAL:
+        return negative ? 3 : 8;
+    case FP_SUBNORMAL:
+        return negative ? 4 : 7;
+    default:
+        return negative ? 5 : 6;
+    }
+}
+
+// The lowered float class test (a mask in a register and an immediate one) and masked bit
+// counts, run on the device: each value of each class against masks of single classes and of
+// several.
+TEST_F(EmitterRunTest, LoweredClassTestsAndMaskedBitCountsMatchTheReference) {
+    constexpr uint32_t kValues[] = {0x7F800001, 0x7FC00000, 0xFF800000, 0xC0000000, 0x80000001,
+                                    0x80000000, 0x00000000, 0x00000001, 0x3F800000, 0x7F800000};
+    constexpr uint32_t kMasks[] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x080,
+                                   0x100, 0x200, 0x003, 0x204, 0x1F8, 0x03C, 0x3FF, 0x207};
+    constexpr uint32_t kImmediate = 0x03C; // the negative classes
+    std::vector<uint32_t> input;
+    for (const uint32_t mask : kMasks) {
+        for (const uint32_t value : kValues) {
+            input.insert(input.end(), {value, mask});
+        }
+    }
+    const uint32_t count = static_cast<uint32_t>(input.size() / 2);
+    Kernel kernel;
+    kernel.in_stride = 2;
+    kernel.out_stride = 4;
+    kernel.lower_intrinsics = true;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::Value v = ir.LoadBufferU32(2, ir.Imm32(0u), in, {});
+        const IR::F32 x = ir.BitCastF32U32(IR::U32{ir.CompositeExtract(v, 0)});
+        const IR::U32 mask{ir.CompositeExtract(v, 1)};
+        const auto word = [&](const IR::U1& flag) {
+            return IR::U32{ir.Select(flag, ir.Imm32(1u), ir.Imm32(0u))};
+        };
+        const IR::U32 all = ir.Imm32(0xFFFFFFFFu);
+        ir.StoreBufferU32(4, ir.Imm32(1u), out,
+                          ir.CompositeConstruct(word(ir.FPCmpClass32(x, mask)),
+                                                word(IR::EmitFloatClassTest(ir, x, kImmediate)),
+                                                ir.MaskedBitCount32(all, ir.Imm32(0u), false),
+                                                ir.MaskedBitCount32(all, ir.Imm32(5u), true)),
+                          {});
+    };
+    const auto out = RunKernel(kernel, input, count);
+    const uint32_t size = profile.subgroup_size;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = input[2 * i], mask = input[2 * i + 1];
+        const uint32_t cls = LibraryClass(value);
+        EXPECT_EQ(out[4 * i], (mask >> cls) & 1) << std::hex << value << " mask " << mask;
+        EXPECT_EQ(out[4 * i + 1], (kImmediate >> cls) & 1) << std::hex << value;
+        const uint32_t lane = i % size;
+        EXPECT_EQ(out[4 * i + 2], std::min(lane, 32u)) << "invocation " << i;
+        EXPECT_EQ(out[4 * i + 3], 5 + (lane > 32 ? lane - 32 : 0)) << "invocation " << i;
+    }
+}
+
+// The integer emitters the vector integer rows add: three-way minimum, maximum and median,
+// the signed most significant bit, and the widening multiply-add of V_MAD_U64_U32.
+TEST_F(EmitterRunTest, IntegerRowEmittersMatchTheReference) {
+    const uint32_t triples[][3] = {{5, 0xFFFFFFFF, 3},          {0x80000000, 0x7FFFFFFF, 0},
+                                   {1, 1, 2},                   {0xFFFF0000, 0x0000FFFF, 7},
+                                   {0xDEADBEEF, 0xCAFEBABE, 9}, {0, 0, 0}};
+    std::vector<uint32_t> input;
+    for (const auto& t : triples) {
+        input.insert(input.end(), {t[0], t[1], t[2], 0});
+    }
+    Kernel kernel;
+    kernel.in_stride = 4;
+    kernel.out_stride = 8;
+    kernel.body = [](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+        const IR::Value v = ir.LoadBufferU32(4, ir.Imm32(0u), in, {});
+        const IR::U32 a{ir.CompositeExtract(v, 0)};
+        const IR::U32 b{ir.CompositeExtract(v, 1)};
+        const IR::U32 c{ir.CompositeExtract(v, 2)};
+        const IR::U64 product{ir.IMul(ir.UConvert(64, a), ir.UConvert(64, b))};
+        const IR::U64 sum{ir.IAdd(product, ir.UConvert(64, c))};
+        const IR::Value halves = ir.UnpackUint2x32(sum);
+        ir.StoreBufferU32(4, ir.Imm32(1u), out,
+                          ir.CompositeConstruct(ir.UMinTri32(a, b, c), ir.SMinTri32(a, b, c),
+                                                ir.UMaxTri32(a, b, c), ir.SMaxTri32(a, b, c)),
+                          {});
+        ir.StoreBufferU32(4, ir.Imm32(1u), IR::U32{ir.IAdd(out, ir.Imm32(4u))},
+                          ir.CompositeConstruct(ir.UMedTri32(a, b, c), ir.FindSMsb32(a),
+                                                ir.CompositeExtract(halves, 0),
+                                                ir.CompositeExtract(halves, 1)),
+                          {});
+    };
+    const auto out = RunKernel(kernel, input, std::size(triples));
+    for (size_t i = 0; i < std::size(triples); ++i) {
+        const uint32_t a = triples[i][0], b = triples[i][1], c = triples[i][2];
+        const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b),
+                      sc = static_cast<int32_t>(c);
+        const uint32_t* r = &out[8 * i];
+        EXPECT_EQ(r[0], std::min({a, b, c})) << i;
+        EXPECT_EQ(r[1], static_cast<uint32_t>(std::min({sa, sb, sc}))) << i;
+        EXPECT_EQ(r[2], std::max({a, b, c})) << i;
+        EXPECT_EQ(r[3], static_cast<uint32_t>(std::max({sa, sb, sc}))) << i;
+        EXPECT_EQ(r[4], std::max(std::min(a, b), std::min(std::max(a, b), c))) << i;
+        const uint32_t magnitude = sa < 0 ? ~a : a;
+        EXPECT_EQ(r[5], magnitude == 0 ? 0xFFFFFFFFu : 31u - std::countl_zero(magnitude)) << i;
+        const uint64_t wide = uint64_t{a} * b + c;
+        EXPECT_EQ(r[6], static_cast<uint32_t>(wide)) << i;
+        EXPECT_EQ(r[7], static_cast<uint32_t>(wide >> 32)) << i;
+    }
+}
 
 // The float emitters against C++ references: three F32 inputs per invocation, one result word
 // per operation.

@@ -165,7 +165,8 @@ TEST_F(GcnDisSpirv, WritesAValidModuleForEveryForm) {
 TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
     const std::string target = " -o " + out.path().string();
     for (const char* name :
-         {"valu_float", "valu_convert", "llc_float_math", "llc_gcn_intrinsics"}) {
+         {"valu_float", "valu_convert", "valu_integer", "valu_packed", "llc_float_math",
+          "llc_gcn_intrinsics", "llc_integer"}) {
         for (const char* profile :
              {"", "--profile supports_float16=1 ", "--profile supports_float64=0 "}) {
             std::filesystem::remove(out.path());
@@ -198,9 +199,9 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
          "below 2^40"},
         {"--stage cs /nonexistent/shader.bin" + target, "cannot open"},
         {"--stage cs" + code, "usage"},
-        // v_add_i32 v0, vcc, v1, v2 (an integer row not translated yet)
-        {"--stage cs --hex BEEB03FF 00001234 4A000501 BF810000" + target,
-         "Unknown opcode V_ADD_I32"},
+        // v_mul_hi_u32_u24 v0, v1, v2 (a vector opcode that stays refused)
+        {"--stage cs --hex BEEB03FF 00001234 18000501 BF810000" + target,
+         "Unknown opcode V_MUL_HI_U32_U24"},
         {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
     };
     for (const auto& c : cases) {

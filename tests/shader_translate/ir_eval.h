@@ -31,6 +31,45 @@ class IrEvaluator {
 public:
     explicit IrEvaluator(LaneState& state_) : state{state_} {}
 
+    // Float to half, rounding to nearest even; NaN stays NaN.
+    static uint32_t ToHalf(float value) {
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        const uint32_t sign = (bits >> 16) & 0x8000u;
+        const float a = std::fabs(value);
+        if (std::isnan(value)) {
+            return sign | 0x7E00u;
+        }
+        if (a >= 65520.0f) {
+            return sign | 0x7C00u;
+        }
+        if (a < 6.103515625e-05f) { // subnormal half: units of 2^-24
+            return sign | static_cast<uint32_t>(std::nearbyint(a * 16777216.0f));
+        }
+        int exp = 0;
+        const float mant = std::frexp(a, &exp); // a = mant * 2^exp, mant in [0.5, 1)
+        uint32_t m = static_cast<uint32_t>(std::nearbyint((mant * 2.0f - 1.0f) * 1024.0f));
+        uint32_t e = static_cast<uint32_t>(exp - 1 + 15);
+        if (m == 1024) {
+            m = 0;
+            ++e;
+        }
+        return sign | (e << 10) | m;
+    }
+    static float FromHalf(uint32_t half) {
+        const float sign = (half & 0x8000u) ? -1.0f : 1.0f;
+        const uint32_t e = (half >> 10) & 0x1F;
+        const uint32_t m = half & 0x3FF;
+        if (e == 0) {
+            return sign * std::ldexp(static_cast<float>(m), -24);
+        }
+        if (e == 31) {
+            return m ? std::numeric_limits<float>::quiet_NaN()
+                     : sign * std::numeric_limits<float>::infinity();
+        }
+        return sign * std::ldexp(static_cast<float>(m + 1024), static_cast<int>(e) - 25);
+    }
+
+
     void Run(const IR::Block& block) {
         for (const IR::Inst& inst : block) {
             values[&inst] = Eval(inst);
@@ -216,44 +255,6 @@ private:
         }
         return static_cast<uint32_t>(std::trunc(std::clamp(x, 0.0, 4294967295.0)));
     }
-    // Float to half, rounding to nearest even; NaN stays NaN.
-    static uint32_t ToHalf(float value) {
-        const uint32_t bits = std::bit_cast<uint32_t>(value);
-        const uint32_t sign = (bits >> 16) & 0x8000u;
-        const float a = std::fabs(value);
-        if (std::isnan(value)) {
-            return sign | 0x7E00u;
-        }
-        if (a >= 65520.0f) {
-            return sign | 0x7C00u;
-        }
-        if (a < 6.103515625e-05f) { // subnormal half: units of 2^-24
-            return sign | static_cast<uint32_t>(std::nearbyint(a * 16777216.0f));
-        }
-        int exp = 0;
-        const float mant = std::frexp(a, &exp); // a = mant * 2^exp, mant in [0.5, 1)
-        uint32_t m = static_cast<uint32_t>(std::nearbyint((mant * 2.0f - 1.0f) * 1024.0f));
-        uint32_t e = static_cast<uint32_t>(exp - 1 + 15);
-        if (m == 1024) {
-            m = 0;
-            ++e;
-        }
-        return sign | (e << 10) | m;
-    }
-    static float FromHalf(uint32_t half) {
-        const float sign = (half & 0x8000u) ? -1.0f : 1.0f;
-        const uint32_t e = (half >> 10) & 0x1F;
-        const uint32_t m = half & 0x3FF;
-        if (e == 0) {
-            return sign * std::ldexp(static_cast<float>(m), -24);
-        }
-        if (e == 31) {
-            return m ? std::numeric_limits<float>::quiet_NaN()
-                     : sign * std::numeric_limits<float>::infinity();
-        }
-        return sign * std::ldexp(static_cast<float>(m + 1024), static_cast<int>(e) - 25);
-    }
-
     uint64_t Eval(const IR::Inst& inst) {
         using IR::Opcode;
         const auto a = [&](size_t i) { return Arg(inst, i); };
@@ -551,6 +552,114 @@ private:
             int exp = 0;
             std::frexp(d(0), &exp);
             return static_cast<uint32_t>(exp);
+        }
+        // Integer rows of the vector ALU: 64-bit arithmetic and compares, high products,
+        // three-way minimum, maximum and median.
+        case Opcode::IAdd64:
+            return a(0) + a(1);
+        case Opcode::ISub64:
+            return a(0) - a(1);
+        case Opcode::IMul64:
+            return a(0) * a(1);
+        case Opcode::ConvertU64U32:
+            return u(0);
+        case Opcode::UMulHi:
+            return static_cast<uint32_t>((uint64_t{u(0)} * u(1)) >> 32);
+        case Opcode::SMulHi:
+            return static_cast<uint32_t>(
+                static_cast<uint64_t>(int64_t{s(0)} * int64_t{s(1)}) >> 32);
+        case Opcode::SMinTri32:
+            return static_cast<uint32_t>(std::min({s(0), s(1), s(2)}));
+        case Opcode::UMinTri32:
+            return std::min({u(0), u(1), u(2)});
+        case Opcode::SMaxTri32:
+            return static_cast<uint32_t>(std::max({s(0), s(1), s(2)}));
+        case Opcode::UMaxTri32:
+            return std::max({u(0), u(1), u(2)});
+        case Opcode::SMedTri32:
+            return static_cast<uint32_t>(
+                std::max(std::min(s(0), s(1)), std::min(std::max(s(0), s(1)), s(2))));
+        case Opcode::UMedTri32:
+            return std::max(std::min(u(0), u(1)), std::min(std::max(u(0), u(1)), u(2)));
+        case Opcode::FindSMsb32: { // the highest bit that differs from the sign
+            const uint32_t v = s(0) < 0 ? ~u(0) : u(0);
+            return v == 0 ? ~0u : 31u - std::countl_zero(v);
+        }
+        case Opcode::ULessThan64:
+            return a(0) < a(1);
+        case Opcode::UGreaterThan64:
+            return a(0) > a(1);
+        case Opcode::SLessThan64:
+            return static_cast<int64_t>(a(0)) < static_cast<int64_t>(a(1));
+        case Opcode::SLessThanEqual64:
+            return static_cast<int64_t>(a(0)) <= static_cast<int64_t>(a(1));
+        case Opcode::SGreaterThan64:
+            return static_cast<int64_t>(a(0)) > static_cast<int64_t>(a(1));
+        case Opcode::SGreaterThanEqual64:
+            return static_cast<int64_t>(a(0)) >= static_cast<int64_t>(a(1));
+        case Opcode::LogicalXor:
+            return (a(0) != 0) != (a(1) != 0);
+        // Float compares: ordered ones are false with a NaN, unordered ones true.
+        case Opcode::FPOrdNotEqual32:
+            return f(0) != f(1) && !std::isnan(f(0)) && !std::isnan(f(1));
+        case Opcode::FPOrdLessThanEqual32:
+            return f(0) <= f(1);
+        case Opcode::FPUnordEqual32:
+            return !(f(0) < f(1) || f(0) > f(1));
+        case Opcode::FPUnordNotEqual32:
+            return !(f(0) == f(1));
+        case Opcode::FPUnordLessThan32:
+            return !(f(0) >= f(1));
+        case Opcode::FPUnordLessThanEqual32:
+            return !(f(0) > f(1));
+        case Opcode::FPUnordGreaterThan32:
+            return !(f(0) <= f(1));
+        case Opcode::FPUnordGreaterThanEqual32:
+            return !(f(0) < f(1));
+        case Opcode::FPOrdLessThan64:
+            return d(0) < d(1);
+        case Opcode::FPUnordLessThan64:
+            return !(d(0) >= d(1));
+        case Opcode::FPIsNan64:
+            return std::isnan(d(0));
+        case Opcode::FPIsInf64:
+            return std::isinf(d(0));
+        case Opcode::UnpackUint2x16: // two halves, element 0 low
+        case Opcode::UnpackSint2x16: {
+            const bool sign = inst.GetOpcode() == Opcode::UnpackSint2x16;
+            const auto half = [&](uint32_t h) -> uint64_t {
+                return sign ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h)))
+                            : h & 0xFFFFu;
+            };
+            return half(u(0) & 0xFFFF) | (half(u(0) >> 16) << 32);
+        }
+        case Opcode::SClamp32:
+            return static_cast<uint32_t>(std::clamp(s(0), s(1), s(2)));
+        case Opcode::UClamp32:
+            return std::clamp(u(0), u(1), u(2));
+        case Opcode::MaskedBitCount32: // lane 0: no lane below it
+            return u(1);
+        case Opcode::FPCmpClass32: { // class bits: sNaN, qNaN, -inf, -normal ... +inf
+            const bool negative = std::signbit(f(0));
+            uint32_t cls = 0;
+            switch (std::fpclassify(f(0))) {
+            case FP_NAN:
+                cls = (u(0) & 0x00400000u) ? 1 : 0;
+                break;
+            case FP_INFINITE:
+                cls = negative ? 2 : 9;
+                break;
+            case FP_NORMAL:
+                cls = negative ? 3 : 8;
+                break;
+            case FP_SUBNORMAL:
+                cls = negative ? 4 : 7;
+                break;
+            default:
+                cls = negative ? 5 : 6;
+                break;
+            }
+            return (u(1) >> cls) & 1;
         }
         case Opcode::FPIsNan32:
             return std::isnan(f(0));

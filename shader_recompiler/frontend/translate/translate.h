@@ -26,6 +26,19 @@ enum class HalfView : uint32_t {
     Float = 2,
 };
 
+// The condition a vector compare tests; NE of the integer opcode names is LG, U is unordered.
+enum class CompareCondition : uint32_t {
+    F = 0,
+    EQ = 1,
+    LG = 2,
+    GT = 3,
+    GE = 4,
+    LT = 5,
+    LE = 6,
+    TRU = 7,
+    U = 8,
+};
+
 class Translator {
 public:
     using U64F64 = IR::TypedValue<IR::Type::U64 | IR::Type::F64>;
@@ -171,6 +184,40 @@ public:
     void V_CVT_OFF_F32_I4(const GcnInstruction& inst);
     void V_CVT_F32_UBYTE(uint32_t byte, const GcnInstruction& inst);
     void V_CVT_PK_U8_F32(const GcnInstruction& inst);
+
+    // Vector ALU: integer, bit, carry and compare rows; false when the opcode is none of them.
+    bool EmitVectorInteger(const GcnInstruction& inst);
+    void V_CMP_F32(CompareCondition condition, bool ordered, bool writes_exec,
+                   const GcnInstruction& inst);
+    void V_CMP_F64(CompareCondition condition, bool ordered, bool writes_exec,
+                   const GcnInstruction& inst);
+    void V_CMP_U32(CompareCondition condition, bool is_signed, bool writes_exec,
+                   const GcnInstruction& inst);
+    void V_CMP_U64(CompareCondition condition, bool is_signed, bool writes_exec,
+                   const GcnInstruction& inst);
+    void V_CMP_CLASS_F32(const GcnInstruction& inst);
+    IR::U1 FloatCompare(CompareCondition condition, bool ordered, const IR::F32F64& a,
+                        const IR::F32F64& b);
+    IR::U1 IntegerCompare(CompareCondition condition, bool is_signed, const IR::U32U64& a,
+                          const IR::U32U64& b);
+    void WriteCompareResult(bool writes_exec, const IR::U1& result, const GcnInstruction& inst);
+    // The per-lane carry: to SDST in the VOP3b form, to VCC otherwise; read from S2 or VCC.
+    void SetCarryOut(const IR::U1& flag, const GcnInstruction& inst);
+    IR::U32 GetCarryIn(const GcnInstruction& inst);
+    void V_ADD_I32(const GcnInstruction& inst);
+    void V_SUB_I32(bool reverse, const GcnInstruction& inst);
+    void V_ADDC_U32(const GcnInstruction& inst);
+    void V_SUBB_U32(bool reverse, const GcnInstruction& inst);
+    void V_MAD_U64_U32(const GcnInstruction& inst);
+    void V_SAD_U32(const GcnInstruction& inst);
+    void V_BFE(bool is_signed, const GcnInstruction& inst);
+    void V_FFBH(bool is_signed, const GcnInstruction& inst);
+    void V_ALIGN(bool bytes, const GcnInstruction& inst);
+
+    // Vector ALU: 16-bit, packed and mixed-precision rows; false when the opcode is none.
+    bool EmitVectorHalf(const GcnInstruction& inst);
+    void V_PK(const GcnInstruction& inst);
+    void V_MAD_MIX(const GcnInstruction& inst);
 
     // Scalar memory.
     void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);

@@ -1,6 +1,6 @@
 // Vector ALU translation: the dispatch of the whole category, and the moves, float arithmetic,
-// cube-map coordinates and conversions. The integer, compare, 16-bit and packed rows and the
-// lane instructions are still reported as missing.
+// cube-map coordinates and conversions. The integer and compare rows and the 16-bit and packed
+// rows have files of their own; the lane instructions are still reported as missing.
 #include <bit>
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/format.h"
@@ -221,7 +221,10 @@ void Translator::EmitVectorAlu(const GcnInstruction& inst) {
         return V_CVT_PK_U8_F32(inst);
 
     default:
-        // Integer, compare, 16-bit, packed and lane rows, and the refused opcodes.
+        if (EmitVectorInteger(inst) || EmitVectorHalf(inst)) {
+            return;
+        }
+        // The lane rows and the refused opcodes.
         return LogMissingOpcode(inst);
     }
 }

@@ -20,6 +20,15 @@ void ConstantPropagationPass(IR::BlockList& post_order);
 // Removes every instruction that cannot influence an effect, unused phi cycles included.
 void RemoveUnusedCodePass(IR::Program& program);
 
+// Inverse ballots of lane masks built from per-lane flags (ballots, 64-bit logic, selects and
+// phis of them) become that per-lane logic; ballot/inverse-ballot pairs cancel. Identical bit
+// casts, unpacks and ballots of a block are merged first, and unpack/pack round trips folded.
+void InverseBallotEliminationPass(IR::Program& program);
+
+// Masked bit counts, float class tests and bit fields of the packed ancillary fragment input
+// become plain IR. An ancillary field outside the sample and render-target indices stops.
+void LowerHardwareIntrinsics(IR::Program& program);
+
 // Replaces every phi by a register read: tagged phis read their GCN register or flag again,
 // untagged ones get a fresh virtual register written at the end of each predecessor. Run on
 // a program whose edges were cleared, before the structured list is built.

@@ -1,9 +1,10 @@
 #pragma once
 // Generated GCN programs for the recompiler's fuzz targets and tests: SOP1, SOP2, SOPC and SOPK
-// instructions over SGPRs, inline constants, special registers and literals, vector moves, float
-// arithmetic and conversions in their VOP1, VOP2 and VOP3 encodings with random source and
-// output modifiers, and scalar branches to instruction starts. Every choice comes from a byte
-// source.
+// instructions over SGPRs, inline constants, special registers and literals; vector moves, float
+// arithmetic, conversions, integer, bit, carry and 16-bit operations in their VOP1, VOP2 and VOP3
+// encodings with random source and output modifiers; compares in VOPC and VOP3 form; packed and
+// mixed-precision VOP3P operations with random half selections; and scalar branches to
+// instruction starts. Every choice comes from a byte source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -67,19 +68,38 @@ struct VectorOp {
     uint32_t op;
     bool wide = false;
 };
-constexpr VectorOp kTranslatedVop2[] = {{0},  {3},  {4},  {5},  {6},  {7},  {8},
-                                        {13}, {14}, {15}, {16}, {31}, {32}, {33},
-                                        {43}, {45}, {46}, {47}, {48}, {49}};
+constexpr VectorOp kTranslatedVop2[] = {
+    {0},  {3},  {4},  {5},  {6},  {7},  {8},  {9},  {11}, {13}, {14}, {15}, {16}, {17},
+    {18}, {19}, {20}, {21}, {22}, {23}, {24}, {25}, {26}, {27}, {28}, {29}, {30}, {31},
+    {32}, {33}, {34}, {35}, {36}, {37}, {38}, {39}, {40}, {41}, {42}, {43}, {45}, {46},
+    {47}, {48}, {49}, {50}, {51}, {53}, {57}, {58}};
 constexpr VectorOp kTranslatedVop1[] = {
     {0},  {1},  {3, true}, {4},  {5},  {6},  {7},  {8},  {10}, {11},       {12},       {13},
     {14}, {15, true},      {16}, {17}, {18}, {19}, {20}, {22}, {26, true}, {32},       {33},
     {34}, {35}, {36},      {37}, {38}, {39}, {40}, {41}, {42}, {43},       {44},       {45},
-    {46}, {47, true},      {51}, {53}, {54}, {60, true}, {61, true}, {62, true}, {63}, {64},
-    {66}, {67}, {68}};
-// The opcodes that exist only as VOP3.
-constexpr VectorOp kTranslatedVop3[] = {{320}, {321}, {324},       {325},       {326},
-                                        {327}, {331}, {332, true}, {337},       {340},
-                                        {343}, {350}, {356, true}, {357, true}, {359, true}};
+    {46}, {47, true},      {51}, {53}, {54}, {55}, {56}, {57}, {58}, {59}, {60, true},
+    {61, true}, {62, true}, {63}, {64}, {66}, {67}, {68}};
+// The opcodes that exist only as VOP3 (fields of 512 and up carry their tenth bit in bit 16).
+constexpr VectorOp kTranslatedVop3[] = {
+    {320}, {321}, {322}, {323}, {324}, {325}, {326}, {327}, {328}, {329}, {330}, {331},
+    {332, true}, {334}, {335}, {337}, {338}, {339}, {340}, {341}, {342}, {343}, {344}, {345},
+    {349}, {350}, {353, true}, {354, true}, {355, true}, {356, true}, {357, true}, {359, true},
+    {361}, {362}, {363}, {364}, {374, true}, {775}, {776}, {788}, {838}, {839}, {849}, {852},
+    {855}, {877}, {879}, {881}, {882}};
+// Compares (VOPC fields, also their VOP3 fields); `wide` for the 64-bit ones.
+constexpr VectorOp kTranslatedVopc[] = {
+    {0},   {1},   {2},   {3},   {4},   {5},   {6},   {8},   {9},   {11},  {12},
+    {13},  {14},  {16},  {17},  {18},  {19},  {20},  {21},  {22},  {25},  {26},
+    {27},  {28},  {29},  {30},  {32, true}, {33, true}, {34, true}, {35, true},
+    {36, true}, {37, true}, {38, true}, {40, true}, {41, true}, {43, true}, {44, true},
+    {45, true}, {46, true}, {129}, {130}, {131}, {132}, {133}, {134}, {136}, {145},
+    {146}, {147}, {148}, {149}, {150}, {160, true}, {161, true}, {162, true}, {163, true},
+    {164, true}, {165, true}, {166, true}, {167, true}, {178, true}, {192}, {193}, {194},
+    {195}, {196}, {197}, {198}, {199}, {208}, {209}, {210}, {211}, {212}, {213}, {214},
+    {215}, {225, true}, {226, true}, {228, true}, {229, true}, {242, true}, {245, true}};
+// Packed and mixed-precision VOP3P opcodes.
+constexpr uint32_t kTranslatedVop3p[] = {1,  2,  3,  4,  5,  9,  10, 11, 12,
+                                         13, 14, 15, 16, 17, 18, 32, 33, 34};
 
 // A vector source operand (9 bits): VGPRs, SGPRs, inline constants, special registers and, where
 // the encoding allows one, a literal. 64-bit sources keep to register pairs, VCC and integers.
@@ -107,7 +127,9 @@ inline uint32_t VectorSource(ByteSource& in, bool wide, bool allow_literal, bool
 inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     bool literal = false;
     const uint32_t vdst = in.Below(250);
-    switch (in.Below(4)) {
+    // A lane-mask destination or source: an SGPR pair or VCC.
+    const auto mask_register = [&] { return in.Below(2) ? 106u : 2 * in.Below(51); };
+    switch (in.Below(6)) {
     case 0: { // VOP2
         const VectorOp op = kTranslatedVop2[in.Below(std::size(kTranslatedVop2))];
         const bool needs_k = op.op == 32 || op.op == 33; // MADMK/MADAK carry K
@@ -129,6 +151,32 @@ inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
         }
         return;
     }
+    case 2: { // a compare, VOPC or VOP3
+        const VectorOp op = kTranslatedVopc[in.Below(std::size(kTranslatedVopc))];
+        if (in.Below(2)) {
+            const uint32_t s0 = VectorSource(in, op.wide, true, &literal);
+            words.push_back(0x7C000000u | op.op << 17 | in.Below(250) << 9 | s0);
+            if (literal) {
+                words.push_back(in.Word());
+            }
+            return;
+        }
+        const uint32_t s0 = VectorSource(in, op.wide, false, &literal);
+        const uint32_t s1 = VectorSource(in, op.wide, false, &literal);
+        words.push_back(0xD0000000u | op.op << 17 | in.Below(8) << 8 | mask_register());
+        words.push_back(in.Below(8) << 29 | s1 << 9 | s0);
+        return;
+    }
+    case 3: { // VOP3P, with random half selections, negations and clamp
+        const uint32_t op = kTranslatedVop3p[in.Below(std::size(kTranslatedVop3p))];
+        const uint32_t s0 = VectorSource(in, false, false, &literal);
+        const uint32_t s1 = VectorSource(in, false, false, &literal);
+        const uint32_t s2 = VectorSource(in, false, false, &literal);
+        words.push_back(0xCC000000u | op << 16 | in.Below(2) << 15 | in.Below(2) << 14 |
+                        in.Below(8) << 11 | in.Below(8) << 8 | vdst);
+        words.push_back(in.Below(8) << 29 | in.Below(4) << 27 | s2 << 18 | s1 << 9 | s0);
+        return;
+    }
     default: { // VOP3: of a VOP2 (not MADMK/MADAK) or VOP1 opcode, or VOP3-only
         VectorOp op;
         const uint32_t form = in.Below(3);
@@ -148,12 +196,15 @@ inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
                                 ? 256 + in.Below(200)
                                 : VectorSource(in, op.wide, false, &literal);
         const uint32_t s1 = VectorSource(in, op.wide, false, &literal);
-        // V_CNDMASK_B32's third source is its lane mask: an SGPR pair or VCC.
-        const uint32_t s2 = op.op == 256 ? (in.Below(2) ? 106 : 2 * in.Below(51))
-                                         : VectorSource(in, op.wide, false, &literal);
+        // V_CNDMASK_B32's third source is its lane mask, and so is the carry-in of
+        // V_ADDC_U32, V_SUBB_U32 and V_SUBBREV_U32.
+        const bool mask_source = op.op == 256 || (op.op >= 256 + 40 && op.op <= 256 + 42);
+        const uint32_t s2 =
+            mask_source ? mask_register() : VectorSource(in, op.wide, false, &literal);
         const uint32_t abs = in.Below(8), neg = in.Below(8), omod = in.Below(4);
         const uint32_t clamp = in.Below(2);
-        words.push_back(0xD0000000u | op.op << 17 | clamp << 11 | abs << 8 | vdst);
+        words.push_back(0xD0000000u | (op.op & 0x1FF) << 17 | (op.op >> 9) << 16 | clamp << 11 |
+                        abs << 8 | vdst);
         words.push_back(neg << 29 | omod << 27 | s2 << 18 | s1 << 9 | s0);
         return;
     }

@@ -12,11 +12,9 @@
 #include <optional>
 #include <vector>
 #include <gmock/gmock.h>
-#include "ir_eval.h"
-#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
-#include "translate_fixture.h"
+#include "one_lane_fixture.h"
 
 namespace Shader::Test {
 namespace {
@@ -29,12 +27,6 @@ uint32_t Bits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-GcnInstruction DecodeWords(const std::vector<uint32_t>& code) {
-    GcnCodeSlice slice{code};
-    GcnDecoder decoder;
-    return decoder.decodeInstruction(slice);
-}
-
 // gfx10 puts VOP3 opcodes in bits 16-25 under the prefix 0x35; this decoder's VOP3 layout
 // has the low nine bits at 17-25 and the tenth at 16.
 uint32_t Gfx10Vop3(uint32_t word) {
@@ -42,16 +34,7 @@ uint32_t Gfx10Vop3(uint32_t word) {
     return 0xD0000000u | ((op & 0x1FF) << 17) | ((op >> 9) << 16) | (word & 0x7FF);
 }
 
-struct IntegerAlu : TranslatorFixture {
-    LaneState Run(const std::vector<uint32_t>& words, LaneState state) {
-        Reset();
-        const GcnInstruction inst = DecodeWords(words);
-        t->TranslateInstruction(inst);
-        EXPECT_FALSE(info.translation_failed) << GetOpcodeName(inst.opcode);
-        IrEvaluator{state}.Run(*block);
-        return state;
-    }
-};
+using IntegerAlu = OneLaneFixture;
 
 // Inputs v1..v5, VCC, s[4:5] and EXEC; the expected v0, and the flags where a row names them.
 struct FlagCase {

@@ -12,9 +12,7 @@
 #include <numbers>
 #include <vector>
 #include <gmock/gmock.h>
-#include "ir_eval.h"
-#include "shader_recompiler/frontend/decode.h"
-#include "translate_fixture.h"
+#include "one_lane_fixture.h"
 
 namespace Shader::Test {
 namespace {
@@ -28,23 +26,7 @@ uint32_t B(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-GcnInstruction Decode(const std::vector<uint32_t>& code) {
-    GcnCodeSlice slice{code};
-    GcnDecoder decoder;
-    return decoder.decodeInstruction(slice);
-}
-
-struct VectorAlu : TranslatorFixture {
-    // Decodes, translates and runs `words` from `state`; the state after the run.
-    LaneState Run(const std::vector<uint32_t>& words, LaneState state) {
-        Reset();
-        const GcnInstruction inst = Decode(words);
-        t->TranslateInstruction(inst);
-        EXPECT_FALSE(info.translation_failed) << GetOpcodeName(inst.opcode);
-        IrEvaluator{state}.Run(*block);
-        return state;
-    }
-};
+using VectorAlu = OneLaneFixture;
 
 // v1-v5 in, v0 (and v1 for 64-bit results) out.
 struct LaneCase {
@@ -271,7 +253,7 @@ TEST_F(VectorAlu, RelativeMovesStayInsideTheShadersVgprs) {
     info.translation_failed = false;
     // v_movreld_b32 v8, v1: the base is past the last VGPR, nothing is emitted.
     Reset();
-    t->TranslateInstruction(Decode({0x7E108501}));
+    t->TranslateInstruction(DecodeWords({0x7E108501}));
     EXPECT_EQ(Text(), "%0 = GetVectorRegister VGPR1; %1 = GetM0");
 }
 
@@ -302,17 +284,17 @@ TEST_F(VectorAlu, ShortAndVop3FormsTranslateAlike) {
     };
     for (const auto& p : pairs) {
         Reset();
-        t->TranslateInstruction(Decode(p.e32));
+        t->TranslateInstruction(DecodeWords(p.e32));
         const std::string short_form = Text();
         Reset();
-        t->TranslateInstruction(Decode(p.e64));
+        t->TranslateInstruction(DecodeWords(p.e64));
         EXPECT_EQ(Text(), short_form);
         EXPECT_FALSE(info.translation_failed);
     }
 }
 
 TEST_F(VectorAlu, NopEmitsNothing) {
-    t->TranslateInstruction(Decode({0x7E000000}));
+    t->TranslateInstruction(DecodeWords({0x7E000000}));
     EXPECT_EQ(Text(), "");
     EXPECT_FALSE(info.translation_failed);
 }

@@ -34,6 +34,12 @@ public:
     }
     SlotVector(const SlotVector&) = delete;
     SlotVector& operator=(const SlotVector&) = delete;
+    SlotVector(SlotVector&& other) noexcept { Swap(other); }
+    SlotVector& operator=(SlotVector&& other) noexcept {
+        SlotVector old(std::move(*this));
+        Swap(other);
+        return *this;
+    }
 
     template <typename... Args>
     SlotId insert(Args&&... args) {
@@ -105,6 +111,14 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
+    void Swap(SlotVector& other) noexcept {
+        std::swap(storage, other.storage);
+        std::swap(capacity_, other.capacity_);
+        std::swap(used, other.used);
+        std::swap(free_list, other.free_list);
+        std::swap(count, other.count);
+    }
+
     struct Storage {
         alignas(T) unsigned char bytes[sizeof(T)];
     };

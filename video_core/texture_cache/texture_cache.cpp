@@ -335,7 +335,8 @@ void TextureCache::UnregisterImage(ImageId id) {
     image.flags &= ~Registered;
     registry_epoch.fetch_add(1, std::memory_order_acq_rel);
     image_lru.Remove(image.lru_node);
-    memory_in_use -= RoundedSize(image);
+    // Device usage replaces the count at each collection and may be below it.
+    memory_in_use -= std::min(memory_in_use, RoundedSize(image));
     const uint64_t begin = image.info.guest_address;
     const uint64_t size = image.info.guest_size;
     if (size == 0) {

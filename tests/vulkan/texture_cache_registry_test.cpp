@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -659,6 +660,58 @@ TEST_F(TextureCacheRegistryTest, SamplersAreCollectedNearTheDriverLimit) {
         cache->OnSubmit();
         EXPECT_EQ(c.count - cache->SamplerCount(), c.removed);
         EXPECT_FALSE(c.removed && cache->HasSampler(0)) << "the oldest goes first";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Touches from two threads, CPU writes from a third, and submissions (with collection and the
+// deferred deletions) on this one: every entry point takes the cache's lock, so the registry
+// stays consistent (and ThreadSanitizer builds see no race).
+TEST_F(TextureCacheRegistryTest, TouchesInvalidationsAndCollectionFromSeveralThreads) {
+    constexpr uint32_t kImages = 64;
+    std::vector<ImageId> ids;
+    for (uint32_t i = 0; i < kImages; ++i) {
+        ids.push_back(InsertWatched(Info(uint64_t{i} * 0x8000, 8, 8)));
+    }
+    // Collection evicts images idle 16 ticks once usage passes 700 MiB.
+    cache->memory.usage = 800 * kMiB;
+    std::atomic<bool> done{false};
+    auto toucher = [&](uint32_t seed) {
+        uint32_t state = seed;
+        while (!done.load()) {
+            state = state * 1664525u + 1013904223u;
+            cache->TouchImage(ids[(state >> 8) % kImages]);
+            TextureCache::CacheLock lock(*cache);
+            (void)cache->ImagesInRange(kBase + ((state >> 4) % (kImages * 0x8000)), 0x9000);
+        }
+    };
+    std::thread a(toucher, 1), b(toucher, 2);
+    std::thread writer([&] {
+        uint32_t state = 3;
+        while (!done.load()) {
+            state = state * 1664525u + 1013904223u;
+            cache->InvalidateMemory(kBase + (state >> 4) % (kImages * 0x8000), 64);
+        }
+    });
+    for (int t = 0; t < 64; ++t) {
+        cache->OnSubmit();
+        cache->RunDeferred();
+    }
+    done.store(true);
+    a.join();
+    b.join();
+    writer.join();
+    // Every image is either registered and findable or gone with its slot.
+    for (const ImageId id : ids) {
+        if (!cache->IsLive(id)) {
+            continue;
+        }
+        EXPECT_TRUE(At(id).flags & VideoCore::Registered);
+        const auto found = cache->ImagesInRange(At(id).info.guest_address, 1);
+        EXPECT_NE(std::find(found.begin(), found.end(), id), found.end());
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Values ordered by the tick of their last use, oldest first. Nodes live in a
-// pool and never move, so a node index handed out by Add stays valid until
-// Remove; removed indices are reused first.
+// Values ordered by the tick of their last use, oldest first. Nodes are named
+// by their index in a pool, which stays valid until Remove; removed indices
+// are reused (oldest removal first) before the pool grows.
 #include <cstdint>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace Common {
 
@@ -105,7 +106,7 @@ private:
         node.prev = kNone;
     }
 
-    std::deque<Node> pool;
+    std::vector<Node> pool;
     std::deque<uint64_t> free_nodes;
     uint64_t first = kNone;
     uint64_t last = kNone;

@@ -175,9 +175,12 @@ protected:
         return {host->MappedData().begin(), host->MappedData().begin() + info.guest_size};
     }
 
-    // Texel bytes of the tiled layout that differ (padding is not carried by an image).
+    // Texel bytes of the guest layout that differ (padding is not carried by an image).
     static size_t DifferingTexels(const ImageInfo& info, const std::vector<uint8_t>& result,
                                   const std::vector<uint8_t>& expected) {
+        if (!info.IsTiled()) {
+            return DifferingRows(info, result, expected);
+        }
         size_t differing = 0;
         const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, info.levels);
         const uint32_t element_bytes = info.bits_per_block / 8;
@@ -211,6 +214,34 @@ protected:
         return differing;
     }
 
+    // Rows of an untiled image: each mip's slices of `height` rows of `pitch` elements.
+    static size_t DifferingRows(const ImageInfo& info, const std::vector<uint8_t>& result,
+                                const std::vector<uint8_t>& expected) {
+        size_t differing = 0;
+        const uint32_t element_bytes = info.bits_per_block / 8;
+        for (uint32_t m = 0; m < info.levels; ++m) {
+            const VideoCore::MipLayout& mip = info.mips[m];
+            const uint32_t width = std::max(info.width >> m, 1u);
+            const uint32_t rows = std::max(info.height >> m, 1u);
+            const uint32_t slices = info.IsVolume() ? std::max(info.depth >> m, 1u) : info.layers;
+            for (uint32_t slice = 0; slice < slices; ++slice) {
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint64_t at =
+                        mip.offset + (uint64_t{slice} * mip.height + y) * mip.pitch * element_bytes;
+                    if (std::memcmp(result.data() + at, expected.data() + at,
+                                    uint64_t{width} * element_bytes) != 0) {
+                        if (differing == 0) {
+                            ADD_FAILURE() << "first differing row: mip " << m << ", slice "
+                                          << slice << ", y " << y;
+                        }
+                        ++differing;
+                    }
+                }
+            }
+        }
+        return differing;
+    }
+
     VideoCore::TrackingRasterizerStandIn tracking;
     VideoCore::PendingTextureFaultRoutes routes;
     AmdGpu::Liverpool liverpool;
@@ -225,13 +256,9 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
-    // Every layout the tile manager converts, in one 32-bit format. The untiled layout is left
-    // out: its upload and read-back disagree now and then on lavapipe (zeros or an earlier
-    // image's bytes in a few texels), which is still being chased.
+    // Every layout the tile manager converts, and the untiled one, in one 32-bit format.
     for (uint32_t index = 0; index < 27; ++index) {
-        if (index != static_cast<uint32_t>(TileMode::DisplayLinearAligned)) {
-            cases.push_back({static_cast<TileMode>(index), vk::Format::eR8G8B8A8Unorm});
-        }
+        cases.push_back({static_cast<TileMode>(index), vk::Format::eR8G8B8A8Unorm});
     }
     // A table of formats of other widths.
     for (const vk::Format format :
@@ -252,6 +279,10 @@ TEST_F(TextureCacheRoundTripTest, GuestBytesSurviveRefreshAndTilingBack) {
         ImageInfo info =
             TileReference::TiledImageInfo(c.mode, c.format, bits, 20, 12, thick ? 4 : 2, 2);
         info.guest_address = kImageAddr;
+        if (c.mode == TileMode::DisplayLinearAligned) {
+            // A linear guest image is not tiled: no conversion on either way.
+            info.flags &= ~VideoCore::Tiled;
+        }
         ASSERT_NE(info.guest_size, 0u);
         const std::vector<uint8_t> guest = Pattern(info.guest_size, bits + 3);
         std::memcpy(Guest(kImageAddr), guest.data(), guest.size());

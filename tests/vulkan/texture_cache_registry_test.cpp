@@ -623,6 +623,29 @@ TEST_F(TextureCacheRegistryTest, PassBudgetsShrinkOnceUsageFalls) {
     EXPECT_EQ(registered(), 45u - 9u - 10u);
 }
 
+TEST_F(TextureCacheRegistryTest, AnAllocationOutOfMemoryCollectsOnceAndRetries) {
+    for (int t = 0; t < 200; ++t) {
+        cache->OnSubmit();
+    }
+    std::vector<ImageId> old;
+    for (uint32_t i = 0; i < 5; ++i) {
+        old.push_back(Insert(Info(uint64_t{i} * 0x10000)));
+    }
+    for (int t = 0; t < 170; ++t) {
+        cache->OnSubmit();
+    }
+    const ImageId recent = Insert(Info(0x100000));
+    VideoCore::FailImageAllocationsForTest(1);
+    const ImageId fresh = Insert(Info(0x200000));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(At(fresh).HasBacking());
+    for (const ImageId id : old) {
+        EXPECT_FALSE(At(id).flags & VideoCore::Registered) << "idle 160 ticks: evicted";
+    }
+    EXPECT_TRUE(At(recent).flags & VideoCore::Registered);
+    EXPECT_EQ(cache->deferred.size(), old.size()) << "their memory goes with the deletions";
+}
+
 TEST_F(TextureCacheRegistryTest, ThresholdsComeFromTheBudgetOverride) {
     // Read once per process; ctest runs every test in a process of its own.
     setenv("DUSKREND_GC_BUDGET_MB", "1000", 1);

@@ -195,6 +195,14 @@ std::optional<TextureCache::MetadataType> TextureCache::FindMetadata(uint64_t ad
 
 ImageId TextureCache::InsertImage(const ImageInfo& info) {
     ASSERT_MSG(instance != nullptr, "Texture cache without a device cannot hold images");
+    ASSERT_MSG(HoldsLock(), "Image creation without the texture cache lock");
+    // Out of memory: one aggressive collection, its finished deletions, then one more try.
+    const ScopedAllocationRetry retry(
+        [](void* cache) {
+            static_cast<TextureCache*>(cache)->CollectForAllocation();
+            return true;
+        },
+        this);
     const ImageId id = image_slots.insert(*instance, *runtime, view_slots, info);
     if (!RegisterImage(id)) {
         image_slots.erase(id);

@@ -323,4 +323,27 @@ TEST_F(TextureCacheRoundTripTest, AStoreOnAWatchedPageIsUploadedByTheNextRefresh
     EXPECT_EQ(DifferingTexels(info, TiledBack(id, info), guest), 0u);
 }
 
+TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {
+    routes.AttachToMemoryManager();
+    ImageInfo info = TileReference::TiledImageInfo(TileMode::Thin1DThin,
+                                                   vk::Format::eR8G8B8A8Unorm, 32, 64, 64, 1, 1);
+    info.guest_address = kImageAddr;
+    const ImageId id = Prepare(info);
+    ASSERT_TRUE(id);
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    // A label of 8 bytes is no texture data; a longer write waits for the next submission.
+    const std::vector<uint8_t> bytes(64, 0x5A);
+    ASSERT_TRUE(memory.WriteMemory(kImageAddr + 512, bytes.data(), 8));
+    ASSERT_TRUE(memory.WriteMemory(kImageAddr + 1024, bytes.data(), bytes.size()));
+    EXPECT_FALSE(caches->texture.ImageAt(id).flags & VideoCore::CpuModified);
+    caches->texture.OnSubmit();
+    EXPECT_TRUE(caches->texture.ImageAt(id).flags & VideoCore::CpuModified);
+    EXPECT_EQ(caches->texture.ImageAt(id).watch_begin, 0u);
+
+    // The runtime's notice of an unmapped range releases the image.
+    ::on_guest_memory_unmapped(kImageAddr, info.guest_size);
+    EXPECT_FALSE(caches->texture.ImageAt(id).flags & VideoCore::Registered);
+    EXPECT_TRUE(caches->texture.ImagesInRange(kImageAddr, info.guest_size).empty());
+}
+
 } // namespace texture_round_trip

@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/pending_texture_fault_routes.h"
 
 #include "common/assert.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -32,6 +33,36 @@ bool PendingTextureFaultRoutes::OnWriteFault(uint64_t address, bool gpu_thread) 
 
 bool PendingTextureFaultRoutes::ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) {
     return inner.load(std::memory_order_acquire)->ReadMemory(address, size, gpu_thread);
+}
+
+void PendingTextureFaultRoutes::InvalidateMemory(uint64_t address, uint64_t size) {
+    if (TextureCache* texture_cache = cache.load(std::memory_order_acquire)) {
+        texture_cache->InvalidateMemory(address, size);
+    }
+}
+
+void PendingTextureFaultRoutes::AttachToMemoryManager() {
+    // The memory manager passes its rasterizer pointer back untouched: these routes stand in.
+    static constexpr Core::RasterizerHooks kHooks{
+        .invalidate_memory =
+            [](Vulkan::Rasterizer* self, uint64_t address, uint64_t size, int) {
+                reinterpret_cast<PendingTextureFaultRoutes*>(self)->InvalidateMemory(address,
+                                                                                     size);
+                return true;
+            },
+        .map_memory = nullptr,
+        .notify_page_manager_map = nullptr,
+        .unmap_memory =
+            [](Vulkan::Rasterizer* self, uint64_t address, uint64_t size) {
+                reinterpret_cast<PendingTextureFaultRoutes*>(self)->UnmapMemory(address, size);
+            },
+        .queue_host_write =
+            [](Vulkan::Rasterizer* self, uint64_t address, uint64_t size) {
+                reinterpret_cast<PendingTextureFaultRoutes*>(self)->QueueHostWrite(address, size);
+            },
+    };
+    Core::MemoryManager::Instance().AttachRasterizer(reinterpret_cast<Vulkan::Rasterizer*>(this),
+                                                     kHooks);
 }
 
 void PendingTextureFaultRoutes::QueueHostWrite(uint64_t address, uint64_t size) {

@@ -22,9 +22,12 @@ public:
     bool OnWriteFault(uint64_t address, bool gpu_thread) override;
     bool ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) override;
 
-    // Core::RasterizerHooks' host writes (longer than 8 bytes) and unmaps.
+    // Core::RasterizerHooks' CPU writes, host writes (longer than 8 bytes) and unmaps.
+    void InvalidateMemory(uint64_t address, uint64_t size);
     void QueueHostWrite(uint64_t address, uint64_t size);
     void UnmapMemory(uint64_t address, uint64_t size);
+    // Makes these routes the memory manager's rasterizer hooks; DetachForTest undoes it.
+    void AttachToMemoryManager();
 
 private:
     std::atomic<RasterizerStandIn*> inner{nullptr};

@@ -71,8 +71,9 @@ protected:
             return true;
         }();
         (void)installed;
-        void* probe = mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        void* probe =
+            mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (probe != reinterpret_cast<void*>(kGuestBase)) {
             GTEST_SKIP() << "host range at " << std::hex << kGuestBase << " is taken";
         }

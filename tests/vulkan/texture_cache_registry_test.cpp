@@ -72,7 +72,8 @@ class TextureCacheRegistryTest : public VulkanTest::RuntimeTest {
 protected:
     void SetUpOnLavapipe() override {
         RuntimeTest::SetUpOnLavapipe();
-        pages = std::make_unique<page_manager_test::Fixture>(VideoCore::TrackedRange{kBase, kRange});
+        pages = std::make_unique<page_manager_test::Fixture>(
+            VideoCore::TrackedRange{kBase, kRange});
         stream = std::make_unique<VideoCore::StreamBuffer>(*instance, *scheduler,
                                                            VideoCore::MemoryUsage::Stream, 1 << 20);
         cache = std::make_unique<RecordingCache>(*instance, *scheduler, *runtime, *stream,

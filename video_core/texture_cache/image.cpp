@@ -108,8 +108,8 @@ std::atomic<uint32_t> g_failing_allocations{0};
 
 bool TakeInjectedFailure() {
     uint32_t left = g_failing_allocations.load(std::memory_order_relaxed);
-    while (left != 0 &&
-           !g_failing_allocations.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    while (left != 0 && !g_failing_allocations.compare_exchange_weak(
+                            left, left - 1, std::memory_order_relaxed)) {
     }
     return left != 0;
 }

@@ -212,7 +212,9 @@ public:
     // ---- State read by the statistics and tests.
     uint64_t MemoryInUse() const { return memory_in_use; }
     uint64_t CacheTick() const { return cache_tick; }
-    MemoryThresholds Thresholds() const { return {collect_threshold, pressure_threshold, critical_threshold}; }
+    MemoryThresholds Thresholds() const {
+        return {collect_threshold, pressure_threshold, critical_threshold};
+    }
     const SamplerLimits& GetSamplerLimits() const { return sampler_limits; }
     size_t ImageSlotCapacity() const { return image_slots.capacity(); }
     size_t LiveImageCount() const { return image_slots.size(); }

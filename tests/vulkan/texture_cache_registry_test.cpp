@@ -47,6 +47,8 @@ public:
         for (auto& op : ops) {
             op();
         }
+        // The next holder of the cache's lock frees the slots.
+        TextureCache::CacheLock lock(*this);
     }
 
 protected:

@@ -97,6 +97,7 @@ std::atomic<uint64_t>& TextureCache::CollectNanoseconds() {
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
     cache.cache_mutex.lock();
     cache.cache_owner.store(std::this_thread::get_id());
+    cache.DrainFreedImages();
 }
 
 TextureCache::CacheLock::~CacheLock() {
@@ -160,6 +161,7 @@ TextureCache::~TextureCache() {
         scheduler->Finish();
         scheduler->PopPendingOperations();
     }
+    DrainFreedImages();
 }
 
 // ---- Services to the buffer cache. Deferred readback is not built: nothing is ever pending.
@@ -219,46 +221,15 @@ void TextureCache::TouchImage(ImageId id) {
 }
 
 void TextureCache::TouchImageLocked(Image& image) {
-    if (image.last_touch_tick == cache_tick) {
+    const uint64_t tick = cache_tick.load();
+    if (image.last_touch_tick == tick) {
         return;
     }
-    image.last_touch_tick = cache_tick;
-    image_lru.Promote(image.lru_node, cache_tick);
+    image.last_touch_tick = tick;
+    image_lru.Promote(image.lru_node, tick);
 }
 
 // ---- Registry.
-
-template <typename Take>
-ImageIds TextureCache::WalkPages(uint64_t addr, uint64_t size, Take&& take) {
-    ImageIds taken;
-    if (size == 0) {
-        return taken;
-    }
-    const uint64_t last = std::min(addr + size - 1, kAddressLimit - 1);
-    for (uint64_t page = addr >> ImagePageTable::kPageBits;
-         page <= last >> ImagePageTable::kPageBits; ++page) {
-        ImageIds* entry = image_pages.Find(page);
-        if (entry == nullptr) {
-            // Skip to the next chunk.
-            page |= ImagePageTable::kEntries - 1;
-            continue;
-        }
-        for (const ImageId id : *entry) {
-            Image& image = image_slots[id];
-            if (image.flags & Visited) {
-                continue;
-            }
-            if (take(image)) {
-                image.flags |= Visited;
-                taken.push_back(id);
-            }
-        }
-    }
-    for (const ImageId id : taken) {
-        image_slots[id].flags &= ~Visited;
-    }
-    return taken;
-}
 
 ImageIds TextureCache::ImagesInRange(uint64_t addr, uint64_t size) {
     const uint64_t end = addr + size;
@@ -292,8 +263,9 @@ bool TextureCache::RegisterImage(ImageId id) {
     image.flags |= Registered;
     registry_epoch.fetch_add(1, std::memory_order_acq_rel);
     memory_in_use += RoundedSize(image);
-    image.lru_node = image_lru.Add(id, cache_tick);
-    image.last_touch_tick = cache_tick;
+    const uint64_t tick = cache_tick.load();
+    image.lru_node = image_lru.Add(id, tick);
+    image.last_touch_tick = tick;
 
     const uint64_t first_page = begin >> ImagePageTable::kPageBits;
     if (ImageIds* entry = image_pages.Find(first_page); entry && !entry->empty()) {
@@ -344,7 +316,7 @@ void TextureCache::UnregisterImage(ImageId id) {
     registry_epoch.fetch_add(1, std::memory_order_acq_rel);
     image_lru.Remove(image.lru_node);
     // Device usage replaces the count at each collection and may be below it.
-    memory_in_use -= std::min(memory_in_use, RoundedSize(image));
+    memory_in_use -= std::min(memory_in_use.load(), RoundedSize(image));
     const uint64_t begin = image.info.guest_address;
     const uint64_t size = image.info.guest_size;
     if (size == 0) {

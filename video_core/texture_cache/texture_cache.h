@@ -7,9 +7,11 @@
 //
 // Threads: every entry point that reads or changes the registry, the use
 // lists or an image's fields takes cache_mutex (TouchImage included); the
-// helpers named "Locked" or documented as internal expect it held. Deferred
-// deletions run on whichever thread pops the scheduler's operations and take
-// the lock unless that thread already holds it. Nothing under the lock reads
+// helpers named "Locked" or documented as internal expect it held. A deferred
+// deletion runs on whichever thread pops the scheduler's operations, which may
+// hold the scheduler's lock while the cache's lock is held elsewhere to queue
+// one: it only hands its id over, and the next holder of the cache's lock
+// frees the slot (taking the lock drains them). Nothing under the lock reads
 // guest memory through the protected view (hashes read the host view), so a
 // write fault on a watched page never re-enters the lock.
 #include <array>
@@ -210,8 +212,8 @@ public:
     void SetSamplerLimits(uint32_t allowed);
 
     // ---- State read by the statistics and tests.
-    uint64_t MemoryInUse() const { return memory_in_use; }
-    uint64_t CacheTick() const { return cache_tick; }
+    uint64_t MemoryInUse() const { return memory_in_use.load(); }
+    uint64_t CacheTick() const { return cache_tick.load(); }
     MemoryThresholds Thresholds() const {
         return {collect_threshold, pressure_threshold, critical_threshold};
     }
@@ -256,6 +258,8 @@ private:
     void RunPasses(bool force_aggressive);
     void CleanUp(ImageId id, CollectPass& pass);
     void FreeSlots(ImageId id);
+    // Frees the slots of the deletions the scheduler has run. cache_mutex held.
+    void DrainFreedImages();
     void ClearAliasEntry(const Image& image);
     // Walks the pages of [addr, addr + size) and takes the images for which take(image) holds.
     template <typename Take>
@@ -281,7 +285,8 @@ private:
     tsl::robin_map<uint64_t, SamplerEntry> sampler_map;
     std::unordered_set<uint32_t> download_images;
 
-    uint64_t memory_in_use = 0;
+    // Changed under the lock, read once without it to decide whether to collect.
+    std::atomic<uint64_t> memory_in_use{0};
     uint64_t evicted_since_report = 0;
     uint64_t written_back_since_report = 0;
     std::chrono::steady_clock::time_point last_pressure_report{};
@@ -290,7 +295,8 @@ private:
     uint64_t critical_threshold = 0;
     uint64_t sampler_count = 0;
     SamplerLimits sampler_limits{};
-    uint64_t cache_tick = 0;
+    // Written by the submitting thread, read by every thread that touches.
+    std::atomic<uint64_t> cache_tick{0};
 
     Common::LruCache<ImageId> image_lru;
     Common::LruCache<uint64_t> sampler_lru;
@@ -314,7 +320,44 @@ private:
     std::mutex sampler_mutex;
     std::mutex download_mutex;
     tsl::robin_map<uint64_t, Metadata> metadata;
+    // Deletions the scheduler has run, waiting for the cache's lock; a leaf lock.
+    std::mutex freed_mutex;
+    std::vector<ImageId> freed_images;
+    std::atomic<bool> has_freed_images{false};
     std::atomic<uint64_t> find_calls{0};
 };
+
+// Used by the cache's files for every range query.
+template <typename Take>
+ImageIds TextureCache::WalkPages(uint64_t addr, uint64_t size, Take&& take) {
+    ImageIds taken;
+    if (size == 0) {
+        return taken;
+    }
+    const uint64_t last = std::min(addr + size - 1, kAddressLimit - 1);
+    for (uint64_t page = addr >> ImagePageTable::kPageBits;
+         page <= last >> ImagePageTable::kPageBits; ++page) {
+        ImageIds* entry = image_pages.Find(page);
+        if (entry == nullptr) {
+            // Skip to the next chunk.
+            page |= ImagePageTable::kEntries - 1;
+            continue;
+        }
+        for (const ImageId id : *entry) {
+            Image& image = image_slots[id];
+            if (image.flags & Visited) {
+                continue;
+            }
+            if (take(image)) {
+                image.flags |= Visited;
+                taken.push_back(id);
+            }
+        }
+    }
+    for (const ImageId id : taken) {
+        image_slots[id].flags &= ~Visited;
+    }
+    return taken;
+}
 
 } // namespace VideoCore

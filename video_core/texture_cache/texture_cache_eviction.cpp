@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/assert.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -35,8 +36,8 @@ uint64_t TicksBack(uint64_t tick, uint64_t back) {
 
 void TextureCache::OnSubmit() {
     struct AdvanceTick {
-        uint64_t& tick;
-        ~AdvanceTick() { ++tick; }
+        std::atomic<uint64_t>& tick;
+        ~AdvanceTick() { tick.fetch_add(1); }
     } advance{cache_tick};
     {
         CacheLock lock(*this);
@@ -147,6 +148,7 @@ void TextureCache::CollectForAllocation() {
         // Deleted images free their memory once the GPU is past them.
         scheduler->PopPendingOperations();
     }
+    DrainFreedImages();
 }
 
 void TextureCache::CollectSamplers() {
@@ -230,13 +232,25 @@ void TextureCache::DeleteImage(ImageId id) {
         download_images.erase(id.index);
     }
     DeferOperation([this, id] {
-        if (HoldsLock()) {
-            FreeSlots(id);
-            return;
-        }
-        CacheLock lock(*this);
-        FreeSlots(id);
+        std::scoped_lock lock(freed_mutex);
+        freed_images.push_back(id);
+        has_freed_images.store(true, std::memory_order_release);
     });
+}
+
+void TextureCache::DrainFreedImages() {
+    if (!has_freed_images.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::vector<ImageId> freed;
+    {
+        std::scoped_lock lock(freed_mutex);
+        freed.swap(freed_images);
+        has_freed_images.store(false, std::memory_order_release);
+    }
+    for (const ImageId id : freed) {
+        FreeSlots(id);
+    }
 }
 
 void TextureCache::FreeSlots(ImageId id) {

@@ -2,12 +2,18 @@
 // bytes in every tiled layout go through refresh (buffer for the image, detile, upload) and come
 // back through tiling into an arena range unchanged; a CPU store on a watched page faults, marks
 // the image, and the next refresh uploads the new bytes.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "runtime/fault/fault_handler.h"
 #include "runtime/fault/gpu_fault_registry.h"
@@ -322,6 +328,46 @@ TEST_F(TextureCacheRoundTripTest, AStoreOnAWatchedPageIsUploadedByTheNextRefresh
         caches->texture.RefreshImage(id);
     }
     EXPECT_EQ(DifferingTexels(info, TiledBack(id, info), guest), 0u);
+}
+
+TEST_F(TextureCacheRoundTripTest, AFaultThatHashesAnImageReadsThroughTheHostView) {
+    // An image over [page A + 0xF00, page B + 0x100), watched on page A only. A store on page A
+    // releases that last watch, so the fault handler hashes the whole image while page B is
+    // read-protected (as a pending readback leaves it): a hash read through the protected view
+    // would fault again from inside the handler, under the cache's lock.
+    constexpr uint64_t kPageA = kImageAddr;
+    constexpr uint64_t kPageB = kImageAddr + 0x1000;
+    ImageInfo info = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                               AmdGpu::ImageType::Color2D, 8, 8);
+    info.guest_address = kPageA + 0xF00;
+    info.guest_size = 0x200;
+    TextureCache& cache = caches->texture;
+    ImageId id;
+    {
+        TextureCache::CacheLock lock(cache);
+        id = cache.InsertImage(info);
+        cache.TrackImage(id);
+        cache.ReleaseWatchTail(id);
+    }
+    ASSERT_EQ(cache.ImageAt(id).watch_end, kPageB);
+    page_manager->UpdatePageWatchers<true, false>(kPageB, 0x1000);
+    std::promise<void> stored;
+    std::future<void> done = stored.get_future();
+    std::thread([&] {
+        *reinterpret_cast<volatile uint32_t*>(kPageA + 0x10) = 7;
+        stored.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the faulting store did not finish";
+        std::quick_exit(1);
+    }
+    page_manager->UpdatePageWatchers<false, false>(kPageB, 0x1000);
+    const VideoCore::Image& image = cache.ImageAt(id);
+    EXPECT_TRUE(image.flags & VideoCore::NeedsHashCheck);
+    EXPECT_EQ(image.watch_begin, 0u);
+    std::vector<uint8_t> bytes(info.guest_size);
+    std::memcpy(bytes.data(), Guest(info.guest_address), bytes.size());
+    EXPECT_EQ(image.hash, XXH3_64bits(bytes.data(), bytes.size()));
 }
 
 TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {

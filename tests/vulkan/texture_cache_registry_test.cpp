@@ -3,7 +3,9 @@
 // invalidation and refresh (with the uploads recorded instead of run), and
 // collection with deferred deletion (with the device memory injected).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -647,6 +649,32 @@ TEST_F(TextureCacheRegistryTest, AnAllocationOutOfMemoryCollectsOnceAndRetries) 
     }
     EXPECT_TRUE(At(recent).flags & VideoCore::Registered);
     EXPECT_EQ(cache->deferred.size(), old.size()) << "their memory goes with the deletions";
+}
+
+TEST_F(TextureCacheRegistryTest, BelowTheTriggerASubmissionTakesNoLock) {
+    const ImageId id = InsertWatched(Info(0x10000));
+    // Another thread holds the cache's lock while this one submits.
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        TextureCache::CacheLock lock(*cache);
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    auto submitted = std::async(std::launch::async, [&] {
+        for (int t = 0; t < 20; ++t) {
+            cache->OnSubmit();
+        }
+    });
+    const bool finished =
+        submitted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    submitted.wait();
+    EXPECT_TRUE(finished) << "a submission below the trigger waited for the cache's lock";
+    EXPECT_TRUE(At(id).flags & VideoCore::Registered);
+    EXPECT_EQ(cache->CacheTick(), 20u);
 }
 
 TEST_F(TextureCacheRegistryTest, ThresholdsComeFromTheBudgetOverride) {

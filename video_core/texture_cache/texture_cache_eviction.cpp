@@ -39,7 +39,8 @@ void TextureCache::OnSubmit() {
         std::atomic<uint64_t>& tick;
         ~AdvanceTick() { tick.fetch_add(1); }
     } advance{cache_tick};
-    {
+    // The queue's flag is read without the lock: a quiet submission below the trigger takes none.
+    if (host_writes_pending.load(std::memory_order_acquire)) {
         CacheLock lock(*this);
         ProcessHostWrites();
     }

@@ -14,6 +14,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "common/gpu_log_testing.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -42,6 +43,8 @@ public:
     VideoCore::DeviceMemoryStatus memory{true, true, 100 * kMiB, 1000 * kMiB};
     std::vector<uint8_t> guest = std::vector<uint8_t>(kRange, 0);
     int downloads = 0;
+    // Use the cache's own download step (the seam) instead of counting.
+    bool own_downloads = false;
 
     void RunDeferred() {
         auto ops = std::move(deferred);
@@ -63,7 +66,10 @@ protected:
     void DeferOperation(Common::UniqueFunction<void> operation) override {
         deferred.push_back(std::move(operation));
     }
-    bool DownloadImageMemory(ImageId) override {
+    bool DownloadImageMemory(ImageId id) override {
+        if (own_downloads) {
+            return TextureCache::DownloadImageMemory(id);
+        }
         ++downloads;
         return true;
     }
@@ -675,6 +681,37 @@ TEST_F(TextureCacheRegistryTest, BelowTheTriggerASubmissionTakesNoLock) {
     EXPECT_TRUE(finished) << "a submission below the trigger waited for the cache's lock";
     EXPECT_TRUE(At(id).flags & VideoCore::Registered);
     EXPECT_EQ(cache->CacheTick(), 20u);
+}
+
+TEST_F(TextureCacheRegistryTest, UntilDownloadsExistWrittenBackImagesStayCached) {
+    cache->own_downloads = true;
+    for (int t = 0; t < 200; ++t) {
+        cache->OnSubmit();
+    }
+    std::vector<ImageId> ids;
+    for (uint32_t i = 0; i < 3; ++i) {
+        ids.push_back(Insert(Info(uint64_t{i} * 0x10000)));
+        At(ids.back()).flags = VideoCore::Registered | VideoCore::GpuModified;
+    }
+    for (int t = 0; t < 80; ++t) {
+        cache->OnSubmit();
+    }
+    cache->memory.usage = 900 * kMiB;
+    static std::vector<std::string> lines;
+    GpuLogSetFilterForTesting(nullptr, "Render.Vulkan:warning");
+    GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view text) {
+        lines.emplace_back(text);
+    });
+    testing::internal::CaptureStdout();
+    cache->OnSubmit();
+    cache->OnSubmit();
+    testing::internal::GetCapturedStdout();
+    GpuLogSetSinkForTesting(nullptr);
+    for (const ImageId id : ids) {
+        EXPECT_TRUE(At(id).flags & VideoCore::Registered);
+    }
+    ASSERT_EQ(lines.size(), 1u) << "said once";
+    EXPECT_NE(lines[0].find("Image downloads not built yet"), std::string::npos) << lines[0];
 }
 
 TEST_F(TextureCacheRegistryTest, ThresholdsComeFromTheBudgetOverride) {

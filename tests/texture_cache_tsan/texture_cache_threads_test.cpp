@@ -2,6 +2,7 @@
 // third, and submissions with collection and the scheduler's deferred deletions on the test's
 // own thread, over lavapipe images.
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,27 @@ protected:
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 1; }
 };
 
-class TextureCacheThreadsTest : public VulkanTest::RuntimeTest {};
+// Lavapipe without the validation layer: the layer is not instrumented, and the sanitizer pieces
+// races together from its frees and locks that are not the cache's.
+class TextureCacheThreadsTest : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        instance = std::make_unique<Vulkan::Instance>(-1, false);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+    }
+    void TearDownOnLavapipe() override {
+        scheduler->Finish();
+        runtime.reset();
+        scheduler.reset();
+        instance.reset();
+    }
+
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+};
 
 TEST_F(TextureCacheThreadsTest, LookupsTouchesWritesAndCollection) {
     page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});

@@ -479,6 +479,20 @@ TEST_F(TextureCacheRegistryTest, ReloadHostWritesAndUnmap) {
     EXPECT_TRUE(cache->IsLive(plain));
 }
 
+TEST_F(TextureCacheRegistryTest, RangesPastTheAddressSpaceAreCut) {
+    const ImageId id = InsertWatched(Info(0x10000));
+    // Nothing wraps around to the image: writes and walks past the end find nothing.
+    cache->InvalidateMemory(~0ull - 16, 64);
+    cache->InvalidateMemory(TextureCache::kAddressLimit, ~0ull);
+    cache->InvalidateMemoryFromGPU(~0ull - 16, 64);
+    EXPECT_EQ(At(id).flags & VideoCore::Image::kDirtyBits, 0u);
+    EXPECT_TRUE(cache->ImagesInRange(~0ull - 16, 64).empty());
+    // A range from 0 to the end of the address space holds it.
+    EXPECT_EQ(cache->ImagesInRange(0, ~0ull).size(), 1u);
+    cache->UnmapMemory(0, ~0ull);
+    EXPECT_FALSE(At(id).flags & VideoCore::Registered);
+}
+
 TEST_F(TextureCacheRegistryTest, FreedSlotsWaitForTheDeferredDeletion) {
     const ImageId first = Insert(Info(0x10000));
     {

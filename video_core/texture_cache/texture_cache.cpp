@@ -232,7 +232,7 @@ void TextureCache::TouchImageLocked(Image& image) {
 // ---- Registry.
 
 ImageIds TextureCache::ImagesInRange(uint64_t addr, uint64_t size) {
-    const uint64_t end = addr + size;
+    const uint64_t end = addr + std::min(size, ~addr);
     return WalkPages(addr, size, [&](const Image& image) {
         return image.info.guest_address < end &&
                addr < image.info.guest_address + image.info.guest_size;

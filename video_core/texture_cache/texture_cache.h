@@ -334,7 +334,8 @@ ImageIds TextureCache::WalkPages(uint64_t addr, uint64_t size, Take&& take) {
     if (size == 0) {
         return taken;
     }
-    const uint64_t last = std::min(addr + size - 1, kAddressLimit - 1);
+    // Ranges past the end of the address space are cut there.
+    const uint64_t last = std::min(addr + std::min(size, ~addr) - 1, kAddressLimit - 1);
     for (uint64_t page = addr >> ImagePageTable::kPageBits;
          page <= last >> ImagePageTable::kPageBits; ++page) {
         ImageIds* entry = image_pages.Find(page);

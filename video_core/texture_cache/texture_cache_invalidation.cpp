@@ -46,6 +46,11 @@ void TextureCache::InvalidateMemory(uint64_t address, uint64_t size) {
         return;
     }
     CacheLock lock(*this);
+    // Ranges past the registry's address space hold no image.
+    if (address >= kAddressLimit) {
+        return;
+    }
+    size = std::min(size, kAddressLimit - address);
     const uint64_t end = address + size;
     const uint64_t page_begin = address & ~(kInvalidatePage - 1);
     const uint64_t page_end = (end + kInvalidatePage - 1) & ~(kInvalidatePage - 1);

@@ -102,6 +102,45 @@ UniqueImage& UniqueImage::operator=(UniqueImage&& other) noexcept {
     return *this;
 }
 
+namespace {
+thread_local ScopedAllocationRetry* t_allocation_retry = nullptr;
+std::atomic<uint32_t> g_failing_allocations{0};
+
+bool TakeInjectedFailure() {
+    uint32_t left = g_failing_allocations.load(std::memory_order_relaxed);
+    while (left != 0 && !g_failing_allocations.compare_exchange_weak(
+                            left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left != 0;
+}
+} // namespace
+
+ScopedAllocationRetry::ScopedAllocationRetry(bool (*free_memory_)(void*), void* context_)
+    : free_memory(free_memory_), context(context_), previous(t_allocation_retry) {
+    t_allocation_retry = this;
+}
+
+ScopedAllocationRetry::~ScopedAllocationRetry() {
+    t_allocation_retry = previous;
+}
+
+VkResult ScopedAllocationRetry::Retry(VkResult result, const std::function<VkResult()>& allocate) {
+    ScopedAllocationRetry* retry = t_allocation_retry;
+    if ((result != VK_ERROR_OUT_OF_DEVICE_MEMORY && result != VK_ERROR_OUT_OF_HOST_MEMORY) ||
+        retry == nullptr) {
+        return result;
+    }
+    // One retry: the handler must not reach this path again.
+    t_allocation_retry = nullptr;
+    const bool freed = retry->free_memory(retry->context);
+    t_allocation_retry = retry;
+    return freed ? allocate() : result;
+}
+
+void FailImageAllocationsForTest(uint32_t count) {
+    g_failing_allocations.store(count, std::memory_order_relaxed);
+}
+
 void UniqueImage::Create(const vk::ImageCreateInfo& info) {
     create_info = info;
     ASSERT(!image);
@@ -112,8 +151,14 @@ void UniqueImage::Create(const vk::ImageCreateInfo& info) {
     VkImage raw = VK_NULL_HANDLE;
     VmaAllocationInfo result_info{};
     const VkImageCreateInfo& create = create_info;
-    const VkResult result =
-        vmaCreateImage(allocator, &create, &alloc_info, &raw, &allocation, &result_info);
+    const auto allocate = [&] {
+        if (TakeInjectedFailure()) {
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        return vmaCreateImage(allocator, &create, &alloc_info, &raw, &allocation, &result_info);
+    };
+    // Out of memory: whoever holds the memory may free some and the allocation runs once more.
+    const VkResult result = ScopedAllocationRetry::Retry(allocate(), allocate);
     ASSERT_MSG(result == VK_SUCCESS, "Failed allocating image with error {}",
                vk::to_string(vk::Result(result)));
     image = raw;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,26 @@ enum ImageUsageBits : uint32_t {
     DepthTargetUsage = 0x8,
     DisplayUsage = 0x10,
 };
+
+// While one lives on a thread, an image allocation there that runs out of memory calls
+// free_memory(context) once and, when it answers true, tries again before it stops.
+class ScopedAllocationRetry {
+public:
+    ScopedAllocationRetry(bool (*free_memory)(void* context), void* context);
+    ~ScopedAllocationRetry();
+    ScopedAllocationRetry(const ScopedAllocationRetry&) = delete;
+    ScopedAllocationRetry& operator=(const ScopedAllocationRetry&) = delete;
+
+    // The allocation's result after the retry, if one was made.
+    static VkResult Retry(VkResult result, const std::function<VkResult()>& allocate);
+
+private:
+    bool (*free_memory)(void*);
+    void* context;
+    ScopedAllocationRetry* previous;
+};
+// For tests: the next `count` image allocations fail as if device memory ran out.
+void FailImageAllocationsForTest(uint32_t count);
 
 // Owns one Vulkan image and its memory.
 class UniqueImage {

@@ -1,0 +1,396 @@
+// The texture cache over the runtime's guest memory and a real buffer cache on lavapipe: guest
+// bytes in every tiled layout go through refresh (buffer for the image, detile, upload) and come
+// back through tiling into an arena range unchanged; a CPU store on a watched page faults, marks
+// the image, and the next refresh uploads the new bytes.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "runtime/fault/fault_handler.h"
+#include "runtime/fault/gpu_fault_registry.h"
+#include "runtime/gpu_services/memory_manager.h"
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
+#include "runtime/startup/runtime_state.h"
+#include "tests/video_core/tile_reference.h"
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
+#include "video_core/page_manager.h"
+#include "video_core/texture_cache/pending_texture_fault_routes.h"
+#include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+// A named namespace: the test program builds its files in one batch.
+namespace texture_round_trip {
+
+using AmdGpu::TileMode;
+using VideoCore::ImageId;
+using VideoCore::ImageInfo;
+using VideoCore::TextureCache;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kGuestBase = (1ull << 30) - 16 * kMiB;
+constexpr uint64_t kGuestSize = 32 * kMiB;
+// Images live in the first half, tiled copies go to the second.
+constexpr uint64_t kImageAddr = kGuestBase + 2 * kMiB;
+constexpr uint64_t kScratchAddr = kGuestBase + 20 * kMiB;
+
+// The buffer cache holds the texture cache by reference and the texture cache the buffer cache,
+// as in the rasterizer: built in this order.
+struct Caches {
+    Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+           Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+           VideoCore::PageManager& pages)
+        : buffer(instance, scheduler, runtime, liverpool, texture, pages),
+          texture(instance, scheduler, runtime, liverpool, buffer, pages) {}
+    VideoCore::BufferCache buffer;
+    TextureCache texture;
+};
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 7;
+    for (uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+class TextureCacheRoundTripTest : public VulkanTest::RuntimeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        static const bool installed = [] {
+            install_fault_handler();
+            return true;
+        }();
+        (void)installed;
+        void* probe =
+            mmap(reinterpret_cast<void*>(kGuestBase), kGuestSize, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (probe != reinterpret_cast<void*>(kGuestBase)) {
+            GTEST_SKIP() << "host range at " << std::hex << kGuestBase << " is taken";
+        }
+        munmap(probe, kGuestSize);
+        RuntimeTest::SetUpOnLavapipe();
+        guest_memory_reset_for_test(kGuestBase, kGuestBase + kGuestSize);
+        reset_direct_memory_for_test();
+        {
+            GuestMemoryExclusive lock;
+            uint64_t placed = kGuestBase;
+            ASSERT_EQ(map_guest_range(&placed, kGuestSize, kProtCpuRead | kProtCpuWrite, kMapFixed,
+                                      0, RegionKind::Direct, 0, 0),
+                      0u);
+        }
+        page_manager = std::make_unique<VideoCore::PageManager>(
+            &routes, std::make_unique<VideoCore::SignalImpl>(
+                         VideoCore::TrackedRange{kGuestBase, kGuestSize}));
+        ASSERT_TRUE(page_manager->ReceiveProcessFaults());
+        Core::ConnectGpuPageProtection();
+        duskrend_gpu_clear_fault_handlers_for_test();
+        duskrend_gpu_register_page_fault_handler();
+        set_runtime_gpu_started();
+        testing::internal::CaptureStderr();
+        caches = std::make_unique<Caches>(*instance, *scheduler, *runtime, &liverpool,
+                                          *page_manager);
+        testing::internal::GetCapturedStderr();
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
+            runtime->FlushBarriers();
+            caches->buffer.SubmitPendingArenaBinds(info);
+        });
+        tracking.MapRange(kGuestBase, kGuestSize);
+        tracking.AttachCache(&caches->buffer);
+        routes.Attach(&tracking, &caches->texture);
+    }
+    void TearDownOnLavapipe() override {
+        duskrend_gpu_clear_fault_handlers_for_test();
+        if (caches) {
+            scheduler->Finish();
+            scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+            routes.Attach(&tracking, nullptr);
+            caches.reset();
+        }
+        page_manager.reset();
+        RuntimeTest::TearDownOnLavapipe();
+        guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
+        Core::MemoryManager::Instance().DetachForTest();
+    }
+
+    static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
+
+    // Registers, watches and refreshes the image through the real upload path.
+    ImageId Prepare(const ImageInfo& info) {
+        TextureCache& cache = caches->texture;
+        TextureCache::CacheLock lock(cache);
+        const ImageId id = cache.InsertImage(info);
+        if (id) {
+            cache.RefreshImage(id);
+            cache.TrackImage(id);
+        }
+        return id;
+    }
+
+    // The image tiled back into an arena range, copied to a host buffer.
+    std::vector<uint8_t> TiledBack(ImageId id, const ImageInfo& info) {
+        const auto [arena, offset] =
+            caches->buffer.ObtainBuffer(kScratchAddr, info.guest_size, true);
+        std::vector<vk::BufferImageCopy> copies;
+        const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, info.levels);
+        const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
+        uint64_t at = 0;
+        for (uint32_t m = 0; m < info.levels; ++m) {
+            copies.push_back({
+                .bufferOffset = at,
+                .bufferRowLength = params.mips[m].pitch * block,
+                .bufferImageHeight = params.mips[m].height * block,
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, m, 0,
+                                     info.IsVolume() ? 1 : info.layers},
+                .imageExtent = {std::max(info.width >> m, 1u), std::max(info.height >> m, 1u),
+                                info.IsVolume() ? std::max(info.depth >> m, 1u) : 1u},
+            });
+            at += params.mips[m].size;
+        }
+        caches->texture.TileImage(id.index, copies, arena, offset);
+        auto host = MakeBuffer(info.guest_size);
+        runtime->FlushBarriers();
+        scheduler->Record([](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 barrier{
+                .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+                .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+                .dstAccessMask =
+                    vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+            };
+            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+        });
+        const vk::BufferCopy copy{offset, 0, info.guest_size};
+        runtime->CopyBuffer(arena, host.get(), std::span(&copy, 1));
+        FinishForHost();
+        host->Invalidate(0, VK_WHOLE_SIZE);
+        return {host->MappedData().begin(), host->MappedData().begin() + info.guest_size};
+    }
+
+    // Texel bytes of the guest layout that differ (padding is not carried by an image).
+    static size_t DifferingTexels(const ImageInfo& info, const std::vector<uint8_t>& result,
+                                  const std::vector<uint8_t>& expected) {
+        if (!info.IsTiled()) {
+            return DifferingRows(info, result, expected);
+        }
+        size_t differing = 0;
+        const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, info.levels);
+        const uint32_t element_bytes = info.bits_per_block / 8;
+        for (const TileReference::Chunk& chunk : TileReference::Chunks(info, info.levels)) {
+            uint64_t linear = chunk.linear;
+            uint32_t m = 0;
+            while (linear >= params.mips[m].size) {
+                linear -= params.mips[m].size;
+                ++m;
+            }
+            const uint64_t element = linear / element_bytes;
+            const uint64_t p = params.mips[m].pitch, h = params.mips[m].height;
+            const uint64_t x = element % p, y = (element / p) % h, slice = element / (p * h);
+            const uint64_t slices =
+                info.IsVolume() ? std::max(info.depth >> m, 1u) : uint64_t{info.layers};
+            if (x < std::max(info.width >> m, 1u) && y < std::max(info.height >> m, 1u) &&
+                slice < slices) {
+                if (std::memcmp(result.data() + chunk.tiled, expected.data() + chunk.tiled,
+                                chunk.bytes) != 0) {
+                    if (differing == 0) {
+                        ADD_FAILURE() << "first differing texels at tiled offset " << chunk.tiled
+                                      << " (mip " << m << ", x " << x << ", y " << y
+                                      << ", slice " << slice << "): got "
+                                      << int{result[chunk.tiled]} << ", expected "
+                                      << int{expected[chunk.tiled]};
+                    }
+                    ++differing;
+                }
+            }
+        }
+        return differing;
+    }
+
+    // Rows of an untiled image: each mip's slices of `height` rows of `pitch` elements.
+    static size_t DifferingRows(const ImageInfo& info, const std::vector<uint8_t>& result,
+                                const std::vector<uint8_t>& expected) {
+        size_t differing = 0;
+        const uint32_t element_bytes = info.bits_per_block / 8;
+        for (uint32_t m = 0; m < info.levels; ++m) {
+            const VideoCore::MipLayout& mip = info.mips[m];
+            const uint32_t width = std::max(info.width >> m, 1u);
+            const uint32_t rows = std::max(info.height >> m, 1u);
+            const uint32_t slices = info.IsVolume() ? std::max(info.depth >> m, 1u) : info.layers;
+            for (uint32_t slice = 0; slice < slices; ++slice) {
+                for (uint32_t y = 0; y < rows; ++y) {
+                    const uint64_t at =
+                        mip.offset + (uint64_t{slice} * mip.height + y) * mip.pitch * element_bytes;
+                    if (std::memcmp(result.data() + at, expected.data() + at,
+                                    uint64_t{width} * element_bytes) != 0) {
+                        if (differing == 0) {
+                            ADD_FAILURE() << "first differing row: mip " << m << ", slice "
+                                          << slice << ", y " << y;
+                        }
+                        ++differing;
+                    }
+                }
+            }
+        }
+        return differing;
+    }
+
+    VideoCore::TrackingRasterizerStandIn tracking;
+    VideoCore::PendingTextureFaultRoutes routes;
+    AmdGpu::Liverpool liverpool;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    std::unique_ptr<Caches> caches;
+};
+
+struct RoundTripCase {
+    TileMode mode;
+    vk::Format format;
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+    std::vector<RoundTripCase> cases;
+    // Every layout the tile manager converts, and the untiled one, in one 32-bit format.
+    for (uint32_t index = 0; index < 27; ++index) {
+        cases.push_back({static_cast<TileMode>(index), vk::Format::eR8G8B8A8Unorm});
+    }
+    // A table of formats of other widths.
+    for (const vk::Format format :
+         {vk::Format::eR8Unorm, vk::Format::eR8G8Unorm, vk::Format::eR16G16B16A16Sfloat,
+          vk::Format::eR32G32Sfloat, vk::Format::eR32G32B32A32Sfloat,
+          vk::Format::eB10G11R11UfloatPack32}) {
+        cases.push_back({TileMode::Thin1DThin, format});
+        cases.push_back({TileMode::Thin2DThin, format});
+    }
+    return cases;
+}
+
+TEST_F(TextureCacheRoundTripTest, GuestBytesSurviveRefreshAndTilingBack) {
+    for (const RoundTripCase& c : RoundTripCases()) {
+        SCOPED_TRACE(fmt::format("{} {}", AmdGpu::NameOf(c.mode), vk::to_string(c.format)));
+        const uint32_t bits = vk::blockSize(c.format) * 8;
+        const bool thick = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(c.mode)) > 1;
+        ImageInfo info =
+            TileReference::TiledImageInfo(c.mode, c.format, bits, 20, 12, thick ? 4 : 2, 2);
+        info.guest_address = kImageAddr;
+        if (c.mode == TileMode::DisplayLinearAligned) {
+            // A linear guest image is not tiled: no conversion on either way.
+            info.flags &= ~VideoCore::Tiled;
+        }
+        ASSERT_NE(info.guest_size, 0u);
+        const std::vector<uint8_t> guest = Pattern(info.guest_size, bits + 3);
+        std::memcpy(Guest(kImageAddr), guest.data(), guest.size());
+        const ImageId id = Prepare(info);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(caches->texture.ImageAt(id).flags & VideoCore::Image::kDirtyBits, 0u);
+        EXPECT_EQ(DifferingTexels(info, TiledBack(id, info), guest), 0u);
+        TextureCache::CacheLock lock(caches->texture);
+        caches->texture.ReleaseImage(id);
+    }
+}
+
+TEST_F(TextureCacheRoundTripTest, AStoreOnAWatchedPageIsUploadedByTheNextRefresh) {
+    ImageInfo info = TileReference::TiledImageInfo(TileMode::Thin1DThin,
+                                                   vk::Format::eR8G8B8A8Unorm, 32, 64, 64, 1, 1);
+    info.guest_address = kImageAddr;
+    std::vector<uint8_t> guest = Pattern(info.guest_size, 11);
+    std::memcpy(Guest(kImageAddr), guest.data(), guest.size());
+    const ImageId id = Prepare(info);
+    ASSERT_TRUE(id);
+    ASSERT_NE(caches->texture.ImageAt(id).watch_begin, 0u);
+
+    // A game thread's store faults on the watched page.
+    constexpr uint32_t kStored = 0xA1B2C3D4;
+    std::thread([&] {
+        *reinterpret_cast<volatile uint32_t*>(kImageAddr + 256) = kStored;
+    }).join();
+    std::memcpy(guest.data() + 256, &kStored, 4);
+    {
+        VideoCore::Image& image = caches->texture.ImageAt(id);
+        EXPECT_TRUE(image.flags & VideoCore::CpuModified);
+        EXPECT_EQ(image.watch_begin, 0u);
+    }
+    {
+        TextureCache::CacheLock lock(caches->texture);
+        caches->texture.RefreshImage(id);
+    }
+    EXPECT_EQ(DifferingTexels(info, TiledBack(id, info), guest), 0u);
+}
+
+TEST_F(TextureCacheRoundTripTest, AFaultThatHashesAnImageReadsThroughTheHostView) {
+    // An image over [page A + 0xF00, page B + 0x100), watched on page A only. A store on page A
+    // releases that last watch, so the fault handler hashes the whole image while page B is
+    // read-protected (as a pending readback leaves it): a hash read through the protected view
+    // would fault again from inside the handler, under the cache's lock.
+    constexpr uint64_t kPageA = kImageAddr;
+    constexpr uint64_t kPageB = kImageAddr + 0x1000;
+    ImageInfo info = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                               AmdGpu::ImageType::Color2D, 8, 8);
+    info.guest_address = kPageA + 0xF00;
+    info.guest_size = 0x200;
+    TextureCache& cache = caches->texture;
+    ImageId id;
+    {
+        TextureCache::CacheLock lock(cache);
+        id = cache.InsertImage(info);
+        cache.TrackImage(id);
+        cache.ReleaseWatchTail(id);
+    }
+    ASSERT_EQ(cache.ImageAt(id).watch_end, kPageB);
+    page_manager->UpdatePageWatchers<true, false>(kPageB, 0x1000);
+    std::promise<void> stored;
+    std::future<void> done = stored.get_future();
+    std::thread([&] {
+        *reinterpret_cast<volatile uint32_t*>(kPageA + 0x10) = 7;
+        stored.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the faulting store did not finish";
+        std::quick_exit(1);
+    }
+    page_manager->UpdatePageWatchers<false, false>(kPageB, 0x1000);
+    const VideoCore::Image& image = cache.ImageAt(id);
+    EXPECT_TRUE(image.flags & VideoCore::NeedsHashCheck);
+    EXPECT_EQ(image.watch_begin, 0u);
+    std::vector<uint8_t> bytes(info.guest_size);
+    std::memcpy(bytes.data(), Guest(info.guest_address), bytes.size());
+    EXPECT_EQ(image.hash, XXH3_64bits(bytes.data(), bytes.size()));
+}
+
+TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {
+    routes.AttachToMemoryManager();
+    ImageInfo info = TileReference::TiledImageInfo(TileMode::Thin1DThin,
+                                                   vk::Format::eR8G8B8A8Unorm, 32, 64, 64, 1, 1);
+    info.guest_address = kImageAddr;
+    const ImageId id = Prepare(info);
+    ASSERT_TRUE(id);
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    // A label of 8 bytes is no texture data; a longer write waits for the next submission.
+    const std::vector<uint8_t> bytes(64, 0x5A);
+    ASSERT_TRUE(memory.WriteMemory(kImageAddr + 512, bytes.data(), 8));
+    ASSERT_TRUE(memory.WriteMemory(kImageAddr + 1024, bytes.data(), bytes.size()));
+    EXPECT_FALSE(caches->texture.ImageAt(id).flags & VideoCore::CpuModified);
+    caches->texture.OnSubmit();
+    EXPECT_TRUE(caches->texture.ImageAt(id).flags & VideoCore::CpuModified);
+    EXPECT_EQ(caches->texture.ImageAt(id).watch_begin, 0u);
+
+    // The runtime's notice of an unmapped range releases the image.
+    ::on_guest_memory_unmapped(kImageAddr, info.guest_size);
+    EXPECT_FALSE(caches->texture.ImageAt(id).flags & VideoCore::Registered);
+    EXPECT_TRUE(caches->texture.ImagesInRange(kImageAddr, info.guest_size).empty());
+}
+
+} // namespace texture_round_trip

@@ -1,0 +1,114 @@
+// The texture cache under ThreadSanitizer: lookups and touches from two threads, CPU writes from a
+// third, and submissions with collection and the scheduler's deferred deletions on the test's
+// own thread, over lavapipe images.
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/video_core/page_manager_fixture.h"
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+using VideoCore::ImageId;
+using VideoCore::TextureCache;
+
+constexpr uint64_t kBase = 1ull << 32;
+constexpr uint64_t kRange = 64ull << 20;
+constexpr uint32_t kImages = 48;
+
+// Device memory past the collect threshold, so that every submission collects; guest bytes hash
+// to a constant (there is no guest memory here).
+class PressedCache : public TextureCache {
+public:
+    using TextureCache::TextureCache;
+
+protected:
+    VideoCore::DeviceMemoryStatus QueryDeviceMemory() const override {
+        return {true, true, 800ull << 20, 1000ull << 20};
+    }
+    uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 1; }
+};
+
+// Lavapipe without the validation layer: the layer is not instrumented, and the sanitizer pieces
+// races together from its frees and locks that are not the cache's.
+class TextureCacheThreadsTest : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        instance = std::make_unique<Vulkan::Instance>(-1, false);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
+    }
+    void TearDownOnLavapipe() override {
+        scheduler->Finish();
+        runtime.reset();
+        scheduler.reset();
+        instance.reset();
+    }
+
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+};
+
+TEST_F(TextureCacheThreadsTest, LookupsTouchesWritesAndCollection) {
+    page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});
+    VideoCore::StreamBuffer stream(*instance, *scheduler, VideoCore::MemoryUsage::Stream, 1 << 20);
+    auto cache = std::make_unique<PressedCache>(*instance, *scheduler, *runtime, stream,
+                                                pages.manager);
+    const auto insert = [&](uint32_t i) {
+        VideoCore::ImageInfo info = VulkanTest::MakeImageInfo(
+            vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2D, 8, 8);
+        info.guest_address = kBase + uint64_t{i % kImages} * 0x8000;
+        TextureCache::CacheLock lock(*cache);
+        const ImageId id = cache->InsertImage(info);
+        cache->TrackImage(id);
+        return id;
+    };
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < kImages; ++i) {
+        ids.push_back(insert(i).index);
+    }
+    std::atomic<bool> done{false};
+    auto looker = [&](uint32_t seed) {
+        uint32_t state = seed;
+        while (!done.load()) {
+            state = state * 1664525u + 1013904223u;
+            // Half the images stay in use; the idle half is collected. Ids may name freed
+            // slots by now: touches of those do nothing.
+            cache->TouchImage(ImageId{ids[(state >> 8) % (kImages / 2)]});
+            TextureCache::CacheLock lock(*cache);
+            (void)cache->ImagesInRange(kBase + (state >> 4) % (kImages * 0x8000), 0x9000);
+        }
+    };
+    std::thread a(looker, 1), b(looker, 2);
+    std::thread writer([&] {
+        uint32_t state = 3;
+        while (!done.load()) {
+            state = state * 1664525u + 1013904223u;
+            cache->InvalidateMemory(kBase + (state >> 4) % (kImages * 0x8000), 64);
+            cache->QueueHostWrite(kBase + (state >> 6) % (kImages * 0x8000), 256);
+        }
+    });
+    for (uint32_t t = 0; t < 48; ++t) {
+        cache->OnSubmit();
+        // Deferred deletions run as the scheduler pops them after the GPU passes their tick.
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+        insert(t);
+    }
+    done.store(true);
+    a.join();
+    b.join();
+    writer.join();
+    EXPECT_GT(cache->EvictedSinceReport(), 0u);
+    EXPECT_LT(cache->LiveImageCount(), 2 * kImages) << "deferred deletions freed their slots";
+    EXPECT_GT(cache->LiveImageCount(), 0u);
+    scheduler->Finish();
+    cache.reset();
+}
+
+} // namespace

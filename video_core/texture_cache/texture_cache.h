@@ -1,0 +1,364 @@
+#pragma once
+// The texture cache's registry of guest images: slot vectors of images and
+// views, the 1 MiB page table that finds them by guest address, the use list
+// that orders them for eviction, their write watches, aliases, staleness
+// (invalidation, host writes, reload, unmap, refresh) and their way out
+// (collection, release, deferred deletion).
+//
+// Threads: every entry point that reads or changes the registry, the use
+// lists or an image's fields takes cache_mutex (TouchImage included); the
+// helpers named "Locked" or documented as internal expect it held. A deferred
+// deletion runs on whichever thread pops the scheduler's operations, which may
+// hold the scheduler's lock while the cache's lock is held elsewhere to queue
+// one: it only hands its id over, and the next holder of the cache's lock
+// frees the slot (taking the lock drains them). Nothing under the lock reads
+// guest memory through the protected view (hashes read the host view), so a
+// write fault on a watched page never re-enters the lock.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
+#include <vulkan/vulkan.hpp>
+
+#include "common/lru_cache.h"
+#include "common/slot_vector.h"
+#include "common/unique_function.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_page_table.h"
+#include "video_core/texture_cache/image_view.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class Buffer;
+class BufferCache;
+class PageManager;
+class Sampler;
+class StreamBuffer;
+class TileManager;
+class BlitHelper;
+
+// Who asks for an image readback, by value.
+enum class ReadbackSource : uint8_t {
+    Unknown = 0,
+    BufferObtain = 1,
+    BufferForImage = 2,
+    BufferUpload = 3,
+    CpuWrite = 4,
+    CpuRead = 5,
+    ImageDownload = 6,
+    GpuPartialWrite = 7,
+    ImageRefresh = 8,
+    CacheCleanup = 9,
+    ImageFree = 10,
+};
+const char* ReadbackSourceName(ReadbackSource source);
+
+// Images at one guest address that can be copied into one another.
+struct AliasEntry {
+    uint64_t primary_generation = 0;
+    uint64_t pending_generation = 0;
+    ImageId primary{};
+    ImageId pending{};
+    uint32_t count = 0;
+};
+
+// The device's memory as collection sees it.
+struct DeviceMemoryStatus {
+    bool has_budget = false;
+    bool integrated = false;
+    uint64_t usage = 0;
+    uint64_t budget = 0;
+};
+
+struct MemoryThresholds {
+    uint64_t collect = 0;
+    uint64_t pressure = 0;
+    uint64_t critical = 0;
+    bool operator==(const MemoryThresholds&) const = default;
+};
+// At construction: from the device's total budget, or fixed without one.
+MemoryThresholds InitialMemoryThresholds(std::optional<uint64_t> total_budget);
+// Per collection: 70 %, 85 % and 95 % of a non-zero budget.
+MemoryThresholds BudgetMemoryThresholds(uint64_t budget);
+// The DUSKREND_GC_BUDGET_MB text in bytes; 0 when unset or not a number.
+uint64_t GcBudgetFromValue(const char* value);
+
+struct SamplerLimits {
+    uint64_t pressure = 0;
+    uint64_t high = 0;
+    uint64_t critical = 0;
+};
+SamplerLimits MakeSamplerLimits(uint32_t allowed);
+
+class TextureCache {
+public:
+    static constexpr uint32_t kNoImage = 0xFFFFFFFF;
+    static constexpr uint64_t kAddressLimit = ImagePageTable::kAddressLimit;
+    enum class MetadataType : uint8_t { CMask = 0, FMask = 1, HTile = 2 };
+    struct Metadata {
+        MetadataType kind;
+        uint32_t clear_value;
+    };
+
+    // A cache without a device: it holds no image and finds none (for buffer-cache programs
+    // that run without the texture side).
+    TextureCache();
+    TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                 Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
+                 BufferCache& buffer_cache, PageManager& page_manager);
+    // Without a buffer cache: refreshes must be recorded by a subclass (tests).
+    TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                 Vulkan::Runtime& runtime, StreamBuffer& stream_buffer,
+                 PageManager& page_manager);
+    virtual ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // ---- Services to the buffer cache.
+    bool ResolveReadbacks(uint64_t addr, uint64_t size, bool on_gpu_thread, ReadbackSource source);
+    void CancelReadbacks(uint64_t addr, uint64_t size, bool exact);
+    // No image until the image lookup is built.
+    uint32_t FindImageFromRange(uint64_t addr, uint32_t size, bool exact);
+    void TouchImage(uint32_t image) { TouchImage(ImageId{image}); }
+    Image& GetImage(uint32_t image) { return ImageAt(ImageId{image}); }
+    void TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies, Buffer* target,
+                   uint64_t target_offset);
+    std::optional<MetadataType> FindMetadata(uint64_t addr) const;
+    uint64_t Generation() const { return registry_epoch.load(std::memory_order_acquire); }
+    uint64_t FindCalls() const { return find_calls.load(std::memory_order_relaxed); }
+
+    // ---- Locking.
+    class CacheLock {
+    public:
+        explicit CacheLock(TextureCache& cache);
+        ~CacheLock();
+        CacheLock(const CacheLock&) = delete;
+        CacheLock& operator=(const CacheLock&) = delete;
+
+    private:
+        TextureCache& cache;
+    };
+    bool HoldsLock() const { return cache_owner.load() == std::this_thread::get_id(); }
+
+    // ---- Images. Ids stay valid until deletion; references only until the next insertion.
+    Image& ImageAt(ImageId id) { return image_slots[id]; }
+    bool IsLive(ImageId id) const { return image_slots.Contains(id); }
+    // Creates and registers an image; an invalid id (and one error line) when its guest range
+    // leaves the registry's address space.
+    ImageId InsertImage(const ImageInfo& info);
+    void TouchImage(ImageId id);
+
+    // ---- Registry (cache_mutex held).
+    // False, with one error line, for an image whose range passes 2^40.
+    bool RegisterImage(ImageId id);
+    void UnregisterImage(ImageId id);
+    void TrackImage(ImageId id);
+    void TrackImageHead(ImageId id);
+    void TrackImageTail(ImageId id);
+    void ReleaseWatch(ImageId id);
+    void ReleaseWatchHead(ImageId id);
+    void ReleaseWatchTail(ImageId id);
+    void MarkForHashCheck(ImageId id);
+    void TouchImageLocked(Image& image);
+    // Images whose guest range intersects [addr, addr + size), each once, in page order.
+    ImageIds ImagesInRange(uint64_t addr, uint64_t size);
+    const ImageIds* PageEntry(uint64_t page) { return image_pages.Find(page); }
+    std::optional<AliasEntry> AliasAt(uint64_t addr) const;
+
+    // ---- Invalidation and refresh.
+    void InvalidateMemory(uint64_t address, uint64_t size);
+    void InvalidateMemoryFromGPU(uint64_t address, uint64_t size);
+    void QueueHostWrite(uint64_t address, uint64_t size);
+    // cache_mutex held.
+    void ProcessHostWrites();
+    uint32_t ReloadFromGuest();
+    void UnmapMemory(uint64_t address, uint64_t size);
+    // cache_mutex held.
+    void RefreshImage(ImageId id);
+
+    // ---- Eviction and deletion.
+    void OnSubmit();
+    // cache_mutex held.
+    void ReleaseImage(ImageId id);
+    void DeleteImage(ImageId id);
+    // The extra pass an allocation that ran out of memory gets before it is retried:
+    // aggressive, then the deferred deletions whose GPU work is done. cache_mutex held.
+    void CollectForAllocation();
+
+    // ---- Samplers (the sampler lookup fills these).
+    void AddSampler(uint64_t key, std::unique_ptr<Sampler> sampler);
+    size_t SamplerCount();
+    bool HasSampler(uint64_t key);
+    void TouchSampler(uint64_t key);
+    void SetSamplerLimits(uint32_t allowed);
+
+    // ---- State read by the statistics and tests.
+    uint64_t MemoryInUse() const { return memory_in_use.load(); }
+    uint64_t CacheTick() const { return cache_tick.load(); }
+    MemoryThresholds Thresholds() const {
+        return {collect_threshold, pressure_threshold, critical_threshold};
+    }
+    const SamplerLimits& GetSamplerLimits() const { return sampler_limits; }
+    size_t ImageSlotCapacity() const { return image_slots.capacity(); }
+    size_t LiveImageCount() const { return image_slots.size(); }
+    uint64_t EvictedSinceReport() const { return evicted_since_report; }
+    bool DownloadPending(ImageId id);
+    void MarkForDownload(ImageId id);
+
+    // Process-wide counters read by the frame statistics.
+    static std::atomic<uint64_t>& RegistrationCount();
+    static std::atomic<uint64_t>& UploadedBytes();
+    static std::atomic<uint64_t>& RefreshNanoseconds();
+    static std::atomic<uint64_t>& CollectNanoseconds();
+
+protected:
+    // The device-facing steps; tests replace them to record what the cache asks for.
+    // Detiles the image's guest bytes and uploads the copies (offsets relative to them).
+    virtual void UploadImageBytes(Image& image, std::span<vk::BufferImageCopy> copies);
+    virtual DeviceMemoryStatus QueryDeviceMemory() const;
+    virtual void DeferOperation(Common::UniqueFunction<void> operation);
+    // Writes a GPU-written image back to guest memory; false keeps the image cached.
+    virtual bool DownloadImageMemory(ImageId id);
+    // XXH3 of guest bytes, read through the runtime's host view (never the watched one).
+    virtual uint64_t HashGuestMemory(uint64_t address, uint64_t size) const;
+
+private:
+    struct SamplerEntry {
+        std::unique_ptr<Sampler> sampler;
+        uint64_t lru_node;
+    };
+    struct CollectPass {
+        uint64_t num_deletions = 0;
+        bool pressured = false;
+        bool aggressive = false;
+    };
+
+    void InitCommon();
+    void CollectImages();
+    void CollectSamplers();
+    void RunPasses(bool force_aggressive);
+    void CleanUp(ImageId id, CollectPass& pass);
+    void FreeSlots(ImageId id);
+    // Frees the slots of the deletions the scheduler has run. cache_mutex held.
+    void DrainFreedImages();
+    void ClearAliasEntry(const Image& image);
+    // Walks the pages of [addr, addr + size) and takes the images for which take(image) holds.
+    template <typename Take>
+    ImageIds WalkPages(uint64_t addr, uint64_t size, Take&& take);
+    uint64_t HashImage(const Image& image) const {
+        return HashGuestMemory(image.info.guest_address, image.info.guest_size);
+    }
+    template <bool add>
+    void UpdateWatchers(uint64_t address, uint64_t size);
+
+    const Vulkan::Instance* instance = nullptr;
+    Vulkan::Scheduler* scheduler = nullptr;
+    Vulkan::Runtime* runtime = nullptr;
+    AmdGpu::Liverpool* liverpool = nullptr;
+    BufferCache* buffer_cache = nullptr;
+    PageManager* page_manager = nullptr;
+    std::unique_ptr<BlitHelper> blit_helper;
+    std::unique_ptr<TileManager> tile_manager;
+
+    Common::SlotVector<Image> image_slots;
+    Common::SlotVector<ImageView> view_slots;
+
+    tsl::robin_map<uint64_t, SamplerEntry> sampler_map;
+    std::unordered_set<uint32_t> download_images;
+
+    // Changed under the lock, read once without it to decide whether to collect.
+    std::atomic<uint64_t> memory_in_use{0};
+    uint64_t evicted_since_report = 0;
+    uint64_t written_back_since_report = 0;
+    std::chrono::steady_clock::time_point last_pressure_report{};
+    uint64_t collect_threshold = 0;
+    uint64_t pressure_threshold = 0;
+    uint64_t critical_threshold = 0;
+    uint64_t sampler_count = 0;
+    SamplerLimits sampler_limits{};
+    // Written by the submitting thread, read by every thread that touches.
+    std::atomic<uint64_t> cache_tick{0};
+
+    Common::LruCache<ImageId> image_lru;
+    Common::LruCache<uint64_t> sampler_lru;
+
+    ImagePageTable image_pages;
+
+    std::mutex cache_mutex;
+    std::atomic<std::thread::id> cache_owner{};
+
+    std::mutex host_write_mutex;
+    struct HostWrite {
+        uint64_t address;
+        uint64_t size;
+    };
+    std::vector<HostWrite> host_writes;
+    std::atomic<bool> host_writes_pending{false};
+
+    tsl::robin_map<uint64_t, AliasEntry> alias_map;
+    std::atomic<uint64_t> write_counter{0};
+    std::atomic<uint64_t> registry_epoch{0};
+    std::mutex sampler_mutex;
+    std::mutex download_mutex;
+    tsl::robin_map<uint64_t, Metadata> metadata;
+    // Deletions the scheduler has run, waiting for the cache's lock; a leaf lock.
+    std::mutex freed_mutex;
+    std::vector<ImageId> freed_images;
+    std::atomic<bool> has_freed_images{false};
+    std::atomic<uint64_t> find_calls{0};
+};
+
+// Used by the cache's files for every range query.
+template <typename Take>
+ImageIds TextureCache::WalkPages(uint64_t addr, uint64_t size, Take&& take) {
+    ImageIds taken;
+    if (size == 0) {
+        return taken;
+    }
+    // Ranges past the end of the address space are cut there.
+    const uint64_t last = std::min(addr + std::min(size, ~addr) - 1, kAddressLimit - 1);
+    for (uint64_t page = addr >> ImagePageTable::kPageBits;
+         page <= last >> ImagePageTable::kPageBits; ++page) {
+        ImageIds* entry = image_pages.Find(page);
+        if (entry == nullptr) {
+            // Skip to the next chunk.
+            page |= ImagePageTable::kEntries - 1;
+            continue;
+        }
+        for (const ImageId id : *entry) {
+            Image& image = image_slots[id];
+            if (image.flags & Visited) {
+                continue;
+            }
+            if (take(image)) {
+                image.flags |= Visited;
+                taken.push_back(id);
+            }
+        }
+    }
+    for (const ImageId id : taken) {
+        image_slots[id].flags &= ~Visited;
+    }
+    return taken;
+}
+
+} // namespace VideoCore

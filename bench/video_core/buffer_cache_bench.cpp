@@ -17,7 +17,7 @@
 #include "video_core/page_manager.h"
 #include "video_core/rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/texture_cache/texture_cache.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"

@@ -17,7 +17,7 @@
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace buffer_cache_test {
 

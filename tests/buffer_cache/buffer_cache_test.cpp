@@ -26,7 +26,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
-#include "video_core/renderer_vulkan/pending_texture_cache.h"
+#include "video_core/texture_cache/texture_cache.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"

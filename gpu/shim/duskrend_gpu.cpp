@@ -27,7 +27,9 @@
 #include "runtime/crt/process_natives.h"
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/gpu_services/gpu_services.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "runtime/settings/settings_store.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 
 namespace {
@@ -94,6 +96,17 @@ int32_t LabelAddressPort(uint32_t handle, uint64_t* label_array) {
         *label_array = address;
     }
     return result;
+}
+
+// The GPU side reads guest bytes (display buffers, border colours) through the runtime's view
+// of the backing memory; a range that is not wholly mapped is refused.
+bool ReadGuestForGpu(uint64_t address, void* out, uint64_t size) {
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    if (memory.ClampToMapped(address, size) != size) {
+        return false;
+    }
+    memory.CopySparseMemory(address, static_cast<uint8_t*>(out), size);
+    return true;
 }
 
 constexpr Libraries::GnmDriver::VideoOutFlipPort kFlipPort{SubmitEopFlipPort, LabelAddressPort};
@@ -183,6 +196,7 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
     }
     Frontend::WindowSDL& window = duskrend_gpu_wait_for_window();
 
+    set_gpu_guest_memory_reader(ReadGuestForGpu);
     Libraries::GnmDriver::RegisterLib(nullptr);
     Vulkan::Presenter& presenter = BuildPresenter(window);
     // Kept with the presenter.

@@ -56,7 +56,19 @@ std::string StartProblems(const std::string& settings_path) {
     expect(Libraries::GnmDriver::VideoOutSubmitEopFlip(2, 0, 1, 0) ==
                static_cast<int32_t>(0x8029000B),
            "an end-of-pipe flip on handle 2 was not refused by VideoOut");
+    expect(Libraries::GnmDriver::VideoOutSubmitEopFlip(1, 16, 1, 0) ==
+               static_cast<int32_t>(0x8029000A),
+           "an end-of-pipe flip of index 16 was not refused at submission");
     expect(Libraries::VideoOut::GetFlipCounter() == 0, "flips counted before any flip");
+
+    // A blank flip reaches the screen at a vblank and the bridge's counter sees it.
+    using namespace Libraries::VideoOut;
+    expect(sceVideoOutOpen(255, 0, 0, nullptr) == 1, "the port did not open");
+    expect(sceVideoOutSubmitFlip(1, -1, 1, 5) == 0, "the blank flip was refused");
+    for (int vblanks = 0; vblanks < 600 && GetFlipCounter() == 0; ++vblanks) {
+        sceVideoOutWaitVblank(1);
+    }
+    expect(GetFlipCounter() == 1, "the flip counter did not count the flip");
     return problems;
 }
 

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include <SDL2/SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "gpu/shim/overlay/overlay.h"
+#include "gpu/shim/window/window.h"
 #include "runtime/settings/settings_store.h"
 #include "tests/gpu_bridge/bridge_fixture.h"
 #include "tests/support/temp_file.h"
@@ -31,10 +33,20 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// The death test's child: asks for the quit and waits for the window thread to end the
-// process; returning means it did not.
-void QuitAndWaitForTheEnd() {
-    duskrend_gpu_request_quit();
+enum class Close { QuitRequest, WindowClosed };
+
+// The death test's child: asks for the quit (or closes the window as its close button does)
+// and waits for the window thread to end the process; returning means it did not.
+void QuitAndWaitForTheEnd(Close how = Close::QuitRequest) {
+    if (how == Close::QuitRequest) {
+        duskrend_gpu_request_quit();
+    } else {
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        close.window.windowID = SDL_GetWindowID(duskrend_gpu_window()->GetSdlWindow());
+        SDL_PushEvent(&close);
+    }
     std::promise<void> never;
     never.get_future().wait_for(std::chrono::seconds(20));
 }
@@ -90,11 +102,14 @@ TEST_F(WindowCloseTest, QuitEndsTheProcessWithZeroAfterTheHookAndTheSettings) {
         const char* name;
         bool exit_prompt_open;
         bool choice_open;
+        Close how;
     };
     const Case cases[] = {
-        {"nothing open", false, false},
-        {"exit prompt open", true, false},
-        {"save list open", false, true},
+        {"nothing open", false, false, Close::QuitRequest},
+        {"exit prompt open", true, false, Close::QuitRequest},
+        {"save list open", false, true, Close::QuitRequest},
+        {"window closed", false, false, Close::WindowClosed},
+        {"window closed under the exit prompt", true, false, Close::WindowClosed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +126,7 @@ TEST_F(WindowCloseTest, QuitEndsTheProcessWithZeroAfterTheHookAndTheSettings) {
                     const char* const labels[] = {"New save"};
                     duskrend_gpu_choice_begin("Saves", labels, nullptr, 1, 0);
                 }
-                QuitAndWaitForTheEnd();
+                QuitAndWaitForTheEnd(c.how);
             },
             testing::ExitedWithCode(0), "close hook ran");
         EXPECT_THAT(ReadText(path),

@@ -62,6 +62,20 @@ void duskrend_gpu_ask_exit();
 void duskrend_gpu_common_dialog_init();
 bool duskrend_gpu_common_dialog_initialized();
 
+// Closes the choice list as cancelled, so that a save list the game has given up on stops
+// taking the player's input; nothing when none is open.
+void duskrend_gpu_choice_cancel();
+// Shows the trophy notice on the overlay ("Trophy: " and the title).
+void duskrend_gpu_trophy_notice(uint32_t trophy_id, const char* title, const char* description,
+                                const uint8_t* icon, size_t icon_size);
+
+// The hook the window thread runs, bounded in time, before it ends the process because the
+// window was closed (the runtime's save commit); null: none.
+void duskrend_gpu_set_window_close_hook(void (*hook)());
+// Pushes a quit event: the window thread ends the process at its next pump. Nothing without a
+// window.
+void duskrend_gpu_request_quit();
+
 // Choice list: 1 when opened, 0 when count <= 0 or there is no window.
 int duskrend_gpu_choice_begin(const char* title, const char* const* labels,
                               const char* const* picture_paths, int count, int selected);

@@ -64,6 +64,16 @@ int duskrend_gpu_choice_begin_image(const char* message, const char* const* labe
     return 0;
 }
 
+void duskrend_gpu_choice_cancel() {}
+
+void duskrend_gpu_trophy_notice(uint32_t trophy_id, const char* title, const char* description,
+                                const uint8_t* icon, size_t icon_size) {}
+
+// No window thread runs here, so the hook is never called.
+void duskrend_gpu_set_window_close_hook(void (*hook)()) {}
+
+void duskrend_gpu_request_quit() {}
+
 int duskrend_gpu_text_input_begin(const char* initial_text, const char* title) {
     return 0;
 }

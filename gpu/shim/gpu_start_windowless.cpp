@@ -1,33 +1,17 @@
 // The GPU start of the build without a window or a Vulkan presenter.
 #include <cstdio>
-#include <cstdlib>
 
-#include "common/env.h"
-#include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "gpu/shim/gpu_bridge.h"
-#include "runtime/gpu_services/gpu_services.h"
-#include "runtime/hle/hle_symbol.h"
-#include "runtime/settings/settings_store.h"
+#include "gpu/shim/gpu_start_headless.h"
 
 // A plain start must fail: a run without --cpu-only then ends with "GPU initialization failed"
 // instead of running the game blind. DUSKREND_GPU_HEADLESS (a test switch, off by default) starts
-// what needs no window: the settings, the game's identity and GnmDriver with its command
-// processor, so that guest programs reach GnmDriver.
+// what needs no window.
 int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
-    if (!EnvFlag("DUSKREND_GPU_HEADLESS", false)) {
+    if (!duskrend_gpu_headless_requested()) {
         std::fputs("GPU: this build has no window or Vulkan presenter; start with --cpu-only\n",
                    stderr);
         return 1;
     }
-    LoadSettings();
-    // The SDK-version cell that duskrend_gpu_sdk_version reads is part of the game information.
-    duskrend_gpu_store_game_info(params);
-    if (params->user_dir != nullptr) {
-        setenv("DUSKREND_GPU_USER_DIR", params->user_dir, 0); // an existing value wins
-    }
-    const uint32_t before = duskrend_gpu_hle_symbol_count();
-    Libraries::GnmDriver::RegisterLib(nullptr);
-    std::printf("GPU: headless start without a window or presenter; %u GnmDriver records\n",
-                duskrend_gpu_hle_symbol_count() - before);
-    return 0;
+    return duskrend_gpu_start_headless(params);
 }

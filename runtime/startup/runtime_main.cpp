@@ -37,7 +37,6 @@
 #include "runtime/startup/game_folder.h"
 #include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/guest_image_area.h"
-#include "runtime/services/pending_gpu_bridge.h"
 #include "runtime/services/save_data/save_data.h"
 #include "runtime/startup/pending_steps.h"
 #include "runtime/startup/rewrite_decision.h"

@@ -1,5 +1,6 @@
-// duskrend on a packed guest that calls GnmDriver: with the headless switch the windowless start
-// registers GnmDriver and the guest reaches it; without the switch the start still fails.
+// duskrend on a packed guest that calls GnmDriver: with the headless switch the start registers
+// GnmDriver without a window and the guest reaches it; without the switch the start opens the
+// window, which stops the process when there is no display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,13 +34,16 @@ TEST(GnmHeadlessRun, GuestWaitsForEndOfPipe) {
     EXPECT_THAT(run.err, HasSubstr("Submitting a null DCB 0"));
 }
 
-TEST(GnmHeadlessRun, WithoutTheSwitchTheWindowlessStartFails) {
+TEST(GnmHeadlessRun, WithoutTheSwitchTheStartStopsWithoutADisplay) {
     for (const char* value : {"", "0", "no"}) {
         SCOPED_TRACE(value);
         const RunResult run = RunDuskrend({GNM_HEADLESS_GUEST_IMAGE, "--timeout", "20"},
-                                          {{"DUSKREND_GPU_HEADLESS", value}});
-        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-        EXPECT_THAT(run.err, HasSubstr("ERROR: GPU initialization failed\n"));
+                                          {{"DUSKREND_GPU_HEADLESS", value},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}});
+        EXPECT_EQ(run.exit_code, 23) << run.out << run.err;
+        EXPECT_THAT(run.err, HasSubstr("STOP: GPU library assertion failed"));
+        EXPECT_THAT(run.out, testing::Not(HasSubstr("headless start")));
         EXPECT_THAT(run.out, testing::Not(HasSubstr("Entering original")));
     }
 }

@@ -62,12 +62,11 @@ TEST(StartupEndToEnd, ExitImageOfEveryVersionExitsWithItsCode) {
     }
 }
 
-TEST(StartupEndToEnd, WithoutCpuOnlyTheWindowlessBuildRefusesTheGpuStart) {
-    const RunResult r = RunImage(MakeExitImage(7, 7), {});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "GPU: this build has no window or Vulkan presenter; start with --cpu-only\n"
-              "ERROR: GPU initialization failed\n");
+TEST(StartupEndToEnd, WithoutCpuOnlyAndWithoutADisplayTheGpuStartStops) {
+    const RunResult r =
+        RunImage(MakeExitImage(7, 7), {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, 23);
+    EXPECT_THAT(r.err, HasSubstr("STOP: GPU library assertion failed (see GPU log above)\n"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Entering original")));
 }
 

@@ -141,8 +141,7 @@ TEST_F(ImeTest, WithoutAWindowTheInitialTextOrPlayerIsAccepted) {
         ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
         std::fflush(stdout);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "Runtime: the GPU start bridge is not built yet: the text prompt is not shown "
-                  "on screen\nRuntime: ImeDialog text: " +
+                  "Runtime: ImeDialog: no window shows the text prompt\nRuntime: ImeDialog text: " +
                       std::string(c.accepted.begin(), c.accepted.end()) + "\n");
         EXPECT_EQ(g_prompt.begun_title, c.shown_title);
         EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusFinished);

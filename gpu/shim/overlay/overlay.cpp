@@ -51,6 +51,9 @@ void BeginChoice(std::string title, std::vector<std::string> labels,
 int32_t ChoiceResult() {
     return GetOverlay().ChoiceResult();
 }
+void CancelChoice() {
+    GetOverlay().CancelChoice();
+}
 bool IsModalOpen() {
     return GetOverlay().IsModalOpen();
 }

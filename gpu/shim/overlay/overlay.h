@@ -34,6 +34,7 @@ void BeginChoice(std::string title, std::vector<std::string> labels,
                  std::vector<Picture> row_pictures, int32_t initial, std::string detail,
                  Picture detail_picture);
 int32_t ChoiceResult();
+void CancelChoice();
 bool IsModalOpen();
 void OpenDisplaySettings();
 bool IsDisplaySettingsOpen();

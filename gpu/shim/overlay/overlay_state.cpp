@@ -185,6 +185,27 @@ int32_t OverlayState::ChoiceResult() const {
     return choice_result.load();
 }
 
+void OverlayState::CancelChoice() {
+    std::scoped_lock lock{mutex};
+    if (!choice_open.load()) {
+        return;
+    }
+    choice_result.store(-2);
+    choice_open.store(false);
+    ReleaseChoicePictures();
+}
+
+std::string OverlayState::ChoiceDetail() {
+    std::scoped_lock lock{mutex};
+    return choice_detail;
+}
+
+size_t OverlayState::ChoicePictureCount() {
+    std::scoped_lock lock{mutex};
+    return static_cast<size_t>(std::count_if(choice_pictures.begin(), choice_pictures.end(),
+                                             [](const Picture& p) { return !p.Empty(); }));
+}
+
 bool OverlayState::IsModalOpen() const {
     {
         // The text prompt's flag is not atomic: read it under the lock rather than racily.

@@ -83,6 +83,8 @@ public:
                      std::vector<Picture> row_pictures, int32_t initial, std::string detail,
                      Picture detail_picture);
     int32_t ChoiceResult() const;
+    // Closes an open choice list as cancelled; nothing when none is open.
+    void CancelChoice();
     bool IsModalOpen() const;
     void OpenDisplaySettings();
     void OpenDisplaySettingsAt(int32_t row);
@@ -114,6 +116,9 @@ public:
     int32_t MenuRowIndex();
     int32_t ExitSelection();
     int32_t ChoiceSelection();
+    std::string ChoiceDetail();
+    // Rows (and the detail picture) that carry a picture.
+    size_t ChoicePictureCount();
     std::string NoticeText();
     float UiScale();
     bool ReleasePending() const { return release_pending.load(); }

@@ -10,7 +10,6 @@
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/services/dialogs/common_dialogs.h"
 #include "runtime/services/dialogs/dialog_text.h"
-#include "runtime/services/pending_gpu_bridge.h"
 #include "runtime/services/save_data/save_data.h"
 
 namespace {

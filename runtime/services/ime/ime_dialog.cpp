@@ -7,7 +7,6 @@
 
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/services/ime/ime_text.h"
-#include "runtime/services/pending_on_screen.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ int32_t sceImeDialogInit(const uint8_t* param, const void* extended) {
         std::printf("Runtime: ImeDialog opened: shown on screen; keyboard Enter or Cross "
                     "accepts, Esc or Circle cancels\n");
     } else {
-        note_on_screen_part_pending("the text prompt");
+        std::printf("Runtime: ImeDialog: no window shows the text prompt\n");
         finish_ime_dialog(false, shown);
     }
     return 0;

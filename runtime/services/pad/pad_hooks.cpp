@@ -4,23 +4,19 @@
 
 #include "gpu/shim/gpu_bridge.h"
 #include "platform/host_sync.h"
-#include "runtime/services/pending_on_screen.h"
 
 namespace {
 
 void real_open_display_settings() {
     duskrend_gpu_open_display_settings();
-    note_on_screen_part_pending("the display-settings menu");
 }
 
 void real_open_display_settings_at(int32_t row) {
     Overlay::OpenDisplaySettingsAt(row);
-    note_on_screen_part_pending("the display-settings menu");
 }
 
 void real_ask_exit() {
     duskrend_gpu_ask_exit();
-    note_on_screen_part_pending("the exit prompt");
 }
 
 // SDL's key state exists only while its video support runs.

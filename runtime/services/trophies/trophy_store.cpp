@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/replace_file.h"
+#include "gpu/shim/gpu_bridge.h"
 #include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/files/guest_paths.h"
-#include "runtime/services/pending_gpu_bridge.h"
 #include "runtime/services/service_state.h"
 #include "runtime/services/trophies/trophy_names.h"
 #include "runtime/services/trophies/trophy_package.h"

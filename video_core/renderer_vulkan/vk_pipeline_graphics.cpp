@@ -355,16 +355,12 @@ void FillStaticVertexInputs(const Shader::ParsedFetchShader& fetch, const Shader
                             });
 }
 
-void GraphicsPipeline::GetVertexInputs(
-    VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
+void AppendDynamicVertexInputs(
+    const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex, uint32_t step_rate_0,
+    uint32_t step_rate_1, VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
     VertexInputList<vk::VertexInputBindingDescription2EXT>& bindings,
-    VertexInputList<std::array<uint32_t, 4>>& guest_buffers, uint32_t step_rate_0,
-    uint32_t step_rate_1) const {
-    const Shader::Info* vertex = stages[static_cast<size_t>(Shader::SwStage::Vertex)];
-    if (!fetch_shader || !vertex) {
-        return;
-    }
-    ForEachFetchedAttribute(*fetch_shader, *vertex, step_rate_0, step_rate_1,
+    VertexInputList<std::array<uint32_t, 4>>& guest_buffers) {
+    ForEachFetchedAttribute(fetch, vertex, step_rate_0, step_rate_1,
                             [&](const FetchedAttribute& a) {
                                 attributes.push_back({
                                     .location = a.location,
@@ -382,6 +378,22 @@ void GraphicsPipeline::GetVertexInputs(
                                 });
                                 guest_buffers.push_back(a.sharp);
                             });
+}
+
+bool LogicOpOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts) {
+    return facts.logic_op && key.logic_op != kLogicOpCopy;
+}
+
+void GraphicsPipeline::GetVertexInputs(
+    VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
+    VertexInputList<vk::VertexInputBindingDescription2EXT>& bindings,
+    VertexInputList<std::array<uint32_t, 4>>& guest_buffers, uint32_t step_rate_0,
+    uint32_t step_rate_1) const {
+    const Shader::Info* vertex = stages[static_cast<size_t>(Shader::SwStage::Vertex)];
+    if (fetch_shader && vertex) {
+        AppendDynamicVertexInputs(*fetch_shader, *vertex, step_rate_0, step_rate_1, attributes,
+                                  bindings, guest_buffers);
+    }
 }
 
 void GraphicsPipeline::BuildDescSetLayout(const PipelineHostFacts& facts) {
@@ -620,10 +632,9 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
 
     const BlendPlan blend = PlanBlendState(key, facts);
     vk::PipelineColorBlendStateCreateInfo color_blend{
-        .logicOpEnable = facts.logic_op && key.logic_op != kLogicOpCopy,
-        .logicOp = facts.logic_op && key.logic_op != kLogicOpCopy
-                       ? LiverpoolToVK::LogicOp(key.logic_op)
-                       : vk::LogicOp::eCopy,
+        .logicOpEnable = LogicOpOn(key, facts),
+        .logicOp = LogicOpOn(key, facts) ? LiverpoolToVK::LogicOp(key.logic_op)
+                                         : vk::LogicOp::eCopy,
         .attachmentCount = static_cast<uint32_t>(blend.attachments.size()),
         .pAttachments = blend.attachments.data(),
         .blendConstants = std::array{1.0f, 1.0f, 1.0f, 1.0f},

@@ -20,7 +20,7 @@
 
 namespace Vulkan {
 
-// Fixed-capacity lists: a 33rd entry throws boost::container::bad_alloc.
+// Fixed-capacity lists: a 33rd entry throws the container's allocation failure.
 template <typename T>
 using VertexInputList = boost::container::static_vector<T, 32>;
 
@@ -72,6 +72,17 @@ bool DepthClampOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts
 void FillStaticVertexInputs(const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex,
                             uint32_t step_rate_0, uint32_t step_rate_1,
                             PipelineCreationRecord& record);
+
+// The dynamic form: one attribute, binding (divisor 1 for per-vertex data) and V# per fetch
+// attribute, appended.
+void AppendDynamicVertexInputs(
+    const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex, uint32_t step_rate_0,
+    uint32_t step_rate_1, VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
+    VertexInputList<vk::VertexInputBindingDescription2EXT>& bindings,
+    VertexInputList<std::array<uint32_t, 4>>& guest_buffers);
+
+// The copy raster operation (0xCC) leaves the logic op off.
+bool LogicOpOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts);
 
 class GraphicsPipeline final : public Pipeline {
 public:

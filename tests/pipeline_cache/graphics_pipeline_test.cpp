@@ -44,6 +44,7 @@ using Picture = std::vector<Rgba>;
 // Object names and shader-module counts seen through the dispatcher.
 std::map<uint64_t, std::string> g_names;
 int64_t g_live_modules = 0;
+int64_t g_created_modules = 0;
 PFN_vkSetDebugUtilsObjectNameEXT g_real_set_name = nullptr;
 PFN_vkCreateShaderModule g_real_create_module = nullptr;
 PFN_vkDestroyShaderModule g_real_destroy_module = nullptr;
@@ -57,6 +58,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CountCreate(VkDevice device, const VkShaderModule
                                            VkShaderModule* module) {
     const VkResult result = g_real_create_module(device, info, allocator, module);
     g_live_modules += result == VK_SUCCESS;
+    g_created_modules += result == VK_SUCCESS;
     return result;
 }
 VKAPI_ATTR void VKAPI_CALL CountDestroy(VkDevice device, VkShaderModule module,
@@ -299,7 +301,8 @@ protected:
         Vulkan::VertexInputList<vk::VertexInputBindingDescription2EXT> bindings;
         Vulkan::VertexInputList<std::array<uint32_t, 4>> guest_buffers;
         pipeline.GetVertexInputs(attributes, bindings, guest_buffers, 1, 1);
-        scheduler->Record([handle, states, attributes, bindings, vertices](vk::CommandBuffer cmd) {
+        scheduler->Record([handle, states, attributes, bindings, vertices,
+                           has_binding](vk::CommandBuffer cmd) {
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
             const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
@@ -347,7 +350,9 @@ protected:
             if (vertices) {
                 const vk::DeviceSize offset = 0;
                 const vk::DeviceSize stride = 8;
-                cmd.bindVertexBuffers2(0, 1, &vertices, &offset, nullptr, &stride);
+                // The stride is dynamic state of its own only with static vertex input.
+                cmd.bindVertexBuffers2(0, 1, &vertices, &offset, nullptr,
+                                       has_binding ? &stride : nullptr);
             }
         });
         Vulkan::DescriptorWrites no_writes;
@@ -409,6 +414,206 @@ TEST_F(GraphicsPipelineGpu, SquaringPassSquaresTheMinimumOnUnorm) {
     ExpectPicture(Draw(*pipeline, {pipeline->Handle(), pipeline->SquaringPipeline()}, facts, dst,
                        src),
                   inside, outside, 1);
+}
+
+// A vertex stage reading location 0 from a V# in its user data: 32_32 Float, stride 8.
+struct FetchedVertexStage {
+    std::array<uint32_t, 16> user_data{};
+    Shader::ParsedFetchShader fetch;
+
+    explicit FetchedVertexStage(Shader::Info& info, size_t attributes = 1) {
+        user_data[1] = 8u << 16;
+        user_data[3] = static_cast<uint32_t>(AmdGpu::DataFormat::Format32_32) << 15 |
+                       static_cast<uint32_t>(AmdGpu::NumberFormat::Float) << 12;
+        for (size_t i = 0; i < attributes; ++i) {
+            fetch.attributes.push_back({.semantic = static_cast<uint8_t>(i),
+                                        .num_elements = 2,
+                                        .sgpr_base = Shader::kFetchSharpInUserData,
+                                        .dword_offset = 0});
+        }
+        info.user_data = user_data;
+        info.has_fetch_shader = true;
+    }
+};
+
+TEST_F(GraphicsPipelineGpu, StaticAndDynamicVertexInputDrawTheSamePicture) {
+    FetchedVertexStage stage{vertex_info};
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+    const Rgba inside{ToUnorm(0.5f), ToUnorm(0.25f), 0, 255};
+    struct Case {
+        const char* name;
+        bool dynamic_input;
+        size_t static_bindings;
+    };
+    for (const Case c : {Case{"dynamic vertex input", true, 0},
+                         Case{"dynamic vertex input forced off", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(facts.vertex_input_dynamic_state) << "lavapipe has dynamic vertex input";
+        Vulkan::PipelineHostFacts host = facts;
+        host.vertex_input_dynamic_state = c.dynamic_input;
+        record = {};
+        const auto pipeline = Build(TriangleKey(), position, stage.fetch, &host);
+        EXPECT_EQ(record.bindings.size(), c.static_bindings);
+        EXPECT_TRUE(record.divisors.empty());
+        const Picture picture =
+            Draw(*pipeline, {}, host, {0, 0, 0, 0}, {0.5f, 0.25f, 0.0f, 1.0f}, vertices.buffer);
+        EXPECT_GT(ExpectPicture(picture, inside, {0, 0, 0, 0}, 0), 60u);
+    }
+}
+
+TEST_F(GraphicsPipelineGpu, ThirtyThirdAttributeThrowsAndLeavesNothingBehind) {
+    FetchedVertexStage stage{vertex_info, 33};
+    Vulkan::PipelineHostFacts host = facts;
+    host.vertex_input_dynamic_state = false;
+    EXPECT_THROW(Build(TriangleKey(), position, stage.fetch, &host), std::bad_alloc);
+    // The layouts made before the throw are gone: the validation layer names leaked objects
+    // when the device is destroyed.
+}
+
+TEST_F(GraphicsPipelineGpu, ComputeDispatchWritesTheExpectedWords) {
+    const vk::ShaderModule module = Vulkan::CompileSPV(fill_comp, instance->GetDevice());
+    Shader::Info info;
+    info.hw_stage = Shader::HwStage::Compute;
+    info.pgm_hash = 0xC0FFEE;
+    info.buffers.emplace_back();
+    const Vulkan::ComputePipeline pipeline(*instance, *scheduler, *heap, profile,
+                                           vk::PipelineCache{}, 0x1234, info, module);
+    instance->GetDevice().destroyShaderModule(module);
+    EXPECT_TRUE(pipeline.IsCompute());
+    EXPECT_TRUE(pipeline.UsesPushDescriptors());
+    EXPECT_EQ(pipeline.GetKey(), 0x1234u);
+    VulkanTest::HostBuffer out(instance->GetAllocator(), 16 * 4,
+                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    const vk::DescriptorBufferInfo buffer{out.buffer, 0, VK_WHOLE_SIZE};
+    Vulkan::DescriptorWrites writes;
+    writes.push_back({.dstBinding = 0,
+                      .descriptorCount = 1,
+                      .descriptorType = vk::DescriptorType::eStorageBuffer,
+                      .pBufferInfo = &buffer});
+    Shader::PushData push{};
+    push.xoffset = std::bit_cast<float>(7u);
+    pipeline.BindResources(writes, push);
+    const vk::Pipeline handle = pipeline.Handle();
+    scheduler->Record([handle](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmd.dispatch(2, 1, 1);
+    });
+    scheduler->Finish();
+    std::vector<uint32_t> expected(16);
+    for (uint32_t i = 0; i < 16; ++i) {
+        expected[i] = 3 * i + 7;
+    }
+    EXPECT_EQ(out.Words(), expected);
+    EXPECT_EQ(g_names[RawHandle(pipeline.Handle())], "Compute Pipeline cs_0x0000000000c0ffee");
+    EXPECT_EQ(g_names[RawHandle(pipeline.GetLayout())],
+              "Compute PipelineLayout cs_0x0000000000c0ffee");
+}
+
+TEST_F(GraphicsPipelineGpu, GraphicsNamesCarryTheStages) {
+    const uint32_t blend = 2 | 2 << 5 | 8 << 8 | 1u << 30;
+    const auto pipeline = Build(TriangleKey(blend), triangle);
+    const std::string stages = "fs_0x0000000000002222,vs_0x0000000000001111";
+    EXPECT_EQ(g_names[RawHandle(pipeline->Handle())], "Graphics Pipeline " + stages);
+    EXPECT_EQ(g_names[RawHandle(pipeline->GetLayout())], "Graphics PipelineLayout " + stages);
+    EXPECT_EQ(g_names[RawHandle(pipeline->SquaringPipeline())],
+              "Graphics Pipeline " + stages + " squaring pass");
+}
+
+TEST_F(GraphicsPipelineGpu, PushDescriptorsOnlyBelowTheDeviceLimit) {
+    const uint32_t limit = instance->GetPushDescriptorProperties().maxPushDescriptors;
+    ASSERT_EQ(limit, 32u) << "lavapipe's push-descriptor limit";
+    const vk::ShaderModule module = Vulkan::CompileSPV(fill_comp, instance->GetDevice());
+    for (const uint32_t buffers : {limit - 1, limit}) {
+        SCOPED_TRACE(buffers);
+        Shader::Info compute;
+        compute.hw_stage = Shader::HwStage::Compute;
+        for (uint32_t i = 0; i < buffers; ++i) {
+            compute.buffers.emplace_back();
+        }
+        const Vulkan::ComputePipeline pipeline(*instance, *scheduler, *heap, profile,
+                                               vk::PipelineCache{}, 1, compute, module);
+        EXPECT_EQ(pipeline.UsesPushDescriptors(), buffers < limit);
+        // The graphics layout counts across stages: half the buffers in each.
+        fragment_info.buffers.clear();
+        vertex_info.buffers.clear();
+        for (uint32_t i = 0; i < buffers; ++i) {
+            (i % 2 ? fragment_info : vertex_info).buffers.emplace_back();
+        }
+        const auto graphics = Build(TriangleKey(), triangle);
+        EXPECT_EQ(graphics->UsesPushDescriptors(), buffers < limit);
+    }
+    instance->GetDevice().destroyShaderModule(module);
+}
+
+TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
+    struct Case {
+        const char* name;
+        uint32_t primitive;
+        bool fragment;
+        uint8_t clip_distances;
+    };
+    const Case cases[] = {
+        {"rectangle list", 0x11, true, 0},
+        {"quad list", 0x13, true, 0},
+        {"clip-distance discard", 4, false, 1},
+    };
+    const int64_t modules_before = g_live_modules;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.raster_word = c.primitive | 2 << 5;
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = c.fragment ? &fragment_info : nullptr;
+        infos[3] = &vertex_info;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = c.fragment ? color : vk::ShaderModule{};
+        modules[3] = triangle;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
+        runtime[0].fs_info.emulate_clip_distances = c.clip_distances;
+        record = {};
+        EXPECT_THROW(Vulkan::GraphicsPipeline(*instance, *scheduler, *heap, profile, key,
+                                              vk::PipelineCache{}, infos, runtime, std::nullopt,
+                                              modules, record, false),
+                     Vulkan::PendingAuxiliaryShaders::AuxiliaryShaderMissing);
+        EXPECT_EQ(g_live_modules, modules_before);
+    }
+}
+
+TEST_F(GraphicsPipelineGpu, FromDiskBuildsUseTheRecordAndAddNoDiscardStage) {
+    const int64_t modules_before = g_live_modules;
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[3] = &vertex_info;
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[3] = triangle;
+    Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
+    // Whatever the context's fragment information says, a stored pipeline has no words for a
+    // discard stage: it is built without a fragment stage.
+    runtime[0].fs_info.emulate_clip_distances = 1;
+    struct Case {
+        const char* name;
+        uint32_t primitive;
+        int64_t generated_modules;
+    };
+    for (const Case c : {Case{"triangle list without a fragment stage", 4, 0},
+                         Case{"quad list through the stored tessellation words", 0x13, 2}}) {
+        SCOPED_TRACE(c.name);
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.raster_word = c.primitive | 2 << 5;
+        record = {};
+        record.multisample.rasterizationSamples = vk::SampleCountFlagBits::e1;
+        record.tess_control_spirv.assign(std::begin(patch_pass_tesc), std::end(patch_pass_tesc));
+        record.tess_eval_spirv.assign(std::begin(patch_quad_tese), std::end(patch_quad_tese));
+        const int64_t created_before = g_created_modules;
+        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, profile, key,
+                                                vk::PipelineCache{}, infos, runtime,
+                                                std::nullopt, modules, record, true);
+        EXPECT_TRUE(pipeline.Handle());
+        EXPECT_EQ(g_created_modules - created_before, c.generated_modules);
+        EXPECT_TRUE(record.discard_spirv.empty());
+        EXPECT_EQ(g_live_modules, modules_before) << "no module outlives a build";
+    }
 }
 
 } // namespace

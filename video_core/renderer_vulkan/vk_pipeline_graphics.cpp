@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -7,7 +8,6 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/pending_sharp_readers.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/pending_auxiliary_shaders.h"
@@ -23,95 +23,11 @@ namespace {
 using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
 
-// Stage mask of each logical stage: fragment, control, evaluation, vertex, geometry, compute.
-constexpr std::array<vk::ShaderStageFlagBits, kPipelineStages> kLogicalStageBits = {
-    vk::ShaderStageFlagBits::eFragment,
-    vk::ShaderStageFlagBits::eTessellationControl,
-    vk::ShaderStageFlagBits::eTessellationEvaluation,
-    vk::ShaderStageFlagBits::eVertex,
-    vk::ShaderStageFlagBits::eGeometry,
-    vk::ShaderStageFlagBits::eCompute,
-};
+constexpr uint32_t kRectangleListType = 0x11;
+constexpr uint32_t kQuadListType = 0x13;
 
-constexpr uint32_t kRectList = 0x11;
-constexpr uint32_t kQuadList = 0x13;
-
-// GCN blend codes.
-constexpr uint32_t kBlendZero = 0;
-constexpr uint32_t kBlendOne = 1;
-constexpr uint32_t kBlendSrcColor = 2;
-constexpr uint32_t kBlendSrcAlpha = 4;
-constexpr uint32_t kBlendOneMinusSrcAlpha = 5;
-constexpr uint32_t kBlendDstAlpha = 6;
-constexpr uint32_t kBlendDstColor = 8;
-constexpr uint32_t kBlendFuncAdd = 0;
-constexpr uint32_t kBlendFuncMin = 2;
-constexpr uint32_t kBlendFuncMax = 3;
-constexpr uint32_t kLogicOpCopy = 0xCC;
-
-constexpr vk::ColorComponentFlags kRgb = vk::ColorComponentFlagBits::eR |
-                                         vk::ColorComponentFlagBits::eG |
-                                         vk::ColorComponentFlagBits::eB;
-constexpr vk::ColorComponentFlags kAllComponents = kRgb | vk::ColorComponentFlagBits::eA;
-
-uint32_t GraphicsBits(uint32_t value, uint32_t first, uint32_t count) {
+uint32_t FieldBits(uint32_t value, uint32_t first, uint32_t count) {
     return (value >> first) & ((1u << count) - 1);
-}
-
-NumberFormat TargetNumberFormat(const GraphicsPipelineKey::ColorTarget& target) {
-    return static_cast<NumberFormat>(GraphicsBits(target.format, 6, 4));
-}
-
-std::string NumberFormatName(NumberFormat format) {
-    return static_cast<uint32_t>(format) <= static_cast<uint32_t>(NumberFormat::Unscaled)
-               ? std::string{AmdGpu::NameOf(format)}
-               : std::to_string(static_cast<uint32_t>(format));
-}
-
-// Data and number format of a vertex buffer as the host reads them.
-vk::Format VertexInputFormat(const std::array<uint32_t, 4>& sharp) {
-    const auto data = static_cast<DataFormat>(GraphicsBits(sharp[3], 15, 4));
-    const auto number = static_cast<NumberFormat>(GraphicsBits(sharp[3], 12, 3));
-    DataFormat adjusted = data;
-    if (data == DataFormat::Format11_11_10) {
-        adjusted = DataFormat::Format10_11_11;
-    } else if (data == DataFormat::Format10_10_10_2) {
-        adjusted = DataFormat::Format2_10_10_10;
-    }
-    return LiverpoolToVK::SurfaceFormat(adjusted, AmdGpu::RemapNumberFormat(number, data));
-}
-
-// One fetch attribute as both vertex-input forms need it.
-struct FetchedAttribute {
-    uint32_t location;
-    vk::Format format;
-    uint32_t stride;
-    bool per_instance;
-    uint32_t divisor;
-    std::array<uint32_t, 4> sharp;
-};
-
-template <typename Sink>
-void ForEachFetchedAttribute(const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex,
-                             uint32_t step_rate_0, uint32_t step_rate_1, Sink&& sink) {
-    for (const Shader::FetchAttribute& attribute : fetch.attributes) {
-        const std::array<uint32_t, 4> sharp = Shader::GetSharp(attribute, vertex);
-        const bool per_instance = attribute.instance_data != 0;
-        uint32_t divisor = 1;
-        if (attribute.instance_data == 1) {
-            divisor = step_rate_0;
-        } else if (attribute.instance_data == 2) {
-            divisor = step_rate_1;
-        }
-        sink(FetchedAttribute{
-            .location = attribute.semantic,
-            .format = VertexInputFormat(sharp),
-            .stride = GraphicsBits(sharp[1], 16, 14),
-            .per_instance = per_instance,
-            .divisor = divisor,
-            .sharp = sharp,
-        });
-    }
 }
 
 // Modules made for generated stages live until the pipelines are made, and no longer.
@@ -147,242 +63,6 @@ GraphicsBuildCounters& GraphicsPipelineBuildCounters() {
     return counters;
 }
 
-DescriptorLayoutPlan PlanDescriptorBindings(
-    std::span<const Shader::Info* const, kPipelineStages> stages) {
-    DescriptorLayoutPlan plan;
-    uint32_t binding = 0;
-    const auto add = [&](vk::DescriptorType type, uint32_t count, vk::ShaderStageFlags mask) {
-        plan.bindings.push_back({
-            .binding = binding,
-            .descriptorType = type,
-            .descriptorCount = count,
-            .stageFlags = mask,
-        });
-        binding += count;
-        plan.descriptor_count += count;
-    };
-    for (size_t stage = 0; stage < kPipelineStages; ++stage) {
-        const Shader::Info* info = stages[stage];
-        if (!info) {
-            continue;
-        }
-        const vk::ShaderStageFlags mask = kLogicalStageBits[stage];
-        for (size_t i = 0; i < info->buffers.size(); ++i) {
-            add(vk::DescriptorType::eStorageBuffer, 1, mask);
-        }
-        for (const Shader::ImageBinding& image : info->images) {
-            uint32_t count = 1;
-            // The backend declares an array of one image per mip for these.
-            if (image.mip_mode == 1) {
-                const std::array<uint32_t, 8> sharp = Shader::GetImageSharp(image, *info);
-                const uint32_t base = GraphicsBits(sharp[3], 12, 4);
-                const uint32_t last = GraphicsBits(sharp[3], 16, 4);
-                if (last < base) {
-                    throw std::runtime_error(fmt::format(
-                        "per-mip image with mip levels {} to {} has no view", base, last));
-                }
-                count = last - base + 1;
-            }
-            add(image.is_written ? vk::DescriptorType::eStorageImage
-                                 : vk::DescriptorType::eSampledImage,
-                count, mask);
-        }
-        for (size_t i = 0; i < info->samplers.size(); ++i) {
-            add(vk::DescriptorType::eSampler, 1, mask);
-        }
-    }
-    return plan;
-}
-
-BlendPlan PlanBlendState(const GraphicsPipelineKey& key, const PipelineHostFacts& facts) {
-    BlendPlan plan;
-    const uint32_t count = std::min<uint32_t>(key.color_attachment_count, 8);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t control = key.blend_controls[i];
-        uint32_t color_src = GraphicsBits(control, 0, 5);
-        uint32_t color_func = GraphicsBits(control, 5, 3);
-        uint32_t color_dst = GraphicsBits(control, 8, 5);
-        const bool separate_alpha = GraphicsBits(control, 29, 1) != 0;
-        uint32_t alpha_src = separate_alpha ? GraphicsBits(control, 16, 5) : color_src;
-        uint32_t alpha_func = separate_alpha ? GraphicsBits(control, 21, 3) : color_func;
-        uint32_t alpha_dst = separate_alpha ? GraphicsBits(control, 24, 5) : color_dst;
-        const bool enabled = GraphicsBits(control, 30, 1) != 0;
-        const NumberFormat number = TargetNumberFormat(key.color_targets[i]);
-        const bool unorm = number == NumberFormat::Unorm || number == NumberFormat::Srgb;
-        const auto mask = vk::ColorComponentFlags{key.write_masks[i]};
-
-        bool color_inexpressible = false;
-        bool color_squared = false;
-        if (color_func == kBlendFuncMin || color_func == kBlendFuncMax) {
-            if (color_src == kBlendOne && color_dst == kBlendOne) {
-            } else if (!unorm) {
-                color_inexpressible = true;
-            } else if (color_src == kBlendSrcColor && color_dst == kBlendDstColor) {
-                color_squared = true;
-            } else if (color_src != kBlendZero && color_dst != kBlendZero) {
-                color_inexpressible = true;
-            } else {
-                if (color_func == kBlendFuncMin) {
-                    color_src = color_dst = kBlendZero;
-                }
-                color_func = kBlendFuncAdd;
-            }
-        }
-        bool alpha_inexpressible = false;
-        bool alpha_squared = false;
-        if (alpha_func == kBlendFuncMin || alpha_func == kBlendFuncMax) {
-            if (alpha_src == kBlendOne && alpha_dst == kBlendOne) {
-            } else if (!unorm) {
-                alpha_inexpressible = true;
-            } else if (alpha_src == kBlendZero || alpha_dst == kBlendZero) {
-                if (alpha_func == kBlendFuncMin) {
-                    alpha_src = alpha_dst = kBlendZero;
-                }
-                alpha_func = kBlendFuncAdd;
-            } else if ((alpha_src == kBlendSrcColor || alpha_src == kBlendSrcAlpha) &&
-                       (alpha_dst == kBlendDstAlpha || alpha_dst == kBlendDstColor)) {
-                alpha_squared = true;
-            } else {
-                alpha_inexpressible = true;
-            }
-        }
-        const bool writes_rgb = static_cast<bool>(mask & kRgb);
-        const bool writes_alpha = static_cast<bool>(mask & vk::ColorComponentFlagBits::eA);
-        if (enabled && ((color_inexpressible && writes_rgb) ||
-                        (alpha_inexpressible && writes_alpha))) {
-            LOG_WARNING("Render.Vulkan",
-                        "Scaled MIN/MAX blend on attachment {} has no Vulkan equivalent (format "
-                        "{}, color {}/{}/{}, alpha {}/{}/{})",
-                        i, NumberFormatName(number), color_src, color_func, color_dst, alpha_src,
-                        alpha_func, alpha_dst);
-        }
-        // Without an alpha export the source alpha reads as one.
-        if (!GraphicsBits(key.cb_shader_mask, 3 + 4 * i, 1)) {
-            for (uint32_t* factor : {&color_src, &color_dst}) {
-                if (*factor == kBlendSrcAlpha) {
-                    *factor = kBlendOne;
-                } else if (*factor == kBlendOneMinusSrcAlpha) {
-                    *factor = kBlendZero;
-                }
-            }
-        }
-        const vk::ColorComponentFlags write_mask = facts.color_write_mask ? kAllComponents : mask;
-        plan.attachments.push_back({
-            .blendEnable = enabled,
-            .srcColorBlendFactor = LiverpoolToVK::BlendFactor(color_src),
-            .dstColorBlendFactor = LiverpoolToVK::BlendFactor(color_dst),
-            .colorBlendOp = LiverpoolToVK::BlendOp(color_func),
-            .srcAlphaBlendFactor = LiverpoolToVK::BlendFactor(alpha_src),
-            .dstAlphaBlendFactor = LiverpoolToVK::BlendFactor(alpha_dst),
-            .alphaBlendOp = LiverpoolToVK::BlendOp(alpha_func),
-            .colorWriteMask = write_mask,
-        });
-        const bool square_color = color_squared && enabled && writes_rgb;
-        const bool square_alpha = alpha_squared && enabled && writes_alpha;
-        plan.squaring.push_back({
-            .blendEnable = true,
-            .srcColorBlendFactor = vk::BlendFactor::eZero,
-            .dstColorBlendFactor =
-                square_color ? vk::BlendFactor::eDstColor : vk::BlendFactor::eOne,
-            .colorBlendOp = vk::BlendOp::eAdd,
-            .srcAlphaBlendFactor = vk::BlendFactor::eZero,
-            .dstAlphaBlendFactor =
-                square_alpha ? vk::BlendFactor::eDstAlpha : vk::BlendFactor::eOne,
-            .alphaBlendOp = vk::BlendOp::eAdd,
-            .colorWriteMask = write_mask,
-        });
-        plan.needs_squaring |= color_squared || alpha_squared;
-    }
-    return plan;
-}
-
-DynamicStateList PlanDynamicStates(const PipelineHostFacts& facts, bool has_static_binding) {
-    using D = vk::DynamicState;
-    DynamicStateList states = {
-        D::eViewportWithCount,     D::eScissorWithCount,   D::eBlendConstants,
-        D::eDepthTestEnable,       D::eDepthWriteEnable,   D::eDepthCompareOp,
-        D::eDepthBiasEnable,       D::eDepthBias,          D::eStencilTestEnable,
-        D::eStencilReference,      D::eStencilCompareMask, D::eStencilWriteMask,
-        D::eStencilOp,             D::eCullMode,           D::eFrontFace,
-        D::eRasterizerDiscardEnable, D::eLineWidth,        D::ePrimitiveRestartEnable,
-    };
-    if (facts.depth_bounds) {
-        states.push_back(D::eDepthBoundsTestEnable);
-        states.push_back(D::eDepthBounds);
-    }
-    if (facts.extended_dynamic_state3 && facts.color_write_mask) {
-        states.push_back(D::eColorWriteMaskEXT);
-    }
-    if (facts.vertex_input_dynamic_state) {
-        states.push_back(D::eVertexInputEXT);
-    } else if (has_static_binding) {
-        states.push_back(D::eVertexInputBindingStride);
-    }
-    return states;
-}
-
-bool DepthClampOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts) {
-    if (!key.depth_clamp_enable()) {
-        return false;
-    }
-    return !(key.depth_clip_enable() && !facts.depth_clip_enable);
-}
-
-void FillStaticVertexInputs(const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex,
-                            uint32_t step_rate_0, uint32_t step_rate_1,
-                            PipelineCreationRecord& record) {
-    ForEachFetchedAttribute(fetch, vertex, step_rate_0, step_rate_1,
-                            [&](const FetchedAttribute& a) {
-                                record.attributes.push_back({
-                                    .location = a.location,
-                                    .binding = a.location,
-                                    .format = a.format,
-                                    .offset = 0,
-                                });
-                                record.bindings.push_back({
-                                    .binding = a.location,
-                                    .stride = a.stride,
-                                    .inputRate = a.per_instance
-                                                     ? vk::VertexInputRate::eInstance
-                                                     : vk::VertexInputRate::eVertex,
-                                });
-                                if (a.per_instance) {
-                                    record.divisors.push_back({
-                                        .binding = a.location,
-                                        .divisor = a.divisor,
-                                    });
-                                }
-                            });
-}
-
-void AppendDynamicVertexInputs(
-    const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex, uint32_t step_rate_0,
-    uint32_t step_rate_1, VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
-    VertexInputList<vk::VertexInputBindingDescription2EXT>& bindings,
-    VertexInputList<std::array<uint32_t, 4>>& guest_buffers) {
-    ForEachFetchedAttribute(fetch, vertex, step_rate_0, step_rate_1,
-                            [&](const FetchedAttribute& a) {
-                                attributes.push_back({
-                                    .location = a.location,
-                                    .binding = a.location,
-                                    .format = a.format,
-                                    .offset = 0,
-                                });
-                                bindings.push_back({
-                                    .binding = a.location,
-                                    .stride = a.stride,
-                                    .inputRate = a.per_instance
-                                                     ? vk::VertexInputRate::eInstance
-                                                     : vk::VertexInputRate::eVertex,
-                                    .divisor = a.per_instance ? a.divisor : 1,
-                                });
-                                guest_buffers.push_back(a.sharp);
-                            });
-}
-
-bool LogicOpOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts) {
-    return facts.logic_op && key.logic_op != kLogicOpCopy;
-}
 
 void GraphicsPipeline::GetVertexInputs(
     VertexInputList<vk::VertexInputAttributeDescription2EXT>& attributes,
@@ -426,6 +106,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     const PipelineHostFacts facts =
         facts_override ? *facts_override : CollectPipelineHostFacts(instance);
     const vk::Device device = instance.GetDevice();
+    CheckKeyExpressible(key, facts);
 
     BuildDescSetLayout(facts);
     const std::string debug_name = GetDebugName();
@@ -474,9 +155,9 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         .primitiveRestartEnable = false,
     };
     const vk::PipelineTessellationStateCreateInfo tessellation{
-        .patchControlPoints = primitive == kRectList   ? 3u
-                              : primitive == kQuadList ? 4u
-                                                       : key.patch_control_points,
+        .patchControlPoints = primitive == kRectangleListType ? 3u
+                              : primitive == kQuadListType    ? 4u
+                                                              : key.patch_control_points,
     };
     const vk::PipelineViewportDepthClipControlCreateInfoEXT clip_control{
         .negativeOneToOne = !key.clip_space(),
@@ -550,7 +231,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     const auto present = [&](Shader::SwStage stage) {
         return modules[static_cast<size_t>(stage)];
     };
-    const bool emulated_list = primitive == kRectList || primitive == kQuadList;
+    const bool emulated_list = primitive == kRectangleListType || primitive == kQuadListType;
     if (const vk::ShaderModule module = present(Shader::SwStage::Vertex)) {
         add_stage(vk::ShaderStageFlagBits::eVertex, module);
     }
@@ -562,7 +243,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     } else if (emulated_list) {
         if (!from_disk) {
             record.tess_control_spirv = PendingAuxiliaryShaders::EmitAuxiliaryTessellationSPIRV(
-                primitive == kRectList ? 0 : 1, fragment_runtime.fs_info);
+                primitive == kRectangleListType ? 0 : 1, fragment_runtime.fs_info);
         }
         add_stage(vk::ShaderStageFlagBits::eTessellationControl,
                   generated.Make(record.tess_control_spirv));
@@ -597,9 +278,13 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     boost::container::static_vector<vk::Format, 8> color_formats;
     for (uint32_t i = 0; i < color_count; ++i) {
         const GraphicsPipelineKey::ColorTarget& target = key.color_targets[i];
+        if (FieldBits(target.format, 0, 6) == 0) {
+            color_formats.push_back(vk::Format::eUndefined); // a target the shader skips
+            continue;
+        }
         const vk::Format format = instance.GetSupportedFormat(
-            LiverpoolToVK::SurfaceFormat(static_cast<DataFormat>(GraphicsBits(target.format, 0, 6)),
-                                         TargetNumberFormat(target)),
+            LiverpoolToVK::SurfaceFormat(static_cast<DataFormat>(FieldBits(target.format, 0, 6)),
+                                         static_cast<NumberFormat>(FieldBits(target.format, 6, 4))),
             vk::FormatFeatureFlagBits2::eColorAttachment);
         if (!instance.IsFormatSupported(format, vk::FormatFeatureFlagBits2::eColorAttachment)) {
             LOG_WARNING("Render.Vulkan", "color buffer format {} does not support "

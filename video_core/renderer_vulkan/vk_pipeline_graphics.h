@@ -84,6 +84,11 @@ void AppendDynamicVertexInputs(
 // The copy raster operation (0xCC) leaves the logic op off.
 bool LogicOpOn(const GraphicsPipelineKey& key, const PipelineHostFacts& facts);
 
+// Throws std::invalid_argument for guest values the host tables cannot express (blend codes,
+// primitive and polygon modes, target and depth formats, sample counts, a raster operation the
+// device would use), before any object is made.
+void CheckKeyExpressible(const GraphicsPipelineKey& key, const PipelineHostFacts& facts);
+
 class GraphicsPipeline final : public Pipeline {
 public:
     using StageInfos = std::array<const Shader::Info*, kPipelineStages>;

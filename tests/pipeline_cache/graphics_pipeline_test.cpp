@@ -616,5 +616,45 @@ TEST_F(GraphicsPipelineGpu, FromDiskBuildsUseTheRecordAndAddNoDiscardStage) {
     }
 }
 
+TEST_F(GraphicsPipelineGpu, CapabilitiesForcedOffDrawTheSamePicture) {
+    struct Case {
+        const char* name;
+        void (*force_off)(Vulkan::PipelineHostFacts&);
+    };
+    const Case cases[] = {
+        {"extended dynamic state 3", [](auto& f) {
+             f.extended_dynamic_state3 = false;
+             f.color_write_mask = false;
+         }},
+        {"colour-write mask", [](auto& f) { f.color_write_mask = false; }},
+        {"depth-clip enable", [](auto& f) { f.depth_clip_enable = false; }},
+        {"depth-clip control", [](auto& f) { f.depth_clip_control = false; }},
+        {"provoking vertex", [](auto& f) { f.provoking_vertex = false; }},
+        {"logic op", [](auto& f) { f.logic_op = false; }},
+        {"dynamic vertex input", [](auto& f) { f.vertex_input_dynamic_state = false; }},
+        {"push descriptors", [](auto& f) { f.max_push_descriptors = 0; }},
+    };
+    // lavapipe has each of these; the build without one must still draw the same triangle.
+    EXPECT_TRUE(facts.extended_dynamic_state3 && facts.color_write_mask &&
+                facts.depth_clip_enable && facts.depth_clip_control && facts.provoking_vertex &&
+                facts.logic_op && facts.vertex_input_dynamic_state);
+    EXPECT_FALSE(facts.depth_bounds);
+    EXPECT_FALSE(facts.RequiresSubgroup64()) << "lavapipe's waves are narrower than 64";
+    const Rgba inside{ToUnorm(1.0f), ToUnorm(0.5f), ToUnorm(0.25f), 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::PipelineHostFacts host = facts;
+        c.force_off(host);
+        record = {};
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.depth_word = 8;         // depth clamp asked for
+        key.raster_word |= 1u << 9; // with depth clipping
+        const auto pipeline = Build(key, triangle, std::nullopt, &host);
+        EXPECT_EQ(pipeline->UsesPushDescriptors(), host.max_push_descriptors > 0);
+        const Picture picture = Draw(*pipeline, {}, host, {0, 0, 0, 0}, {1.0f, 0.5f, 0.25f, 1.0f});
+        EXPECT_GT(ExpectPicture(picture, inside, {0, 0, 0, 0}, 0), 60u);
+    }
+}
+
 } // namespace
 } // namespace PipelineCacheTest

@@ -307,12 +307,13 @@ protected:
             const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
             const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
             const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
+            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
             for (const vk::DynamicState state : states) {
                 using D = vk::DynamicState;
                 switch (state) {
                 case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
                 case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
-                case D::eBlendConstants: cmd.setBlendConstants(std::array{1.f, 1.f, 1.f, 1.f}.data()); break;
+                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
                 case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
                 case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
                 case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;

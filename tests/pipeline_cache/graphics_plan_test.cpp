@@ -175,7 +175,8 @@ TEST(GraphicsPlan, DynamicStates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(c.facts, c.static_binding);
+        const Vulkan::DynamicStateList states =
+            Vulkan::PlanDynamicStates(c.facts, c.static_binding);
         ASSERT_EQ(states.size(), c.count);
         EXPECT_EQ(states[0], D::eViewportWithCount);
         EXPECT_TRUE(std::equal(c.tail.rbegin(), c.tail.rend(), states.rbegin()));

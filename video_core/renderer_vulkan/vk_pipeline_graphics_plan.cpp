@@ -70,7 +70,8 @@ bool KnownBlendFactor(uint32_t code) {
 }
 
 bool KnownPrimitive(uint32_t type) {
-    constexpr std::array<uint32_t, 15> kKnown = {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 17, 19, 20, 21};
+    constexpr std::array<uint32_t, 15> kKnown = {1,  2,  3,  4,  5,  6,  9, 10,
+                                                 11, 12, 13, 17, 19, 20, 21};
     return std::find(kKnown.begin(), kKnown.end(), type) != kKnown.end();
 }
 

@@ -45,6 +45,11 @@ using Picture = std::vector<Rgba>;
 std::map<uint64_t, std::string> g_names;
 int64_t g_live_modules = 0;
 int64_t g_created_modules = 0;
+int64_t g_live_layouts = 0; // pipeline layouts and descriptor-set layouts
+PFN_vkCreatePipelineLayout g_real_create_layout = nullptr;
+PFN_vkDestroyPipelineLayout g_real_destroy_layout = nullptr;
+PFN_vkCreateDescriptorSetLayout g_real_create_set_layout = nullptr;
+PFN_vkDestroyDescriptorSetLayout g_real_destroy_set_layout = nullptr;
 PFN_vkSetDebugUtilsObjectNameEXT g_real_set_name = nullptr;
 PFN_vkCreateShaderModule g_real_create_module = nullptr;
 PFN_vkDestroyShaderModule g_real_destroy_module = nullptr;
@@ -65,6 +70,33 @@ VKAPI_ATTR void VKAPI_CALL CountDestroy(VkDevice device, VkShaderModule module,
                                         const VkAllocationCallbacks* allocator) {
     g_live_modules -= module != VK_NULL_HANDLE;
     g_real_destroy_module(device, module, allocator);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountCreateLayout(VkDevice device,
+                                                 const VkPipelineLayoutCreateInfo* info,
+                                                 const VkAllocationCallbacks* allocator,
+                                                 VkPipelineLayout* layout) {
+    const VkResult result = g_real_create_layout(device, info, allocator, layout);
+    g_live_layouts += result == VK_SUCCESS;
+    return result;
+}
+VKAPI_ATTR void VKAPI_CALL CountDestroyLayout(VkDevice device, VkPipelineLayout layout,
+                                              const VkAllocationCallbacks* allocator) {
+    g_live_layouts -= layout != VK_NULL_HANDLE;
+    g_real_destroy_layout(device, layout, allocator);
+}
+VKAPI_ATTR VkResult VKAPI_CALL CountCreateSetLayout(VkDevice device,
+                                                    const VkDescriptorSetLayoutCreateInfo* info,
+                                                    const VkAllocationCallbacks* allocator,
+                                                    VkDescriptorSetLayout* layout) {
+    const VkResult result = g_real_create_set_layout(device, info, allocator, layout);
+    g_live_layouts += result == VK_SUCCESS;
+    return result;
+}
+VKAPI_ATTR void VKAPI_CALL CountDestroySetLayout(VkDevice device, VkDescriptorSetLayout layout,
+                                                 const VkAllocationCallbacks* allocator) {
+    g_live_layouts -= layout != VK_NULL_HANDLE;
+    g_real_destroy_set_layout(device, layout, allocator);
 }
 
 template <typename Handle>
@@ -145,6 +177,14 @@ protected:
         dispatcher.vkSetDebugUtilsObjectNameEXT = SeeName;
         dispatcher.vkCreateShaderModule = CountCreate;
         dispatcher.vkDestroyShaderModule = CountDestroy;
+        g_real_create_layout = dispatcher.vkCreatePipelineLayout;
+        g_real_destroy_layout = dispatcher.vkDestroyPipelineLayout;
+        g_real_create_set_layout = dispatcher.vkCreateDescriptorSetLayout;
+        g_real_destroy_set_layout = dispatcher.vkDestroyDescriptorSetLayout;
+        dispatcher.vkCreatePipelineLayout = CountCreateLayout;
+        dispatcher.vkDestroyPipelineLayout = CountDestroyLayout;
+        dispatcher.vkCreateDescriptorSetLayout = CountCreateSetLayout;
+        dispatcher.vkDestroyDescriptorSetLayout = CountDestroySetLayout;
         facts = Vulkan::CollectPipelineHostFacts(*instance);
         const vk::Device device = instance->GetDevice();
         triangle = Vulkan::CompileSPV(triangle_vert, device);
@@ -170,6 +210,10 @@ protected:
         dispatcher.vkSetDebugUtilsObjectNameEXT = g_real_set_name;
         dispatcher.vkCreateShaderModule = g_real_create_module;
         dispatcher.vkDestroyShaderModule = g_real_destroy_module;
+        dispatcher.vkCreatePipelineLayout = g_real_create_layout;
+        dispatcher.vkDestroyPipelineLayout = g_real_destroy_layout;
+        dispatcher.vkCreateDescriptorSetLayout = g_real_create_set_layout;
+        dispatcher.vkDestroyDescriptorSetLayout = g_real_destroy_set_layout;
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
     }
@@ -468,9 +512,9 @@ TEST_F(GraphicsPipelineGpu, ThirtyThirdAttributeThrowsAndLeavesNothingBehind) {
     FetchedVertexStage stage{vertex_info, 33};
     Vulkan::PipelineHostFacts host = facts;
     host.vertex_input_dynamic_state = false;
+    const int64_t layouts_before = g_live_layouts;
     EXPECT_THROW(Build(TriangleKey(), position, stage.fetch, &host), std::bad_alloc);
-    // The layouts made before the throw are gone: the validation layer names leaked objects
-    // when the device is destroyed.
+    EXPECT_EQ(g_live_layouts, layouts_before) << "the layouts made before the throw are gone";
 }
 
 TEST_F(GraphicsPipelineGpu, ComputeDispatchWritesTheExpectedWords) {
@@ -561,6 +605,7 @@ TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
         {"clip-distance discard", 4, false, 1},
     };
     const int64_t modules_before = g_live_modules;
+    const int64_t layouts_before = g_live_layouts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Vulkan::GraphicsPipelineKey key = TriangleKey();
@@ -579,6 +624,7 @@ TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
                                               modules, record, false),
                      Vulkan::PendingAuxiliaryShaders::AuxiliaryShaderMissing);
         EXPECT_EQ(g_live_modules, modules_before);
+        EXPECT_EQ(g_live_layouts, layouts_before);
     }
 }
 

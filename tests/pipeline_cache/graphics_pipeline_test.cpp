@@ -703,5 +703,16 @@ TEST_F(GraphicsPipelineGpu, CapabilitiesForcedOffDrawTheSamePicture) {
     }
 }
 
+// With extended dynamic state 3 but no dynamic depth bounds (lavapipe) the depth-stencil state
+// cannot be left out: a depth target needs it.
+TEST_F(GraphicsPipelineGpu, DepthTargetKeepsItsDepthStencilStateWithoutDynamicDepthBounds) {
+    ASSERT_TRUE(facts.extended_dynamic_state3);
+    ASSERT_FALSE(facts.depth_bounds);
+    Vulkan::GraphicsPipelineKey key = TriangleKey();
+    key.depth_word = 3 | 4; // 32-bit float depth with 8-bit stencil
+    const auto pipeline = Build(key, triangle);
+    EXPECT_TRUE(pipeline->Handle());
+}
+
 } // namespace
 } // namespace PipelineCacheTest

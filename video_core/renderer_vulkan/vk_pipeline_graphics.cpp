@@ -335,7 +335,9 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         .pViewportState = &viewport,
         .pRasterizationState = &rasterization,
         .pMultisampleState = &record.multisample,
-        .pDepthStencilState = facts.extended_dynamic_state3 ? nullptr : &depth_stencil,
+        // Left out only where every depth-stencil state is dynamic: the depth bounds too.
+        .pDepthStencilState =
+            facts.extended_dynamic_state3 && facts.depth_bounds ? nullptr : &depth_stencil,
         .pColorBlendState = &color_blend,
         .pDynamicState = &dynamic,
         .layout = pipeline_layout,

@@ -471,7 +471,7 @@ struct FetchedVertexStage {
         user_data[3] = static_cast<uint32_t>(AmdGpu::DataFormat::Format32_32) << 15 |
                        static_cast<uint32_t>(AmdGpu::NumberFormat::Float) << 12;
         for (size_t i = 0; i < attributes; ++i) {
-            fetch.attributes.push_back({.semantic = static_cast<uint8_t>(i),
+            fetch.attributes.push_back({.semantic = static_cast<uint8_t>(i % 32),
                                         .num_elements = 2,
                                         .sgpr_base = Shader::kFetchSharpInUserData,
                                         .dword_offset = 0});

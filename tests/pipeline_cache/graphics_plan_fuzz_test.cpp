@@ -116,7 +116,7 @@ TEST(GraphicsPlanFuzz, RandomVertexBufferDescriptors) {
         Shader::Info info;
         info.user_data = user_data;
         Shader::ParsedFetchShader fetch;
-        fetch.attributes.push_back({.semantic = static_cast<uint8_t>(rng() % 32),
+        fetch.attributes.push_back({.semantic = static_cast<uint8_t>(rng() % 36),
                                     .sgpr_base = Shader::kFetchSharpInUserData,
                                     .dword_offset = static_cast<uint8_t>(rng() % 13),
                                     .instance_data = static_cast<uint8_t>(rng() % 4)});

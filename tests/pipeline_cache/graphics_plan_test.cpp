@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <new>
+#include <stdexcept>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -255,6 +256,12 @@ TEST(GraphicsPlan, VertexInputForms) {
     EXPECT_EQ(bindings[3].divisor, 1u);
     EXPECT_EQ(bindings[2].stride, 12u);
     EXPECT_EQ(buffers[2][1], 12u << 16);
+
+    // A location past the binding lists is refused, not passed to the driver.
+    stage.fetch.attributes[0].semantic = 32;
+    Vulkan::PipelineCreationRecord refused;
+    EXPECT_THROW(Vulkan::FillStaticVertexInputs(stage.fetch, stage.info, 5, 9, refused),
+                 std::invalid_argument);
 }
 
 TEST(GraphicsPlan, ThirtyThirdAttributeRaisesTheCapacityException) {
@@ -265,8 +272,9 @@ TEST(GraphicsPlan, ThirtyThirdAttributeRaisesTheCapacityException) {
     info.user_data = user_data;
     Shader::ParsedFetchShader fetch;
     for (uint8_t i = 0; i < 33; ++i) {
-        fetch.attributes.push_back(
-            {.semantic = i, .sgpr_base = Shader::kFetchSharpInUserData, .dword_offset = 0});
+        fetch.attributes.push_back({.semantic = static_cast<uint8_t>(i % 32),
+                                    .sgpr_base = Shader::kFetchSharpInUserData,
+                                    .dword_offset = 0});
     }
     Vulkan::PipelineCreationRecord record;
     EXPECT_THROW(Vulkan::FillStaticVertexInputs(fetch, info, 1, 1, record),

@@ -113,6 +113,12 @@ template <typename Sink>
 void ForEachFetchedAttribute(const Shader::ParsedFetchShader& fetch, const Shader::Info& vertex,
                              uint32_t step_rate_0, uint32_t step_rate_1, Sink&& sink) {
     for (const Shader::FetchAttribute& attribute : fetch.attributes) {
+        // The location doubles as the binding number: both lists hold 32.
+        if (attribute.semantic >= 32) {
+            throw std::invalid_argument(
+                fmt::format("vertex attribute location {} is past the 32 bindings",
+                            attribute.semantic));
+        }
         const std::array<uint32_t, 4> sharp = Shader::GetSharp(attribute, vertex);
         const bool per_instance = attribute.instance_data != 0;
         uint32_t divisor = 1;

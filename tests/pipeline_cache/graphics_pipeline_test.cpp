@@ -1,0 +1,718 @@
+// Graphics and compute pipelines on lavapipe with the validation layer: pictures drawn through
+// pipelines built from keys and modules, checked against a CPU rasteriser; the squaring pass;
+// static vertex input with dynamic input forced off; a dispatch; names; the push-descriptor
+// limit; generated stages refused or taken from the creation record; modules counted.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
+
+#include "fill_comp.h"
+#include "patch_pass_tesc.h"
+#include "patch_quad_tese.h"
+#include "position_vert.h"
+#include "push_color_frag.h"
+#include "triangle_vert.h"
+
+#include "shader_recompiler/info.h"
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/renderer_vulkan/pending_auxiliary_shaders.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace PipelineCacheTest {
+namespace {
+
+constexpr uint32_t kSize = 16;
+using Rgba = std::array<uint8_t, 4>;
+using Picture = std::vector<Rgba>;
+
+// Object names and shader-module counts seen through the dispatcher.
+std::map<uint64_t, std::string> g_names;
+int64_t g_live_modules = 0;
+int64_t g_created_modules = 0;
+int64_t g_live_layouts = 0; // pipeline layouts and descriptor-set layouts
+PFN_vkCreatePipelineLayout g_real_create_layout = nullptr;
+PFN_vkDestroyPipelineLayout g_real_destroy_layout = nullptr;
+PFN_vkCreateDescriptorSetLayout g_real_create_set_layout = nullptr;
+PFN_vkDestroyDescriptorSetLayout g_real_destroy_set_layout = nullptr;
+PFN_vkSetDebugUtilsObjectNameEXT g_real_set_name = nullptr;
+PFN_vkCreateShaderModule g_real_create_module = nullptr;
+PFN_vkDestroyShaderModule g_real_destroy_module = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL SeeName(VkDevice device, const VkDebugUtilsObjectNameInfoEXT* info) {
+    g_names[info->objectHandle] = info->pObjectName;
+    return g_real_set_name ? g_real_set_name(device, info) : VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL CountCreate(VkDevice device, const VkShaderModuleCreateInfo* info,
+                                           const VkAllocationCallbacks* allocator,
+                                           VkShaderModule* module) {
+    const VkResult result = g_real_create_module(device, info, allocator, module);
+    g_live_modules += result == VK_SUCCESS;
+    g_created_modules += result == VK_SUCCESS;
+    return result;
+}
+VKAPI_ATTR void VKAPI_CALL CountDestroy(VkDevice device, VkShaderModule module,
+                                        const VkAllocationCallbacks* allocator) {
+    g_live_modules -= module != VK_NULL_HANDLE;
+    g_real_destroy_module(device, module, allocator);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CountCreateLayout(VkDevice device,
+                                                 const VkPipelineLayoutCreateInfo* info,
+                                                 const VkAllocationCallbacks* allocator,
+                                                 VkPipelineLayout* layout) {
+    const VkResult result = g_real_create_layout(device, info, allocator, layout);
+    g_live_layouts += result == VK_SUCCESS;
+    return result;
+}
+VKAPI_ATTR void VKAPI_CALL CountDestroyLayout(VkDevice device, VkPipelineLayout layout,
+                                              const VkAllocationCallbacks* allocator) {
+    g_live_layouts -= layout != VK_NULL_HANDLE;
+    g_real_destroy_layout(device, layout, allocator);
+}
+VKAPI_ATTR VkResult VKAPI_CALL CountCreateSetLayout(VkDevice device,
+                                                    const VkDescriptorSetLayoutCreateInfo* info,
+                                                    const VkAllocationCallbacks* allocator,
+                                                    VkDescriptorSetLayout* layout) {
+    const VkResult result = g_real_create_set_layout(device, info, allocator, layout);
+    g_live_layouts += result == VK_SUCCESS;
+    return result;
+}
+VKAPI_ATTR void VKAPI_CALL CountDestroySetLayout(VkDevice device, VkDescriptorSetLayout layout,
+                                                 const VkAllocationCallbacks* allocator) {
+    g_live_layouts -= layout != VK_NULL_HANDLE;
+    g_real_destroy_set_layout(device, layout, allocator);
+}
+
+template <typename Handle>
+uint64_t RawHandle(Handle handle) {
+    return reinterpret_cast<uint64_t>(static_cast<typename Handle::CType>(handle));
+}
+
+// The triangle of triangle.vert in NDC.
+constexpr std::array<std::array<float, 2>, 3> kCorners = {{{-0.9f, -0.9f}, {0.95f, -0.8f},
+                                                           {-0.7f, 0.85f}}};
+
+double Edge(const std::array<float, 2>& a, const std::array<float, 2>& b, double x, double y) {
+    return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+}
+
+// 1 inside, 0 outside, -1 too close to an edge to call.
+int Coverage(uint32_t px, uint32_t py) {
+    const double x = (2.0 * px + 1.0) / kSize - 1.0;
+    const double y = (2.0 * py + 1.0) / kSize - 1.0;
+    const double e0 = Edge(kCorners[0], kCorners[1], x, y);
+    const double e1 = Edge(kCorners[1], kCorners[2], x, y);
+    const double e2 = Edge(kCorners[2], kCorners[0], x, y);
+    if (std::min({std::abs(e0), std::abs(e1), std::abs(e2)}) < 1e-3) {
+        return -1;
+    }
+    return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0) ? 1 : 0;
+}
+
+uint8_t ToUnorm(float value) {
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// Compares where the reference is certain; returns the number of pixels compared inside.
+size_t ExpectPicture(const Picture& seen, const Rgba& inside, const Rgba& outside, int slack) {
+    size_t covered = 0;
+    std::string art;
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            art += seen[y * kSize + x] == inside ? '#' : seen[y * kSize + x] == outside ? '.' : '?';
+            art += Coverage(x, y) == 1 ? '#' : Coverage(x, y) == 0 ? '.' : '?';
+            art += ' ';
+        }
+        art += '\n';
+    }
+    SCOPED_TRACE(art);
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const int cover = Coverage(x, y);
+            if (cover < 0) {
+                continue;
+            }
+            covered += cover;
+            const Rgba& want = cover ? inside : outside;
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_NEAR(seen[y * kSize + x][c], want[c], slack)
+                    << "pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    }
+    return covered;
+}
+
+class GraphicsPipelineGpu : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        testing::internal::GetCapturedStdout();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
+        heap = std::make_unique<Vulkan::DescriptorHeap>(
+            *instance, scheduler->GetMasterSemaphore(),
+            std::array{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 64}}, 4);
+        auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+        g_names.clear();
+        g_real_set_name = dispatcher.vkSetDebugUtilsObjectNameEXT;
+        g_real_create_module = dispatcher.vkCreateShaderModule;
+        g_real_destroy_module = dispatcher.vkDestroyShaderModule;
+        dispatcher.vkSetDebugUtilsObjectNameEXT = SeeName;
+        dispatcher.vkCreateShaderModule = CountCreate;
+        dispatcher.vkDestroyShaderModule = CountDestroy;
+        g_real_create_layout = dispatcher.vkCreatePipelineLayout;
+        g_real_destroy_layout = dispatcher.vkDestroyPipelineLayout;
+        g_real_create_set_layout = dispatcher.vkCreateDescriptorSetLayout;
+        g_real_destroy_set_layout = dispatcher.vkDestroyDescriptorSetLayout;
+        dispatcher.vkCreatePipelineLayout = CountCreateLayout;
+        dispatcher.vkDestroyPipelineLayout = CountDestroyLayout;
+        dispatcher.vkCreateDescriptorSetLayout = CountCreateSetLayout;
+        dispatcher.vkDestroyDescriptorSetLayout = CountDestroySetLayout;
+        facts = Vulkan::CollectPipelineHostFacts(*instance);
+        const vk::Device device = instance->GetDevice();
+        triangle = Vulkan::CompileSPV(triangle_vert, device);
+        position = Vulkan::CompileSPV(position_vert, device);
+        color = Vulkan::CompileSPV(push_color_frag, device);
+        vertex_info.hw_stage = Shader::HwStage::Vertex;
+        vertex_info.pgm_hash = 0x1111;
+        fragment_info.hw_stage = Shader::HwStage::Pixel;
+        fragment_info.pgm_hash = 0x2222;
+        CreateTarget();
+    }
+    void TearDownOnLavapipe() override {
+        const vk::Device device = instance->GetDevice();
+        for (const vk::ShaderModule module : {triangle, position, color}) {
+            device.destroyShaderModule(module);
+        }
+        device.destroyImageView(view);
+        vmaDestroyImage(instance->GetAllocator(), image, image_allocation);
+        readback.reset();
+        heap.reset();
+        scheduler.reset();
+        auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+        dispatcher.vkSetDebugUtilsObjectNameEXT = g_real_set_name;
+        dispatcher.vkCreateShaderModule = g_real_create_module;
+        dispatcher.vkDestroyShaderModule = g_real_destroy_module;
+        dispatcher.vkCreatePipelineLayout = g_real_create_layout;
+        dispatcher.vkDestroyPipelineLayout = g_real_destroy_layout;
+        dispatcher.vkCreateDescriptorSetLayout = g_real_create_set_layout;
+        dispatcher.vkDestroyDescriptorSetLayout = g_real_destroy_set_layout;
+        instance.reset();
+        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+    }
+
+    void CreateTarget() {
+        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
+            vk::Format::eR8G8B8A8Unorm, kSize, kSize,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+        VkImage raw = VK_NULL_HANDLE;
+        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &image_allocation,
+                                 nullptr),
+                  VK_SUCCESS);
+        image = raw;
+        view = instance->GetDevice()
+                   .createImageView({.image = image,
+                                     .viewType = vk::ImageViewType::e2D,
+                                     .format = vk::Format::eR8G8B8A8Unorm,
+                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
+                                                          0, 1}})
+                   .value;
+        readback = std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(),
+                                                            kSize * kSize * 4);
+    }
+
+    Vulkan::GraphicsPipelineKey TriangleKey(uint32_t blend = 0) const {
+        Vulkan::GraphicsPipelineKey key{};
+        key.stage_hashes[0] = 0x2222;
+        key.stage_hashes[3] = 0x1111;
+        key.color_attachment_count = 1;
+        key.color_targets[0].format =
+            static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
+            static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
+        key.blend_controls[0] = blend;
+        key.write_masks[0] = 0xF;
+        key.cb_shader_mask = 0xF;
+        key.logic_op = 0xCC;
+        key.max_samples = 1;
+        key.raster_word = 4 | 2 << 5; // triangle list, filled
+        return key;
+    }
+
+    std::unique_ptr<Vulkan::GraphicsPipeline> Build(
+        const Vulkan::GraphicsPipelineKey& key, vk::ShaderModule vertex,
+        const std::optional<Shader::ParsedFetchShader>& fetch = std::nullopt,
+        const Vulkan::PipelineHostFacts* host = nullptr) {
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = &fragment_info;
+        infos[3] = &vertex_info;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = color;
+        modules[3] = vertex;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
+        return std::make_unique<Vulkan::GraphicsPipeline>(
+            *instance, *scheduler, *heap, profile, key, vk::PipelineCache{}, infos, runtime, fetch,
+            modules, record, false, host);
+    }
+
+    // Clears the target, draws the triangle through each pipeline in turn and reads it back.
+    // `handles` are drawn in turn with `owner`'s layout (its own handle when empty).
+    Picture Draw(const Vulkan::GraphicsPipeline& owner, std::vector<vk::Pipeline> handles,
+                 const Vulkan::PipelineHostFacts& host, std::array<float, 4> clear,
+                 std::array<float, 4> colour, vk::Buffer vertices = {}) {
+        const vk::Image target = image;
+        const vk::ImageView target_view = view;
+        const vk::Buffer out = readback->buffer;
+        scheduler->Record([target, target_view, clear](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_attachment{
+                .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
+                                 vk::AccessFlagBits2::eColorAttachmentRead,
+                .oldLayout = vk::ImageLayout::eUndefined,
+                .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .image = target,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1,
+                                  .pImageMemoryBarriers = &to_attachment});
+            const vk::RenderingAttachmentInfo attachment{
+                .imageView = target_view,
+                .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .loadOp = vk::AttachmentLoadOp::eClear,
+                .storeOp = vk::AttachmentStoreOp::eStore,
+                .clearValue = vk::ClearValue{vk::ClearColorValue{clear}},
+            };
+            cmd.beginRendering({.renderArea = {{0, 0}, {kSize, kSize}},
+                                .layerCount = 1,
+                                .colorAttachmentCount = 1,
+                                .pColorAttachments = &attachment});
+        });
+        if (handles.empty()) {
+            handles.push_back(owner.Handle());
+        }
+        for (const vk::Pipeline handle : handles) {
+            DrawOnce(owner, handle, host, colour, vertices);
+        }
+        scheduler->Record([target, out](vk::CommandBuffer cmd) {
+            cmd.endRendering();
+            const vk::ImageMemoryBarrier2 to_copy{
+                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+                .image = target,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+            const vk::BufferImageCopy region{
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .imageExtent = {kSize, kSize, 1},
+            };
+            cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, out, region);
+        });
+        scheduler->Finish();
+        Picture picture(kSize * kSize);
+        const std::vector<uint32_t> words = readback->Words();
+        std::memcpy(picture.data(), words.data(), words.size() * 4);
+        return picture;
+    }
+
+    void DrawOnce(const Vulkan::GraphicsPipeline& pipeline, vk::Pipeline handle,
+                  const Vulkan::PipelineHostFacts& host, std::array<float, 4> colour,
+                  vk::Buffer vertices) {
+        const bool has_binding = !host.vertex_input_dynamic_state && !record.bindings.empty();
+        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(host, has_binding);
+        Vulkan::VertexInputList<vk::VertexInputAttributeDescription2EXT> attributes;
+        Vulkan::VertexInputList<vk::VertexInputBindingDescription2EXT> bindings;
+        Vulkan::VertexInputList<std::array<uint32_t, 4>> guest_buffers;
+        pipeline.GetVertexInputs(attributes, bindings, guest_buffers, 1, 1);
+        scheduler->Record([handle, states, attributes, bindings, vertices,
+                           has_binding](vk::CommandBuffer cmd) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
+            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
+            for (const vk::DynamicState state : states) {
+                using D = vk::DynamicState;
+                switch (state) {
+                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
+                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
+                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
+                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
+                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
+                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
+                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
+                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
+                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
+                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
+                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
+                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
+                case D::eStencilOp:
+                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+                    break;
+                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
+                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
+                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
+                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
+                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
+                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
+                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
+                case D::eColorWriteMaskEXT: {
+                    const vk::ColorComponentFlags mask{0xF};
+                    cmd.setColorWriteMaskEXT(0, 1, &mask);
+                    break;
+                }
+                case D::eVertexInputEXT:
+                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
+                                          static_cast<uint32_t>(attributes.size()),
+                                          attributes.data());
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (vertices) {
+                const vk::DeviceSize offset = 0;
+                const vk::DeviceSize stride = 8;
+                // The stride is dynamic state of its own only with static vertex input.
+                cmd.bindVertexBuffers2(0, 1, &vertices, &offset, nullptr,
+                                       has_binding ? &stride : nullptr);
+            }
+        });
+        Vulkan::DescriptorWrites no_writes;
+        Shader::PushData push{};
+        push.xoffset = colour[0];
+        push.yoffset = colour[1];
+        push.xscale = colour[2];
+        push.yscale = colour[3];
+        pipeline.BindResources(no_writes, push);
+        scheduler->Record([](vk::CommandBuffer cmd) { cmd.draw(3, 1, 0, 0); });
+    }
+
+    VulkanTest::ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::DescriptorHeap> heap;
+    Shader::Profile profile{};
+    Vulkan::PipelineHostFacts facts{};
+    Vulkan::PipelineCreationRecord record;
+    Shader::Info vertex_info;
+    Shader::Info fragment_info;
+    vk::ShaderModule triangle{}, position{}, color{};
+    vk::Image image{};
+    VmaAllocation image_allocation = nullptr;
+    vk::ImageView view{};
+    std::unique_ptr<VulkanTest::HostBuffer> readback;
+};
+
+TEST_F(GraphicsPipelineGpu, TriangleFromKeyAndModulesMatchesTheCpuPicture) {
+    const auto pipeline = Build(TriangleKey(), triangle);
+    EXPECT_FALSE(pipeline->SquaringPipeline());
+    const Picture picture = Draw(*pipeline, {}, facts, {0, 0, 0, 0}, {0.25f, 0.5f, 0.75f, 1.0f});
+    const size_t covered =
+        ExpectPicture(picture, {ToUnorm(0.25f), ToUnorm(0.5f), ToUnorm(0.75f), 255}, {0, 0, 0, 0},
+                      0);
+    EXPECT_GT(covered, 60u);
+}
+
+TEST_F(GraphicsPipelineGpu, SquaringPassSquaresTheMinimumOnUnorm) {
+    // MIN with SRC_COLOR and DST_COLOR: min(s*s, d*d), which is min(s, d) squared.
+    const uint32_t blend = 2 | 2 << 5 | 8 << 8 | 1u << 30;
+    const auto pipeline = Build(TriangleKey(blend), triangle);
+    ASSERT_TRUE(pipeline->SquaringPipeline());
+    const std::array<float, 4> dst = {153 / 255.f, 51 / 255.f, 230 / 255.f, 128 / 255.f};
+    const std::array<float, 4> src = {204 / 255.f, 102 / 255.f, 77 / 255.f, 128 / 255.f};
+    Rgba inside{};
+    Rgba outside{};
+    for (int c = 0; c < 4; ++c) {
+        const uint8_t minimum = std::min(ToUnorm(dst[c]), ToUnorm(src[c]));
+        inside[c] = static_cast<uint8_t>(std::lround(minimum * minimum / 255.0));
+        outside[c] = ToUnorm(dst[c]);
+    }
+    Rgba minimum{};
+    for (int c = 0; c < 4; ++c) {
+        minimum[c] = std::min(ToUnorm(dst[c]), ToUnorm(src[c]));
+    }
+    ExpectPicture(Draw(*pipeline, {}, facts, dst, src), minimum, outside, 1);
+    // The rasterizer's squaring pass draws the same geometry again through the second pipeline.
+    ExpectPicture(Draw(*pipeline, {pipeline->Handle(), pipeline->SquaringPipeline()}, facts, dst,
+                       src),
+                  inside, outside, 1);
+}
+
+// A vertex stage reading location 0 from a V# in its user data: 32_32 Float, stride 8.
+struct FetchedVertexStage {
+    std::array<uint32_t, 16> user_data{};
+    Shader::ParsedFetchShader fetch;
+
+    explicit FetchedVertexStage(Shader::Info& info, size_t attributes = 1) {
+        user_data[1] = 8u << 16;
+        user_data[3] = static_cast<uint32_t>(AmdGpu::DataFormat::Format32_32) << 15 |
+                       static_cast<uint32_t>(AmdGpu::NumberFormat::Float) << 12;
+        for (size_t i = 0; i < attributes; ++i) {
+            fetch.attributes.push_back({.semantic = static_cast<uint8_t>(i % 32),
+                                        .num_elements = 2,
+                                        .sgpr_base = Shader::kFetchSharpInUserData,
+                                        .dword_offset = 0});
+        }
+        info.user_data = user_data;
+        info.has_fetch_shader = true;
+    }
+};
+
+TEST_F(GraphicsPipelineGpu, StaticAndDynamicVertexInputDrawTheSamePicture) {
+    FetchedVertexStage stage{vertex_info};
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+    const Rgba inside{ToUnorm(0.5f), ToUnorm(0.25f), 0, 255};
+    struct Case {
+        const char* name;
+        bool dynamic_input;
+        size_t static_bindings;
+    };
+    for (const Case c : {Case{"dynamic vertex input", true, 0},
+                         Case{"dynamic vertex input forced off", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(facts.vertex_input_dynamic_state) << "lavapipe has dynamic vertex input";
+        Vulkan::PipelineHostFacts host = facts;
+        host.vertex_input_dynamic_state = c.dynamic_input;
+        record = {};
+        const auto pipeline = Build(TriangleKey(), position, stage.fetch, &host);
+        EXPECT_EQ(record.bindings.size(), c.static_bindings);
+        EXPECT_TRUE(record.divisors.empty());
+        const Picture picture =
+            Draw(*pipeline, {}, host, {0, 0, 0, 0}, {0.5f, 0.25f, 0.0f, 1.0f}, vertices.buffer);
+        EXPECT_GT(ExpectPicture(picture, inside, {0, 0, 0, 0}, 0), 60u);
+    }
+}
+
+TEST_F(GraphicsPipelineGpu, ThirtyThirdAttributeThrowsAndLeavesNothingBehind) {
+    FetchedVertexStage stage{vertex_info, 33};
+    Vulkan::PipelineHostFacts host = facts;
+    host.vertex_input_dynamic_state = false;
+    const int64_t layouts_before = g_live_layouts;
+    EXPECT_THROW(Build(TriangleKey(), position, stage.fetch, &host), std::bad_alloc);
+    EXPECT_EQ(g_live_layouts, layouts_before) << "the layouts made before the throw are gone";
+}
+
+TEST_F(GraphicsPipelineGpu, ComputeDispatchWritesTheExpectedWords) {
+    const vk::ShaderModule module = Vulkan::CompileSPV(fill_comp, instance->GetDevice());
+    Shader::Info info;
+    info.hw_stage = Shader::HwStage::Compute;
+    info.pgm_hash = 0xC0FFEE;
+    info.buffers.emplace_back();
+    const Vulkan::ComputePipeline pipeline(*instance, *scheduler, *heap, profile,
+                                           vk::PipelineCache{}, 0x1234, info, module);
+    instance->GetDevice().destroyShaderModule(module);
+    EXPECT_TRUE(pipeline.IsCompute());
+    EXPECT_TRUE(pipeline.UsesPushDescriptors());
+    EXPECT_EQ(pipeline.GetKey(), 0x1234u);
+    VulkanTest::HostBuffer out(instance->GetAllocator(), 16 * 4,
+                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    const vk::DescriptorBufferInfo buffer{out.buffer, 0, VK_WHOLE_SIZE};
+    Vulkan::DescriptorWrites writes;
+    writes.push_back({.dstBinding = 0,
+                      .descriptorCount = 1,
+                      .descriptorType = vk::DescriptorType::eStorageBuffer,
+                      .pBufferInfo = &buffer});
+    Shader::PushData push{};
+    push.xoffset = std::bit_cast<float>(7u);
+    pipeline.BindResources(writes, push);
+    const vk::Pipeline handle = pipeline.Handle();
+    scheduler->Record([handle](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmd.dispatch(2, 1, 1);
+    });
+    scheduler->Finish();
+    std::vector<uint32_t> expected(16);
+    for (uint32_t i = 0; i < 16; ++i) {
+        expected[i] = 3 * i + 7;
+    }
+    EXPECT_EQ(out.Words(), expected);
+    EXPECT_EQ(g_names[RawHandle(pipeline.Handle())], "Compute Pipeline cs_0x0000000000c0ffee");
+    EXPECT_EQ(g_names[RawHandle(pipeline.GetLayout())],
+              "Compute PipelineLayout cs_0x0000000000c0ffee");
+}
+
+TEST_F(GraphicsPipelineGpu, GraphicsNamesCarryTheStages) {
+    const uint32_t blend = 2 | 2 << 5 | 8 << 8 | 1u << 30;
+    const auto pipeline = Build(TriangleKey(blend), triangle);
+    const std::string stages = "fs_0x0000000000002222,vs_0x0000000000001111";
+    EXPECT_EQ(g_names[RawHandle(pipeline->Handle())], "Graphics Pipeline " + stages);
+    EXPECT_EQ(g_names[RawHandle(pipeline->GetLayout())], "Graphics PipelineLayout " + stages);
+    EXPECT_EQ(g_names[RawHandle(pipeline->SquaringPipeline())],
+              "Graphics Pipeline " + stages + " squaring pass");
+}
+
+TEST_F(GraphicsPipelineGpu, PushDescriptorsOnlyBelowTheDeviceLimit) {
+    const uint32_t limit = instance->GetPushDescriptorProperties().maxPushDescriptors;
+    ASSERT_EQ(limit, 32u) << "lavapipe's push-descriptor limit";
+    const vk::ShaderModule module = Vulkan::CompileSPV(fill_comp, instance->GetDevice());
+    for (const uint32_t buffers : {limit - 1, limit}) {
+        SCOPED_TRACE(buffers);
+        Shader::Info compute;
+        compute.hw_stage = Shader::HwStage::Compute;
+        for (uint32_t i = 0; i < buffers; ++i) {
+            compute.buffers.emplace_back();
+        }
+        const Vulkan::ComputePipeline pipeline(*instance, *scheduler, *heap, profile,
+                                               vk::PipelineCache{}, 1, compute, module);
+        EXPECT_EQ(pipeline.UsesPushDescriptors(), buffers < limit);
+        // The graphics layout counts across stages: half the buffers in each.
+        fragment_info.buffers.clear();
+        vertex_info.buffers.clear();
+        for (uint32_t i = 0; i < buffers; ++i) {
+            (i % 2 ? fragment_info : vertex_info).buffers.emplace_back();
+        }
+        const auto graphics = Build(TriangleKey(), triangle);
+        EXPECT_EQ(graphics->UsesPushDescriptors(), buffers < limit);
+    }
+    instance->GetDevice().destroyShaderModule(module);
+}
+
+TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
+    struct Case {
+        const char* name;
+        uint32_t primitive;
+        bool fragment;
+        uint8_t clip_distances;
+    };
+    const Case cases[] = {
+        {"rectangle list", 0x11, true, 0},
+        {"quad list", 0x13, true, 0},
+        {"clip-distance discard", 4, false, 1},
+    };
+    const int64_t modules_before = g_live_modules;
+    const int64_t layouts_before = g_live_layouts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.raster_word = c.primitive | 2 << 5;
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = c.fragment ? &fragment_info : nullptr;
+        infos[3] = &vertex_info;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = c.fragment ? color : vk::ShaderModule{};
+        modules[3] = triangle;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
+        runtime[0].fs_info.emulate_clip_distances = c.clip_distances;
+        record = {};
+        EXPECT_THROW(Vulkan::GraphicsPipeline(*instance, *scheduler, *heap, profile, key,
+                                              vk::PipelineCache{}, infos, runtime, std::nullopt,
+                                              modules, record, false),
+                     Vulkan::PendingAuxiliaryShaders::AuxiliaryShaderMissing);
+        EXPECT_EQ(g_live_modules, modules_before);
+        EXPECT_EQ(g_live_layouts, layouts_before);
+    }
+}
+
+TEST_F(GraphicsPipelineGpu, FromDiskBuildsUseTheRecordAndAddNoDiscardStage) {
+    const int64_t modules_before = g_live_modules;
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[3] = &vertex_info;
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[3] = triangle;
+    Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
+    // Whatever the context's fragment information says, a stored pipeline has no words for a
+    // discard stage: it is built without a fragment stage.
+    runtime[0].fs_info.emulate_clip_distances = 1;
+    struct Case {
+        const char* name;
+        uint32_t primitive;
+        int64_t generated_modules;
+    };
+    for (const Case c : {Case{"triangle list without a fragment stage", 4, 0},
+                         Case{"quad list through the stored tessellation words", 0x13, 2}}) {
+        SCOPED_TRACE(c.name);
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.raster_word = c.primitive | 2 << 5;
+        record = {};
+        record.multisample.rasterizationSamples = vk::SampleCountFlagBits::e1;
+        record.tess_control_spirv.assign(std::begin(patch_pass_tesc), std::end(patch_pass_tesc));
+        record.tess_eval_spirv.assign(std::begin(patch_quad_tese), std::end(patch_quad_tese));
+        const int64_t created_before = g_created_modules;
+        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, profile, key,
+                                                vk::PipelineCache{}, infos, runtime,
+                                                std::nullopt, modules, record, true);
+        EXPECT_TRUE(pipeline.Handle());
+        EXPECT_EQ(g_created_modules - created_before, c.generated_modules);
+        EXPECT_TRUE(record.discard_spirv.empty());
+        EXPECT_EQ(g_live_modules, modules_before) << "no module outlives a build";
+    }
+}
+
+TEST_F(GraphicsPipelineGpu, CapabilitiesForcedOffDrawTheSamePicture) {
+    struct Case {
+        const char* name;
+        void (*force_off)(Vulkan::PipelineHostFacts&);
+    };
+    const Case cases[] = {
+        {"extended dynamic state 3", [](auto& f) {
+             f.extended_dynamic_state3 = false;
+             f.color_write_mask = false;
+         }},
+        {"colour-write mask", [](auto& f) { f.color_write_mask = false; }},
+        {"depth-clip enable", [](auto& f) { f.depth_clip_enable = false; }},
+        {"depth-clip control", [](auto& f) { f.depth_clip_control = false; }},
+        {"provoking vertex", [](auto& f) { f.provoking_vertex = false; }},
+        {"logic op", [](auto& f) { f.logic_op = false; }},
+        {"dynamic vertex input", [](auto& f) { f.vertex_input_dynamic_state = false; }},
+        {"push descriptors", [](auto& f) { f.max_push_descriptors = 0; }},
+    };
+    // lavapipe has each of these; the build without one must still draw the same triangle.
+    EXPECT_TRUE(facts.extended_dynamic_state3 && facts.color_write_mask &&
+                facts.depth_clip_enable && facts.depth_clip_control && facts.provoking_vertex &&
+                facts.logic_op && facts.vertex_input_dynamic_state);
+    EXPECT_FALSE(facts.depth_bounds);
+    EXPECT_FALSE(facts.RequiresSubgroup64()) << "lavapipe's waves are narrower than 64";
+    const Rgba inside{ToUnorm(1.0f), ToUnorm(0.5f), ToUnorm(0.25f), 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::PipelineHostFacts host = facts;
+        c.force_off(host);
+        record = {};
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.depth_word = 8;         // depth clamp asked for
+        key.raster_word |= 1u << 9; // with depth clipping
+        const auto pipeline = Build(key, triangle, std::nullopt, &host);
+        EXPECT_EQ(pipeline->UsesPushDescriptors(), host.max_push_descriptors > 0);
+        const Picture picture = Draw(*pipeline, {}, host, {0, 0, 0, 0}, {1.0f, 0.5f, 0.25f, 1.0f});
+        EXPECT_GT(ExpectPicture(picture, inside, {0, 0, 0, 0}, 0), 60u);
+    }
+}
+
+// With extended dynamic state 3 but no dynamic depth bounds (lavapipe) the depth-stencil state
+// cannot be left out: a depth target needs it.
+TEST_F(GraphicsPipelineGpu, DepthTargetKeepsItsDepthStencilStateWithoutDynamicDepthBounds) {
+    ASSERT_TRUE(facts.extended_dynamic_state3);
+    ASSERT_FALSE(facts.depth_bounds);
+    Vulkan::GraphicsPipelineKey key = TriangleKey();
+    key.depth_word = 3 | 4; // 32-bit float depth with 8-bit stencil
+    const auto pipeline = Build(key, triangle);
+    EXPECT_TRUE(pipeline->Handle());
+}
+
+} // namespace
+} // namespace PipelineCacheTest

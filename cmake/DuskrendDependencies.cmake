@@ -5,7 +5,8 @@ if(DEFINED ENV{DUSKREND_HEADERS_DIR} AND NOT "$ENV{DUSKREND_HEADERS_DIR}" STREQU
 else()
   set(_duskrend_default_headers "${CMAKE_SOURCE_DIR}/build-deps")
 endif()
-set(DUSKREND_HEADERS_DIR "${_duskrend_default_headers}" CACHE PATH "Unpacked Debian 13 header packages")
+set(DUSKREND_HEADERS_DIR "${_duskrend_default_headers}" CACHE PATH
+    "Unpacked Debian 13 header packages")
 set(DUSKREND_NEW_HEADERS "${DUSKREND_HEADERS_DIR}/usr/include")
 if(NOT EXISTS "${DUSKREND_NEW_HEADERS}/vulkan/vulkan.hpp")
   message(FATAL_ERROR "Missing ${DUSKREND_NEW_HEADERS}: run scripts/install-deps.sh first")

@@ -31,8 +31,8 @@ struct MoviePlay {
 
     // Looping is switched on before the start: a short movie can reach its end before the
     // starting thread gets to switch it on afterwards.
-    explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4, uint32_t sync_mode = 1,
-                       bool looping = false)
+    explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4,
+                       uint32_t sync_mode = 1, bool looping = false)
         : harness(std::move(bytes), frame_buffers), player(sync_mode),
           source(std::make_unique<AvPlayerSource>(player)) {
         opened = source->Init(harness.init, "/app0/movies/test.mp4") && source->LoadStreamInfo();

@@ -1,5 +1,12 @@
-# Header-only packages from Debian 13 unpacked by scripts/install-deps.sh.
-set(DUSKREND_HEADERS_DIR "${CMAKE_SOURCE_DIR}/build-deps" CACHE PATH "Unpacked Debian 13 header packages")
+# Header-only packages from Debian 13 unpacked by scripts/install-deps.sh (into the folder
+# DUSKREND_HEADERS_DIR names in the environment, as for the script, else build-deps).
+if(DEFINED ENV{DUSKREND_HEADERS_DIR} AND NOT "$ENV{DUSKREND_HEADERS_DIR}" STREQUAL "")
+  set(_duskrend_default_headers "$ENV{DUSKREND_HEADERS_DIR}")
+else()
+  set(_duskrend_default_headers "${CMAKE_SOURCE_DIR}/build-deps")
+endif()
+set(DUSKREND_HEADERS_DIR "${_duskrend_default_headers}" CACHE PATH
+    "Unpacked Debian 13 header packages")
 set(DUSKREND_NEW_HEADERS "${DUSKREND_HEADERS_DIR}/usr/include")
 if(NOT EXISTS "${DUSKREND_NEW_HEADERS}/vulkan/vulkan.hpp")
   message(FATAL_ERROR "Missing ${DUSKREND_NEW_HEADERS}: run scripts/install-deps.sh first")

@@ -9,12 +9,27 @@ if(DUSKREND_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# duskrend_test_code(): for a folder of test or benchmark code. Line tables only: full debug
-# information with variable tracking is about a quarter of a test file's compile time and most
-# of its link input, and test failures are read from the test output. The libraries under test
-# keep the build type's full debug information.
+# Our code's RelWithDebInfo builds carry line tables only (-g1): stack traces, profiles and
+# sanitizer reports keep their file and line, while full debug information with variable
+# tracking costs about a third of a library file's compile time and most of the link input.
+# Debug builds, or DUSKREND_FULL_DEBUG_INFO=ON, keep it for a debugger.
+option(DUSKREND_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo builds" OFF)
+if(NOT DUSKREND_FULL_DEBUG_INFO)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:RelWithDebInfo>>:-g1>)
+endif()
+
+# duskrend_test_code([OPTIMIZE_FOR_DEBUG]): for a folder of test or benchmark code. Line tables
+# only, in Debug builds too: test failures are read from the test output. OPTIMIZE_FOR_DEBUG
+# (tests, not benchmarks) compiles RelWithDebInfo code with -Og: GoogleTest's macro-heavy
+# bodies then take about half the time of -O2, and the code under test that the tests spend
+# their time in is the libraries', optimised as the build type says.
 macro(duskrend_test_code)
   add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+  if("${ARGN}" STREQUAL "OPTIMIZE_FOR_DEBUG")
+    add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:RelWithDebInfo>>:-Og>)
+  elseif(NOT "${ARGN}" STREQUAL "")
+    message(FATAL_ERROR "duskrend_test_code: unknown argument '${ARGN}'")
+  endif()
 endmacro()
 
 # _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`

@@ -29,7 +29,10 @@ struct MoviePlay {
     bool opened = false;
     bool started = false;
 
-    explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4, uint32_t sync_mode = 1)
+    // Looping is switched on before the start: a short movie can reach its end before the
+    // starting thread gets to switch it on afterwards.
+    explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4,
+                       uint32_t sync_mode = 1, bool looping = false)
         : harness(std::move(bytes), frame_buffers), player(sync_mode),
           source(std::make_unique<AvPlayerSource>(player)) {
         opened = source->Init(harness.init, "/app0/movies/test.mp4") && source->LoadStreamInfo();
@@ -39,6 +42,7 @@ struct MoviePlay {
         for (uint32_t id = 0; id < source->GetStreamCount(); ++id) {
             source->EnableStream(id);
         }
+        source->SetLooping(looping);
         started = source->Start();
     }
 
@@ -307,9 +311,8 @@ TEST(AvPlayerSourceTest, PauseHoldsDeliveryAndTheClock) {
 }
 
 TEST(AvPlayerSourceTest, LoopingKeepsTimeStampsRisingAndWarnsAtEachWrap) {
-    MoviePlay run(ReadMovie("h264_aac.mp4"));
+    MoviePlay run(ReadMovie("h264_aac.mp4"), 4, 1, /*looping=*/true);
     ASSERT_TRUE(run.started);
-    run.source->SetLooping(true);
     Playback playback = Drain(*run.source, run.player, 120);
     ASSERT_EQ(playback.video.size(), 120u);
     for (size_t i = 1; i < playback.video.size(); ++i) {
@@ -332,9 +335,8 @@ TEST(AvPlayerSourceTest, LoopingKeepsTimeStampsRisingAndWarnsAtEachWrap) {
 // A movie whose first pictures lie before time 0: each wrap still goes on from the end of the
 // pass before.
 TEST(AvPlayerSourceTest, LoopingAMovieThatStartsBeforeZeroKeepsTimeStampsRising) {
-    MoviePlay run(ReadMovie("negative_start.ts"));
+    MoviePlay run(ReadMovie("negative_start.ts"), 4, 1, /*looping=*/true);
     ASSERT_TRUE(run.started);
-    run.source->SetLooping(true);
     Playback playback = Drain(*run.source, run.player, 30);
     ASSERT_EQ(playback.video.size(), 30u);
     for (size_t i = 1; i < playback.video.size(); ++i) {

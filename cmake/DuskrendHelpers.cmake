@@ -20,13 +20,14 @@ endif()
 
 # duskrend_test_code([OPTIMIZE_FOR_DEBUG]): for a folder of test or benchmark code. Line tables
 # only, in Debug builds too: test failures are read from the test output. OPTIMIZE_FOR_DEBUG
-# (tests, not benchmarks) compiles RelWithDebInfo code with -Og: GoogleTest's macro-heavy
-# bodies then take about half the time of -O2, and the code under test that the tests spend
-# their time in is the libraries', optimised as the build type says.
+# (tests, not benchmarks) compiles the RelWithDebInfo programs of duskrend_test with -Og:
+# GoogleTest's macro-heavy bodies then take about half the time of -O2, and the code under test
+# that the tests spend their time in is the libraries', optimised as the build type says.
+# Sanitizer programs that compile library files themselves keep the library's optimisation.
 macro(duskrend_test_code)
   add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
   if("${ARGN}" STREQUAL "OPTIMIZE_FOR_DEBUG")
-    add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:RelWithDebInfo>>:-Og>)
+    set(DUSKREND_TEST_OPTIMIZE_FOR_DEBUG ON)
   elseif(NOT "${ARGN}" STREQUAL "")
     message(FATAL_ERROR "duskrend_test_code: unknown argument '${ARGN}'")
   endif()
@@ -71,6 +72,10 @@ function(duskrend_test name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${DUSKREND_WARNINGS} -fno-omit-frame-pointer)
+  if(DUSKREND_TEST_OPTIMIZE_FOR_DEBUG)
+    target_compile_options(${name} PRIVATE
+                           $<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:RelWithDebInfo>>:-Og>)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"

@@ -1,6 +1,8 @@
 #pragma once
 // A translator over one empty block, builders of decoded instructions and operands, and the
 // block's IR as compact text: "%0 = GetScalarRegister SGPR4; SetScalarRegister SGPR0, %0".
+#include <bit>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <regex>
@@ -13,6 +15,11 @@
 namespace Shader::Test {
 
 using Kind = GcnOperandKind;
+
+// A float's bits, as a register holds them.
+inline uint32_t Bits(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
 
 inline GcnOperand Op(Kind kind, uint32_t code) {
     GcnOperand op;

@@ -23,10 +23,6 @@ using Op = GcnOpcode;
 
 constexpr float kIntNan = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t Bits(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
-
 // gfx10 puts VOP3 opcodes in bits 16-25 under the prefix 0x35; this decoder's VOP3 layout
 // has the low nine bits at 17-25 and the tenth at 16.
 uint32_t Gfx10Vop3(uint32_t word) {

@@ -36,19 +36,20 @@ StageWords WordsOf(const Info& info) {
 template <size_t N, size_t M>
 bool LocationsResolved(const std::array<uint16_t, M>& locations, uint8_t mask,
                        std::span<const uint32_t> flat_buffer) {
+    bool resolved = true;
+#pragma GCC unroll 8
     for (size_t i = 0; i < N; ++i) {
-        if (locations[i] == kNoSharpLocation ||
-            (((mask >> i) & 1) && locations[i] >= flat_buffer.size())) {
-            return false;
-        }
+        resolved &= locations[i] != kNoSharpLocation &&
+                    (((mask >> i) & 1) == 0 || locations[i] < flat_buffer.size());
     }
-    return true;
+    return resolved;
 }
 
 template <size_t N, size_t M, size_t D>
 void AssembleDwords(const std::array<uint32_t, D>& literal,
                     const std::array<uint16_t, M>& locations, uint8_t mask,
                     std::span<const uint32_t> flat_buffer, std::array<uint32_t, D>& out) {
+#pragma GCC unroll 8
     for (size_t i = 0; i < N; ++i) {
         out[i] = (mask >> i) & 1 ? flat_buffer[locations[i]] : literal[i];
     }
@@ -63,6 +64,7 @@ StageSnapshotTable& CurrentStageSnapshots() {
 const StageRegisterSnapshot* FindStageSnapshot(const Info& info) {
     const StageSnapshotTable& table = t_snapshots;
     const uint32_t count = table.count < kMaxStageSnapshots ? table.count : kMaxStageSnapshots;
+#pragma GCC unroll 6
     for (uint32_t i = 0; i < count; ++i) {
         if (table.entries[i].info == &info) {
             return &table.entries[i];

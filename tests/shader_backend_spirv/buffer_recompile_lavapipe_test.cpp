@@ -1,0 +1,132 @@
+// Assembled GCN compute shaders with buffer loads and stores, recompiled whole (translation,
+// resource discovery and buffer patching, the backend) and run on lavapipe with the validation
+// layer on; results are checked against tables computed here from the inputs.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/shader_backend_spirv/compute_runner.h"
+#include "tests/spirv_builder/spirv_tools.h"
+
+namespace ShaderRunTest {
+namespace {
+
+constexpr uint32_t kLanes = 64;
+// Dword 3 of a raw V#: 32-bit data, float number format, X/Y/Z/W selects.
+constexpr uint32_t kDword3 = 0x27FAC;
+
+std::vector<uint32_t> ReadProgram(const std::string& name) {
+    std::ifstream file(std::string(TRANSLATE_CORPUS_DIR) + "/" + name + ".bin", std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// A V# for user data: base 0 (the runner binds the buffer), stride and record count.
+std::array<uint32_t, 4> Sharp(uint32_t stride, uint32_t records) {
+    return {0, stride << 16, records, kDword3};
+}
+
+class BufferRecompileTest : public ComputeRunTest {
+protected:
+    // Recompiles `name` with the V#s placed in user data from s0 on and runs one group of 64
+    // lanes over `guest`; returns every buffer after the dispatch.
+    std::vector<std::vector<uint32_t>> RunProgram(const std::string& name,
+                                                  const std::vector<std::array<uint32_t, 4>>& vs,
+                                                  const std::vector<std::vector<uint32_t>>& guest,
+                                                  size_t expected_buffers) {
+        const std::vector<uint32_t> code = ReadProgram(name);
+        ComputeStage stage;
+        for (size_t i = 0; i < vs.size(); ++i) {
+            std::copy(vs[i].begin(), vs[i].end(), user_data.begin() + 4 * i);
+        }
+        stage.info.user_data = user_data;
+        Shader::RefreshFlatBuf(stage.info);
+        stage.runtime_info.program_resources.raw = 16u << 16; // 16 user SGPRs
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, stage.info, stage.runtime_info, profile);
+        EXPECT_FALSE(stage.info.translation_failed) << name;
+        EXPECT_EQ(stage.info.buffers.size(), expected_buffers) << name;
+        const std::vector<uint32_t> words = Shader::Backend::SPIRV::EmitSPIRV(
+            profile, stage.runtime_info, program, stage.binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << name;
+        const Shader::PushData push = PushDataFor(stage.info);
+        return Run(words, stage, guest, 1, &push);
+    }
+
+    std::array<uint32_t, 16> user_data{};
+};
+
+TEST_F(BufferRecompileTest, LoadComputeStoreThroughUserDataSharps) {
+    std::vector<uint32_t> input(kLanes);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        input[i] = 0x01010101u * i + 0xFFFFFF00u;
+    }
+    const auto out = RunProgram("buffer_lane_add", {Sharp(4, kLanes), Sharp(4, kLanes)},
+                                {input, std::vector<uint32_t>(kLanes, 0xDEADBEEF)}, 2);
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(out[1][i], input[i] + 3 * i + 0x1000) << i;
+    }
+}
+
+TEST_F(BufferRecompileTest, IndexedRecordsAndALiteralSharp) {
+    std::vector<uint32_t> input(2 * kLanes);
+    for (uint32_t i = 0; i < 2 * kLanes; ++i) {
+        input[i] = i * 0x11;
+    }
+    const auto out = RunProgram(
+        "buffer_indexed", {Sharp(8, kLanes), Sharp(4, kLanes)},
+        {input, std::vector<uint32_t>(kLanes, 0), std::vector<uint32_t>(2 * kLanes + 16, 0)}, 3);
+    ASSERT_EQ(out.size(), 3u);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(out[1][i], ~input[2 * i + 1]) << i;
+        // Stride 8 and soffset 0x40: dword 2i + 16.
+        EXPECT_EQ(out[2][2 * i + 16], i) << i;
+    }
+}
+
+TEST_F(BufferRecompileTest, ByteAndShortLoadsAndStores) {
+    std::vector<uint32_t> input(kLanes);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        input[i] = 0x80FF7F01u ^ (i * 0x01020304u);
+    }
+    const auto bytes = [&](uint32_t i) {
+        uint8_t b;
+        std::memcpy(&b, reinterpret_cast<const uint8_t*>(input.data()) + i, 1);
+        return b;
+    };
+    const auto shorts = [&](uint32_t i) {
+        uint16_t h;
+        std::memcpy(&h, reinterpret_cast<const uint8_t*>(input.data()) + 2 * i, 2);
+        return h;
+    };
+    const auto out = RunProgram(
+        "buffer_narrow", {Sharp(0, 4 * kLanes), Sharp(0, 8 * kLanes), Sharp(0, 4 * kLanes),
+                          Sharp(0, 2 * kLanes)},
+        {input, std::vector<uint32_t>(2 * kLanes, 0xDEADBEEF),
+         std::vector<uint32_t>(kLanes, 0xDEADBEEF), std::vector<uint32_t>(kLanes / 2, 0xDEADBEEF)},
+        4);
+    ASSERT_EQ(out.size(), 4u);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(out[1][2 * i], bytes(i)) << i;
+        EXPECT_EQ(out[1][2 * i + 1], static_cast<uint32_t>(int32_t{static_cast<int8_t>(bytes(i))}))
+            << i;
+        EXPECT_EQ(out[2][i], static_cast<uint32_t>(int32_t{static_cast<int16_t>(shorts(i))})) << i;
+        uint16_t stored;
+        std::memcpy(&stored, reinterpret_cast<const uint8_t*>(out[3].data()) + 2 * i, 2);
+        EXPECT_EQ(stored, static_cast<uint16_t>(0x8000 + i)) << i;
+    }
+}
+
+} // namespace
+} // namespace ShaderRunTest

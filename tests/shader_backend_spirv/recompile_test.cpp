@@ -180,6 +180,23 @@ TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
     }
 }
 
+// Buffer loads and stores with their V#s in user data (stride 4, 64 records) or built from
+// literals.
+TEST_F(GcnDisSpirv, BufferCorpusGivesValidModules) {
+    const std::string target = " -o " + out.path().string();
+    const std::string sharps =
+        "--runtime program_resources=0x100000 --user-data 1=0x40000 --user-data 2=64 "
+        "--user-data 3=0x27FAC --user-data 5=0x40000 "
+        "--user-data 6=64 --user-data 7=0x27FAC ";
+    for (const char* name : {"buffer_lane_add", "buffer_indexed", "buffer_narrow"}) {
+        std::filesystem::remove(out.path());
+        const std::string arguments = "--stage cs " + sharps + Corpus(name) + target;
+        const SpirvTestTools::ToolRun run = Run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadWordsOf(out.path()), "vulkan1.3")) << name;
+    }
+}
+
 TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
     const std::string target = " -o " + out.path().string();
     const std::string code = " " + Corpus("scalar_loop");
@@ -203,6 +220,8 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
         {"--stage cs --hex BEEB03FF 00001234 18000501 BF810000" + target,
          "Unknown opcode V_MUL_HI_U32_U24"},
         {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
+        {"--stage cs " + Corpus("buffer_list_overflow") + target,
+         "uses more than 40 buffers: the buffer binding list is full"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(out.path());

@@ -443,5 +443,47 @@ TEST(ResourcePatching, GlobalDataShareAtomicsBecomeBufferAtomics) {
     EXPECT_EQ(atomic.InstPtr()->Arg(1).U32(), 2u) << "byte address 8 is dword 2";
 }
 
+// The counter's per-wave value plus each lane's rank among the active lanes: every lane takes
+// its own value here, so the rank goes and the sum is the atomic's result.
+TEST(ResourcePatching, AppendCounterLosesTheLaneRank) {
+    Patched t;
+    IR::IREmitter& ir = t.p.ir;
+    const IR::Value counter = ir.DataAppend(ir.Imm32(4u));
+    const IR::Value mask = counter.InstPtr()->Arg(1);
+    const IR::Value halves = ir.UnpackUint2x32(ir.Ballot(IR::U1{mask}));
+    const IR::U32 high = ir.MaskedBitCount32(IR::U32{ir.CompositeExtract(halves, 1)},
+                                             ir.Imm32(0u), true);
+    const IR::U32 low =
+        ir.MaskedBitCount32(IR::U32{ir.CompositeExtract(halves, 0)}, high, false);
+    ir.SetVectorReg(IR::VectorReg{0}, IR::U32{ir.IAdd(IR::U32{counter}, low)});
+    t.Run();
+    ASSERT_EQ(t.p.info.buffers.size(), 1u);
+    EXPECT_EQ(t.p.info.buffers[0].buffer_kind, BufferKind::GlobalDataShare);
+    size_t writes = 0;
+    for (const IR::Inst& inst : *t.p.blocks[0]) {
+        if (inst.GetOpcode() == Opcode::SetVectorRegister) {
+            ++writes;
+            ASSERT_TRUE(IsInst(inst.Arg(1), Opcode::BufferAtomicIAdd32));
+            EXPECT_EQ(inst.Arg(1).InstPtr()->Arg(1).U32(), 4u);
+        }
+    }
+    EXPECT_EQ(writes, 1u);
+}
+
+void ConsumeWithOffset(uint32_t offset) {
+    Patched t;
+    IR::IREmitter& ir = t.p.ir;
+    const IR::Value counter{&*t.p.blocks[0]->AppendNewInst(
+        Opcode::DataConsume, {ir.Imm32(0u), IR::Value{true}})};
+    ir.SetVectorReg(IR::VectorReg{0}, IR::U32{ir.IAdd(IR::U32{counter}, ir.Imm32(offset))});
+    t.Run();
+}
+
+TEST(ResourcePatchingDeathTest, ConsumeCounterWithAnUnexpectedOffsetStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConsumeWithOffset(5), testing::ExitedWithCode(23),
+                "Unexpected constant offset 5 to DataConsume result");
+}
+
 } // namespace
 } // namespace Shader::Test

@@ -1,5 +1,8 @@
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
 #include <fmt/format.h>
 #include "common/assert.h"
 #include "common/gpu_log.h"
@@ -116,7 +119,98 @@ std::optional<uint32_t> ElementShift(Opcode op, uint32_t data_format) {
     }
 }
 
+// The low (false) or high (true) word of the ballot of `mask`, as a masked bit count's base.
+bool IsBallotHalf(const IR::Value& value, const IR::Value& mask, uint32_t half) {
+    if (value.IsImmediate() || value.InstPtr()->GetOpcode() != Opcode::CompositeExtractU32x2) {
+        return false;
+    }
+    const IR::Inst& extract = *value.InstPtr();
+    if (!extract.Arg(1).IsImmediate() || extract.Arg(1).U32() != half) {
+        return false;
+    }
+    const IR::Value unpack = extract.Arg(0);
+    if (unpack.IsImmediate() || unpack.InstPtr()->GetOpcode() != Opcode::UnpackUint2x32) {
+        return false;
+    }
+    const IR::Value ballot = unpack.InstPtr()->Arg(0);
+    return !ballot.IsImmediate() && ballot.InstPtr()->GetOpcode() == Opcode::Ballot &&
+           ballot.InstPtr()->Arg(0) == mask;
+}
+
+// A lane's rank among the active lanes of `mask`: the low or the high masked bit count.
+bool IsRank(const IR::Value& value, const IR::Value& mask, bool high) {
+    if (value.IsImmediate() || value.InstPtr()->GetOpcode() != Opcode::MaskedBitCount32) {
+        return false;
+    }
+    const IR::Inst& count = *value.InstPtr();
+    return count.Arg(2).IsImmediate() && count.Arg(2).U1() == high &&
+           IsBallotHalf(count.Arg(0), mask, high ? 1 : 0);
+}
+
 } // namespace
+
+IR::Inst* FindUniqueUser(IR::Inst& inst, std::initializer_list<Opcode> opcodes) {
+    IR::Inst* found = nullptr;
+    for (const IR::Use& use : inst.Uses()) {
+        if (std::find(opcodes.begin(), opcodes.end(), use.user->GetOpcode()) != opcodes.end()) {
+            ASSERT_MSG(found == nullptr || found == use.user, "{} has two such users",
+                       inst.GetOpcode());
+            found = use.user;
+        }
+    }
+    ASSERT_MSG(found != nullptr, "{} has no such user", inst.GetOpcode());
+    return found;
+}
+
+void RemoveAppendBufferLaneOffset(IR::Inst& counter) {
+    const IR::Value mask = counter.Arg(1);
+    const bool consume = counter.GetOpcode() == Opcode::DataConsume;
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        const std::vector<IR::Use> uses(counter.Uses().begin(), counter.Uses().end());
+        for (const IR::Use& use : uses) {
+            IR::Inst& user = *use.user;
+            const Opcode op = user.GetOpcode();
+            if (op == Opcode::MaskedBitCount32) {
+                ASSERT(!consume);
+                ASSERT(IsRank(IR::Value{&user}, mask, true) &&
+                       user.Arg(1) == IR::Value{&counter});
+                IR::Inst* const low = FindUniqueUser(user, {Opcode::MaskedBitCount32});
+                ASSERT(IsRank(IR::Value{low}, mask, false) && low->Arg(1) == IR::Value{&user});
+                low->ReplaceUsesWith(IR::Value{&counter});
+                continue;
+            }
+            if (op != Opcode::IAdd32 && op != Opcode::ISub32) {
+                continue;
+            }
+            const IR::Value other = user.Arg(1 - use.operand);
+            IR::Value rank;
+            if (other.IsImmediate()) {
+                const uint32_t value = other.U32();
+                if (value == 0 && (op == Opcode::IAdd32 || use.operand == 0)) {
+                    user.ReplaceUsesWith(IR::Value{&counter});
+                    restart = true;
+                    break;
+                }
+                ASSERT_MSG(value == 1 || (value == 0xFFFFFFFFu && consume),
+                           "Unexpected constant offset {} to DataConsume result",
+                           static_cast<int32_t>(value));
+                IR::Inst* const next = FindUniqueUser(user, {Opcode::IAdd32, Opcode::ISub32});
+                rank = next->Arg(next->Arg(0) == IR::Value{&user} ? 1 : 0);
+            } else {
+                rank = other;
+            }
+            if (!IsRank(rank, mask, false)) {
+                continue;
+            }
+            const IR::Value high = rank.InstPtr()->Arg(1);
+            ASSERT(IsRank(high, mask, true) && high.InstPtr()->Arg(1).IsImmediate() &&
+                   high.InstPtr()->Arg(1).U32() == 0);
+            rank.InstPtr()->ReplaceUsesWith(IR::Value{0u});
+        }
+    }
+}
 
 uint16_t SharpLocationFromSource(const IR::Inst& inst) {
     uint16_t location = 0;
@@ -235,10 +329,16 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
     BufferBinding& binding = info.buffers[index];
     const IR::Value h{index};
     const Opcode op = inst.GetOpcode();
-    ASSERT_MSG(op != Opcode::DataAppend && op != Opcode::DataConsume,
-               "Append and consume counters are not built yet: {}", op);
     IR::IREmitter ir{inst};
     const IR::BufferInstInfo none{};
+    if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
+        // Every lane takes its own counter value here: the wave's rank arithmetic goes.
+        RemoveAppendBufferLaneOffset(inst);
+        const IR::Value counter = op == Opcode::DataAppend
+                                      ? ir.BufferAtomicIAdd(h, inst.Arg(0), ir.Imm32(1u), none)
+                                      : ir.BufferAtomicISub32(h, inst.Arg(0), ir.Imm32(1u), none);
+        return inst.ReplaceUsesWith(counter);
+    }
     const IR::U32 a{inst.Arg(0)};
     const auto at = [&](uint32_t s) { return IR::U32{ir.ShiftRightLogical(a, ir.Imm32(s))}; };
     const IR::Value value = inst.NumArgs() > 1 ? inst.Arg(1) : IR::Value{};

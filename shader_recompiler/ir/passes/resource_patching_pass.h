@@ -4,6 +4,7 @@
 // address an element address; global-data-share accesses become buffer operations on one
 // shared binding. Image and sampler records stop: their patching is not built yet.
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include "shader_recompiler/ir/passes/resource_discover_pass.h"
 
@@ -38,5 +39,9 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
                                const std::array<uint32_t, 4>& vsharp, uint32_t stride);
 IR::U32 GetBufferAddressComponent(const IR::Inst& inst, uint32_t index);
 void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+// Removes the lane-rank arithmetic around an append or consume counter's result.
+void RemoveAppendBufferLaneOffset(IR::Inst& counter);
+// The one user of `inst` with one of `opcodes`; none or two stop.
+IR::Inst* FindUniqueUser(IR::Inst& inst, std::initializer_list<IR::Opcode> opcodes);
 
 } // namespace Shader::Optimization

@@ -8,6 +8,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/profile.h"
+#include "shader_recompiler/sharp_readers.h"
 
 namespace Shader::Test {
 namespace {
@@ -198,6 +199,77 @@ TEST(ResourceDiscovery, ImageAndSamplerPatterns) {
     EXPECT_EQ(uses[1].sampler_source_count, 0u) << "an image read has no sampler";
 }
 
+// Sampler dword 0 forms: each builds the dword from x (and pattern 4's tested value v).
+struct SamplerPatternCase {
+    const char* name;
+    std::function<IR::Value(IR::IREmitter&, const IR::Value& x, const IR::Value& v)> dword0;
+    uint8_t pattern;
+};
+
+TEST(ResourceDiscovery, SamplerDwordZeroPatterns) {
+    using E = IR::IREmitter;
+    const SamplerPatternCase cases[] = {
+        {"4: no anisotropy for a single mip",
+         [](E& ir, const IR::Value& x, const IR::Value& v) {
+             const IR::U1 single = ir.IEqual(
+                 ir.BitFieldExtract(IR::U32{v}, ir.Imm32(12u), ir.Imm32(8u)), ir.Imm32(0u));
+             return ir.Select(single, ir.BitwiseAnd(IR::U32{x}, ir.Imm32(0xFFFFF1FFu)),
+                              IR::U32{x});
+         },
+         4},
+        {"5: clamps cleared",
+         [](E& ir, const IR::Value& x, const IR::Value&) {
+             return ir.BitwiseAnd(ir.Imm32(0xFFFFFE00u), IR::U32{x});
+         },
+         5},
+        {"6: clamps set",
+         [](E& ir, const IR::Value& x, const IR::Value&) {
+             return ir.BitwiseOr(ir.Imm32(0x12u),
+                                 ir.BitwiseAnd(ir.Imm32(0xFFFFFE00u), IR::U32{x}));
+         },
+         6},
+        {"7: anisotropy cleared",
+         [](E& ir, const IR::Value& x, const IR::Value&) {
+             return ir.BitwiseAnd(IR::U32{x}, ir.Imm32(0xFFF8F1FFu));
+         },
+         7},
+        {"constant first is not form 7",
+         [](E& ir, const IR::Value& x, const IR::Value&) {
+             return ir.BitwiseAnd(ir.Imm32(0xFFF8F1FFu), IR::U32{x});
+         },
+         0},
+    };
+    for (const SamplerPatternCase& c : cases) {
+        ResourceProgram p;
+        IR::IREmitter& ir = p.ir;
+        const IR::Value x = ir.GetUserData(ScalarReg{9});
+        const IR::Value v = ir.GetUserData(ScalarReg{10});
+        const IR::Value dword0 = c.dword0(ir, x, v);
+        const IR::Value sampler =
+            ir.CompositeConstruct(dword0, ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u));
+        const IR::Value zero = ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f),
+                                                     ir.Imm32(0.0f), ir.Imm32(0.0f));
+        const IR::Value handle = ir.ImageHandle(p.UserDataSharp(0), IR::Value{});
+        ir.ImageSampleRaw(handle, sampler, zero, zero, zero, ir.Imm32(0.0f), {});
+        if (c.pattern == 0) {
+            // The AND itself would be a descriptor source: refused.
+            GTEST_FLAG_SET(death_test_style, "threadsafe");
+            EXPECT_EXIT(p.Discover(), testing::ExitedWithCode(23), "supplied by BitwiseAnd32")
+                << c.name;
+            continue;
+        }
+        const DiscoveredUseList uses = p.Discover();
+        ASSERT_EQ(uses.size(), 1u) << c.name;
+        EXPECT_EQ(uses[0].sampler_pattern, c.pattern) << c.name;
+        EXPECT_EQ(uses[0].sampler_sources[0].InstPtr(), x.InstPtr()) << c.name;
+        if (c.pattern == 4) {
+            EXPECT_EQ(uses[0].pattern_source.InstPtr(), v.InstPtr()) << c.name;
+        } else {
+            EXPECT_TRUE(uses[0].pattern_source.IsEmpty()) << c.name;
+        }
+    }
+}
+
 TEST(ResourceDiscovery, OneRecordPerUseAndGlobalDataShareAccesses) {
     ResourceProgram p;
     const IR::Value sharp = p.UserDataSharp(4);
@@ -248,6 +320,28 @@ TEST(ResourcePatching, BindingsAreSharedByIdentityAndAccumulateUsage) {
     EXPECT_EQ(literal.sharp_dwords, (std::array<uint32_t, 4>{0, 0, 77, 0}));
     EXPECT_EQ(u8.InstPtr()->Arg(0).U32(), 0u);
     EXPECT_EQ(u32.InstPtr()->Arg(0).U32(), 0u);
+}
+
+// A descriptor read through a user-data pointer has no place until the flattening pass gives it
+// one: a warning, and the binding reads as the null buffer.
+TEST(ResourcePatching, UnflattenedSourceHasNoLocation) {
+    setenv("DUSKREND_GPU_LOG", "warning", 1); // read once, at the process's first log line
+    Patched t;
+    IR::IREmitter& ir = t.p.ir;
+    const IR::Value base = ir.CompositeConstruct(ir.GetUserData(ScalarReg{0}),
+                                                 ir.GetUserData(ScalarReg{1}));
+    const IR::Value sharp = ir.CompositeConstruct(ir.ReadConst(base, ir.Imm32(0u)), ir.Imm32(0u),
+                                                  ir.Imm32(0u), ir.Imm32(0u));
+    t.p.Load(sharp);
+    t.p.info.flat_buffer.assign(16, 0);
+    testing::internal::CaptureStderr();
+    t.Run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(t.p.info.buffers.size(), 1u);
+    EXPECT_EQ(t.p.info.buffers[0].sharp_locations[0], kNoSharpLocation);
+    EXPECT_EQ(t.p.info.buffers[0].location_mask, 1);
+    EXPECT_EQ(GetBufferSharp(t.p.info.buffers[0], t.p.info), kNullBufferSharp);
+    EXPECT_NE(log.find("Sharp source was not flatenned"), std::string::npos) << log;
 }
 
 TEST(ResourcePatching, FortyFirstDistinctBufferFillsTheList) {

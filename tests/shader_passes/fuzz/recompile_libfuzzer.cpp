@@ -1,6 +1,7 @@
 // Coverage-guided fuzz target for the whole recompile: generated programs with branches and
-// buffer instructions, whose V#s come from random user-data registers, go through translation, the pass sequence, SPIR-V emission and the SPIR-V tools' validator
-// in this process. A recompiler stop is accepted; a crash, a sanitizer report, a hang or a
+// buffer instructions, whose V#s come from random user-data registers, go through translation,
+// the pass sequence, SPIR-V emission and the SPIR-V tools' validator in this process. A
+// recompiler stop or a full binding list is accepted; a crash, a sanitizer report, a hang or a
 // module the validator rejects is a finding.
 #include <array>
 #include <cstddef>

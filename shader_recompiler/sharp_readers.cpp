@@ -86,22 +86,29 @@ std::array<uint32_t, 4> GetBufferSharp(const BufferBinding& binding, const Info&
                               words.flat_buffer)) {
         return kNullBufferSharp;
     }
-    std::array<uint32_t, 4> sharp;
-    AssembleDwords<4>(binding.sharp_dwords, binding.sharp_locations, binding.location_mask,
-                      words.flat_buffer, sharp);
+    // Dwords in scalars, not an array in memory: the base arithmetic below reads them back.
+    const uint32_t* const flat = words.flat_buffer.data();
+    const auto dword = [&](size_t i) {
+        return (binding.location_mask >> i) & 1 ? flat[binding.sharp_locations[i]]
+                                                 : binding.sharp_dwords[i];
+    };
+    uint32_t d0 = dword(0);
+    uint32_t d1 = dword(1);
+    const uint32_t d2 = dword(2);
+    const uint32_t d3 = dword(3);
     if (binding.address_pattern == kPatternOrDword1) {
-        sharp[1] |= binding.pattern_value;
+        d1 |= binding.pattern_value;
     } else if (binding.address_pattern == kPatternCodeRelative) {
         // The base is 40 bits: dword 0 and the low byte of dword 1.
-        const uint64_t base = sharp[0] | (uint64_t{sharp[1] & 0xFF} << 32);
+        const uint64_t base = d0 | (uint64_t{d1 & 0xFF} << 32);
         const uint64_t moved = (base + words.code_address) & ((uint64_t{1} << 40) - 1);
-        sharp[0] = static_cast<uint32_t>(moved);
-        sharp[1] = (sharp[1] & ~0xFFu) | static_cast<uint32_t>(moved >> 32);
+        d0 = static_cast<uint32_t>(moved);
+        d1 = (d1 & ~0xFFu) | static_cast<uint32_t>(moved >> 32);
     }
-    if (sharp[3] >= kBufferTypeLimit) {
+    if (d3 >= kBufferTypeLimit) {
         return kNullBufferSharp;
     }
-    return sharp;
+    return {d0, d1, d2, d3};
 }
 
 bool ResolveImageSharpWords(const ImageBinding& binding, std::span<const uint32_t> flat_buffer,

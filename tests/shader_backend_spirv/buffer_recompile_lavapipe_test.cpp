@@ -95,6 +95,27 @@ TEST_F(BufferRecompileTest, IndexedRecordsAndALiteralSharp) {
     }
 }
 
+TEST_F(BufferRecompileTest, IndexWithOffsetAndASwizzledStore) {
+    std::vector<uint32_t> input(2 * kLanes);
+    for (uint32_t i = 0; i < 2 * kLanes; ++i) {
+        input[i] = 0xA0000000u + i;
+    }
+    // Swizzled, T = 8 records of E = 4 bytes interleaved: record i's dword is at
+    // ((i / 8) * 8 * 8 + (i % 8) * 4) / 4.
+    std::array<uint32_t, 4> swizzled = Sharp(8, kLanes);
+    swizzled[1] |= 1u << 31;
+    swizzled[3] |= 1u << 19; // element size 4 bytes, index stride 8
+    const auto out =
+        RunProgram("buffer_address_forms", {Sharp(8, kLanes), swizzled},
+                   {input, std::vector<uint32_t>(2 * kLanes, 0xDEADBEEF)}, 2);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<uint32_t> expected(2 * kLanes, 0xDEADBEEF);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        expected[16 * (i / 8) + i % 8] = input[2 * i + (i & 1)];
+    }
+    EXPECT_EQ(out[1], expected);
+}
+
 TEST_F(BufferRecompileTest, ByteAndShortLoadsAndStores) {
     std::vector<uint32_t> input(kLanes);
     for (uint32_t i = 0; i < kLanes; ++i) {

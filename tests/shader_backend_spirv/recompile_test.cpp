@@ -229,7 +229,8 @@ TEST_F(GcnDisSpirv, BufferCorpusGivesValidModules) {
         "--runtime program_resources=0x100000 --user-data 1=0x40000 --user-data 2=64 "
         "--user-data 3=0x27FAC --user-data 5=0x40000 "
         "--user-data 6=64 --user-data 7=0x27FAC ";
-    for (const char* name : {"buffer_lane_add", "buffer_indexed", "buffer_narrow"}) {
+    for (const char* name :
+         {"buffer_lane_add", "buffer_indexed", "buffer_narrow", "buffer_address_forms"}) {
         std::filesystem::remove(out.path());
         const std::string arguments = "--stage cs " + sharps + Corpus(name) + target;
         const SpirvTestTools::ToolRun run = Run(arguments);

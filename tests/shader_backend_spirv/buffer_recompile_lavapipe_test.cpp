@@ -1,6 +1,7 @@
 // Assembled GCN compute shaders with buffer loads and stores, recompiled whole (translation,
 // resource discovery and buffer patching, the backend) and run on lavapipe with the validation
 // layer on; results are checked against tables computed here from the inputs.
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,86 @@ TEST_F(BufferRecompileTest, IndexWithOffsetAndASwizzledStore) {
         expected[16 * (i / 8) + i % 8] = input[2 * i + (i & 1)];
     }
     EXPECT_EQ(out[1], expected);
+}
+
+// C++ references of the integer rows, written from the instruction descriptions.
+uint32_t RefBfeU(uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t offset = b & 31, width = c & 31;
+    return width == 0 ? 0 : (a >> offset) & ((1u << width) - 1);
+}
+uint32_t RefBfeI(uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t offset = b & 31, width = c & 31;
+    if (width == 0) {
+        return 0;
+    }
+    const int32_t shifted = static_cast<int32_t>(a) >> offset;
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(shifted)
+                                                      << (32 - width)) >>
+                                 (32 - width));
+}
+uint32_t RefAlignBit(uint32_t a, uint32_t b, uint32_t c) {
+    return static_cast<uint32_t>(((uint64_t{a} << 32) | b) >> (c & 31));
+}
+uint32_t RefAlignByte(uint32_t a, uint32_t b, uint32_t c) {
+    return static_cast<uint32_t>(((uint64_t{a} << 32) | b) >> (8 * (c & 3)));
+}
+uint32_t RefSad(uint32_t a, uint32_t b, uint32_t c) {
+    return (a > b ? a - b : b - a) + c;
+}
+uint32_t RefFfbhU(uint32_t a) {
+    return a == 0 ? ~0u : static_cast<uint32_t>(std::countl_zero(a));
+}
+uint32_t RefFfbhI(uint32_t a) {
+    if (a == 0 || a == ~0u) {
+        return ~0u;
+    }
+    return static_cast<uint32_t>(std::countl_zero(a >> 31 ? ~a : a));
+}
+uint32_t RefMulI24(uint32_t a, uint32_t b) {
+    const auto sext24 = [](uint32_t v) { return static_cast<int32_t>(v << 8) >> 8; };
+    return static_cast<uint32_t>(sext24(a) * sext24(b));
+}
+
+// The integer rows' edge values run as GCN code that stores every result, one lane per row;
+// the lanes past the table take generated inputs.
+TEST_F(BufferRecompileTest, IntegerRowsStoredPerLaneMatchTheirReferences) {
+    const uint32_t m1 = 0xFFFFFFFF;
+    const std::array<uint32_t, 3> rows[] = {
+        {0xF0, 33, 4},          {0xF0, 4, 36},          {0x80000000, 20, 20},
+        {0x7FF00000, 20, 20},   {0xF0000000, 28, 8},    {m1, 3, 0},
+        {0x12345678, 0x9ABCDEF0, 0}, {0x12345678, 0x9ABCDEF0, 8},
+        {0x12345678, 0x9ABCDEF0, 40}, {0x12345678, 0x9ABCDEF0, 5},
+        {0, 7, 3},              {2, 7, 3},              {9, 7, 3},
+        {1, m1, 0},             {0x00800000, 0, 0},     {0xFFFF0000, 1, 2},
+        {m1, m1, m1},           {0x00FFFFFF, 0xFF000003, 0}, {0x7FFFFF, 0x800000, 31},
+    };
+    std::vector<uint32_t> input;
+    uint32_t seed = 0x2545F491;
+    for (uint32_t lane = 0; lane < kLanes; ++lane) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (lane < std::size(rows)) {
+                input.push_back(rows[lane][k]);
+            } else {
+                seed = seed * 1664525u + 1013904223u;
+                input.push_back(seed);
+            }
+        }
+    }
+    const auto out = RunProgram("buffer_valu_integer", {Sharp(12, kLanes), Sharp(32, kLanes)},
+                                {input, std::vector<uint32_t>(8 * kLanes, 0xDEADBEEF)}, 2);
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t lane = 0; lane < kLanes; ++lane) {
+        const uint32_t a = input[3 * lane], b = input[3 * lane + 1], c = input[3 * lane + 2];
+        const std::array<uint32_t, 8> expected{RefBfeU(a, b, c),     RefBfeI(a, b, c),
+                                               RefAlignBit(a, b, c), RefAlignByte(a, b, c),
+                                               RefSad(a, b, c),      RefFfbhU(a),
+                                               RefFfbhI(a),          RefMulI24(a, b)};
+        for (uint32_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(out[1][8 * lane + k], expected[k])
+                << "lane " << lane << " result " << k << " of " << std::hex << a << ", " << b
+                << ", " << c;
+        }
+    }
 }
 
 TEST_F(BufferRecompileTest, ByteAndShortLoadsAndStores) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "common/assert.h"
-#include "shader_recompiler/pending_sharp_readers.h"
+#include "shader_recompiler/sharp_readers.h"
 
 namespace Shader {
 

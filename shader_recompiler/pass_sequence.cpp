@@ -6,6 +6,7 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -19,9 +20,7 @@ enum class PendingStep : uint32_t {
     TessellationHull,
     RingAccessElimination,
     ReadLaneElimination,
-    ResourceDiscover,
     FlattenExtendedUserdata,
-    ResourcePatching,
     LowerBufferFormatToRaw,
     LowerSharedMemoryWidths,
     SharedMemoryToStorage,
@@ -40,9 +39,7 @@ constexpr std::string_view kPendingNames[] = {
     "TessellationPreprocess + HullShaderTransform",
     "RingAccessElimination",
     "ReadLaneEliminationPass",
-    "ResourceDiscoverPass",
     "FlattenExtendedUserdataPass",
-    "ResourcePatchingPass",
     "LowerBufferFormatToRaw",
     "LowerSharedMemoryWidths",
     "SharedMemoryToStoragePass",
@@ -103,10 +100,10 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     SkipPending(PendingStep::RingAccessElimination);
     SkipPending(PendingStep::ReadLaneElimination);
     Dump(program, "pre-res-discover.");
-    SkipPending(PendingStep::ResourceDiscover);
+    const Optimization::DiscoveredUseList uses = Optimization::ResourceDiscoverPass(program);
     SkipPending(PendingStep::FlattenExtendedUserdata);
     Dump(program, "pre-res-patch.");
-    SkipPending(PendingStep::ResourcePatching);
+    Optimization::ResourcePatchingPass(*program.info, uses, profile);
     SkipPending(PendingStep::LowerBufferFormatToRaw);
     SkipPending(PendingStep::LowerSharedMemoryWidths);
     SkipPending(PendingStep::SharedMemoryToStorage);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/pending_sharp_readers.h"
+#include "shader_recompiler/sharp_readers.h"
 
 namespace Shader {
 

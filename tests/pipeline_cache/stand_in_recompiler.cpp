@@ -77,8 +77,9 @@ std::vector<uint32_t> StandInRecompiler::Translate(Shader::Info& info) {
     }
     info.buffers.clear();
     Shader::BufferBinding& buffer = info.buffers.emplace_back();
+    // Held whole, as resource patching records literal dwords: mask 0, locations 0 (an unknown
+    // location would read as the null buffer).
     buffer.sharp_dwords = it->second;
-    buffer.sharp_locations.fill(Shader::kNoSharpLocation);
     buffer.used_types = Shader::IR::Type::U32;
     buffer.is_written = 1;
     return module;

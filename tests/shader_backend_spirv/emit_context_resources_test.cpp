@@ -355,24 +355,40 @@ TEST_F(EmitContextResourcesDeathTest, ImpossibleImagesStopWithTheirMessage) {
     ImageBinding reversed_mips = Image(TextureType::Color2D, false, true);
     reversed_mips.sharp_dwords[3] |= (4u << 12) | (2u << 16);
     reversed_mips.mip_mode = 1;
-    ImageBinding from_user_data = Image(TextureType::Color2D);
-    from_user_data.location_mask = 1;
     const FatalImageCase cases[] = {
         {"multisampled array read as an array", Image(TextureType::Color2DMsaaArray, true), false,
          "Unreachable code!\nInvalid texture type Color2DMsaaArray"},
-        {"no image", Image(TextureType::Invalid), false, "Invalid texture type Invalid"},
-        {"reserved type", Image(static_cast<TextureType>(3)), false,
-         "Invalid texture type Unknown"},
         {"atomic image of an unusable format", unknown_format, false,
          "Unknown storage format data_format=Format10_11_11, num_format=Uint"},
         {"reversed mip range", reversed_mips, false, "Assertion Failed!"},
-        {"descriptor in user data", from_user_data, false, "Sharp readers are not built yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StageFixture s(HwStage::Pixel, SwStage::Fragment);
         s.info.images.push_back(c.image);
         EXPECT_EXIT(BuildModule(s), testing::ExitedWithCode(23), c.message);
+    }
+}
+
+// A descriptor that is no image, or whose dwords the flat buffer does not hold, is read as the
+// null image: the module binds a 2D image.
+TEST(EmitContextResources, DescriptorsThatAreNoImageBindTheNullImage) {
+    ImageBinding from_user_data = Image(TextureType::Color2D);
+    from_user_data.location_mask = 1;
+    const struct {
+        const char* what;
+        ImageBinding image;
+    } cases[] = {
+        {"no image", Image(TextureType::Invalid)},
+        {"reserved type", Image(static_cast<TextureType>(3))},
+        {"descriptor in user data the flat buffer lacks", from_user_data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StageFixture s(HwStage::Pixel, SwStage::Fragment);
+        s.info.images.push_back(c.image);
+        const std::vector<uint32_t> words = BuildModule(s);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
     }
 }
 

@@ -2,6 +2,7 @@
 // seeded random scalar branch programs (each in a child process, as a stop ends the process)
 // and the gcn-dis --spirv tool. Every module that comes out passes spirv-val, which also
 // checks the structured control flow (merges, dominance).
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,11 +35,18 @@ std::vector<uint32_t> ReadWordsOf(const std::filesystem::path& path) {
     return words;
 }
 
-std::vector<uint32_t> Recompile(std::span<const uint32_t> code) {
+// `user_data`, when given, is the 16 user-data registers the prologue puts in s0-s15.
+std::vector<uint32_t> Recompile(std::span<const uint32_t> code,
+                                std::span<const uint32_t> user_data = {}) {
     Info info;
     info.hw_stage = HwStage::Compute;
     info.sw_stage = SwStage::Compute;
     RuntimeInfo runtime_info{SwStage::Compute, HwStage::Compute};
+    if (!user_data.empty()) {
+        info.user_data = user_data;
+        RefreshFlatBuf(info);
+        runtime_info.program_resources.raw = static_cast<uint32_t>(user_data.size()) << 16;
+    }
     runtime_info.cs_info.workgroup_size = {64, 1, 1};
     Profile profile;
     profile.supports_float64 = true;
@@ -54,14 +62,20 @@ struct ChildResult {
     std::vector<uint32_t> words;
 };
 
-ChildResult RecompileInChild(const std::vector<uint32_t>& code) {
+ChildResult RecompileInChild(const std::vector<uint32_t>& code,
+                             std::span<const uint32_t> user_data = {}) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const std::vector<uint32_t> words = Recompile(code);
+        std::vector<uint32_t> words;
+        try {
+            words = Recompile(code, user_data);
+        } catch (const std::exception&) {
+            _exit(24); // a full resource list
+        }
         const char* data = reinterpret_cast<const char*>(words.data());
         size_t left = words.size() * 4;
         while (left > 0) {
@@ -128,6 +142,33 @@ TEST(Recompile, RandomScalarBranchProgramsGiveValidModulesOrStop) {
     EXPECT_GT(modules, 10u);
 }
 
+// The same with buffer loads, stores and atomics whose V#s come from random user data: a valid
+// module, a stop, or a full binding list (exit 24); never a crash.
+TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
+    std::mt19937 random{6262};
+    uint32_t modules = 0;
+    for (int round = 0; round < 80; ++round) {
+        std::vector<uint8_t> bytes(512);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        std::array<uint32_t, 16> user_data;
+        for (uint32_t& word : user_data) {
+            word = static_cast<uint32_t>(random());
+        }
+        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
+        const std::vector<uint32_t> code = Shader::Test::Generate(source, true, true).words;
+        const ChildResult result = RecompileInChild(code, user_data);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
+            << "round " << round << " exit " << result.exit_code;
+        if (result.exit_code == 0) {
+            ++modules;
+            EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
+        }
+    }
+    EXPECT_GT(modules, 5u);
+}
+
 class GcnDisSpirv : public testing::Test {
 protected:
     SpirvTestTools::ToolRun Run(const std::string& arguments) {
@@ -180,6 +221,24 @@ TEST_F(GcnDisSpirv, VectorAluCorpusGivesValidModules) {
     }
 }
 
+// Buffer loads and stores with their V#s in user data (stride 4, 64 records) or built from
+// literals.
+TEST_F(GcnDisSpirv, BufferCorpusGivesValidModules) {
+    const std::string target = " -o " + out.path().string();
+    const std::string sharps =
+        "--runtime program_resources=0x100000 --user-data 1=0x40000 --user-data 2=64 "
+        "--user-data 3=0x27FAC --user-data 5=0x40000 "
+        "--user-data 6=64 --user-data 7=0x27FAC ";
+    for (const char* name :
+         {"buffer_lane_add", "buffer_indexed", "buffer_narrow", "buffer_address_forms"}) {
+        std::filesystem::remove(out.path());
+        const std::string arguments = "--stage cs " + sharps + Corpus(name) + target;
+        const SpirvTestTools::ToolRun run = Run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadWordsOf(out.path()), "vulkan1.3")) << name;
+    }
+}
+
 TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
     const std::string target = " -o " + out.path().string();
     const std::string code = " " + Corpus("scalar_loop");
@@ -203,6 +262,8 @@ TEST_F(GcnDisSpirv, BadInputGivesAnErrorAndNoFile) {
         {"--stage cs --hex BEEB03FF 00001234 18000501 BF810000" + target,
          "Unknown opcode V_MUL_HI_U32_U24"},
         {"--stage cs " + Corpus("untranslated") + target, "Shader translation has failed"},
+        {"--stage cs " + Corpus("buffer_list_overflow") + target,
+         "uses more than 40 buffers: the buffer binding list is full"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(out.path());

@@ -1,30 +1,13 @@
-// The seams that stand in for the sharp readers and the fetch-shader parser, and the backend's
-// flags derived from the attribute sets.
+// The seam that stands in for the fetch-shader parser, and the backend's flags derived from the
+// attribute sets.
 #include <array>
 #include <gtest/gtest.h>
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/pending_fetch_shader.h"
-#include "shader_recompiler/pending_sharp_readers.h"
 
 namespace {
 
 using namespace Shader;
-
-TEST(PendingSharpReaders, BindingsHeldWholeGiveTheirDwordsOthersStop) {
-    Info info;
-    BufferBinding buffer;
-    buffer.sharp_dwords = {1, 2, 3, 4};
-    EXPECT_EQ(GetBufferSharp(buffer, info), buffer.sharp_dwords);
-    ImageBinding image;
-    image.sharp_dwords = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(GetImageSharp(image, info), image.sharp_dwords);
-    buffer.location_mask = 2;
-    image.location_mask = 1;
-    EXPECT_EXIT(GetBufferSharp(buffer, info), testing::ExitedWithCode(23),
-                "Sharp readers are not built yet");
-    EXPECT_EXIT(GetImageSharp(image, info), testing::ExitedWithCode(23),
-                "Sharp readers are not built yet");
-}
 
 TEST(PendingFetchShader, NoFetchShaderNoDescription) {
     Info info;

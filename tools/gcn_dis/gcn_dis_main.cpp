@@ -13,6 +13,7 @@
 //     --profile NAME=VALUE      a field of the device profile
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -189,8 +190,14 @@ int RunSpirv(int argc, char** argv) {
         !error.empty()) {
         return Fail(error);
     }
-    // A recompiler stop ends the process here, before anything is written.
-    const std::vector<uint32_t> module = Shader::Disassembler::RecompileToSpirv(words, settings);
+    // A recompiler stop ends the process here, before anything is written; a full resource
+    // list is reported by its error.
+    std::vector<uint32_t> module;
+    try {
+        module = Shader::Disassembler::RecompileToSpirv(words, settings);
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    }
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     if (file) {
         file.write(reinterpret_cast<const char*>(module.data()),
@@ -256,7 +263,12 @@ int main(int argc, char** argv) {
             std::fputs("gcn-dis: no code to translate\n", stderr);
             return 1;
         }
-        std::fputs(Shader::Disassembler::FormatIrProgram(words, stage).c_str(), stdout);
+        try {
+            std::fputs(Shader::Disassembler::FormatIrProgram(words, stage).c_str(), stdout);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "gcn-dis: %s\n", error.what());
+            return 1;
+        }
         return 0;
     }
     if (cfg || dot) {

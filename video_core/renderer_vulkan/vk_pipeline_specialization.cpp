@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shader_recompiler/pending_sharp_readers.h"
+#include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"

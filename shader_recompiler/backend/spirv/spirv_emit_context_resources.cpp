@@ -9,7 +9,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/pending_device_switches.h"
-#include "shader_recompiler/pending_sharp_readers.h"
+#include "shader_recompiler/sharp_readers.h"
 
 namespace Shader::Backend::SPIRV {
 

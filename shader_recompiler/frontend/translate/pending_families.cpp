@@ -5,10 +5,6 @@
 
 namespace Shader {
 
-void Translator::EmitVectorMemory(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
 void Translator::EmitDataShare(const GcnInstruction& inst) {
     LogMissingOpcode(inst);
 }

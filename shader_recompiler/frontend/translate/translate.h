@@ -219,6 +219,14 @@ public:
     void V_PK(const GcnInstruction& inst);
     void V_MAD_MIX(const GcnInstruction& inst);
 
+    // Buffer memory. `typed` picks the FORMAT forms; an atomic's operation is its row index.
+    void BUFFER_LOAD(uint32_t num_dwords, bool typed, const GcnInstruction& inst);
+    void BUFFER_LOAD_NARROW(uint32_t bits, bool is_signed, const GcnInstruction& inst);
+    void BUFFER_STORE(uint32_t num_dwords, bool typed, const GcnInstruction& inst);
+    void BUFFER_STORE_NARROW(uint32_t bits, const GcnInstruction& inst);
+    void BUFFER_ATOMIC(uint32_t op_index, const GcnInstruction& inst);
+    void BUFFER_ATOMIC_X2(bool is_max, bool is_signed, const GcnInstruction& inst);
+
     // Scalar memory.
     void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
     void S_BUFFER_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);

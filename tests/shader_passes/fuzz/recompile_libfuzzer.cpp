@@ -1,7 +1,9 @@
-// Coverage-guided fuzz target for the whole recompile: generated scalar programs with branches
-// go through translation, the pass sequence, SPIR-V emission and the SPIR-V tools' validator
-// in this process. A recompiler stop is accepted; a crash, a sanitizer report, a hang or a
+// Coverage-guided fuzz target for the whole recompile: generated programs with branches and
+// buffer instructions, whose V#s come from random user-data registers, go through translation,
+// the pass sequence, SPIR-V emission and the SPIR-V tools' validator in this process. A
+// recompiler stop or a full binding list is accepted; a crash, a sanitizer report, a hang or a
 // module the validator rejects is a finding.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,19 +16,27 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_passes/fuzz/scalar_program_generator.h"
 #include "tests/shader_passes/fuzz/throwing_stops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shader::Test::ByteSource in{data, size};
-    const std::vector<uint32_t> code = Shader::Test::Generate(in, true).words;
+    std::array<uint32_t, 16> user_data;
+    for (uint32_t& word : user_data) {
+        word = in.Word();
+    }
+    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true).words;
 
     Shader::Info info;
     info.hw_stage = Shader::HwStage::Compute;
     info.sw_stage = Shader::SwStage::Compute;
+    info.user_data = user_data;
+    Shader::RefreshFlatBuf(info);
     Shader::RuntimeInfo runtime_info{Shader::SwStage::Compute, Shader::HwStage::Compute};
     runtime_info.cs_info.workgroup_size = {64, 1, 1};
+    runtime_info.program_resources.raw = 16u << 16; // the user data in s0-s15
     Shader::Profile profile;
     profile.supports_float64 = true;
     static Shader::IR::Pools pools;
@@ -38,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         words = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, binding);
     } catch (const ClearStop&) {
         return 0; // refused with a logged reason
+    } catch (const Shader::Optimization::ResourceListFull&) {
+        return 0; // a full binding list, reported by its error
     }
     static spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
     std::string message;

@@ -3,8 +3,9 @@
 // instructions over SGPRs, inline constants, special registers and literals; vector moves, float
 // arithmetic, conversions, integer, bit, carry and 16-bit operations in their VOP1, VOP2 and VOP3
 // encodings with random source and output modifiers; compares in VOPC and VOP3 form; packed and
-// mixed-precision VOP3P operations with random half selections; and scalar branches to
-// instruction starts. Every choice comes from a byte source.
+// mixed-precision VOP3P operations with random half selections; buffer loads, stores and
+// atomics (MUBUF, MTBUF) with random address options, mostly through V#s in the user-data
+// registers; and scalar branches to instruction starts. Every choice comes from a byte source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -211,6 +212,35 @@ inline void VectorInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     }
 }
 
+// Buffer opcodes the translator handles: MUBUF loads, stores, atomics and the cache
+// invalidations, and every MTBUF opcode.
+constexpr uint32_t kTranslatedMubuf[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                         13, 14, 15, 24, 26, 28, 29, 30, 31, 48, 49, 50, 53,
+                                         54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 85, 86,
+                                         87, 88, 112, 113};
+
+// One MUBUF or MTBUF instruction (two words). Seven in eight take their V# from the user-data
+// registers s0-s15; the rest from any aligned SGPR quad.
+inline void BufferInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    const uint32_t control = in.Below(2) << 14 | in.Below(2) << 13 | in.Below(2) << 12 |
+                             in.Below(4096);
+    const uint32_t srsrc = in.Below(8) ? in.Below(4) : in.Below(26);
+    const uint32_t pick = in.Below(4);
+    const uint32_t soffset = pick == 0   ? in.Below(104)
+                             : pick == 1 ? 124 // M0
+                                         : 128 + in.Below(81);
+    const uint32_t second =
+        soffset << 24 | in.Below(2) << 22 | srsrc << 16 | in.Below(250) << 8 | in.Below(254);
+    if (in.Below(6) == 0) {
+        words.push_back(0xE8000000u | in.Below(8) << 23 | in.Below(16) << 19 | in.Below(8) << 16 |
+                        control);
+    } else {
+        const uint32_t op = kTranslatedMubuf[in.Below(std::size(kTranslatedMubuf))];
+        words.push_back(0xE0000000u | op << 18 | control);
+    }
+    words.push_back(second);
+}
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -219,7 +249,9 @@ struct Generated {
 // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
 constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
-inline Generated Generate(ByteSource& in, bool translated_only = false) {
+// `with_buffers` mixes buffer instructions in (one pick in eleven).
+inline Generated Generate(ByteSource& in, bool translated_only = false,
+                          bool with_buffers = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -229,7 +261,7 @@ inline Generated Generate(ByteSource& in, bool translated_only = false) {
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        switch (in.Below(10)) {
+        switch (in.Below(with_buffers ? 11 : 10)) {
         case 0:
         case 1:
         case 2: { // SOP2
@@ -267,6 +299,9 @@ inline Generated Generate(ByteSource& in, bool translated_only = false) {
         case 6:
         case 7: // vector ALU
             VectorInstruction(in, g.words);
+            break;
+        case 10:
+            BufferInstruction(in, g.words);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

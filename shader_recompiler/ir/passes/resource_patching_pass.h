@@ -1,0 +1,47 @@
+#pragma once
+// Resource patching, buffer half: each discovered buffer use gets a binding of Shader::Info
+// (found by where its descriptor dwords come from), its handle becomes the binding index and its
+// address an element address; global-data-share accesses become buffer operations on one
+// shared binding. Image and sampler records stop: their patching is not built yet.
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include "shader_recompiler/ir/passes/resource_discover_pass.h"
+
+namespace Shader {
+struct Info;
+struct BufferBinding;
+struct Profile;
+} // namespace Shader
+
+namespace Shader::IR {
+class IREmitter;
+} // namespace Shader::IR
+
+namespace Shader::Optimization {
+
+// A binding list of Shader::Info is full; thrown out of TranslateProgram.
+class ResourceListFull : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
+void ResourcePatchingPass(Info& info, const DiscoveredUseList& uses, const Profile& profile);
+
+// Where a descriptor dword is read at draw time; 0xFFFF (with a warning) when the source was not
+// flattened.
+uint16_t SharpLocationFromSource(const IR::Inst& inst);
+// The index of the binding with the same identity (its usage ORed in), appended when none;
+// throws ResourceListFull past 40 bindings.
+uint32_t FindOrAddBufferBinding(Info& info, const BufferBinding& binding);
+void PatchBufferArgs(IR::Inst& inst, const Info& info);
+IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const Info& info,
+                               const std::array<uint32_t, 4>& vsharp, uint32_t stride);
+IR::U32 GetBufferAddressComponent(const IR::Inst& inst, uint32_t index);
+void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+// Removes the lane-rank arithmetic around an append or consume counter's result.
+void RemoveAppendBufferLaneOffset(IR::Inst& counter);
+// The one user of `inst` with one of `opcodes`; none or two stop.
+IR::Inst* FindUniqueUser(IR::Inst& inst, std::initializer_list<IR::Opcode> opcodes);
+
+} // namespace Shader::Optimization

@@ -79,6 +79,12 @@ protected:
                                                           std::move(options));
     }
     void Build() { Build(TestOptions()); }
+    void Build(AmdGpu::Liverpool* liverpool, Vulkan::ProcessorCounts counts) {
+        auto options = TestOptions();
+        options.processors = counts;
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
+                                                          liverpool, std::move(options));
+    }
 
     static uint8_t* Guest(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
     static uint32_t GuestWord(uint64_t address) {
@@ -109,6 +115,58 @@ TEST_F(RasterizerTest, ConstructionAttachesAndTeardownLetsGo) {
     rasterizer.reset();
     EXPECT_EQ(Core::MemoryManager::Instance().rasterizer(), nullptr);
     EXPECT_EQ(runtime->barrier_guard, nullptr);
+}
+
+// The switches read at construction, with injected processor counts, and the command
+// processor's attachment (none with DUSKREND_NULL_GPU).
+TEST_F(RasterizerTest, ConstructionSwitchesTable) {
+    struct Case {
+        const char* name;
+        const char* draw_pipe; // null: unset
+        const char* helper;
+        const char* null_gpu;
+        Vulkan::ProcessorCounts counts;
+        bool pipe_on;
+        bool helper_on;
+        bool attached;
+    };
+    const Case cases[] = {
+        {"pipe forced on two processors", "1", nullptr, nullptr, {2, 2}, true, false, true},
+        {"pipe 0", "0", nullptr, nullptr, {32, 32}, false, false, true},
+        {"pipe yes", "yes", nullptr, nullptr, {32, 32}, false, false, true},
+        {"pipe true", "true", nullptr, nullptr, {32, 32}, false, false, true},
+        {"pipe empty decides by count", "", nullptr, nullptr, {8, 8}, true, false, true},
+        {"affinity 7 of 16 threads", nullptr, nullptr, nullptr, {7, 16}, false, false, true},
+        {"unreadable affinity, 16 threads", nullptr, nullptr, nullptr, {0, 16}, true, false, true},
+        {"helper y", nullptr, "y", nullptr, {2, 2}, false, false, true},
+        {"helper 1", nullptr, "1", nullptr, {2, 2}, false, true, true},
+        {"null gpu", nullptr, nullptr, "1", {2, 2}, false, false, false},
+    };
+    AmdGpu::Liverpool liverpool;
+    const auto put = [](const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("DUSKREND_DRAW_PIPE", c.draw_pipe);
+        put("DUSKREND_TEXTURE_HELPER", c.helper);
+        put("DUSKREND_NULL_GPU", c.null_gpu);
+        Build(&liverpool, c.counts);
+        EXPECT_EQ(rasterizer->Switches().draw_pipe, c.pipe_on);
+        EXPECT_EQ(rasterizer->Switches().texture_helper, c.helper_on);
+        EXPECT_EQ(liverpool.GetRasterizer(),
+                  c.attached ? static_cast<AmdGpu::RasterizerInterface*>(rasterizer.get())
+                             : nullptr);
+        bool on_processor_thread = false;
+        liverpool.SendCommand([&] { on_processor_thread = rasterizer->IsGpuThread(); }, true);
+        EXPECT_TRUE(on_processor_thread);
+        EXPECT_FALSE(rasterizer->IsGpuThread());
+        rasterizer.reset();
+        EXPECT_EQ(liverpool.GetRasterizer(), nullptr);
+    }
+    for (const char* name : {"DUSKREND_DRAW_PIPE", "DUSKREND_TEXTURE_HELPER", "DUSKREND_NULL_GPU"}) {
+        unsetenv(name);
+    }
 }
 
 TEST_F(RasterizerTest, AFailingStepUnwindsTheEarlierOnesInReverse) {

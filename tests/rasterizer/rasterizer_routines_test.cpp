@@ -1,8 +1,12 @@
 // The rasterizer's shared routines and construction switches, without a device.
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 
@@ -236,6 +240,36 @@ TEST(RasterizerRoutines, ProcessorCountsAreRead) {
     const Vulkan::ProcessorCounts counts = Vulkan::ReadProcessorCounts();
     EXPECT_GT(counts.affinity, 0u);
     EXPECT_LE(counts.affinity, std::max(counts.hardware, counts.affinity));
+}
+
+// An unchanged list leaves the viewports flag alone; a NaN never compares equal, so a list
+// holding one is stored again every time.
+TEST(RasterizerRoutines, SetViewportsStoresOnlyChangedLists) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const vk::Viewport a{0, 0, 64, 32, 0, 1};
+    const vk::Viewport b{0, 0, 64, 32, 0, 0.5f};
+    const vk::Viewport with_nan{0, nan, 64, 32, 0, 1};
+    struct Case {
+        const char* name;
+        std::vector<vk::Viewport> first, second;
+        bool dirty_after_second;
+    };
+    const Case cases[] = {
+        {"same list", {a, b}, {a, b}, false},
+        {"one field differs", {a, b}, {a, a}, true},
+        {"fewer viewports", {a, b}, {a}, true},
+        {"a NaN is stored again", {with_nan}, {with_nan}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::DynamicState state;
+        state.SetViewports(c.first);
+        EXPECT_TRUE(state.IsDirty(Vulkan::DynamicState::Viewports));
+        state.Commit(vk::CommandBuffer{}, Vulkan::DynamicStateSupport{true, true, true});
+        ASSERT_FALSE(state.IsDirty(Vulkan::DynamicState::Viewports));
+        state.SetViewports(c.second);
+        EXPECT_EQ(state.IsDirty(Vulkan::DynamicState::Viewports), c.dirty_after_second);
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@ void PendingRasterizerOperation(const char* what) {
     static std::set<std::string> said;
     std::scoped_lock lock{mutex};
     if (said.emplace(what).second) {
-        LOG_WARNING("Render.Vulkan", "Rasterizer: {} is not built yet (said once)", what);
+        LOG_WARNING("Render.Vulkan", "Rasterizer: not built yet: {} (said once)", what);
     }
 }
 

@@ -86,6 +86,11 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 options.page_impl
                     ? std::make_unique<VideoCore::PageManager>(this, options.page_impl())
                     : std::make_unique<VideoCore::PageManager>(this);
+            // The running game's faults come here; a second rasterizer (tests) keeps the first's.
+            if (!options.page_impl && !pages->ReceiveProcessFaults()) {
+                LOG_WARNING("Render.Vulkan", "Rasterizer: another page manager receives the "
+                                             "process's access faults");
+            }
             caches = std::make_unique<Caches>(instance, scheduler, runtime, liverpool,
                                               std::move(pages));
         },
@@ -166,9 +171,8 @@ Rasterizer::~Rasterizer() {
     if (memory->rasterizer() == this) {
         memory->DetachForTest();
     }
-    if (attached_to_liverpool) {
-        liverpool->AttachRasterizer(nullptr);
-    }
+    // The command processor is not touched: at the end of the process it goes first (its thread
+    // stops calling us), and one that outlives the rasterizer is detached by its owner.
     // Recorded work may still reach the caches' buffers.
     scheduler.Finish();
     pipeline_cache.reset();

@@ -6,9 +6,11 @@
 
 namespace Libraries::GnmDriver {
 
-// Creates the presenter with the published window and the command processor. Not built yet:
-// creates nothing and says once, in the GPU log, that the command processor runs without a
-// rasterizer. The presenter's own file replaces this one.
+// Creates the presenter with the published window and the command processor. A headless start
+// (DUSKREND_GPU_HEADLESS) builds the device, the scheduler, the runtime and the rasterizer
+// without a window. The windowed presenter is not built yet: creates nothing and says once, in
+// the GPU log, that the command processor runs without a rasterizer. The presenter's own file
+// replaces this one.
 std::unique_ptr<PresenterOwner> CreatePresenter(AmdGpu::Liverpool& liverpool);
 
 } // namespace Libraries::GnmDriver

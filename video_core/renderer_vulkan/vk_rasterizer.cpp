@@ -178,7 +178,7 @@ Rasterizer::~Rasterizer() {
     pipeline_cache.reset();
     {
         MappedRangesLock::WriteGuard guard{mapped_lock};
-        mapped_ranges.clear();
+        mapped_ranges.Clear();
     }
     caches.reset();
 }

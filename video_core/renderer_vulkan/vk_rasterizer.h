@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include <boost/icl/interval_set.hpp>
 #include <tsl/robin_map.h>
 
 #include "runtime/gpu_services/memory_manager.h"
@@ -134,7 +133,7 @@ private:
     AmdGpu::Liverpool* liverpool;
     Core::MemoryManager* memory;
 
-    boost::icl::interval_set<uint64_t> mapped_ranges;
+    MappedRanges mapped_ranges;
     mutable MappedRangesLock mapped_lock;
 
     std::unique_ptr<PipelineCache> pipeline_cache;

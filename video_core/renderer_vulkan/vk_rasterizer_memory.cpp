@@ -24,13 +24,14 @@ using VideoCore::BufferCache;
 using VideoCore::ReadbackSource;
 
 constexpr uint64_t kGdsSize = BufferCache::kGdsBufferSize;
+static_assert(kGdsSize == kGdsBytes);
 // Guest bytes the CPU paths move per step.
 constexpr uint64_t kCpuChunk = 64 * 1024;
 constexpr auto kReloadPeriod = std::chrono::milliseconds(250);
 
 // A GDS range from a packet: never past the 64 KiB buffer.
-bool GdsRangeFits(uint64_t offset, uint64_t size, const char* operation) {
-    if (offset > kGdsSize || size > kGdsSize - offset) {
+bool CheckGdsRange(uint64_t offset, uint64_t size, const char* operation) {
+    if (!Vulkan::GdsRangeFits(offset, size)) {
         LOG_ERROR("Render.Vulkan", "{}: GDS range {:#x}+{:#x} passes the {:#x}-byte GDS buffer; "
                                    "refused", operation, offset, size, kGdsSize);
         return false;
@@ -105,7 +106,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t size, uint32_t value, boo
     ASSERT_MSG(address % 4 == 0 && size % 4 == 0,
                "FillBuffer address and size must be a multiple of 4 bytes");
     if (is_gds) {
-        if (GdsRangeFits(address, size, "FillBuffer")) {
+        if (CheckGdsRange(address, size, "FillBuffer")) {
             runtime.FillBuffer(&caches->buffer_cache.GetGdsBuffer(), address, size, value);
         }
         return;
@@ -151,11 +152,11 @@ void Rasterizer::CopyBuffer(uint64_t target, uint64_t source, uint32_t size, boo
         }
         return true;
     };
-    if (target_is_gds ? !GdsRangeFits(target, size, "CopyBuffer")
+    if (target_is_gds ? !CheckGdsRange(target, size, "CopyBuffer")
                       : !guest_range_ok(target, "target")) {
         return;
     }
-    if (source_is_gds ? !GdsRangeFits(source, size, "CopyBuffer")
+    if (source_is_gds ? !CheckGdsRange(source, size, "CopyBuffer")
                       : !guest_range_ok(source, "source")) {
         return;
     }
@@ -206,7 +207,7 @@ void Rasterizer::CopyBuffer(uint64_t target, uint64_t source, uint32_t size, boo
 
 uint32_t Rasterizer::ReadDataFromGds(uint32_t offset) {
     Drain("ReadDataFromGds");
-    if (!GdsRangeFits(offset, 4, "ReadDataFromGds")) {
+    if (!CheckGdsRange(offset, 4, "ReadDataFromGds")) {
         return 0;
     }
     VideoCore::Buffer& gds = caches->buffer_cache.GetGdsBuffer();
@@ -223,8 +224,7 @@ bool Rasterizer::IsMapped(uint64_t address, uint64_t size) const {
         return false;
     }
     MappedRangesLock::ReadGuard guard{mapped_lock};
-    const auto it = mapped_ranges.find(address);
-    return it != mapped_ranges.end() && it->upper() >= address + size;
+    return mapped_ranges.Contains(address, size);
 }
 
 bool Rasterizer::InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_thread) {
@@ -262,11 +262,8 @@ bool Rasterizer::ReadMemory(uint64_t address, uint64_t size, bool on_gpu_thread)
 }
 
 void Rasterizer::MapMemory(uint64_t address, uint64_t size) {
-    if (address + size <= address) {
-        return;
-    }
     MappedRangesLock::WriteGuard guard{mapped_lock};
-    mapped_ranges.add(boost::icl::interval<uint64_t>::right_open(address, address + size));
+    mapped_ranges.Add(address, size);
 }
 
 void Rasterizer::NotifyPageManagerMap(uint64_t address, uint64_t size) {
@@ -278,11 +275,8 @@ void Rasterizer::UnmapMemory(uint64_t address, uint64_t size) {
     caches->buffer_cache.InvalidateMemory(address, size, false);
     caches->buffer_cache.UnmapMemory(address, size);
     caches->texture_cache.UnmapMemory(address, size);
-    if (address + size <= address) {
-        return;
-    }
     MappedRangesLock::WriteGuard guard{mapped_lock};
-    mapped_ranges.subtract(boost::icl::interval<uint64_t>::right_open(address, address + size));
+    mapped_ranges.Remove(address, size);
 }
 
 Core::RasterizerHooks Rasterizer::MemoryHooks() {

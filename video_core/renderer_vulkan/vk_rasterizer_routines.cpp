@@ -165,7 +165,27 @@ RasterizerSwitches ReadRasterizerSwitches(const ProcessorCounts& counts) {
     return switches;
 }
 
-// ---- Mapped-range lock.
+// ---- Mapped ranges and their lock.
+
+void MappedRanges::Add(uint64_t address, uint64_t size) {
+    if (address + size > address) {
+        set.add(boost::icl::interval<uint64_t>::right_open(address, address + size));
+    }
+}
+
+void MappedRanges::Remove(uint64_t address, uint64_t size) {
+    if (address + size > address) {
+        set.subtract(boost::icl::interval<uint64_t>::right_open(address, address + size));
+    }
+}
+
+bool MappedRanges::Contains(uint64_t address, uint64_t size) const {
+    if (address + size <= address) {
+        return false;
+    }
+    const auto it = set.find(address);
+    return it != set.end() && it->upper() >= address + size;
+}
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/icl/interval_set.hpp>
+
 #include "video_core/amdgpu/liverpool.h"
 
 namespace Shader {
@@ -99,6 +101,26 @@ struct RasterizerSwitches {
 bool DecideDrawPipe(const char* value, const ProcessorCounts& counts);
 bool DecideTextureHelper(const char* value);
 RasterizerSwitches ReadRasterizerSwitches(const ProcessorCounts& counts);
+
+// The guest ranges mapped for the GPU. Empty and wrapping ranges are never mapped.
+class MappedRanges {
+public:
+    void Add(uint64_t address, uint64_t size);
+    void Remove(uint64_t address, uint64_t size);
+    // Whether all of [address, address + size) is mapped; false for an empty range.
+    bool Contains(uint64_t address, uint64_t size) const;
+    size_t IntervalCount() const { return set.iterative_size(); }
+    void Clear() { set.clear(); }
+
+private:
+    boost::icl::interval_set<uint64_t> set;
+};
+
+// Whether a packet's byte range lies inside the 64 KiB GDS buffer.
+inline constexpr uint64_t kGdsBytes = 0x10000;
+constexpr bool GdsRangeFits(uint64_t offset, uint64_t size) {
+    return offset <= kGdsBytes && size <= kGdsBytes - offset;
+}
 
 // The mapped ranges' lock: writers exclude each other and every reader; a reader waits only
 // while a writer is active. Readers are re-entrant per thread.

@@ -218,10 +218,17 @@ void MappedRangesLock::ReadGuard::Acquire(MappedRangesLock& lock) {
     held = &lock;
     uint32_t& depth = RecursionDepth(&lock);
     counted = depth++ == 0;
-    if (counted) {
-        std::unique_lock guard{lock.mutex};
-        lock.changed.wait(guard, [&] { return !lock.writer_active; });
-        ++lock.readers;
+    if (!counted) {
+        return;
+    }
+    uint32_t seen = lock.state.load();
+    for (;;) {
+        if (seen & kWriter) {
+            lock.state.wait(seen);
+            seen = lock.state.load();
+        } else if (lock.state.compare_exchange_weak(seen, seen + 1)) {
+            return;
+        }
     }
 }
 
@@ -230,31 +237,28 @@ void MappedRangesLock::ReadGuard::Release() {
         return;
     }
     --RecursionDepth(held);
-    if (counted) {
-        std::scoped_lock guard{held->mutex};
-        if (--held->readers == 0) {
-            held->changed.notify_all();
-        }
+    if (counted && held->state.fetch_sub(1) == 1 && held->waiting_writers.load() != 0) {
+        held->state.notify_all();
     }
     held = nullptr;
     counted = false;
 }
 
 MappedRangesLock::WriteGuard::WriteGuard(MappedRangesLock& lock) : lock(lock) {
-    std::unique_lock guard{lock.mutex};
-    lock.changed.wait(guard, [&] { return !lock.writer_active && lock.readers == 0; });
-    lock.writer_active = true;
+    lock.waiting_writers.fetch_add(1);
+    uint32_t seen = 0;
+    while (!lock.state.compare_exchange_weak(seen, kWriter)) {
+        if (seen != 0) {
+            lock.state.wait(seen);
+        }
+        seen = 0;
+    }
+    lock.waiting_writers.fetch_sub(1);
 }
 
 MappedRangesLock::WriteGuard::~WriteGuard() {
-    std::scoped_lock guard{lock.mutex};
-    lock.writer_active = false;
-    lock.changed.notify_all();
-}
-
-uint32_t MappedRangesLock::Readers() const {
-    std::scoped_lock guard{mutex};
-    return readers;
+    lock.state.store(0);
+    lock.state.notify_all();
 }
 
 } // namespace Vulkan

@@ -3,9 +3,8 @@
 // fillers, the render-target key comparison, the capture text of a pass, the construction
 // switches and the reader/writer lock of the mapped ranges.
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,13 +151,14 @@ public:
         MappedRangesLock& lock;
     };
 
-    uint32_t Readers() const;
+    uint32_t Readers() const { return state.load() & ~kWriter; }
 
 private:
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    uint32_t readers = 0;
-    bool writer_active = false;
+    // One word: the writer bit and the reader count. Waiters sleep on the word itself; releases
+    // wake them only when a writer waits or a writer leaves.
+    static constexpr uint32_t kWriter = 1u << 31;
+    std::atomic<uint32_t> state{0};
+    std::atomic<uint32_t> waiting_writers{0};
 };
 
 } // namespace Vulkan

@@ -105,6 +105,7 @@ TEST_F(RasterizerTest, ConstructionAttachesAndTeardownLetsGo) {
     Build();
     EXPECT_TRUE(rasterizer->Switches().draw_pipe); // 1 on two processors
     EXPECT_EQ(Core::MemoryManager::Instance().rasterizer(), rasterizer.get());
+    EXPECT_NE(runtime->barrier_guard, nullptr); // the texture-bind helper's join
     // The memory manager replayed the existing mapping.
     EXPECT_TRUE(rasterizer->IsMapped(kGuestBase, kGuestSize));
     EXPECT_FALSE(rasterizer->IsGpuThread());
@@ -194,7 +195,13 @@ TEST_F(RasterizerTest, AFailingStepUnwindsTheEarlierOnesInReverse) {
 TEST_F(RasterizerTest, CpuFillOfAnUnwrittenRangeReachesGuestMemoryAtOnce) {
     Build();
     const uint64_t address = kGuestBase + 0x1000;
+    using Kind = Vulkan::RangeTracker::Kind;
+    const size_t writes = runtime->Tracker().Count(Kind::Write);
+    const uint32_t epoch = runtime->Epoch();
     rasterizer->FillBuffer(address, 64, 0xDEADBEEF, false);
+    // No GPU work: no tracked buffer write, no barrier flush.
+    EXPECT_EQ(runtime->Tracker().Count(Kind::Write), writes);
+    EXPECT_EQ(runtime->Epoch(), epoch);
     for (uint64_t i = 0; i < 64; i += 4) {
         EXPECT_EQ(GuestWord(address + i), 0xDEADBEEFu);
     }

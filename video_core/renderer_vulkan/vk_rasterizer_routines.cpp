@@ -158,7 +158,8 @@ bool DecideTextureHelper(const char* value) {
 
 RasterizerSwitches ReadRasterizerSwitches(const ProcessorCounts& counts) {
     RasterizerSwitches switches;
-    switches.markers = EnvFlag("DUSKREND_VK_MARKERS", false);
+    static const bool markers = EnvFlag("DUSKREND_VK_MARKERS", false); // once per process
+    switches.markers = markers;
     switches.texture_helper = DecideTextureHelper(std::getenv("DUSKREND_TEXTURE_HELPER"));
     switches.null_gpu = EnvFlag("DUSKREND_NULL_GPU", false);
     switches.draw_pipe = DecideDrawPipe(std::getenv("DUSKREND_DRAW_PIPE"), counts);

@@ -82,6 +82,15 @@ protected:
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
 };
 
+// With DUSKREND_READBACKS 2 GPU-modified pages are read-watched as well.
+class RasterizerReadFaultTest : public RasterizerFaultTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_READBACKS", "2", 1);
+        RasterizerFaultTest::SetUpOnLavapipe();
+    }
+};
+
 TEST_F(RasterizerFaultTest, HostStoreIntoGpuFilledBytesReadsThemBackFirst) {
     const uint64_t run = kFaultBase + 0x1000;
     constexpr uint32_t kSize = 0x800;
@@ -95,6 +104,17 @@ TEST_F(RasterizerFaultTest, HostStoreIntoGpuFilledBytesReadsThemBackFirst) {
     std::memcpy(expected.data() + 8, &kNew, 8);
     EXPECT_EQ(0, std::memcmp(reinterpret_cast<void*>(run), expected.data(), kSize));
     EXPECT_FALSE(rasterizer->GetBufferCache().IsRegionGpuModified(run, kSize));
+}
+
+TEST_F(RasterizerReadFaultTest, HostReadOfGpuFilledBytesSeesThem) {
+    const uint64_t at = kFaultBase + 0x8000;
+    rasterizer->GetBufferCache().ObtainBuffer(at, 0x1000, true);
+    rasterizer->FillBuffer(at, 0x1000, 0x77777777, false);
+    rasterizer->Finish();
+    uint32_t seen = 0;
+    std::thread([&] { seen = *reinterpret_cast<volatile uint32_t*>(at + 0x40); }).join();
+    EXPECT_EQ(seen, 0x77777777u);
+    EXPECT_FALSE(rasterizer->GetBufferCache().IsRegionGpuModified(at, 0x1000));
 }
 
 } // namespace

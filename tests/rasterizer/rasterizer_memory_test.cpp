@@ -165,7 +165,8 @@ TEST_F(RasterizerTest, ConstructionSwitchesTable) {
         rasterizer.reset();
         liverpool.AttachRasterizer(nullptr); // its owner's job when it outlives the rasterizer
     }
-    for (const char* name : {"DUSKREND_DRAW_PIPE", "DUSKREND_TEXTURE_HELPER", "DUSKREND_NULL_GPU"}) {
+    for (const char* name :
+         {"DUSKREND_DRAW_PIPE", "DUSKREND_TEXTURE_HELPER", "DUSKREND_NULL_GPU"}) {
         unsetenv(name);
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <sys/mman.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -375,6 +376,77 @@ TEST_F(RasterizerTest, CpuWritesAndFaultsReachTheBufferCache) {
     rasterizer->Finish();
     EXPECT_TRUE(rasterizer->InvalidateMemory(address + 0x2000, 0x100, false));
     EXPECT_FALSE(buffers.IsRegionGpuModified(address + 0x2000, 0x100));
+}
+
+// Run on the command-processor thread, each operation drains first (MapMemory does not) and then
+// reaches the caches and the runtime in a fixed order; off that thread nothing drains.
+TEST_F(RasterizerTest, MemoryOperationsReachTheCachesInOrder) {
+    AmdGpu::Liverpool liverpool;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    auto options = TestOptions();
+    options.call_probe = [&](std::string_view call) {
+        std::scoped_lock lock{mutex};
+        calls.emplace_back(call);
+    };
+    rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime, &liverpool,
+                                                      std::move(options));
+    const uint64_t written = kGuestBase + 0x50000;
+    const uint64_t extra = 1ull << 36;
+    GpuWrite(written, 0x1000);
+    GpuWrite(written + 0x4000, 0x1000);
+    rasterizer->Finish();
+    const auto gpu = [&] { return rasterizer->IsGpuThread(); };
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        List expected;
+    };
+    const List invalidate = {"texture ResolveReadbacks cpu-write", "buffer InvalidateMemory",
+                             "texture InvalidateMemory"};
+    const auto with = [](List head, const List& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const Case cases[] = {
+        {"invalidate", [&] { rasterizer->InvalidateMemory(written, 16, gpu()); },
+         with({"drain InvalidateMemory"}, invalidate)},
+        {"write fault", [&] { rasterizer->OnWriteFault(written + 0x100, gpu()); },
+         with(with({"drain OnWriteFault", "drain InvalidateMemory"}, invalidate),
+              {"buffer ApplyFaultWindow"})},
+        {"read of GPU-written bytes", [&] { rasterizer->ReadMemory(written + 0x4000, 64, gpu()); },
+         {"drain ReadMemory", "texture ResolveReadbacks cpu-read", "buffer ReadMemory"}},
+        {"read of unmapped bytes", [&] { rasterizer->ReadMemory(extra, 64, gpu()); },
+         {"drain ReadMemory"}},
+        {"map", [&] { rasterizer->MapMemory(extra, 0x1000); }, {}},
+        {"unmap", [&] { rasterizer->UnmapMemory(extra, 0x1000); },
+         {"drain UnmapMemory", "buffer InvalidateMemory", "buffer UnmapMemory",
+          "texture UnmapMemory"}},
+        {"submit", [&] { rasterizer->OnSubmit(); },
+         {"drain OnSubmit", "texture ProcessDownloadImages", "texture OnSubmit",
+          "runtime TickStagingPool"}},
+        {"submit after a fault-buffer use",
+         [&] {
+             rasterizer->NoteFaultBufferUse();
+             rasterizer->OnSubmit();
+         },
+         {"drain OnSubmit", "buffer ProcessFaultBuffer", "texture ProcessDownloadImages",
+          "texture OnSubmit", "runtime TickStagingPool"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        liverpool.SendCommand([&] { c.call(); }, true);
+        std::scoped_lock lock{mutex};
+        EXPECT_EQ(calls, c.expected);
+    }
+    calls.clear();
+    rasterizer->InvalidateMemory(written, 16, false); // off the command-processor thread
+    EXPECT_EQ(calls, invalidate);
+    rasterizer->Finish();
+    rasterizer.reset();
+    liverpool.AttachRasterizer(nullptr);
 }
 
 TEST_F(RasterizerTest, ReloadTriggerFileReloadsFromGuest) {

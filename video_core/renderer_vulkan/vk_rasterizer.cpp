@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                        AmdGpu::Liverpool* liverpool_, Options options)
     : instance(instance_), scheduler(scheduler_), runtime(runtime_), liverpool(liverpool_),
       memory(&Core::MemoryManager::Instance()) {
+    call_probe = std::move(options.call_probe);
     StepLedger ledger{options.step_probe};
     ledger.Step(
         "caches",
@@ -197,6 +199,7 @@ void Rasterizer::JoinTextureHelper() {
 
 void Rasterizer::Drain(std::string_view operation) {
     if (liverpool != nullptr && liverpool->IsCommandProcessorThread()) {
+        Note(std::string("drain ").append(operation));
         WaitDrawPipe(261, operation);
     }
 }

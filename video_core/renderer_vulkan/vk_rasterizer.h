@@ -41,6 +41,9 @@ public:
         // Hears "build <step>" before each construction step and "undo <step>" for each step
         // taken back after a failure; may throw to fail the step.
         std::function<void(std::string_view)> step_probe;
+        // Hears each drain and each call the memory operations and hooks make on the caches and
+        // the runtime, by name, in order (tests).
+        std::function<void(std::string_view)> call_probe;
     };
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -124,6 +127,11 @@ public:
 private:
     struct Caches;
     void Drain(std::string_view operation);
+    void Note(std::string_view call) {
+        if (call_probe) [[unlikely]] {
+            call_probe(call);
+        }
+    }
     void CheckReloadTrigger();
 
     const Instance& instance;
@@ -146,6 +154,7 @@ private:
     };
     tsl::robin_map<uint64_t, FastClear> fast_clear;
 
+    std::function<void(std::string_view)> call_probe;
     std::atomic<bool> fault_buffer_used{false};
     std::chrono::steady_clock::time_point next_reload_check{};
     bool attached_to_liverpool = false;

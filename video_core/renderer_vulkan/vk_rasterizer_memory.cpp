@@ -66,10 +66,14 @@ void Rasterizer::OnSubmit() {
     Drain("OnSubmit");
     CheckReloadTrigger();
     if (fault_buffer_used.exchange(false, std::memory_order_relaxed)) {
+        Note("buffer ProcessFaultBuffer");
         caches->buffer_cache.ProcessFaultBuffer();
     }
+    Note("texture ProcessDownloadImages");
     PendingRasterizerOperation("the texture cache's image downloads");
+    Note("texture OnSubmit");
     caches->texture_cache.OnSubmit();
+    Note("runtime TickStagingPool");
     runtime.TickStagingPool();
 }
 
@@ -232,9 +236,12 @@ bool Rasterizer::InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_t
     if (!IsMapped(address, size)) {
         return false;
     }
+    Note("texture ResolveReadbacks cpu-write");
     caches->texture_cache.ResolveReadbacks(address, size, on_gpu_thread,
                                            ReadbackSource::CpuWrite);
+    Note("buffer InvalidateMemory");
     caches->buffer_cache.InvalidateMemory(address, size, on_gpu_thread);
+    Note("texture InvalidateMemory");
     caches->texture_cache.InvalidateMemory(address, size);
     return true;
 }
@@ -244,6 +251,7 @@ bool Rasterizer::OnWriteFault(uint64_t address, bool on_gpu_thread) {
     if (!InvalidateMemory(address, 8, on_gpu_thread)) {
         return false;
     }
+    Note("buffer ApplyFaultWindow");
     caches->buffer_cache.ApplyFaultWindow(address);
     return true;
 }
@@ -253,9 +261,11 @@ bool Rasterizer::ReadMemory(uint64_t address, uint64_t size, bool on_gpu_thread)
     if (!IsMapped(address, size)) {
         return false;
     }
+    Note("texture ResolveReadbacks cpu-read");
     const bool resolved = caches->texture_cache.ResolveReadbacks(address, size, on_gpu_thread,
                                                                  ReadbackSource::CpuRead);
     if (!resolved || caches->buffer_cache.IsRegionGpuModified(address, size)) {
+        Note("buffer ReadMemory");
         caches->buffer_cache.ReadMemory(address, size, false, on_gpu_thread);
     }
     return true;
@@ -272,8 +282,11 @@ void Rasterizer::NotifyPageManagerMap(uint64_t address, uint64_t size) {
 
 void Rasterizer::UnmapMemory(uint64_t address, uint64_t size) {
     Drain("UnmapMemory");
+    Note("buffer InvalidateMemory");
     caches->buffer_cache.InvalidateMemory(address, size, false);
+    Note("buffer UnmapMemory");
     caches->buffer_cache.UnmapMemory(address, size);
+    Note("texture UnmapMemory");
     caches->texture_cache.UnmapMemory(address, size);
     MappedRangesLock::WriteGuard guard{mapped_lock};
     mapped_ranges.Remove(address, size);

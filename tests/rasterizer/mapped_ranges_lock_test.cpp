@@ -74,4 +74,47 @@ TEST(MappedRangesLock, WritersExcludeReadersAndEachOther) {
     EXPECT_EQ(lock.Readers(), 0u);
 }
 
+// Maps and unmaps of one range from two threads, beside readers, as the rasterizer makes them: a
+// range mapped throughout stays mapped for every reader, and the set ends as it began.
+TEST(MappedRangesLock, MapsAndUnmapsFromSeveralThreadsKeepTheSetConsistent) {
+    MappedRangesLock lock;
+    Vulkan::MappedRanges ranges;
+    constexpr uint64_t kKept = 0x100000;
+    constexpr uint64_t kMoving = 0x180000;
+    ranges.Add(kKept, 0x10000);
+    std::atomic<bool> broken{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                {
+                    MappedRangesLock::WriteGuard guard{lock};
+                    ranges.Add(kMoving, 0x2000);
+                }
+                MappedRangesLock::WriteGuard guard{lock};
+                ranges.Remove(kMoving, 0x2000);
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 4000; ++i) {
+                MappedRangesLock::ReadGuard guard{lock};
+                const bool moving = ranges.Contains(kMoving, 0x2000);
+                if (!ranges.Contains(kKept, 0x10000) ||
+                    ranges.IntervalCount() != (moving ? 2u : 1u) ||
+                    ranges.Contains(kMoving, 0x2001)) {
+                    broken = true;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(broken.load());
+    EXPECT_EQ(ranges.IntervalCount(), 1u);
+    EXPECT_FALSE(ranges.Contains(kMoving, 1));
+}
+
 } // namespace

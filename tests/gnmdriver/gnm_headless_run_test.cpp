@@ -21,15 +21,20 @@ TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
     EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
     EXPECT_THAT(run.out,
                 HasSubstr("STOP: GnmDriver export sceGnmDingDong is not built yet\n"));
-    EXPECT_THAT(run.err, HasSubstr("Presenter is not built yet"));
+    // The headless start builds the GPU side instead of the windowed presenter's seam.
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("Presenter is not built yet")));
 }
 
 // The guest's exit code is the number of its first failed check.
 TEST(GnmHeadlessRun, GuestWaitsForEndOfPipe) {
-    const RunResult run = RunDuskrend({GNM_EOP_GUEST_IMAGE, "--timeout", "30"},
-                                      {{"DUSKREND_GPU_HEADLESS", "1"}});
+    const RunResult run = RunDuskrend(
+        {GNM_EOP_GUEST_IMAGE, "--timeout", "30"},
+        {{"DUSKREND_GPU_HEADLESS", "1"}, {"DUSKREND_GPU_LOG", "Lib.GnmDriver:info"}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    // With the rasterizer attached to the command processor.
+    EXPECT_THAT(run.err, HasSubstr("Headless start: device, scheduler, runtime and rasterizer "
+                                   "without a window"));
     EXPECT_THAT(run.err, HasSubstr("dcbGpuAddrs[0] (0x10) is not in mapped memory"));
     EXPECT_THAT(run.err, HasSubstr("Submitting a null DCB 0"));
 }

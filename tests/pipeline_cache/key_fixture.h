@@ -78,6 +78,9 @@ struct RegsFixture {
         using namespace Vulkan::PipelineRegs;
         (*regs)[DB_Z_INFO] = 3 | log2_samples << 2;
         (*regs)[DB_Z_READ_BASE] = 0x200;
+        // A depth test that writes, so that the draw uses the attachment.
+        constexpr uint32_t kDbDepthControl = 0xA200;
+        (*regs)[kDbDepthControl] = (1u << 1) | (1u << 2) | (1u << 4);
     }
 };
 

@@ -16,21 +16,10 @@ void SayOnce(std::atomic<bool>& said, const char* what) {
     }
 }
 
-std::atomic<bool> said_depth{false};
 std::atomic<bool> said_frame{false};
 std::atomic<bool> said_compute{false};
 
 } // namespace
-
-DepthStencilUsage PendingGetDepthStencilUsage(const AmdGpu::Liverpool::Regs& regs) {
-    using namespace PipelineRegs;
-    SayOnce(said_depth, "GetDepthStencilUsage");
-    DepthStencilUsage usage;
-    const bool depth = Bits(regs[DB_Z_INFO], 0, 2) != 0 && regs[DB_Z_READ_BASE] != 0;
-    const bool stencil = Bits(regs[DB_STENCIL_INFO], 0, 1) != 0 && regs[DB_STENCIL_READ_BASE] != 0;
-    usage.attachment_used = depth || stencil;
-    return usage;
-}
 
 uint64_t PendingCurrentFrame() {
     SayOnce(said_frame, "the frame counter");

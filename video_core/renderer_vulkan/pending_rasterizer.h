@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 
 namespace Vulkan {
 
@@ -14,18 +15,6 @@ struct DrawIndirectParams {
     uint32_t base_vertex_reg = 0;
     uint32_t base_instance_reg = 0;
 };
-
-struct DepthStencilUsage {
-    bool attachment_used = false;
-    bool depth_test = false;
-    bool depth_write = false;
-    bool depth_bounds_test = false;
-    bool stencil_test = false;
-};
-
-// Stand-in until the rasterizer lands: a depth attachment is in use when the register file
-// names a depth or stencil format with a read base behind it.
-DepthStencilUsage PendingGetDepthStencilUsage(const AmdGpu::Liverpool::Regs& regs);
 
 // Stand-in for the rasterizer's frame counter: 0 until it lands.
 uint64_t PendingCurrentFrame();

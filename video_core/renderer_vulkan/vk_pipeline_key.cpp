@@ -281,7 +281,7 @@ bool RefreshGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& c
     GraphicsPipelineKey& key = context.key;
     std::memset(static_cast<void*>(&key), 0, sizeof(key));
 
-    const bool depth_used = PendingGetDepthStencilUsage(regs).attachment_used;
+    const bool depth_used = GetDepthStencilUsage(regs).attachment_used;
     const uint32_t z_info = regs[DB_Z_INFO];
     if (depth_used) {
         const uint32_t depth_format = regs[DB_Z_READ_BASE] != 0 ? Bits(z_info, 0, 2) : 0;

@@ -1,0 +1,299 @@
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/gpu_log.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace Vulkan {
+
+namespace {
+
+thread_local bool gpu_work_thread = false;
+
+// The register file the pipeline cache reads without a command processor (tests).
+const AmdGpu::Liverpool::Regs& DetachedRegisters() {
+    static const auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+    return *regs;
+}
+
+// Construction steps taken so far and how to take each back, newest last.
+class StepLedger {
+public:
+    explicit StepLedger(const std::function<void(std::string_view)>& probe) : probe(probe) {}
+    ~StepLedger() {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            if (probe) {
+                probe(std::string("undo ") + it->first);
+            }
+            it->second();
+        }
+    }
+    StepLedger(const StepLedger&) = delete;
+    StepLedger& operator=(const StepLedger&) = delete;
+
+    template <typename Build, typename Undo>
+    void Step(const char* name, Build&& build, Undo&& take_back) {
+        if (probe) {
+            probe(std::string("build ") + name);
+        }
+        build();
+        undo.emplace_back(name, std::forward<Undo>(take_back));
+    }
+    // Construction finished: the destructor takes over.
+    void Keep() { undo.clear(); }
+
+private:
+    const std::function<void(std::string_view)>& probe;
+    std::vector<std::pair<const char*, std::function<void()>>> undo;
+};
+
+} // namespace
+
+// Each cache is given the other; the members go in reverse: texture cache, buffer cache, page
+// manager.
+struct Rasterizer::Caches {
+    Caches(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+           AmdGpu::Liverpool* liverpool, std::unique_ptr<VideoCore::PageManager> pages)
+        : page_manager(std::move(pages)),
+          buffer_cache(instance, scheduler, runtime, liverpool, texture_cache, *page_manager),
+          texture_cache(instance, scheduler, runtime, liverpool, buffer_cache, *page_manager) {}
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    VideoCore::BufferCache buffer_cache;
+    VideoCore::TextureCache texture_cache;
+};
+
+Rasterizer::Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+                       AmdGpu::Liverpool* liverpool)
+    : Rasterizer(instance, scheduler, runtime, liverpool, Options{}) {}
+
+Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
+                       AmdGpu::Liverpool* liverpool_, Options options)
+    : instance(instance_), scheduler(scheduler_), runtime(runtime_), liverpool(liverpool_),
+      memory(&Core::MemoryManager::Instance()) {
+    call_probe = std::move(options.call_probe);
+    StepLedger ledger{options.step_probe};
+    ledger.Step(
+        "caches",
+        [&] {
+            auto pages =
+                options.page_impl
+                    ? std::make_unique<VideoCore::PageManager>(this, options.page_impl())
+                    : std::make_unique<VideoCore::PageManager>(this);
+            // The running game's faults come here; a second rasterizer (tests) keeps the first's.
+            if (!options.page_impl && !pages->ReceiveProcessFaults()) {
+                LOG_WARNING("Render.Vulkan", "Rasterizer: another page manager receives the "
+                                             "process's access faults");
+            }
+            caches = std::make_unique<Caches>(instance, scheduler, runtime, liverpool,
+                                              std::move(pages));
+        },
+        [&] { caches.reset(); });
+    ledger.Step(
+        "pipeline cache",
+        [&] {
+            pipeline_cache = std::make_unique<PipelineCache>(
+                instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
+                caches->buffer_cache.Geometry().block_bits);
+        },
+        [&] { pipeline_cache.reset(); });
+    ledger.Step(
+        "switches", [&] { switches = ReadRasterizerSwitches(options.processors); }, [] {});
+    if (switches.texture_helper) {
+        PendingRasterizerOperation("the texture-bind helper");
+    }
+    ledger.Step(
+        "command processor",
+        [&] {
+            if (liverpool != nullptr && !switches.null_gpu) {
+                liverpool->AttachRasterizer(this);
+                attached_to_liverpool = true;
+            }
+        },
+        [&] {
+            if (attached_to_liverpool) {
+                liverpool->AttachRasterizer(nullptr);
+                attached_to_liverpool = false;
+            }
+        });
+    ledger.Step(
+        "memory manager", [&] { memory->AttachRasterizer(this, MemoryHooks()); },
+        [&] {
+            if (memory->rasterizer() == this) {
+                memory->DetachForTest();
+            }
+        });
+    ledger.Step(
+        "profiler", [&] { GpuProfiler::CreateIfEnabled(instance, scheduler); }, [] {});
+    ledger.Step(
+        "draw pipe",
+        [&] {
+            if (switches.draw_pipe) {
+                PendingRasterizerOperation("the draw pipe with its constant ring");
+            }
+        },
+        [] {});
+    ledger.Step(
+        "barrier hook",
+        [&] {
+            runtime.barrier_guard_context = this;
+            runtime.barrier_guard = [](void* self) {
+                static_cast<Rasterizer*>(self)->JoinTextureHelper();
+            };
+        },
+        [&] {
+            runtime.barrier_guard = nullptr;
+            runtime.barrier_guard_context = nullptr;
+        });
+    ledger.Step(
+        "submit hook",
+        [&] {
+            scheduler.SetOnSubmit([this](SubmitInfo& info) {
+                runtime.FlushBarriers();
+                caches->buffer_cache.SubmitPendingArenaBinds(info);
+            });
+        },
+        [&] { scheduler.SetOnSubmit([this](SubmitInfo&) { runtime.FlushBarriers(); }); });
+    ledger.Keep();
+}
+
+Rasterizer::~Rasterizer() {
+    // The submit hook and the barrier hook point here: the runtime and the scheduler outlive us.
+    scheduler.SetOnSubmit([this](SubmitInfo&) { runtime.FlushBarriers(); });
+    runtime.barrier_guard = nullptr;
+    runtime.barrier_guard_context = nullptr;
+    if (memory->rasterizer() == this) {
+        memory->DetachForTest();
+    }
+    // The command processor is not touched: at the end of the process it goes first (its thread
+    // stops calling us), and one that outlives the rasterizer is detached by its owner.
+    // Recorded work may still reach the caches' buffers.
+    scheduler.Finish();
+    pipeline_cache.reset();
+    {
+        MappedRangesLock::WriteGuard guard{mapped_lock};
+        mapped_ranges.Clear();
+    }
+    caches.reset();
+}
+
+bool Rasterizer::IsGpuThread() const {
+    return gpu_work_thread || (liverpool != nullptr && liverpool->IsCommandProcessorThread());
+}
+
+void Rasterizer::SetGpuWorkThread(bool on) {
+    gpu_work_thread = on;
+}
+
+void Rasterizer::JoinTextureHelper() {
+    // No helper task exists until the helper is built: nothing can be running.
+}
+
+void Rasterizer::Drain(std::string_view operation) {
+    if (liverpool != nullptr && liverpool->IsCommandProcessorThread()) {
+        Note(std::string("drain ").append(operation));
+        WaitDrawPipe(261, operation);
+    }
+}
+
+// ---- Command processor: what the later issues build.
+
+void Rasterizer::Draw(bool, uint32_t, const PreparedDraw*) {
+    PendingRasterizerOperation("draw recording");
+}
+
+void Rasterizer::DrawIndirect(bool, uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t,
+                              uint32_t) {
+    PendingRasterizerOperation("indirect draw recording");
+}
+
+void Rasterizer::DispatchDirect() {
+    PendingRasterizerOperation("dispatch recording");
+}
+
+void Rasterizer::DispatchIndirect(uint64_t, uint32_t, uint32_t) {
+    PendingRasterizerOperation("indirect dispatch recording");
+}
+
+bool Rasterizer::RunInOrder(AmdGpu::InOrderOperation operation, std::span<const uint8_t> args,
+                            uint64_t) {
+    // Without a draw pipe every earlier draw has been recorded already.
+    operation(*this, args);
+    return false;
+}
+
+void Rasterizer::WaitDrawPipe(uint32_t, std::string_view) {
+    // No draw pipe is built: nothing is ever queued.
+}
+
+void Rasterizer::NotePendingGpuWrite(uint64_t, uint64_t) {
+    // Only work queued on the draw pipe writes later; none is.
+}
+
+void Rasterizer::ScopeMarkerBegin(std::string_view label, bool) {
+    if (switches.markers) {
+        PendingRasterizerOperation("debug markers");
+    }
+    (void)label;
+}
+
+void Rasterizer::ScopeMarkerEnd(bool) {}
+
+void Rasterizer::ScopedMarkerInsertColor(std::string_view, uint32_t, bool) {}
+
+void Rasterizer::WaitRecorder() {
+    scheduler.WaitRecorder();
+}
+
+void Rasterizer::WaitIssuedHostCopies() {
+    scheduler.WaitIssuedHostCopies();
+}
+
+void Rasterizer::SignalAfterHostCopies(std::function<void()> callback) {
+    scheduler.SignalAfterHostCopies(std::move(callback));
+}
+
+std::shared_ptr<void> Rasterizer::BuildSubmission(std::span<const uint32_t>) {
+    PendingRasterizerOperation("the draw preparation");
+    return nullptr;
+}
+
+void Rasterizer::EnqueueSubmission(uint64_t, std::shared_ptr<void>) {
+    PendingRasterizerOperation("the draw preparation");
+}
+
+void Rasterizer::BeginSubmission(uint64_t, const AmdGpu::Liverpool::Regs&, uint64_t) {
+    PendingRasterizerOperation("the draw preparation");
+}
+
+const PreparedDraw* Rasterizer::NextPrepared() {
+    return nullptr;
+}
+
+void Rasterizer::EndSubmission() {}
+
+} // namespace Vulkan
+
+namespace Vulkan {
+
+VideoCore::BufferCache& Rasterizer::GetBufferCache() {
+    return caches->buffer_cache;
+}
+
+VideoCore::TextureCache& Rasterizer::GetTextureCache() {
+    return caches->texture_cache;
+}
+
+VideoCore::PageManager& Rasterizer::GetPageManager() {
+    return *caches->page_manager;
+}
+
+} // namespace Vulkan

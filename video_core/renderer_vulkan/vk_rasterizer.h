@@ -1,0 +1,163 @@
+#pragma once
+// The one object that turns the command processor's draws, dispatches and memory packets into
+// recorded Vulkan work. It owns the page manager, the buffer and texture caches and the pipeline
+// cache, attaches itself to the command processor, the memory manager and the page manager, and
+// is the meeting point between guest memory and its GPU copies.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <tsl/robin_map.h>
+
+#include "runtime/gpu_services/memory_manager.h"
+#include "video_core/amdgpu/rasterizer_interface.h"
+#include "video_core/page_manager.h"
+#include "video_core/rasterizer_stand_in.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+
+namespace VideoCore {
+class BufferCache;
+class TextureCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class Instance;
+class PipelineCache;
+class Runtime;
+class Scheduler;
+
+class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::RasterizerStandIn {
+public:
+    // How a rasterizer is built besides its objects; tests inject what the process would read.
+    struct Options {
+        ProcessorCounts processors = ReadProcessorCounts();
+        // Null: the running game's page manager (the process's faults, the runtime's protection).
+        std::function<std::unique_ptr<VideoCore::PageManager::Impl>()> page_impl;
+        // Hears "build <step>" before each construction step and "undo <step>" for each step
+        // taken back after a failure; may throw to fail the step.
+        std::function<void(std::string_view)> step_probe;
+        // Hears each drain and each call the memory operations and hooks make on the caches and
+        // the runtime, by name, in order (tests).
+        std::function<void(std::string_view)> call_probe;
+    };
+
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool);
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool, Options options);
+    ~Rasterizer() override;
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // The command-processor thread, or a thread that set the GPU-work flag.
+    bool IsGpuThread() const override;
+    static void SetGpuWorkThread(bool on);
+    // The barrier-flush hook: waits for a running texture-binding task.
+    void JoinTextureHelper();
+
+    const RasterizerSwitches& Switches() const { return switches; }
+    VideoCore::BufferCache& GetBufferCache();
+    VideoCore::TextureCache& GetTextureCache();
+    VideoCore::PageManager& GetPageManager();
+    PipelineCache& GetPipelineCache() { return *pipeline_cache; }
+
+    // ---- Guest memory (any thread).
+    bool IsMapped(uint64_t address, uint64_t size) const override;
+    bool InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_thread);
+    bool OnWriteFault(uint64_t address, bool on_gpu_thread) override;
+    bool ReadMemory(uint64_t address, uint64_t size, bool on_gpu_thread) override;
+    void MapMemory(uint64_t address, uint64_t size);
+    void NotifyPageManagerMap(uint64_t address, uint64_t size);
+    void UnmapMemory(uint64_t address, uint64_t size);
+    // What the memory manager calls on this rasterizer.
+    static Core::RasterizerHooks MemoryHooks();
+
+    // ---- Fast-clear metadata: CMASK, FMASK and HTILE addresses of the render targets.
+    void RegisterMetadata(uint64_t address, uint32_t layers);
+    // Bit l: layer l's next pass is a clear. 0 for an address that is not registered.
+    uint32_t FastClearMask(uint64_t address) const;
+
+    // ---- Command processor.
+    void Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) override;
+    void DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint32_t stride,
+                      uint32_t max_count, uint64_t count_address, uint32_t base_vertex_location,
+                      uint32_t start_instance_location) override;
+    void DispatchDirect() override;
+    void DispatchIndirect(uint64_t address, uint32_t offset, uint32_t size) override;
+    bool RunInOrder(AmdGpu::InOrderOperation operation, std::span<const uint8_t> args,
+                    uint64_t mask_bits) override;
+    void WaitDrawPipe(uint32_t category, std::string_view label) override;
+    bool HasDrawPipe() const override { return false; }
+    uint64_t DrawPipeWritePosition() const override { return 0; }
+    uint64_t DrawPipeExecutedPosition() const override { return 0; }
+    bool IsDrawRecordThread() const override { return false; }
+    void NotePendingGpuWrite(uint64_t address, uint64_t size) override;
+    void KeepSubmissionAlive() override {}
+    bool DebugMarkersEnabled() const override { return switches.markers; }
+    void ScopeMarkerBegin(std::string_view label, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
+    void ScopedMarkerInsertColor(std::string_view label, uint32_t color, bool from_guest) override;
+    void WaitRecorder() override;
+    void WaitIssuedHostCopies() override;
+    void SignalAfterHostCopies(std::function<void()> callback) override;
+    void ProcessDownloadImages() override;
+    void Finish() override;
+    uint32_t ReadDataFromGds(uint32_t offset) override;
+    void FillBuffer(uint64_t address, uint32_t size, uint32_t value, bool is_gds) override;
+    void CopyBuffer(uint64_t target, uint64_t source, uint32_t size, bool target_is_gds,
+                    bool source_is_gds) override;
+    void OnSubmit() override;
+    void Flush() override;
+    bool HasDrawPreparation() const override { return false; }
+    std::shared_ptr<void> BuildSubmission(std::span<const uint32_t> dcb) override;
+    void EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> submission) override;
+    void BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
+                         uint64_t state_hash) override;
+    const PreparedDraw* NextPrepared() override;
+    void EndSubmission() override;
+
+    // Set by resource binding when a bound stage uses the fault buffer.
+    void NoteFaultBufferUse() { fault_buffer_used.store(true, std::memory_order_relaxed); }
+
+private:
+    struct Caches;
+    void Drain(std::string_view operation);
+    void Note(std::string_view call) {
+        if (call_probe) [[unlikely]] {
+            call_probe(call);
+        }
+    }
+    void CheckReloadTrigger();
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    Runtime& runtime;
+    std::unique_ptr<Caches> caches;
+    AmdGpu::Liverpool* liverpool;
+    Core::MemoryManager* memory;
+
+    MappedRanges mapped_ranges;
+    mutable MappedRangesLock mapped_lock;
+
+    std::unique_ptr<PipelineCache> pipeline_cache;
+    RasterizerSwitches switches;
+
+    mutable std::mutex metadata_mutex;
+    struct FastClear {
+        uint32_t layers;
+        uint32_t mask;
+    };
+    tsl::robin_map<uint64_t, FastClear> fast_clear;
+
+    std::function<void(std::string_view)> call_probe;
+    std::atomic<bool> fault_buffer_used{false};
+    std::chrono::steady_clock::time_point next_reload_check{};
+    bool attached_to_liverpool = false;
+};
+
+} // namespace Vulkan

@@ -2,9 +2,12 @@
 // and the GPU counters. Each answers as if there were no window until the window is published.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <SDL2/SDL.h>
 
 #include "common/gpu_log.h"
 #include "core/libraries/videoout/driver.h"
@@ -21,6 +24,27 @@ std::atomic<bool> g_dialog_initialized{false};
 
 // The overwrite question's icon: larger PNG bytes are not decoded.
 constexpr size_t kChoiceImageMaxBytes = 4u << 20;
+
+// How long a prompt that a press opened waits for the window to dispatch that press: a window
+// stuck in a mode change must not hold the game's pad read for longer.
+constexpr auto kPressSettleBound = std::chrono::milliseconds(50);
+
+// Returns once the window thread has dispatched every event queued before the call (it
+// dispatches them in order, so a marker queued now leaves the queue after them), or after the
+// bound. A prompt opened in answer to a press must not take that press's event as its answer.
+void WaitForQueuedInput() {
+    static const Uint32 marker_type = SDL_RegisterEvents(1);
+    SDL_Event marker{};
+    marker.type = marker_type;
+    if (marker_type == static_cast<Uint32>(-1) || SDL_PushEvent(&marker) != 1) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPressSettleBound;
+    while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, marker_type, marker_type) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        SDL_Delay(1);
+    }
+}
 
 std::string TextOrEmpty(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
@@ -65,6 +89,7 @@ bool duskrend_gpu_display_settings_open() {
 
 void duskrend_gpu_ask_exit() {
     if (duskrend_gpu_window() != nullptr) {
+        WaitForQueuedInput();
         Overlay::OpenExitPrompt();
     }
 }

@@ -55,7 +55,9 @@ bool duskrend_gpu_overlay_modal();
 
 void duskrend_gpu_open_display_settings();
 bool duskrend_gpu_display_settings_open();
-// Opens the exit prompt with its answer No selected; an open prompt is left alone.
+// Opens the exit prompt with its answer No selected; an open prompt is left alone. With a
+// window, it first waits (at most 50 ms) until the window has dispatched the input queued
+// before the call, so that the press which asked is not taken as the answer.
 void duskrend_gpu_ask_exit();
 
 // Sets the process-wide common-dialog initialised flag; nothing clears it.

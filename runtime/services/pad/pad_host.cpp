@@ -128,8 +128,13 @@ void close_controller(PadShared& shared) {
 }
 
 void update_connection(PadShared& shared, uint64_t now) {
-    // No event pump runs with --cpu-only: the controllers are refreshed here.
-    SDL_GameControllerUpdate();
+    // SDL refreshes the controllers in its event pump, which the window thread runs while SDL's
+    // video runs; without a window (--cpu-only) none runs and the pass refreshes them. A refresh
+    // here beside the pump would queue a press's event after the game had already read the
+    // press, and the prompt it opened in answer would take that event as its own answer.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        SDL_GameControllerUpdate();
+    }
     if (g_host.controller != nullptr &&
         (shared.reconnect_request.exchange(false) ||
          SDL_GameControllerGetAttached(g_host.controller) == SDL_FALSE)) {

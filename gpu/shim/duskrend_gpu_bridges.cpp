@@ -25,13 +25,15 @@ std::atomic<bool> g_dialog_initialized{false};
 // The overwrite question's icon: larger PNG bytes are not decoded.
 constexpr size_t kChoiceImageMaxBytes = 4u << 20;
 
-// How long a prompt that a press opened waits for the window to dispatch that press: a window
-// stuck in a mode change must not hold the game's pad read for longer.
+// How long a prompt opened in answer to a press waits for the window to dispatch that press: a
+// window stuck in a mode change must not hold the game's thread for longer.
 constexpr auto kPressSettleBound = std::chrono::milliseconds(50);
 
 // Returns once the window thread has dispatched every event queued before the call (it
 // dispatches them in order, so a marker queued now leaves the queue after them), or after the
-// bound. A prompt opened in answer to a press must not take that press's event as its answer.
+// bound. The game opens prompts in answer to presses it has read, whose events may still wait in
+// the queue (the pad refreshes the controllers beside the window's pump): a prompt opened before
+// they were dispatched would take the press that opened it as its answer.
 void WaitForQueuedInput() {
     static const Uint32 marker_type = SDL_RegisterEvents(1);
     SDL_Event marker{};
@@ -107,6 +109,7 @@ int duskrend_gpu_choice_begin(const char* title, const char* const* labels,
     if (count <= 0 || labels == nullptr || duskrend_gpu_window() == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     std::vector<std::string> rows(labels, labels + count);
     std::vector<Overlay::Picture> pictures(static_cast<size_t>(count));
     for (int i = 0; picture_paths != nullptr && i < count; ++i) {
@@ -130,6 +133,7 @@ int duskrend_gpu_choice_begin_image(const char* message, const char* const* labe
     if (count <= 0 || labels == nullptr || duskrend_gpu_window() == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     std::string detail = TextOrEmpty(caption);
     Overlay::Picture picture;
     const bool decoded = png != nullptr && png_size >= 1 && png_size <= kChoiceImageMaxBytes &&
@@ -158,6 +162,7 @@ int duskrend_gpu_text_input_begin(const char* initial_text, const char* title) {
     if (window == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     window->BeginTextInput(TextOrEmpty(initial_text), title != nullptr ? title : "Text");
     return 1;
 }

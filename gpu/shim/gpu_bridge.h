@@ -50,14 +50,15 @@ bool duskrend_gpu_wait_vblank();
 // The audio_channels setting: 0 auto, 1 stereo, 2 5.1, 3 7.1.
 int duskrend_gpu_audio_channels();
 
-// True while an overlay window that takes the player's input is open.
+// True while an overlay window that takes the player's input is open. The exit prompt, the
+// choice lists and the text prompt open only once the window has dispatched the input queued
+// before the call (waiting at most 50 ms), so that the press the game answered by opening one
+// is not taken as its answer.
 bool duskrend_gpu_overlay_modal();
 
 void duskrend_gpu_open_display_settings();
 bool duskrend_gpu_display_settings_open();
-// Opens the exit prompt with its answer No selected; an open prompt is left alone. With a
-// window, it first waits (at most 50 ms) until the window has dispatched the input queued
-// before the call, so that the press which asked is not taken as the answer.
+// Opens the exit prompt with its answer No selected; an open prompt is left alone.
 void duskrend_gpu_ask_exit();
 
 // Sets the process-wide common-dialog initialised flag; nothing clears it.

@@ -257,22 +257,49 @@ TEST_F(PadOnScreenTest, ControllerAnswersThePromptAndTheGameNeverSeesTheAnswer) 
     }
 }
 
-// The game reads Cross and opens the text prompt in answer: that press is not the prompt's.
+// The game reads Cross and opens a prompt in answer: that press is not the prompt's answer.
 TEST_F(PadOnScreenTest, PressTheGameReadDoesNotAnswerThePromptItOpens) {
+    char16_t text[9] = u"Kim";
+    const DialogParam param(text, 8, nullptr);
+    const char* const labels[] = {"New save", "Save 1"};
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> answered;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"text prompt", [&] { ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0); },
+         [] { return sceImeDialogGetStatus() != kImeDialogStatusRunning; },
+         [] {
+             Push(KeyDown(SDLK_ESCAPE));
+             ASSERT_TRUE(WaitUntil([] { return !duskrend_gpu_overlay_modal(); }));
+             sceImeDialogTerm();
+         }},
+        {"choice list", [&] { ASSERT_EQ(duskrend_gpu_choice_begin("Saves", labels, nullptr, 2, 1),
+                                        1); },
+         [] { return duskrend_gpu_choice_result() != -1; }, [] { duskrend_gpu_choice_cancel(); }},
+    };
     VirtualController pad;
     uint64_t ms = 0;
     PassAndRead(ms);
-    pad.Button(SDL_CONTROLLER_BUTTON_A, true);
-    ASSERT_TRUE(ReadUntil(&ms, [](const PadState& state) { return state.buttons == kPadCross; }));
-    char16_t text[9] = u"Kim";
-    const DialogParam param(text, 8, nullptr);
-    ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
-    ASSERT_TRUE(WaitUntil(duskrend_gpu_overlay_modal));
-    SyncWithWindow();
-    EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusRunning);
-    pad.Button(SDL_CONTROLLER_BUTTON_A, false);
-    SyncWithWindow();
-    EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusRunning);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_ime_for_test();
+        pad.Button(SDL_CONTROLLER_BUTTON_A, true);
+        ASSERT_TRUE(
+            ReadUntil(&ms, [](const PadState& state) { return state.buttons == kPadCross; }));
+        c.open();
+        ASSERT_TRUE(WaitUntil(duskrend_gpu_overlay_modal));
+        SyncWithWindow();
+        EXPECT_FALSE(c.answered());
+        pad.Button(SDL_CONTROLLER_BUTTON_A, false);
+        ASSERT_TRUE(WaitUntil([&] { return !pad.Held(SDL_CONTROLLER_BUTTON_A); }));
+        SyncWithWindow();
+        EXPECT_FALSE(c.answered());
+        c.close();
+        PassAndRead(ms += 10);
+    }
 }
 
 TEST_F(PadOnScreenTest, BackHeldTwoSecondsOpensTheDisplaySettingsOnce) {

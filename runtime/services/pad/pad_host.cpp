@@ -128,13 +128,10 @@ void close_controller(PadShared& shared) {
 }
 
 void update_connection(PadShared& shared, uint64_t now) {
-    // SDL refreshes the controllers in its event pump, which the window thread runs while SDL's
-    // video runs; without a window (--cpu-only) none runs and the pass refreshes them. A refresh
-    // here beside the pump would queue a press's event after the game had already read the
-    // press, and the prompt it opened in answer would take that event as its own answer.
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        SDL_GameControllerUpdate();
-    }
+    // Refreshed on every pass: no event pump runs with --cpu-only, and the window's runs only
+    // every 2 ms. The events a refresh here queues reach the window later; the bridges that open
+    // a prompt let the window dispatch them first.
+    SDL_GameControllerUpdate();
     if (g_host.controller != nullptr &&
         (shared.reconnect_request.exchange(false) ||
          SDL_GameControllerGetAttached(g_host.controller) == SDL_FALSE)) {

@@ -182,6 +182,12 @@ int duskrend_gpu_text_input_status(char* out, size_t out_size) {
     return status;
 }
 
+void duskrend_gpu_text_input_cancel() {
+    if (Frontend::WindowSDL* window = duskrend_gpu_window()) {
+        window->CancelTextInput();
+    }
+}
+
 namespace Libraries::VideoOut {
 uint64_t GetFlipCounter() {
     return DriverFlipCounter();

@@ -92,6 +92,9 @@ int duskrend_gpu_choice_begin_image(const char* message, const char* const* labe
 int duskrend_gpu_text_input_begin(const char* initial_text, const char* title);
 // 0 open, 1 accepted, 2 cancelled (also without a window); copies the current text.
 int duskrend_gpu_text_input_status(char* out, size_t out_size);
+// Closes the text prompt as cancelled, so that a prompt the game has given up on stops taking
+// the player's input; nothing when none is open.
+void duskrend_gpu_text_input_cancel();
 
 namespace Libraries::VideoOut {
 // Frames flipped since the start.

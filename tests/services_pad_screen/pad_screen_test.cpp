@@ -302,6 +302,24 @@ TEST_F(PadOnScreenTest, PressTheGameReadDoesNotAnswerThePromptItOpens) {
     }
 }
 
+// The game ends the dialog while its prompt is open: the prompt leaves the screen and the pad
+// takes the controller again.
+TEST_F(PadOnScreenTest, DialogEndedWhileShownTakesThePromptOffTheScreen) {
+    VirtualController pad;
+    PassAndRead(0);
+    char16_t text[9] = u"Kim";
+    const DialogParam param(text, 8, nullptr);
+    ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
+    ASSERT_TRUE(WaitUntil(duskrend_gpu_overlay_modal));
+    EXPECT_EQ(sceImeDialogTerm(), 0);
+    ASSERT_TRUE(WaitUntil([] { return !duskrend_gpu_overlay_modal(); }));
+    pad.Button(SDL_CONTROLLER_BUTTON_Y, true);
+    ASSERT_TRUE(WaitUntil([&] { return pad.Held(SDL_CONTROLLER_BUTTON_Y); }));
+    EXPECT_EQ(PassAndRead(10).buttons, kPadTriangle);
+    EXPECT_EQ(std::u16string(text), u"Kim");
+    EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusNone);
+}
+
 TEST_F(PadOnScreenTest, BackHeldTwoSecondsOpensTheDisplaySettingsOnce) {
     VirtualController pad;
     PassAndRead(0);

@@ -253,6 +253,49 @@ TEST_F(WindowSdlTest, TextPromptTakesKeysAndButtonsBeforeTheOverlay) {
     EXPECT_EQ(overlay.events.size(), 2u);
 }
 
+// A prompt its caller gave up on: one never shown ends at once, an open one at the next pump;
+// a prompt asked for after the cancel is not cancelled by it.
+TEST_F(WindowSdlTest, CancelledPromptLeavesTheScreen) {
+    Open();
+    struct Case {
+        const char* name;
+        bool pump_before;   // the prompt was shown before the cancel
+        bool begin_after;   // a new prompt is asked for after the cancel
+        int32_t status_at_once;
+        int32_t status;
+        std::vector<std::string> prompts;
+    };
+    const Case cases[] = {
+        {"never shown", false, false, 2, 2, {}},
+        {"shown", true, false, 0, 2, {"open|T|ab", "closed|T|ab"}},
+        {"shown, then asked again", true, true, 0, 0, {"open|T|ab", "open|U|cd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay.prompts.clear();
+        window->BeginTextInput("ab", "T");
+        if (c.pump_before) {
+            window->PumpEvents();
+        }
+        window->CancelTextInput();
+        std::string text;
+        EXPECT_EQ(window->GetTextInput(text), c.status_at_once);
+        if (c.begin_after) {
+            window->BeginTextInput("cd", "U");
+        }
+        window->PumpEvents();
+        EXPECT_EQ(window->GetTextInput(text), c.status);
+        EXPECT_EQ(overlay.prompts, c.prompts);
+        window->CancelTextInput();
+        window->PumpEvents();
+    }
+    // Nothing open: nothing happens.
+    overlay.prompts.clear();
+    window->CancelTextInput();
+    window->PumpEvents();
+    EXPECT_TRUE(overlay.prompts.empty());
+}
+
 TEST_F(WindowSdlTest, CloseRequestEndsThePump) {
     Open();
     EXPECT_TRUE(window->PumpEvents());

@@ -287,6 +287,18 @@ void WindowSDL::BeginTextInput(std::string initial_text, std::string prompt_titl
     text_title = std::move(prompt_title);
     text_status = 0;
     text_requested = true;
+    text_cancel_requested = false;
+}
+
+void WindowSDL::CancelTextInput() {
+    std::scoped_lock lock{text_mutex};
+    if (text_requested) {
+        // Never shown: nothing to take off the screen.
+        text_requested = false;
+        text_status = 2;
+    } else if (text_active) {
+        text_cancel_requested = true;
+    }
 }
 
 int32_t WindowSDL::GetTextInput(std::string& out) {
@@ -399,6 +411,13 @@ bool WindowSDL::PumpEvents() {
             text_active = true;
             SDL_StartTextInput();
             UpdateTextPromptTitle();
+        }
+        if (text_cancel_requested) {
+            text_cancel_requested = false;
+            if (text_active) {
+                EndTextPrompt(2);
+                UpdateTextPromptTitle();
+            }
         }
     }
 

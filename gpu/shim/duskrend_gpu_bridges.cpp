@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -28,6 +29,8 @@ constexpr size_t kChoiceImageMaxBytes = 4u << 20;
 // How long a prompt opened in answer to a press waits for the window to dispatch that press: a
 // window stuck in a mode change must not hold the game's thread for longer.
 constexpr auto kPressSettleBound = std::chrono::milliseconds(50);
+// Well under the window thread's 2 ms pump period.
+constexpr auto kPressSettleLook = std::chrono::microseconds(200);
 
 // Returns once the window thread has dispatched every event queued before the call (it
 // dispatches them in order, so a marker queued now leaves the queue after them), or after the
@@ -44,7 +47,7 @@ void WaitForQueuedInput() {
     const auto deadline = std::chrono::steady_clock::now() + kPressSettleBound;
     while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, marker_type, marker_type) > 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        SDL_Delay(1);
+        std::this_thread::sleep_for(kPressSettleLook);
     }
 }
 

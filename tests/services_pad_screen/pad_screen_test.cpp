@@ -23,6 +23,7 @@
 #include "runtime/settings/settings_store.h"
 #include "tests/gpu_bridge/bridge_fixture.h"
 #include "tests/services_pad/pad_fixture.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -358,6 +359,35 @@ TEST_F(PadOnScreenTest, BackHeldTwoSecondsOpensTheDisplaySettingsOnce) {
         EXPECT_EQ(state.buttons, 0u) << ms << " ms";
     }
     EXPECT_FALSE(duskrend_gpu_overlay_modal());
+}
+
+// The pad file's settings words open the menu on screen at their row, kept within the menu.
+TEST_F(PadOnScreenTest, PadFileOpensTheDisplaySettingsAtItsRow) {
+    struct Case {
+        const char* words;
+        int32_t row;
+    };
+    const Case cases[] = {
+        {"settings=3", 3},
+        {"settings=12", 7},
+        {"settings", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        pad_reset_for_test();
+        ASSERT_EQ(scePadInit(), 0);
+        ASSERT_EQ(scePadOpen(1, 0, 0, nullptr), 1);
+        const std::string words = c.words;
+        const TempFile file(std::vector<uint8_t>(words.begin(), words.end()), ".txt");
+        setenv("DUSKREND_PAD_FILE", file.path().c_str(), 1);
+        PassAndRead(0);
+        unsetenv("DUSKREND_PAD_FILE");
+        EXPECT_TRUE(duskrend_gpu_display_settings_open());
+        EXPECT_EQ(Overlay::GetOverlay().MenuRowIndex(), c.row);
+        EXPECT_EQ(PassAndRead(10).buttons, 0u);
+        Push(KeyDown(SDLK_ESCAPE));
+        ASSERT_TRUE(WaitUntil([] { return !duskrend_gpu_display_settings_open(); }));
+    }
 }
 
 // Circle on the title screen asks whether to close the game, on screen; the press that asked

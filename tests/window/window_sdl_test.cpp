@@ -234,8 +234,16 @@ TEST_F(WindowSdlTest, TextPromptTakesKeysAndButtonsBeforeTheOverlay) {
         int32_t status;
         std::string text;
     };
+    SDL_Event repeated_return = KeyDown(SDLK_RETURN);
+    repeated_return.key.repeat = 1;
+    SDL_Event repeated_escape = KeyDown(SDLK_ESCAPE);
+    repeated_escape.key.repeat = 1;
+    SDL_Event repeated_backspace = KeyDown(SDLK_BACKSPACE);
+    repeated_backspace.key.repeat = 1;
     const Case cases[] = {
         {{KeyDown(SDLK_BACKSPACE), KeyDown(SDLK_KP_ENTER)}, 1, ""},
+        // The repeats of a key held from before the prompt do not answer it; Backspace's do.
+        {{TextInput("zq"), repeated_return, repeated_escape, repeated_backspace}, 0, "z"},
         {{TextInput("x"), KeyDown(SDLK_ESCAPE)}, 2, "x"},
         {{TextInput("y"), Button(SDL_CONTROLLER_BUTTON_A)}, 1, "y"},
         {{Button(SDL_CONTROLLER_BUTTON_B)}, 2, ""},

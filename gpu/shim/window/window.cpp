@@ -334,12 +334,17 @@ bool WindowSDL::HandleTextPromptEvent(const SDL_Event& event) {
         case SDLK_BACKSPACE:
             PopUtf8(text);
             break;
+        // A key still held from before the prompt repeats: only a fresh press answers.
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
-            EndTextPrompt(1);
+            if (event.key.repeat == 0) {
+                EndTextPrompt(1);
+            }
             break;
         case SDLK_ESCAPE:
-            EndTextPrompt(2);
+            if (event.key.repeat == 0) {
+                EndTextPrompt(2);
+            }
             break;
         default:
             break;

@@ -361,6 +361,25 @@ TEST_F(PadOnScreenTest, BackHeldTwoSecondsOpensTheDisplaySettingsOnce) {
     EXPECT_FALSE(duskrend_gpu_overlay_modal());
 }
 
+// Back closes the menu; the window sees the press before the pad does here, and the press is
+// still no touch-pad tap for the game.
+TEST_F(PadOnScreenTest, BackThatClosesTheMenuIsNoTap) {
+    VirtualController pad;
+    PassAndRead(0);
+    duskrend_gpu_open_display_settings();
+    EXPECT_EQ(PassAndRead(10).buttons, 0u);
+    pad.Button(SDL_CONTROLLER_BUTTON_BACK, true);
+    ASSERT_TRUE(WaitUntil([] { return !duskrend_gpu_display_settings_open(); }));
+    PassAndRead(20);
+    pad.Button(SDL_CONTROLLER_BUTTON_BACK, false);
+    ASSERT_TRUE(WaitUntil([&] { return !pad.Held(SDL_CONTROLLER_BUTTON_BACK); }));
+    for (uint64_t ms = 30; ms < 300; ms += 10) {
+        const PadState state = PassAndRead(ms);
+        EXPECT_EQ(state.touch_count, 0) << ms << " ms: the closing press tapped";
+        EXPECT_EQ(state.buttons, 0u) << ms << " ms";
+    }
+}
+
 // The pad file's settings words open the menu on screen at their row, kept within the menu.
 TEST_F(PadOnScreenTest, PadFileOpensTheDisplaySettingsAtItsRow) {
     struct Case {

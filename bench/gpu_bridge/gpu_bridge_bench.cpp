@@ -1,5 +1,5 @@
-// The bridges' cost over what they wrap: the modal query (every pad read and pad-thread cycle)
-// and the text prompt's status (every IME status query, 512-byte buffer).
+// The bridges' cost over what they wrap: the modal query (every pad read and pad-thread cycle),
+// the text prompt's status (every IME status query, 512-byte buffer) and its opening.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,6 +62,26 @@ void BM_TextStatusWindowDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TextStatusWindowDirect);
+
+// Opening a prompt: the bridge first lets the window dispatch the input queued before the call
+// (the window thread pumps every 2 ms), beside the window's own request, which does not wait.
+void BM_TextPromptOpenBridge(benchmark::State& state) {
+    Window();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(duskrend_gpu_text_input_begin("Player", "Name"));
+    }
+    duskrend_gpu_text_input_cancel();
+}
+BENCHMARK(BM_TextPromptOpenBridge)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TextPromptOpenWindowDirect(benchmark::State& state) {
+    Frontend::WindowSDL& window = Window();
+    for (auto _ : state) {
+        window.BeginTextInput("Player", "Name");
+    }
+    window.CancelTextInput();
+}
+BENCHMARK(BM_TextPromptOpenWindowDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The window thread outlives the benchmarks: once the display goes, end quietly.
 int EndQuietly(Display*) {

@@ -2,9 +2,13 @@
 // and the GPU counters. Each answers as if there were no window until the window is published.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <SDL2/SDL.h>
 
 #include "common/gpu_log.h"
 #include "core/libraries/videoout/driver.h"
@@ -21,6 +25,31 @@ std::atomic<bool> g_dialog_initialized{false};
 
 // The overwrite question's icon: larger PNG bytes are not decoded.
 constexpr size_t kChoiceImageMaxBytes = 4u << 20;
+
+// How long a prompt opened in answer to a press waits for the window to dispatch that press: a
+// window stuck in a mode change must not hold the game's thread for longer.
+constexpr auto kPressSettleBound = std::chrono::milliseconds(50);
+// Well under the window thread's 2 ms pump period.
+constexpr auto kPressSettleLook = std::chrono::microseconds(200);
+
+// Returns once the window thread has dispatched every event queued before the call (it
+// dispatches them in order, so a marker queued now leaves the queue after them), or after the
+// bound. The game opens prompts in answer to presses it has read, whose events may still wait in
+// the queue (the pad refreshes the controllers beside the window's pump): a prompt opened before
+// they were dispatched would take the press that opened it as its answer.
+void WaitForQueuedInput() {
+    static const Uint32 marker_type = SDL_RegisterEvents(1);
+    SDL_Event marker{};
+    marker.type = marker_type;
+    if (marker_type == static_cast<Uint32>(-1) || SDL_PushEvent(&marker) != 1) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPressSettleBound;
+    while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, marker_type, marker_type) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPressSettleLook);
+    }
+}
 
 std::string TextOrEmpty(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
@@ -65,6 +94,7 @@ bool duskrend_gpu_display_settings_open() {
 
 void duskrend_gpu_ask_exit() {
     if (duskrend_gpu_window() != nullptr) {
+        WaitForQueuedInput();
         Overlay::OpenExitPrompt();
     }
 }
@@ -82,6 +112,7 @@ int duskrend_gpu_choice_begin(const char* title, const char* const* labels,
     if (count <= 0 || labels == nullptr || duskrend_gpu_window() == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     std::vector<std::string> rows(labels, labels + count);
     std::vector<Overlay::Picture> pictures(static_cast<size_t>(count));
     for (int i = 0; picture_paths != nullptr && i < count; ++i) {
@@ -105,6 +136,7 @@ int duskrend_gpu_choice_begin_image(const char* message, const char* const* labe
     if (count <= 0 || labels == nullptr || duskrend_gpu_window() == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     std::string detail = TextOrEmpty(caption);
     Overlay::Picture picture;
     const bool decoded = png != nullptr && png_size >= 1 && png_size <= kChoiceImageMaxBytes &&
@@ -133,6 +165,7 @@ int duskrend_gpu_text_input_begin(const char* initial_text, const char* title) {
     if (window == nullptr) {
         return 0;
     }
+    WaitForQueuedInput();
     window->BeginTextInput(TextOrEmpty(initial_text), title != nullptr ? title : "Text");
     return 1;
 }
@@ -150,6 +183,12 @@ int duskrend_gpu_text_input_status(char* out, size_t out_size) {
         out[length] = '\0';
     }
     return status;
+}
+
+void duskrend_gpu_text_input_cancel() {
+    if (Frontend::WindowSDL* window = duskrend_gpu_window()) {
+        window->CancelTextInput();
+    }
 }
 
 namespace Libraries::VideoOut {

@@ -50,7 +50,10 @@ bool duskrend_gpu_wait_vblank();
 // The audio_channels setting: 0 auto, 1 stereo, 2 5.1, 3 7.1.
 int duskrend_gpu_audio_channels();
 
-// True while an overlay window that takes the player's input is open.
+// True while an overlay window that takes the player's input is open. The exit prompt, the
+// choice lists and the text prompt open only once the window has dispatched the input queued
+// before the call (waiting at most 50 ms), so that the press the game answered by opening one
+// is not taken as its answer.
 bool duskrend_gpu_overlay_modal();
 
 void duskrend_gpu_open_display_settings();
@@ -89,6 +92,9 @@ int duskrend_gpu_choice_begin_image(const char* message, const char* const* labe
 int duskrend_gpu_text_input_begin(const char* initial_text, const char* title);
 // 0 open, 1 accepted, 2 cancelled (also without a window); copies the current text.
 int duskrend_gpu_text_input_status(char* out, size_t out_size);
+// Closes the text prompt as cancelled, so that a prompt the game has given up on stops taking
+// the player's input; nothing when none is open.
+void duskrend_gpu_text_input_cancel();
 
 namespace Libraries::VideoOut {
 // Frames flipped since the start.

@@ -82,6 +82,8 @@ int duskrend_gpu_text_input_status(char* out, size_t out_size) {
     return 2;
 }
 
+void duskrend_gpu_text_input_cancel() {}
+
 namespace Libraries::VideoOut {
 uint64_t GetFlipCounter() {
     return 0;

@@ -35,6 +35,7 @@ struct FakePrompt {
     std::string text;
     std::string begun_text;
     std::string begun_title;
+    int cancels = 0;
 };
 FakePrompt g_prompt;
 
@@ -48,6 +49,7 @@ const ImePrompt kFakePrompt = {
         std::snprintf(out, size, "%s", g_prompt.text.c_str());
         return g_prompt.answer;
     },
+    [] { ++g_prompt.cancels; },
 };
 
 class ImeTest : public ::testing::Test {
@@ -116,6 +118,36 @@ TEST_F(ImeTest, PromptAnswers) {
         EXPECT_EQ(std::u16string(text), c.buffer) << c.answer;
         EXPECT_EQ(sceImeDialogTerm(), 0);
         EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusNone);
+    }
+}
+
+// A dialog the game ends while its prompt is open takes the prompt off the screen, where it
+// would keep the pad neutral until the player answered it.
+TEST_F(ImeTest, TermTakesAnOpenPromptOffTheScreen) {
+    struct Case {
+        const char* name;
+        int answer;  // of the prompt before the end, -1 for none
+        int cancels;
+    };
+    const Case cases[] = {
+        {"still open", -1, 1},
+        {"accepted", 1, 0},
+        {"cancelled", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        char16_t text[9] = u"Kim";
+        const ImeParam param = dialog_param(text, 8);
+        ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
+        if (c.answer >= 0) {
+            g_prompt.answer = c.answer;
+            ASSERT_EQ(sceImeDialogGetStatus(), kImeDialogStatusFinished) << c.name;
+        }
+        EXPECT_EQ(sceImeDialogTerm(), 0);
+        EXPECT_EQ(g_prompt.cancels, c.cancels) << c.name;
+        EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusNone) << c.name;
+        EXPECT_EQ(sceImeDialogTerm(), 0);
+        EXPECT_EQ(g_prompt.cancels, c.cancels) << c.name << ": a second end";
     }
 }
 

@@ -223,6 +223,40 @@ TEST_F(ControllerTest, RumbleFollowsTheVibrationRequest) {
     EXPECT_EQ(pad.rumbles.back().low, 0);
 }
 
+// The menu closes on Back, and the window may see that press first: a Back press first seen at
+// the pass after an overlay window closed is the closing press, neither a tap nor a hold.
+TEST_F(ControllerTest, BackThatClosedAnOverlayIsNeitherTapNorHold) {
+    struct Case {
+        const char* name;
+        bool modal_before_press;
+        uint64_t held_ms;
+        uint8_t touches;
+        int settings_opened;
+    };
+    const Case cases[] = {
+        {"closing press", true, 10, 0, 0},
+        {"closing press held", true, 2500, 0, 0},
+        {"tap", false, 10, 1, 0},
+        {"hold", false, 2500, 0, 1},
+    };
+    VirtualController pad;
+    uint64_t ms = 0;
+    for (const Case& c : cases) {
+        world().settings_opened = 0;
+        world().settings_open = false;
+        world().modal = c.modal_before_press;
+        PassAndRead(ms += 10);
+        world().modal = false;
+        pad.Button(SDL_CONTROLLER_BUTTON_BACK, true);
+        PassAndRead(ms += 10);
+        PassAndRead(ms += c.held_ms);
+        pad.Button(SDL_CONTROLLER_BUTTON_BACK, false);
+        EXPECT_EQ(PassAndRead(ms += 10).touch_count, c.touches) << c.name;
+        EXPECT_EQ(world().settings_opened, c.settings_opened) << c.name;
+        PassAndRead(ms += 500);
+    }
+}
+
 TEST_F(ControllerTest, ControllerStopsWhileAnOverlayTakesInputButBackStillCounts) {
     VirtualController pad;
     PassAndRead(0);

@@ -133,6 +133,10 @@ void VirtualController::Button(SDL_GameControllerButton button, bool down) {
     SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0);
 }
 
+bool VirtualController::Held(SDL_GameControllerButton button) const {
+    return reader_ != nullptr && SDL_GameControllerGetButton(reader_, button) != 0;
+}
+
 void VirtualController::Axis(SDL_GameControllerAxis axis, int16_t raw) {
     SDL_JoystickSetVirtualAxis(joystick_, axis, raw);
 }

@@ -42,6 +42,8 @@ public:
 
     void Button(SDL_GameControllerButton button, bool down);
     void Axis(SDL_GameControllerAxis axis, int16_t raw);
+    // Whether SDL's last refresh of its controllers saw the button down.
+    bool Held(SDL_GameControllerButton button) const;
     // The raw axis value whose controller reading is `value` (SDL rescales trigger axes).
     int16_t RawForReading(SDL_GameControllerAxis axis, int16_t value);
     void Detach();

@@ -234,8 +234,16 @@ TEST_F(WindowSdlTest, TextPromptTakesKeysAndButtonsBeforeTheOverlay) {
         int32_t status;
         std::string text;
     };
+    SDL_Event repeated_return = KeyDown(SDLK_RETURN);
+    repeated_return.key.repeat = 1;
+    SDL_Event repeated_escape = KeyDown(SDLK_ESCAPE);
+    repeated_escape.key.repeat = 1;
+    SDL_Event repeated_backspace = KeyDown(SDLK_BACKSPACE);
+    repeated_backspace.key.repeat = 1;
     const Case cases[] = {
         {{KeyDown(SDLK_BACKSPACE), KeyDown(SDLK_KP_ENTER)}, 1, ""},
+        // The repeats of a key held from before the prompt do not answer it; Backspace's do.
+        {{TextInput("zq"), repeated_return, repeated_escape, repeated_backspace}, 0, "z"},
         {{TextInput("x"), KeyDown(SDLK_ESCAPE)}, 2, "x"},
         {{TextInput("y"), Button(SDL_CONTROLLER_BUTTON_A)}, 1, "y"},
         {{Button(SDL_CONTROLLER_BUTTON_B)}, 2, ""},
@@ -251,6 +259,49 @@ TEST_F(WindowSdlTest, TextPromptTakesKeysAndButtonsBeforeTheOverlay) {
         EXPECT_EQ(text, c.text);
     }
     EXPECT_EQ(overlay.events.size(), 2u);
+}
+
+// A prompt its caller gave up on: one never shown ends at once, an open one at the next pump;
+// a prompt asked for after the cancel is not cancelled by it.
+TEST_F(WindowSdlTest, CancelledPromptLeavesTheScreen) {
+    Open();
+    struct Case {
+        const char* name;
+        bool pump_before;   // the prompt was shown before the cancel
+        bool begin_after;   // a new prompt is asked for after the cancel
+        int32_t status_at_once;
+        int32_t status;
+        std::vector<std::string> prompts;
+    };
+    const Case cases[] = {
+        {"never shown", false, false, 2, 2, {}},
+        {"shown", true, false, 0, 2, {"open|T|ab", "closed|T|ab"}},
+        {"shown, then asked again", true, true, 0, 0, {"open|T|ab", "open|U|cd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay.prompts.clear();
+        window->BeginTextInput("ab", "T");
+        if (c.pump_before) {
+            window->PumpEvents();
+        }
+        window->CancelTextInput();
+        std::string text;
+        EXPECT_EQ(window->GetTextInput(text), c.status_at_once);
+        if (c.begin_after) {
+            window->BeginTextInput("cd", "U");
+        }
+        window->PumpEvents();
+        EXPECT_EQ(window->GetTextInput(text), c.status);
+        EXPECT_EQ(overlay.prompts, c.prompts);
+        window->CancelTextInput();
+        window->PumpEvents();
+    }
+    // Nothing open: nothing happens.
+    overlay.prompts.clear();
+    window->CancelTextInput();
+    window->PumpEvents();
+    EXPECT_TRUE(overlay.prompts.empty());
 }
 
 TEST_F(WindowSdlTest, CloseRequestEndsThePump) {

@@ -287,6 +287,18 @@ void WindowSDL::BeginTextInput(std::string initial_text, std::string prompt_titl
     text_title = std::move(prompt_title);
     text_status = 0;
     text_requested = true;
+    text_cancel_requested = false;
+}
+
+void WindowSDL::CancelTextInput() {
+    std::scoped_lock lock{text_mutex};
+    if (text_requested) {
+        // Never shown: nothing to take off the screen.
+        text_requested = false;
+        text_status = 2;
+    } else if (text_active) {
+        text_cancel_requested = true;
+    }
 }
 
 int32_t WindowSDL::GetTextInput(std::string& out) {
@@ -322,12 +334,17 @@ bool WindowSDL::HandleTextPromptEvent(const SDL_Event& event) {
         case SDLK_BACKSPACE:
             PopUtf8(text);
             break;
+        // A key still held from before the prompt repeats: only a fresh press answers.
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
-            EndTextPrompt(1);
+            if (event.key.repeat == 0) {
+                EndTextPrompt(1);
+            }
             break;
         case SDLK_ESCAPE:
-            EndTextPrompt(2);
+            if (event.key.repeat == 0) {
+                EndTextPrompt(2);
+            }
             break;
         default:
             break;
@@ -399,6 +416,13 @@ bool WindowSDL::PumpEvents() {
             text_active = true;
             SDL_StartTextInput();
             UpdateTextPromptTitle();
+        }
+        if (text_cancel_requested) {
+            text_cancel_requested = false;
+            if (text_active) {
+                EndTextPrompt(2);
+                UpdateTextPromptTitle();
+            }
         }
     }
 

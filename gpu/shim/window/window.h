@@ -46,6 +46,9 @@ public:
     void BeginTextInput(std::string initial_text, std::string prompt_title);
     // 0 editing, 1 accepted, 2 cancelled; `out` gets the current text.
     int32_t GetTextInput(std::string& out);
+    // Any thread: a prompt whose caller gave up ends as cancelled (an open one at the next pump),
+    // so that it stops taking the player's input; nothing when none is open or asked for.
+    void CancelTextInput();
 
     bool IsMinimized() const {
         return is_minimized.load(std::memory_order_acquire) ||
@@ -83,6 +86,7 @@ private:
     std::mutex text_mutex;
     bool text_requested = false;
     bool text_active = false;
+    bool text_cancel_requested = false;
     int32_t applied_display_mode = -1;
     int32_t applied_aspect_ratio = -1;
     int32_t applied_monitor = -1;

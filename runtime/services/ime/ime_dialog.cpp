@@ -34,7 +34,8 @@ ImeDialogState g_dialog;
 bool g_keyboard_open = false;
 
 constexpr ImePrompt kBridgePrompt = {duskrend_gpu_text_input_begin,
-                                     duskrend_gpu_text_input_status};
+                                     duskrend_gpu_text_input_status,
+                                     duskrend_gpu_text_input_cancel};
 std::atomic<const ImePrompt*> g_prompt{&kBridgePrompt};
 
 template <typename T>
@@ -135,6 +136,10 @@ int32_t sceImeDialogGetResult(uint8_t* result) {
 }
 
 int32_t sceImeDialogTerm() {
+    // A prompt nobody reads any more would keep the pad neutral until the player answered it.
+    if (g_dialog.running) {
+        g_prompt.load()->cancel();
+    }
     g_dialog = ImeDialogState{};
     return 0;
 }

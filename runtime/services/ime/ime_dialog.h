@@ -33,6 +33,7 @@ int32_t sceImeUpdate(const void* handler);
 struct ImePrompt {
     int (*begin)(const char* initial_text, const char* title);  // 1 shown, 0 no window
     int (*status)(char* out, size_t out_size);  // 0 open, 1 accepted, 2 cancelled
+    void (*cancel)();  // takes an open prompt off the screen
 };
 // Null puts the bridge's back.
 void set_ime_prompt_for_test(const ImePrompt* prompt);

@@ -93,6 +93,7 @@ struct HostValues {
     bool back_handled = false;
     bool back_start = false;
     uint64_t back_tap_end_us = 0;
+    bool modal_before = false;  // an overlay window took the input at the previous pass
     uint64_t last_rumble_us = 0;
     uint32_t served_request = 0;
 };
@@ -128,7 +129,9 @@ void close_controller(PadShared& shared) {
 }
 
 void update_connection(PadShared& shared, uint64_t now) {
-    // No event pump runs with --cpu-only: the controllers are refreshed here.
+    // Refreshed on every pass: no event pump runs with --cpu-only, and the window's runs only
+    // every 2 ms. The events a refresh here queues reach the window later; the bridges that open
+    // a prompt let the window dispatch them first.
     SDL_GameControllerUpdate();
     if (g_host.controller != nullptr &&
         (shared.reconnect_request.exchange(false) ||
@@ -245,7 +248,9 @@ void handle_back(PadState* state, bool modal, uint64_t now) {
     if (back && !g_host.back_holding) {
         g_host.back_holding = true;
         g_host.back_hold_start_us = now;
-        g_host.back_handled = false;
+        // The menu closes on Back: when the window saw that press before this thread did, the
+        // press first seen after an overlay window closed is the one that closed it, not a tap.
+        g_host.back_handled = g_host.modal_before;
     }
     // After the hold's start, so that Back and Start pressed in the same pass count as handled.
     if (back && start) {
@@ -339,6 +344,7 @@ void pad_host_pass(uint64_t now) {
         }
     }
     handle_back(&state, modal, now);
+    g_host.modal_before = modal;
 
     PadVibration vibration;
     {

@@ -96,12 +96,12 @@ std::atomic<uint64_t>& TextureCache::CollectNanoseconds() {
 
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
     cache.cache_mutex.lock();
-    cache.cache_owner.store(std::this_thread::get_id());
+    cache.cache_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cache.DrainFreedImages();
 }
 
 TextureCache::CacheLock::~CacheLock() {
-    cache.cache_owner.store(std::thread::id{});
+    cache.cache_owner.store(std::thread::id{}, std::memory_order_relaxed);
     cache.cache_mutex.unlock();
 }
 

@@ -167,7 +167,7 @@ public:
     private:
         TextureCache& cache;
     };
-    bool HoldsLock() const { return cache_owner.load() == std::this_thread::get_id(); }
+    bool HoldsLock() const { return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // ---- Images. Ids stay valid until deletion; references only until the next insertion.
     Image& ImageAt(ImageId id) { return image_slots[id]; }

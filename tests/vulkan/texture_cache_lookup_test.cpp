@@ -252,6 +252,18 @@ TEST_F(TextureCacheLookupTest, PartialHeightTopSliceOfAnIntegerViewReusesTheTall
     }
 }
 
+TEST(TextureCachePartialHeightViews, OnUnlessTheSettingStartsWithZero) {
+    struct Case {
+        const char* value;
+        bool on;
+    } const cases[] = {{nullptr, true}, {"", true}, {"1", true}, {"0", false},
+                       {"0ff", false},  {"no", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoCore::PartialHeightViewsFromValue(c.value), c.on)
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
 TEST_F(TextureCacheLookupTest, AnOverlappedImageIsFreedOnlyAfter33TicksWithoutUse) {
     struct Case {
         uint64_t age;
@@ -404,7 +416,8 @@ TEST_F(TextureCacheLookupTest, ReplacedImagesCopyTheirContentAndAskBoundUsersToR
     };
     ImageInfo bc = Info(0, vk::Format::eBc1RgbaUnormBlock, 16, 16);
     ImageInfo bc_source = Info(0, vk::Format::eR32G32Uint, 4, 4);
-    ImageInfo volume = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color3D,
+    ImageInfo volume = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                                 AmdGpu::ImageType::Color3D,
                                        16, 16, 4);
     volume.guest_address = kBase + 2 * kMiB;
     ImageInfo layered = Info(2 * kMiB, vk::Format::eR8G8B8A8Unorm, 16, 16, 4);

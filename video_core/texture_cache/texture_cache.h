@@ -112,6 +112,9 @@ struct SamplerLimits {
 };
 SamplerLimits MakeSamplerLimits(uint32_t allowed);
 
+// DUSKREND_PARTIAL_HEIGHT_VIEWS: on unless its text starts with '0'.
+bool PartialHeightViewsFromValue(const char* value);
+
 // The lines logged before an overlap at one address that no rule resolves ends the process.
 std::string OverlapReport(const ImageInfo& cached, uint64_t cached_last_gpu_tick,
                           const ImageInfo& requested, uint32_t merged_id, ImageBindKind kind,
@@ -167,7 +170,10 @@ public:
     private:
         TextureCache& cache;
     };
-    bool HoldsLock() const { return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // Only the owner ever finds its own id there, so no ordering is needed.
+    bool HoldsLock() const {
+        return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // ---- Images. Ids stay valid until deletion; references only until the next insertion.
     Image& ImageAt(ImageId id) { return image_slots[id]; }

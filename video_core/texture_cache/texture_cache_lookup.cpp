@@ -28,17 +28,15 @@ constexpr uint64_t kNoPartialHeightViews = 1ull << 58;
 constexpr uint64_t kSafeDeleteTicks = 33;
 
 bool PartialHeightViews() {
-    static const bool on = [] {
-        const char* value = std::getenv("DUSKREND_PARTIAL_HEIGHT_VIEWS");
-        return !(value && value[0] == '0');
-    }();
+    static const bool on =
+        PartialHeightViewsFromValue(std::getenv("DUSKREND_PARTIAL_HEIGHT_VIEWS"));
     return on;
 }
 
 uint64_t LookupKey(const ImageInfo& info, ImageBindKind kind, bool exact, uint8_t partial) {
     const uint32_t size_bits = info.guest_size << 17;
-    uint64_t x = info.guest_address ^
-                 (uint64_t{size_bits} | (uint64_t{static_cast<uint32_t>(info.pixel_format)} << 40)) ^
+    const uint64_t format = static_cast<uint32_t>(info.pixel_format);
+    uint64_t x = info.guest_address ^ (uint64_t{size_bits} | (format << 40)) ^
                  ((uint64_t{info.width} << 24) | (uint64_t{exact} << 63)) ^ info.height ^
                  (uint64_t{static_cast<uint32_t>(kind)} << 58) ^ (uint64_t{partial} << 62);
     x ^= x >> 33;
@@ -99,6 +97,10 @@ void AppendImageLines(std::string& out, const ImageInfo& info) {
 
 } // namespace
 
+bool PartialHeightViewsFromValue(const char* value) {
+    return !(value && value[0] == '0');
+}
+
 const char* ImageBindKindName(ImageBindKind kind) {
     static constexpr const char* kNames[] = {"texture", "storage", "render target",
                                              "depth target", "video out"};
@@ -141,7 +143,8 @@ std::string OverlapReport(const ImageInfo& cached, uint64_t cached_last_gpu_tick
         requested.IsPow2Padded(), requested.alt_tiling,
         cached.pixel_format == requested.pixel_format, cached.type == requested.type,
         cached.tile_mode == requested.tile_mode, cached.bits_per_block == requested.bits_per_block,
-        BlockPitch(cached) == BlockPitch(requested) && BlockHeight(cached) == BlockHeight(requested),
+        BlockPitch(cached) == BlockPitch(requested) &&
+            BlockHeight(cached) == BlockHeight(requested),
         cached.pitch == requested.pitch, cached.IsPow2Padded() == requested.IsPow2Padded(),
         cached.alt_tiling == requested.alt_tiling, !FewerResources(requested, cached),
         cached.levels, requested.levels, cached.guest_size <= requested.guest_size,

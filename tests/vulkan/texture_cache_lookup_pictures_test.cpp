@@ -104,6 +104,17 @@ protected:
         image.flags &= ~VideoCore::Image::kDirtyBits;
     }
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 0; }
+    uint64_t GpuTick() const override { return TextureCache::GpuTick() + tick_offset; }
+    bool WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes) override {
+        std::memcpy(guest.data() + (address - kBase), bytes.data(), bytes.size());
+        return true;
+    }
+    void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const override {
+        std::memcpy(bytes.data(), guest.data() + (address - kBase), bytes.size());
+    }
+
+public:
+    uint64_t tick_offset = 0;
 
 private:
     const Vulkan::Instance& instance;
@@ -268,6 +279,46 @@ TEST_F(TextureCachePicturesTest, RenderTargetThenTextureOfAnotherFormatSeesTheGp
     // Read as BGRA, the red and blue channels trade places.
     const Texel swapped{191 / 255.0f, 128 / 255.0f, 64 / 255.0f, 1.0f};
     ExpectNear(Read(id, view, 8, 8), std::vector<Texel>(64, swapped));
+}
+
+TEST_F(TextureCachePicturesTest, ATargetReplacedByAnotherPitchLeavesItsTexelsInGuestMemory) {
+    const uint64_t offset = 4 * kMiB;
+    ImageRequest target =
+        Request(Info(offset, vk::Format::eR8G8B8A8Unorm, 8), ImageBindKind::RenderTarget);
+    const ImageId id = cache->FindImage(target);
+    cache->FindRenderTarget(id, target);
+    runtime->ClearImage(&cache->ImageAt(id), {0, 0, 1, 1},
+                        vk::ClearValue{vk::ClearColorValue{std::array{0.25f, 0.5f, 0.75f, 1.0f}}});
+    const uint32_t pitch = cache->ImageAt(id).info.mips[0].pitch;
+    const std::vector<uint8_t> before = cache->guest;
+    cache->tick_offset = 1000; // long unused: the overlap may free it
+
+    ImageInfo wide = Info(offset, vk::Format::eR8G8B8A8Unorm, 8);
+    wide.width = 2 * pitch;
+    wide.height = 4;
+    wide.pitch = 2 * pitch;
+    wide.UpdateSize();
+    ImageRequest request = Request(wide, ImageBindKind::Texture);
+    const ImageId other = cache->FindImage(request);
+    ASSERT_NE(other, id);
+    EXPECT_FALSE(cache->ImageAt(id).flags & VideoCore::Registered);
+    // The target's rows hold the cleared texels; the padding between them is untouched.
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < pitch; ++x) {
+            const uint64_t at = offset + (uint64_t{y} * pitch + x) * 4;
+            const std::array<uint8_t, 4> want =
+                x < 8 ? std::array<uint8_t, 4>{64, 128, 191, 255}
+                      : std::array<uint8_t, 4>{before[at], before[at + 1], before[at + 2],
+                                               before[at + 3]};
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(cache->guest[at + c], want[c]) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+    // The new image is made from those bytes.
+    const VideoCore::ImageView& view = cache->FindTexture(other, request, nullptr, true);
+    ExpectNear(Read(other, view, 8, 1), std::vector<Texel>(8, {64 / 255.0f, 128 / 255.0f,
+                                                                191 / 255.0f, 1.0f}));
 }
 
 TEST_F(TextureCachePicturesTest, DepthTargetLaterSampledSeesTheClearedDepth) {

@@ -57,7 +57,7 @@ protected:
     void DeferOperation(Common::UniqueFunction<void> operation) override {
         deferred.push_back(std::move(operation));
     }
-    bool DownloadImageMemory(ImageId id) override {
+    bool WriteBackImage(ImageId id) override {
         write_backs.push_back(ImageAt(id).info.guest_address);
         return write_back_ok;
     }

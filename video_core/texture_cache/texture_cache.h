@@ -311,6 +311,12 @@ protected:
                                   uint32_t layer, const vk::Extent3D& extent);
     // The scheduler's current tick: how long ago the GPU last used an image.
     virtual uint64_t GpuTick() const;
+    // Writes the image's texels to guest memory in its guest layout, waiting for the GPU;
+    // false (image kept) when that cannot be done. cache_mutex held.
+    virtual bool WriteBackImage(ImageId id);
+    // Through the host view: the guest's page protection does not stop them.
+    virtual bool WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes);
+    virtual void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const;
 
 private:
     struct SamplerEntry {

@@ -11,11 +11,14 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "runtime/memory/gpu_access.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/format_compatibility.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
 
 namespace VideoCore {
 
@@ -206,10 +209,70 @@ bool TextureCache::SafeToDelete(const Image& image) const {
 bool TextureCache::ReleaseOverlapped(ImageId id) {
     const Image& image = image_slots[id];
     if ((image.flags & GpuModified) && !(image.flags & Image::kDirtyBits) &&
-        !DownloadImageMemory(id)) {
+        !WriteBackImage(id)) {
         return false;
     }
     ReleaseImage(id);
+    return true;
+}
+
+bool TextureCache::WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes) {
+    return write_guest_memory(address, bytes.data(), bytes.size());
+}
+
+void TextureCache::ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const {
+    read_guest_memory_sparse(address, bytes.data(), bytes.size());
+}
+
+bool TextureCache::WriteBackImage(ImageId id) {
+    Image& image = image_slots[id];
+    const ImageInfo& info = image.info;
+    // Multisampled texels have no single guest value to write.
+    if (tile_manager == nullptr || !image.HasBacking() || image.backing->num_samples > 1 ||
+        info.guest_size == 0) {
+        LOG_WARNING("Render.Vulkan",
+                    "GPU-written image at {:#x} cannot be written back; it stays cached",
+                    info.guest_address);
+        return false;
+    }
+    boost::container::small_vector<vk::BufferImageCopy, 14> copies;
+    const vk::ImageAspectFlags aspect = image.aspect_mask & ~vk::ImageAspectFlagBits::eStencil;
+    for (uint32_t m = 0; m < std::min(info.levels, kMaxMips); ++m) {
+        const MipLayout& mip = info.mips[m];
+        copies.push_back({
+            .bufferOffset = mip.offset,
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {aspect, m, 0, info.layers},
+            .imageOffset = {0, 0, 0},
+            .imageExtent = {std::min(mip.pitch, std::max(info.width >> m, 1u)),
+                            std::min(mip.height, std::max(info.height >> m, 1u)),
+                            info.IsVolume() ? std::max(info.depth >> m, 1u) : 1u},
+        });
+    }
+    Buffer staging(*instance, 0, info.guest_size, MemoryUsage::HostCached);
+    // Row padding and bytes between mips are not the image's: they go back unchanged.
+    ReadGuestMemory(info.guest_address, staging.MappedData().first(info.guest_size));
+    staging.Flush(0, VK_WHOLE_SIZE);
+    scheduler->EndRendering();
+    tile_manager->TileImage(image, std::span(copies.data(), copies.size()), &staging, 0);
+    runtime->FlushBarriers();
+    scheduler->Record([](vk::CommandBuffer cmd) {
+        const vk::MemoryBarrier2 barrier{
+            .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+            .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
+            .dstStageMask = vk::PipelineStageFlagBits2::eHost,
+            .dstAccessMask = vk::AccessFlagBits2::eHostRead};
+        cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+    });
+    scheduler->Finish();
+    staging.Invalidate(0, VK_WHOLE_SIZE);
+    if (!WriteGuestMemory(info.guest_address, staging.MappedData().first(info.guest_size))) {
+        LOG_WARNING("Render.Vulkan",
+                    "Guest memory at {:#x} refused the GPU-written image; it stays cached",
+                    info.guest_address);
+        return false;
+    }
     return true;
 }
 

@@ -101,7 +101,8 @@ ImageView& TextureCache::FindDepthTarget(ImageId id, ImageRequest& request) {
         depth.info.htile_address = htile;
     }
     const uint64_t stencil_address = request.info.stencil_address;
-    if (stencil_address != 0) {
+    // A plane without bytes is never found by address again: none is made for it.
+    if (stencil_address != 0 && request.info.stencil_size != 0) {
         const ImageIds found =
             WalkPages(stencil_address, request.info.stencil_size, [&](const Image& image) {
                 return image.info.guest_address == stencil_address &&
@@ -149,16 +150,16 @@ vk::Sampler TextureCache::GetSampler(const AmdGpu::Sampler& descriptor,
     ASSERT_MSG(instance != nullptr, "Texture cache without a device cannot make samplers");
     const uint64_t key = SamplerKey(descriptor, compare_enable, extra_lod_bias);
     std::scoped_lock lock(sampler_mutex);
-    auto [it, inserted] = sampler_map.try_emplace(key);
-    if (inserted) {
-        it.value() = SamplerEntry{std::make_unique<Sampler>(*instance, descriptor,
-                                                            border_table_base, compare_enable,
-                                                            extra_lod_bias),
-                                  sampler_lru.Add(key, cache_tick)};
-    } else {
+    if (const auto it = sampler_map.find(key); it != sampler_map.end()) {
         sampler_lru.Promote(it->second.lru_node, cache_tick);
+        return it->second.sampler->Handle();
     }
-    return it->second.sampler->Handle();
+    // Made before the entry exists, so that a failed creation leaves no empty entry.
+    auto sampler = std::make_unique<Sampler>(*instance, descriptor, border_table_base,
+                                             compare_enable, extra_lod_bias);
+    const vk::Sampler handle = sampler->Handle();
+    sampler_map.emplace(key, SamplerEntry{std::move(sampler), sampler_lru.Add(key, cache_tick)});
+    return handle;
 }
 
 } // namespace VideoCore

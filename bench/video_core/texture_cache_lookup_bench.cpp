@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -121,5 +122,22 @@ void BM_PeerUnorderedMapFind(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PeerUnorderedMapFind);
+
+// The same find under a mutex, as every cache entry point takes one.
+void BM_PeerLockedUnorderedMapFind(benchmark::State& state) {
+    World& w = TheWorld();
+    std::unordered_map<uint64_t, uint32_t> map;
+    for (uint32_t i = 0; i < kImages; ++i) {
+        map.emplace(RequestKey(w.requests[i]), w.ids[i].index);
+    }
+    std::mutex mutex;
+    uint32_t at = 0;
+    for (auto _ : state) {
+        std::scoped_lock lock(mutex);
+        benchmark::DoNotOptimize(map.find(RequestKey(w.requests[at])));
+        at = (at + 7) % kImages;
+    }
+}
+BENCHMARK(BM_PeerLockedUnorderedMapFind);
 
 } // namespace

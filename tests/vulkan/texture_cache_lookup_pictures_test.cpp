@@ -7,6 +7,7 @@
 
 #include "spirv_builder/module.h"
 #include "tests/video_core/page_manager_fixture.h"
+#include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -377,6 +378,89 @@ TEST_F(TextureCachePicturesTest, MipAndLayerViewsOfArraysAndCubesReadTheirGuestB
         const VideoCore::ImageView& view = cache->FindTexture(id, request, nullptr, true);
         ExpectNear(Read(id, view, side, side),
                    GuestTexels(part.guest_address - kBase, side, side, mip.pitch));
+        offset += kMiB;
+    }
+}
+
+TEST_F(TextureCachePicturesTest, AGpuWrittenImageFoundByRangeTilesItsTexelsIntoTheGuestLayout) {
+    struct Case {
+        const char* name;
+        AmdGpu::TileMode mode;
+    } const cases[] = {
+        {"linear", AmdGpu::TileMode::DisplayLinearAligned},
+        {"1D thin micro tiles", static_cast<AmdGpu::TileMode>(8)},
+        {"2D thin macro tiles", static_cast<AmdGpu::TileMode>(13)},
+    };
+    constexpr uint32_t kWidth = 32;
+    constexpr uint32_t kHeight = 16;
+    uint64_t offset = 5 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info = TileReference::TiledImageInfo(c.mode, vk::Format::eR8G8B8A8Unorm, 32,
+                                                       kWidth, kHeight, 1, 1);
+        if (c.mode == AmdGpu::TileMode::DisplayLinearAligned) {
+            info.flags &= ~VideoCore::Tiled;
+            info.UpdateSize();
+        }
+        info.guest_address = kBase + offset;
+        ImageRequest target = Request(info, ImageBindKind::RenderTarget);
+        const ImageId id = cache->FindImage(target);
+        cache->FindRenderTarget(id, target);
+
+        // The GPU writes texels of their own, in rows of the guest pitch.
+        const VideoCore::MipLayout mip = info.mips[0];
+        const uint64_t linear_size = uint64_t{mip.pitch} * mip.height * 4;
+        auto written = MakeBuffer(linear_size);
+        for (uint64_t i = 0; i < linear_size; ++i) {
+            written->MappedData()[i] = static_cast<uint8_t>(i * 5 + (i >> 7) + 1);
+        }
+        written->Flush(0, VK_WHOLE_SIZE);
+        const vk::BufferImageCopy region{
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {kWidth, kHeight, 1}};
+        runtime->UploadImage(&cache->ImageAt(id), written.get(), {&region, 1});
+
+        ASSERT_EQ(cache->FindImageFromRange(info.guest_address, info.guest_size, true), id.index);
+        auto tiled = MakeBuffer(info.guest_size);
+        vk::BufferImageCopy copy = region;
+        cache->TileImage(id.index, {&copy, 1}, tiled.get(), 0);
+        scheduler->Record([](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier2 barrier{
+                .srcStageMask = vk::PipelineStageFlagBits2::eAllCommands,
+                .srcAccessMask = vk::AccessFlagBits2::eMemoryWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
+                .dstAccessMask = vk::AccessFlagBits2::eHostRead};
+            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+        });
+        scheduler->Finish();
+        tiled->Invalidate(0, VK_WHOLE_SIZE);
+
+        const std::span<const uint8_t> linear = written->MappedData();
+        const std::span<const uint8_t> guest = tiled->MappedData();
+        std::vector<TileReference::Chunk> chunks;
+        if (info.IsTiled()) {
+            chunks = TileReference::Chunks(info, 1);
+        } else {
+            // The guest layout of a linear image is the pitch-wide rows themselves.
+            chunks.push_back({0, 0, static_cast<uint32_t>(linear_size)});
+        }
+        size_t checked = 0;
+        for (const TileReference::Chunk& chunk : chunks) {
+            for (uint32_t b = 0; b < chunk.bytes; b += 4) {
+                const uint64_t texel = (chunk.linear + b) / 4;
+                if (texel % mip.pitch >= kWidth || texel / mip.pitch >= kHeight) {
+                    continue; // padding the GPU never wrote
+                }
+                ASSERT_EQ(std::memcmp(guest.data() + chunk.tiled + b,
+                                      linear.data() + chunk.linear + b, 4),
+                          0)
+                    << "texel " << texel;
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, uint64_t{kWidth} * kHeight);
         offset += kMiB;
     }
 }

@@ -214,13 +214,17 @@ TEST_F(TextureCacheLookupTest, UnusableRequestsGetTheNullImage) {
     zero.guest_address = 0;
     ImageInfo refused = Info(0);
     refused.pixel_format = vk::Format::eUndefined;
-    for (const ImageInfo& info : {zero, refused}) {
+    // A base descriptor words reach but the registry does not (one error line).
+    ImageInfo beyond = Info(0);
+    beyond.guest_address = 1ull << 45;
+    for (const ImageInfo& info : {zero, refused, beyond}) {
         const ImageId id = Find(info);
         EXPECT_EQ(id, cache->NullImage());
         EXPECT_TRUE(At(id).HasBacking());
         EXPECT_FALSE(At(id).flags & VideoCore::Registered);
     }
-    EXPECT_EQ(cache->LookupWalks(), 0u);
+    EXPECT_EQ(cache->LookupWalks(), 1u) << "only the request past the address space looked";
+    EXPECT_EQ(cache->LiveImageCount(), 1u) << "the null image alone";
     // Binding it reads nothing from guest memory.
     ImageRequest request = Request(zero, ImageBindKind::Storage);
     const ImageId null_id = cache->FindImage(request);

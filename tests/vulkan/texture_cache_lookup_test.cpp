@@ -579,6 +579,22 @@ TEST_F(TextureCacheLookupTest, MarkWrittenAndSyncAliasesPickPrimaryAndPending) {
     EXPECT_TRUE(cache->copies.empty());
 }
 
+TEST_F(TextureCacheLookupTest, OverlapsNoRuleResolvesStopTheProcess) {
+    // A larger request of the same layout at the same address, neither more levels nor layers.
+    Insert(Info(0));
+    ImageInfo padded = Info(0);
+    padded.guest_size += 4096;
+    EXPECT_DEATH(Find(padded),
+                 "Unresolvable image overlap with equal memory address:(.|\n)*"
+                 "Encountered unresolvable image overlap with equal memory address");
+    // A depth description asked for as a colour target.
+    Insert(Info(kMiB, vk::Format::eD32Sfloat));
+    ImageInfo depth = Info(kMiB, vk::Format::eD32Sfloat);
+    depth.guest_size += 4096;
+    EXPECT_DEATH(Find(depth, ImageBindKind::RenderTarget),
+                 "Depth image requested as a render target");
+}
+
 // ---- Binding lookups.
 
 TEST_F(TextureCacheLookupTest, BindingViewCacheRefillsWhenTheBackingChanges) {

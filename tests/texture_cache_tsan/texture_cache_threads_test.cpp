@@ -32,6 +32,18 @@ protected:
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 1; }
 };
 
+// Refreshes only mark the image current: there is no buffer cache to read guest bytes through.
+class BindingCache : public TextureCache {
+public:
+    using TextureCache::TextureCache;
+
+protected:
+    void UploadImageBytes(VideoCore::Image& image, std::span<vk::BufferImageCopy>) override {
+        image.flags &= ~VideoCore::Image::kDirtyBits;
+    }
+    uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 1; }
+};
+
 // Lavapipe without the validation layer: the layer is not instrumented, and the sanitizer pieces
 // races together from its frees and locks that are not the cache's.
 class TextureCacheThreadsTest : public VulkanTest::LavapipeTest {
@@ -107,6 +119,53 @@ TEST_F(TextureCacheThreadsTest, LookupsTouchesWritesAndCollection) {
     EXPECT_GT(cache->EvictedSinceReport(), 0u);
     EXPECT_LT(cache->LiveImageCount(), 2 * kImages) << "deferred deletions freed their slots";
     EXPECT_GT(cache->LiveImageCount(), 0u);
+    scheduler->Finish();
+    cache.reset();
+}
+
+TEST_F(TextureCacheThreadsTest, ImageTextureAndSamplerLookupsBesideInvalidations) {
+    page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});
+    VideoCore::StreamBuffer stream(*instance, *scheduler, VideoCore::MemoryUsage::Stream, 1 << 20);
+    auto cache = std::make_unique<BindingCache>(*instance, *scheduler, *runtime, stream,
+                                                pages.manager);
+    constexpr uint32_t kSlots = 16;
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> lookups{0};
+    auto binder = [&](uint32_t seed) {
+        uint32_t state = seed;
+        std::vector<VideoCore::BindingViewCache> memos(kSlots);
+        for (uint32_t round = 0; round < 400 || !done.load(); ++round) {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t slot = (state >> 8) % kSlots;
+            VideoCore::ImageRequest request;
+            request.info = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                                     AmdGpu::ImageType::Color2D, 8, 8);
+            request.info.guest_address = kBase + uint64_t{slot} * 0x8000;
+            const ImageId id = cache->FindImage(request);
+            (void)cache->FindTexture(id, request, &memos[slot], true);
+            AmdGpu::Sampler sampler{};
+            sampler.raw[0] = (state >> 12) & 0x3F;
+            (void)cache->GetSampler(sampler, 0, (state & 1) != 0, 0.0f);
+            lookups.fetch_add(1);
+            if (round > 2000) {
+                break;
+            }
+        }
+    };
+    std::thread a(binder, 1), b(binder, 2);
+    std::thread writer([&] {
+        uint32_t state = 3;
+        while (lookups.load() < 800) {
+            state = state * 1664525u + 1013904223u;
+            cache->InvalidateMemory(kBase + (state >> 4) % (kSlots * 0x8000), 64);
+        }
+        done.store(true);
+    });
+    a.join();
+    b.join();
+    writer.join();
+    EXPECT_GE(lookups.load(), 800u);
+    EXPECT_LE(cache->LiveImageCount(), kSlots);
     scheduler->Finish();
     cache.reset();
 }

@@ -96,12 +96,12 @@ std::atomic<uint64_t>& TextureCache::CollectNanoseconds() {
 
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
     cache.cache_mutex.lock();
-    cache.cache_owner.store(std::this_thread::get_id());
+    cache.cache_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cache.DrainFreedImages();
 }
 
 TextureCache::CacheLock::~CacheLock() {
-    cache.cache_owner.store(std::thread::id{});
+    cache.cache_owner.store(std::thread::id{}, std::memory_order_relaxed);
     cache.cache_mutex.unlock();
 }
 
@@ -148,6 +148,9 @@ void TextureCache::InitCommon() {
     download_images.max_load_factor(1.0f);
     alias_map.max_load_factor(0.5f);
     metadata.max_load_factor(0.5f);
+    lookup_slots = std::make_unique<std::array<LookupSlot, 1024>>();
+    const char* linear = std::getenv("DUSKREND_READBACK_LINEAR");
+    readback_linear = linear && (linear[0] == '1' || linear[0] == 't' || linear[0] == 'y');
     last_pressure_report = std::chrono::steady_clock::now();
     const MemoryThresholds thresholds = InitialMemoryThresholds(std::nullopt);
     collect_threshold = thresholds.collect;
@@ -171,11 +174,6 @@ bool TextureCache::ResolveReadbacks(uint64_t, uint64_t, bool, ReadbackSource) {
 }
 
 void TextureCache::CancelReadbacks(uint64_t, uint64_t, bool) {}
-
-uint32_t TextureCache::FindImageFromRange(uint64_t, uint32_t, bool) {
-    find_calls.fetch_add(1, std::memory_order_relaxed);
-    return kNoImage;
-}
 
 void TextureCache::TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies,
                              Buffer* target, uint64_t target_offset) {

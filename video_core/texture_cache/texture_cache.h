@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -35,10 +36,12 @@
 #include "common/unique_function.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_page_table.h"
+#include "video_core/texture_cache/image_request.h"
 #include "video_core/texture_cache/image_view.h"
 
 namespace AmdGpu {
 class Liverpool;
+struct Sampler;
 }
 namespace Vulkan {
 class Instance;
@@ -109,6 +112,14 @@ struct SamplerLimits {
 };
 SamplerLimits MakeSamplerLimits(uint32_t allowed);
 
+// DUSKREND_PARTIAL_HEIGHT_VIEWS: on unless its text starts with '0'.
+bool PartialHeightViewsFromValue(const char* value);
+
+// The lines logged before an overlap at one address that no rule resolves ends the process.
+std::string OverlapReport(const ImageInfo& cached, uint64_t cached_last_gpu_tick,
+                          const ImageInfo& requested, uint32_t merged_id, ImageBindKind kind,
+                          uint64_t current_tick);
+
 class TextureCache {
 public:
     static constexpr uint32_t kNoImage = 0xFFFFFFFF;
@@ -136,8 +147,10 @@ public:
     // ---- Services to the buffer cache.
     bool ResolveReadbacks(uint64_t addr, uint64_t size, bool on_gpu_thread, ReadbackSource source);
     void CancelReadbacks(uint64_t addr, uint64_t size, bool exact);
-    // No image until the image lookup is built.
-    uint32_t FindImageFromRange(uint64_t addr, uint32_t size, bool exact);
+    // The image that starts at addr (kNoImage for none): the one candidate, or among several
+    // the one of exactly `size` bytes. With require_gpu_written only images whose GPU-written
+    // content guest memory lacks are candidates. Takes cache_mutex.
+    uint32_t FindImageFromRange(uint64_t addr, uint64_t size, bool require_gpu_written);
     void TouchImage(uint32_t image) { TouchImage(ImageId{image}); }
     Image& GetImage(uint32_t image) { return ImageAt(ImageId{image}); }
     void TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies, Buffer* target,
@@ -157,7 +170,10 @@ public:
     private:
         TextureCache& cache;
     };
-    bool HoldsLock() const { return cache_owner.load() == std::this_thread::get_id(); }
+    // Only the owner ever finds its own id there, so no ordering is needed.
+    bool HoldsLock() const {
+        return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // ---- Images. Ids stay valid until deletion; references only until the next insertion.
     Image& ImageAt(ImageId id) { return image_slots[id]; }
@@ -166,6 +182,51 @@ public:
     // leaves the registry's address space.
     ImageId InsertImage(const ImageInfo& info);
     void TouchImage(ImageId id);
+
+    // ---- Lookup (each takes cache_mutex).
+    // The cached image holding the request's guest memory, found, merged or created; never the
+    // invalid id. A request at address 0 or with a refused description gets NullImage().
+    ImageId FindImage(ImageRequest& request, bool exact_format = false);
+    // A 1x1 image owned by the cache, never registered: what unusable requests are bound to.
+    ImageId NullImage();
+    // Makes the image's content current before the GPU reads it.
+    void PrepareImage(ImageId id);
+    // The GPU is about to write the image: orders it among its aliases.
+    void MarkWritten(ImageId id);
+
+    // ---- Binding lookups (each takes cache_mutex). The view stays valid until the next view
+    // is created.
+    ImageView& FindTexture(ImageId id, ImageRequest& request, BindingViewCache* cache,
+                           bool prepare);
+    ImageView& FindRenderTarget(ImageId id, ImageRequest& request);
+    ImageView& FindDepthTarget(ImageId id, ImageRequest& request);
+    // Takes sampler_mutex only.
+    vk::Sampler GetSampler(const AmdGpu::Sampler& descriptor, uint64_t border_table_base,
+                           bool compare_enable, float extra_lod_bias);
+    static uint64_t SamplerKey(const AmdGpu::Sampler& descriptor, bool compare_enable,
+                               float extra_lod_bias);
+    // Whether GPU-written images are also queued for readback when linear; read once from
+    // DUSKREND_READBACK_LINEAR at construction.
+    void SetReadbackLinear(bool on) { readback_linear = on; }
+    bool ReadbackLinear() const { return readback_linear; }
+    // Page walks FindImage made (a lookup-slot hit makes none).
+    uint64_t LookupWalks() const { return lookup_walks.load(std::memory_order_relaxed); }
+
+    // ---- Lookup steps (cache_mutex held).
+    struct OverlapResult {
+        ImageId image{};
+        int32_t mip = -1;
+        int32_t layer = -1;
+    };
+    OverlapResult ResolveOverlap(const ImageInfo& info, ImageBindKind kind, ImageId cache_id,
+                                 ImageId merged_id, bool allow_partial_view);
+    ImageId ResolveDepthOverlap(const ImageInfo& info, ImageBindKind kind, ImageId cache_id);
+    ImageId ReplaceImage(const ImageInfo& info, ImageId cache_id);
+    void PrepareImageLocked(ImageId id);
+    void MarkWrittenLocked(ImageId id);
+    void SyncAliases(ImageId id);
+    bool ApplyPendingAliasWrite(AliasEntry& entry);
+    void CopyAliasContent(ImageId source, ImageId target, const vk::Extent3D& extent);
 
     // ---- Registry (cache_mutex held).
     // False, with one error line, for an image whose range passes 2^40.
@@ -240,6 +301,22 @@ protected:
     virtual bool DownloadImageMemory(ImageId id);
     // XXH3 of guest bytes, read through the runtime's host view (never the watched one).
     virtual uint64_t HashGuestMemory(uint64_t address, uint64_t size) const;
+    enum class ImageCopyKind : uint8_t {
+        Whole,         // every mip both have
+        Mip,           // all of src into dst's mip `mip` from layer `layer`
+        ColorAndDepth, // between colour and depth images at one address
+        Alias,         // mip 0 over `extent`
+    };
+    virtual void CopyImageContent(ImageCopyKind kind, Image& src, Image& dst, uint32_t mip,
+                                  uint32_t layer, const vk::Extent3D& extent);
+    // The scheduler's current tick: how long ago the GPU last used an image.
+    virtual uint64_t GpuTick() const;
+    // Writes the image's texels to guest memory in its guest layout, waiting for the GPU;
+    // false (image kept) when that cannot be done. cache_mutex held.
+    virtual bool WriteBackImage(ImageId id);
+    // Through the host view: the guest's page protection does not stop them.
+    virtual bool WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes);
+    virtual void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const;
 
 private:
     struct SamplerEntry {
@@ -261,6 +338,34 @@ private:
     // Frees the slots of the deletions the scheduler has run. cache_mutex held.
     void DrainFreedImages();
     void ClearAliasEntry(const Image& image);
+    struct LookupSlot {
+        uint64_t epoch = ~uint64_t{0};
+        uint64_t address = 0;
+        uint32_t size = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t depth = 0;
+        vk::Format format{};
+        AmdGpu::ImageType type{};
+        ImageBindKind kind{};
+        bool exact = false;
+        uint8_t partial = 0;
+        uint32_t levels = 0;
+        uint32_t layers = 0;
+        ImageId image{};
+        int32_t mip = -1;
+        int32_t layer = -1;
+    };
+    bool SlotHits(const LookupSlot& slot, const ImageInfo& info, ImageBindKind kind, bool exact,
+                  uint8_t partial) const;
+    ImageId CreateImage(const ImageInfo& info);
+    // Releases an overlapped image unless its GPU-written content would be lost: such content
+    // is written back first, and the image stays cached when that cannot be done.
+    bool ReleaseOverlapped(ImageId id);
+    bool SafeToDelete(const Image& image) const;
+    bool AliasSlotValid(ImageId id, uint64_t generation) const;
+    void QueueDownloadLocked(ImageId id);
+    ImageId NullImageLocked();
     // Walks the pages of [addr, addr + size) and takes the images for which take(image) holds.
     template <typename Take>
     ImageIds WalkPages(uint64_t addr, uint64_t size, Take&& take);
@@ -325,6 +430,10 @@ private:
     std::vector<ImageId> freed_images;
     std::atomic<bool> has_freed_images{false};
     std::atomic<uint64_t> find_calls{0};
+    std::atomic<uint64_t> lookup_walks{0};
+    std::unique_ptr<std::array<LookupSlot, 1024>> lookup_slots;
+    ImageId null_image{};
+    bool readback_linear = false;
 };
 
 // Used by the cache's files for every range query.

@@ -7,7 +7,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/pending_sharp_readers.h"
+#include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 

@@ -311,7 +311,8 @@ TEST(GraphicsPlan, VertexFormatAdjustments) {
 
 Shader::ImageBinding PerMipImage(uint32_t base, uint32_t last, bool written) {
     Shader::ImageBinding image;
-    image.sharp_dwords[3] = base << 12 | last << 16;
+    // A 2D image (type 9 in the top nibble); a T# of no image type reads as the null image.
+    image.sharp_dwords[3] = base << 12 | last << 16 | 9u << 28;
     image.mip_mode = 1;
     image.is_written = written;
     return image;

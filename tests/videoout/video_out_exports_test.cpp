@@ -59,7 +59,9 @@ protected:
     }
     VideoOutPort* Port() { return Driver()->GetPort(1); }
 
-    RecordingPresenter presenter;
+    // The process-wide driver is never destroyed and may still run a queued flip after the
+    // test: its presenter must outlive it too.
+    RecordingPresenter& presenter = *new RecordingPresenter;
 };
 
 TEST_F(VideoOutExportsTest, ThirtyRecordsUnderTheirNids) {

@@ -10,8 +10,11 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "common/thread.h"
 #include "video_core/renderer_vulkan/vk_device_selection.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -134,6 +137,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     key_context.programs = this;
     SetModuleTranslator(nullptr);
     SetFlatRefresh(nullptr);
+    SetFrameCounter(nullptr);
     profile = Shader::MakeProfile(CollectHostDeviceFacts(instance), page_shift);
     device_facts = CollectPipelineDeviceFacts(instance, profile);
 
@@ -143,13 +147,28 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     pipeline_cache = std::move(cache);
 
     worker_counts = ComputeWorkerCounts(CountUsableCpus());
-    // Until the compile workers land everything is compiled on the GPU thread.
+    for (uint32_t i = 0; i < worker_counts.compile; ++i) {
+        auto [worker_result, worker_cache] = instance.GetDevice().createPipelineCacheUnique({});
+        ASSERT_MSG(worker_result == vk::Result::eSuccess,
+                   "Failed to create compiler pipeline cache: {}", vk::to_string(worker_result));
+        worker_caches.push_back(std::move(worker_cache));
+    }
+    capture_pool = std::make_unique<AsyncCompiler>(worker_counts.capture, 8, [](uint32_t) {
+        NameCurrentThread("duskrend:ShaderCapture");
+    });
+    compile_pool = std::make_unique<AsyncCompiler>(worker_counts.compile, 64, [](uint32_t) {
+        NameCurrentThread("duskrend:ShaderCompile");
+    });
     LOG_INFO("Render.Vulkan",
              "duskrend: async graphics compilation ready ({} capture, {} compile workers)",
              worker_counts.capture, worker_counts.compile);
 }
 
 PipelineCache::~PipelineCache() {
+    FinishCompilations();
+    // Pipelines point at their programs' infos: they go first.
+    graphics_pipelines.clear();
+    compute_pipelines.clear();
     const vk::Device device = instance.GetDevice();
     for (auto& [hash, program] : programs) {
         for (ProgramModule& entry : program->modules) {

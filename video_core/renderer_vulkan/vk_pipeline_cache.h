@@ -22,12 +22,53 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/vk_pipeline_async.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
 namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class GraphicsPipeline;
+class ComputePipeline;
+struct PipelineCreationRecord;
+struct PreparedDraw;
+struct AsyncGraphicsCompilation;
+
+// Why the last lookup gave no pipeline.
+inline constexpr const char* kSkipStageCompiling = "stage program compiling or failed";
+inline constexpr const char* kSkipStagesUnsupported = "stages unsupported";
+inline constexpr const char* kSkipPipelineFailed = "pipeline failed";
+inline constexpr const char* kSkipPipelineCompiling = "pipeline compiling";
+
+// A graphics key's compile state: first requesting frame, and 0 pending, 1 the worker failed
+// (build on the GPU thread), 2 failed on the GPU thread too.
+struct GraphicsKeyState {
+    static constexpr uint64_t kUnset = ~uint64_t{0};
+    uint64_t first_frame = kUnset;
+    uint8_t state = 0;
+};
+
+// Process-wide lookup counters the frame statistics print.
+struct PipelineLookupCounters {
+    std::atomic<uint64_t> build_ns{0};
+    std::atomic<uint64_t> built{0};
+    std::atomic<uint64_t> skipped_draws{0};
+    std::atomic<uint64_t> waits{0};
+    std::atomic<uint64_t> wait_ns{0};
+    std::atomic<uint64_t> worker_ns{0};
+};
+PipelineLookupCounters& GetPipelineLookupCounters();
+
+// Allocates a graphics pipeline and runs its constructor; throws what the constructor throws.
+std::unique_ptr<GraphicsPipeline> CreateGraphicsPipeline(
+    const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+    const Shader::Profile& profile, const GraphicsPipelineKey& key,
+    vk::PipelineCache pipeline_cache, const std::array<const Shader::Info*, 6>& infos,
+    const std::array<Shader::RuntimeInfo, 6>& runtime_infos,
+    const std::optional<Shader::ParsedFetchShader>& fetch_shader,
+    const std::array<vk::ShaderModule, 6>& modules, PipelineCreationRecord& record,
+    bool from_disk);
 
 struct WorkerCounts {
     uint32_t compile = 1;
@@ -100,6 +141,33 @@ public:
                                    std::span<const uint32_t> code, size_t permutation,
                                    const Shader::Backend::Bindings& bindings);
 
+    // The draw's pipeline, or null when the draw is to be skipped (LastSkipReason says why).
+    // GPU thread only; `must_complete` waits for a compiling pipeline instead of skipping.
+    GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared,
+                                          bool must_complete);
+    // The dispatch's pipeline, or null when its program is unavailable or failed. GPU thread.
+    ComputePipeline* GetComputePipeline();
+    const char* LastSkipReason() const { return last_skip_reason; }
+    const PreparedDraw* LastPreparedDraw() const { return last_prepared; }
+    std::optional<GraphicsKeyState> FindGraphicsKeyState(const GraphicsPipelineKey& key) const;
+    bool HasPendingGraphics(const GraphicsPipelineKey& key) const;
+    uint32_t PipelinesCreated() const { return pipelines_created; }
+    // Publishes finished graphics jobs; with `wait` every pending one first ends.
+    void PublishGraphics(bool wait);
+    // Merges the main pipeline cache into every worker's once.
+    void SeedWorkerCaches();
+    // Stops both pools after their queued jobs and publishes everything; no job after it.
+    void FinishCompilations();
+    bool IsAsyncEnabled() const { return compile_pool != nullptr; }
+    AsyncCompiler* CompilePool() { return compile_pool.get(); }
+    AsyncCompiler* CapturePool() { return capture_pool.get(); }
+
+    // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
+    void SetFrameCounter(std::function<uint64_t()> counter);
+    // Called with the key hash before every pipeline build on any thread; a throw stands for a
+    // failed build (allocation failures cannot be provoked otherwise).
+    void SetBuildHook(std::function<void(uint64_t key_hash)> hook);
+
     // The translator every compilation uses (the recompiler unless replaced).
     void SetModuleTranslator(ModuleTranslator translator);
     void SetFlatRefresh(FlatRefresh refresh);
@@ -133,7 +201,29 @@ private:
         const Program& program, const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
         const Shader::Backend::Bindings& start) const;
 
+    GraphicsPipeline* BuildGraphicsOnGpuThread(bool retry);
+    bool RefreshComputeKey();
+    void StartGraphicsJob();
+    void RunHousekeeping();
+
     tsl::robin_map<uint64_t, std::unique_ptr<Program>> programs;
+    tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>,
+                   GraphicsPipelineKeyHash>
+        graphics_pipelines;
+    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>> compute_pipelines;
+    tsl::robin_map<GraphicsPipelineKey, GraphicsKeyState, GraphicsPipelineKeyHash>
+        graphics_key_state;
+    tsl::robin_map<GraphicsPipelineKey, std::shared_ptr<AsyncGraphicsCompilation>,
+                   GraphicsPipelineKeyHash>
+        pending_graphics;
+    std::vector<vk::UniquePipelineCache> worker_caches;
+    bool worker_caches_seeded = false;
+    std::unique_ptr<AsyncCompiler> capture_pool;
+    std::unique_ptr<AsyncCompiler> compile_pool;
+    const char* last_skip_reason = nullptr;
+    const PreparedDraw* last_prepared = nullptr;
+    std::function<uint64_t()> frame_counter;
+    std::function<void(uint64_t)> build_hook;
     std::shared_mutex publish_mutex;
     Shader::IR::Pools ir_pools;
     ModuleTranslator translator;

@@ -3,6 +3,7 @@
 // tessellation draws built on the GPU thread. The stage programs come from a test double that
 // hands out host-compiled modules, since the graphics-stage translation is not built.
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,12 +15,15 @@
 #include "tests/pipeline_cache/key_fixture.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
+#include "fill_comp.h"
 #include "push_color_frag.h"
 #include "triangle_vert.h"
 
@@ -30,9 +34,10 @@ using Vulkan::GraphicsPipeline;
 
 // Every stage found, with the host-compiled triangle and colour modules.
 struct ModuleStages final : Vulkan::ProgramSource {
-    std::array<Shader::Info, 6> infos;
+    std::array<Shader::Info, 7> infos;
     vk::ShaderModule vertex{};
     vk::ShaderModule fragment{};
+    vk::ShaderModule compute{};
 
     std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
         return Vulkan::BinaryInfo{16, address * 5};
@@ -45,7 +50,9 @@ struct ModuleStages final : Vulkan::ProgramSource {
         info.pgm_hash = params.hash;
         info.exported_targets = hw == Shader::HwStage::Pixel ? 1 : 0;
         info.user_data = {params.user_data, Shader::kMaxUserData};
-        const vk::ShaderModule module = hw == Shader::HwStage::Pixel ? fragment : vertex;
+        const vk::ShaderModule module = hw == Shader::HwStage::Pixel     ? fragment
+                                        : hw == Shader::HwStage::Compute ? compute
+                                                                         : vertex;
         return {&info, module, std::nullopt, params.hash ^ 0x7000};
     }
 };
@@ -60,6 +67,8 @@ protected:
         const vk::Device device = instance->GetDevice();
         stages.vertex = Vulkan::CompileSPV(triangle_vert, device);
         stages.fragment = Vulkan::CompileSPV(push_color_frag, device);
+        stages.compute = Vulkan::CompileSPV(fill_comp, device);
+        stages.infos[6].buffers.emplace_back();
         fixture.ColorTarget(0);
         (*fixture.regs)[Vulkan::PipelineRegs::CB_SHADER_MASK] = 0xF;
         (*fixture.regs)[Vulkan::PipelineRegs::VGT_PRIMITIVE_TYPE] = 4; // triangle list
@@ -73,6 +82,7 @@ protected:
         const vk::Device device = instance->GetDevice();
         device.destroyShaderModule(stages.vertex);
         device.destroyShaderModule(stages.fragment);
+        device.destroyShaderModule(stages.compute);
         scheduler.reset();
         instance.reset();
         EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
@@ -221,6 +231,40 @@ TEST_F(GraphicsLookup, GpuThreadBuildsOutsideARetryAreGuarded) {
         EXPECT_EQ(builds, 1);
         ++frame;
     }
+}
+
+TEST_F(GraphicsLookup, DispatchThroughTheLookupWritesItsWords) {
+    using namespace Vulkan::PipelineRegs;
+    (*fixture.regs)[COMPUTE_PGM_LO] = 0x3000;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X] = 8;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X + 1] = 1;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X + 2] = 1;
+    Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->GetKey(), (uint64_t{0x3000} << 8) * 5 ^ 0x7000);
+    EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    VulkanTest::HostBuffer out(instance->GetAllocator(), 16 * 4,
+                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    const vk::DescriptorBufferInfo buffer{out.buffer, 0, VK_WHOLE_SIZE};
+    Vulkan::DescriptorWrites writes;
+    writes.push_back({.dstBinding = 0,
+                      .descriptorCount = 1,
+                      .descriptorType = vk::DescriptorType::eStorageBuffer,
+                      .pBufferInfo = &buffer});
+    Shader::PushData push{};
+    push.xoffset = std::bit_cast<float>(11u);
+    pipeline->BindResources(writes, push);
+    const vk::Pipeline handle = pipeline->Handle();
+    scheduler->Record([handle](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmd.dispatch(2, 1, 1);
+    });
+    scheduler->Finish();
+    std::vector<uint32_t> expected(16);
+    for (uint32_t i = 0; i < 16; ++i) {
+        expected[i] = 3 * i + 11;
+    }
+    EXPECT_EQ(out.Words(), expected);
 }
 
 TEST_F(GraphicsLookup, UnavailableStagesAreSkipReasons) {

@@ -344,7 +344,8 @@ bool PipelineCache::RefreshComputeKey() {
     if (address == 0) {
         return false;
     }
-    const std::optional<BinaryInfo> binary = FindBinaryInfo(address);
+    ProgramSource& source = key_context.programs ? *key_context.programs : *this;
+    const std::optional<BinaryInfo> binary = source.FindBinaryInfo(address);
     if (!binary) {
         return false;
     }
@@ -353,9 +354,9 @@ bool PipelineCache::RefreshComputeKey() {
     params.code = std::span(reinterpret_cast<const uint32_t*>(address), binary->length_words);
     params.hash = binary->hash;
     Shader::Backend::Bindings bindings{};
-    StageLookupResult result = GetProgram(key_context, Shader::HwStage::Compute,
-                                          static_cast<uint32_t>(Shader::SwStage::Compute), params,
-                                          bindings);
+    StageLookupResult result = source.GetProgram(key_context, Shader::HwStage::Compute,
+                                                 static_cast<uint32_t>(Shader::SwStage::Compute),
+                                                 params, bindings);
     key_context.infos[0] = result.info;
     key_context.modules[0] = result.module;
     key_context.fetch_shader = std::move(result.fetch_shader);

@@ -4,6 +4,8 @@
 // hands out host-compiled modules, since the graphics-stage translation is not built.
 #include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,14 +108,28 @@ protected:
 };
 
 TEST_F(GraphicsLookup, DrawIsSkippedInTheFrameItsJobStartedAndWaitsInTheNext) {
+    // The worker's build is held until the first frame's draws are done, so that none of them
+    // can find the pipeline published.
     std::atomic<int> builds{0};
-    cache->SetBuildHook([&builds](uint64_t) { builds.fetch_add(1); });
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    cache->SetBuildHook([&](uint64_t) {
+        builds.fetch_add(1);
+        std::unique_lock lock{mutex};
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
     EXPECT_EQ(Draw(), nullptr);
     EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
     EXPECT_TRUE(cache->HasPendingGraphics(Key()));
     // The same frame skips again and starts no second job.
     EXPECT_EQ(Draw(), nullptr);
     EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+    {
+        std::scoped_lock lock{mutex};
+        release = true;
+    }
+    released.notify_all();
 
     ++frame;
     GraphicsPipeline* pipeline = Draw();

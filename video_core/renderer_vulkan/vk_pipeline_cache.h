@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -34,6 +35,7 @@ class ComputePipeline;
 struct PipelineCreationRecord;
 struct PreparedDraw;
 struct AsyncGraphicsCompilation;
+struct AsyncShaderCompilation;
 
 // Why the last lookup gave no pipeline.
 inline constexpr const char* kSkipStageCompiling = "stage program compiling or failed";
@@ -57,6 +59,12 @@ struct PipelineLookupCounters {
     std::atomic<uint64_t> waits{0};
     std::atomic<uint64_t> wait_ns{0};
     std::atomic<uint64_t> worker_ns{0};
+    std::atomic<uint64_t> capture_ns{0};
+    std::atomic<uint64_t> snapshot_ns{0};
+    std::atomic<uint64_t> capture_wait_ns{0};
+    std::atomic<uint64_t> build_waits{0};
+    std::atomic<uint64_t> build_wait_ns{0};
+    std::atomic<uint64_t> reused_pools{0};
 };
 PipelineLookupCounters& GetPipelineLookupCounters();
 
@@ -162,6 +170,36 @@ public:
     AsyncCompiler* CompilePool() { return compile_pool.get(); }
     AsyncCompiler* CapturePool() { return capture_pool.get(); }
 
+    // Queues one permutation on the workers: true when it now compiles there, false when the
+    // caller compiles it on the GPU thread. Waits for the capture, not for the compilation.
+    // `spec` is the caller's specialisation of a later permutation (null for the first).
+    bool QueueShader(Program& program, Shader::HwStage hw, Shader::SwStage sw,
+                     const Shader::ShaderParams& params, Shader::RuntimeInfo runtime_info,
+                     Shader::Backend::Bindings bindings, uint64_t permutation,
+                     bool first_compile, const Shader::StageSpecialization* spec);
+    // Inserts finished shader compilations into their programs; with `wait` every pending one
+    // first ends.
+    void PublishShaders(bool wait);
+    // False when the draw is skipped this frame: the compilation was queued in this frame and
+    // the draw need not complete.
+    bool WaitForShader(Program& program, AsyncShaderCompilation* pending);
+    // The permutation index for a new compilation: the first free slot below the list's end
+    // when disk shaders are active, else the first index from the end that no pending one uses.
+    uint64_t NextPermutationIndex(const Program& program) const;
+    size_t PendingShaders() const { return pending_shaders.size(); }
+    uint64_t ShadersQueued() const { return shaders_queued; }
+    uint64_t ShaderWaits() const { return shader_waits; }
+    // Whether disk shaders are active (the disk store's own switch once it lands).
+    void SetDiskMode(bool on) { disk_mode = on; }
+    // Pools kept for reuse by later captures.
+    size_t RetainedPools();
+    // The program record for `params`, created when absent (the asynchronous lookup's first
+    // step).
+    Program& ProgramFor(Shader::HwStage hw, Shader::SwStage sw,
+                        const Shader::ShaderParams& params);
+    // Set for the duration of a graphics lookup that must not skip its draw.
+    static bool LookupMustComplete();
+
     // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
     void SetFrameCounter(std::function<uint64_t()> counter);
     // Called with the key hash before every pipeline build on any thread; a throw stands for a
@@ -224,6 +262,21 @@ private:
     const PreparedDraw* last_prepared = nullptr;
     std::function<uint64_t()> frame_counter;
     std::function<void(uint64_t)> build_hook;
+
+    std::unique_ptr<Shader::IR::Pools> AcquirePools();
+    void ReleasePools(std::unique_ptr<Shader::IR::Pools> pools);
+    void RunCapture(AsyncShaderCompilation& compilation);
+    void RunCompile(AsyncShaderCompilation& compilation);
+    void RemovePending(size_t index);
+
+    std::vector<std::shared_ptr<AsyncShaderCompilation>> pending_shaders;
+    uint64_t shaders_queued = 0;
+    uint64_t shader_waits = 0;
+    bool disk_mode = false;
+    bool custom_translator = false;
+    std::mutex retained_mutex;
+    std::vector<std::unique_ptr<Shader::IR::Pools>> retained_pools;
+    static constexpr size_t kMaxRetainedPools = 8;
     std::shared_mutex publish_mutex;
     Shader::IR::Pools ir_pools;
     ModuleTranslator translator;

@@ -53,6 +53,10 @@ uint64_t LookupElapsedNs(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
+bool PipelineCache::LookupMustComplete() {
+    return lookup_must_complete;
+}
+
 PipelineLookupCounters& GetPipelineLookupCounters() {
     static PipelineLookupCounters counters;
     return counters;
@@ -109,6 +113,7 @@ void PipelineCache::FinishCompilations() {
     }
     capture_pool->Stop();
     compile_pool->Stop();
+    PublishShaders(true);
     PublishGraphics(true);
     if (worker_caches.empty()) {
         return;
@@ -159,6 +164,7 @@ void PipelineCache::PublishGraphics(bool wait) {
 }
 
 void PipelineCache::RunHousekeeping() {
+    PublishShaders(false);
     PublishGraphics(false);
     PendingPipelineNeighbours::PumpWarmUp();
     PendingPipelineNeighbours::TickDiskStatistics();

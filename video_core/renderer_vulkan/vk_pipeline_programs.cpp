@@ -57,6 +57,7 @@ std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const 
 }
 
 void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
+    custom_translator = static_cast<bool>(translator_);
     if (!translator_) {
         translator_ = [this](std::span<const uint32_t> code, Shader::Info& info,
                              const Shader::RuntimeInfo& runtime_info,

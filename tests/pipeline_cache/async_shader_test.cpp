@@ -17,6 +17,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -284,6 +285,50 @@ TEST_F(AsyncShaders, NothingIsQueuedAfterFinishing) {
     Vulkan::Program& later = StandInProgram(0xA5600002);
     EXPECT_FALSE(Queue(later, 0, true));
     EXPECT_EQ(stand_in.Calls(0xA5600002), 0u);
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// The per-stage lookup of a graphics stage: its first permutation compiles on the workers and
+// the draw is skipped only in the frame it was queued; tessellation draws compile at once.
+TEST_F(AsyncShaders, GraphicsStageLookupsQueueTheirFirstPermutation) {
+    cache->SetModuleTranslator(stand_in.Translator());
+    struct Case {
+        const char* name;
+        uint32_t stages_en;
+        bool skipped_first;
+    };
+    const Case cases[] = {{"vertex and pixel", 0x00, true}, {"tessellation", 0x45, false}};
+    uint64_t hash = 0xA5700001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*regs)[Vulkan::PipelineRegs::VGT_SHADER_STAGES_EN] = c.stages_en;
+        stand_in.AddProgram(hash, BufferSharp(0x10000, 16, 64));
+        const uint64_t queued = cache->ShadersQueued();
+        const auto lookup = [&] {
+            Shader::Backend::Bindings bindings{};
+            return cache->GetProgram(cache->GetKeyContext(), HwStage::Pixel, 0, Params(hash),
+                                     bindings);
+        };
+        if (c.skipped_first) {
+            EXPECT_EQ(lookup().info, nullptr);
+            EXPECT_EQ(lookup().info, nullptr);
+            EXPECT_EQ(cache->ShadersQueued() - queued, 1u);
+            ++frame;
+        }
+        const Vulkan::StageLookupResult found = lookup();
+        ASSERT_NE(found.info, nullptr);
+        EXPECT_TRUE(found.module);
+        EXPECT_EQ(found.stage_hash, Vulkan::StageHash(hash, 0));
+        EXPECT_EQ(cache->ShadersQueued() - queued, c.skipped_first ? 1u : 0u);
+        EXPECT_EQ(stand_in.Calls(hash), 1u);
+        EXPECT_EQ(lookup().module, found.module);
+        ++hash;
+    }
 }
 
 } // namespace

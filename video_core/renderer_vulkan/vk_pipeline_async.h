@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace Vulkan {
@@ -76,8 +77,17 @@ public:
         if (started) {
             return false;
         }
-        auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(callable));
-        std::future<T> result = task->get_future();
+        // The failure text is taken on the worker: no exception object crosses threads.
+        auto task = std::make_shared<std::packaged_task<Outcome()>>(
+            [run = std::forward<F>(callable)]() mutable -> Outcome {
+                try {
+                    return Outcome{std::in_place_index<0>, run()};
+                } catch (...) {
+                    return Outcome{std::in_place_index<1>,
+                                   DescribeException(std::current_exception())};
+                }
+            });
+        std::future<Outcome> result = task->get_future();
         if (!pool.Enqueue([task] { (*task)(); }, priority)) {
             return false;
         }
@@ -93,14 +103,13 @@ public:
             future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             return std::nullopt;
         }
-        std::future<T> done = std::move(future);
-        try {
-            return done.get();
-        } catch (...) {
-            failed = true;
-            error = DescribeException(std::current_exception());
-            return std::nullopt;
+        Outcome outcome = future.get(); // leaves the handle without a future
+        if (outcome.index() == 0) {
+            return std::move(std::get<0>(outcome));
         }
+        failed = true;
+        error = std::move(std::get<1>(outcome));
+        return std::nullopt;
     }
 
     // Blocks until the job has ended (at once when there is nothing to wait for).
@@ -115,7 +124,8 @@ public:
     const std::string& Error() const { return error; }
 
 private:
-    std::future<T> future;
+    using Outcome = std::variant<T, std::string>;
+    std::future<Outcome> future;
     bool started = false;
     bool failed = false;
     std::string error;

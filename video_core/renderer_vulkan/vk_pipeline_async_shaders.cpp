@@ -285,6 +285,20 @@ bool PipelineCache::WaitForShader(Program& program, AsyncShaderCompilation* pend
     return true;
 }
 
+AsyncShaderCompilation* PipelineCache::FindPendingPermutation(
+    const Program& program, const Shader::StageSpecialization& spec) {
+    for (const std::shared_ptr<AsyncShaderCompilation>& c : program.pending) {
+        if (!c->first_compile && c->specialization == spec) {
+            return c.get();
+        }
+    }
+    return nullptr;
+}
+
+void PipelineCache::WaitForCompilation(AsyncShaderCompilation& compilation) {
+    compilation.job.Wait();
+}
+
 uint64_t PipelineCache::NextPermutationIndex(const Program& program) const {
     const auto used = [&program](uint64_t index) {
         return std::any_of(program.pending.begin(), program.pending.end(),

@@ -191,6 +191,11 @@ public:
     uint64_t ShaderWaits() const { return shader_waits; }
     // Whether disk shaders are active (the disk store's own switch once it lands).
     void SetDiskMode(bool on) { disk_mode = on; }
+    // The in-flight compilation of `program` with this specialisation, or null.
+    AsyncShaderCompilation* FindPendingPermutation(const Program& program,
+                                                   const Shader::StageSpecialization& spec);
+    // Blocks until the compilation's job has ended.
+    static void WaitForCompilation(AsyncShaderCompilation& compilation);
     // Pools kept for reuse by later captures.
     size_t RetainedPools();
     // The program record for `params`, created when absent (the asynchronous lookup's first

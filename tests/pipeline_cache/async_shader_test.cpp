@@ -333,3 +333,28 @@ TEST_F(AsyncShaders, GraphicsStageLookupsQueueTheirFirstPermutation) {
 
 } // namespace
 } // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+TEST_F(AsyncShaders, StatisticsLinesReportTheIntervalSinceTheLastLine) {
+    cache->SetModuleTranslator(stand_in.Translator());
+    Vulkan::Program& program = StandInProgram(0xA5800001);
+    ASSERT_TRUE(Queue(program, 0, true));
+    cache->PublishShaders(true);
+    const auto line = [&] {
+        testing::internal::CaptureStdout();
+        cache->PrintCompilerStats();
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string quiet = "Compiler stats: capture queue 0, compile queue 0; queue waits: "
+                              "capture 0.0 ms, compile 0.0 ms; pools retained 0, reused 0\n";
+    EXPECT_THAT(line(), testing::StartsWith("Compiler stats: capture queue 0, compile queue 0; "));
+    // Nothing compiled since: no waits and no reuse on the second line.
+    EXPECT_EQ(line(), quiet);
+    cache->FinishCompilations();
+    EXPECT_EQ(line(), quiet);
+}
+
+} // namespace
+} // namespace PipelineCacheTest

@@ -29,7 +29,7 @@ void TickDiskStatistics() {
     SayNeighbourOnce(said_disk, "the disk store's statistics");
 }
 
-void ShaderCompileNotice() {
+void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {
     SayNeighbourOnce(said_notice, "the overlay's shader-compile notice");
 }
 

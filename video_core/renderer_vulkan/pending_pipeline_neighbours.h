@@ -8,8 +8,9 @@ namespace Vulkan::PendingPipelineNeighbours {
 
 void PumpWarmUp();
 void TickDiskStatistics();
-// The overlay's notice of pending compilations and their growth since the last notice.
-void ShaderCompileNotice();
+// The overlay's notice of pending compilations and the growth of queued compilations and of
+// waits since the last notice.
+void ShaderCompileNotice(uint64_t pending, uint64_t queued_growth, uint64_t waits_growth);
 // A prepared draw was handed in; the full lookup serves it until the fast path lands.
 void PreparedDrawPath();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -193,7 +194,21 @@ Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(GraphicsKeyContext& context
 }
 
 void PipelineCache::PrintCompilerStats() {
-    // Its line reports the worker pools' queues; there are none yet.
+    if (!compile_pool) {
+        return;
+    }
+    const uint64_t capture_queue = capture_pool->QueuedJobs();
+    const uint64_t compile_queue = compile_pool->QueuedJobs();
+    const double capture_wait_ms = static_cast<double>(capture_pool->TakeWaitTotal()) / 1e6;
+    const double compile_wait_ms = static_cast<double>(compile_pool->TakeWaitTotal()) / 1e6;
+    const size_t retained = RetainedPools();
+    const auto reused =
+        static_cast<uint32_t>(GetPipelineLookupCounters().reused_pools.exchange(0));
+    std::printf("Compiler stats: capture queue %zu, compile queue %zu; queue waits: capture %.1f "
+                "ms, compile %.1f ms; pools retained %zu, reused %u\n",
+                static_cast<size_t>(capture_queue), static_cast<size_t>(compile_queue),
+                capture_wait_ms, compile_wait_ms, retained, reused);
+    std::fflush(stdout);
 }
 
 } // namespace Vulkan

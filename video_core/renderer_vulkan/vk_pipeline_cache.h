@@ -135,7 +135,8 @@ public:
     Shader::RuntimeInfo& BuildRuntimeInfo(GraphicsKeyContext& context, Shader::HwStage hw,
                                           Shader::SwStage sw);
 
-    // The compiler statistics line; nothing while compilation runs on the GPU thread only.
+    // The compiler statistics line on stdout: queue sizes, queue waits and pool reuse since the
+    // last line.
     void PrintCompilerStats();
 
     std::optional<BinaryInfo> FindBinaryInfo(uint64_t code_address) override;
@@ -202,6 +203,8 @@ public:
     // step).
     Program& ProgramFor(Shader::HwStage hw, Shader::SwStage sw,
                         const Shader::ShaderParams& params);
+    // Hands changed compile counts to the overlay's shader-compile notice.
+    void UpdateCompileNotice();
     // Set for the duration of a graphics lookup that must not skip its draw.
     static bool LookupMustComplete();
 
@@ -277,6 +280,10 @@ private:
     std::vector<std::shared_ptr<AsyncShaderCompilation>> pending_shaders;
     uint64_t shaders_queued = 0;
     uint64_t shader_waits = 0;
+    // The counts the last compile notice reported.
+    uint64_t notice_pending = 0;
+    uint64_t notice_queued = 0;
+    uint64_t notice_waits = 0;
     bool disk_mode = false;
     bool custom_translator = false;
     std::mutex retained_mutex;

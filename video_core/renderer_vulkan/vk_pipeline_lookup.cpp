@@ -168,7 +168,20 @@ void PipelineCache::RunHousekeeping() {
     PublishGraphics(false);
     PendingPipelineNeighbours::PumpWarmUp();
     PendingPipelineNeighbours::TickDiskStatistics();
-    PendingPipelineNeighbours::ShaderCompileNotice();
+    UpdateCompileNotice();
+}
+
+void PipelineCache::UpdateCompileNotice() {
+    const uint64_t pending = pending_shaders.size();
+    if (pending == notice_pending && shaders_queued == notice_queued &&
+        shader_waits == notice_waits) {
+        return;
+    }
+    PendingPipelineNeighbours::ShaderCompileNotice(pending, shaders_queued - notice_queued,
+                                                   shader_waits - notice_waits);
+    notice_pending = pending;
+    notice_queued = shaders_queued;
+    notice_waits = shader_waits;
 }
 
 void PipelineCache::StartGraphicsJob() {

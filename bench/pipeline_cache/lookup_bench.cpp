@@ -61,7 +61,7 @@ struct LookupBench {
         cb.info = 10 << 2;
         (*regs)[CB_TARGET_MASK] = 0xF;
         (*regs)[CB_SHADER_MASK] = 0xF;
-        (*regs)[CB_COLOR_CONTROL] = 1u << 4;
+        (*regs)[CB_COLOR_CONTROL] = 1u << 4 | 0xCCu << 16;
         (*regs)[VGT_PRIMITIVE_TYPE] = 4;
         (*regs)[COMPUTE_PGM_LO] = 0x3000;
         (*regs)[COMPUTE_NUM_THREAD_X] = 64;

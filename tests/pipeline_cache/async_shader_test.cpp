@@ -158,7 +158,8 @@ TEST_F(AsyncShaders, FullPoolsRefuseTheQueue) {
     uint64_t hash = 0xA5100001;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Vulkan::AsyncCompiler& pool = c.capture_pool ? *cache->CapturePool() : *cache->CompilePool();
+        Vulkan::AsyncCompiler& pool =
+            c.capture_pool ? *cache->CapturePool() : *cache->CompilePool();
         PoolBlocker blocker;
         blocker.Block(pool, c.capture_pool ? workers.capture : workers.compile);
         blocker.Fill(pool);
@@ -354,6 +355,49 @@ TEST_F(AsyncShaders, StatisticsLinesReportTheIntervalSinceTheLastLine) {
     EXPECT_EQ(line(), quiet);
     cache->FinishCompilations();
     EXPECT_EQ(line(), quiet);
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+TEST_F(AsyncShaders, FailedCompilationsMarkTheProgramOrThePermutation) {
+    cache->SetModuleTranslator(stand_in.Translator());
+    cache->SetBuildHook([](uint64_t) { throw std::bad_alloc(); });
+    struct Case {
+        const char* name;
+        bool first;
+    };
+    const Case cases[] = {{"first compilation", true}, {"later permutation", false}};
+    uint64_t hash = 0xA5900001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::Program& program = StandInProgram(hash);
+        Shader::StageSpecialization spec;
+        const uint64_t permutation = c.first ? 0 : 1;
+        ASSERT_TRUE(Queue(program, permutation, c.first, c.first ? nullptr : &spec));
+        TestSupport::GpuLogCapture capture("Render.Vulkan:error");
+        cache->PublishShaders(true);
+        EXPECT_EQ(cache->PendingShaders(), 0u);
+        EXPECT_TRUE(program.pending.empty());
+        EXPECT_TRUE(program.modules.empty());
+        EXPECT_EQ(program.gpu_thread_only, c.first);
+        ASSERT_EQ(program.gpu_thread_specs.size(), c.first ? 0u : 1u);
+        if (!c.first) {
+            EXPECT_EQ(program.gpu_thread_specs[0].info, &program.info);
+        }
+        std::vector<std::string> lines;
+        for (const TestSupport::GpuLogLine& line : capture.Take()) {
+            lines.push_back(line.message);
+        }
+        EXPECT_THAT(lines, testing::Contains(fmt::format(
+                               "duskrend: shader {:#x}/{} compilation failed: std::bad_alloc; "
+                               "retrying on the GPU thread",
+                               hash, permutation)));
+        ++hash;
+    }
 }
 
 } // namespace

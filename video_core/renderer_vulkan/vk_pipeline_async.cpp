@@ -58,8 +58,9 @@ void AsyncCompiler::WorkerLoop(uint32_t index) {
         Job job;
         {
             std::unique_lock lock{mutex};
-            wake.wait(lock,
-                      [this] { return stopped || !priority_queue.empty() || !normal_queue.empty(); });
+            wake.wait(lock, [this] {
+                return stopped || !priority_queue.empty() || !normal_queue.empty();
+            });
             if (priority_queue.empty() && normal_queue.empty()) {
                 return;
             }

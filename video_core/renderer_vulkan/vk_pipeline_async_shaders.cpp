@@ -113,6 +113,9 @@ void PipelineCache::RunCompile(AsyncShaderCompilation& c) {
     const auto start = std::chrono::steady_clock::now();
     const auto stage = c.info.hw_stage;
     const auto permutation = static_cast<uint32_t>(c.permutation);
+    if (build_hook) {
+        build_hook(StageHash(c.info.pgm_hash, c.permutation));
+    }
     if (c.ir_program) {
         c.spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, c.runtime_info, *c.ir_program,
                                                     c.bindings);

@@ -210,8 +210,9 @@ public:
 
     // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
     void SetFrameCounter(std::function<uint64_t()> counter);
-    // Called with the key hash before every pipeline build on any thread; a throw stands for a
-    // failed build (allocation failures cannot be provoked otherwise).
+    // Called with the key hash before every pipeline build, and with the stage hash before every
+    // shader compilation on a worker; a throw stands for a failed build (allocation failures
+    // cannot be provoked otherwise).
     void SetBuildHook(std::function<void(uint64_t key_hash)> hook);
 
     // The translator every compilation uses (the recompiler unless replaced).

@@ -162,7 +162,10 @@ TEST_F(CacheObject, LavapipeProfileAndEmptyStatistics) {
     testing::internal::CaptureStdout();
     cache.PrintCompilerStats();
     cache.PrintCompilerStats();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // A fresh cache has its worker pools and nothing queued, waited or reused.
+    const std::string quiet = "Compiler stats: capture queue 0, compile queue 0; queue waits: "
+                              "capture 0.0 ms, compile 0.0 ms; pools retained 0, reused 0\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), quiet + quiet);
     // The facts lavapipe reports that the profile is made of.
     const vk::PhysicalDeviceLimits& limits = instance->GetLimits();
     Bytes expected = bytes;

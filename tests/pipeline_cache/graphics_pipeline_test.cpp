@@ -26,8 +26,10 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
+#include "tests/pipeline_cache/key_fixture.h"
 #include "video_core/renderer_vulkan/pending_auxiliary_shaders.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
@@ -712,6 +714,58 @@ TEST_F(GraphicsPipelineGpu, DepthTargetKeepsItsDepthStencilStateWithoutDynamicDe
     key.depth_word = 3 | 4; // 32-bit float depth with 8-bit stencil
     const auto pipeline = Build(key, triangle);
     EXPECT_TRUE(pipeline->Handle());
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// A draw's stage programs handed out as the host-compiled triangle and colour modules.
+struct TriangleStages final : Vulkan::ProgramSource {
+    std::array<Shader::Info, 6> infos;
+    vk::ShaderModule vertex{};
+    vk::ShaderModule fragment{};
+
+    std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
+        return Vulkan::BinaryInfo{16, address * 7};
+    }
+    Vulkan::StageLookupResult GetProgram(Vulkan::GraphicsKeyContext&, Shader::HwStage hw,
+                                         uint32_t, const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings&) override {
+        Shader::Info& info = infos[static_cast<uint32_t>(hw)];
+        info.hw_stage = hw;
+        info.pgm_hash = params.hash;
+        info.exported_targets = hw == Shader::HwStage::Pixel ? 1 : 0;
+        const bool pixel = hw == Shader::HwStage::Pixel;
+        return {&info, pixel ? fragment : vertex, std::nullopt, params.hash};
+    }
+};
+
+TEST_F(GraphicsPipelineGpu, PipelineFromTheAsynchronousLookupDrawsTheCpuPicture) {
+    RegsFixture fixture;
+    fixture.ColorTarget(0);
+    (*fixture.regs)[Vulkan::PipelineRegs::CB_SHADER_MASK] = 0xF;
+    (*fixture.regs)[Vulkan::PipelineRegs::VGT_PRIMITIVE_TYPE] = 4; // triangle list
+    (*fixture.regs)[Vulkan::PipelineRegs::CB_COLOR_CONTROL] |= 0xCCu << 16; // copy: no logic op
+    TriangleStages stages;
+    stages.vertex = triangle;
+    stages.fragment = color;
+    Vulkan::PipelineCache cache(*instance, *scheduler, fixture.regs.get(), 12);
+    cache.GetKeyContext().programs = &stages;
+    uint64_t frame = 1;
+    cache.SetFrameCounter([&frame] { return frame; });
+    // Skipped in the frame its job started; built by a worker and waited for in the next.
+    EXPECT_EQ(cache.GetGraphicsPipeline({}, nullptr, false), nullptr);
+    ++frame;
+    Vulkan::GraphicsPipeline* pipeline = cache.GetGraphicsPipeline({}, nullptr, false);
+    ASSERT_NE(pipeline, nullptr);
+    const Picture picture = Draw(*pipeline, {}, facts, {0, 0, 0, 0}, {0.75f, 0.5f, 0.25f, 1.0f});
+    const size_t covered =
+        ExpectPicture(picture, {ToUnorm(0.75f), ToUnorm(0.5f), ToUnorm(0.25f), 255}, {0, 0, 0, 0},
+                      0);
+    EXPECT_GT(covered, 60u);
 }
 
 } // namespace

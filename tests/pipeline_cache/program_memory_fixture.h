@@ -30,6 +30,33 @@ public:
 
     void Map() {
         GuestRangeTest::SetUp();
+        MapArena();
+    }
+    // Registers hold program addresses of 40 bits: the range is placed below 1 TiB.
+    void MapBelow40Bits() {
+        GuestRangeTest::SetUp();
+        const uint64_t size = range_size();
+        for (uint64_t hint = uint64_t{0x40} << 30; hint < (uint64_t{1} << 40);
+             hint += uint64_t{0x40} << 30) {
+            void* at = mmap(reinterpret_cast<void*>(hint), size + kMiB, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                            -1, 0);
+            if (at == MAP_FAILED) {
+                continue;
+            }
+            munmap(at, size + kMiB);
+            if (reinterpret_cast<uint64_t>(at) != hint) {
+                continue;
+            }
+            base_ = hint;
+            end_ = base_ + size;
+            guest_memory_reset_for_test(base_, end_);
+            MapArena();
+            return;
+        }
+        FAIL() << "no free range below 1 TiB";
+    }
+    void MapArena() {
         reset_direct_memory_for_test();
         arena_ = base_ + kMiB;
         map_fixed(arena_, kArenaSize, 0);

@@ -37,6 +37,10 @@ public:
     const Shader::Info* GetStage(size_t logical_stage) const { return stages[logical_stage]; }
     bool UsesPushDescriptors() const { return uses_push_descriptors; }
     bool IsCompute() const { return is_compute; }
+    // A pipeline built from private copies of its stage records takes the programs' own.
+    void RetargetStages(const std::array<const Shader::Info*, kPipelineStages>& infos) {
+        stages = infos;
+    }
 
     // Records the push constants and the writes; `set_writes` may be changed (destination sets)
     // and both arguments may be reused as soon as this returns.

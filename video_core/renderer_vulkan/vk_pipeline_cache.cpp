@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "common/thread.h"
 #include "video_core/renderer_vulkan/vk_device_selection.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -134,6 +138,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     key_context.programs = this;
     SetModuleTranslator(nullptr);
     SetFlatRefresh(nullptr);
+    SetFrameCounter(nullptr);
     profile = Shader::MakeProfile(CollectHostDeviceFacts(instance), page_shift);
     device_facts = CollectPipelineDeviceFacts(instance, profile);
 
@@ -143,13 +148,28 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     pipeline_cache = std::move(cache);
 
     worker_counts = ComputeWorkerCounts(CountUsableCpus());
-    // Until the compile workers land everything is compiled on the GPU thread.
+    for (uint32_t i = 0; i < worker_counts.compile; ++i) {
+        auto [worker_result, worker_cache] = instance.GetDevice().createPipelineCacheUnique({});
+        ASSERT_MSG(worker_result == vk::Result::eSuccess,
+                   "Failed to create compiler pipeline cache: {}", vk::to_string(worker_result));
+        worker_caches.push_back(std::move(worker_cache));
+    }
+    capture_pool = std::make_unique<AsyncCompiler>(worker_counts.capture, 8, [](uint32_t) {
+        NameCurrentThread("duskrend:ShaderCapture");
+    });
+    compile_pool = std::make_unique<AsyncCompiler>(worker_counts.compile, 64, [](uint32_t) {
+        NameCurrentThread("duskrend:ShaderCompile");
+    });
     LOG_INFO("Render.Vulkan",
              "duskrend: async graphics compilation ready ({} capture, {} compile workers)",
              worker_counts.capture, worker_counts.compile);
 }
 
 PipelineCache::~PipelineCache() {
+    FinishCompilations();
+    // Pipelines point at their programs' infos: they go first.
+    graphics_pipelines.clear();
+    compute_pipelines.clear();
     const vk::Device device = instance.GetDevice();
     for (auto& [hash, program] : programs) {
         for (ProgramModule& entry : program->modules) {
@@ -174,7 +194,21 @@ Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(GraphicsKeyContext& context
 }
 
 void PipelineCache::PrintCompilerStats() {
-    // Its line reports the worker pools' queues; there are none yet.
+    if (!compile_pool) {
+        return;
+    }
+    const uint64_t capture_queue = capture_pool->QueuedJobs();
+    const uint64_t compile_queue = compile_pool->QueuedJobs();
+    const double capture_wait_ms = static_cast<double>(capture_pool->TakeWaitTotal()) / 1e6;
+    const double compile_wait_ms = static_cast<double>(compile_pool->TakeWaitTotal()) / 1e6;
+    const size_t retained = RetainedPools();
+    const auto reused =
+        static_cast<uint32_t>(GetPipelineLookupCounters().reused_pools.exchange(0));
+    std::printf("Compiler stats: capture queue %zu, compile queue %zu; queue waits: capture %.1f "
+                "ms, compile %.1f ms; pools retained %zu, reused %u\n",
+                static_cast<size_t>(capture_queue), static_cast<size_t>(compile_queue),
+                capture_wait_ms, compile_wait_ms, retained, reused);
+    std::fflush(stdout);
 }
 
 } // namespace Vulkan

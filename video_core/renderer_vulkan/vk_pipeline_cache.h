@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -22,12 +23,60 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/vk_pipeline_async.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
 namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class GraphicsPipeline;
+class ComputePipeline;
+struct PipelineCreationRecord;
+struct PreparedDraw;
+struct AsyncGraphicsCompilation;
+struct AsyncShaderCompilation;
+
+// Why the last lookup gave no pipeline.
+inline constexpr const char* kSkipStageCompiling = "stage program compiling or failed";
+inline constexpr const char* kSkipStagesUnsupported = "stages unsupported";
+inline constexpr const char* kSkipPipelineFailed = "pipeline failed";
+inline constexpr const char* kSkipPipelineCompiling = "pipeline compiling";
+
+// A graphics key's compile state: first requesting frame, and 0 pending, 1 the worker failed
+// (build on the GPU thread), 2 failed on the GPU thread too.
+struct GraphicsKeyState {
+    static constexpr uint64_t kUnset = ~uint64_t{0};
+    uint64_t first_frame = kUnset;
+    uint8_t state = 0;
+};
+
+// Process-wide lookup counters the frame statistics print.
+struct PipelineLookupCounters {
+    std::atomic<uint64_t> build_ns{0};
+    std::atomic<uint64_t> built{0};
+    std::atomic<uint64_t> skipped_draws{0};
+    std::atomic<uint64_t> waits{0};
+    std::atomic<uint64_t> wait_ns{0};
+    std::atomic<uint64_t> worker_ns{0};
+    std::atomic<uint64_t> capture_ns{0};
+    std::atomic<uint64_t> snapshot_ns{0};
+    std::atomic<uint64_t> capture_wait_ns{0};
+    std::atomic<uint64_t> build_waits{0};
+    std::atomic<uint64_t> build_wait_ns{0};
+    std::atomic<uint64_t> reused_pools{0};
+};
+PipelineLookupCounters& GetPipelineLookupCounters();
+
+// Allocates a graphics pipeline and runs its constructor; throws what the constructor throws.
+std::unique_ptr<GraphicsPipeline> CreateGraphicsPipeline(
+    const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+    const Shader::Profile& profile, const GraphicsPipelineKey& key,
+    vk::PipelineCache pipeline_cache, const std::array<const Shader::Info*, 6>& infos,
+    const std::array<Shader::RuntimeInfo, 6>& runtime_infos,
+    const std::optional<Shader::ParsedFetchShader>& fetch_shader,
+    const std::array<vk::ShaderModule, 6>& modules, PipelineCreationRecord& record,
+    bool from_disk);
 
 struct WorkerCounts {
     uint32_t compile = 1;
@@ -86,7 +135,8 @@ public:
     Shader::RuntimeInfo& BuildRuntimeInfo(GraphicsKeyContext& context, Shader::HwStage hw,
                                           Shader::SwStage sw);
 
-    // The compiler statistics line; nothing while compilation runs on the GPU thread only.
+    // The compiler statistics line on stdout: queue sizes, queue waits and pool reuse since the
+    // last line.
     void PrintCompilerStats();
 
     std::optional<BinaryInfo> FindBinaryInfo(uint64_t code_address) override;
@@ -99,6 +149,71 @@ public:
     vk::ShaderModule CompileModule(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                    std::span<const uint32_t> code, size_t permutation,
                                    const Shader::Backend::Bindings& bindings);
+
+    // The draw's pipeline, or null when the draw is to be skipped (LastSkipReason says why).
+    // GPU thread only; `must_complete` waits for a compiling pipeline instead of skipping.
+    GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared,
+                                          bool must_complete);
+    // The dispatch's pipeline, or null when its program is unavailable or failed. GPU thread.
+    ComputePipeline* GetComputePipeline();
+    const char* LastSkipReason() const { return last_skip_reason; }
+    const PreparedDraw* LastPreparedDraw() const { return last_prepared; }
+    std::optional<GraphicsKeyState> FindGraphicsKeyState(const GraphicsPipelineKey& key) const;
+    bool HasPendingGraphics(const GraphicsPipelineKey& key) const;
+    uint32_t PipelinesCreated() const { return pipelines_created; }
+    // Publishes finished graphics jobs; with `wait` every pending one first ends.
+    void PublishGraphics(bool wait);
+    // Merges the main pipeline cache into every worker's once.
+    void SeedWorkerCaches();
+    // Stops both pools after their queued jobs and publishes everything; no job after it.
+    void FinishCompilations();
+    bool IsAsyncEnabled() const { return compile_pool != nullptr; }
+    AsyncCompiler* CompilePool() { return compile_pool.get(); }
+    AsyncCompiler* CapturePool() { return capture_pool.get(); }
+
+    // Queues one permutation on the workers: true when it now compiles there, false when the
+    // caller compiles it on the GPU thread. Waits for the capture, not for the compilation.
+    // `spec` is the caller's specialisation of a later permutation (null for the first).
+    bool QueueShader(Program& program, Shader::HwStage hw, Shader::SwStage sw,
+                     const Shader::ShaderParams& params, Shader::RuntimeInfo runtime_info,
+                     Shader::Backend::Bindings bindings, uint64_t permutation,
+                     bool first_compile, const Shader::StageSpecialization* spec);
+    // Inserts finished shader compilations into their programs; with `wait` every pending one
+    // first ends.
+    void PublishShaders(bool wait);
+    // False when the draw is skipped this frame: the compilation was queued in this frame and
+    // the draw need not complete.
+    bool WaitForShader(Program& program, AsyncShaderCompilation* pending);
+    // The permutation index for a new compilation: the first free slot below the list's end
+    // when disk shaders are active, else the first index from the end that no pending one uses.
+    uint64_t NextPermutationIndex(const Program& program) const;
+    size_t PendingShaders() const { return pending_shaders.size(); }
+    uint64_t ShadersQueued() const { return shaders_queued; }
+    uint64_t ShaderWaits() const { return shader_waits; }
+    // Whether disk shaders are active (the disk store's own switch once it lands).
+    void SetDiskMode(bool on) { disk_mode = on; }
+    // The in-flight compilation of `program` with this specialisation, or null.
+    AsyncShaderCompilation* FindPendingPermutation(const Program& program,
+                                                   const Shader::StageSpecialization& spec);
+    // Blocks until the compilation's job has ended.
+    static void WaitForCompilation(AsyncShaderCompilation& compilation);
+    // Pools kept for reuse by later captures.
+    size_t RetainedPools();
+    // The program record for `params`, created when absent (the asynchronous lookup's first
+    // step).
+    Program& ProgramFor(Shader::HwStage hw, Shader::SwStage sw,
+                        const Shader::ShaderParams& params);
+    // Hands changed compile counts to the overlay's shader-compile notice.
+    void UpdateCompileNotice();
+    // Set for the duration of a graphics lookup that must not skip its draw.
+    static bool LookupMustComplete();
+
+    // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
+    void SetFrameCounter(std::function<uint64_t()> counter);
+    // Called with the key hash before every pipeline build, and with the stage hash before every
+    // shader compilation on a worker; a throw stands for a failed build (allocation failures
+    // cannot be provoked otherwise).
+    void SetBuildHook(std::function<void(uint64_t key_hash)> hook);
 
     // The translator every compilation uses (the recompiler unless replaced).
     void SetModuleTranslator(ModuleTranslator translator);
@@ -133,7 +248,48 @@ private:
         const Program& program, const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
         const Shader::Backend::Bindings& start) const;
 
+    GraphicsPipeline* BuildGraphicsOnGpuThread(bool retry);
+    bool RefreshComputeKey();
+    void StartGraphicsJob();
+    void RunHousekeeping();
+
     tsl::robin_map<uint64_t, std::unique_ptr<Program>> programs;
+    tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>,
+                   GraphicsPipelineKeyHash>
+        graphics_pipelines;
+    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>> compute_pipelines;
+    tsl::robin_map<GraphicsPipelineKey, GraphicsKeyState, GraphicsPipelineKeyHash>
+        graphics_key_state;
+    tsl::robin_map<GraphicsPipelineKey, std::shared_ptr<AsyncGraphicsCompilation>,
+                   GraphicsPipelineKeyHash>
+        pending_graphics;
+    std::vector<vk::UniquePipelineCache> worker_caches;
+    bool worker_caches_seeded = false;
+    std::unique_ptr<AsyncCompiler> capture_pool;
+    std::unique_ptr<AsyncCompiler> compile_pool;
+    const char* last_skip_reason = nullptr;
+    const PreparedDraw* last_prepared = nullptr;
+    std::function<uint64_t()> frame_counter;
+    std::function<void(uint64_t)> build_hook;
+
+    std::unique_ptr<Shader::IR::Pools> AcquirePools();
+    void ReleasePools(std::unique_ptr<Shader::IR::Pools> pools);
+    void RunCapture(AsyncShaderCompilation& compilation);
+    void RunCompile(AsyncShaderCompilation& compilation);
+    void RemovePending(size_t index);
+
+    std::vector<std::shared_ptr<AsyncShaderCompilation>> pending_shaders;
+    uint64_t shaders_queued = 0;
+    uint64_t shader_waits = 0;
+    // The counts the last compile notice reported.
+    uint64_t notice_pending = 0;
+    uint64_t notice_queued = 0;
+    uint64_t notice_waits = 0;
+    bool disk_mode = false;
+    bool custom_translator = false;
+    std::mutex retained_mutex;
+    std::vector<std::unique_ptr<Shader::IR::Pools>> retained_pools;
+    static constexpr size_t kMaxRetainedPools = 8;
     std::shared_mutex publish_mutex;
     Shader::IR::Pools ir_pools;
     ModuleTranslator translator;

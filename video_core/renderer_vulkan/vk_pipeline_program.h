@@ -17,6 +17,8 @@
 
 namespace Vulkan {
 
+struct AsyncShaderCompilation;
+
 // The identity of permutation `permutation` of the program with binary-info hash `hash`.
 constexpr uint64_t StageHash(uint64_t hash, uint64_t permutation) {
     return hash ^ (permutation + 0x9E3779B9ull + (hash << 12) + (hash >> 4));
@@ -52,6 +54,14 @@ struct Program {
     boost::container::small_vector<Shader::StageSpecialization, 1> failed_specs;
     uint64_t last_match = 0;
     mutable std::atomic<bool> binding_overflow_said{false};
+    // Compilations of this program on the workers, oldest first.
+    boost::container::small_vector<std::shared_ptr<AsyncShaderCompilation>, 2> pending;
+    // The workers failed the first permutation: the GPU thread compiles it, guarded.
+    bool gpu_thread_only = false;
+    // Later permutations the workers failed, for the GPU thread to compile, guarded.
+    boost::container::small_vector<Shader::StageSpecialization, 1> gpu_thread_specs;
+    // The frame a draw first found the first permutation compiling; all ones while unset.
+    uint64_t wait_start_frame = ~uint64_t{0};
 };
 
 } // namespace Vulkan

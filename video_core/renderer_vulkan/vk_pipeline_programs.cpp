@@ -1,4 +1,5 @@
 // The pipeline cache's per-stage program lookup and module compilation.
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_device_selection.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -57,6 +59,7 @@ std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const 
 }
 
 void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
+    custom_translator = static_cast<bool>(translator_);
     if (!translator_) {
         translator_ = [this](std::span<const uint32_t> code, Shader::Info& info,
                              const Shader::RuntimeInfo& runtime_info,
@@ -175,10 +178,34 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     const auto sw = static_cast<Shader::SwStage>(slot);
     const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
 
-    // Every lookup is synchronous until the compile workers land: a program left without a
-    // permutation is made again.
+    // Graphics stages compile on the workers; compute and tessellation draws on this thread.
+    const bool async = compile_pool && hw != Shader::HwStage::Compute && context.regs &&
+                       !IsStageEnabled((*context.regs)[PipelineRegs::VGT_SHADER_STAGES_EN],
+                                       Shader::HwStage::Hull);
+    if (async) {
+        Program& queued = ProgramFor(hw, sw, params);
+        if (queued.modules.empty() && !queued.failed && !queued.gpu_thread_only) {
+            if (queued.pending.empty()) {
+                QueueShader(queued, hw, sw, params, runtime_info, bindings, 0, true, nullptr);
+            }
+            AsyncShaderCompilation* first =
+                queued.pending.empty() ? nullptr : queued.pending.front().get();
+            if (!WaitForShader(queued, first)) {
+                return {};
+            }
+        }
+    }
     auto it = programs.find(params.hash);
-    if (it != programs.end() && it->second->modules.empty() && !it->second->failed) {
+    if (it != programs.end() && !it->second->pending.empty() && it->second->modules.empty()) {
+        // A synchronous lookup finishes what the workers hold before it decides.
+        for (const auto& pending : it->second->pending) {
+            WaitForCompilation(*pending);
+        }
+        PublishShaders(false);
+    }
+    // A program left without a permutation is made again on this thread (guarded).
+    if (it != programs.end() && it->second->modules.empty() && !it->second->failed &&
+        it->second->pending.empty()) {
         std::unique_lock lock{publish_mutex};
         programs.erase(it);
         it = programs.end();
@@ -208,7 +235,29 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     if (program.IsFailedSpec(*spec)) {
         return {};
     }
-    const size_t index = program.NextPermutationIndex();
+    const auto listed = std::find(program.gpu_thread_specs.begin(),
+                                  program.gpu_thread_specs.end(), *spec);
+    if (async && listed == program.gpu_thread_specs.end()) {
+        AsyncShaderCompilation* inflight = FindPendingPermutation(program, *spec);
+        if (!inflight) {
+            const uint64_t queued_index = NextPermutationIndex(program);
+            if (QueueShader(program, hw, sw, params, runtime_info, bindings, queued_index, false,
+                            &*spec)) {
+                inflight = program.pending.back().get();
+            }
+        }
+        if (!WaitForShader(program, inflight)) {
+            return {};
+        }
+        if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            AdvanceBindings(program.info, bindings);
+            return ResultOf(program.info, params.hash, program, *hit);
+        }
+    }
+    if (listed != program.gpu_thread_specs.end()) {
+        program.gpu_thread_specs.erase(listed);
+    }
+    const auto index = static_cast<size_t>(NextPermutationIndex(program));
     // A later permutation translates into a scratch record: the program's own stays as its
     // first translation left it.
     Shader::Info scratch{hw, sw, params};

@@ -1,0 +1,296 @@
+// The draw lookup on lavapipe with an injected frame counter: graphics jobs on the compile
+// workers, the first-frame skip, waiting in later frames, worker and GPU-thread failures, and
+// tessellation draws built on the GPU thread. The stage programs come from a test double that
+// hands out host-compiled modules, since the graphics-stage translation is not built.
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/thread.h"
+#include "tests/pipeline_cache/key_fixture.h"
+#include "tests/support/gpu_log_capture.h"
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+#include "fill_comp.h"
+#include "push_color_frag.h"
+#include "triangle_vert.h"
+
+namespace PipelineCacheTest {
+namespace {
+
+using Vulkan::GraphicsPipeline;
+
+// Every stage found, with the host-compiled triangle and colour modules.
+struct ModuleStages final : Vulkan::ProgramSource {
+    std::array<Shader::Info, 7> infos;
+    vk::ShaderModule vertex{};
+    vk::ShaderModule fragment{};
+    vk::ShaderModule compute{};
+
+    std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
+        return Vulkan::BinaryInfo{16, address * 5};
+    }
+    Vulkan::StageLookupResult GetProgram(Vulkan::GraphicsKeyContext&, Shader::HwStage hw,
+                                         uint32_t, const Shader::ShaderParams& params,
+                                         Shader::Backend::Bindings&) override {
+        Shader::Info& info = infos[static_cast<uint32_t>(hw)];
+        info.hw_stage = hw;
+        info.pgm_hash = params.hash;
+        info.exported_targets = hw == Shader::HwStage::Pixel ? 1 : 0;
+        info.user_data = {params.user_data, Shader::kMaxUserData};
+        const vk::ShaderModule module = hw == Shader::HwStage::Pixel     ? fragment
+                                        : hw == Shader::HwStage::Compute ? compute
+                                                                         : vertex;
+        return {&info, module, std::nullopt, params.hash ^ 0x7000};
+    }
+};
+
+class GraphicsLookup : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
+        testing::internal::GetCapturedStdout();
+        const vk::Device device = instance->GetDevice();
+        stages.vertex = Vulkan::CompileSPV(triangle_vert, device);
+        stages.fragment = Vulkan::CompileSPV(push_color_frag, device);
+        stages.compute = Vulkan::CompileSPV(fill_comp, device);
+        stages.infos[6].buffers.emplace_back();
+        fixture.ColorTarget(0);
+        (*fixture.regs)[Vulkan::PipelineRegs::CB_SHADER_MASK] = 0xF;
+        (*fixture.regs)[Vulkan::PipelineRegs::VGT_PRIMITIVE_TYPE] = 4; // triangle list
+        cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler,
+                                                        fixture.regs.get(), 12);
+        cache->GetKeyContext().programs = &stages;
+        cache->SetFrameCounter([this] { return frame; });
+    }
+    void TearDownOnLavapipe() override {
+        cache.reset();
+        const vk::Device device = instance->GetDevice();
+        device.destroyShaderModule(stages.vertex);
+        device.destroyShaderModule(stages.fragment);
+        device.destroyShaderModule(stages.compute);
+        scheduler.reset();
+        instance.reset();
+        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+    }
+
+    GraphicsPipeline* Draw(bool must_complete = false) {
+        return cache->GetGraphicsPipeline({}, nullptr, must_complete);
+    }
+    const Vulkan::GraphicsPipelineKey& Key() { return cache->GetKeyContext().key; }
+    std::string Reason() const {
+        return cache->LastSkipReason() ? cache->LastSkipReason() : "";
+    }
+
+    VulkanTest::ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    RegsFixture fixture;
+    ModuleStages stages;
+    std::unique_ptr<Vulkan::PipelineCache> cache;
+    uint64_t frame = 5;
+};
+
+TEST_F(GraphicsLookup, DrawIsSkippedInTheFrameItsJobStartedAndWaitsInTheNext) {
+    // The worker's build is held until the first frame's draws are done, so that none of them
+    // can find the pipeline published.
+    std::atomic<int> builds{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    cache->SetBuildHook([&](uint64_t) {
+        builds.fetch_add(1);
+        std::unique_lock lock{mutex};
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    EXPECT_EQ(Draw(), nullptr);
+    EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+    EXPECT_TRUE(cache->HasPendingGraphics(Key()));
+    // The same frame skips again and starts no second job.
+    EXPECT_EQ(Draw(), nullptr);
+    EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+    {
+        std::scoped_lock lock{mutex};
+        release = true;
+    }
+    released.notify_all();
+
+    ++frame;
+    GraphicsPipeline* pipeline = Draw();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_TRUE(pipeline->Handle());
+    EXPECT_EQ(pipeline->GetKey(), Key());
+    EXPECT_FALSE(cache->HasPendingGraphics(Key()));
+    // The published pipeline points at the programs' own stage records, not the job's copies.
+    EXPECT_EQ(pipeline->GetStage(0), &stages.infos[0]);
+    EXPECT_EQ(pipeline->GetStage(3), &stages.infos[1]);
+    EXPECT_EQ(Draw(), pipeline);
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_EQ(cache->PipelinesCreated(), 1u);
+}
+
+TEST_F(GraphicsLookup, MustCompleteWaitsAtOnce) {
+    GraphicsPipeline* pipeline = Draw(true);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(Draw(), pipeline);
+    EXPECT_EQ(cache->PipelinesCreated(), 1u);
+}
+
+TEST_F(GraphicsLookup, WorkerFailureIsBuiltOnceOnTheGpuThread) {
+    struct Case {
+        const char* name;
+        bool gpu_thread_fails;
+    };
+    const Case cases[] = {{"GPU thread succeeds", false}, {"GPU thread fails too", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each row a new key: another colour mask.
+        (*fixture.regs)[Vulkan::PipelineRegs::CB_SHADER_MASK] = c.gpu_thread_fails ? 0x7 : 0x3;
+        std::atomic<int> worker_builds{0};
+        std::atomic<int> gpu_builds{0};
+        const std::thread::id gpu_thread = std::this_thread::get_id();
+        cache->SetBuildHook([&](uint64_t) {
+            if (std::this_thread::get_id() != gpu_thread) {
+                worker_builds.fetch_add(1);
+                throw std::length_error("33rd attribute");
+            }
+            gpu_builds.fetch_add(1);
+            if (c.gpu_thread_fails) {
+                throw std::bad_alloc();
+            }
+        });
+        TestSupport::GpuLogCapture capture("Render.Vulkan:error");
+        EXPECT_EQ(Draw(), nullptr);
+        ++frame;
+        GraphicsPipeline* pipeline = Draw();
+        const uint64_t hash = Key().Hash();
+        EXPECT_EQ(worker_builds.load(), 1);
+        EXPECT_EQ(gpu_builds.load(), 1);
+        std::vector<std::string> errors;
+        for (const TestSupport::GpuLogLine& line : capture.Take()) {
+            errors.push_back(line.message);
+        }
+        EXPECT_THAT(errors, testing::Contains(fmt::format(
+                                "duskrend: pipeline {:#x} compilation failed: 33rd attribute; "
+                                "retrying on the GPU thread",
+                                hash)));
+        if (!c.gpu_thread_fails) {
+            ASSERT_NE(pipeline, nullptr);
+            EXPECT_EQ(Draw(), pipeline);
+            continue;
+        }
+        EXPECT_EQ(pipeline, nullptr);
+        EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
+        EXPECT_THAT(errors, testing::Contains(fmt::format(
+                                "duskrend: pipeline {:#x} failed on the GPU thread too: "
+                                "std::bad_alloc",
+                                hash)));
+        // Failed for good: later frames skip without building.
+        for (int later = 0; later < 2; ++later) {
+            ++frame;
+            EXPECT_EQ(Draw(), nullptr);
+            EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
+        }
+        EXPECT_EQ(gpu_builds.load(), 1);
+        ASSERT_TRUE(cache->FindGraphicsKeyState(Key()).has_value());
+        EXPECT_EQ(cache->FindGraphicsKeyState(Key())->state, 2);
+    }
+}
+
+TEST_F(GraphicsLookup, GpuThreadBuildsOutsideARetryAreGuarded) {
+    // A tessellation draw never starts a job; a stopped compile pool starts none either. A build
+    // that throws there gives "pipeline failed" for good instead of ending the GPU thread.
+    struct Case {
+        const char* name;
+        uint32_t stages_en;
+        bool finish_first;
+        uint64_t frames_to_build; // frames before the GPU thread builds
+    };
+    const Case cases[] = {{"tessellation", 0x45, false, 0}, {"after finishing", 0x00, true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*fixture.regs)[Vulkan::PipelineRegs::VGT_SHADER_STAGES_EN] = c.stages_en;
+        if (c.finish_first) {
+            cache->FinishCompilations();
+        }
+        int builds = 0;
+        cache->SetBuildHook([&builds](uint64_t) {
+            ++builds;
+            throw std::bad_alloc();
+        });
+        for (uint64_t f = 0; f < c.frames_to_build; ++f) {
+            EXPECT_EQ(Draw(), nullptr);
+            EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+            ++frame;
+        }
+        EXPECT_EQ(Draw(), nullptr);
+        EXPECT_FALSE(cache->HasPendingGraphics(Key()));
+        EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
+        EXPECT_EQ(Draw(), nullptr);
+        EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
+        EXPECT_EQ(builds, 1);
+        ++frame;
+    }
+}
+
+TEST_F(GraphicsLookup, DispatchThroughTheLookupWritesItsWords) {
+    using namespace Vulkan::PipelineRegs;
+    (*fixture.regs)[COMPUTE_PGM_LO] = 0x3000;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X] = 8;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X + 1] = 1;
+    (*fixture.regs)[COMPUTE_NUM_THREAD_X + 2] = 1;
+    Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->GetKey(), (uint64_t{0x3000} << 8) * 5 ^ 0x7000);
+    EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    VulkanTest::HostBuffer out(instance->GetAllocator(), 16 * 4,
+                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    const vk::DescriptorBufferInfo buffer{out.buffer, 0, VK_WHOLE_SIZE};
+    Vulkan::DescriptorWrites writes;
+    writes.push_back({.dstBinding = 0,
+                      .descriptorCount = 1,
+                      .descriptorType = vk::DescriptorType::eStorageBuffer,
+                      .pBufferInfo = &buffer});
+    Shader::PushData push{};
+    push.xoffset = std::bit_cast<float>(11u);
+    pipeline->BindResources(writes, push);
+    const vk::Pipeline handle = pipeline->Handle();
+    scheduler->Record([handle](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        cmd.dispatch(2, 1, 1);
+    });
+    scheduler->Finish();
+    std::vector<uint32_t> expected(16);
+    for (uint32_t i = 0; i < 16; ++i) {
+        expected[i] = 3 * i + 11;
+    }
+    EXPECT_EQ(out.Words(), expected);
+}
+
+TEST_F(GraphicsLookup, UnavailableStagesAreSkipReasons) {
+    // A stage combination the key cannot express is not a counted skip.
+    (*fixture.regs)[Vulkan::PipelineRegs::VGT_SHADER_STAGES_EN] = 0x13;
+    const uint64_t skipped = Vulkan::GetPipelineLookupCounters().skipped_draws.load();
+    EXPECT_EQ(Draw(true), nullptr);
+    EXPECT_EQ(Reason(), Vulkan::kSkipStagesUnsupported);
+    EXPECT_EQ(Vulkan::GetPipelineLookupCounters().skipped_draws.load(), skipped);
+}
+
+} // namespace
+} // namespace PipelineCacheTest

@@ -1,0 +1,40 @@
+#include "video_core/renderer_vulkan/pending_pipeline_neighbours.h"
+
+#include <atomic>
+
+#include "common/gpu_log.h"
+
+namespace Vulkan::PendingPipelineNeighbours {
+
+namespace {
+
+std::atomic<bool> said_warm_up{false};
+std::atomic<bool> said_disk{false};
+std::atomic<bool> said_notice{false};
+std::atomic<bool> said_prepared{false};
+
+void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
+    if (!said.exchange(true, std::memory_order_relaxed)) {
+        LOG_WARNING("Render.Vulkan", "pipeline cache: {} is not built yet; skipped", what);
+    }
+}
+
+} // namespace
+
+void PumpWarmUp() {
+    SayNeighbourOnce(said_warm_up, "pipeline warm-up");
+}
+
+void TickDiskStatistics() {
+    SayNeighbourOnce(said_disk, "the disk store's statistics");
+}
+
+void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {
+    SayNeighbourOnce(said_notice, "the overlay's shader-compile notice");
+}
+
+void PreparedDrawPath() {
+    SayNeighbourOnce(said_prepared, "the prepared-draw fast path (full lookup used)");
+}
+
+} // namespace Vulkan::PendingPipelineNeighbours

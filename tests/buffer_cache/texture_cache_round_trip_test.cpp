@@ -163,7 +163,12 @@ protected:
             at += params.mips[m].size;
         }
         caches->texture.TileImage(id.index, copies, arena, offset);
-        auto host = MakeBuffer(info.guest_size);
+        return ArenaBytes(arena, offset, info.guest_size);
+    }
+
+    // The bytes of an arena range once the GPU work recorded so far is done.
+    std::vector<uint8_t> ArenaBytes(VideoCore::Buffer* arena, uint64_t offset, uint64_t size) {
+        auto host = MakeBuffer(size);
         runtime->FlushBarriers();
         scheduler->Record([](vk::CommandBuffer cmd) {
             const vk::MemoryBarrier2 barrier{
@@ -175,11 +180,11 @@ protected:
             };
             cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
         });
-        const vk::BufferCopy copy{offset, 0, info.guest_size};
+        const vk::BufferCopy copy{offset, 0, size};
         runtime->CopyBuffer(arena, host.get(), std::span(&copy, 1));
         FinishForHost();
         host->Invalidate(0, VK_WHOLE_SIZE);
-        return {host->MappedData().begin(), host->MappedData().begin() + info.guest_size};
+        return {host->MappedData().begin(), host->MappedData().begin() + size};
     }
 
     // Texel bytes of the guest layout that differ (padding is not carried by an image).
@@ -297,6 +302,104 @@ TEST_F(TextureCacheRoundTripTest, GuestBytesSurviveRefreshAndTilingBack) {
         ASSERT_TRUE(id);
         EXPECT_EQ(caches->texture.ImageAt(id).flags & VideoCore::Image::kDirtyBits, 0u);
         EXPECT_EQ(DifferingTexels(info, TiledBack(id, info), guest), 0u);
+        TextureCache::CacheLock lock(caches->texture);
+        caches->texture.ReleaseImage(id);
+    }
+}
+
+TEST_F(TextureCacheRoundTripTest, ABufferObtainedWithImageSyncHoldsTheGpuTexelsInTheGuestTiling) {
+    struct Case {
+        const char* name;
+        TileMode mode;
+        uint32_t layers;
+        uint32_t levels;
+        bool gpu_written;
+    } const cases[] = {
+        {"linear", TileMode::DisplayLinearAligned, 1, 1, true},
+        {"linear array with mips", TileMode::DisplayLinearAligned, 2, 3, true},
+        {"1D thin micro tiles, array with mips", TileMode::Thin1DThin, 2, 3, true},
+        {"2D thin macro tiles", TileMode::Thin2DThin, 1, 1, true},
+        {"2D thin macro tiles with mips", TileMode::Thin2DThin, 1, 2, true},
+        // Nothing to copy: the buffer keeps the guest bytes.
+        {"not written by the GPU", TileMode::Thin1DThin, 1, 1, false},
+    };
+    // Large enough for an arena range rather than the stream buffer.
+    constexpr uint32_t kWidth = 128;
+    constexpr uint32_t kHeight = 64;
+    uint64_t address = kImageAddr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info = TileReference::TiledImageInfo(c.mode, vk::Format::eR8G8B8A8Unorm, 32,
+                                                       kWidth, kHeight, c.layers, c.levels);
+        if (c.mode == TileMode::DisplayLinearAligned) {
+            info.flags &= ~VideoCore::Tiled;
+            info.UpdateSize();
+        }
+        info.guest_address = address;
+        address += 2 * kMiB;
+        ASSERT_GT(info.guest_size, VideoCore::BufferCache::kMaxStreamRead);
+        const std::vector<uint8_t> guest = Pattern(info.guest_size, c.levels * 16 + c.layers);
+        std::memcpy(Guest(info.guest_address), guest.data(), guest.size());
+        const ImageId id = Prepare(info);
+        ASSERT_TRUE(id);
+
+        // The GPU's texels, mip by mip, packed; and where each belongs in the linear layout
+        // of rows of the guest pitch.
+        const auto texel = [](uint32_t m, uint32_t layer, uint32_t x, uint32_t y) {
+            return (0x9E3779B9u * (((m * 8 + layer) << 16) + y * 256 + x + 1)) ^ 0x5A5A0000u;
+        };
+        std::vector<uint32_t> packed;
+        std::vector<uint8_t> linear(info.guest_size);
+        std::vector<vk::BufferImageCopy> regions;
+        for (uint32_t m = 0; m < c.levels; ++m) {
+            const uint32_t w = std::max(kWidth >> m, 1u), h = std::max(kHeight >> m, 1u);
+            regions.push_back({.bufferOffset = packed.size() * 4,
+                               .imageSubresource = {vk::ImageAspectFlagBits::eColor, m, 0,
+                                                    c.layers},
+                               .imageExtent = {w, h, 1}});
+            const VideoCore::MipLayout& mip = info.mips[m];
+            for (uint32_t layer = 0; layer < c.layers; ++layer) {
+                for (uint32_t y = 0; y < h; ++y) {
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint32_t value = texel(m, layer, x, y);
+                        packed.push_back(value);
+                        const uint64_t at =
+                            mip.offset + ((uint64_t{layer} * mip.height + y) * mip.pitch + x) * 4;
+                        std::memcpy(linear.data() + at, &value, 4);
+                    }
+                }
+            }
+        }
+        if (c.gpu_written) {
+            auto source = MakeBuffer(packed.size() * 4);
+            std::memcpy(source->MappedData().data(), packed.data(), packed.size() * 4);
+            source->Flush(0, VK_WHOLE_SIZE);
+            runtime->UploadImage(&caches->texture.ImageAt(id), source.get(), regions);
+            FinishForHost();
+            // As a render-target or storage binding marks it.
+            TextureCache::CacheLock lock(caches->texture);
+            caches->texture.ImageAt(id).flags |= VideoCore::GpuModified;
+        }
+
+        // The CPU reference: the linear texels moved to their tiled places.
+        std::vector<uint8_t> expected = guest;
+        if (c.gpu_written && info.IsTiled()) {
+            for (const TileReference::Chunk& chunk : TileReference::Chunks(info, c.levels)) {
+                std::memcpy(expected.data() + chunk.tiled, linear.data() + chunk.linear,
+                            chunk.bytes);
+            }
+        } else if (c.gpu_written) {
+            expected = linear;
+        }
+
+        const auto [arena, offset] =
+            caches->buffer.ObtainBuffer(info.guest_address, info.guest_size, false, true);
+        const std::vector<uint8_t> result = ArenaBytes(arena, offset, info.guest_size);
+        EXPECT_EQ(DifferingTexels(info, result, expected), 0u);
+        EXPECT_EQ(caches->buffer.SynchronizeMemoryFromImage(arena, info.guest_address,
+                                                            info.guest_size),
+                  c.gpu_written);
+        scheduler->Finish();
         TextureCache::CacheLock lock(caches->texture);
         caches->texture.ReleaseImage(id);
     }

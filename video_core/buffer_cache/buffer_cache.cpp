@@ -50,6 +50,29 @@ DuskRendCopy::Item MakeItem(BufferCache* cache, uint64_t guest_addr, uint8_t* ta
 
 } // namespace
 
+ImageCopyList ImageSyncCopies(const ImageInfo& info, vk::ImageAspectFlags aspect, uint64_t room) {
+    ImageCopyList copies;
+    aspect &= ~vk::ImageAspectFlagBits::eStencil;
+    for (uint32_t m = 0; m < std::min(info.levels, kMaxMips); ++m) {
+        const MipLayout& mip = info.mips[m];
+        if (uint64_t{mip.offset} + mip.size > room) {
+            break;
+        }
+        // A row never reaches past its pitch: such a region is no valid copy.
+        copies.push_back({
+            .bufferOffset = mip.offset,
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {aspect, m, 0, info.layers},
+            .imageOffset = {0, 0, 0},
+            .imageExtent = {std::min(mip.pitch, std::max(info.width >> m, 1u)),
+                            std::min(mip.height, std::max(info.height >> m, 1u)),
+                            std::max(info.depth >> m, 1u)},
+        });
+    }
+    return copies;
+}
+
 UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_mask) {
     UploadPlan plan{};
     if (disabled_mask & BufferCache::kSynchronousUploads) {
@@ -699,11 +722,27 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
         return false;
     }
     texture_cache.TouchImage(image_id);
+    // Held across the tiling: the image must not be released or replaced meanwhile.
+    TextureCache::CacheLock lock(texture_cache);
+    if (!texture_cache.IsLive(ImageId{image_id})) {
+        // Released since the lookup: a release writes its texels back to guest memory.
+        return false;
+    }
     const Image& image = texture_cache.GetImage(image_id);
     ASSERT_MSG(addr == image.info.guest_address, "Texel buffer aliases image subresources {:x} : {:x}",
                addr, image.info.guest_address);
-    // Per-mip layout lands with the texture cache; the stand-in never gets here.
-    return false;
+    if (!image.HasBacking()) {
+        LOG_WARNING("Render.Vulkan", "Image at {:#x} has no texels to copy into a buffer", addr);
+        return false;
+    }
+    const uint64_t offset = addr - buffer->CpuAddr();
+    const ImageCopyList copies =
+        ImageSyncCopies(image.info, image.aspect_mask, buffer->SizeBytes() - offset);
+    if (copies.empty()) {
+        return false;
+    }
+    texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), buffer, offset);
+    return true;
 }
 
 } // namespace VideoCore

@@ -41,6 +41,7 @@ namespace VideoCore {
 
 class BufferStats;
 class FaultManager;
+struct ImageInfo;
 class PageManager;
 class TextureCache;
 
@@ -66,6 +67,11 @@ struct UploadPlan {
 };
 // Chosen from the copies (sizes only), their total and the switched-off fast paths.
 UploadPlan PlanUpload(const CopyList& copies, uint64_t total, uint64_t disabled_mask);
+
+using ImageCopyList = boost::container::small_vector<vk::BufferImageCopy, 16>;
+// One region per mip of the image, from mip 0 up while the mip ends within `room` bytes of the
+// image's start, each at its offset in the guest layout (stencil is never copied).
+ImageCopyList ImageSyncCopies(const ImageInfo& info, vk::ImageAspectFlags aspect, uint64_t room);
 
 class BufferCache {
 public:

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "common/assert.h"
 #include "common/path_util.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_wave_stats.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -129,6 +133,27 @@ void Pipeline::ReportWaveStats() const {
         // No user folder: dumps are skipped, the summary still prints.
     }
     Vulkan::ReportWaveStats(WaveStatsBook::Process(), *queries, is_compute, folder, stdout);
+}
+
+void Pipeline::CreatePipelineLayout(vk::ShaderStageFlags push_stages, std::string_view kind,
+                                    std::string_view debug_name) {
+    const vk::PushConstantRange push_range{
+        .stageFlags = push_stages,
+        .offset = 0,
+        .size = kPushDataSize,
+    };
+    const vk::PipelineLayoutCreateInfo layout_info{
+        .setLayoutCount = 1,
+        .pSetLayouts = &desc_layout,
+        .pushConstantRangeCount = 1,
+        .pPushConstantRanges = &push_range,
+    };
+    const vk::Device device = instance.GetDevice();
+    const auto [result, layout] = device.createPipelineLayout(layout_info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}", kind,
+               vk::to_string(result));
+    pipeline_layout = layout;
+    SetObjectName(device, pipeline_layout, fmt::format("{} PipelineLayout {}", kind, debug_name));
 }
 
 } // namespace Vulkan

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
@@ -56,6 +57,11 @@ protected:
 
     // Wave statistics of the created pipeline, when the device layer switched them on.
     void ReportWaveStats() const;
+
+    // The layout of `desc_layout` and the push constants seen by `push_stages`, named
+    // "<kind> PipelineLayout <debug_name>".
+    void CreatePipelineLayout(vk::ShaderStageFlags push_stages, std::string_view kind,
+                              std::string_view debug_name);
 
     const Instance& instance;
     Scheduler& scheduler;

@@ -39,22 +39,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
                "Failed to create compute descriptor set layout: {}", vk::to_string(set_result));
     desc_layout = set_layout;
 
-    const vk::PushConstantRange push_range{
-        .stageFlags = vk::ShaderStageFlagBits::eCompute,
-        .offset = 0,
-        .size = sizeof(Shader::PushData),
-    };
-    const vk::PipelineLayoutCreateInfo layout_info{
-        .setLayoutCount = 1,
-        .pSetLayouts = &desc_layout,
-        .pushConstantRangeCount = 1,
-        .pPushConstantRanges = &push_range,
-    };
-    const auto [layout_result, layout] = device.createPipelineLayout(layout_info);
-    ASSERT_MSG(layout_result == vk::Result::eSuccess,
-               "Failed to create compute pipeline layout: {}", vk::to_string(layout_result));
-    pipeline_layout = layout;
-    SetObjectName(device, pipeline_layout, fmt::format("Compute PipelineLayout {}", debug_name));
+    CreatePipelineLayout(vk::ShaderStageFlagBits::eCompute, "Compute", debug_name);
 
     const vk::ComputePipelineCreateInfo create_info{
         .stage =

@@ -110,22 +110,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
 
     BuildDescSetLayout(facts);
     const std::string debug_name = GetDebugName();
-    const vk::PushConstantRange push_range{
-        .stageFlags = vk::ShaderStageFlags{0x1F},
-        .offset = 0,
-        .size = sizeof(Shader::PushData),
-    };
-    const vk::PipelineLayoutCreateInfo layout_info{
-        .setLayoutCount = 1,
-        .pSetLayouts = &desc_layout,
-        .pushConstantRangeCount = 1,
-        .pPushConstantRanges = &push_range,
-    };
-    const auto [layout_result, layout] = device.createPipelineLayout(layout_info);
-    ASSERT_MSG(layout_result == vk::Result::eSuccess,
-               "Failed to create graphics pipeline layout: {}", vk::to_string(layout_result));
-    pipeline_layout = layout;
-    SetObjectName(device, pipeline_layout, fmt::format("Graphics PipelineLayout {}", debug_name));
+    CreatePipelineLayout(vk::ShaderStageFlags{0x1F}, "Graphics", debug_name);
 
     const Shader::RuntimeInfo& vertex_runtime =
         runtime_infos[static_cast<size_t>(Shader::SwStage::Vertex)];

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/assert.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -200,7 +203,8 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
 
 BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
                                                 bool sync_from_image) {
-    if (!is_written && size <= kMaxStreamRead &&
+    // A read that may come from an image is never streamed from guest memory.
+    if (!is_written && !sync_from_image && size <= kMaxStreamRead &&
         (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
         const uint64_t alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
         if (stats_on) {
@@ -702,8 +706,38 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
     const Image& image = texture_cache.GetImage(image_id);
     ASSERT_MSG(addr == image.info.guest_address, "Texel buffer aliases image subresources {:x} : {:x}",
                addr, image.info.guest_address);
-    // Per-mip layout lands with the texture cache; the stand-in never gets here.
-    return false;
+    // The image holds bytes guest memory lacks: tile every mip back over the uploaded ones.
+    const ImageInfo& info = image.info;
+    const TilingInfo params = MakeTilingInfo(info, info.levels);
+    const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
+    boost::container::small_vector<vk::BufferImageCopy, 14> copies;
+    uint64_t at = 0;
+    for (uint32_t m = 0; m < info.levels; ++m) {
+        copies.push_back({
+            .bufferOffset = at,
+            .bufferRowLength = params.mips[m].pitch * block,
+            .bufferImageHeight = params.mips[m].height * block,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, m, 0,
+                                 info.IsVolume() ? 1 : info.layers},
+            .imageExtent = {std::max(info.width >> m, 1u), std::max(info.height >> m, 1u),
+                            info.IsVolume() ? std::max(info.depth >> m, 1u) : 1u},
+        });
+        at += params.mips[m].size;
+    }
+    const uint64_t offset = addr - buffer->CpuAddr();
+    if (size >= info.guest_size) {
+        texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), buffer, offset);
+        return true;
+    }
+    // A part of the image: tile it whole aside and copy the part, leaving the bytes after it.
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+        info.guest_size, MemoryUsage::DeviceLocal,
+        instance.GetLimits().minStorageBufferOffsetAlignment);
+    texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), staging.buffer,
+                           staging.offset);
+    const vk::BufferCopy part{staging.offset, offset, size};
+    runtime.CopyBuffer(staging.buffer, buffer, std::span(&part, 1));
+    return true;
 }
 
 } // namespace VideoCore

@@ -26,9 +26,8 @@
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
 #include "video_core/page_manager.h"
-#include "video_core/texture_cache/pending_texture_fault_routes.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include "video_core/texture_cache/tile_manager.h"
 
@@ -47,16 +46,10 @@ constexpr uint64_t kGuestSize = 32 * kMiB;
 constexpr uint64_t kImageAddr = kGuestBase + 2 * kMiB;
 constexpr uint64_t kScratchAddr = kGuestBase + 20 * kMiB;
 
-// The buffer cache holds the texture cache by reference and the texture cache the buffer cache,
-// as in the rasterizer: built in this order.
+// The rasterizer's two caches.
 struct Caches {
-    Caches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
-           Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool,
-           VideoCore::PageManager& pages)
-        : buffer(instance, scheduler, runtime, liverpool, texture, pages),
-          texture(instance, scheduler, runtime, liverpool, buffer, pages) {}
-    VideoCore::BufferCache buffer;
-    TextureCache texture;
+    VideoCore::BufferCache& buffer;
+    TextureCache& texture;
 };
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
@@ -94,35 +87,35 @@ protected:
                                       0, RegionKind::Direct, 0, 0),
                       0u);
         }
-        page_manager = std::make_unique<VideoCore::PageManager>(
-            &routes, std::make_unique<VideoCore::SignalImpl>(
-                         VideoCore::TrackedRange{kGuestBase, kGuestSize}));
+        // The rasterizer takes the process's faults and the memory manager's notices, and
+        // hears of the guest range as the memory manager replays existing mappings.
+        Vulkan::Rasterizer::Options options;
+        options.processors = {2, 2};
+        options.page_impl = [] {
+            return std::make_unique<VideoCore::SignalImpl>(
+                VideoCore::TrackedRange{kGuestBase, kGuestSize});
+        };
+        testing::internal::CaptureStderr();
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
+                                                          &liverpool, std::move(options));
+        testing::internal::GetCapturedStderr();
+        page_manager = &rasterizer->GetPageManager();
         ASSERT_TRUE(page_manager->ReceiveProcessFaults());
         Core::ConnectGpuPageProtection();
         duskrend_gpu_clear_fault_handlers_for_test();
         duskrend_gpu_register_page_fault_handler();
         set_runtime_gpu_started();
-        testing::internal::CaptureStderr();
-        caches = std::make_unique<Caches>(*instance, *scheduler, *runtime, &liverpool,
-                                          *page_manager);
-        testing::internal::GetCapturedStderr();
-        scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
-            runtime->FlushBarriers();
-            caches->buffer.SubmitPendingArenaBinds(info);
-        });
-        tracking.MapRange(kGuestBase, kGuestSize);
-        tracking.AttachCache(&caches->buffer);
-        routes.Attach(&tracking, &caches->texture);
+        caches = std::make_unique<Caches>(
+            Caches{rasterizer->GetBufferCache(), rasterizer->GetTextureCache()});
     }
     void TearDownOnLavapipe() override {
         duskrend_gpu_clear_fault_handlers_for_test();
-        if (caches) {
+        if (rasterizer) {
             scheduler->Finish();
-            scheduler->SetOnSubmit([this](Vulkan::SubmitInfo&) { runtime->FlushBarriers(); });
-            routes.Attach(&tracking, nullptr);
             caches.reset();
+            rasterizer.reset();
+            liverpool.AttachRasterizer(nullptr);
         }
-        page_manager.reset();
         RuntimeTest::TearDownOnLavapipe();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
         Core::MemoryManager::Instance().DetachForTest();
@@ -254,10 +247,9 @@ protected:
         return differing;
     }
 
-    VideoCore::TrackingRasterizerStandIn tracking;
-    VideoCore::PendingTextureFaultRoutes routes;
     AmdGpu::Liverpool liverpool;
-    std::unique_ptr<VideoCore::PageManager> page_manager;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+    VideoCore::PageManager* page_manager = nullptr;
     std::unique_ptr<Caches> caches;
 };
 
@@ -474,7 +466,6 @@ TEST_F(TextureCacheRoundTripTest, AFaultThatHashesAnImageReadsThroughTheHostView
 }
 
 TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {
-    routes.AttachToMemoryManager();
     ImageInfo info = TileReference::TiledImageInfo(TileMode::Thin1DThin,
                                                    vk::Format::eR8G8B8A8Unorm, 32, 64, 64, 1, 1);
     info.guest_address = kImageAddr;

@@ -19,10 +19,12 @@
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "tests/video_core/page_manager_fixture.h"
+#include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -281,6 +283,68 @@ TEST_F(RasterizerTest, CpuCopiesMoveGuestBytesOverlapIncluded) {
     EXPECT_EQ(0, std::memcmp(Guest(big + 0x10004), pattern.data(), pattern.size()));
 }
 
+// A copy whose source starts an image the GPU wrote takes the image's bytes, which guest memory
+// does not hold yet, whether it copies the whole image or a part of it; the bytes of the target
+// past the copy stay as they were.
+TEST_F(RasterizerTest, CopiesFromAGpuWrittenImageTakeTheImageBytes) {
+    struct Case {
+        const char* name;
+        AmdGpu::TileMode mode;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"linear, whole", AmdGpu::TileMode::DisplayLinearAligned, true},
+        {"linear, first part", AmdGpu::TileMode::DisplayLinearAligned, false},
+        {"tiled, whole", AmdGpu::TileMode::Thin1DThin, true},
+        {"tiled, first part", AmdGpu::TileMode::Thin1DThin, false},
+    };
+    Build();
+    VideoCore::TextureCache& textures = rasterizer->GetTextureCache();
+    uint64_t source = kGuestBase + 0x200000;
+    uint64_t target = kGuestBase + 0x800000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoCore::ImageInfo info = TileReference::TiledImageInfo(
+            c.mode, vk::Format::eR8G8B8A8Unorm, 32, 64, 64, 1, 1);
+        info.guest_address = source;
+        if (c.mode == AmdGpu::TileMode::DisplayLinearAligned) {
+            info.flags &= ~VideoCore::Tiled;
+        }
+        const uint32_t size =
+            c.whole ? static_cast<uint32_t>(info.guest_size) : static_cast<uint32_t>(0x1000);
+        ASSERT_GE(info.guest_size, 0x1000u);
+        // The image holds the first bytes; the GPU's write leaves guest memory with others.
+        std::vector<uint8_t> image_bytes(info.guest_size);
+        for (size_t i = 0; i < image_bytes.size(); ++i) {
+            image_bytes[i] = static_cast<uint8_t>(i * 13 + i / 509 + 1);
+        }
+        std::memcpy(Guest(source), image_bytes.data(), image_bytes.size());
+        {
+            VideoCore::TextureCache::CacheLock lock(textures);
+            const VideoCore::ImageId id = textures.InsertImage(info);
+            ASSERT_TRUE(id);
+            textures.RefreshImage(id);
+            textures.TrackImage(id);
+            textures.ImageAt(id).flags |= VideoCore::GpuModified; // as a storage write does
+        }
+        rasterizer->Finish();
+        std::memset(Guest(source), 0xEE, image_bytes.size());
+        std::memset(Guest(target), 0x11, size + 0x100);
+        ASSERT_NE(textures.FindImageFromRange(source, size, true),
+                  VideoCore::TextureCache::kNoImage);
+
+        rasterizer->CopyBuffer(target, source, size, false, false);
+        EXPECT_EQ(Guest(target)[0], 0x11); // through the GPU: guest memory waits
+        rasterizer->Finish();
+        ASSERT_TRUE(rasterizer->ReadMemory(target, size + 0x100, false));
+        EXPECT_EQ(0, std::memcmp(Guest(target), image_bytes.data(), size));
+        EXPECT_EQ(std::vector<uint8_t>(Guest(target) + size, Guest(target) + size + 0x100),
+                  std::vector<uint8_t>(0x100, 0x11));
+        source += 0x100000;
+        target += 0x100000;
+    }
+}
+
 // Packet ranges that pass the GDS buffer or leave mapped guest memory are refused with one
 // error line each and change nothing.
 TEST_F(RasterizerTest, OutOfRangePacketsAreRefused) {
@@ -413,8 +477,9 @@ TEST_F(RasterizerTest, MemoryOperationsReachTheCachesInOrder) {
         {"invalidate", [&] { rasterizer->InvalidateMemory(written, 16, gpu()); },
          with({"drain InvalidateMemory"}, invalidate)},
         {"write fault", [&] { rasterizer->OnWriteFault(written + 0x100, gpu()); },
-         with(with({"drain OnWriteFault", "drain InvalidateMemory"}, invalidate),
-              {"buffer ApplyFaultWindow"})},
+         {"drain OnWriteFault", "texture ResolveReadbacks cpu-write",
+          "buffer InvalidateForWriteFault", "texture InvalidateMemory",
+          "buffer ApplyFaultWindow"}},
         {"read of GPU-written bytes", [&] { rasterizer->ReadMemory(written + 0x4000, 64, gpu()); },
          {"drain ReadMemory", "texture ResolveReadbacks cpu-read", "buffer ReadMemory"}},
         {"read of unmapped bytes", [&] { rasterizer->ReadMemory(extra, 64, gpu()); },

@@ -449,21 +449,4 @@ TEST(MemoryTrackerDeathTest, RefusedRanges) {
     }
 }
 
-TEST(TrackingRasterizerStandInDeathTest, CacheRoutesWithoutACacheStop) {
-    // The memory manager's invalidations and the submission hook need the buffer cache; a
-    // tracker-only stand-in stops naming what is missing instead of dropping them. Unmapped
-    // ranges are not the rasterizer's and need nothing.
-    VideoCore::TrackingRasterizerStandIn r;
-    r.MapRange(0x100000, 0x10000);
-    EXPECT_FALSE(r.InvalidateMemory(0x200000, 8, false));
-    EXPECT_EXIT(r.InvalidateMemory(0x100000, 8, false), ::testing::ExitedWithCode(23),
-                "Invalidation of 0x100000 \\+ 0x8: no buffer cache attached");
-    EXPECT_EXIT(r.OnSubmit(), ::testing::ExitedWithCode(23),
-                "Submission hook: no buffer cache attached");
-    // Unmapping without a cache only leaves the mapped ranges.
-    r.UnmapMemory(0x100000, 0x1000);
-    EXPECT_FALSE(r.IsMapped(0x100000, 8));
-    EXPECT_TRUE(r.IsMapped(0x101000, 8));
-}
-
 } // namespace

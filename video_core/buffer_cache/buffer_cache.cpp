@@ -6,11 +6,14 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/assert.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -223,7 +226,8 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
 
 BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
                                                 bool sync_from_image) {
-    if (!is_written && size <= kMaxStreamRead &&
+    // A read that may come from an image is never streamed from guest memory.
+    if (!is_written && !sync_from_image && size <= kMaxStreamRead &&
         (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
         const uint64_t alignment = instance.GetLimits().minUniformBufferOffsetAlignment;
         if (stats_on) {
@@ -736,12 +740,28 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
         return false;
     }
     const uint64_t offset = addr - buffer->CpuAddr();
+    if (size >= image.info.guest_size) {
+        const ImageCopyList copies =
+            ImageSyncCopies(image.info, image.aspect_mask, buffer->SizeBytes() - offset);
+        if (copies.empty()) {
+            return false;
+        }
+        texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), buffer, offset);
+        return true;
+    }
+    // A part of the image: tile it whole aside and copy the part, leaving the bytes after it.
     const ImageCopyList copies =
-        ImageSyncCopies(image.info, image.aspect_mask, buffer->SizeBytes() - offset);
+        ImageSyncCopies(image.info, image.aspect_mask, image.info.guest_size);
     if (copies.empty()) {
         return false;
     }
-    texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), buffer, offset);
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+        image.info.guest_size, MemoryUsage::DeviceLocal,
+        instance.GetLimits().minStorageBufferOffsetAlignment);
+    texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), staging.buffer,
+                            staging.offset);
+    const vk::BufferCopy part{staging.offset, offset, size};
+    runtime.CopyBuffer(staging.buffer, buffer, std::span(&part, 1));
     return true;
 }
 

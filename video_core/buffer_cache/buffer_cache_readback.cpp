@@ -12,7 +12,6 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/buffer_stats.h"
-#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -249,21 +248,6 @@ void BufferCache::UnmapMemory(uint64_t addr, uint64_t size) {
         entry = snapshots.erase(entry);
         snapshot_pages.fetch_sub(1, std::memory_order_acq_rel);
     }
-}
-
-void TrackingRasterizerStandIn::AttachCache(BufferCache* buffer_cache) {
-    cache = buffer_cache;
-    paths = {
-        [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateMemory(a, s, g); },
-        [](BufferCache* c, uint64_t a) { c->ApplyFaultWindow(a); },
-        [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->InvalidateForWriteFault(a, s, g); },
-        [](BufferCache* c, uint64_t a, uint64_t s) { return c->IsRegionGpuModified(a, s); },
-        [](BufferCache* c, uint64_t a, uint64_t s, bool g) { c->ReadMemory(a, s, false, g); },
-        [](BufferCache* c, uint64_t a, uint64_t s) { c->UnmapMemory(a, s); },
-        [](BufferCache* c) { c->ProcessFaultBuffer(); },
-        [](BufferCache* c) { c->GetRuntime().TickStagingPool(); },
-        [](BufferCache* c) { return c->OnCommandProcessorThread(); },
-    };
 }
 
 } // namespace VideoCore

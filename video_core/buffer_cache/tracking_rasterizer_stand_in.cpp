@@ -4,9 +4,7 @@
 #include <iterator>
 
 #include "common/assert.h"
-#include "common/gpu_log.h"
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 
 namespace VideoCore {
@@ -20,7 +18,7 @@ void TrackingRasterizerStandIn::SetGpuThread(bool on) {
 }
 
 bool TrackingRasterizerStandIn::IsGpuThread() const {
-    return gpu_work_thread || (cache != nullptr && paths.on_command_thread(cache));
+    return gpu_work_thread;
 }
 
 void TrackingRasterizerStandIn::MapRange(uint64_t address, uint64_t size) {
@@ -75,74 +73,9 @@ bool TrackingRasterizerStandIn::IsMapped(uint64_t address, uint64_t size) const 
     return it->first <= address && address + size <= it->second;
 }
 
-bool TrackingRasterizerStandIn::InvalidateMemory(uint64_t address, uint64_t size,
-                                                 bool gpu_thread) {
-    if (!IsMapped(address, size)) {
-        return false;
-    }
-    ASSERT_MSG(cache != nullptr, "Invalidation of {:#x} + {:#x}: no buffer cache attached", address,
-               size);
-    paths.invalidate(cache, address, size, gpu_thread);
-    return true;
-}
-
-void TrackingRasterizerStandIn::NotifyPageManagerMap(uint64_t address, uint64_t size) {
-    if (manager != nullptr) {
-        manager->OnGpuMap(address, size);
-    }
-}
-
-void TrackingRasterizerStandIn::UnmapMemory(uint64_t address, uint64_t size) {
-    if (cache != nullptr) {
-        paths.invalidate(cache, address, size, false);
-        paths.unmap(cache, address, size);
-    }
-    UnmapRange(address, size);
-}
-
-Core::RasterizerHooks TrackingRasterizerStandIn::Hooks() {
-    return {
-        // The runtime passes 0; a thread doing GPU work must not wait for itself.
-        [](Vulkan::Rasterizer* r, uint64_t address, uint64_t size, int flag) {
-            TrackingRasterizerStandIn* self = FromRasterizer(r);
-            return self->InvalidateMemory(address, size, flag != 0 || self->IsGpuThread());
-        },
-        [](Vulkan::Rasterizer* r, uint64_t address, uint64_t size) {
-            FromRasterizer(r)->MapMemory(address, size);
-        },
-        [](Vulkan::Rasterizer* r, uint64_t address, uint64_t size) {
-            FromRasterizer(r)->NotifyPageManagerMap(address, size);
-        },
-        [](Vulkan::Rasterizer* r, uint64_t address, uint64_t size) {
-            FromRasterizer(r)->UnmapMemory(address, size);
-        },
-        // Images over host-written ranges belong to the texture cache, which is not attached.
-        [](Vulkan::Rasterizer*, uint64_t address, uint64_t size) {
-            static const bool said = [] {
-                LOG_WARNING("Render", "Rasterizer stand-in: no texture cache to queue host writes");
-                return true;
-            }();
-            (void)said;
-        },
-    };
-}
-
-void TrackingRasterizerStandIn::OnSubmit() {
-    ASSERT_MSG(cache != nullptr, "Submission hook: no buffer cache attached");
-    if (fault_buffer_used.exchange(false, std::memory_order_relaxed)) {
-        paths.process_faults(cache);
-    }
-    paths.tick_staging(cache);
-}
-
-bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) {
+bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool /*gpu_thread*/) {
     if (!IsMapped(address, 8)) {
         return false;
-    }
-    if (cache != nullptr) {
-        paths.write_fault(cache, address, 8, gpu_thread);
-        paths.fault_window(cache, address);
-        return true;
     }
     if (tracker == nullptr) {
         return false;
@@ -158,16 +91,10 @@ bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool gpu_thread) 
     return true;
 }
 
-bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size, bool gpu_thread) {
+bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size,
+                                           bool /*gpu_thread*/) {
     if (!IsMapped(address, size)) {
         return false;
-    }
-    if (cache != nullptr) {
-        // No image readbacks exist yet; the cache's GPU data comes back when it holds some.
-        if (paths.gpu_modified(cache, address, size)) {
-            paths.read(cache, address, size, gpu_thread);
-        }
-        return true;
     }
     if (tracker == nullptr) {
         return false;

@@ -133,6 +133,8 @@ private:
         }
     }
     void CheckReloadTrigger();
+    // A CPU write notice, or with write_fault a store that has not landed yet.
+    bool Invalidate(uint64_t address, uint64_t size, bool on_gpu_thread, bool write_fault);
 
     const Instance& instance;
     Scheduler& scheduler;

@@ -233,14 +233,26 @@ bool Rasterizer::IsMapped(uint64_t address, uint64_t size) const {
 
 bool Rasterizer::InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_thread) {
     Drain("InvalidateMemory");
+    return Invalidate(address, size, on_gpu_thread, false);
+}
+
+bool Rasterizer::Invalidate(uint64_t address, uint64_t size, bool on_gpu_thread,
+                            bool write_fault) {
     if (!IsMapped(address, size)) {
         return false;
     }
     Note("texture ResolveReadbacks cpu-write");
     caches->texture_cache.ResolveReadbacks(address, size, on_gpu_thread,
                                            ReadbackSource::CpuWrite);
-    Note("buffer InvalidateMemory");
-    caches->buffer_cache.InvalidateMemory(address, size, on_gpu_thread);
+    if (write_fault) {
+        // The store has not landed: a partial-write snapshot would keep the page watched and
+        // the store would fault forever.
+        Note("buffer InvalidateForWriteFault");
+        caches->buffer_cache.InvalidateForWriteFault(address, size, on_gpu_thread);
+    } else {
+        Note("buffer InvalidateMemory");
+        caches->buffer_cache.InvalidateMemory(address, size, on_gpu_thread);
+    }
     Note("texture InvalidateMemory");
     caches->texture_cache.InvalidateMemory(address, size);
     return true;
@@ -248,7 +260,7 @@ bool Rasterizer::InvalidateMemory(uint64_t address, uint64_t size, bool on_gpu_t
 
 bool Rasterizer::OnWriteFault(uint64_t address, bool on_gpu_thread) {
     Drain("OnWriteFault");
-    if (!InvalidateMemory(address, 8, on_gpu_thread)) {
+    if (!Invalidate(address, 8, on_gpu_thread, true)) {
         return false;
     }
     Note("buffer ApplyFaultWindow");

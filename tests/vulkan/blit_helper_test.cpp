@@ -10,6 +10,7 @@
 
 #include "spirv_builder/module.h"
 #include "tests/vulkan/runtime_fixture.h"
+#include "tests/vulkan/texel_reader_shader.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/blit_shaders.h"
@@ -21,70 +22,6 @@ using namespace SpirvBuilder;
 constexpr uint32_t kBlitSide = 4;
 constexpr uint64_t kFragmentStage = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
 constexpr uint64_t kComputeReadStage = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-
-// out[(y * side + x) * samples + s] = texelFetch(image, (x, y), sample s), as vec4.
-std::vector<uint32_t> SampleReader(uint32_t samples) {
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
-    const Id void_type = m.OpTypeVoid();
-    const Id u32_type = m.TypeUInt(32);
-    const Id s32_type = m.TypeSInt(32);
-    const Id f32 = m.OpTypeFloat(32);
-    const Id vec4 = m.OpTypeVector(f32, 4);
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
-    const Id ivec2 = m.OpTypeVector(s32_type, 2);
-    const Id image_type =
-        m.OpTypeImage(f32, spv::Dim2D, 0, false, samples > 1, 1, spv::ImageFormatUnknown);
-    const Id image = m.AddGlobalVariable(
-        m.OpTypePointer(spv::StorageClassUniformConstant, image_type),
-        spv::StorageClassUniformConstant);
-    m.OpDecorate(image, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(image, spv::DecorationBinding, {0u});
-    const Id values = m.OpTypeRuntimeArray(vec4);
-    m.OpDecorate(values, spv::DecorationArrayStride, {16u});
-    const Id block = m.OpTypeStruct({values});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id out = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
-                                       spv::StorageClassStorageBuffer);
-    m.OpDecorate(out, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(out, spv::DecorationBinding, {1u});
-    const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                              spv::StorageClassInput);
-    m.OpDecorate(invocation, spv::DecorationBuiltIn, {u32{spv::BuiltInGlobalInvocationId}});
-
-    const Id main =
-        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
-    const Id gid = m.OpLoad(uvec3, invocation);
-    const Id x = m.OpCompositeExtract(u32_type, gid, {0u});
-    const Id y = m.OpCompositeExtract(u32_type, gid, {1u});
-    const Id s = m.OpCompositeExtract(u32_type, gid, {2u});
-    const Id coord = m.OpBitcast(ivec2, m.OpCompositeConstruct(m.OpTypeVector(u32_type, 2), {x, y}));
-    const Id loaded = m.OpLoad(image_type, image);
-    const Id texel =
-        samples > 1
-            ? m.OpImageFetch(vec4, loaded, coord, spv::ImageOperandsSampleMask,
-                             {m.OpBitcast(s32_type, s)})
-            : m.OpImageFetch(vec4, loaded, coord, spv::ImageOperandsLodMask,
-                             {m.OpConstant(s32_type, SpirvBuilder::s32{0})});
-    const Id index = m.OpIAdd(
-        u32_type,
-        m.OpIMul(u32_type,
-                 m.OpIAdd(u32_type, m.OpIMul(u32_type, y, m.OpConstant(u32_type, kBlitSide)), x),
-                 m.OpConstant(u32_type, samples)),
-        s);
-    const Id zero = m.OpConstant(u32_type, 0u);
-    m.OpStore(m.OpAccessChain(m.OpTypePointer(spv::StorageClassStorageBuffer, vec4), out,
-                              {zero, index}),
-              texel);
-    m.OpReturn();
-    m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {image, out, invocation});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {1u, 1u, 1u});
-    return m.Assemble();
-}
 
 // Colour output = (sample + 1) / 8 + channel / 32: a value of its own per sample.
 std::vector<uint32_t> PerSampleColorFragment() {
@@ -200,7 +137,7 @@ protected:
         EnsureLayout();
         const uint32_t samples = image->backing->num_samples;
         const vk::Device device = instance->GetDevice();
-        const vk::ShaderModule module = Vulkan::CompileSPV(SampleReader(samples), device);
+        const vk::ShaderModule module = Vulkan::CompileSPV(VulkanTest::TexelReaderShader(kBlitSide, samples), device);
         const auto [result, pipeline] = device.createComputePipeline(
             {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute,
                            .module = module,

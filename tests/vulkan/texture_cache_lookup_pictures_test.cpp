@@ -5,16 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "spirv_builder/module.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
+#include "tests/vulkan/texel_reader_shader.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace lookup_pictures_test {
 
-using namespace SpirvBuilder;
 using VideoCore::ImageBindKind;
 using VideoCore::ImageId;
 using VideoCore::ImageInfo;
@@ -24,60 +23,6 @@ using Texel = std::array<float, 4>;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kBase = 1ull << 32;
 constexpr uint64_t kRange = 8 * kMiB;
-
-// out[y * width + x] = texelFetch(view, (x, y), lod 0).
-std::vector<uint32_t> TexelReader(uint32_t width) {
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
-    const Id void_type = m.OpTypeVoid();
-    const Id u32_type = m.TypeUInt(32);
-    const Id s32_type = m.TypeSInt(32);
-    const Id f32 = m.OpTypeFloat(32);
-    const Id vec4 = m.OpTypeVector(f32, 4);
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
-    const Id ivec2 = m.OpTypeVector(s32_type, 2);
-    const Id image_type =
-        m.OpTypeImage(f32, spv::Dim2D, 0, false, false, 1, spv::ImageFormatUnknown);
-    const Id image = m.AddGlobalVariable(
-        m.OpTypePointer(spv::StorageClassUniformConstant, image_type),
-        spv::StorageClassUniformConstant);
-    m.OpDecorate(image, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(image, spv::DecorationBinding, {0u});
-    const Id values = m.OpTypeRuntimeArray(vec4);
-    m.OpDecorate(values, spv::DecorationArrayStride, {16u});
-    const Id block = m.OpTypeStruct({values});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id out = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
-                                       spv::StorageClassStorageBuffer);
-    m.OpDecorate(out, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(out, spv::DecorationBinding, {1u});
-    const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                              spv::StorageClassInput);
-    m.OpDecorate(invocation, spv::DecorationBuiltIn, {u32{spv::BuiltInGlobalInvocationId}});
-    const Id main =
-        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
-    const Id gid = m.OpLoad(uvec3, invocation);
-    const Id x = m.OpCompositeExtract(u32_type, gid, {0u});
-    const Id y = m.OpCompositeExtract(u32_type, gid, {1u});
-    const Id coord =
-        m.OpBitcast(ivec2, m.OpCompositeConstruct(m.OpTypeVector(u32_type, 2), {x, y}));
-    const Id texel = m.OpImageFetch(vec4, m.OpLoad(image_type, image), coord,
-                                    spv::ImageOperandsLodMask,
-                                    {m.OpConstant(s32_type, SpirvBuilder::s32{0})});
-    const Id index =
-        m.OpIAdd(u32_type, m.OpIMul(u32_type, y, m.OpConstant(u32_type, width)), x);
-    m.OpStore(m.OpAccessChain(m.OpTypePointer(spv::StorageClassStorageBuffer, vec4), out,
-                              {m.OpConstant(u32_type, 0u), index}),
-              texel);
-    m.OpReturn();
-    m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {image, out, invocation});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {1u, 1u, 1u});
-    return m.Assemble();
-}
 
 // Uploads linear guest bytes from a host array as the guest memory.
 class GuestArrayCache : public VideoCore::TextureCache {
@@ -189,7 +134,8 @@ protected:
     std::vector<Texel> Read(ImageId id, const VideoCore::ImageView& view, uint32_t width,
                             uint32_t height) {
         const vk::Device device = instance->GetDevice();
-        const vk::ShaderModule module = Vulkan::CompileSPV(TexelReader(width), device);
+        const vk::ShaderModule module =
+            Vulkan::CompileSPV(VulkanTest::TexelReaderShader(width), device);
         const auto [result, pipeline] = device.createComputePipeline(
             {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute,
                            .module = module,

@@ -10,7 +10,7 @@
 
 #include "spirv_builder/module.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "tests/vulkan/texel_reader_shader.h"
+#include "tests/vulkan/texel_reader.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/blit_shaders.h"
@@ -74,9 +74,8 @@ protected:
         for (const vk::Pipeline pipeline : pipelines) {
             device.destroyPipeline(pipeline);
         }
-        if (pipeline_layout) {
-            device.destroyPipelineLayout(pipeline_layout);
-            device.destroyDescriptorSetLayout(set_layout);
+        if (read_layout.pipeline_layout) {
+            VulkanTest::DestroyTexelReadLayout(device, read_layout);
         }
         buffers.clear();
         RuntimeTest::TearDownOnLavapipe();
@@ -110,41 +109,18 @@ protected:
         return view;
     }
     void EnsureLayout() {
-        if (pipeline_layout) {
-            return;
+        if (!read_layout.pipeline_layout) {
+            read_layout = VulkanTest::CreateTexelReadLayout(instance->GetDevice());
         }
-        const vk::Device device = instance->GetDevice();
-        const std::array bindings{
-            vk::DescriptorSetLayoutBinding{.binding = 0,
-                                           .descriptorType = vk::DescriptorType::eSampledImage,
-                                           .descriptorCount = 1,
-                                           .stageFlags = vk::ShaderStageFlagBits::eCompute},
-            vk::DescriptorSetLayoutBinding{.binding = 1,
-                                           .descriptorType = vk::DescriptorType::eStorageBuffer,
-                                           .descriptorCount = 1,
-                                           .stageFlags = vk::ShaderStageFlagBits::eCompute}};
-        set_layout = device
-                         .createDescriptorSetLayout(
-                             {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                              .bindingCount = 2,
-                              .pBindings = bindings.data()})
-                         .value;
-        pipeline_layout =
-            device.createPipelineLayout({.setLayoutCount = 1, .pSetLayouts = &set_layout}).value;
     }
     // Every sample of every texel, as floats; the image's aspect is read.
     std::vector<Texel> ReadSamples(VideoCore::Image* image, vk::ImageAspectFlags aspect) {
         EnsureLayout();
         const uint32_t samples = image->backing->num_samples;
         const vk::Device device = instance->GetDevice();
-        const vk::ShaderModule module = Vulkan::CompileSPV(VulkanTest::TexelReaderShader(kBlitSide, samples), device);
-        const auto [result, pipeline] = device.createComputePipeline(
-            {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute,
-                           .module = module,
-                           .pName = "main"},
-                 .layout = pipeline_layout});
-        device.destroyShaderModule(module);
-        EXPECT_EQ(result, vk::Result::eSuccess);
+        const vk::Pipeline pipeline =
+            VulkanTest::CreateTexelReadPipeline(device, read_layout, kBlitSide, samples);
+        EXPECT_TRUE(pipeline);
         pipelines.push_back(pipeline);
         const uint64_t count = uint64_t{kBlitSide} * kBlitSide * samples;
         VideoCore::Buffer& out = Kept(count * sizeof(Texel));
@@ -152,29 +128,11 @@ protected:
                                  kComputeReadStage, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
         runtime->FlushBarriers();
         const vk::ImageView view = View(image, aspect);
-        scheduler->Record([pipeline, layout = pipeline_layout, view, buffer = out.Handle(),
-                           size = out.SizeBytes(), samples](vk::CommandBuffer cmd) {
-            const vk::DescriptorImageInfo image_info{
-                .imageView = view, .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
-            const vk::DescriptorBufferInfo buffer_info{buffer, 0, size};
-            const std::array writes{
-                vk::WriteDescriptorSet{.dstBinding = 0,
-                                       .descriptorCount = 1,
-                                       .descriptorType = vk::DescriptorType::eSampledImage,
-                                       .pImageInfo = &image_info},
-                vk::WriteDescriptorSet{.dstBinding = 1,
-                                       .descriptorCount = 1,
-                                       .descriptorType = vk::DescriptorType::eStorageBuffer,
-                                       .pBufferInfo = &buffer_info}};
-            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
-            cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
-            cmd.dispatch(kBlitSide, kBlitSide, samples);
-            const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eComputeShader,
-                .srcAccessMask = vk::AccessFlagBits2::eShaderWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-                .dstAccessMask = vk::AccessFlagBits2::eHostRead};
-            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+        scheduler->Record([pipeline, layout = read_layout.pipeline_layout, view,
+                           buffer = out.Handle(), size = out.SizeBytes(),
+                           samples](vk::CommandBuffer cmd) {
+            VulkanTest::RecordTexelRead(cmd, pipeline, layout, view, buffer, size, kBlitSide,
+                                        kBlitSide, samples);
         });
         scheduler->Finish();
         out.Invalidate(0, VK_WHOLE_SIZE);
@@ -241,7 +199,7 @@ protected:
                  .pRasterizationState = &raster,
                  .pMultisampleState = &multisample,
                  .pColorBlendState = &blend,
-                 .layout = pipeline_layout});
+                 .layout = read_layout.pipeline_layout});
         device.destroyShaderModule(vertex);
         device.destroyShaderModule(fragment);
         ASSERT_EQ(result, vk::Result::eSuccess);
@@ -270,8 +228,7 @@ protected:
     std::vector<std::unique_ptr<VideoCore::Buffer>> buffers;
     std::vector<vk::ImageView> views;
     std::vector<vk::Pipeline> pipelines;
-    vk::DescriptorSetLayout set_layout;
-    vk::PipelineLayout pipeline_layout;
+    VulkanTest::TexelReadLayout read_layout;
 };
 
 TEST_F(BlitHelperTest, ColorChannelsBecomeTheDepthOfTheirSample) {

@@ -8,7 +8,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "tests/vulkan/texel_reader_shader.h"
+#include "tests/vulkan/texel_reader.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -80,24 +80,7 @@ protected:
         for (size_t i = 0; i < cache->guest.size(); ++i) {
             cache->guest[i] = static_cast<uint8_t>(i * 7 + (i >> 8) * 13);
         }
-        const vk::Device device = instance->GetDevice();
-        const std::array bindings{
-            vk::DescriptorSetLayoutBinding{.binding = 0,
-                                           .descriptorType = vk::DescriptorType::eSampledImage,
-                                           .descriptorCount = 1,
-                                           .stageFlags = vk::ShaderStageFlagBits::eCompute},
-            vk::DescriptorSetLayoutBinding{.binding = 1,
-                                           .descriptorType = vk::DescriptorType::eStorageBuffer,
-                                           .descriptorCount = 1,
-                                           .stageFlags = vk::ShaderStageFlagBits::eCompute}};
-        set_layout = device
-                         .createDescriptorSetLayout(
-                             {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                              .bindingCount = 2,
-                              .pBindings = bindings.data()})
-                         .value;
-        pipeline_layout =
-            device.createPipelineLayout({.setLayoutCount = 1, .pSetLayouts = &set_layout}).value;
+        read_layout = VulkanTest::CreateTexelReadLayout(instance->GetDevice());
     }
     void TearDownOnLavapipe() override {
         scheduler->Finish();
@@ -105,8 +88,7 @@ protected:
         for (const vk::Pipeline pipeline : pipelines) {
             device.destroyPipeline(pipeline);
         }
-        device.destroyPipelineLayout(pipeline_layout);
-        device.destroyDescriptorSetLayout(set_layout);
+        VulkanTest::DestroyTexelReadLayout(device, read_layout);
         cache.reset();
         stream.reset();
         pages.reset();
@@ -134,15 +116,9 @@ protected:
     std::vector<Texel> Read(ImageId id, const VideoCore::ImageView& view, uint32_t width,
                             uint32_t height) {
         const vk::Device device = instance->GetDevice();
-        const vk::ShaderModule module =
-            Vulkan::CompileSPV(VulkanTest::TexelReaderShader(width), device);
-        const auto [result, pipeline] = device.createComputePipeline(
-            {}, {.stage = {.stage = vk::ShaderStageFlagBits::eCompute,
-                           .module = module,
-                           .pName = "main"},
-                 .layout = pipeline_layout});
-        device.destroyShaderModule(module);
-        EXPECT_EQ(result, vk::Result::eSuccess);
+        const vk::Pipeline pipeline =
+            VulkanTest::CreateTexelReadPipeline(device, read_layout, width, 1);
+        EXPECT_TRUE(pipeline);
         pipelines.push_back(pipeline);
         outputs.push_back(MakeBuffer(uint64_t{width} * height * sizeof(Texel)));
         VideoCore::Buffer& out = *outputs.back();
@@ -150,30 +126,11 @@ protected:
                                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                                  VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
         runtime->FlushBarriers();
-        scheduler->Record([pipeline, layout = pipeline_layout, handle = view.Handle(),
+        scheduler->Record([pipeline, layout = read_layout.pipeline_layout, handle = view.Handle(),
                            buffer = out.Handle(), size = out.SizeBytes(), width,
                            height](vk::CommandBuffer cmd) {
-            const vk::DescriptorImageInfo image_info{
-                .imageView = handle, .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
-            const vk::DescriptorBufferInfo buffer_info{buffer, 0, size};
-            const std::array writes{
-                vk::WriteDescriptorSet{.dstBinding = 0,
-                                       .descriptorCount = 1,
-                                       .descriptorType = vk::DescriptorType::eSampledImage,
-                                       .pImageInfo = &image_info},
-                vk::WriteDescriptorSet{.dstBinding = 1,
-                                       .descriptorCount = 1,
-                                       .descriptorType = vk::DescriptorType::eStorageBuffer,
-                                       .pBufferInfo = &buffer_info}};
-            cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
-            cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
-            cmd.dispatch(width, height, 1);
-            const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eComputeShader,
-                .srcAccessMask = vk::AccessFlagBits2::eShaderWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-                .dstAccessMask = vk::AccessFlagBits2::eHostRead};
-            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
+            VulkanTest::RecordTexelRead(cmd, pipeline, layout, handle, buffer, size, width,
+                                        height, 1);
         });
         scheduler->Finish();
         out.Invalidate(0, VK_WHOLE_SIZE);
@@ -206,8 +163,7 @@ protected:
     std::unique_ptr<page_manager_test::Fixture> pages;
     std::unique_ptr<VideoCore::StreamBuffer> stream;
     std::unique_ptr<GuestArrayCache> cache;
-    vk::DescriptorSetLayout set_layout;
-    vk::PipelineLayout pipeline_layout;
+    VulkanTest::TexelReadLayout read_layout;
     std::vector<vk::Pipeline> pipelines;
     std::vector<std::unique_ptr<VideoCore::Buffer>> outputs;
 };

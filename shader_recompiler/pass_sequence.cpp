@@ -7,6 +7,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
+#include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
@@ -84,7 +85,7 @@ void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGra
 namespace {
 
 void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
-              const Profile& profile) {
+              const RuntimeInfo& runtime_info, const Profile& profile) {
     const Info& info = *program.info;
     SkipPending(PendingStep::InjectClipDistanceAttributes);
     if (!profile.supports_float64) {
@@ -105,8 +106,8 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(*program.info, uses, profile);
     SkipPending(PendingStep::LowerBufferFormatToRaw);
-    SkipPending(PendingStep::LowerSharedMemoryWidths);
-    SkipPending(PendingStep::SharedMemoryToStorage);
+    Optimization::LowerSharedMemoryWidths(program, profile);
+    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     SkipPending(PendingStep::LowerUserClipPlanes);
     SkipPending(PendingStep::PhiSimplification);
     Optimization::InverseBallotEliminationPass(program);
@@ -133,12 +134,13 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
 } // namespace
 
 void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
-                     const RuntimeInfo&, const Profile& profile) {
-    RunSteps(program, &pools, &cfg, profile);
+                     const RuntimeInfo& runtime_info, const Profile& profile) {
+    RunSteps(program, &pools, &cfg, runtime_info, profile);
 }
 
-void RunPassSequence(IR::Program& program, const RuntimeInfo&, const Profile& profile) {
-    RunSteps(program, nullptr, nullptr, profile);
+void RunPassSequence(IR::Program& program, const RuntimeInfo& runtime_info,
+                     const Profile& profile) {
+    RunSteps(program, nullptr, nullptr, runtime_info, profile);
 }
 
 } // namespace Shader

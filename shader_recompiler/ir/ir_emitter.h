@@ -147,9 +147,10 @@ public:
     U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& data, const U32U64& compare,
                                bool is_gds);
-    U32 SharedAtomicInc32(const U32& address, bool is_gds);
+    // The 32-bit increment and decrement wrap at `wrap` as GCN's INC and DEC do.
+    U32 SharedAtomicInc32(const U32& address, const U32& wrap, bool is_gds);
     U64 SharedAtomicInc64(const U32& address, bool is_gds);
-    U32 SharedAtomicDec32(const U32& address, bool is_gds);
+    U32 SharedAtomicDec32(const U32& address, const U32& wrap, bool is_gds);
     U64 SharedAtomicDec64(const U32& address, bool is_gds);
 
     // Constant and buffer memory; the info word becomes the flags word.
@@ -189,8 +190,10 @@ public:
                              BufferInstInfo info);
     Value BufferAtomicFMax32(const Value& handle, const Value& address, const Value& value,
                              BufferInstInfo info);
-    Value BufferAtomicInc32(const Value& handle, const Value& address, BufferInstInfo info);
-    Value BufferAtomicDec32(const Value& handle, const Value& address, BufferInstInfo info);
+    Value BufferAtomicInc32(const Value& handle, const Value& address, const U32& wrap,
+                            BufferInstInfo info);
+    Value BufferAtomicDec32(const Value& handle, const Value& address, const U32& wrap,
+                            BufferInstInfo info);
     Value BufferAtomicAnd32(const Value& handle, const Value& address, const Value& value,
                             BufferInstInfo info);
     Value BufferAtomicOr32(const Value& handle, const Value& address, const Value& value,

@@ -103,16 +103,16 @@ U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& data, co
     return EmitFlags<U32U64>(op, Gds(is_gds), address, data, compare);
 }
 
-U32 IREmitter::SharedAtomicInc32(const U32& address, bool is_gds) {
-    return EmitFlags<U32>(Opcode::SharedAtomicInc32, Gds(is_gds), address);
+U32 IREmitter::SharedAtomicInc32(const U32& address, const U32& wrap, bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicInc32, Gds(is_gds), address, wrap);
 }
 
 U64 IREmitter::SharedAtomicInc64(const U32& address, bool is_gds) {
     return EmitFlags<U64>(Opcode::SharedAtomicInc64, Gds(is_gds), address);
 }
 
-U32 IREmitter::SharedAtomicDec32(const U32& address, bool is_gds) {
-    return EmitFlags<U32>(Opcode::SharedAtomicDec32, Gds(is_gds), address);
+U32 IREmitter::SharedAtomicDec32(const U32& address, const U32& wrap, bool is_gds) {
+    return EmitFlags<U32>(Opcode::SharedAtomicDec32, Gds(is_gds), address, wrap);
 }
 
 U64 IREmitter::SharedAtomicDec64(const U32& address, bool is_gds) {
@@ -250,12 +250,14 @@ Value IREmitter::BufferAtomicFMax32(const Value& handle, const Value& address, c
     return EmitFlags(Opcode::BufferAtomicFMax32, info.Raw(), handle, address, value);
 }
 
-Value IREmitter::BufferAtomicInc32(const Value& handle, const Value& address, BufferInstInfo info) {
-    return EmitFlags(Opcode::BufferAtomicInc32, info.Raw(), handle, address);
+Value IREmitter::BufferAtomicInc32(const Value& handle, const Value& address, const U32& wrap,
+                                   BufferInstInfo info) {
+    return EmitFlags(Opcode::BufferAtomicInc32, info.Raw(), handle, address, wrap);
 }
 
-Value IREmitter::BufferAtomicDec32(const Value& handle, const Value& address, BufferInstInfo info) {
-    return EmitFlags(Opcode::BufferAtomicDec32, info.Raw(), handle, address);
+Value IREmitter::BufferAtomicDec32(const Value& handle, const Value& address, const U32& wrap,
+                                   BufferInstInfo info) {
+    return EmitFlags(Opcode::BufferAtomicDec32, info.Raw(), handle, address, wrap);
 }
 
 Value IREmitter::BufferAtomicAnd32(const Value& handle, const Value& address, const Value& value,

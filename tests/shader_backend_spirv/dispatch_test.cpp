@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_atomic.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
@@ -44,6 +45,11 @@ const std::map<std::string_view, std::string> kStops = [] {
     return stops;
 }();
 
+#define DUSKREND_OPCODE_NAME(name) #name,
+constexpr std::string_view kAtomicFamilyOpcodes[] = {
+    SPIRV_BUILT_ATOMIC_EMITTERS(DUSKREND_OPCODE_NAME)};
+#undef DUSKREND_OPCODE_NAME
+
 // Built emitters that stop in the fixture's bare compute context: its record lists no buffers,
 // inputs, outputs, patches, lane ids, 16- or 64-bit floats or packing helpers, and the fixture's
 // arguments (attribute, patch and index 7) name what the stage lacks.
@@ -59,6 +65,12 @@ const std::map<std::string_view, std::string> kContextStops = [] {
         stops[name] = "Buffer handle 7 outside the shader's 0 buffers";
     }
     stops["ReadConst"] = "Assertion Failed!";
+    // Shared memory, buffer and image atomics: no view, buffer or image is declared.
+    for (const std::string_view name : kAtomicFamilyOpcodes) {
+        stops[name] = name.starts_with("BufferAtomic")  ? "Buffer handle 7 outside the shader's 0"
+                      : name.starts_with("ImageAtomic") ? "Image handle 7 outside the shader's 0"
+                                                        : "lists no shared memory of its width";
+    }
     stops["GetAttribute"] = "Read attribute RenderTarget7";
     stops["GetAttributeU1"] = "Assertion Failed!";
     stops["GetAttributeU32"] = "Read U32 attribute RenderTarget7";

@@ -279,9 +279,9 @@ TEST_F(IrEmitter, SharedMemory) {
         ROW(SharedAtomicXor(u32, u64, false), U64, SharedAtomicXor64),
         ROW(SharedAtomicCmpSwap(u32, u32b, u32, false), U32, SharedAtomicCmpSwap32),
         ROW(SharedAtomicCmpSwap(u32, u64, u64, false), U64, SharedAtomicCmpSwap64),
-        ROW(SharedAtomicInc32(u32, false), U32, SharedAtomicInc32),
+        ROW(SharedAtomicInc32(u32, u32b, false), U32, SharedAtomicInc32),
         ROW(SharedAtomicInc64(u32, false), U64, SharedAtomicInc64),
-        ROW(SharedAtomicDec32(u32, false), U32, SharedAtomicDec32),
+        ROW(SharedAtomicDec32(u32, u32b, false), U32, SharedAtomicDec32),
         ROW(SharedAtomicDec64(u32, false), U64, SharedAtomicDec64),
     });
 
@@ -292,7 +292,7 @@ TEST_F(IrEmitter, SharedMemory) {
     EXPECT_EQ(write.Arg(1), Value{u32b});
     EXPECT_EQ(write.Flags(), 1u);
     EXPECT_EQ(ir.SharedAtomicIAdd(u32, u64, true).InstPtr()->Flags(), 1u);
-    EXPECT_EQ(ir.SharedAtomicInc32(u32, false).InstPtr()->Flags(), 0u);
+    EXPECT_EQ(ir.SharedAtomicInc32(u32, u32b, false).InstPtr()->Flags(), 0u);
 }
 
 TEST_F(IrEmitter, ConstantAndBufferMemory) {
@@ -338,8 +338,8 @@ TEST_F(IrEmitter, ConstantAndBufferMemory) {
         ROW(BufferAtomicISub32(u32x4, u32x3, u32, info), U32, BufferAtomicISub32),
         ROW(BufferAtomicFMin32(u32x4, u32x3, f32, info), F32, BufferAtomicFMin32),
         ROW(BufferAtomicFMax32(u32x4, u32x3, f32, info), F32, BufferAtomicFMax32),
-        ROW(BufferAtomicInc32(u32x4, u32x3, info), U32, BufferAtomicInc32),
-        ROW(BufferAtomicDec32(u32x4, u32x3, info), U32, BufferAtomicDec32),
+        ROW(BufferAtomicInc32(u32x4, u32x3, u32, info), U32, BufferAtomicInc32),
+        ROW(BufferAtomicDec32(u32x4, u32x3, u32, info), U32, BufferAtomicDec32),
         ROW(BufferAtomicAnd32(u32x4, u32x3, u32, info), U32, BufferAtomicAnd32),
         ROW(BufferAtomicOr32(u32x4, u32x3, u32, info), U32, BufferAtomicOr32),
         ROW(BufferAtomicXor32(u32x4, u32x3, u32, info), U32, BufferAtomicXor32),
@@ -364,7 +364,8 @@ TEST_F(IrEmitter, ConstantAndBufferMemory) {
     ir.StoreBufferU32(1, u32x4, u32x3, u32b, set);
     EXPECT_EQ(block->back().Flags(), 0x00FCAAF2u);
     EXPECT_EQ(block->back().Arg(2), Value{u32b});
-    EXPECT_EQ(ir.BufferAtomicInc32(u32x4, u32x3, set).InstPtr()->NumArgs(), 2u);
+    // The wrap value is the third argument.
+    EXPECT_EQ(ir.BufferAtomicInc32(u32x4, u32x3, u32b, set).InstPtr()->NumArgs(), 3u);
     EXPECT_EQ(ir.BufferAtomicCmpSwap32(u32x4, u32x3, u32, u32b, set).InstPtr()->NumArgs(), 4u);
 }
 

@@ -202,7 +202,8 @@ TEST_F(BufferTranslate, AddressesOptionsDataAndAtomics) {
          "%0 = CompositeConstructU32x3 #0, #0, #0; %1 = GetScalarRegister SGPR8; "
          "%2 = GetScalarRegister SGPR9; %3 = GetScalarRegister SGPR10; "
          "%4 = GetScalarRegister SGPR11; %5 = CompositeConstructU32x4 %1, %2, %3, %4; "
-         "%6 = BufferAtomicInc32 %5, %0; SetVectorRegister VGPR5, %6"},
+         "%6 = GetVectorRegister VGPR5; %7 = BufferAtomicInc32 %5, %0, %6; "
+         "SetVectorRegister VGPR5, %7"},
         {"buffer_atomic_fmax v5, off, s[8:11], 0 glc",
          {0xE1004000, 0x80020500},
          0x8000,

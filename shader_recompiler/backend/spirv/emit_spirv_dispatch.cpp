@@ -8,6 +8,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_atomic.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 
 namespace Shader::Backend::SPIRV {
@@ -29,6 +30,7 @@ struct EmitterOf {
         static constexpr auto function = &Emit##name;                                              \
     };
 SPIRV_BUILT_EMITTERS(DUSKREND_EMITTER_OF)
+SPIRV_BUILT_ATOMIC_EMITTERS(DUSKREND_EMITTER_OF)
 #undef DUSKREND_EMITTER_OF
 
 template <IR::Opcode op>

@@ -5,10 +5,6 @@
 
 namespace Shader {
 
-void Translator::EmitDataShare(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
 void Translator::EmitVectorInterpolation(const GcnInstruction& inst) {
     LogMissingOpcode(inst);
 }

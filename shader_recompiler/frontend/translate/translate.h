@@ -216,6 +216,8 @@ public:
 
     // Vector ALU: 16-bit, packed and mixed-precision rows; false when the opcode is none.
     bool EmitVectorHalf(const GcnInstruction& inst);
+    // Vector ALU: the lane rows (read-first, read and write lane); false when the opcode is none.
+    bool EmitVectorLane(const GcnInstruction& inst);
     void V_PK(const GcnInstruction& inst);
     void V_MAD_MIX(const GcnInstruction& inst);
 

@@ -1,6 +1,6 @@
 // Vector ALU translation: the dispatch of the whole category, and the moves, float arithmetic,
 // cube-map coordinates and conversions. The integer and compare rows and the 16-bit and packed
-// rows have files of their own; the lane instructions are still reported as missing.
+// rows have files of their own; the lane rows are translated with the data share.
 #include <bit>
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/format.h"
@@ -221,10 +221,10 @@ void Translator::EmitVectorAlu(const GcnInstruction& inst) {
         return V_CVT_PK_U8_F32(inst);
 
     default:
-        if (EmitVectorInteger(inst) || EmitVectorHalf(inst)) {
+        if (EmitVectorInteger(inst) || EmitVectorHalf(inst) || EmitVectorLane(inst)) {
             return;
         }
-        // The lane rows and the refused opcodes.
+        // The refused opcodes.
         return LogMissingOpcode(inst);
     }
 }

@@ -166,10 +166,8 @@ void Translator::BUFFER_ATOMIC(uint32_t op_index, const GcnInstruction& inst) {
     // Operands are read in register order, before the operation.
     IR::Value data;
     IR::Value compare;
-    if (atomic != BufferAtomicOp::Inc && atomic != BufferAtomicOp::Dec) {
-        data = is_float ? IR::Value{ir.GetVectorReg<IR::F32>(vdata)}
-                        : IR::Value{ir.GetVectorReg(vdata)};
-    }
+    data = is_float ? IR::Value{ir.GetVectorReg<IR::F32>(vdata)}
+                    : IR::Value{ir.GetVectorReg(vdata)};
     if (has_compare) {
         compare = is_float ? IR::Value{ir.GetVectorReg<IR::F32>(vdata + 1)}
                            : IR::Value{ir.GetVectorReg(vdata + 1)};
@@ -202,12 +200,12 @@ void Translator::BUFFER_ATOMIC(uint32_t op_index, const GcnInstruction& inst) {
     case BufferAtomicOp::Xor:
         result = ir.BufferAtomicXor32(vsharp, address, data, info);
         break;
-    // The wrap value in VDATA is not passed.
+    // VDATA holds the value the counter wraps at.
     case BufferAtomicOp::Inc:
-        result = ir.BufferAtomicInc32(vsharp, address, info);
+        result = ir.BufferAtomicInc32(vsharp, address, IR::U32{data}, info);
         break;
     case BufferAtomicOp::Dec:
-        result = ir.BufferAtomicDec32(vsharp, address, info);
+        result = ir.BufferAtomicDec32(vsharp, address, IR::U32{data}, info);
         break;
     // The compare value is the register's bits; the operation takes both as floats.
     case BufferAtomicOp::FCmpSwap:

@@ -384,10 +384,10 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
         result = ir.BufferAtomicIMax(h, at(2), value, op == Opcode::SharedAtomicSMax32, none);
         break;
     case Opcode::SharedAtomicInc32:
-        result = ir.BufferAtomicInc32(h, at(2), none);
+        result = ir.BufferAtomicInc32(h, at(2), IR::U32{value}, none);
         break;
     case Opcode::SharedAtomicDec32:
-        result = ir.BufferAtomicDec32(h, at(2), none);
+        result = ir.BufferAtomicDec32(h, at(2), IR::U32{value}, none);
         break;
     case Opcode::SharedAtomicAnd32:
         result = ir.BufferAtomicAnd32(h, at(2), value, none);

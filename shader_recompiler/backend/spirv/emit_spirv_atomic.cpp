@@ -1,0 +1,438 @@
+// Shared-memory loads, stores and atomics, and the atomics on storage buffers and storage
+// images. Every shared access goes through one clamp into its array's spare last element, so
+// a game's out-of-range index cannot leave the array. Every atomic uses scope Device and
+// relaxed semantics, also on workgroup memory.
+#include "shader_recompiler/backend/spirv/emit_spirv_atomic.h"
+
+#include <bit>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using AtomicOp = Id (SpirvBuilder::Module::*)(Id, Id, Id, Id, Id);
+using AtomicIncDecOp = Id (SpirvBuilder::Module::*)(Id, Id, Id, Id);
+
+Id DeviceScope(EmitContext& ctx) {
+    return ctx.OpConstant(ctx.U32[1], 1u);
+}
+
+uint32_t SharedCount(const EmitContext& ctx, Id variable) {
+    if (variable == ctx.shared_memory_u16) {
+        return ctx.num_shared_u16_elements;
+    }
+    if (variable == ctx.shared_memory_u32) {
+        return ctx.num_shared_u32_elements;
+    }
+    return ctx.num_shared_u64_elements;
+}
+
+bool SharedIsAliased(const EmitContext& ctx) {
+    return std::popcount(static_cast<uint32_t>(ctx.info.shared_types &
+                                               (IR::Type::U16 | IR::Type::U32 | IR::Type::U64))) >= 2;
+}
+
+// An index at or past the array's element count becomes the spare element.
+Id SharedMemoryPointer(EmitContext& ctx, Id pointer_type, Id variable, Id index) {
+    if (!variable) {
+        UNREACHABLE_MSG("Shared-memory access, but the information record lists no shared "
+                        "memory of its width");
+    }
+    const Id count = ctx.OpConstant(ctx.U32[1], SharedCount(ctx, variable));
+    const Id in_range = ctx.OpULessThan(ctx.U1[1], index, count);
+    const Id clamped = ctx.OpSelect(ctx.U32[1], in_range, index, count);
+    if (SharedIsAliased(ctx)) {
+        return ctx.OpAccessChain(pointer_type, variable, {ctx.u32_zero, clamped});
+    }
+    return ctx.OpAccessChain(pointer_type, variable, {clamped});
+}
+
+Id SharedIndex(EmitContext& ctx, Id address, uint32_t shift) {
+    return ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.OpConstant(ctx.U32[1], shift));
+}
+
+Id SharedU32Pointer(EmitContext& ctx, Id address) {
+    return SharedMemoryPointer(ctx, ctx.shared_u32, ctx.shared_memory_u32,
+                               SharedIndex(ctx, address, 2));
+}
+
+Id SharedU64Pointer(EmitContext& ctx, Id address) {
+    return SharedMemoryPointer(ctx, ctx.shared_u64, ctx.shared_memory_u64,
+                               SharedIndex(ctx, address, 3));
+}
+
+Id SharedAtomicU32(EmitContext& ctx, Id address, Id value, AtomicOp op) {
+    const Id pointer = SharedU32Pointer(ctx, address);
+    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id SharedAtomicU64(EmitContext& ctx, Id address, Id value, AtomicOp op) {
+    const Id pointer = SharedU64Pointer(ctx, address);
+    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id SharedAtomicU64IncDec(EmitContext& ctx, Id address, AtomicIncDecOp op) {
+    const Id pointer = SharedU64Pointer(ctx, address);
+    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero);
+}
+
+// Loads of 32 and 64 bits read 0 past the end; 16-bit loads read the spare element.
+Id LoadShared(EmitContext& ctx, Id address, Id element, Id pointer_type, Id variable,
+              uint32_t shift, Id zero) {
+    const Id index = SharedIndex(ctx, address, shift);
+    const Id pointer = SharedMemoryPointer(ctx, pointer_type, variable, index);
+    const Id value = ctx.OpLoad(element, pointer);
+    if (!zero) {
+        return value;
+    }
+    const Id count = ctx.OpConstant(ctx.U32[1], SharedCount(ctx, variable));
+    return ctx.OpSelect(element, ctx.OpULessThan(ctx.U1[1], index, count), value, zero);
+}
+
+void WriteShared(EmitContext& ctx, Id address, Id value, Id pointer_type, Id variable,
+                 uint32_t shift) {
+    const Id index = SharedIndex(ctx, address, shift);
+    ctx.OpStore(SharedMemoryPointer(ctx, pointer_type, variable, index), value);
+}
+
+const BufferDefinition& AtomicBuffer(EmitContext& ctx, const IR::Value& handle) {
+    if (!handle.IsImmediate() || handle.Type() != IR::Type::U32) {
+        UNREACHABLE_MSG("Buffer atomic through a handle that resource patching left unresolved");
+    }
+    const uint32_t index = handle.U32();
+    if (index >= ctx.buffers.size()) {
+        UNREACHABLE_MSG("Buffer handle {} outside the shader's {} buffers", index,
+                        ctx.buffers.size());
+    }
+    return ctx.buffers[index];
+}
+
+// The element pointer of a buffer atomic, its offset added; 64-bit views also take the 32-bit
+// member index.
+Id BufferPointer(EmitContext& ctx, const IR::Value& handle, Id address, IR::Type element) {
+    const BufferDefinition& buffer = AtomicBuffer(ctx, handle);
+    const BufferView* view = &buffer.u32_view;
+    Id offset = buffer.offset_dwords;
+    if (element == IR::Type::U64) {
+        view = &buffer.u64_view;
+        offset = buffer.offset_qwords;
+    } else if (element == IR::Type::F32) {
+        view = &buffer.f32_view;
+    }
+    if (!view->id) {
+        UNREACHABLE_MSG("Buffer {} has no view for its atomic of type {}", handle.U32(), element);
+    }
+    if (offset) {
+        address = ctx.OpIAdd(ctx.U32[1], address, offset);
+    }
+    return ctx.OpAccessChain(view->pointer_type, view->id, {ctx.u32_zero, address});
+}
+
+Id BufferAtomicU32(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id BufferAtomicU64(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U64);
+    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id BufferAtomicF32(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::F32);
+    return (ctx.*op)(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id BufferAtomicU32CmpSwap(EmitContext& ctx, const IR::Value& handle, Id address, Id value,
+                          Id comparator) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                                       ctx.u32_zero, value, comparator);
+}
+
+// Float minimum and maximum as integer atomics on the bits: non-negative floats order like
+// signed integers, negative ones in reverse like unsigned integers. Only the atomic that the
+// sign selects runs. `make_pointer` is called once in each branch.
+template <typename MakePointer>
+Id FloatMinMaxOnBits(EmitContext& ctx, Id value, bool is_max, MakePointer&& make_pointer) {
+    const Id bits = ctx.OpBitcast(ctx.U32[1], value);
+    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.OpConstant(ctx.U32[1], 31u),
+                                           ctx.u32_one);
+    const Id negative = ctx.OpINotEqual(ctx.U1[1], sign, ctx.u32_zero);
+    const Id negative_label = ctx.ReserveId();
+    const Id positive_label = ctx.ReserveId();
+    const Id merge = ctx.ReserveId();
+    ctx.OpSelectionMerge(merge, spv::SelectionControlMaskNone);
+    ctx.OpBranchConditional(negative, negative_label, positive_label);
+    const Id scope = DeviceScope(ctx);
+    ctx.AddLabel(negative_label);
+    const Id negative_result =
+        is_max ? ctx.OpAtomicUMin(ctx.U32[1], make_pointer(), scope, ctx.u32_zero, bits)
+               : ctx.OpAtomicUMax(ctx.U32[1], make_pointer(), scope, ctx.u32_zero, bits);
+    ctx.OpBranch(merge);
+    ctx.AddLabel(positive_label);
+    const Id positive_result =
+        is_max ? ctx.OpAtomicSMax(ctx.U32[1], make_pointer(), scope, ctx.u32_zero, bits)
+               : ctx.OpAtomicSMin(ctx.U32[1], make_pointer(), scope, ctx.u32_zero, bits);
+    ctx.OpBranch(merge);
+    // The rest of the IR block continues here; phis name this label as its end.
+    ctx.current_block_label = ctx.AddLabel(merge);
+    const Id old = ctx.OpPhi(ctx.U32[1], {negative_result, negative_label, positive_result,
+                                          positive_label});
+    return ctx.OpBitcast(ctx.F32[1], old);
+}
+
+Id BufferFloatMinMax(EmitContext& ctx, const IR::Value& handle, Id address, Id value,
+                     bool is_max) {
+    if (ctx.profile.supports_buffer_fp32_atomic_min_max) {
+        return BufferAtomicF32(ctx, handle, address, value,
+                               is_max ? &SpirvBuilder::Module::OpAtomicFMaxEXT
+                                      : &SpirvBuilder::Module::OpAtomicFMinEXT);
+    }
+    return FloatMinMaxOnBits(ctx, value, is_max, [&] {
+        return BufferPointer(ctx, handle, address, IR::Type::U32);
+    });
+}
+
+const ImageDefinition& AtomicImage(EmitContext& ctx, uint32_t handle) {
+    const uint32_t index = handle & 0xFFFF;
+    if (index >= ctx.images.size()) {
+        UNREACHABLE_MSG("Image handle {} outside the shader's {} images", index,
+                        ctx.images.size());
+    }
+    return ctx.images[index];
+}
+
+Id ImageTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_type) {
+    const ImageDefinition& image = AtomicImage(ctx, handle);
+    return ctx.OpImageTexelPointer(pointer_type, image.id, coords, ctx.u32_zero);
+}
+
+Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op) {
+    const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+}
+
+Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
+    if (ctx.profile.supports_image_fp32_atomic_min_max) {
+        const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
+        return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                                            value)
+                      : ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                                            value);
+    }
+    return FloatMinMaxOnBits(ctx, value, is_max, [&] {
+        return ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    });
+}
+
+} // namespace
+
+Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment) {
+    const Id scope = DeviceScope(ctx);
+    if (wrap.IsImmediate() && wrap.U32() == 0xFFFFFFFFu) {
+        return is_increment ? ctx.OpAtomicIIncrement(ctx.U32[1], pointer, scope, ctx.u32_zero)
+                            : ctx.OpAtomicIDecrement(ctx.U32[1], pointer, scope, ctx.u32_zero);
+    }
+    const Id limit = ctx.Def(wrap);
+    const Id header = ctx.ReserveId();
+    const Id body = ctx.ReserveId();
+    const Id continue_label = ctx.ReserveId();
+    const Id merge = ctx.ReserveId();
+    ctx.OpBranch(header);
+    ctx.AddLabel(header);
+    ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMaskNone);
+    ctx.OpBranch(body);
+    ctx.AddLabel(body);
+    const Id expected = ctx.OpAtomicLoad(ctx.U32[1], pointer, scope, ctx.u32_zero);
+    Id desired;
+    if (is_increment) {
+        const Id at_limit = ctx.OpUGreaterThanEqual(ctx.U1[1], expected, limit);
+        desired = ctx.OpSelect(ctx.U32[1], at_limit, ctx.u32_zero,
+                               ctx.OpIAdd(ctx.U32[1], expected, ctx.u32_one));
+    } else {
+        const Id resets = ctx.OpLogicalOr(ctx.U1[1], ctx.OpIEqual(ctx.U1[1], expected, ctx.u32_zero),
+                                          ctx.OpUGreaterThan(ctx.U1[1], expected, limit));
+        desired = ctx.OpSelect(ctx.U32[1], resets, limit,
+                               ctx.OpISub(ctx.U32[1], expected, ctx.u32_one));
+    }
+    const Id old = ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, scope, ctx.u32_zero,
+                                               ctx.u32_zero, desired, expected);
+    const Id swapped = ctx.OpIEqual(ctx.U1[1], old, expected);
+    ctx.OpBranchConditional(swapped, merge, continue_label);
+    ctx.AddLabel(continue_label);
+    ctx.OpBranch(header);
+    // The rest of the IR block continues here; phis name this label as its end.
+    ctx.current_block_label = ctx.AddLabel(merge);
+    return old;
+}
+
+// ---- Shared memory ----
+
+Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
+    return LoadShared(ctx, address, ctx.U16, ctx.shared_u16, ctx.shared_memory_u16, 1, Id{});
+}
+
+Id EmitLoadSharedU32(EmitContext& ctx, Id address) {
+    return LoadShared(ctx, address, ctx.U32[1], ctx.shared_u32, ctx.shared_memory_u32, 2,
+                      ctx.u32_zero);
+}
+
+Id EmitLoadSharedU64(EmitContext& ctx, Id address) {
+    return LoadShared(ctx, address, ctx.U64, ctx.shared_u64, ctx.shared_memory_u64, 3,
+                      ctx.u64_zero);
+}
+
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value) {
+    WriteShared(ctx, address, value, ctx.shared_u16, ctx.shared_memory_u16, 1);
+}
+
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value) {
+    WriteShared(ctx, address, value, ctx.shared_u32, ctx.shared_memory_u32, 2);
+}
+
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value) {
+    WriteShared(ctx, address, value, ctx.shared_u64, ctx.shared_memory_u64, 3);
+}
+
+#define DUSKREND_SHARED_ATOMIC(name, op)                                                           \
+    Id EmitSharedAtomic##name##32(EmitContext& ctx, Id address, Id value) {                        \
+        return SharedAtomicU32(ctx, address, value, &SpirvBuilder::Module::op);                           \
+    }                                                                                              \
+    Id EmitSharedAtomic##name##64(EmitContext& ctx, Id address, Id value) {                        \
+        return SharedAtomicU64(ctx, address, value, &SpirvBuilder::Module::op);                           \
+    }
+DUSKREND_SHARED_ATOMIC(IAdd, OpAtomicIAdd)
+DUSKREND_SHARED_ATOMIC(ISub, OpAtomicISub)
+DUSKREND_SHARED_ATOMIC(SMin, OpAtomicSMin)
+DUSKREND_SHARED_ATOMIC(UMin, OpAtomicUMin)
+DUSKREND_SHARED_ATOMIC(SMax, OpAtomicSMax)
+DUSKREND_SHARED_ATOMIC(UMax, OpAtomicUMax)
+DUSKREND_SHARED_ATOMIC(And, OpAtomicAnd)
+DUSKREND_SHARED_ATOMIC(Or, OpAtomicOr)
+DUSKREND_SHARED_ATOMIC(Xor, OpAtomicXor)
+#undef DUSKREND_SHARED_ATOMIC
+
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address, const IR::Value& wrap) {
+    return EmitWrappingIncDec(ctx, SharedU32Pointer(ctx, address), wrap, true);
+}
+
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address, const IR::Value& wrap) {
+    return EmitWrappingIncDec(ctx, SharedU32Pointer(ctx, address), wrap, false);
+}
+
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address) {
+    return SharedAtomicU64IncDec(ctx, address, &SpirvBuilder::Module::OpAtomicIIncrement);
+}
+
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address) {
+    return SharedAtomicU64IncDec(ctx, address, &SpirvBuilder::Module::OpAtomicIDecrement);
+}
+
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
+    const Id pointer = SharedU32Pointer(ctx, address);
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                                       ctx.u32_zero, value, comparator);
+}
+
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator) {
+    const Id pointer = SharedU64Pointer(ctx, address);
+    return ctx.OpAtomicCompareExchange(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero,
+                                       ctx.u32_zero, value, comparator);
+}
+
+// ---- Buffers ----
+
+#define DUSKREND_BUFFER_ATOMIC(name, helper, op)                                                   \
+    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,   \
+                              Id value) {                                                          \
+        return helper(ctx, handle, address, value, &SpirvBuilder::Module::op);                            \
+    }
+DUSKREND_BUFFER_ATOMIC(IAdd32, BufferAtomicU32, OpAtomicIAdd)
+DUSKREND_BUFFER_ATOMIC(ISub32, BufferAtomicU32, OpAtomicISub)
+DUSKREND_BUFFER_ATOMIC(SMin32, BufferAtomicU32, OpAtomicSMin)
+DUSKREND_BUFFER_ATOMIC(UMin32, BufferAtomicU32, OpAtomicUMin)
+DUSKREND_BUFFER_ATOMIC(SMax32, BufferAtomicU32, OpAtomicSMax)
+DUSKREND_BUFFER_ATOMIC(UMax32, BufferAtomicU32, OpAtomicUMax)
+DUSKREND_BUFFER_ATOMIC(And32, BufferAtomicU32, OpAtomicAnd)
+DUSKREND_BUFFER_ATOMIC(Or32, BufferAtomicU32, OpAtomicOr)
+DUSKREND_BUFFER_ATOMIC(Xor32, BufferAtomicU32, OpAtomicXor)
+DUSKREND_BUFFER_ATOMIC(Swap32, BufferAtomicU32, OpAtomicExchange)
+DUSKREND_BUFFER_ATOMIC(IAdd64, BufferAtomicU64, OpAtomicIAdd)
+DUSKREND_BUFFER_ATOMIC(SMin64, BufferAtomicU64, OpAtomicSMin)
+DUSKREND_BUFFER_ATOMIC(UMin64, BufferAtomicU64, OpAtomicUMin)
+DUSKREND_BUFFER_ATOMIC(SMax64, BufferAtomicU64, OpAtomicSMax)
+DUSKREND_BUFFER_ATOMIC(UMax64, BufferAtomicU64, OpAtomicUMax)
+#undef DUSKREND_BUFFER_ATOMIC
+
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                         const IR::Value& wrap) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    return EmitWrappingIncDec(ctx, pointer, wrap, true);
+}
+
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                         const IR::Value& wrap) {
+    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    return EmitWrappingIncDec(ctx, pointer, wrap, false);
+}
+
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                             Id value, Id comparator) {
+    return BufferAtomicU32CmpSwap(ctx, handle, address, value, comparator);
+}
+
+// Compares and swaps the raw bits: -0.0 and 0.0 differ, a NaN matches its own bits.
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                              Id value, Id comparator) {
+    const Id old = BufferAtomicU32CmpSwap(ctx, handle, address, ctx.OpBitcast(ctx.U32[1], value),
+                                          ctx.OpBitcast(ctx.U32[1], comparator));
+    return ctx.OpBitcast(ctx.F32[1], old);
+}
+
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, false);
+}
+
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
+                          Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, true);
+}
+
+// ---- Images ----
+
+#define DUSKREND_IMAGE_ATOMIC(name, op)                                                            \
+    Id EmitImageAtomic##name(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) { \
+        return ImageAtomicU32(ctx, handle, coords, value, &SpirvBuilder::Module::op);                     \
+    }
+DUSKREND_IMAGE_ATOMIC(IAdd32, OpAtomicIAdd)
+DUSKREND_IMAGE_ATOMIC(SMin32, OpAtomicSMin)
+DUSKREND_IMAGE_ATOMIC(UMin32, OpAtomicUMin)
+DUSKREND_IMAGE_ATOMIC(SMax32, OpAtomicSMax)
+DUSKREND_IMAGE_ATOMIC(UMax32, OpAtomicUMax)
+DUSKREND_IMAGE_ATOMIC(And32, OpAtomicAnd)
+DUSKREND_IMAGE_ATOMIC(Or32, OpAtomicOr)
+DUSKREND_IMAGE_ATOMIC(Xor32, OpAtomicXor)
+DUSKREND_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
+#undef DUSKREND_IMAGE_ATOMIC
+
+Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value,
+                            Id comparator) {
+    const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                                       ctx.u32_zero, value, comparator);
+}
+
+Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, true);
+}
+
+Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, false);
+}
+
+} // namespace Shader::Backend::SPIRV

@@ -96,6 +96,10 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
             }
             ++next_guest;
             break;
+        case Shader::BufferKind::SharedMemory:
+            // Shared memory moved to storage: one slice of the shared size per workgroup.
+            words.assign(size_t{stage.runtime_info.cs_info.shared_memory_size} / 4 * groups, 0);
+            break;
         default:
             words.assign(kRunnerBufferWords, 0);
             break;

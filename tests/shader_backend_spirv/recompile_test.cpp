@@ -2,6 +2,7 @@
 // seeded random scalar branch programs (each in a child process, as a stop ends the process)
 // and the gcn-dis --spirv tool. Every module that comes out passes spirv-val, which also
 // checks the structured control flow (merges, dominance).
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +168,36 @@ TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
         }
     }
     EXPECT_GT(modules, 5u);
+}
+
+// The same with LDS and GDS instructions and the lane instructions mixed in, with shared
+// memory declared: a valid module, a stop, or a full binding list; never a crash.
+TEST(Recompile, RandomProgramsWithDataShareGiveValidModulesOrStop) {
+    std::mt19937 random{7070};
+    uint32_t modules = 0;
+    uint32_t with_ds = 0;
+    for (int round = 0; round < 80; ++round) {
+        std::vector<uint8_t> bytes(512);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        std::array<uint32_t, 16> user_data;
+        for (uint32_t& word : user_data) {
+            word = static_cast<uint32_t>(random());
+        }
+        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
+        const std::vector<uint32_t> code = Shader::Test::Generate(source, true, true, true).words;
+        with_ds += std::ranges::any_of(code, [](uint32_t w) { return (w >> 26) == 0x36; });
+        const ChildResult result = RecompileInChild(code, user_data);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
+            << "round " << round << " exit " << result.exit_code;
+        if (result.exit_code == 0) {
+            ++modules;
+            EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
+        }
+    }
+    EXPECT_GT(modules, 5u);
+    EXPECT_GT(with_ds, 40u);
 }
 
 class GcnDisSpirv : public testing::Test {

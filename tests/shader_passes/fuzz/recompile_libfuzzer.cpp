@@ -1,5 +1,5 @@
-// Coverage-guided fuzz target for the whole recompile: generated programs with branches and
-// buffer instructions, whose V#s come from random user-data registers, go through translation,
+// Coverage-guided fuzz target for the whole recompile: generated programs with branches,
+// buffer, data-share and lane instructions, whose V#s come from random user-data registers, go through translation,
 // the pass sequence, SPIR-V emission and the SPIR-V tools' validator in this process. A
 // recompiler stop or a full binding list is accepted; a crash, a sanitizer report, a hang or a
 // module the validator rejects is a finding.
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t& word : user_data) {
         word = in.Word();
     }
-    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true).words;
+    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true, true).words;
 
     Shader::Info info;
     info.hw_stage = Shader::HwStage::Compute;

@@ -5,7 +5,8 @@
 // encodings with random source and output modifiers; compares in VOPC and VOP3 form; packed and
 // mixed-precision VOP3P operations with random half selections; buffer loads, stores and
 // atomics (MUBUF, MTBUF) with random address options, mostly through V#s in the user-data
-// registers; and scalar branches to instruction starts. Every choice comes from a byte source.
+// registers; LDS and GDS reads, writes, atomics, swizzles and counters (DS) and the lane
+// instructions; and scalar branches to instruction starts. Every choice comes from a byte source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -241,6 +242,46 @@ inline void BufferInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     words.push_back(second);
 }
 
+// DS opcodes the translator handles: reads and writes of 16, 32 and 64 bits (single and
+// two-address), the atomics, compare-stores, the swizzle and the append/consume counters.
+constexpr uint32_t kTranslatedDs[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  14,
+                                      15, 16, 31, 32, 33, 39, 40, 41, 42, 43,  48,  53,  54,
+                                      55, 56, 60, 61, 62, 64, 77, 78, 79, 80, 112, 118, 119, 120};
+
+// One DS instruction (two words, the GDS bit one time in four), or one of the lane
+// instructions: V_READFIRSTLANE_B32, V_READLANE_B32 (a VGPR source, the lane from an SGPR or
+// an inline integer) and V_WRITELANE_B32.
+inline void DataShareInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    switch (in.Below(5)) {
+    case 0: // V_READFIRSTLANE_B32
+        words.push_back(0x7E000000u | in.Below(102) << 17 | 2u << 9 | (256 + in.Below(250)));
+        return;
+    case 1: { // V_READLANE_B32
+        const uint32_t lane = in.Below(2) ? in.Below(102) : 128 + in.Below(65);
+        words.push_back(1u << 25 | in.Below(102) << 17 | lane << 9 | (256 + in.Below(250)));
+        return;
+    }
+    case 2: { // V_WRITELANE_B32
+        bool literal = false;
+        const uint32_t lane = in.Below(2) ? in.Below(102) : 128 + in.Below(65);
+        uint32_t source = ScalarSource(in, &literal);
+        if (literal) {
+            source = 128; // the VOP2 form here carries no literal
+        }
+        words.push_back(2u << 25 | in.Below(250) << 17 | lane << 9 | source);
+        return;
+    }
+    default: {
+        const uint32_t op = kTranslatedDs[in.Below(std::size(kTranslatedDs))];
+        const uint32_t gds = in.Below(4) == 0 ? 1 : 0;
+        words.push_back(0xD8000000u | op << 18 | gds << 17 | in.Below(256) << 8 | in.Below(256));
+        words.push_back(in.Below(250) << 24 | in.Below(250) << 16 | in.Below(250) << 8 |
+                        in.Below(250));
+        return;
+    }
+    }
+}
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -249,9 +290,10 @@ struct Generated {
 // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
 constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
-// `with_buffers` mixes buffer instructions in (one pick in eleven).
+// `with_buffers` mixes buffer instructions in (one pick in eleven), `with_data_share` data-share
+// and lane instructions (one pick in twelve).
 inline Generated Generate(ByteSource& in, bool translated_only = false,
-                          bool with_buffers = false) {
+                          bool with_buffers = false, bool with_data_share = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -261,7 +303,7 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        switch (in.Below(with_buffers ? 11 : 10)) {
+        switch (in.Below(with_data_share ? 12 : with_buffers ? 11 : 10)) {
         case 0:
         case 1:
         case 2: { // SOP2
@@ -302,6 +344,9 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
             break;
         case 10:
             BufferInstruction(in, g.words);
+            break;
+        case 11:
+            DataShareInstruction(in, g.words);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

@@ -15,11 +15,23 @@
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "tests/shader_backend_spirv/compute_runner.h"
 #include "tests/shader_backend_spirv/program_builder.h"
+#include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
 // A namespace of its own: the target builds in unity batches.
 namespace ShaderRunTest::AtomicRun {
 namespace {
+
+// A written 2D R32 image with atomics, its T# in the binding.
+Shader::ImageBinding AtomicImage(AmdGpu::NumberFormat number_format) {
+    Shader::ImageBinding image;
+    const auto sharp = EmitContextTest::ImageSharp(AmdGpu::TextureType::Color2D,
+                                                   AmdGpu::DataFormat::Format32, number_format);
+    std::copy(sharp.begin(), sharp.end(), image.sharp_dwords.begin());
+    image.is_written = 1;
+    image.is_atomic = 1;
+    return image;
+}
 
 namespace IR = Shader::IR;
 using EmitContextTest::ProgramBuilder;
@@ -259,6 +271,98 @@ TEST_F(AtomicRunTest, BufferFloatMinAndMaxWithoutFloatAtomicsOrderByTheSign) {
     }
 }
 
+// Lane i works on texel (i % 8, i / 8) of an 8x8 image.
+IR::Value TexelOf(IR::IREmitter& ir, const IR::U32& lane) {
+    return ir.CompositeConstruct(ir.BitwiseAnd(lane, ir.Imm32(7u)),
+                                 ir.ShiftRightLogical(lane, ir.Imm32(3u)));
+}
+
+// Without image float atomics the same sign rule runs on the texel's bits through one texel
+// pointer per branch (on an integer image); with them, on a float image.
+TEST_F(AtomicRunTest, ImageFloatMinAndMaxWithoutFloatAtomicsOrderByTheSign) {
+    for (const bool native : {false, true}) {
+        if (native && !Profile().supports_image_fp32_atomic_min_max) {
+            continue;
+        }
+        profile.supports_image_fp32_atomic_min_max = native;
+        for (const bool is_max : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (native ? "float atomics" : "integer fallback")
+                                            << (is_max ? " max" : " min"));
+            ComputeStage stage;
+            AddBuffer(stage.info, IR::Type::U32);
+            stage.info.images.push_back(
+                AtomicImage(native ? AmdGpu::NumberFormat::Float : AmdGpu::NumberFormat::Uint));
+            std::vector<uint32_t> operands(2 * kLanes, 0);
+            run_images.assign(1, RunImage{.format = native ? vk::Format::eR32Sfloat
+                                                           : vk::Format::eR32Uint,
+                                          .width = 8,
+                                          .height = 8});
+            run_images[0].texels.assign(kLanes, 0);
+            for (size_t i = 0; i < std::size(kFloatMinMaxCases); ++i) {
+                run_images[0].texels[i] = FloatBits(kFloatMinMaxCases[i].stored);
+                operands[i] = FloatBits(kFloatMinMaxCases[i].operand);
+            }
+            const auto out = RunBody(
+                stage,
+                [&](IR::IREmitter& ir, const IR::U32& lane, const IR::U32&) {
+                    const IR::F32 operand = ir.BitCastF32U32(
+                        IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), lane, {})});
+                    const IR::Value texel = TexelOf(ir, lane);
+                    const IR::Value old =
+                        is_max ? ir.ImageAtomicFMax32(ir.Imm32(0u), texel, operand, {})
+                               : ir.ImageAtomicFMin32(ir.Imm32(0u), texel, operand, {});
+                    ir.StoreBufferU32(1, ir.Imm32(0u), At(ir, lane, 1, kLanes),
+                                      ir.BitCastU32F32(IR::F32{old}), {});
+                },
+                {operands});
+            for (size_t i = 0; i < std::size(kFloatMinMaxCases); ++i) {
+                const FloatMinMaxCase& c = kFloatMinMaxCases[i];
+                if (c.is_max != is_max) {
+                    continue;
+                }
+                EXPECT_EQ(run_images[0].texels[i], FloatBits(c.result))
+                    << c.stored << " " << c.operand;
+                EXPECT_EQ(out[0][kLanes + i], FloatBits(c.stored)) << "old value of row " << i;
+            }
+        }
+    }
+}
+
+TEST_F(AtomicRunTest, ImageIntegerAtomicsThroughTexelPointers) {
+    ComputeStage stage;
+    AddBuffer(stage.info, IR::Type::U32);
+    stage.info.images.push_back(AtomicImage(AmdGpu::NumberFormat::Uint));
+    // Row 8 holds the counter all lanes add to.
+    run_images.assign(1, RunImage{.width = 8, .height = 9});
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        run_images[0].texels.push_back(i % 2 == 0 ? i : 1000 + i);
+    }
+    run_images[0].texels.resize(kLanes + 8, 0);
+    const auto out = RunBody(
+        stage,
+        [&](IR::IREmitter& ir, const IR::U32& lane, const IR::U32&) {
+            const IR::Value texel = TexelOf(ir, lane);
+            // Even texels hold their lane id and swap to 500 + lane; odd ones do not match.
+            const IR::Value swapped = ir.ImageAtomicCmpSwap32(
+                ir.Imm32(0u), texel, ir.IAdd(lane, ir.Imm32(500u)), lane, {});
+            const IR::Value maxed = ir.ImageAtomicUMax32(ir.Imm32(0u), texel, ir.Imm32(510u), {});
+            ir.ImageAtomicIAdd32(ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(8u)),
+                                 ir.Imm32(1u), {});
+            ir.StoreBufferU32(1, ir.Imm32(0u), At(ir, lane, 2), swapped, {});
+            ir.StoreBufferU32(1, ir.Imm32(0u), At(ir, lane, 2, 1), maxed, {});
+        },
+        {std::vector<uint32_t>(2 * kLanes, 0xDEADBEEFu)});
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t initial = i % 2 == 0 ? i : 1000 + i;
+        const uint32_t after_swap = i % 2 == 0 ? 500 + i : initial;
+        EXPECT_EQ(out[0][2 * i], initial);
+        EXPECT_EQ(out[0][2 * i + 1], after_swap);
+        EXPECT_EQ(run_images[0].texels[i], std::max(after_swap, 510u));
+    }
+    EXPECT_EQ(run_images[0].texels[kLanes], kLanes);
+}
+
 // The compare is on the raw bits: -0.0 does not match 0.0, a NaN matches its own bits.
 TEST_F(AtomicRunTest, FloatCompareExchangeComparesRawBits) {
     const float nan = std::bit_cast<float>(0x7FC00001u);
@@ -312,7 +416,8 @@ TEST_F(AtomicRunTest, SharedMemoryOverTheDeviceLimitRunsFromStorage) {
             ir.DeviceMemoryBarrier();
             ir.Barrier();
             const IR::U32 mirror{ir.ISub(ir.Imm32(kLanes - 1), lane)};
-            const IR::Value read = ir.LoadShared(32, false, At(ir, mirror, 4, kShared - 4 * kLanes));
+            const IR::Value read =
+                ir.LoadShared(32, false, At(ir, mirror, 4, kShared - 4 * kLanes));
             const IR::U32 slot{ir.IAdd(IR::U32{ir.IMul(group, ir.Imm32(kLanes + 1))}, lane)};
             ir.StoreBufferU32(1, ir.Imm32(0u), slot, read, {});
             ir.StoreBufferU32(1, ir.Imm32(0u),

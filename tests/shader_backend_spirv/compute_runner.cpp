@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
 #include <vulkan/vulkan.hpp>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -115,10 +116,60 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
         sizes.push_back(size);
     }
 
+    // The storage images, with a host-visible buffer each for their texels.
+    struct BoundImage {
+        VkImage image = VK_NULL_HANDLE;
+        VmaAllocation allocation = nullptr;
+        vk::UniqueImageView view;
+        std::unique_ptr<VideoCore::Buffer> staging;
+        uint64_t size = 0;
+    };
+    EXPECT_EQ(run_images.size(), info.images.size()) << "one run image per image binding";
+    const VmaAllocator allocator = instance->GetAllocator();
+    std::vector<BoundImage> images(std::min(run_images.size(), size_t{info.images.size()}));
+    for (size_t i = 0; i < images.size(); ++i) {
+        RunImage& source = run_images[i];
+        source.texels.resize(size_t{source.width} * source.height, 0);
+        const VkImageCreateInfo image_info{
+            .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+            .imageType = VK_IMAGE_TYPE_2D,
+            .format = static_cast<VkFormat>(source.format),
+            .extent = {source.width, source.height, 1},
+            .mipLevels = 1,
+            .arrayLayers = 1,
+            .samples = VK_SAMPLE_COUNT_1_BIT,
+            .tiling = VK_IMAGE_TILING_OPTIMAL,
+            .usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                     VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+            .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+            .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED};
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+        EXPECT_EQ(vmaCreateImage(allocator, &image_info, &alloc, &images[i].image,
+                                 &images[i].allocation, nullptr),
+                  VK_SUCCESS);
+        images[i].view = Check(device.createImageViewUnique(
+            {.image = images[i].image,
+             .viewType = vk::ImageViewType::e2D,
+             .format = source.format,
+             .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}}));
+        images[i].size = source.texels.size() * sizeof(uint32_t);
+        images[i].staging = std::make_unique<VideoCore::Buffer>(
+            *instance, 0, images[i].size, VideoCore::MemoryUsage::HostCached, "shader run image");
+        std::memcpy(images[i].staging->MappedData().data(), source.texels.data(),
+                    images[i].size);
+        images[i].staging->Flush(0, images[i].size);
+    }
+
     std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
     for (uint32_t i = 0; i < buffers.size(); ++i) {
         layout_bindings.push_back({.binding = i,
                                    .descriptorType = vk::DescriptorType::eStorageBuffer,
+                                   .descriptorCount = 1,
+                                   .stageFlags = vk::ShaderStageFlagBits::eCompute});
+    }
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        layout_bindings.push_back({.binding = static_cast<uint32_t>(buffers.size()) + i,
+                                   .descriptorType = vk::DescriptorType::eStorageImage,
                                    .descriptorCount = 1,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
     }
@@ -162,6 +213,44 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
                           .descriptorType = vk::DescriptorType::eStorageBuffer,
                           .pBufferInfo = &buffer_infos.back()});
     }
+    std::vector<vk::DescriptorImageInfo> image_infos;
+    image_infos.reserve(images.size());
+    const auto copy_region = [&](size_t i) {
+        return vk::BufferImageCopy{
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {run_images[i].width, run_images[i].height, 1}};
+    };
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        const vk::Image image{images[i].image};
+        const vk::ImageMemoryBarrier to_transfer{
+            .srcAccessMask = {},
+            .dstAccessMask = vk::AccessFlagBits::eTransferWrite,
+            .oldLayout = vk::ImageLayout::eUndefined,
+            .newLayout = vk::ImageLayout::eTransferDstOptimal,
+            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .image = image,
+            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
+                                 vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer);
+        commands.copyBufferToImage(images[i].staging->Handle(), image,
+                                   vk::ImageLayout::eTransferDstOptimal, copy_region(i));
+        vk::ImageMemoryBarrier to_general = to_transfer;
+        to_general.srcAccessMask = vk::AccessFlagBits::eTransferWrite;
+        to_general.dstAccessMask =
+            vk::AccessFlagBits::eShaderRead | vk::AccessFlagBits::eShaderWrite;
+        to_general.oldLayout = vk::ImageLayout::eTransferDstOptimal;
+        to_general.newLayout = vk::ImageLayout::eGeneral;
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                                 vk::PipelineStageFlagBits::eComputeShader, {}, {}, {},
+                                 to_general);
+        image_infos.push_back(
+            {.imageView = *images[i].view, .imageLayout = vk::ImageLayout::eGeneral});
+        writes.push_back({.dstBinding = static_cast<uint32_t>(buffers.size()) + i,
+                          .descriptorCount = 1,
+                          .descriptorType = vk::DescriptorType::eStorageImage,
+                          .pImageInfo = &image_infos.back()});
+    }
     if (!writes.empty()) {
         commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, writes);
     }
@@ -173,12 +262,39 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
                                     .dstAccessMask = vk::AccessFlagBits::eHostRead};
     commands.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
                              vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        const vk::ImageMemoryBarrier to_copy{
+            .srcAccessMask = vk::AccessFlagBits::eShaderWrite,
+            .dstAccessMask = vk::AccessFlagBits::eTransferRead,
+            .oldLayout = vk::ImageLayout::eGeneral,
+            .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+            .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+            .image = vk::Image{images[i].image},
+            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader,
+                                 vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_copy);
+        commands.copyImageToBuffer(vk::Image{images[i].image},
+                                   vk::ImageLayout::eTransferSrcOptimal,
+                                   images[i].staging->Handle(), copy_region(i));
+        const vk::MemoryBarrier copied{.srcAccessMask = vk::AccessFlagBits::eTransferWrite,
+                                       .dstAccessMask = vk::AccessFlagBits::eHostRead};
+        commands.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
+                                 vk::PipelineStageFlagBits::eHost, {}, copied, {}, {});
+    }
     EXPECT_EQ(commands.end(), vk::Result::eSuccess);
     const vk::UniqueFence fence = Check(device.createFenceUnique({}));
     const vk::SubmitInfo submit{.commandBufferCount = 1, .pCommandBuffers = &commands};
     EXPECT_EQ(instance->GetGraphicsQueue().submit(submit, *fence), vk::Result::eSuccess);
     EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, 10'000'000'000ull), vk::Result::eSuccess);
 
+    for (uint32_t i = 0; i < images.size(); ++i) {
+        images[i].staging->Invalidate(0, images[i].size);
+        std::memcpy(run_images[i].texels.data(), images[i].staging->MappedData().data(),
+                    images[i].size);
+        images[i].view.reset();
+        vmaDestroyImage(allocator, images[i].image, images[i].allocation);
+    }
     std::vector<std::vector<uint32_t>> results;
     for (uint32_t i = 0; i < buffers.size(); ++i) {
         buffers[i]->Invalidate(0, sizes[i]);

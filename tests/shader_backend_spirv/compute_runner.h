@@ -57,6 +57,16 @@ protected:
                                            uint32_t groups = 1,
                                            const Shader::PushData* push = nullptr);
 
+    // Storage images bound after the buffers, one per image of the information record, in the
+    // GENERAL layout: filled from `texels` before the dispatch, read back into it after.
+    struct RunImage {
+        vk::Format format = vk::Format::eR32Uint;
+        uint32_t width = 1;
+        uint32_t height = 1;
+        std::vector<uint32_t> texels;
+    };
+    std::vector<RunImage> run_images;
+
     VulkanTest::ValidationWatch watch;
     std::unique_ptr<Vulkan::Instance> instance;
     Shader::Profile profile{};

@@ -13,14 +13,15 @@ namespace Shader::Backend::SPIRV {
 
 namespace {
 
-using AtomicOp = Id (SpirvBuilder::Module::*)(Id, Id, Id, Id, Id);
-using AtomicIncDecOp = Id (SpirvBuilder::Module::*)(Id, Id, Id, Id);
+using AtomicModule = SpirvBuilder::Module;
+using AtomicOp = Id (AtomicModule::*)(Id, Id, Id, Id, Id);
+using AtomicIncDecOp = Id (AtomicModule::*)(Id, Id, Id, Id);
 
-Id DeviceScope(EmitContext& ctx) {
+Id AtomicScope(EmitContext& ctx) {
     return ctx.OpConstant(ctx.U32[1], 1u);
 }
 
-uint32_t SharedCount(const EmitContext& ctx, Id variable) {
+uint32_t SharedElementCount(const EmitContext& ctx, Id variable) {
     if (variable == ctx.shared_memory_u16) {
         return ctx.num_shared_u16_elements;
     }
@@ -31,8 +32,8 @@ uint32_t SharedCount(const EmitContext& ctx, Id variable) {
 }
 
 bool SharedIsAliased(const EmitContext& ctx) {
-    return std::popcount(static_cast<uint32_t>(ctx.info.shared_types &
-                                               (IR::Type::U16 | IR::Type::U32 | IR::Type::U64))) >= 2;
+    const IR::Type views = ctx.info.shared_types & (IR::Type::U16 | IR::Type::U32 | IR::Type::U64);
+    return std::popcount(static_cast<uint32_t>(views)) >= 2;
 }
 
 // An index at or past the array's element count becomes the spare element.
@@ -41,7 +42,7 @@ Id SharedMemoryPointer(EmitContext& ctx, Id pointer_type, Id variable, Id index)
         UNREACHABLE_MSG("Shared-memory access, but the information record lists no shared "
                         "memory of its width");
     }
-    const Id count = ctx.OpConstant(ctx.U32[1], SharedCount(ctx, variable));
+    const Id count = ctx.OpConstant(ctx.U32[1], SharedElementCount(ctx, variable));
     const Id in_range = ctx.OpULessThan(ctx.U1[1], index, count);
     const Id clamped = ctx.OpSelect(ctx.U32[1], in_range, index, count);
     if (SharedIsAliased(ctx)) {
@@ -50,51 +51,51 @@ Id SharedMemoryPointer(EmitContext& ctx, Id pointer_type, Id variable, Id index)
     return ctx.OpAccessChain(pointer_type, variable, {clamped});
 }
 
-Id SharedIndex(EmitContext& ctx, Id address, uint32_t shift) {
+Id SharedElementIndex(EmitContext& ctx, Id address, uint32_t shift) {
     return ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.OpConstant(ctx.U32[1], shift));
 }
 
 Id SharedU32Pointer(EmitContext& ctx, Id address) {
     return SharedMemoryPointer(ctx, ctx.shared_u32, ctx.shared_memory_u32,
-                               SharedIndex(ctx, address, 2));
+                               SharedElementIndex(ctx, address, 2));
 }
 
 Id SharedU64Pointer(EmitContext& ctx, Id address) {
     return SharedMemoryPointer(ctx, ctx.shared_u64, ctx.shared_memory_u64,
-                               SharedIndex(ctx, address, 3));
+                               SharedElementIndex(ctx, address, 3));
 }
 
 Id SharedAtomicU32(EmitContext& ctx, Id address, Id value, AtomicOp op) {
     const Id pointer = SharedU32Pointer(ctx, address);
-    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id SharedAtomicU64(EmitContext& ctx, Id address, Id value, AtomicOp op) {
     const Id pointer = SharedU64Pointer(ctx, address);
-    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    return (ctx.*op)(ctx.U64, pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id SharedAtomicU64IncDec(EmitContext& ctx, Id address, AtomicIncDecOp op) {
     const Id pointer = SharedU64Pointer(ctx, address);
-    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero);
+    return (ctx.*op)(ctx.U64, pointer, AtomicScope(ctx), ctx.u32_zero);
 }
 
 // Loads of 32 and 64 bits read 0 past the end; 16-bit loads read the spare element.
-Id LoadShared(EmitContext& ctx, Id address, Id element, Id pointer_type, Id variable,
-              uint32_t shift, Id zero) {
-    const Id index = SharedIndex(ctx, address, shift);
+Id LoadSharedElement(EmitContext& ctx, Id address, Id element, Id pointer_type, Id variable,
+                     uint32_t shift, Id zero) {
+    const Id index = SharedElementIndex(ctx, address, shift);
     const Id pointer = SharedMemoryPointer(ctx, pointer_type, variable, index);
     const Id value = ctx.OpLoad(element, pointer);
     if (!zero) {
         return value;
     }
-    const Id count = ctx.OpConstant(ctx.U32[1], SharedCount(ctx, variable));
+    const Id count = ctx.OpConstant(ctx.U32[1], SharedElementCount(ctx, variable));
     return ctx.OpSelect(element, ctx.OpULessThan(ctx.U1[1], index, count), value, zero);
 }
 
-void WriteShared(EmitContext& ctx, Id address, Id value, Id pointer_type, Id variable,
-                 uint32_t shift) {
-    const Id index = SharedIndex(ctx, address, shift);
+void WriteSharedElement(EmitContext& ctx, Id address, Id value, Id pointer_type, Id variable,
+                        uint32_t shift) {
+    const Id index = SharedElementIndex(ctx, address, shift);
     ctx.OpStore(SharedMemoryPointer(ctx, pointer_type, variable, index), value);
 }
 
@@ -112,7 +113,7 @@ const BufferDefinition& AtomicBuffer(EmitContext& ctx, const IR::Value& handle) 
 
 // The element pointer of a buffer atomic, its offset added; 64-bit views also take the 32-bit
 // member index.
-Id BufferPointer(EmitContext& ctx, const IR::Value& handle, Id address, IR::Type element) {
+Id AtomicBufferPointer(EmitContext& ctx, const IR::Value& handle, Id address, IR::Type element) {
     const BufferDefinition& buffer = AtomicBuffer(ctx, handle);
     const BufferView* view = &buffer.u32_view;
     Id offset = buffer.offset_dwords;
@@ -132,24 +133,24 @@ Id BufferPointer(EmitContext& ctx, const IR::Value& handle, Id address, IR::Type
 }
 
 Id BufferAtomicU32(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
-    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::U32);
+    return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id BufferAtomicU64(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U64);
-    return (ctx.*op)(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::U64);
+    return (ctx.*op)(ctx.U64, pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id BufferAtomicF32(EmitContext& ctx, const IR::Value& handle, Id address, Id value, AtomicOp op) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::F32);
-    return (ctx.*op)(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::F32);
+    return (ctx.*op)(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id BufferAtomicU32CmpSwap(EmitContext& ctx, const IR::Value& handle, Id address, Id value,
                           Id comparator) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
-    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::U32);
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                        ctx.u32_zero, value, comparator);
 }
 
@@ -167,7 +168,7 @@ Id FloatMinMaxOnBits(EmitContext& ctx, Id value, bool is_max, MakePointer&& make
     const Id merge = ctx.ReserveId();
     ctx.OpSelectionMerge(merge, spv::SelectionControlMaskNone);
     ctx.OpBranchConditional(negative, negative_label, positive_label);
-    const Id scope = DeviceScope(ctx);
+    const Id scope = AtomicScope(ctx);
     ctx.AddLabel(negative_label);
     const Id negative_result =
         is_max ? ctx.OpAtomicUMin(ctx.U32[1], make_pointer(), scope, ctx.u32_zero, bits)
@@ -189,11 +190,11 @@ Id BufferFloatMinMax(EmitContext& ctx, const IR::Value& handle, Id address, Id v
                      bool is_max) {
     if (ctx.profile.supports_buffer_fp32_atomic_min_max) {
         return BufferAtomicF32(ctx, handle, address, value,
-                               is_max ? &SpirvBuilder::Module::OpAtomicFMaxEXT
-                                      : &SpirvBuilder::Module::OpAtomicFMinEXT);
+                               is_max ? &AtomicModule::OpAtomicFMaxEXT
+                                      : &AtomicModule::OpAtomicFMinEXT);
     }
     return FloatMinMaxOnBits(ctx, value, is_max, [&] {
-        return BufferPointer(ctx, handle, address, IR::Type::U32);
+        return AtomicBufferPointer(ctx, handle, address, IR::Type::U32);
     });
 }
 
@@ -206,33 +207,33 @@ const ImageDefinition& AtomicImage(EmitContext& ctx, uint32_t handle) {
     return ctx.images[index];
 }
 
-Id ImageTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_type) {
+Id AtomicTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_type) {
     const ImageDefinition& image = AtomicImage(ctx, handle);
     return ctx.OpImageTexelPointer(pointer_type, image.id, coords, ctx.u32_zero);
 }
 
 Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op) {
-    const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return (ctx.*op)(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero, value);
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
 }
 
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
     if (ctx.profile.supports_image_fp32_atomic_min_max) {
-        const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
-        return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+        const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
+        return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                             value)
-                      : ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+                      : ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                             value);
     }
     return FloatMinMaxOnBits(ctx, value, is_max, [&] {
-        return ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+        return AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
     });
 }
 
 } // namespace
 
 Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment) {
-    const Id scope = DeviceScope(ctx);
+    const Id scope = AtomicScope(ctx);
     if (wrap.IsImmediate() && wrap.U32() == 0xFFFFFFFFu) {
         return is_increment ? ctx.OpAtomicIIncrement(ctx.U32[1], pointer, scope, ctx.u32_zero)
                             : ctx.OpAtomicIDecrement(ctx.U32[1], pointer, scope, ctx.u32_zero);
@@ -254,8 +255,9 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
         desired = ctx.OpSelect(ctx.U32[1], at_limit, ctx.u32_zero,
                                ctx.OpIAdd(ctx.U32[1], expected, ctx.u32_one));
     } else {
-        const Id resets = ctx.OpLogicalOr(ctx.U1[1], ctx.OpIEqual(ctx.U1[1], expected, ctx.u32_zero),
-                                          ctx.OpUGreaterThan(ctx.U1[1], expected, limit));
+        const Id at_zero = ctx.OpIEqual(ctx.U1[1], expected, ctx.u32_zero);
+        const Id above = ctx.OpUGreaterThan(ctx.U1[1], expected, limit);
+        const Id resets = ctx.OpLogicalOr(ctx.U1[1], at_zero, above);
         desired = ctx.OpSelect(ctx.U32[1], resets, limit,
                                ctx.OpISub(ctx.U32[1], expected, ctx.u32_one));
     }
@@ -273,37 +275,37 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
 // ---- Shared memory ----
 
 Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
-    return LoadShared(ctx, address, ctx.U16, ctx.shared_u16, ctx.shared_memory_u16, 1, Id{});
+    return LoadSharedElement(ctx, address, ctx.U16, ctx.shared_u16, ctx.shared_memory_u16, 1, Id{});
 }
 
 Id EmitLoadSharedU32(EmitContext& ctx, Id address) {
-    return LoadShared(ctx, address, ctx.U32[1], ctx.shared_u32, ctx.shared_memory_u32, 2,
-                      ctx.u32_zero);
+    return LoadSharedElement(ctx, address, ctx.U32[1], ctx.shared_u32, ctx.shared_memory_u32, 2,
+                             ctx.u32_zero);
 }
 
 Id EmitLoadSharedU64(EmitContext& ctx, Id address) {
-    return LoadShared(ctx, address, ctx.U64, ctx.shared_u64, ctx.shared_memory_u64, 3,
-                      ctx.u64_zero);
+    return LoadSharedElement(ctx, address, ctx.U64, ctx.shared_u64, ctx.shared_memory_u64, 3,
+                             ctx.u64_zero);
 }
 
 void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value) {
-    WriteShared(ctx, address, value, ctx.shared_u16, ctx.shared_memory_u16, 1);
+    WriteSharedElement(ctx, address, value, ctx.shared_u16, ctx.shared_memory_u16, 1);
 }
 
 void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value) {
-    WriteShared(ctx, address, value, ctx.shared_u32, ctx.shared_memory_u32, 2);
+    WriteSharedElement(ctx, address, value, ctx.shared_u32, ctx.shared_memory_u32, 2);
 }
 
 void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value) {
-    WriteShared(ctx, address, value, ctx.shared_u64, ctx.shared_memory_u64, 3);
+    WriteSharedElement(ctx, address, value, ctx.shared_u64, ctx.shared_memory_u64, 3);
 }
 
 #define DUSKREND_SHARED_ATOMIC(name, op)                                                           \
     Id EmitSharedAtomic##name##32(EmitContext& ctx, Id address, Id value) {                        \
-        return SharedAtomicU32(ctx, address, value, &SpirvBuilder::Module::op);                           \
+        return SharedAtomicU32(ctx, address, value, &AtomicModule::op);                            \
     }                                                                                              \
     Id EmitSharedAtomic##name##64(EmitContext& ctx, Id address, Id value) {                        \
-        return SharedAtomicU64(ctx, address, value, &SpirvBuilder::Module::op);                           \
+        return SharedAtomicU64(ctx, address, value, &AtomicModule::op);                            \
     }
 DUSKREND_SHARED_ATOMIC(IAdd, OpAtomicIAdd)
 DUSKREND_SHARED_ATOMIC(ISub, OpAtomicISub)
@@ -325,31 +327,31 @@ Id EmitSharedAtomicDec32(EmitContext& ctx, Id address, const IR::Value& wrap) {
 }
 
 Id EmitSharedAtomicInc64(EmitContext& ctx, Id address) {
-    return SharedAtomicU64IncDec(ctx, address, &SpirvBuilder::Module::OpAtomicIIncrement);
+    return SharedAtomicU64IncDec(ctx, address, &AtomicModule::OpAtomicIIncrement);
 }
 
 Id EmitSharedAtomicDec64(EmitContext& ctx, Id address) {
-    return SharedAtomicU64IncDec(ctx, address, &SpirvBuilder::Module::OpAtomicIDecrement);
+    return SharedAtomicU64IncDec(ctx, address, &AtomicModule::OpAtomicIDecrement);
 }
 
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator) {
     const Id pointer = SharedU32Pointer(ctx, address);
-    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                        ctx.u32_zero, value, comparator);
 }
 
 Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator) {
     const Id pointer = SharedU64Pointer(ctx, address);
-    return ctx.OpAtomicCompareExchange(ctx.U64, pointer, DeviceScope(ctx), ctx.u32_zero,
+    return ctx.OpAtomicCompareExchange(ctx.U64, pointer, AtomicScope(ctx), ctx.u32_zero,
                                        ctx.u32_zero, value, comparator);
 }
 
 // ---- Buffers ----
 
 #define DUSKREND_BUFFER_ATOMIC(name, helper, op)                                                   \
-    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,   \
+    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,    \
                               Id value) {                                                          \
-        return helper(ctx, handle, address, value, &SpirvBuilder::Module::op);                            \
+        return helper(ctx, handle, address, value, &AtomicModule::op);                             \
     }
 DUSKREND_BUFFER_ATOMIC(IAdd32, BufferAtomicU32, OpAtomicIAdd)
 DUSKREND_BUFFER_ATOMIC(ISub32, BufferAtomicU32, OpAtomicISub)
@@ -370,13 +372,13 @@ DUSKREND_BUFFER_ATOMIC(UMax64, BufferAtomicU64, OpAtomicUMax)
 
 Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
                          const IR::Value& wrap) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::U32);
     return EmitWrappingIncDec(ctx, pointer, wrap, true);
 }
 
 Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, Id address,
                          const IR::Value& wrap) {
-    const Id pointer = BufferPointer(ctx, handle, address, IR::Type::U32);
+    const Id pointer = AtomicBufferPointer(ctx, handle, address, IR::Type::U32);
     return EmitWrappingIncDec(ctx, pointer, wrap, false);
 }
 
@@ -406,8 +408,8 @@ Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, const IR::Value& handle, 
 // ---- Images ----
 
 #define DUSKREND_IMAGE_ATOMIC(name, op)                                                            \
-    Id EmitImageAtomic##name(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) { \
-        return ImageAtomicU32(ctx, handle, coords, value, &SpirvBuilder::Module::op);                     \
+    Id EmitImageAtomic##name(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {  \
+        return ImageAtomicU32(ctx, handle, coords, value, &AtomicModule::op);                      \
     }
 DUSKREND_IMAGE_ATOMIC(IAdd32, OpAtomicIAdd)
 DUSKREND_IMAGE_ATOMIC(SMin32, OpAtomicSMin)
@@ -422,8 +424,8 @@ DUSKREND_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value,
                             Id comparator) {
-    const Id pointer = ImageTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero,
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                        ctx.u32_zero, value, comparator);
 }
 

@@ -33,7 +33,7 @@ struct DsAccess {
     uint32_t shift; // the two-address forms' offset scale, log2 bytes
 };
 
-std::optional<DsAccess> WriteAccess(GcnOpcode op) {
+std::optional<DsAccess> DsWriteAccess(GcnOpcode op) {
     using Op = GcnOpcode;
     switch (op) {
     case Op::DS_WRITE_B16:
@@ -55,7 +55,7 @@ std::optional<DsAccess> WriteAccess(GcnOpcode op) {
     }
 }
 
-std::optional<DsAccess> ReadAccess(GcnOpcode op) {
+std::optional<DsAccess> DsReadAccess(GcnOpcode op) {
     using Op = GcnOpcode;
     switch (op) {
     case Op::DS_READ_U16:
@@ -107,7 +107,7 @@ constexpr DsAtomicRow kDsAtomics[] = {
     {GcnOpcode::DS_DEC_U32, DsAtomic::Dec, false},
 };
 
-const DsAtomicRow* FindAtomic(GcnOpcode op) {
+const DsAtomicRow* FindDsAtomic(GcnOpcode op) {
     for (const DsAtomicRow& row : kDsAtomics) {
         if (row.opcode == op) {
             return &row;
@@ -117,13 +117,13 @@ const DsAtomicRow* FindAtomic(GcnOpcode op) {
 }
 
 // Low dword first: the reads are sequenced, not left to argument evaluation order.
-IR::U64 ReadPair(Translator& t, IR::VectorReg reg) {
+IR::U64 ReadDsPair(Translator& t, IR::VectorReg reg) {
     const IR::U32 lo = t.ir.GetVectorReg(reg);
     const IR::U32 hi = t.ir.GetVectorReg(reg + 1);
     return t.ir.PackUint2x32(t.ir.CompositeConstruct(lo, hi));
 }
 
-void WritePair(Translator& t, IR::VectorReg reg, const IR::U64& value) {
+void WriteDsPair(Translator& t, IR::VectorReg reg, const IR::U64& value) {
     const IR::Value words = t.ir.UnpackUint2x32(value);
     t.ir.SetVectorReg(reg, IR::U32{t.ir.CompositeExtract(words, 0)});
     t.ir.SetVectorReg(reg + 1, IR::U32{t.ir.CompositeExtract(words, 1)});
@@ -157,7 +157,7 @@ void DsWrite(Translator& t, const GcnInstruction& inst, const DsAccess& access) 
         case 32:
             return ir.GetVectorReg(reg);
         default:
-            return ReadPair(t, reg);
+            return ReadDsPair(t, reg);
         }
     };
     if (!access.dual) {
@@ -184,7 +184,7 @@ void DsRead(Translator& t, const GcnInstruction& inst, const DsAccess& access) {
         case 32:
             return ir.SetVectorReg(reg, IR::U32{value});
         default:
-            return WritePair(t, reg, IR::U64{value});
+            return WriteDsPair(t, reg, IR::U64{value});
         }
     };
     if (!access.dual) {
@@ -302,15 +302,15 @@ void DsAppendConsume(Translator& t, const GcnInstruction& inst, bool append) {
 void Translator::EmitDataShare(const GcnInstruction& inst) {
     using Op = GcnOpcode;
     const bool fragment = info.hw_stage == HwStage::Pixel;
-    if (const std::optional<DsAccess> access = WriteAccess(inst.opcode)) {
+    if (const std::optional<DsAccess> access = DsWriteAccess(inst.opcode)) {
         return fragment ? FragmentScratchAccess(*this, inst, true, *access)
                         : DsWrite(*this, inst, *access);
     }
-    if (const std::optional<DsAccess> access = ReadAccess(inst.opcode)) {
+    if (const std::optional<DsAccess> access = DsReadAccess(inst.opcode)) {
         return fragment ? FragmentScratchAccess(*this, inst, false, *access)
                         : DsRead(*this, inst, *access);
     }
-    if (const DsAtomicRow* row = FindAtomic(inst.opcode)) {
+    if (const DsAtomicRow* row = FindDsAtomic(inst.opcode)) {
         return DsAtomic32(*this, inst, *row);
     }
     switch (inst.opcode) {

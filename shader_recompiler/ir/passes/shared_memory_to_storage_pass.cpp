@@ -54,7 +54,8 @@ void MoveToStorage(IR::Inst& inst, const IR::Value& h, uint32_t shared_size) {
     IR::IREmitter ir{inst};
     const IR::BufferInstInfo none{};
     const IR::U32 group = ir.GetAttributeU32(IR::Attribute::WorkgroupIndex);
-    const IR::U32 base{ir.IAdd(IR::U32{inst.Arg(0)}, IR::U32{ir.IMul(group, ir.Imm32(shared_size))})};
+    const IR::U32 slice{ir.IMul(group, ir.Imm32(shared_size))};
+    const IR::U32 base{ir.IAdd(IR::U32{inst.Arg(0)}, slice)};
     const IR::U32 address{ir.ShiftRightLogical(base, ir.Imm32(ElementShift(SharedWidth(op))))};
     const IR::Value value = inst.NumArgs() > 1 ? inst.Arg(1) : IR::Value{};
     IR::Value result;

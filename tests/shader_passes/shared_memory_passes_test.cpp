@@ -234,5 +234,23 @@ TEST(SharedMemoryToStorage, OperationsWithoutABufferFormStop) {
                  std::bad_alloc);
 }
 
+// DS_APPEND's counter: M0's high half plus the offset, in dwords. With M0 = 0x00100000 and
+// offset 8 the folded program appends to counter (16 + 8) >> 2 = 6.
+TEST(DataShareCounters, AppendCounterIndexFoldsFromM0) {
+    const std::vector<uint32_t> code{
+        0xBEFC03FFu, 0x00100000u, // s_mov_b32 m0, 0x00100000
+        0xD8F80008u, 0x04000000u, // ds_append v4 offset:8
+        0xBF810000u,              // s_endpgm
+    };
+    RegisterProgram p{code};
+    Optimization::SsaRewritePass(p.program);
+    Optimization::ConstantPropagationPass(p.program.post_order_blocks);
+    std::string text;
+    for (const IR::Block* block : p.program.blocks) {
+        text += CompactText(*block);
+    }
+    EXPECT_NE(text.find("DataAppend #6, "), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace Shader::Test

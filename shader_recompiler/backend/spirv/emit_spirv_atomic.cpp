@@ -17,8 +17,13 @@ using AtomicModule = SpirvBuilder::Module;
 using AtomicOp = Id (AtomicModule::*)(Id, Id, Id, Id, Id);
 using AtomicIncDecOp = Id (AtomicModule::*)(Id, Id, Id, Id);
 
+// A U32 constant through the context's immediate cache: the module's own lookup is slower.
+Id U32Constant(EmitContext& ctx, uint32_t value) {
+    return ctx.Def(IR::Value{value});
+}
+
 Id AtomicScope(EmitContext& ctx) {
-    return ctx.OpConstant(ctx.U32[1], 1u);
+    return U32Constant(ctx, 1u);
 }
 
 uint32_t SharedElementCount(const EmitContext& ctx, Id variable) {
@@ -42,7 +47,7 @@ Id SharedMemoryPointer(EmitContext& ctx, Id pointer_type, Id variable, Id index)
         UNREACHABLE_MSG("Shared-memory access, but the information record lists no shared "
                         "memory of its width");
     }
-    const Id count = ctx.OpConstant(ctx.U32[1], SharedElementCount(ctx, variable));
+    const Id count = U32Constant(ctx, SharedElementCount(ctx, variable));
     const Id in_range = ctx.OpULessThan(ctx.U1[1], index, count);
     const Id clamped = ctx.OpSelect(ctx.U32[1], in_range, index, count);
     if (SharedIsAliased(ctx)) {
@@ -52,7 +57,7 @@ Id SharedMemoryPointer(EmitContext& ctx, Id pointer_type, Id variable, Id index)
 }
 
 Id SharedElementIndex(EmitContext& ctx, Id address, uint32_t shift) {
-    return ctx.OpShiftRightLogical(ctx.U32[1], address, ctx.OpConstant(ctx.U32[1], shift));
+    return ctx.OpShiftRightLogical(ctx.U32[1], address, U32Constant(ctx, shift));
 }
 
 Id SharedU32Pointer(EmitContext& ctx, Id address) {
@@ -89,7 +94,7 @@ Id LoadSharedElement(EmitContext& ctx, Id address, Id element, Id pointer_type, 
     if (!zero) {
         return value;
     }
-    const Id count = ctx.OpConstant(ctx.U32[1], SharedElementCount(ctx, variable));
+    const Id count = U32Constant(ctx, SharedElementCount(ctx, variable));
     return ctx.OpSelect(element, ctx.OpULessThan(ctx.U1[1], index, count), value, zero);
 }
 
@@ -160,8 +165,7 @@ Id BufferAtomicU32CmpSwap(EmitContext& ctx, const IR::Value& handle, Id address,
 template <typename MakePointer>
 Id FloatMinMaxOnBits(EmitContext& ctx, Id value, bool is_max, MakePointer&& make_pointer) {
     const Id bits = ctx.OpBitcast(ctx.U32[1], value);
-    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.OpConstant(ctx.U32[1], 31u),
-                                           ctx.u32_one);
+    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, U32Constant(ctx, 31u), ctx.u32_one);
     const Id negative = ctx.OpINotEqual(ctx.U1[1], sign, ctx.u32_zero);
     const Id negative_label = ctx.ReserveId();
     const Id positive_label = ctx.ReserveId();

@@ -1,6 +1,7 @@
 // Data-share instructions (DS encoding): LDS and GDS reads, writes and atomics, the cross-lane
 // swizzle and the GDS append/consume counters; and the three lane instructions of the vector
 // ALU. Shared addresses are byte addresses; the GDS bit becomes the IR flags word.
+#include <optional>
 #include "shader_recompiler/frontend/translate/translate.h"
 
 namespace Shader {

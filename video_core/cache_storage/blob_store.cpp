@@ -98,7 +98,7 @@ bool BlobStore::OpenAt(const fs::path& cache_folder, std::string_view title_id) 
     }
     root = std::move(folder);
     io_thread = std::jthread([this](std::stop_token stop) { RunIoThread(stop); });
-    opened = true;
+    opened.store(true, std::memory_order_release);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // named after its key with an extension chosen by its kind. Writes are copied into jobs that
 // one I/O thread writes in order, each under a ".tmp" name renamed into place, so a reader
 // never sees a half-written blob. Reads are synchronous and whole-file.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
     // Opens `cache_folder` / `title_id`; a title id that fails IsValidStoreFolderName or a
     // folder that cannot be created leaves the store closed, with a warning.
     bool OpenAt(const std::filesystem::path& cache_folder, std::string_view title_id);
-    bool IsOpen() const { return opened; }
+    bool IsOpen() const { return opened.load(std::memory_order_acquire); }
     const std::filesystem::path& Root() const { return root; }
 
     // Queues a copy; false (nothing written) when the store is closed.
@@ -85,7 +86,8 @@ private:
     std::filesystem::path FilePath(BlobType type, std::string_view name) const;
 
     std::filesystem::path root;
-    bool opened = false;
+    // Set once the root and the I/O thread exist; compile workers read it.
+    std::atomic<bool> opened{false};
 
     std::mutex submit_mutex;
     std::condition_variable_any submit_cv;

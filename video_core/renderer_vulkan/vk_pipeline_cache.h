@@ -327,6 +327,9 @@ private:
     void SaveComputeKeyRecord(ComputePipelineKey key);
     // A stored record that cannot be used: one line, and the blob is removed.
     void RefuseStoredBlob(uint32_t type, const std::string& name, std::string_view why);
+    // A stage's metadata blob by name: a record it cannot use is refused and removed.
+    bool LoadStageBlob(uint64_t stage_hash, uint32_t slot);
+    bool LoadStage(Serialization::Archive& archive, uint32_t slot, const std::string* blob_name);
 };
 
 } // namespace Vulkan

@@ -107,6 +107,22 @@ void PipelineCache::SaveComputeKeyRecord(ComputePipelineKey key) {
 }
 
 bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, uint32_t slot) {
+    return LoadStage(archive, slot, nullptr);
+}
+
+bool PipelineCache::LoadStageBlob(uint64_t stage_hash, uint32_t slot) {
+    const std::string name = MetadataBlobName(stage_hash);
+    std::vector<uint8_t> bytes;
+    BlobStore().Load(BlobType::Metadata, name, bytes);
+    if (bytes.empty()) {
+        return false;
+    }
+    Serialization::Archive archive(std::move(bytes));
+    return LoadStage(archive, slot, &name);
+}
+
+bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
+                              const std::string* blob_name) {
     if (slot >= kMaxShaderStages) {
         return false;
     }
@@ -115,6 +131,10 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, uint32_t 
                                             Shader::ShaderParams{});
     StageMetadata meta;
     if (!ReadStageMetadata(archive, CurrentShaderVariant(), loaded->info, meta)) {
+        // Another version or device variant, or damage: this run writes it again.
+        if (blob_name) {
+            RefuseStoredBlob(0, *blob_name, "another version, variant or a damaged record");
+        }
         return false;
     }
     const uint64_t hash = loaded->info.pgm_hash;
@@ -215,27 +235,22 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, uint32_t 
 bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     ComputePipelineKey key = 0;
     if (!archive.Read(key) || archive.Remaining() != 0) {
+        LOG_WARNING("Render.Vulkan", "Stored compute key record refused: {} bytes",
+                    archive.Bytes().size());
         return false;
     }
-    Storage::BlobStore& store = BlobStore();
     const std::string key_name = ComputeKeyBlobName(key);
     if (compute_pipelines.contains(key)) {
         // Two blobs holding one key: the first one loaded stays.
         RefuseStoredBlob(2, key_name, "key already loaded");
         return false;
     }
-    std::vector<uint8_t> bytes;
-    store.Load(BlobType::Metadata, MetadataBlobName(key), bytes);
-    if (bytes.empty()) {
-        return false;
-    }
-    Serialization::Archive meta(std::move(bytes));
     const auto clear = [&] {
         key_context.infos = {};
         key_context.modules = {};
         key_context.fetch_shader.reset();
     };
-    if (!LoadPipelineStage(meta, 0)) {
+    if (!LoadStageBlob(key, 0)) {
         clear();
         return false;
     }
@@ -260,6 +275,8 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
     PipelineCreationRecord record;
     GraphicsPipelineKey key{};
     if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0) {
+        LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
+                    archive.Bytes().size());
         return false;
     }
     const std::string key_name = GraphicsKeyBlobName(key.Hash());
@@ -278,15 +295,11 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
         key_context.modules = {};
         key_context.fetch_shader.reset();
     };
-    Storage::BlobStore& store = BlobStore();
     for (uint32_t slot = 0; slot < kMaxShaderStages; ++slot) {
         if (key.stage_hashes[slot] == 0) {
             continue;
         }
-        std::vector<uint8_t> bytes;
-        store.Load(BlobType::Metadata, MetadataBlobName(key.stage_hashes[slot]), bytes);
-        Serialization::Archive meta(std::move(bytes));
-        if (meta.Bytes().empty() || !LoadPipelineStage(meta, slot)) {
+        if (!LoadStageBlob(key.stage_hashes[slot], slot)) {
             clear();
             return false;
         }

@@ -18,6 +18,7 @@ public:
     // Records larger than the u32 cursor can address are refused by every read.
     explicit Archive(std::vector<uint8_t> bytes);
 
+    void Reserve(size_t bytes) { data.reserve(bytes); }
     void Write(const void* data, size_t n);
     template <typename T>
         requires std::is_trivially_copyable_v<T>

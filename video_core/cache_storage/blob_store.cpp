@@ -122,11 +122,15 @@ bool BlobStore::Queue(BlobType type, std::string_view name, const void* src, siz
         std::scoped_lock lock{request_mutex};
         requests.push_back(std::move(job));
     }
+    bool was_idle = false;
     {
         std::scoped_lock lock{submit_mutex};
-        ++pending_jobs;
+        was_idle = pending_jobs++ == 0;
     }
-    submit_cv.notify_one();
+    // A busy I/O thread takes the job without a wake-up: it works until the count is 0.
+    if (was_idle) {
+        submit_cv.notify_one();
+    }
     return true;
 }
 

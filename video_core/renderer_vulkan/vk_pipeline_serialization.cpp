@@ -266,6 +266,8 @@ std::vector<uint8_t> BuildMetadataRecord(const Shader::Info& info,
                                          uint64_t stage_hash, uint64_t permutation,
                                          std::span<const uint32_t> spirv, uint32_t variant) {
     Archive ar;
+    ar.Reserve(sizeof(Shader::InfoRawBlock) + 1024 + info.flat_buffer.size() * 4 +
+               static_cast<size_t>(info.srt_walker_size));
     ar.Write(kMetadataVersion);
     ar.Write(variant);
     ar.Write(stage_hash);

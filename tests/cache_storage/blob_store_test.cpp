@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/common/temp_folder.h"
@@ -169,6 +174,46 @@ TEST_F(BlobStoreTest, AFailedWriteKeepsTheOldBlob) {
     store.Save(BlobType::Data, "other", Bytes("ok"));
     store.WaitIdle();
     EXPECT_EQ(TempFolder::Read(Root() / "other.bin"), "ok");
+}
+
+// A writer killed at any moment leaves the old or the new whole blob, never a part of one.
+TEST_F(BlobStoreTest, AKilledWriterLeavesAWholeBlob) {
+    const std::vector<uint8_t> a(1 << 20, 'a');
+    const std::vector<uint8_t> b(1 << 20, 'b');
+    store.Save(BlobType::Spirv, "victim", a);
+    store.WaitIdle();
+    for (int round = 0; round < 8; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            // The parent's I/O thread is not in this process: a store of its own writes here.
+            BlobStore writer;
+            writer.OpenAt(temp.path() / "cache", "CUSA98765");
+            for (int i = 0;; ++i) {
+                writer.Save(BlobType::Spirv, "victim", (i & 1) ? a : b);
+                writer.WaitIdle();
+                const char done = 1;
+                (void)!write(ready[1], &done, 1);
+            }
+        }
+        close(ready[1]);
+        for (int seen = 0; seen <= round;) {
+            char done = 0;
+            if (read(ready[0], &done, 1) == 1) {
+                ++seen;
+            }
+        }
+        kill(child, SIGKILL);
+        close(ready[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::vector<uint8_t> out;
+        store.Load(BlobType::Spirv, "victim", out);
+        EXPECT_TRUE(out == a || out == b) << "round " << round << ": " << out.size();
+    }
 }
 
 // A process that queues blobs and exits at once still leaves every one of them: the I/O thread

@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,6 +155,7 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
         std::string file; // below the root
         size_t offset;    // byte to flip; SIZE_MAX: cut the file in half
         bool removed;     // a key record cut short has no name to remove it by
+        bool reseal = false; // restore the metadata record's own hash after the edit
     };
     const std::string meta = Vulkan::MetadataBlobName(Key()) + ".meta";
     const std::string spv = Vulkan::SpirvBlobName(kProgramHash, 0) + ".spv";
@@ -162,6 +166,8 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
         {"a metadata byte flipped", meta, 2000, true},
         {"the metadata record cut in half", meta, SIZE_MAX, true},
         {"the key record cut in half", key, SIZE_MAX, false},
+        // Variant 13 becomes 45: written by a run with the AMD shader extensions off.
+        {"metadata of another shader variant", meta, 4, true, true},
     };
     for (const Row& row : rows) {
         cache.reset();
@@ -175,6 +181,10 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
             bytes.resize(bytes.size() / 2);
         } else {
             bytes[row.offset] ^= 0x20;
+        }
+        if (row.reseal) {
+            const uint64_t sum = XXH3_64bits(bytes.data(), bytes.size() - 8);
+            std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
         }
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 

@@ -14,11 +14,11 @@ namespace Vulkan {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using BinaryClock = std::chrono::steady_clock;
 
-uint64_t Since(Clock::time_point start) {
+uint64_t BinaryElapsedNs(BinaryClock::time_point start) {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(BinaryClock::now() - start).count());
 }
 
 bool PipelineCacheSwitch() {
@@ -76,9 +76,9 @@ VkPipeline Restore(PipelineBinaryDriver& driver, const VkGraphicsPipelineCreateI
         .pipelineBinaryCount = static_cast<uint32_t>(entries.size()),
         .pPipelineBinaries = made.handles.data(),
     };
-    const auto handle_start = Clock::now();
+    const auto handle_start = BinaryClock::now();
     const VkResult handle_result = driver.CreatePipelineBinaries(create, &handles);
-    stats.handle_time.fetch_add(Since(handle_start));
+    stats.handle_time.fetch_add(BinaryElapsedNs(handle_start));
     if (handle_result != VK_SUCCESS) {
         stats.rejected.fetch_add(1);
         return VK_NULL_HANDLE;
@@ -98,9 +98,9 @@ VkPipeline Restore(PipelineBinaryDriver& driver, const VkGraphicsPipelineCreateI
     VkGraphicsPipelineCreateInfo restore = info;
     restore.pNext = &binary_info;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    const auto start = Clock::now();
+    const auto start = BinaryClock::now();
     const VkResult result = driver.CreateGraphicsPipeline(VK_NULL_HANDLE, restore, &pipeline);
-    const uint64_t elapsed = Since(start);
+    const uint64_t elapsed = BinaryElapsedNs(start);
     stats.driver_time.fetch_add(elapsed);
     stats.restore_time.fetch_add(elapsed);
     stats.restore_count.fetch_add(1);
@@ -230,9 +230,9 @@ std::pair<vk::Result, vk::Pipeline> CreateGraphicsPipelineWithBinaries(
     const VkPipelineCache cache = static_cast<VkPipelineCache>(pipeline_cache);
     const auto plain = [&](bool counted) {
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const auto start = Clock::now();
+        const auto start = BinaryClock::now();
         const VkResult result = driver.CreateGraphicsPipeline(cache, info, &pipeline);
-        const uint64_t elapsed = Since(start);
+        const uint64_t elapsed = BinaryElapsedNs(start);
         stats.driver_time.fetch_add(elapsed);
         if (counted) {
             stats.compile_time.fetch_add(elapsed);
@@ -265,9 +265,9 @@ std::pair<vk::Result, vk::Pipeline> CreateGraphicsPipelineWithBinaries(
         .pNext = &capture_info,
     };
     VkPipelineBinaryKeyKHR pipeline_key{.sType = VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR};
-    const auto key_start = Clock::now();
+    const auto key_start = BinaryClock::now();
     const VkResult key_result = driver.GetPipelineKey(&key_info, &pipeline_key);
-    stats.key_time.fetch_add(Since(key_start));
+    stats.key_time.fetch_add(BinaryElapsedNs(key_start));
     if (key_result != VK_SUCCESS || !KeyOk(global_key) || !KeyOk(pipeline_key)) {
         stats.cache_errors.fetch_add(1);
         stats.compiled.fetch_add(1);
@@ -279,7 +279,7 @@ std::pair<vk::Result, vk::Pipeline> CreateGraphicsPipelineWithBinaries(
     const std::filesystem::path canonical = CanonicalBinaryPath(folder, pkey);
 
     try {
-        const auto lookup_start = Clock::now();
+        const auto lookup_start = BinaryClock::now();
         std::optional<std::vector<PipelineBinaryEntry>> entries =
             LoadPipelineBinaries(canonical, gkey, pkey, 0);
         if (!entries) {
@@ -291,7 +291,7 @@ std::pair<vk::Result, vk::Pipeline> CreateGraphicsPipelineWithBinaries(
                 }
             }
         }
-        stats.lookup_time.fetch_add(Since(lookup_start));
+        stats.lookup_time.fetch_add(BinaryElapsedNs(lookup_start));
         if (entries) {
             const VkPipeline restored = Restore(driver, info, *entries);
             if (restored != VK_NULL_HANDLE) {
@@ -306,10 +306,10 @@ std::pair<vk::Result, vk::Pipeline> CreateGraphicsPipelineWithBinaries(
 
     stats.compiled.fetch_add(1);
     VkPipeline pipeline = VK_NULL_HANDLE;
-    const auto compile_start = Clock::now();
+    const auto compile_start = BinaryClock::now();
     const VkResult compile_result = driver.CreateGraphicsPipeline(VK_NULL_HANDLE, capture_info,
                                                                   &pipeline);
-    const uint64_t compile_elapsed = Since(compile_start);
+    const uint64_t compile_elapsed = BinaryElapsedNs(compile_start);
     stats.driver_time.fetch_add(compile_elapsed);
     stats.compile_time.fetch_add(compile_elapsed);
     stats.compile_count.fetch_add(1);

@@ -29,7 +29,7 @@ bool KeySizeOk(size_t size) {
     return size >= 1 && size <= kPipelineBinaryMaxKey;
 }
 
-uint64_t Hash(BinaryBytes bytes) {
+uint64_t BinaryFileHash(BinaryBytes bytes) {
     return XXH3_64bits(bytes.data(), bytes.size());
 }
 
@@ -95,7 +95,7 @@ struct BodyReader {
     }
 };
 
-std::string Hex(BinaryBytes bytes) {
+std::string BinaryKeyHex(BinaryBytes bytes) {
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const uint8_t b : bytes) {
@@ -104,7 +104,7 @@ std::string Hex(BinaryBytes bytes) {
     return text;
 }
 
-bool SameBytes(BinaryBytes a, BinaryBytes b) {
+bool SameBinaryBytes(BinaryBytes a, BinaryBytes b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
@@ -212,10 +212,10 @@ std::vector<uint8_t> SerializePipelineBinaries(BinaryBytes global_key, BinaryByt
             Put32(out, static_cast<uint32_t>(entry.data.size()));
             PutBytes(out, entry.data);
         } else {
-            Put64(out, Hash(entry.data));
+            Put64(out, BinaryFileHash(entry.data));
         }
     }
-    Put64(out, Hash(out));
+    Put64(out, BinaryFileHash(out));
     return out;
 }
 
@@ -227,7 +227,7 @@ PipelineBinaryFile ParsePipelineBinaryFile(BinaryBytes bytes) {
     const BinaryBytes body = bytes.first(bytes.size() - 8);
     BodyReader tail{bytes.last(8)};
     uint64_t checksum = 0;
-    if (!tail.U64(checksum) || checksum != Hash(body)) {
+    if (!tail.U64(checksum) || checksum != BinaryFileHash(body)) {
         return file;
     }
     BodyReader r{body};
@@ -265,7 +265,7 @@ std::optional<std::vector<PipelineBinaryEntry>> DecodePipelineBinaries(BinaryByt
     }
     PipelineBinaryFile file = ParsePipelineBinaryFile(bytes);
     if (!file.valid || file.name_prefix != expected_prefix ||
-        !SameBytes(file.global_key, global_key) || !SameBytes(file.pipeline_key, pipeline_key)) {
+        !SameBinaryBytes(file.global_key, global_key) || !SameBinaryBytes(file.pipeline_key, pipeline_key)) {
         return std::nullopt;
     }
     return std::move(file.entries);
@@ -327,7 +327,7 @@ bool WriteFileAtomic(const fs::path& target, BinaryBytes bytes) {
 }
 
 fs::path CanonicalBinaryPath(const fs::path& folder, BinaryBytes pipeline_key) {
-    return folder / (Hex(pipeline_key) + ".bin");
+    return folder / (BinaryKeyHex(pipeline_key) + ".bin");
 }
 
 fs::path SharedBinaryPath(const fs::path& folder, BinaryBytes global_key, BinaryBytes binary_key,
@@ -336,13 +336,13 @@ fs::path SharedBinaryPath(const fs::path& folder, BinaryBytes global_key, Binary
     PutBytes(named, global_key);
     PutBytes(named, binary_key);
     Put64(named, data_hash);
-    return folder / "shared" / fmt::format("{:016x}.bin", Hash(named));
+    return folder / "shared" / fmt::format("{:016x}.bin", BinaryFileHash(named));
 }
 
 std::vector<std::pair<fs::path, uint64_t>> PrefixedBinaryCandidates(const fs::path& folder,
                                                                     BinaryBytes pipeline_key) {
     PrefixedIndexes& indexes = Indexes();
-    const std::string hex = Hex(pipeline_key);
+    const std::string hex = BinaryKeyHex(pipeline_key);
     std::vector<std::pair<fs::path, uint64_t>> candidates;
     std::scoped_lock lock{indexes.mutex};
     auto it = indexes.folders.find(folder);
@@ -378,8 +378,8 @@ std::optional<std::vector<PipelineBinaryEntry>> LoadPipelineBinaries(const fs::p
                                                  entry.data_hash);
         std::optional<std::vector<PipelineBinaryEntry>> one =
             LoadPipelineBinaries(shared, global_key, entry.key, 0);
-        if (!one || one->size() != 1 || !SameBytes((*one)[0].key, entry.key) ||
-            (*one)[0].data.empty() || Hash((*one)[0].data) != entry.data_hash) {
+        if (!one || one->size() != 1 || !SameBinaryBytes((*one)[0].key, entry.key) ||
+            (*one)[0].data.empty() || BinaryFileHash((*one)[0].data) != entry.data_hash) {
             return std::nullopt;
         }
         entry.data = std::move((*one)[0].data);
@@ -403,11 +403,11 @@ bool SavePipelineBinariesShared(const fs::path& path, BinaryBytes global_key,
     PipelineBinaryStats& stats = PipelineBinaryCounters();
     const fs::path folder = path.parent_path();
     for (const PipelineBinaryEntry& entry : entries) {
-        const uint64_t hash = Hash(entry.data);
+        const uint64_t hash = BinaryFileHash(entry.data);
         const fs::path shared = SharedBinaryPath(folder, global_key, entry.key, hash);
         const std::optional<std::vector<PipelineBinaryEntry>> present =
             LoadPipelineBinaries(shared, global_key, entry.key, 0);
-        if (present && present->size() == 1 && SameBytes((*present)[0].data, entry.data)) {
+        if (present && present->size() == 1 && SameBinaryBytes((*present)[0].data, entry.data)) {
             stats.already_shared.fetch_add(1);
             continue;
         }

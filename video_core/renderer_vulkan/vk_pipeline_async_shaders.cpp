@@ -228,7 +228,6 @@ void PipelineCache::PublishShaders(bool wait) {
             SetObjectName(instance.GetDevice(), c.module,
                           GetShaderName(c.info.hw_stage, hash,
                                         static_cast<uint32_t>(c.permutation)));
-            // The disk store is closed: neither the words nor the metadata record are saved.
             {
                 std::unique_lock lock{publish_mutex};
                 if (c.first_compile) {
@@ -241,6 +240,8 @@ void PipelineCache::PublishShaders(bool wait) {
                                      static_cast<size_t>(c.permutation));
                 c.module = vk::ShaderModule{};
             }
+            SaveStageRecords(program.info, program.modules[c.permutation].spec, c.permutation,
+                             c.spirv);
             RemovePending(i);
             continue;
         }

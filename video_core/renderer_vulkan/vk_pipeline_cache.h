@@ -26,6 +26,13 @@
 #include "video_core/renderer_vulkan/vk_pipeline_async.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 
+namespace Serialization {
+class Archive;
+}
+namespace Storage {
+class BlobStore;
+}
+
 namespace Vulkan {
 
 class Instance;
@@ -222,6 +229,18 @@ public:
     // Read under the publish mutex held shared, or on the GPU thread.
     const Program* FindProgram(uint64_t hash) const;
     uint64_t CompiledModules() const { return compile_count.load(); }
+
+    // The disk shader store: true when the stored records may be used (opens the store, writes
+    // the profile, clears a store of another profile).
+    bool CheckCacheProfile();
+    // After a key record's version and kind; false for a miss (logged, the blobs removed).
+    bool LoadComputePipeline(Serialization::Archive& archive);
+    bool LoadGraphicsPipeline(Serialization::Archive& archive);
+    // One stored permutation into the GPU thread's context slot.
+    bool LoadPipelineStage(Serialization::Archive& archive, uint32_t slot);
+    // The store the records go to (the process-wide one unless replaced).
+    void SetBlobStore(Storage::BlobStore* store) { blob_store = store; }
+    Storage::BlobStore& BlobStore() const;
     uint64_t CompileNanoseconds() const { return compile_time_ns.load(); }
 
 private:
@@ -296,6 +315,21 @@ private:
     FlatRefresh flat_refresh;
     std::atomic<uint64_t> compile_count{0};
     std::atomic<uint64_t> compile_time_ns{0};
+
+    Storage::BlobStore* blob_store = nullptr;
+    // The SPIR-V of the GPU thread's last compilation, for its stage records.
+    std::vector<uint32_t> last_spirv;
+    // Writers: nothing while the store is closed.
+    void SaveStageRecords(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                          uint64_t permutation, std::span<const uint32_t> spirv);
+    void SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
+                               const PipelineCreationRecord& record);
+    void SaveComputeKeyRecord(ComputePipelineKey key);
+    // A stored record that cannot be used: one line, and the blob is removed.
+    void RefuseStoredBlob(uint32_t type, const std::string& name, std::string_view why);
+    // A stage's metadata blob by name: a record it cannot use is refused and removed.
+    bool LoadStageBlob(uint64_t stage_hash, uint32_t slot);
+    bool LoadStage(Serialization::Archive& archive, uint32_t slot, const std::string* blob_name);
 };
 
 } // namespace Vulkan

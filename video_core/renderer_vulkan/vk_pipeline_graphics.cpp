@@ -328,9 +328,9 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         .layout = pipeline_layout,
         .basePipelineIndex = 0,
     };
-    const std::filesystem::path no_folder;
+    const std::filesystem::path folder = PipelineBinaryFolder();
     const auto [result, made] = CreateGraphicsPipelineWithBinaries(
-        device, pipeline_cache, create_info, key, instance.GetPipelineBinaryKey(), no_folder);
+        device, pipeline_cache, create_info, key, instance.GetPipelineBinaryKey(), folder);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create graphics pipeline: {}",
                vk::to_string(result));
     pipeline = made;
@@ -340,7 +340,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
     if (blend.needs_squaring) {
         color_blend.pAttachments = blend.squaring.data();
         const auto [square_result, square] = CreateGraphicsPipelineWithBinaries(
-            device, pipeline_cache, create_info, key, instance.GetPipelineBinaryKey(), no_folder);
+            device, pipeline_cache, create_info, key, instance.GetPipelineBinaryKey(), folder);
         ASSERT_MSG(square_result == vk::Result::eSuccess,
                    "Failed to create the squaring pipeline: {}", vk::to_string(square_result));
         square_pipeline = square;

@@ -143,7 +143,7 @@ void PipelineCache::PublishGraphics(bool wait) {
             (void)state;
             (void)inserted;
             compilation.pipeline->RetargetStages(compilation.final_infos);
-            // The disk store is closed: no key record is written.
+            SaveGraphicsKeyRecord(key, compilation.record);
             if (!graphics_pipelines.contains(key)) {
                 graphics_pipelines.emplace(key, std::move(compilation.pipeline));
             }
@@ -315,11 +315,11 @@ GraphicsPipeline* PipelineCache::BuildGraphicsOnGpuThread(bool retry) {
     const auto start = std::chrono::steady_clock::now();
     PipelineLookupCounters& counters = GetPipelineLookupCounters();
     std::unique_ptr<GraphicsPipeline> built;
+    PipelineCreationRecord record;
     try {
         if (build_hook) {
             build_hook(hash);
         }
-        PipelineCreationRecord record;
         built = CreateGraphicsPipeline(instance, scheduler, desc_heap, profile, key,
                                        *pipeline_cache, key_context.infos,
                                        key_context.runtime_infos, key_context.fetch_shader,
@@ -344,7 +344,7 @@ GraphicsPipeline* PipelineCache::BuildGraphicsOnGpuThread(bool retry) {
     if (!graphics_key_state.empty()) {
         graphics_key_state.erase(key);
     }
-    // The disk store is closed: no key record is written.
+    SaveGraphicsKeyRecord(key, record);
     ++pipelines_created;
     key_context.fetch_shader.reset();
     counters.build_ns.fetch_add(LookupElapsedNs(start));
@@ -416,7 +416,7 @@ ComputePipeline* PipelineCache::GetComputePipeline() {
         counters.built.fetch_add(1);
         return nullptr;
     }
-    // The disk store is closed: no key record is written.
+    SaveComputeKeyRecord(compute_key);
     ++pipelines_created;
     counters.build_ns.fetch_add(LookupElapsedNs(start));
     counters.built.fetch_add(1);

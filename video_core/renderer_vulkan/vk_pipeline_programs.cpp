@@ -102,17 +102,17 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     vk::ShaderModule module;
     try {
         Shader::DumpShader(code, hash, stage, static_cast<uint32_t>(permutation), "bin");
-        const std::vector<uint32_t> spirv =
-            translator(code, info, runtime_info, profile, bindings);
+        std::vector<uint32_t> spirv = translator(code, info, runtime_info, profile, bindings);
         Shader::DumpShader(spirv, hash, stage, static_cast<uint32_t>(permutation), "spv");
         module = CompileSPV(spirv, instance.GetDevice());
+        // Kept for the stage's records, written once its specialisation is known.
+        last_spirv = std::move(spirv);
     } catch (...) {
         // No compile worker exists to retry it, so the GPU thread's compilation is guarded.
         LOG_ERROR("Render.Vulkan", "duskrend: shader {:#x}/{} failed on the GPU thread too: {}",
                   hash, permutation, ProgramErrorText(std::current_exception()));
         return {};
     }
-    // The disk store is closed: nothing is saved.
     SetObjectName(instance.GetDevice(), module, GetShaderName(stage, hash, permutation));
     compile_count.fetch_add(1);
     compile_time_ns.fetch_add(static_cast<uint64_t>(
@@ -161,8 +161,8 @@ StageLookupResult PipelineCache::NewProgram(Shader::HwStage hw, Shader::SwStage 
         programs.insert_or_assign(params.hash, std::move(owned));
         return {};
     }
-    // The disk store is closed: no metadata record is written.
     program.InsertModule(module, std::move(*spec), 0);
+    SaveStageRecords(program.info, program.modules[0].spec, 0, last_spirv);
     program.Publish();
     programs.insert_or_assign(params.hash, std::move(owned));
     AdvanceBindings(program.info, bindings);
@@ -271,6 +271,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         std::unique_lock lock{publish_mutex};
         program.InsertModule(module, std::move(*spec), index);
     }
+    SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv);
     program.last_match = index;
     AdvanceBindings(program.info, bindings);
     return ResultOf(program.info, params.hash, program, index);

@@ -1,0 +1,325 @@
+// The pipeline cache's side of the disk shader store: the profile check, the writers called by
+// the lookups, and the loaders that rebuild programs and pipelines from stored records. A
+// record that cannot be used is a miss: one line, the blob removed, the work done again.
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/env.h"
+#include "common/gpu_log.h"
+#include "common/serdes.h"
+#include "video_core/cache_storage/blob_store.h"
+#include "video_core/renderer_vulkan/pending_srt_walker_store.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+
+namespace Vulkan {
+
+namespace {
+
+using Storage::BlobType;
+
+// Stored indices come from a file: far past any real permutation count they would only make
+// the program's list huge.
+constexpr uint64_t kMaxStoredPermutation = 1024;
+
+bool DiskCacheSwitch() {
+    static const bool on = EnvFlag("DUSKREND_PIPELINE_CACHE", true);
+    return on;
+}
+
+} // namespace
+
+Storage::BlobStore& PipelineCache::BlobStore() const {
+    return blob_store ? *blob_store : Storage::BlobStore::Instance();
+}
+
+void PipelineCache::RefuseStoredBlob(uint32_t type, const std::string& name, std::string_view why) {
+    const auto kind = static_cast<BlobType>(type);
+    LOG_WARNING("Render.Vulkan", "Stored {} {} refused ({}): it is compiled again",
+                Storage::GetBlobFileExtension(kind), name, why);
+    BlobStore().Remove(kind, name);
+}
+
+bool PipelineCache::CheckCacheProfile() {
+    if (!DiskCacheSwitch()) {
+        return false;
+    }
+    Storage::BlobStore& store = BlobStore();
+    store.Open();
+    if (!store.IsOpen()) {
+        return false;
+    }
+    const std::span<const uint8_t> current(reinterpret_cast<const uint8_t*>(&profile),
+                                           sizeof(profile));
+    std::vector<uint8_t> stored;
+    store.Load(BlobType::Data, "profile", stored);
+    if (stored.empty()) {
+        store.Save(BlobType::Data, "profile", current);
+        return false;
+    }
+    if (stored.size() != sizeof(profile)) {
+        LOG_WARNING("Render", "Pipeline cache profile has unexpected size ({} != {})",
+                    stored.size(), sizeof(profile));
+    } else if (std::memcmp(stored.data(), current.data(), sizeof(profile) - 1) == 0) {
+        // The last byte is always zero and is not compared.
+        return true;
+    }
+    LOG_WARNING("Render", "Pipeline cache isn't compatible with current system: rebuilding it");
+    store.Clear();
+    store.Save(BlobType::Data, "profile", current);
+    return false;
+}
+
+void PipelineCache::SaveStageRecords(const Shader::Info& info,
+                                     const Shader::StageSpecialization& spec,
+                                     uint64_t permutation, std::span<const uint32_t> spirv) {
+    Storage::BlobStore& store = BlobStore();
+    if (!store.IsOpen() || spirv.empty()) {
+        return;
+    }
+    const uint64_t stage_hash = StageHash(info.pgm_hash, permutation);
+    store.Save(BlobType::Spirv, SpirvBlobName(info.pgm_hash, permutation), spirv);
+    store.Save(BlobType::Metadata, MetadataBlobName(stage_hash),
+               BuildMetadataRecord(info, spec, stage_hash, permutation, spirv,
+                                   CurrentShaderVariant()));
+}
+
+void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
+                                          const PipelineCreationRecord& record) {
+    Storage::BlobStore& store = BlobStore();
+    if (store.IsOpen()) {
+        store.Save(BlobType::PipelineKey, GraphicsKeyBlobName(key.Hash()),
+                   BuildGraphicsKeyRecord(key, record));
+    }
+}
+
+void PipelineCache::SaveComputeKeyRecord(ComputePipelineKey key) {
+    Storage::BlobStore& store = BlobStore();
+    if (store.IsOpen()) {
+        store.Save(BlobType::PipelineKey, ComputeKeyBlobName(key), BuildComputeKeyRecord(key));
+    }
+}
+
+bool PipelineCache::LoadPipelineStage(Serialization::Archive& archive, uint32_t slot) {
+    return LoadStage(archive, slot, nullptr);
+}
+
+bool PipelineCache::LoadStageBlob(uint64_t stage_hash, uint32_t slot) {
+    const std::string name = MetadataBlobName(stage_hash);
+    std::vector<uint8_t> bytes;
+    BlobStore().Load(BlobType::Metadata, name, bytes);
+    if (bytes.empty()) {
+        return false;
+    }
+    Serialization::Archive archive(std::move(bytes));
+    return LoadStage(archive, slot, &name);
+}
+
+bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
+                              const std::string* blob_name) {
+    if (slot >= kMaxShaderStages) {
+        return false;
+    }
+    Storage::BlobStore& store = BlobStore();
+    auto loaded = std::make_unique<Program>(Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                                            Shader::ShaderParams{});
+    StageMetadata meta;
+    if (!ReadStageMetadata(archive, CurrentShaderVariant(), loaded->info, meta)) {
+        // Another version or device variant, or damage: this run writes it again.
+        if (blob_name) {
+            RefuseStoredBlob(0, *blob_name, "another version, variant or a damaged record");
+        }
+        return false;
+    }
+    const uint64_t hash = loaded->info.pgm_hash;
+    const std::string meta_name = MetadataBlobName(StageHash(hash, meta.permutation));
+    if (meta.permutation > kMaxStoredPermutation) {
+        RefuseStoredBlob(0, meta_name, "permutation index out of range");
+        return false;
+    }
+    if (!meta.walker_code.empty()) {
+        loaded->info.srt_walker = PendingSrtWalkerStore::AppendStoredSrtWalker(meta.walker_code);
+        if (!loaded->info.srt_walker) {
+            RefuseStoredBlob(0, meta_name, "resource-table walker refused");
+            return false;
+        }
+    }
+    const std::string spirv_name = SpirvBlobName(hash, meta.permutation);
+    std::vector<uint32_t> words;
+    store.Load(BlobType::Spirv, spirv_name, words);
+    if (words.empty()) {
+        return false;
+    }
+    if (!SpirvMatches(words, meta.spirv_hash)) {
+        RefuseStoredBlob(1, spirv_name, "SPIR-V damaged or not the recorded module");
+        RefuseStoredBlob(0, meta_name, "its SPIR-V is damaged");
+        return false;
+    }
+    const auto make_module = [&]() -> vk::ShaderModule {
+        const auto [result, module] = instance.GetDevice().createShaderModule(
+            vk::ShaderModuleCreateInfo{.codeSize = words.size() * 4, .pCode = words.data()});
+        if (result != vk::Result::eSuccess) {
+            RefuseStoredBlob(1, spirv_name, vk::to_string(result));
+            return {};
+        }
+        return module;
+    };
+
+    std::unique_lock lock{publish_mutex};
+    auto it = programs.find(hash);
+    Program* program = nullptr;
+    vk::ShaderModule module{};
+    const size_t index = static_cast<size_t>(meta.permutation);
+    if (it == programs.end() || !it->second) {
+        lock.unlock();
+        module = make_module();
+        if (!module) {
+            return false;
+        }
+        lock.lock();
+        program = loaded.get();
+        program->Publish();
+        programs.insert_or_assign(hash, std::move(loaded));
+    } else {
+        program = it->second.get();
+        meta.spec.info = &program->info;
+        const std::optional<size_t> found = program->FindPermutationReadOnly(meta.spec);
+        if (found && *found != index) {
+            LOG_WARNING("Render.Vulkan",
+                        "Cached permutation {} of {}_{:x} conflicts with index {}, skipping "
+                        "preload",
+                        index, Shader::NameOf(program->info.hw_stage), hash, *found);
+            return false;
+        }
+        if (found) {
+            module = program->modules[index].module;
+        } else {
+            // Another permutation already holds the stored index: the record is of no use.
+            if (index < program->modules.size() && program->modules[index].module) {
+                LOG_WARNING("Render.Vulkan",
+                            "Cached permutation {} of {}_{:x} is taken by another one, skipping "
+                            "preload",
+                            index, Shader::NameOf(program->info.hw_stage), hash);
+                return false;
+            }
+            lock.unlock();
+            module = make_module();
+            if (!module) {
+                return false;
+            }
+            lock.lock();
+        }
+    }
+    meta.spec.info = &program->info;
+    key_context.runtime_infos[slot] = meta.spec.runtime_info;
+    if (!program->modules.empty() && index < program->modules.size() &&
+        program->modules[index].module == module) {
+        // Reused: the permutation is already in place.
+    } else {
+        program->InsertModule(module, std::move(meta.spec), index);
+    }
+    if (meta.fetch_shader) {
+        key_context.fetch_shader = std::move(meta.fetch_shader);
+    }
+    key_context.infos[slot] = &program->info;
+    key_context.modules[slot] = module;
+    return true;
+}
+
+bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
+    ComputePipelineKey key = 0;
+    if (!archive.Read(key) || archive.Remaining() != 0) {
+        LOG_WARNING("Render.Vulkan", "Stored compute key record refused: {} bytes",
+                    archive.Bytes().size());
+        return false;
+    }
+    const std::string key_name = ComputeKeyBlobName(key);
+    if (compute_pipelines.contains(key)) {
+        // Two blobs holding one key: the first one loaded stays.
+        RefuseStoredBlob(2, key_name, "key already loaded");
+        return false;
+    }
+    const auto clear = [&] {
+        key_context.infos = {};
+        key_context.modules = {};
+        key_context.fetch_shader.reset();
+    };
+    if (!LoadStageBlob(key, 0)) {
+        clear();
+        return false;
+    }
+    compute_key = key;
+    std::unique_ptr<ComputePipeline> pipeline;
+    try {
+        pipeline = std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile,
+                                                     *pipeline_cache, key, *key_context.infos[0],
+                                                     key_context.modules[0]);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Render.Vulkan", "duskrend: stored compute pipeline {:#x} failed: {}", key,
+                  e.what());
+        clear();
+        return false;
+    }
+    compute_pipelines.emplace(key, std::move(pipeline));
+    clear();
+    return true;
+}
+
+bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
+    PipelineCreationRecord record;
+    GraphicsPipelineKey key{};
+    if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0) {
+        LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
+                    archive.Bytes().size());
+        return false;
+    }
+    const std::string key_name = GraphicsKeyBlobName(key.Hash());
+    if (graphics_pipelines.contains(key)) {
+        RefuseStoredBlob(2, key_name, "key already loaded");
+        return false;
+    }
+    // On NVIDIA a pipeline without a fragment stage gets a generated discard stage, which the
+    // record does not keep.
+    if (profile.is_nvidia && key.stage_hashes[0] == 0) {
+        RefuseStoredBlob(2, key_name, "its discard stage cannot be rebuilt");
+        return false;
+    }
+    const auto clear = [&] {
+        key_context.infos = {};
+        key_context.modules = {};
+        key_context.fetch_shader.reset();
+    };
+    for (uint32_t slot = 0; slot < kMaxShaderStages; ++slot) {
+        if (key.stage_hashes[slot] == 0) {
+            continue;
+        }
+        if (!LoadStageBlob(key.stage_hashes[slot], slot)) {
+            clear();
+            return false;
+        }
+    }
+    key_context.key = key;
+    std::unique_ptr<GraphicsPipeline> pipeline;
+    try {
+        pipeline = CreateGraphicsPipeline(instance, scheduler, desc_heap, profile, key,
+                                          *pipeline_cache, key_context.infos,
+                                          key_context.runtime_infos, key_context.fetch_shader,
+                                          key_context.modules, record, true);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Render.Vulkan", "duskrend: stored graphics pipeline {:#x} failed: {}",
+                  key.Hash(), e.what());
+        clear();
+        return false;
+    }
+    graphics_pipelines.emplace(key, std::move(pipeline));
+    clear();
+    return true;
+}
+
+} // namespace Vulkan

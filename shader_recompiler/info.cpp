@@ -31,8 +31,6 @@ uint32_t RefreshFlatBuf(Info& info) {
     }
     ASSERT_MSG(info.flat_buffer_size >= kMaxUserData, "walker with a flat buffer of {} words",
                info.flat_buffer_size);
-    // What the walker cannot read stays 0, not the value of an earlier state.
-    std::fill(info.flat_buffer.begin() + kMaxUserData, info.flat_buffer.end(), 0u);
     // The walker reads the user data from the buffer's own copy: always 16 words, whatever
     // span the owner points at.
     const SrtWalkerResult result = RunSrtWalker(info.srt_walker, info.flat_buffer.data());

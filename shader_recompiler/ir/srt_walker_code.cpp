@@ -145,12 +145,14 @@ int64_t Disp(const ZydisDecodedOperand& op) {
     return op.mem.disp.has_displacement ? op.mem.disp.value : 0;
 }
 
-bool IsFlatWord(const ZydisDecodedOperand& op, uint32_t first, uint32_t flat_size) {
-    if (!IsMem(op, ZYDIS_REGISTER_RSI, 32, false)) {
+// `words` flat-buffer words from slot first on, all below flat_size.
+bool IsFlatWord(const ZydisDecodedOperand& op, uint32_t first, uint32_t flat_size,
+                uint32_t words) {
+    if (!IsMem(op, ZYDIS_REGISTER_RSI, 32 * words, false)) {
         return false;
     }
     const int64_t disp = Disp(op);
-    return disp >= 0 && disp % 4 == 0 && disp / 4 >= first && disp / 4 < flat_size;
+    return disp >= 0 && disp % 4 == 0 && disp / 4 >= first && disp / 4 + words <= flat_size;
 }
 
 bool IsRunField(const ZydisDecodedOperand& op, int64_t offset, unsigned bits) {
@@ -176,9 +178,12 @@ bool IsWalkerForm(const ZydisDecodedInstruction& inst, const Operands ops, uint3
         return (IsReg(a, ZYDIS_REGISTER_RDI) && IsMem(b, ZYDIS_REGISTER_RDI, 64, true)) ||
                (IsReg(a, ZYDIS_REGISTER_EDI) && IsMem(b, ZYDIS_REGISTER_RDI, 32, false)) ||
                (IsReg(a, ZYDIS_REGISTER_R10D) && IsMem(b, ZYDIS_REGISTER_RDI, 32, true)) ||
-               (IsReg(a, ZYDIS_REGISTER_R10D) && IsFlatWord(b, 0, flat_size)) ||
-               (IsFlatWord(a, Optimization::kFirstFlatSlot, flat_size) &&
+               (IsReg(a, ZYDIS_REGISTER_R10) && IsMem(b, ZYDIS_REGISTER_RDI, 64, false)) ||
+               (IsReg(a, ZYDIS_REGISTER_R10D) && IsFlatWord(b, 0, flat_size, 1)) ||
+               (IsFlatWord(a, Optimization::kFirstFlatSlot, flat_size, 1) &&
                 IsReg(b, ZYDIS_REGISTER_R10D)) ||
+               (IsFlatWord(a, Optimization::kFirstFlatSlot, flat_size, 2) &&
+                IsReg(b, ZYDIS_REGISTER_R10)) ||
                (IsReg(a, ZYDIS_REGISTER_R10) && IsImm(b)) ||
                ((IsReg(a, ZYDIS_REGISTER_R10D) || IsReg(a, ZYDIS_REGISTER_ECX) ||
                  IsReg(a, ZYDIS_REGISTER_EDX)) &&
@@ -198,9 +203,10 @@ bool IsWalkerForm(const ZydisDecodedInstruction& inst, const Operands ops, uint3
                r10d_ecx;
     case ZYDIS_MNEMONIC_SUB:
         return r10d_ecx || (IsReg(a, ZYDIS_REGISTER_EDX) && IsImm(b));
+    case ZYDIS_MNEMONIC_XOR:
+        return r10d_ecx || (IsReg(a, ZYDIS_REGISTER_R10D) && IsReg(b, ZYDIS_REGISTER_R10D));
     case ZYDIS_MNEMONIC_IMUL:
     case ZYDIS_MNEMONIC_OR:
-    case ZYDIS_MNEMONIC_XOR:
     case ZYDIS_MNEMONIC_CMOVNBE:
     case ZYDIS_MNEMONIC_CMOVB:
         return r10d_ecx;
@@ -397,9 +403,9 @@ bool SrtWalkerFaultHandler(Platform::ThreadContext* context, uint64_t fault_addr
     }
     // The load yields 0 for this run only: a table pointer of 0 is then outside the guest
     // range and not followed, and the next run reads the memory again.
-    if (IsReg(ops[0], ZYDIS_REGISTER_R10D)) {
+    if (IsReg(ops[0], ZYDIS_REGISTER_R10D) || IsReg(ops[0], ZYDIS_REGISTER_R10)) {
         context->gpr[kRegR10] = 0;
-        ++run->unread_words;
+        run->unread_words += IsReg(ops[0], ZYDIS_REGISTER_R10) ? 2 : 1;
         run->unread_address = fault_address;
     } else if (IsReg(ops[0], ZYDIS_REGISTER_RDI) || IsReg(ops[0], ZYDIS_REGISTER_EDI)) {
         context->gpr[kRegRdi] = 0;

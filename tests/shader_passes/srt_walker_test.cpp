@@ -52,7 +52,8 @@ struct Walker {
     }
 };
 
-// A table at s4 read at dwords 0 and 1: the smallest walker, instruction by instruction.
+// A table at s4 read at dwords 0 and 1: the smallest walker, instruction by instruction. The
+// two neighbouring words are one 8-byte copy; a table outside the guest range zeroes them.
 TEST(SrtWalker, OneRootCodeInOrder) {
     Walker w;
     ReadAt(w.Block(), 4, 1);
@@ -67,17 +68,17 @@ TEST(SrtWalker, OneRootCodeInOrder) {
         "and rdi, r10",
         "lea rcx, [rdi]",
         "cmp rcx, [r11]",
-        "jb 0x0000000000000043",
+        "jb 0x000000000000003B",
         "lea rcx, [rdi+0x08]",
         "cmp rcx, [r11+0x08]",
-        "jnbe 0x0000000000000043",
-        "mov r10d, [rdi]",
-        "mov [rsi+0x40], r10d",
-        "mov r10d, [rdi+0x04]",
-        "mov [rsi+0x44], r10d",
-        "jmp 0x000000000000004C",
+        "jnbe 0x000000000000003B",
+        "mov r10, [rdi]",
+        "mov [rsi+0x40], r10",
+        "jmp 0x000000000000004B",
         "add dword ptr [r11+0x10], 0x02",
         "mov [r11+0x18], rdi",
+        "xor r10d, r10d",
+        "mov [rsi+0x40], r10",
         "pop rdi",
         "ret",
     };
@@ -261,14 +262,16 @@ TEST(SrtWalker, BadPointersReadAsZeroAndAreRetried) {
     struct Case {
         const char* what;
         BadPointer kind;
+        uint32_t second_offset; // 1: one 8-byte load of both words; 2: two 4-byte loads
         uint32_t unread;
     };
     const Case cases[] = {
-        {"table on an unmapped page", BadPointer::UnmappedPage, 2},
-        {"table in host memory outside guest memory", BadPointer::OutsideGuestMemory, 2},
-        {"null table pointer", BadPointer::Null, 2},
-        {"second-level pointer to an unmapped page", BadPointer::UnmappedSecondLevel, 2},
-        {"first-level table unmapped: its words and the table below", BadPointer::UnmappedTable,
+        {"table on an unmapped page, word loads", BadPointer::UnmappedPage, 2, 2},
+        {"table on an unmapped page, pair load", BadPointer::UnmappedPage, 1, 2},
+        {"table in host memory outside guest memory", BadPointer::OutsideGuestMemory, 1, 2},
+        {"null table pointer", BadPointer::Null, 2, 2},
+        {"second-level pointer to an unmapped page", BadPointer::UnmappedSecondLevel, 1, 2},
+        {"first-level table unmapped: its words and the table below", BadPointer::UnmappedTable, 1,
          4},
     };
     std::vector<uint32_t> host_table(64, 0x5EC12E7);
@@ -287,16 +290,20 @@ TEST(SrtWalker, BadPointersReadAsZeroAndAreRetried) {
             lo = ReadAt(b, 2, 0);
             hi = ReadAt(b, 2, 1);
             first = ReadAt(b, lo, hi, Value{0u});
-            second = ReadAt(b, lo, hi, Value{1u});
+            second = ReadAt(b, lo, hi, Value{c.second_offset});
         } else {
             first = ReadAt(b, 2, 0);
-            second = ReadAt(b, 2, 1);
+            second = ReadAt(b, 2, c.second_offset);
         }
         w.Compile();
         constexpr uint64_t kGood = 0, kBad = 3 * GuestPages::kPageSize,
                            kInner = 5 * GuestPages::kPageSize;
-        guest.Put(kGood, {11, 22});
-        guest.Put(kInner, {33, 44});
+        const auto put_pair = [&](uint64_t at, uint32_t low_word, uint32_t other_word) {
+            guest.Words(at)[0] = low_word;
+            guest.Words(at)[c.second_offset] = other_word;
+        };
+        put_pair(kGood, 11, 22);
+        put_pair(kInner, 33, 44);
         switch (c.kind) {
         case BadPointer::UnmappedPage:
             SetPointer(w.user_data, 2, guest.Address(kBad));
@@ -330,16 +337,16 @@ TEST(SrtWalker, BadPointersReadAsZeroAndAreRetried) {
         switch (c.kind) {
         case BadPointer::UnmappedPage:
             guest.Protect(3, PROT_READ | PROT_WRITE);
-            guest.Put(kBad, {55, 66});
+            put_pair(kBad, 55, 66);
             break;
         case BadPointer::OutsideGuestMemory:
         case BadPointer::Null:
             SetPointer(w.user_data, 2, guest.Address(kBad));
-            guest.Put(kBad, {55, 66});
+            put_pair(kBad, 55, 66);
             break;
         case BadPointer::UnmappedSecondLevel:
             guest.Protect(3, PROT_READ | PROT_WRITE);
-            guest.Put(kBad, {55, 66});
+            put_pair(kBad, 55, 66);
             break;
         case BadPointer::UnmappedTable:
             guest.Protect(3, PROT_READ | PROT_WRITE);

@@ -1,7 +1,7 @@
 // The SRT walker's code: for each table of the pointer tree, the table pointer is loaded and
 // masked to 48 bits, checked against the guest range (r11 points at the run record: range,
 // unread count, last unread address), and each word the shader reads is copied to its slot.
-// Words of a table outside the range are skipped and counted; the buffer was zeroed before.
+// The slots of a table outside the range are zeroed and counted instead.
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -232,6 +232,23 @@ private:
         }
     }
 
+    // Every slot is written on every run: what could not be read becomes 0 here.
+    void ZeroSlots(uint32_t first, uint32_t end) {
+        if (first == end) {
+            return;
+        }
+        c.xor_(r10d, r10d);
+        for (uint32_t slot = first; slot < end;) {
+            if (slot + 1 < end) {
+                c.mov(qword[rsi + 4 * slot], r10);
+                slot += 2;
+            } else {
+                c.mov(dword[rsi + 4 * slot], r10d);
+                ++slot;
+            }
+        }
+    }
+
     uint16_t TakeSlot() {
         if (state.next_slot > kLastFlatSlot) {
             throw SrtWalkerError{fmt::format(
@@ -298,8 +315,21 @@ private:
             can_fail = true;
         }
         const uint32_t first_slot = state.next_slot;
-        for (const PointerReadEntry& entry : list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const PointerReadEntry& entry = list[i];
             if (IsSmallImmediate(entry.offset)) {
+                // Two neighbouring words land in neighbouring slots: one 8-byte copy.
+                if (i + 1 < list.size() && IsSmallImmediate(list[i + 1].offset) &&
+                    list[i + 1].offset.U32() == entry.offset.U32() + 1 &&
+                    state.next_slot + 1 <= kLastFlatSlot) {
+                    c.mov(r10, qword[rdi + 4 * entry.offset.U32()]);
+                    const uint16_t slot = TakeSlot();
+                    c.mov(qword[rsi + 4 * uint32_t{slot}], r10);
+                    SetFlatbufOffset(*entry.read, slot);
+                    SetFlatbufOffset(*list[i + 1].read, TakeSlot());
+                    ++i;
+                    continue;
+                }
                 c.mov(r10d, dword[rdi + 4 * entry.offset.U32()]);
                 StoreSlot(entry.read);
                 continue;
@@ -313,10 +343,12 @@ private:
             OffsetBytes(entry.offset);
             CheckIndexed(4, skip);
             c.mov(r10d, dword[rdi + r10]);
+            const uint16_t slot = static_cast<uint16_t>(state.next_slot);
             StoreSlot(entry.read);
             c.jmp(stored, Xbyak::CodeGenerator::T_NEAR);
             c.L(skip);
             CountUnread(1);
+            ZeroSlots(slot, slot + 1);
             c.L(stored);
         }
         for (const PointerReadEntry& entry : list) {
@@ -328,6 +360,7 @@ private:
             c.jmp(done, Xbyak::CodeGenerator::T_NEAR);
             c.L(fail);
             CountUnread(state.next_slot - first_slot);
+            ZeroSlots(first_slot, state.next_slot);
             c.L(done);
         }
         c.pop(rdi);

@@ -23,7 +23,8 @@ struct SrtWalkerRun {
     uint32_t reserved;
     uint64_t unread_address;
 };
-static_assert(offsetof(SrtWalkerRun, guest_end) == 8 && offsetof(SrtWalkerRun, unread_words) == 16 &&
+static_assert(offsetof(SrtWalkerRun, guest_end) == 8 &&
+              offsetof(SrtWalkerRun, unread_words) == 16 &&
               offsetof(SrtWalkerRun, unread_address) == 24);
 
 namespace {

@@ -141,7 +141,8 @@ TEST(GcnDisPointerTable, BlobsAreTheTablesAndMissingOnesReadAsZero) {
     std::filesystem::create_directories(folder);
     const auto write = [&](const char* name, const std::vector<uint32_t>& words) {
         std::ofstream{folder / name, std::ios::binary}.write(
-            reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+            reinterpret_cast<const char*>(words.data()),
+            static_cast<std::streamsize>(words.size() * 4));
         return (folder / name).string();
     };
     const std::string one = write("one.bin", TableOne());

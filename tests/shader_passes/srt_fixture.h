@@ -44,9 +44,9 @@ public:
     GuestPages() {
         static uint64_t next = 0x3000000000ull;
         next += 0x100000;
+        constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE;
         base = static_cast<uint8_t*>(mmap(reinterpret_cast<void*>(next), kPages * kPageSize,
-                                          PROT_READ | PROT_WRITE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+                                          PROT_READ | PROT_WRITE, kFlags, -1, 0));
         EXPECT_EQ(reinterpret_cast<uint64_t>(base), next);
         SetSrtGuestRange(Address(0), Address(kPages * kPageSize));
         InstallWalkerFaultHandlerOnce();

@@ -2,6 +2,7 @@
 // they cannot follow, and the check that stored walker code passes before it may run.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "tests/common/temp_folder.h"
 #include "tests/shader_passes/srt_fixture.h"
 
 namespace Shader::Test {
@@ -164,8 +167,8 @@ TEST(SrtWalker, ComputedOffsetsMatchTheReference) {
                 std::array<uint32_t, 3> in{};
                 for (uint32_t i = 0; i < arity; ++i) {
                     // Small values too, so that shifts and extracts see in-range counts.
-                    in[i] = (form >> i) & 1 ? static_cast<uint32_t>(run % 2 ? random() : random() % 48)
-                                           : immediates[i];
+                    const auto drawn = static_cast<uint32_t>(run % 2 ? random() : random() % 48);
+                    in[i] = (form >> i) & 1 ? drawn : immediates[i];
                     w.user_data[6 + i] = in[i];
                 }
                 ASSERT_EQ(w.Refresh(), 0u);
@@ -254,7 +257,13 @@ TEST(SrtWalker, DisassemblyAgreesWithObjdump) {
     EXPECT_EQ(ours.back(), "ret");
 }
 
-enum class BadPointer { UnmappedPage, OutsideGuestMemory, Null, UnmappedSecondLevel, UnmappedTable };
+enum class BadPointer {
+    UnmappedPage,
+    OutsideGuestMemory,
+    Null,
+    UnmappedSecondLevel,
+    UnmappedTable,
+};
 
 // Pointers the walker cannot follow: what it could not read is 0 and counted, the code is not
 // touched, and the next refresh after the memory becomes readable reads it.
@@ -420,7 +429,8 @@ TEST(SrtWalker, StoredCodeIsCheckedBeforeItRuns) {
         {"a store into the user data", replaced({0x44, 0x89, 0x56, 0x40}, {0x44, 0x89, 0x56, 0x00}),
          size},
         {"a store past the flat buffer", bytes, 17},
-        {"no run record taken at entry", std::vector<uint8_t>(bytes.begin() + 3, bytes.end()), size},
+        {"no run record taken at entry", std::vector<uint8_t>(bytes.begin() + 3, bytes.end()),
+         size},
         {"no ret at the end", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), size},
         {"a jump into an instruction", replaced({0x0F, 0x82}, {0x0F, 0x82, 0x01}), size},
         {"a segment override", replaced({0x44, 0x8B, 0x17}, {0x64, 0x8B, 0x17}), size},
@@ -434,6 +444,88 @@ TEST(SrtWalker, StoredCodeIsCheckedBeforeItRuns) {
             << result.error;
         EXPECT_EQ(SrtWalkerCodeRange().size(), used);
     }
+}
+
+// Compile threads generate walkers at once while others run them over a table half of whose
+// reads fault: each walker's code is whole and every run reads what it should.
+TEST(SrtWalker, ConcurrentGenerationAndFaultingRuns) {
+    GuestPages guest;
+    guest.Put(0, {100, 101, 102, 103});
+    guest.Protect(2, PROT_NONE);
+    Walker faulting;
+    const Value good = ReadAt(faulting.Block(), 2, 1);
+    const Value lo = ReadAt(faulting.Block(), 2, 4);
+    const Value hi = ReadAt(faulting.Block(), 2, 5);
+    const Value bad = ReadAt(faulting.Block(), lo, hi, Value{3u});
+    faulting.Compile();
+    guest.PutPointer(16, guest.Address(2 * GuestPages::kPageSize));
+    SetPointer(faulting.user_data, 2, guest.Address(0));
+    faulting.p.info.user_data = faulting.user_data;
+
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (t % 2 == 0) {
+                    Walker w;
+                    const Value read = ReadAt(w.Block(), 6, static_cast<uint32_t>(i % 4));
+                    w.Compile();
+                    SetPointer(w.user_data, 6, guest.Address(0));
+                    failed = failed || w.Refresh() != 0 || w.At(read) != 100u + i % 4;
+                } else {
+                    // The flat buffer belongs to this run only.
+                    std::vector<uint32_t> flat(faulting.p.info.flat_buffer_size, 0);
+                    std::copy(faulting.user_data.begin(), faulting.user_data.end(), flat.begin());
+                    const SrtWalkerResult result =
+                        RunSrtWalker(faulting.p.info.srt_walker, flat.data());
+                    failed = failed || result.unread_words != 1 || flat[SlotOf(good)] != 101u ||
+                             flat[SlotOf(bad)] != 0u;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(failed);
+}
+
+// The child side of the dump test: 0 when the dump is as expected.
+int SrtDumpChild() {
+    TempFolder temp;
+    setenv("DUSKREND_GPU_USER_DIR", temp.path().c_str(), 1);
+    setenv("DUSKREND_DUMP_SHADERS", "1", 1);
+    Walker w;
+    w.p.info.pgm_hash = 0x00000000c0dedbadull;
+    ReadAt(w.Block(), 4, 0);
+    ReadAt(w.Block(), 4, 3);
+    w.Compile();
+    const auto folder = temp.path() / "shader" / "dumps";
+    const auto file = folder / "cs_0x00000000c0dedbad.srtprogram.txt";
+    std::ifstream in{file};
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> expected = Lines(DisassembleSrtWalker(
+        WalkerBytes(w.p.info), reinterpret_cast<uint64_t>(w.p.info.srt_walker)));
+    if (lines.empty() || lines != expected || lines.back() != "ret" || text.back() != '\n') {
+        return 2;
+    }
+    // Stored code put back makes no dump.
+    const std::span<const uint8_t> bytes = WalkerBytes(w.p.info);
+    if (AppendSrtWalkerCode({bytes.begin(), bytes.end()}, w.p.info.flat_buffer_size).walker ==
+        nullptr) {
+        return 3;
+    }
+    const auto files = std::distance(std::filesystem::directory_iterator{folder},
+                                     std::filesystem::directory_iterator{});
+    return files == 1 ? 0 : 4;
+}
+
+// Runs in a fresh process: the dump switch is read once per process.
+TEST(SrtWalker, DumpListsEveryInstructionEndingInRet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(SrtDumpChild()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

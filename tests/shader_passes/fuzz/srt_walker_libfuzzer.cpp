@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t reg = in.Below(16);
                 const Opcode code = kOps[in.Below(std::size(kOps))];
                 const uint32_t imm = in.Word();
-                const Value expression = op(
-                    code, {op(Opcode::GetUserData, {Value{Shader::IR::ScalarReg{reg}}}), Value{imm}});
+                const Value source = op(Opcode::GetUserData, {Value{Shader::IR::ScalarReg{reg}}});
+                const Value expression = op(code, {source, Value{imm}});
                 const Value offset = op(Opcode::BitwiseAnd32, {expression, Value{63u}});
                 reads.push_back({read_at(table, offset), static_cast<int>(t), 0,
                                  static_cast<int>(reg), code, imm});

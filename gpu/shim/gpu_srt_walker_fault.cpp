@@ -4,5 +4,5 @@
 
 bool duskrend_gpu_srt_walker_fault(const Platform::ExceptionRecord*,
                                    Platform::ThreadContext* context, uint64_t fault_address) {
-    return Shader::SrtWalkerFaultHandler(context, fault_address);
+    return Shader::SrtWalkerSignalHandler(context, fault_address);
 }

@@ -383,7 +383,7 @@ SrtWalkerResult RunSrtWalker(SrtWalker walker, uint32_t* flat_buffer) {
     return {run.unread_words, run.unread_address};
 }
 
-bool SrtWalkerFaultHandler(Platform::ThreadContext* context, uint64_t fault_address) {
+bool SrtWalkerSignalHandler(Platform::ThreadContext* context, uint64_t fault_address) {
     SrtWalkerRun* const run = t_run;
     // Published by the first append, after the views and the decoder were made.
     const size_t used = g_buffer.used.load(std::memory_order_acquire);

@@ -51,7 +51,7 @@ SrtWalkerResult RunSrtWalker(SrtWalker walker, uint32_t* flat_buffer);
 // The access-violation handler of the walkers: a fault of a walker run by RunSrtWalker on this
 // thread, on one of its guest-memory loads, resumes after the load with the loaded register 0
 // and the word counted as unread. Code is never modified. Async-signal-safe.
-bool SrtWalkerFaultHandler(Platform::ThreadContext* context, uint64_t fault_address);
+bool SrtWalkerSignalHandler(Platform::ThreadContext* context, uint64_t fault_address);
 
 // The walker's instructions in Intel syntax, one line each with its address (the dump format).
 std::string DisassembleSrtWalker(std::span<const uint8_t> code, uint64_t address);

@@ -377,7 +377,7 @@ TEST(SrtWalker, BadPointersReadAsZeroAndAreRetried) {
 TEST(SrtWalker, FaultHandlerDeclinesOtherCode) {
     Platform::ThreadContext context;
     context.rip = reinterpret_cast<uint64_t>(&Reference);
-    EXPECT_FALSE(SrtWalkerFaultHandler(&context, 0x1000));
+    EXPECT_FALSE(SrtWalkerSignalHandler(&context, 0x1000));
 }
 
 // Stored walker code is taken byte for byte; any instruction the generator does not emit is

@@ -192,7 +192,7 @@ namespace {
 Platform::ExceptionDisposition ForwardWalkerFaults(Platform::ExceptionRecord* record,
                                                    Platform::ThreadContext* context) {
     if (record->code == Platform::kExceptionAccessViolation && record->parameter_count >= 2 &&
-        SrtWalkerFaultHandler(context, record->parameters[1])) {
+        SrtWalkerSignalHandler(context, record->parameters[1])) {
         return Platform::ExceptionDisposition::ContinueExecution;
     }
     return Platform::ExceptionDisposition::ContinueSearch;

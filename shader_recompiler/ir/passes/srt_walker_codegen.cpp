@@ -52,7 +52,7 @@ private:
         return offset.IsImmediate() && uint64_t{offset.U32()} * 4 <= kMaxDisplacement;
     }
 
-    // Whether ComputeOffset can emit the value; logs why not, as the spec'd messages say.
+    // Whether ComputeOffset can emit the value; an instruction it cannot compute is logged.
     bool CanComputeOffset(const IR::Value& value) {
         if (value.IsImmediate()) {
             return true;

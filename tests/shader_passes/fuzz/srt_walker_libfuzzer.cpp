@@ -51,7 +51,7 @@ void Check(bool holds, const char* what) {
 Platform::ExceptionDisposition ForwardWalkerFaults(Platform::ExceptionRecord* record,
                                                    Platform::ThreadContext* context) {
     if (record->code == Platform::kExceptionAccessViolation && record->parameter_count >= 2 &&
-        Shader::SrtWalkerFaultHandler(context, record->parameters[1])) {
+        Shader::SrtWalkerSignalHandler(context, record->parameters[1])) {
         return Platform::ExceptionDisposition::ContinueExecution;
     }
     return Platform::ExceptionDisposition::ContinueSearch;

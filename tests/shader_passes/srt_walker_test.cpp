@@ -491,6 +491,48 @@ TEST(SrtWalker, ConcurrentGenerationAndFaultingRuns) {
     EXPECT_FALSE(failed);
 }
 
+// The child side of the full-buffer test: 0 when stored code and a compilation are refused with
+// the reason once the 32 MiB are used up.
+int FullBufferChild() {
+    // Valid walkers of decreasing size (the run record taken, 10-byte moves, ret) until not
+    // even the smallest fits.
+    const auto walker_of = [](size_t moves) {
+        std::vector<uint8_t> code{0x49, 0x89, 0xD3};
+        for (size_t i = 0; i < moves; ++i) {
+            code.insert(code.end(), {0x49, 0xBA, 1, 2, 3, 4, 5, 6, 7, 8}); // mov r10, imm64
+        }
+        code.push_back(0xC3);
+        return code;
+    };
+    std::string error;
+    for (size_t moves = 1u << 17;;) {
+        error = AppendSrtWalkerCode(walker_of(moves), 16).error;
+        if (!error.empty()) {
+            if (moves == 0) {
+                break;
+            }
+            moves /= 2;
+        }
+    }
+    if (error.find("SRT walker code buffer full") == std::string::npos) {
+        return 2;
+    }
+    Walker w;
+    ReadAt(w.Block(), 2, 0);
+    try {
+        w.Compile();
+    } catch (const Optimization::SrtWalkerError& compile_error) {
+        return std::string{compile_error.what()}.find("full") != std::string::npos ? 0 : 3;
+    }
+    return 4;
+}
+
+// Runs in a fresh process: it uses up the process-wide code buffer.
+TEST(SrtWalker, FullCodeBufferFailsWithAClearError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(FullBufferChild()), ::testing::ExitedWithCode(0), "");
+}
+
 // The child side of the dump test: 0 when the dump is as expected.
 int SrtDumpChild() {
     TempFolder temp;

@@ -122,9 +122,11 @@ static_assert(offsetof(InfoRawBlock, exported_targets) == 6360);
 static_assert(offsetof(InfoRawBlock, uses_dma) == 6363);
 static_assert(offsetof(InfoRawBlock, reserved1) == 6364);
 
+// The guest range a walker run may read and what it could not read (srt_walker_code.h).
+struct SrtWalkerRun;
 // Generated host code that copies the words the shader reads through pointers in its user
 // data into the flat buffer (System V calling convention; may clobber every vector register).
-using SrtWalker = void (*)(const uint32_t* user_data, uint32_t* flat_buffer);
+using SrtWalker = void (*)(const uint32_t* user_data, uint32_t* flat_buffer, SrtWalkerRun* run);
 
 struct InterpolationInfo {
     uint8_t kind = 0; // 1 perspective, 2 no perspective, 3 per-vertex values, 4 flat
@@ -185,8 +187,10 @@ struct Info : InfoRawBlock {
     Info(HwStage hw, SwStage sw, const ShaderParams& params);
 };
 
-// Rebuilds the flat buffer from the current user data and runs the SRT walker, if any.
-void RefreshFlatBuf(Info& info);
+// Rebuilds the flat buffer from the current user data and runs the SRT walker, if any. Returns
+// the number of walker words that could not be read from guest memory (they read as 0; the
+// next refresh tries again).
+uint32_t RefreshFlatBuf(Info& info);
 
 // The 9 tessellation-constant words of a hull or domain stage, read from guest memory through
 // the address the user data (or a table it points to) holds.

@@ -5,6 +5,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
@@ -102,7 +103,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     SkipPending(PendingStep::ReadLaneElimination);
     Dump(program, "pre-res-discover.");
     const Optimization::DiscoveredUseList uses = Optimization::ResourceDiscoverPass(program);
-    SkipPending(PendingStep::FlattenExtendedUserdata);
+    Optimization::FlattenExtendedUserdataPass(program);
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(*program.info, uses, profile);
     SkipPending(PendingStep::LowerBufferFormatToRaw);

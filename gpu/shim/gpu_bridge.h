@@ -28,7 +28,13 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params);
 // registry, which holds it at priority 0 from the GPU start on: true when the fault was on a
 // page the GPU side watches and has been dealt with; false while no page manager receives
 // faults. Runs in the fault handler on the faulting thread.
-bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record, uint64_t fault_address);
+bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record,
+                             Platform::ThreadContext* context, uint64_t fault_address);
+// The SRT walkers' fault callback, held by the registry at priority 1 from the GPU start on:
+// true when a walker's guest-memory load faulted; the load then yields 0 (the context is edited
+// to resume after it) and the word is reported unread. Runs in the fault handler.
+bool duskrend_gpu_srt_walker_fault(const Platform::ExceptionRecord* record,
+                                   Platform::ThreadContext* context, uint64_t fault_address);
 
 // Hands the GPU side the runtime's protection of guest pages (flags: bit 0 read, bit 1 write),
 // through which its page manager watches guest memory. Called once, before the GPU start.

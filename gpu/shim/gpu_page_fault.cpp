@@ -3,7 +3,8 @@
 #include "gpu/shim/gpu_bridge.h"
 #include "video_core/page_manager.h"
 
-bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record, uint64_t fault_address) {
+bool duskrend_gpu_page_fault(const Platform::ExceptionRecord* record, Platform::ThreadContext*,
+                             uint64_t fault_address) {
     const bool is_write = record->parameter_count >= 1 &&
                           record->parameters[0] == Platform::kAccessWrite;
     return VideoCore::PageManager::OnProcessFault(fault_address, is_write, record->address);

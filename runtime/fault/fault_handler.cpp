@@ -86,7 +86,8 @@ ExceptionDisposition runtime_exception_handler(ExceptionRecord* record, ThreadCo
         if (record->parameter_count < 2) {
             return report_decision(record, context);
         }
-        if (runtime_gpu_started() && duskrend_gpu_handle_fault(record, record->parameters[1]) != 0) {
+        if (runtime_gpu_started() &&
+            duskrend_gpu_handle_fault(record, context, record->parameters[1]) != 0) {
             return ExceptionDisposition::ContinueExecution;
         }
         if (SavedContext* block = t_recovery) {

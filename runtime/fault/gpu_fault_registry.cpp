@@ -40,20 +40,33 @@ void duskrend_gpu_register_fault_handler(GpuFaultHandler handler, int priority) 
     g_count.store(count + 1, std::memory_order_release);
 }
 
-void duskrend_gpu_register_page_fault_handler() {
+namespace {
+
+void register_once(GpuFaultHandler handler, int priority) {
     const int count = g_count.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
-        if (g_entries[i].handler == duskrend_gpu_page_fault) {
+        if (g_entries[i].handler == handler) {
             return;
         }
     }
-    duskrend_gpu_register_fault_handler(duskrend_gpu_page_fault, 0);
+    duskrend_gpu_register_fault_handler(handler, priority);
 }
 
-int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record, uint64_t fault_address) {
+} // namespace
+
+void duskrend_gpu_register_page_fault_handler() {
+    register_once(duskrend_gpu_page_fault, 0);
+}
+
+void duskrend_gpu_register_srt_walker_fault_handler() {
+    register_once(duskrend_gpu_srt_walker_fault, 1);
+}
+
+int duskrend_gpu_handle_fault(const Platform::ExceptionRecord* record,
+                              Platform::ThreadContext* context, uint64_t fault_address) {
     const int count = g_count.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
-        if (g_entries[i].handler(record, fault_address)) {
+        if (g_entries[i].handler(record, context, fault_address)) {
             return 1;
         }
     }

@@ -86,6 +86,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
 
     Core::ConnectGpuPageProtection();
     duskrend_gpu_register_page_fault_handler();
+    duskrend_gpu_register_srt_walker_fault_handler();
     set_runtime_gpu_started();
     duskrend_gpu_set_window_close_hook(commit_saves_at_window_close);
     if (duskrend_gpu_start(&params) != 0) {

@@ -268,11 +268,11 @@ TEST(FaultHandler, ArmedRecoveryResumesTheSavedContextWithOne) {
 }
 
 std::vector<int> g_calls;
-bool Declines(const Platform::ExceptionRecord*, uint64_t) {
+bool Declines(const Platform::ExceptionRecord*, Platform::ThreadContext*, uint64_t) {
     g_calls.push_back(1);
     return false;
 }
-bool Takes(const Platform::ExceptionRecord*, uint64_t) {
+bool Takes(const Platform::ExceptionRecord*, Platform::ThreadContext*, uint64_t) {
     g_calls.push_back(0);
     return true;
 }
@@ -280,12 +280,12 @@ bool Takes(const Platform::ExceptionRecord*, uint64_t) {
 TEST(GpuFaultRegistry, OffersInPriorityOrderUntilOneTakesIt) {
     duskrend_gpu_clear_fault_handlers_for_test();
     Platform::ExceptionRecord record;
-    EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
+    EXPECT_EQ(duskrend_gpu_handle_fault(&record, nullptr, 0x1000), 0);
     duskrend_gpu_register_fault_handler(Declines, 1);
-    EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 0);
+    EXPECT_EQ(duskrend_gpu_handle_fault(&record, nullptr, 0x1000), 0);
     duskrend_gpu_register_fault_handler(Takes, 0);
     g_calls.clear();
-    EXPECT_EQ(duskrend_gpu_handle_fault(&record, 0x1000), 1);
+    EXPECT_EQ(duskrend_gpu_handle_fault(&record, nullptr, 0x1000), 1);
     EXPECT_EQ(g_calls, std::vector<int>{0});  // the priority-1 handler never sees it
     duskrend_gpu_clear_fault_handlers_for_test();
 }
@@ -313,7 +313,7 @@ TEST(GpuFaultRegistry, NinthHandlerStopsNamingTheLimit) {
 namespace {
 
 uint64_t g_offered_address = 0;
-bool TakesAll(const Platform::ExceptionRecord*, uint64_t address) {
+bool TakesAll(const Platform::ExceptionRecord*, Platform::ThreadContext*, uint64_t address) {
     g_offered_address = address;
     return true;
 }

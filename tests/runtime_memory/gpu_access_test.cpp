@@ -248,22 +248,23 @@ TEST(GpuFaultRegistry, OffersInPriorityOrderAndStopsAtTheFirstTaker) {
     static std::vector<int> order;
     order.clear();
     using Record = const Platform::ExceptionRecord*;
+    using Context = Platform::ThreadContext*;
     duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t address) { order.push_back(1); return address == 1; }, 1);
+        [](Record, Context, uint64_t address) { order.push_back(1); return address == 1; }, 1);
     duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t address) { order.push_back(0); return address == 0; }, 0);
+        [](Record, Context, uint64_t address) { order.push_back(0); return address == 0; }, 0);
     duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t) { order.push_back(2); return false; }, 1);
+        [](Record, Context, uint64_t) { order.push_back(2); return false; }, 1);
     duskrend_gpu_register_fault_handler(
-        [](Record, uint64_t) { order.push_back(-5); return false; }, -5);
+        [](Record, Context, uint64_t) { order.push_back(-5); return false; }, -5);
 
-    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 0), 1);
+    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, nullptr, 0), 1);
     EXPECT_EQ(order, (std::vector<int>{-5, 0}));
     order.clear();
-    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 1), 1);
+    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, nullptr, 1), 1);
     EXPECT_EQ(order, (std::vector<int>{-5, 0, 1}));
     order.clear();
-    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, 7), 0);
+    EXPECT_EQ(duskrend_gpu_handle_fault(nullptr, nullptr, 7), 0);
     EXPECT_EQ(order, (std::vector<int>{-5, 0, 1, 2})); // equal priorities: registration order
     duskrend_gpu_clear_fault_handlers_for_test();
 }

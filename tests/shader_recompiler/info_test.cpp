@@ -71,7 +71,7 @@ TEST(ShaderInfo, RawBlockBytesAreReproducible) {
 
 // Stands in for a generated walker: user-data words 2-3 hold the address of a table whose
 // first eight words go after the user data.
-void FakeWalker(const uint32_t* user_data, uint32_t* flat_buffer) {
+void FakeWalker(const uint32_t* user_data, uint32_t* flat_buffer, SrtWalkerRun*) {
     const uint64_t address = user_data[2] | (uint64_t{user_data[3]} << 32);
     const auto* table = reinterpret_cast<const uint32_t*>(address);
     std::copy(table, table + 8, flat_buffer + 16);

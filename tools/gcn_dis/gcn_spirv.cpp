@@ -1,5 +1,6 @@
 #include "tools/gcn_dis/gcn_spirv.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -11,9 +12,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/exceptions.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
+#include "shader_recompiler/ir/srt_walker_code.h"
 #include "shader_recompiler/recompiler.h"
 #include "tools/gcn_dis/gcn_ir_listing.h"
 
@@ -184,6 +187,45 @@ std::string SetProfileField(Profile& profile, std::string_view name, std::string
     return SetField(kProfileFields, &profile, name, value, "profile");
 }
 
+namespace {
+
+Platform::ExceptionDisposition ForwardWalkerFaults(Platform::ExceptionRecord* record,
+                                                   Platform::ThreadContext* context) {
+    if (record->code == Platform::kExceptionAccessViolation && record->parameter_count >= 2 &&
+        SrtWalkerSignalHandler(context, record->parameters[1])) {
+        return Platform::ExceptionDisposition::ContinueExecution;
+    }
+    return Platform::ExceptionDisposition::ContinueSearch;
+}
+
+// The blobs are the tool's guest memory: the SRT walkers follow table pointers only into their
+// span, the gaps between them are reserved inaccessible, and a walker load there reads as 0
+// through the walkers' fault handler. Without blobs every pointer read gives 0.
+void ConfineWalkersToBlobs(const std::vector<GuestBlob>& blobs, uint64_t page) {
+    if (blobs.empty()) {
+        SetSrtGuestRange(0, 0);
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const GuestBlob& blob : blobs) {
+        spans.emplace_back(blob.address & ~(page - 1),
+                           (blob.address + blob.bytes.size() + page - 1) & ~(page - 1));
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first > spans[i - 1].second) {
+            // Nothing else may be there; when something is, the reservation fails and stays so.
+            mmap(reinterpret_cast<void*>(spans[i - 1].second), spans[i].first - spans[i - 1].second,
+                 PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1,
+                 0);
+        }
+    }
+    SetSrtGuestRange(spans.front().first, spans.back().second);
+    Platform::InstallExceptionHandlers(ForwardWalkerFaults, nullptr);
+}
+
+} // namespace
+
 std::string MapGuestMemory(const std::vector<GuestBlob>& blobs) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     for (const GuestBlob& blob : blobs) {
@@ -203,6 +245,7 @@ std::string MapGuestMemory(const std::vector<GuestBlob>& blobs) {
         }
         std::memcpy(reinterpret_cast<void*>(blob.address), blob.bytes.data(), blob.bytes.size());
     }
+    ConfineWalkersToBlobs(blobs, page);
     return {};
 }
 

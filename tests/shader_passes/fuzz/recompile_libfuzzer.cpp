@@ -17,6 +17,8 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
+#include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
+#include "shader_recompiler/ir/srt_walker_code.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_passes/fuzz/scalar_program_generator.h"
 #include "tests/shader_passes/fuzz/throwing_stops.h"
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true, true).words;
 
+    // Random user data is no table pointer: the walkers follow none (srt_walker_libfuzzer
+    // covers them).
+    Shader::SetSrtGuestRange(0, 0);
     Shader::Info info;
     info.hw_stage = Shader::HwStage::Compute;
     info.sw_stage = Shader::SwStage::Compute;
@@ -50,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0; // refused with a logged reason
     } catch (const Shader::Optimization::ResourceListFull&) {
         return 0; // a full binding list, reported by its error
+    } catch (const Shader::Optimization::SrtWalkerError&) {
+        return 0; // the walker code buffer is full after very long runs
     }
     static spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
     std::string message;

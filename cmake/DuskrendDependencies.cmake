@@ -21,6 +21,7 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
+find_package(zydis REQUIRED)
 
 # FFmpeg for the movie player: demuxing, decoding, NV12 scaling and 16-bit resampling.
 find_package(PkgConfig REQUIRED)

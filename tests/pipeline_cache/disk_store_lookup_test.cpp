@@ -199,31 +199,43 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
     }
 }
 
-TEST_F(DiskStoreLookup, AStoredWalkerIsRefusedUntilItsCheckedRegistrationLands) {
+TEST_F(DiskStoreLookup, AStoredWalkerRunsOnlyWhenItIsWalkerCode) {
     FirstRun();
-    // A record whose stage carries walker code: the seam refuses it, the stage is compiled.
     std::vector<uint8_t> bytes;
     store->Load(BlobType::Metadata, Vulkan::MetadataBlobName(Key()), bytes);
-    Serialization::Archive ar(bytes);
-    Shader::Info info;
-    Vulkan::StageMetadata meta;
-    ASSERT_TRUE(Vulkan::ReadStageMetadata(ar, Vulkan::CurrentShaderVariant(), info, meta));
-    static const uint8_t kCode[] = {0xC3}; // ret
-    info.srt_walker = reinterpret_cast<Shader::SrtWalker>(const_cast<uint8_t*>(kCode));
-    info.srt_walker_size = sizeof(kCode);
-    meta.spec.info = &info;
     std::vector<uint32_t> spirv;
     store->Load(BlobType::Spirv, Vulkan::SpirvBlobName(kProgramHash, 0), spirv);
-    store->Save(BlobType::Metadata, Vulkan::MetadataBlobName(Key()),
-                Vulkan::BuildMetadataRecord(info, meta.spec, Key(), 0, spirv,
-                                            Vulkan::CurrentShaderVariant()));
-    store->WaitIdle();
-    NewCache();
-    ASSERT_TRUE(cache->CheckCacheProfile());
-    GpuLogCapture log("Render.Vulkan:warning");
-    EXPECT_EQ(LoadStoredKeys(), 0);
-    EXPECT_FALSE(log.Take().empty());
-    EXPECT_FALSE(fs::exists(Root() / (Vulkan::MetadataBlobName(Key()) + ".meta")));
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"mov r11, rdx; ret: the smallest walker", {0x49, 0x89, 0xD3, 0xC3}, true},
+        {"a bare ret does not start as a walker", {0xC3}, false},
+        {"a call is never walker code", {0x49, 0x89, 0xD3, 0xFF, 0xD0, 0xC3}, false},
+    };
+    for (const Row& row : rows) {
+        Serialization::Archive ar(bytes);
+        Shader::Info info;
+        Vulkan::StageMetadata meta;
+        ASSERT_TRUE(Vulkan::ReadStageMetadata(ar, Vulkan::CurrentShaderVariant(), info, meta));
+        info.srt_walker = reinterpret_cast<Shader::SrtWalker>(
+            reinterpret_cast<uintptr_t>(row.code.data()));
+        info.srt_walker_size = row.code.size();
+        meta.spec.info = &info;
+        store->Save(BlobType::Metadata, Vulkan::MetadataBlobName(Key()),
+                    Vulkan::BuildMetadataRecord(info, meta.spec, Key(), 0, spirv,
+                                                Vulkan::CurrentShaderVariant()));
+        store->WaitIdle();
+        NewCache();
+        ASSERT_TRUE(cache->CheckCacheProfile());
+        GpuLogCapture log("Render.Vulkan:warning");
+        EXPECT_EQ(LoadStoredKeys(), row.taken ? 1 : 0) << row.what;
+        EXPECT_EQ(log.Take().empty(), row.taken) << row.what;
+        EXPECT_EQ(fs::exists(Root() / (Vulkan::MetadataBlobName(Key()) + ".meta")), row.taken)
+            << row.what;
+    }
 }
 
 TEST_F(DiskStoreLookup, TheProfileKeepsClearsOrRewritesTheStore) {

@@ -9,8 +9,8 @@
 #include "common/env.h"
 #include "common/gpu_log.h"
 #include "common/serdes.h"
+#include "shader_recompiler/ir/srt_walker_code.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/pending_srt_walker_store.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
@@ -144,11 +144,14 @@ bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
         return false;
     }
     if (!meta.walker_code.empty()) {
-        loaded->info.srt_walker = PendingSrtWalkerStore::AppendStoredSrtWalker(meta.walker_code);
-        if (!loaded->info.srt_walker) {
-            RefuseStoredBlob(0, meta_name, "resource-table walker refused");
+        // Stored code runs in the process: only the walker's own instruction forms are taken.
+        const Shader::AppendedSrtWalker appended =
+            Shader::AppendSrtWalkerCode(meta.walker_code, loaded->info.flat_buffer_size);
+        if (!appended.walker) {
+            RefuseStoredBlob(0, meta_name, appended.error);
             return false;
         }
+        loaded->info.srt_walker = appended.walker;
     }
     const std::string spirv_name = SpirvBlobName(hash, meta.permutation);
     std::vector<uint32_t> words;

@@ -22,6 +22,16 @@ namespace {
 constexpr uint32_t kNoImage = 0xFFFFFFFF;
 constexpr uint32_t kDepthSlot = 8;
 
+// A bound image's format; none for an id that is no longer live.
+std::optional<vk::Format> ImageFormat(VideoCore::TextureCache& cache, uint32_t id) {
+    VideoCore::TextureCache::CacheLock lock(cache);
+    const VideoCore::ImageId image{id};
+    if (!cache.IsLive(image)) {
+        return std::nullopt;
+    }
+    return cache.ImageAt(image).info.pixel_format;
+}
+
 } // namespace
 
 void Rasterizer::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) {
@@ -48,7 +58,7 @@ std::string Rasterizer::DescribePass(const RenderState& state,
             return std::nullopt;
         }
         cache.TouchImage(id);
-        return cache.GetImage(id).info.pixel_format;
+        return ImageFormat(cache, id);
     };
     std::array<std::optional<vk::Format>, 8> colors{};
     const uint32_t count = std::min<uint32_t>(state.num_color_attachments, 8);
@@ -72,7 +82,7 @@ void Rasterizer::WritePassTimestamp(const RenderState& state,
     }
     VideoCore::TextureCache& cache = GetTextureCache();
     const auto format_of = [&](uint32_t id) -> uint64_t {
-        return id == kNoImage ? 0 : static_cast<uint64_t>(cache.GetImage(id).info.pixel_format);
+        return id == kNoImage ? 0 : static_cast<uint64_t>(ImageFormat(cache, id).value_or(vk::Format::eUndefined));
     };
     PassKey key;
     key.extent = uint64_t{state.width} | (uint64_t{state.height} << 32);

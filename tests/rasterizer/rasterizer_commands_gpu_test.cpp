@@ -1,0 +1,405 @@
+// The recorded commands and the rasterizer's submission and marker hooks on lavapipe with the
+// validation layer: a picture drawn through the draw, indexed, companion, null-pipeline and
+// count commands (checked against the colour each draw adds), dispatches between full
+// barriers, the pre-submit callback, coloured markers and pass labels.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
+
+#include "commands_comp.h"
+#include "commands_frag.h"
+#include "commands_vert.h"
+
+#include "runtime/gpu_services/memory_manager.h"
+#include "shader_recompiler/info.h"
+#include "tests/video_core/page_manager_fixture.h"
+#include "tests/vulkan/host_buffer.h"
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace commands_gpu_test {
+namespace {
+
+namespace C = Vulkan::RasterizerCommands;
+constexpr uint32_t kSize = 4;
+constexpr uint32_t kNoImage = 0xFFFFFFFF;
+
+class RecordedCommandsGpu : public VulkanTest::RuntimeTest {
+protected:
+    void TearDownOnLavapipe() override {
+        scheduler->Finish();
+        rasterizer.reset();
+        Core::MemoryManager::Instance().DetachForTest();
+        const vk::Device device = instance->GetDevice();
+        for (const vk::Pipeline pipeline : pipelines) {
+            device.destroyPipeline(pipeline);
+        }
+        if (layout) {
+            device.destroyPipelineLayout(layout);
+        }
+        if (view) {
+            device.destroyImageView(view);
+            vmaDestroyImage(instance->GetAllocator(), target, target_allocation);
+        }
+        buffers.clear();
+        VulkanTest::RuntimeTest::TearDownOnLavapipe();
+    }
+
+    void BuildRasterizer(std::function<void(std::string_view)> probe = nullptr) {
+        Vulkan::Rasterizer::Options options;
+        options.processors = {2, 2};
+        options.page_impl = [] {
+            return std::make_unique<page_manager_test::RecordingImpl>(
+                VideoCore::TrackedRange{0, 4ull << 30});
+        };
+        options.call_probe = std::move(probe);
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime, nullptr,
+                                                          std::move(options));
+    }
+
+    VulkanTest::HostBuffer& Buffer(std::vector<uint32_t> words, VkBufferUsageFlags usage) {
+        buffers.push_back(std::make_unique<VulkanTest::HostBuffer>(
+            instance->GetAllocator(), std::max<size_t>(words.size() * 4, 16), usage));
+        VulkanTest::HostBuffer& buffer = *buffers.back();
+        std::memcpy(buffer.mapped, words.data(), words.size() * 4);
+        vmaFlushAllocation(instance->GetAllocator(), buffer.allocation, 0, VK_WHOLE_SIZE);
+        return buffer;
+    }
+
+    void MakeTarget() {
+        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
+            vk::Format::eR8G8B8A8Unorm, kSize, kSize,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+        VkImage raw = VK_NULL_HANDLE;
+        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &target_allocation,
+                                 nullptr),
+                  VK_SUCCESS);
+        target = raw;
+        view = instance->GetDevice()
+                   .createImageView({.image = target,
+                                     .viewType = vk::ImageViewType::e2D,
+                                     .format = vk::Format::eR8G8B8A8Unorm,
+                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
+                                                          0, 1}})
+                   .value;
+    }
+
+    // Adds (red, green) with one + one blending; viewport and scissor are dynamic.
+    vk::Pipeline AddingPipeline(float red, float green) {
+        const vk::Device device = instance->GetDevice();
+        if (!layout) {
+            layout = device.createPipelineLayout({}).value;
+        }
+        const vk::ShaderModule vert = Vulkan::CompileSPV(commands_vert, device);
+        const vk::ShaderModule frag = Vulkan::CompileSPV(commands_frag, device);
+        const std::array<float, 2> values{red, green};
+        const std::array<vk::SpecializationMapEntry, 2> entries{
+            vk::SpecializationMapEntry{0, 0, 4}, vk::SpecializationMapEntry{1, 4, 4}};
+        const vk::SpecializationInfo specialization{.mapEntryCount = 2,
+                                                    .pMapEntries = entries.data(),
+                                                    .dataSize = 8,
+                                                    .pData = values.data()};
+        const std::array<vk::PipelineShaderStageCreateInfo, 2> stages{
+            vk::PipelineShaderStageCreateInfo{
+                .stage = vk::ShaderStageFlagBits::eVertex, .module = vert, .pName = "main"},
+            vk::PipelineShaderStageCreateInfo{.stage = vk::ShaderStageFlagBits::eFragment,
+                                              .module = frag,
+                                              .pName = "main",
+                                              .pSpecializationInfo = &specialization}};
+        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+        const vk::PipelineInputAssemblyStateCreateInfo assembly{
+            .topology = vk::PrimitiveTopology::eTriangleList};
+        const vk::PipelineViewportStateCreateInfo viewport{};
+        const vk::PipelineRasterizationStateCreateInfo raster{.polygonMode = vk::PolygonMode::eFill,
+                                                              .lineWidth = 1.0f};
+        const vk::PipelineMultisampleStateCreateInfo multisample{
+            .rasterizationSamples = vk::SampleCountFlagBits::e1};
+        const vk::PipelineColorBlendAttachmentState blend{
+            .blendEnable = VK_TRUE,
+            .srcColorBlendFactor = vk::BlendFactor::eOne,
+            .dstColorBlendFactor = vk::BlendFactor::eOne,
+            .colorBlendOp = vk::BlendOp::eAdd,
+            .srcAlphaBlendFactor = vk::BlendFactor::eOne,
+            .dstAlphaBlendFactor = vk::BlendFactor::eOne,
+            .alphaBlendOp = vk::BlendOp::eAdd,
+            .colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                              vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
+        const vk::PipelineColorBlendStateCreateInfo blend_state{.attachmentCount = 1,
+                                                                .pAttachments = &blend};
+        const std::array<vk::DynamicState, 2> dynamic{vk::DynamicState::eViewportWithCount,
+                                                      vk::DynamicState::eScissorWithCount};
+        const vk::PipelineDynamicStateCreateInfo dynamic_state{.dynamicStateCount = 2,
+                                                               .pDynamicStates = dynamic.data()};
+        const vk::Format format = vk::Format::eR8G8B8A8Unorm;
+        const vk::PipelineRenderingCreateInfo rendering{.colorAttachmentCount = 1,
+                                                        .pColorAttachmentFormats = &format};
+        const vk::GraphicsPipelineCreateInfo info{.pNext = &rendering,
+                                                  .stageCount = 2,
+                                                  .pStages = stages.data(),
+                                                  .pVertexInputState = &vertex_input,
+                                                  .pInputAssemblyState = &assembly,
+                                                  .pViewportState = &viewport,
+                                                  .pRasterizationState = &raster,
+                                                  .pMultisampleState = &multisample,
+                                                  .pColorBlendState = &blend_state,
+                                                  .pDynamicState = &dynamic_state,
+                                                  .layout = layout};
+        const auto [result, pipeline] = device.createGraphicsPipeline({}, info);
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        device.destroyShaderModule(vert);
+        device.destroyShaderModule(frag);
+        pipelines.push_back(pipeline);
+        return pipeline;
+    }
+
+    vk::Pipeline EmptyComputePipeline() {
+        const vk::Device device = instance->GetDevice();
+        if (!layout) {
+            layout = device.createPipelineLayout({}).value;
+        }
+        const vk::ShaderModule comp = Vulkan::CompileSPV(commands_comp, device);
+        const vk::ComputePipelineCreateInfo info{
+            .stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = comp, .pName = "main"},
+            .layout = layout};
+        const auto [result, pipeline] = device.createComputePipeline({}, info);
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        device.destroyShaderModule(comp);
+        pipelines.push_back(pipeline);
+        return pipeline;
+    }
+
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+    std::vector<std::unique_ptr<VulkanTest::HostBuffer>> buffers;
+    std::vector<vk::Pipeline> pipelines;
+    vk::PipelineLayout layout;
+    vk::Image target;
+    VmaAllocation target_allocation = nullptr;
+    vk::ImageView view;
+};
+
+TEST_F(RecordedCommandsGpu, DrawsThroughTheRecorderThreadForReal) {
+    ASSERT_TRUE(scheduler->IsDeferred()) << "the commands are to run on the recorder thread";
+    MakeTarget();
+    const vk::Pipeline red = AddingPipeline(0.2f, 0.0f);
+    const vk::Pipeline green = AddingPipeline(0.0f, 0.2f);
+    const vk::Pipeline compute = EmptyComputePipeline();
+    constexpr VkBufferUsageFlags kIndirect = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    // Indices 0-2: only a vertex offset of 3 reaches the covering triangle.
+    const vk::Buffer indices = Buffer({0x00010000, 0x00000002}, VK_BUFFER_USAGE_INDEX_BUFFER_BIT).buffer;
+    // Four draws of vertices 3-5; also read as dispatch group counts (3, 1, 3).
+    const vk::Buffer args =
+        Buffer({3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0}, kIndirect).buffer;
+    const vk::Buffer count = Buffer({4}, kIndirect).buffer;
+    VulkanTest::HostBuffer readback(instance->GetAllocator(), kSize * kSize * 4);
+
+    const vk::Image image = target;
+    scheduler->Record([image](vk::CommandBuffer cmd) {
+        const vk::ImageMemoryBarrier2 to_attachment{
+            .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
+                             vk::AccessFlagBits2::eColorAttachmentRead,
+            .oldLayout = vk::ImageLayout::eUndefined,
+            .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+            .image = image,
+            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+        };
+        cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
+    });
+    Vulkan::RenderState pass{};
+    pass.color_attachments[0] = {.image_view = view,
+                                 .image_layout = vk::ImageLayout::eColorAttachmentOptimal,
+                                 .clear_value = vk::ClearValue{vk::ClearColorValue{}},
+                                 .clear = 1};
+    pass.width = kSize;
+    pass.height = kSize;
+    pass.layers = 1;
+    pass.num_color_attachments = 1;
+    scheduler->BeginRendering(pass);
+    Vulkan::DynamicState& state = scheduler->GetDynamicState();
+    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+    state.SetViewports(std::span(&viewport, 1));
+    state.SetScissors(std::span(&scissor, 1));
+    scheduler->CommitDynamicState();
+
+    scheduler->Record(C::Draw{false, 3, 1, 3, 0, red, {}});                 // red 51
+    scheduler->Record(C::BindIndexBuffer{indices, 0, vk::IndexType::eUint16});
+    scheduler->Record(C::Draw{true, 3, 1, 3, 0, red, green});               // red 102, green 51
+    scheduler->Record(C::DrawIndirect{{}, green, false, count, args, 0, 0, 4, 16}); // nothing
+    scheduler->Record(C::DrawIndirect{red, {}, false, count, args, 0, 0, 1, 16});   // red 153
+    scheduler->EndRendering();
+    scheduler->Record(C::DispatchGroups{compute, 2, 1, 1, true});
+    scheduler->Record(C::DispatchIndirect{compute, args, 0, true});
+
+    const vk::Buffer out = readback.buffer;
+    scheduler->Record([image, out](vk::CommandBuffer cmd) {
+        const vk::ImageMemoryBarrier2 to_copy{
+            .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+            .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+            .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+            .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
+            .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+            .image = image,
+            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+        };
+        cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+        const vk::BufferImageCopy region{.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0,
+                                                              0, 1},
+                                         .imageExtent = {kSize, kSize, 1}};
+        cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+    });
+    scheduler->Finish();
+
+    // Every draw covers the whole target, so every pixel holds the sum of the draws that ran.
+    const std::vector<uint32_t> pixels = readback.Words();
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t r = pixels[i] & 0xFF, g = (pixels[i] >> 8) & 0xFF;
+        EXPECT_NEAR(r, 153u, 1u) << "pixel " << i;
+        EXPECT_NEAR(g, 51u, 1u) << "pixel " << i;
+        EXPECT_EQ(pixels[i] >> 16, 0u) << "pixel " << i;
+    }
+}
+
+TEST_F(RecordedCommandsGpu, PreSubmitCallbackFlushesBarriersAndLeavesTheWaitsAlone) {
+    // Only the rasterizer's callback can flush from here on.
+    scheduler->SetOnSubmit([](Vulkan::SubmitInfo&) {});
+    BuildRasterizer();
+    VideoCore::Image* image = MakeImage(kSize, kSize, 1, 1);
+    ASSERT_TRUE(runtime->TransitionImage(
+        image, vk::ImageLayout::eTransferDstOptimal,
+        static_cast<uint64_t>(VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_COPY_BIT}),
+        static_cast<uint64_t>(VkAccessFlags2{VK_ACCESS_2_TRANSFER_WRITE_BIT})));
+    ASSERT_GT(runtime->PendingImageBarriers(), 0u);
+    Vulkan::SubmitInfo info;
+    scheduler->Flush(info);
+    EXPECT_EQ(runtime->PendingImageBarriers(), 0u);
+    EXPECT_EQ(info.num_wait_semas, 0u) << "no sparse binds were queued";
+    scheduler->Finish();
+}
+
+int g_labels = 0;
+PFN_vkCmdInsertDebugUtilsLabelEXT g_real_label = nullptr;
+std::array<float, 4> g_label_color{};
+std::string g_label_name;
+VKAPI_ATTR void VKAPI_CALL CountLabel(VkCommandBuffer cmd, const VkDebugUtilsLabelEXT* label) {
+    ++g_labels;
+    g_label_name = label->pLabelName;
+    std::memcpy(g_label_color.data(), label->color, sizeof(g_label_color));
+    if (g_real_label) {
+        g_real_label(cmd, label);
+    }
+}
+
+class MarkerGpu : public RecordedCommandsGpu {
+protected:
+    void SetUpOnLavapipe() override {
+        RecordedCommandsGpu::SetUpOnLavapipe();
+        auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+        g_real_label = dispatcher.vkCmdInsertDebugUtilsLabelEXT;
+        dispatcher.vkCmdInsertDebugUtilsLabelEXT = CountLabel;
+        g_labels = 0;
+    }
+    void TearDownOnLavapipe() override {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdInsertDebugUtilsLabelEXT = g_real_label;
+        RecordedCommandsGpu::TearDownOnLavapipe();
+    }
+    std::vector<std::string> calls;
+};
+
+// The marker switch is read once per process; ctest runs every test in a process of its own.
+TEST_F(MarkerGpu, MarkersOffOnlyDrainTheDrawPipe) {
+    unsetenv("DUSKREND_VK_MARKERS");
+    BuildRasterizer([this](std::string_view call) { calls.emplace_back(call); });
+    ASSERT_FALSE(rasterizer->Switches().markers);
+    rasterizer->ScopedMarkerInsertColor("frame", 0x80FF0000, true);
+    EXPECT_THAT(calls, testing::ElementsAre("drain ScopedMarkerInsertColor"));
+    EXPECT_EQ(g_labels, 0);
+    EXPECT_FALSE(scheduler->IsDirectMode()) << "the recorder thread was not synchronised";
+}
+
+TEST_F(MarkerGpu, MarkersOnInsertTheColouredLabelAtOnce) {
+    setenv("DUSKREND_VK_MARKERS", "1", 1);
+    BuildRasterizer([this](std::string_view call) { calls.emplace_back(call); });
+    ASSERT_TRUE(rasterizer->Switches().markers);
+    rasterizer->ScopedMarkerInsertColor(std::string_view("frame\0tail", 10), 0x80FF0000, true);
+    EXPECT_THAT(calls, testing::ElementsAre("drain ScopedMarkerInsertColor"));
+    EXPECT_EQ(g_labels, 1) << "inserted at once, not recorded";
+    EXPECT_EQ(g_label_name, "frame");
+    EXPECT_EQ(g_label_color, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
+    EXPECT_TRUE(scheduler->IsDirectMode());
+    scheduler->Finish();
+}
+
+TEST_F(RecordedCommandsGpu, EachPassIsDescribedOncePerProfiler) {
+    testing::internal::CaptureStdout();
+    Vulkan::GpuProfiler profiler(*instance, *scheduler);
+    testing::internal::GetCapturedStdout();
+    int described = 0;
+    const auto describe = [&](std::string text) {
+        return [&described, text] {
+            ++described;
+            return text;
+        };
+    };
+    Vulkan::WritePassLabel(profiler, 11, describe("first"));
+    Vulkan::WritePassLabel(profiler, 11, describe("first again"));
+    Vulkan::WritePassLabel(profiler, 12, describe("second"));
+    Vulkan::WritePassLabel(profiler, 11, describe("first once more"));
+    EXPECT_EQ(described, 2);
+    ASSERT_NE(profiler.LabelName(11), nullptr);
+    EXPECT_EQ(*profiler.LabelName(11), "first");
+    EXPECT_EQ(*profiler.LabelName(12), "second");
+    EXPECT_EQ(profiler.QueryCount(profiler.CurrentSlot()), 4u) << "one timestamp per pass met";
+    scheduler->Finish();
+}
+
+TEST_F(RecordedCommandsGpu, DescribePassNamesTheBoundImagesAndTouchesThem) {
+    BuildRasterizer();
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    VideoCore::ImageInfo info = VulkanTest::MakeImageInfo(
+        vk::Format::eR8G8B8A8Unorm, AmdGpu::ImageType::Color2D, kSize, kSize);
+    info.guest_address = 0x10000000;
+    VideoCore::ImageId id;
+    {
+        VideoCore::TextureCache::CacheLock lock(cache);
+        id = cache.InsertImage(info);
+        ASSERT_TRUE(id);
+        cache.ImageAt(id).last_touch_tick = 12345;
+    }
+    Vulkan::RenderState pass{};
+    pass.width = 640;
+    pass.height = 360;
+    pass.num_color_attachments = 2;
+    Shader::Info vs;
+    vs.pgm_hash = 0x1111;
+    Shader::Info ps;
+    ps.pgm_hash = 0xABCDEF0123456789;
+    const std::array<uint32_t, 9> ids{id.index, kNoImage, id.index, kNoImage, kNoImage,
+                                      kNoImage, kNoImage, kNoImage, kNoImage};
+    EXPECT_EQ(rasterizer->DescribePass(pass, ids, vs, &ps),
+              "pass 640x360 [R8G8B8A8Unorm - ] depth - vs 0000000000001111 ps abcdef0123456789");
+    {
+        VideoCore::TextureCache::CacheLock lock(cache);
+        EXPECT_NE(cache.ImageAt(id).last_touch_tick, 12345u) << "the bound image was touched";
+    }
+    pass.num_color_attachments = 0;
+    EXPECT_EQ(rasterizer->DescribePass(pass, ids, vs, nullptr),
+              "pass 640x360 [] depth - vs 0000000000001111 ps 0000000000000000");
+}
+
+} // namespace
+} // namespace commands_gpu_test

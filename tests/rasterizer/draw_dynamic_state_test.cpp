@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,7 @@ enum : uint32_t {
     PA_SU_POLY_OFFSET_BACK_SCALE = 0xA2E2,
     PA_SU_POLY_OFFSET_BACK_OFFSET = 0xA2E3,
     VGT_PRIMITIVE_TYPE = 0xC242,
+    DB_RENDER_OVERRIDE_REG = 0xA003,
 };
 
 uint32_t Pair(int32_t x, int32_t y) {
@@ -582,6 +585,70 @@ TEST(DrawDynamicState, IdenticalDrawsDirtyNothing) {
     state.CommitWith(true, true, true, [](const auto&) {});
     Vulkan::WriteDrawDynamicState(*regs, {}, masks, false, false, state);
     EXPECT_EQ(state.DirtyBits(), 0u);
+}
+
+// Guest registers are outside input: any values derive a state without stopping the process, and
+// the scissors reach Vulkan with offsets it accepts.
+TEST(DrawDynamicState, RandomRegistersNeverStop) {
+    static constexpr uint32_t kRead[] = {
+        DB_RENDER_CONTROL, DB_DEPTH_BOUNDS_MIN, DB_DEPTH_BOUNDS_MAX, PA_SC_SCREEN_SCISSOR_TL,
+        PA_SC_SCREEN_SCISSOR_BR, DB_Z_INFO, DB_STENCIL_INFO, DB_Z_READ_BASE, DB_STENCIL_READ_BASE,
+        PA_SC_WINDOW_OFFSET, PA_SC_WINDOW_SCISSOR_TL, PA_SC_WINDOW_SCISSOR_BR,
+        PA_SC_GENERIC_SCISSOR_TL, PA_SC_GENERIC_SCISSOR_BR, CB_BLEND_RED, CB_BLEND_RED + 1,
+        CB_BLEND_RED + 2, CB_BLEND_RED + 3, DB_STENCIL_CONTROL, DB_STENCILREFMASK,
+        DB_STENCILREFMASK_BF, DB_DEPTH_CONTROL, PA_CL_CLIP_CNTL, PA_SU_SC_MODE_CNTL,
+        PA_CL_VTE_CNTL, PA_SU_LINE_CNTL, PA_SC_MODE_CNTL_0, VGT_MULTI_PRIM_IB_RESET_EN,
+        PA_SU_POLY_OFFSET_CLAMP, PA_SU_POLY_OFFSET_FRONT_SCALE, PA_SU_POLY_OFFSET_FRONT_OFFSET,
+        PA_SU_POLY_OFFSET_BACK_SCALE, PA_SU_POLY_OFFSET_BACK_OFFSET, VGT_PRIMITIVE_TYPE,
+        DB_RENDER_OVERRIDE_REG};
+    GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view) {});
+    std::mt19937 random(72);
+    auto regs = ZeroRegs();
+    Vulkan::DynamicState state;
+    for (int round = 0; round < 20000; ++round) {
+        for (const uint32_t reg : kRead) {
+            (*regs)[reg] = random();
+        }
+        // Small primitive types are the interesting ones; keep a few wild.
+        if (random() % 4 != 0) {
+            (*regs)[VGT_PRIMITIVE_TYPE] %= 24;
+        }
+        for (uint32_t reg = PA_SC_VPORT_SCISSOR_0_TL; reg < PA_SC_VPORT_SCISSOR_0_TL + 32; ++reg) {
+            (*regs)[reg] = random();
+        }
+        for (uint32_t reg = PA_CL_VPORT_XSCALE; reg < PA_CL_VPORT_XSCALE + 96; ++reg) {
+            (*regs)[reg] = random() % 3 == 0 ? 0 : random();
+        }
+        const bool indexed = random() % 2 == 0;
+        if (indexed) {
+            (*regs)[VGT_MULTI_PRIM_IB_RESET_INDX] = random() % 2 ? 0xFFFF : 0xFFFFFFFF;
+        }
+        Vulkan::DynamicStateCaps caps;
+        caps.unrestricted_depth_range = random() % 2;
+        caps.list_restart = random() % 2;
+        caps.patch_list_restart = random() % 2;
+        Vulkan::WriteDrawDynamicState(*regs, caps, {}, random() % 2, indexed, state);
+        state.MarkAllDirty();
+        uint32_t viewports = 0, scissors = 0;
+        state.CommitWith(true, true, true, [&](const auto& command) {
+            using Command = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Viewports>) {
+                viewports = command.count;
+            } else if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Scissors>) {
+                scissors = command.count;
+                for (uint32_t i = 0; i < command.count; ++i) {
+                    ASSERT_GE(command.list[i].offset.x, 0) << "round " << round;
+                    ASSERT_GE(command.list[i].offset.y, 0) << "round " << round;
+                    ASSERT_LE(command.list[i].extent.width, 0x10000u) << "round " << round;
+                    ASSERT_LE(command.list[i].extent.height, 0x10000u) << "round " << round;
+                }
+            }
+        });
+        ASSERT_GE(viewports, 1u);
+        ASSERT_LE(viewports, 16u);
+        ASSERT_EQ(viewports, scissors);
+    }
+    GpuLogSetSinkForTesting(nullptr);
 }
 
 TEST(SquarePass, ChoiceTable) {

@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -399,6 +400,76 @@ TEST_F(RecordedCommandsGpu, DescribePassNamesTheBoundImagesAndTouchesThem) {
     pass.num_color_attachments = 0;
     EXPECT_EQ(rasterizer->DescribePass(pass, ids, vs, nullptr),
               "pass 640x360 [] depth - vs 0000000000001111 ps 0000000000000000");
+}
+
+// What the commit's gates meet on this host; the other side of each gate runs in the commit
+// table with injected capabilities.
+TEST_F(RecordedCommandsGpu, LavapipeGatesOfTheCommit) {
+    const Vulkan::DynamicStateCaps caps = Vulkan::ReadDynamicStateCaps(*instance);
+    EXPECT_FALSE(caps.depth_bounds);
+    EXPECT_TRUE(caps.color_write_mask);
+    EXPECT_TRUE(caps.feedback_loop);
+    EXPECT_FALSE(instance->GetCapabilities().nv_checkpoints);
+}
+
+std::vector<std::string> g_stream;
+PFN_vkCmdSetViewportWithCount g_real_viewports = nullptr;
+PFN_vkCmdSetLineWidth g_real_line_width = nullptr;
+VKAPI_ATTR void VKAPI_CALL FakeCheckpoint(VkCommandBuffer, const void* marker) {
+    g_stream.push_back("checkpoint " + std::to_string(reinterpret_cast<uintptr_t>(marker)));
+}
+VKAPI_ATTR void VKAPI_CALL SeeViewports(VkCommandBuffer cmd, uint32_t count,
+                                        const VkViewport* viewports) {
+    g_stream.push_back("viewports");
+    g_real_viewports(cmd, count, viewports);
+}
+VKAPI_ATTR void VKAPI_CALL SeeLineWidth(VkCommandBuffer cmd, float width) {
+    g_stream.push_back("line width");
+    g_real_line_width(cmd, width);
+}
+
+// Lavapipe has no checkpoint extension: a fake takes the checkpoint commands, and the
+// capability is switched on for one scheduler.
+TEST_F(RecordedCommandsGpu, CheckpointsGoBeforeEveryRecordedCommand) {
+    auto& caps = const_cast<Vulkan::DeviceCapabilities&>(instance->GetCapabilities());
+    caps.nv_checkpoints = true;
+    auto checkpointed = std::make_unique<Vulkan::Scheduler>(*instance, true);
+    caps.nv_checkpoints = false;
+    auto& dispatcher = VULKAN_HPP_DEFAULT_DISPATCHER;
+    const PFN_vkCmdSetCheckpointNV real_checkpoint = dispatcher.vkCmdSetCheckpointNV;
+    g_real_viewports = dispatcher.vkCmdSetViewportWithCount;
+    g_real_line_width = dispatcher.vkCmdSetLineWidth;
+    dispatcher.vkCmdSetCheckpointNV = FakeCheckpoint;
+    dispatcher.vkCmdSetViewportWithCount = SeeViewports;
+    dispatcher.vkCmdSetLineWidth = SeeLineWidth;
+    g_stream.clear();
+    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+    checkpointed->GetDynamicState().SetViewports(std::span(&viewport, 1));
+    checkpointed->GetDynamicState().SetScissors(std::span(&scissor, 1));
+    checkpointed->CommitDynamicState(); // a new command buffer: every open item
+    checkpointed->Finish();
+    checkpointed.reset();
+    dispatcher.vkCmdSetCheckpointNV = real_checkpoint;
+    dispatcher.vkCmdSetViewportWithCount = g_real_viewports;
+    dispatcher.vkCmdSetLineWidth = g_real_line_width;
+
+    ASSERT_GE(g_stream.size(), 4u);
+    EXPECT_EQ(g_stream.front().rfind("checkpoint ", 0), 0u);
+    uint64_t last = 0;
+    int seen = 0;
+    for (size_t i = 0; i < g_stream.size(); ++i) {
+        if (g_stream[i].starts_with("checkpoint ")) {
+            const uint64_t number = std::stoull(g_stream[i].substr(11));
+            EXPECT_GT(number, last) << "checkpoint numbers grow";
+            last = number;
+            continue;
+        }
+        ++seen;
+        ASSERT_GT(i, 0u);
+        EXPECT_TRUE(g_stream[i - 1].starts_with("checkpoint ")) << g_stream[i];
+    }
+    EXPECT_EQ(seen, 2) << "viewports and line width, each behind its own checkpoint";
 }
 
 } // namespace

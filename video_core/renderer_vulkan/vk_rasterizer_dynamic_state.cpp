@@ -56,6 +56,16 @@ constexpr uint32_t kPrimPatch = 9;
 constexpr uint32_t kPrimRectList = 17;
 constexpr uint32_t kPrimQuadList = 19;
 
+// Point, line and triangle lists, with or without adjacency.
+constexpr bool IsListPrimitive(uint32_t prim) {
+    return prim == 1 || prim == 2 || prim == 4 || prim == 10 || prim == 12;
+}
+// The types the culling table names; a guest value outside them is never culled here (its
+// pipeline is refused) rather than stopping the process.
+constexpr bool IsKnownPrimitive(uint32_t prim) {
+    return prim <= 6 || (prim >= 9 && prim <= 13) || (prim >= 17 && prim <= 21);
+}
+
 constexpr bool RegBit(uint32_t value, uint32_t bit) {
     return ((value >> bit) & 1) != 0;
 }
@@ -272,14 +282,7 @@ void UpdatePrimitiveState(const AmdGpu::Liverpool::Regs& regs, const DynamicStat
     const uint32_t prim = regs[VGT_PRIMITIVE_TYPE];
     bool restart = false;
     if (RegBit(regs[VGT_MULTI_PRIM_IB_RESET_EN], 0)) {
-        const auto is_list = [&] {
-            using T = vk::PrimitiveTopology;
-            const T topology = LiverpoolToVK::PrimitiveType(prim);
-            return topology == T::ePointList || topology == T::eLineList ||
-                   topology == T::eTriangleList || topology == T::eLineListWithAdjacency ||
-                   topology == T::eTriangleListWithAdjacency;
-        };
-        const bool list_refused = !caps.list_restart && is_list();
+        const bool list_refused = !caps.list_restart && IsListPrimitive(prim);
         restart = !list_refused &&
                   (caps.patch_list_restart ||
                    (prim != kPrimPatch && prim != kPrimRectList && prim != kPrimQuadList));
@@ -293,7 +296,7 @@ void UpdatePrimitiveState(const AmdGpu::Liverpool::Regs& regs, const DynamicStat
     const uint32_t clip = regs[PA_CL_CLIP_CNTL];
     state.SetRasterizerDiscardEnable(RegBit(clip, 22));
     const uint32_t su_mode = regs[PA_SU_SC_MODE_CNTL];
-    state.SetCullMode(LiverpoolToVK::IsPrimitiveCulled(prim)
+    state.SetCullMode(IsKnownPrimitive(prim) && LiverpoolToVK::IsPrimitiveCulled(prim)
                           ? LiverpoolToVK::CullMode(RegField(su_mode, 0, 2))
                           : vk::CullModeFlags{});
     state.SetFrontFace(LiverpoolToVK::FrontFace(RegField(su_mode, 2, 1)));

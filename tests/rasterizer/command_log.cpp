@@ -102,8 +102,8 @@ vk::detail::DispatchLoaderDynamic MakeDispatcher() {
     };
     d.vkCmdPipelineBarrier2 = [](VkCommandBuffer, const VkDependencyInfo*) { Say("barrier"); };
     d.vkCmdBindPipeline = [](VkCommandBuffer, VkPipelineBindPoint point, VkPipeline pipeline) {
-        Say(fmt::format("bind {} {}", point == VK_PIPELINE_BIND_POINT_COMPUTE ? "compute" : "graphics",
-                        Id(pipeline)));
+        const bool compute = point == VK_PIPELINE_BIND_POINT_COMPUTE;
+        Say(fmt::format("bind {} {}", compute ? "compute" : "graphics", Id(pipeline)));
     };
     d.vkCmdDraw = [](VkCommandBuffer, uint32_t vertices, uint32_t instances, uint32_t first,
                      uint32_t first_instance) {

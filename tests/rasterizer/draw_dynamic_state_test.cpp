@@ -684,13 +684,14 @@ TEST(SquarePass, ChoiceTable) {
     for (const Case& c : cases) {
         auto regs = ZeroRegs();
         c.set(*regs);
-        const vk::Pipeline chosen =
-            Vulkan::ChooseSquarePass(*regs, c.has_companion ? companion : vk::Pipeline{}, c.pass_on);
+        const vk::Pipeline offered = c.has_companion ? companion : vk::Pipeline{};
+        const vk::Pipeline chosen = Vulkan::ChooseSquarePass(*regs, offered, c.pass_on);
         EXPECT_EQ(chosen, c.squared ? companion : vk::Pipeline{}) << c.name;
     }
     // Two draws were not squared: one line for the process.
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                               "Scaled MIN/MAX blend not squared: the draw writes depth or stencil"});
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{
+                  "Scaled MIN/MAX blend not squared: the draw writes depth or stencil"});
 }
 
 TEST(SquarePass, SwitchIsOnUnlessItStartsWithZero) {

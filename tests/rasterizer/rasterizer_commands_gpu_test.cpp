@@ -199,7 +199,8 @@ TEST_F(RecordedCommandsGpu, DrawsThroughTheRecorderThreadForReal) {
     const vk::Pipeline compute = EmptyComputePipeline();
     constexpr VkBufferUsageFlags kIndirect = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
     // Indices 0-2: only a vertex offset of 3 reaches the covering triangle.
-    const vk::Buffer indices = Buffer({0x00010000, 0x00000002}, VK_BUFFER_USAGE_INDEX_BUFFER_BIT).buffer;
+    const vk::Buffer indices =
+        Buffer({0x00010000, 0x00000002}, VK_BUFFER_USAGE_INDEX_BUFFER_BIT).buffer;
     // Four draws of vertices 3-5; also read as dispatch group counts (3, 1, 3).
     const vk::Buffer args =
         Buffer({3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0}, kIndirect).buffer;
@@ -217,7 +218,8 @@ TEST_F(RecordedCommandsGpu, DrawsThroughTheRecorderThreadForReal) {
             .image = image,
             .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
         };
-        cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
+        cmd.pipelineBarrier2(
+            {.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
     });
     Vulkan::RenderState pass{};
     pass.color_attachments[0] = {.image_view = view,

@@ -10,11 +10,14 @@
 namespace Vulkan::DynamicCommands {
 
 using Dispatch = vk::detail::DispatchLoaderDynamic;
+inline const Dispatch& Default() {
+    return VULKAN_HPP_DEFAULT_DISPATCHER;
+}
 
 struct Viewports {
     uint32_t count;
     std::array<vk::Viewport, 16> list;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setViewportWithCount(count, list.data(), d);
     }
 };
@@ -22,7 +25,7 @@ struct Viewports {
 struct Scissors {
     uint32_t count;
     std::array<vk::Rect2D, 16> list;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setScissorWithCount(count, list.data(), d);
     }
 };
@@ -31,7 +34,7 @@ struct Scissors {
 template <auto Set>
 struct Toggle {
     bool on;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         (cmd.*Set)(on ? VK_TRUE : VK_FALSE, d);
     }
 };
@@ -45,21 +48,21 @@ using RasterizerDiscardEnable = Toggle<&vk::CommandBuffer::setRasterizerDiscardE
 
 struct DepthCompareOp {
     vk::CompareOp op;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setDepthCompareOp(op, d);
     }
 };
 
 struct DepthBounds {
     float min, max;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setDepthBounds(min, max, d);
     }
 };
 
 struct DepthBias {
     float constant, clamp, slope;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setDepthBias(constant, clamp, slope, d);
     }
 };
@@ -67,7 +70,7 @@ struct DepthBias {
 struct StencilOps {
     vk::StencilFaceFlags faces;
     StencilFaceOps ops;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setStencilOp(faces, ops.fail_op, ops.pass_op, ops.depth_fail_op, ops.compare_op, d);
     }
 };
@@ -77,7 +80,7 @@ template <auto Set>
 struct StencilValue {
     vk::StencilFaceFlags faces;
     uint32_t value;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         (cmd.*Set)(faces, value, d);
     }
 };
@@ -87,21 +90,21 @@ using StencilCompareMask = StencilValue<&vk::CommandBuffer::setStencilCompareMas
 
 struct CullMode {
     vk::CullModeFlags mode;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setCullMode(mode, d);
     }
 };
 
 struct FrontFace {
     vk::FrontFace face;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setFrontFace(face, d);
     }
 };
 
 struct BlendConstants {
     std::array<float, 4> constants;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setBlendConstants(constants.data(), d);
     }
 };
@@ -109,14 +112,14 @@ struct BlendConstants {
 // Always attachments 0 to 7.
 struct ColorWriteMasks {
     std::array<vk::ColorComponentFlags, 8> masks;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setColorWriteMaskEXT(0, masks, d);
     }
 };
 
 struct LineWidth {
     float width;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setLineWidth(width, d);
     }
 };
@@ -124,7 +127,7 @@ struct LineWidth {
 // The aspect mask itself is the switch: colour when on, none when off.
 struct FeedbackLoop {
     vk::ImageAspectFlags aspects;
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.setAttachmentFeedbackLoopEnableEXT(aspects, d);
     }
 };

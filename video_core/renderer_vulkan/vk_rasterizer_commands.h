@@ -11,6 +11,9 @@
 namespace Vulkan::RasterizerCommands {
 
 using Dispatch = vk::detail::DispatchLoaderDynamic;
+inline const Dispatch& Default() {
+    return VULKAN_HPP_DEFAULT_DISPATCHER;
+}
 
 // Binds its pipeline, draws, and with a companion (the square pass) binds it and draws again.
 struct Draw {
@@ -24,7 +27,7 @@ struct Draw {
     vk::Pipeline pipeline;
     vk::Pipeline companion;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline, d);
         Issue(cmd, d);
         if (companion) {
@@ -58,7 +61,7 @@ struct DrawIndirect {
     uint32_t draw_count;
     uint32_t stride;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         if (!pipeline) {
             return;
         }
@@ -92,7 +95,7 @@ struct DispatchGroups {
     uint32_t x, y, z;
     bool full_barriers = FullBarriersEnabled();
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         if (full_barriers) {
             RecordFullBarrier(cmd, d);
         }
@@ -110,7 +113,7 @@ struct DispatchIndirect {
     uint64_t argument_offset;
     bool full_barriers = FullBarriersEnabled();
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         if (full_barriers) {
             RecordFullBarrier(cmd, d);
         }
@@ -130,12 +133,11 @@ struct SetVertexInput {
     const vk::VertexInputAttributeDescription2EXT* attributes;
     uint32_t attribute_count;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
-        d.vkCmdSetVertexInputEXT(cmd, binding_count,
-                                 reinterpret_cast<const VkVertexInputBindingDescription2EXT*>(bindings),
-                                 attribute_count,
-                                 reinterpret_cast<const VkVertexInputAttributeDescription2EXT*>(
-                                     attributes));
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
+        using Binding = VkVertexInputBindingDescription2EXT;
+        using Attribute = VkVertexInputAttributeDescription2EXT;
+        d.vkCmdSetVertexInputEXT(cmd, binding_count, reinterpret_cast<const Binding*>(bindings),
+                                 attribute_count, reinterpret_cast<const Attribute*>(attributes));
     }
 };
 
@@ -144,7 +146,7 @@ struct BindVertexBuffers {
     const vk::Buffer* buffers;
     const vk::DeviceSize* offsets;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         d.vkCmdBindVertexBuffers(cmd, 0, count, reinterpret_cast<const VkBuffer*>(buffers),
                                  offsets);
     }
@@ -157,7 +159,7 @@ struct BindVertexBuffersWithStrides {
     const vk::DeviceSize* sizes;
     const vk::DeviceSize* strides;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         d.vkCmdBindVertexBuffers2(cmd, 0, count, reinterpret_cast<const VkBuffer*>(buffers),
                                   offsets, sizes, strides);
     }
@@ -168,7 +170,7 @@ struct BindIndexBuffer {
     uint64_t offset;
     vk::IndexType index_type;
 
-    void operator()(vk::CommandBuffer cmd, const Dispatch& d = VULKAN_HPP_DEFAULT_DISPATCHER) const {
+    void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
         cmd.bindIndexBuffer(buffer, offset, index_type, d);
     }
 };

@@ -82,7 +82,10 @@ void Rasterizer::WritePassTimestamp(const RenderState& state,
     }
     VideoCore::TextureCache& cache = GetTextureCache();
     const auto format_of = [&](uint32_t id) -> uint64_t {
-        return id == kNoImage ? 0 : static_cast<uint64_t>(ImageFormat(cache, id).value_or(vk::Format::eUndefined));
+        if (id == kNoImage) {
+            return 0;
+        }
+        return static_cast<uint64_t>(ImageFormat(cache, id).value_or(vk::Format::eUndefined));
     };
     PassKey key;
     key.extent = uint64_t{state.width} | (uint64_t{state.height} << 32);

@@ -221,7 +221,8 @@ void UpdateDepthStencilState(const AmdGpu::Liverpool::Regs& regs, DynamicState& 
     }
     state.SetDepthBoundsTestEnable(usage.depth_bounds_test);
     if (usage.depth_bounds_test) {
-        state.SetDepthBounds(RegFloat(regs, DB_DEPTH_BOUNDS_MIN), RegFloat(regs, DB_DEPTH_BOUNDS_MAX));
+        state.SetDepthBounds(RegFloat(regs, DB_DEPTH_BOUNDS_MIN),
+                             RegFloat(regs, DB_DEPTH_BOUNDS_MAX));
     }
     const uint32_t su_mode = regs[PA_SU_SC_MODE_CNTL];
     const bool bias = RegField(su_mode, 11, 3) != 0;

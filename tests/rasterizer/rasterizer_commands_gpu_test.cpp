@@ -3,6 +3,7 @@
 // count commands (checked against the colour each draw adds), dispatches between full
 // barriers, the pre-submit callback, coloured markers and pass labels.
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,14 +20,18 @@
 
 #include "runtime/gpu_services/memory_manager.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/host_buffer.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -58,7 +63,8 @@ protected:
         VulkanTest::RuntimeTest::TearDownOnLavapipe();
     }
 
-    void BuildRasterizer(std::function<void(std::string_view)> probe = nullptr) {
+    void BuildRasterizer(std::function<void(std::string_view)> probe = nullptr,
+                         AmdGpu::Liverpool* liverpool = nullptr) {
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};
         options.page_impl = [] {
@@ -66,8 +72,8 @@ protected:
                 VideoCore::TrackedRange{0, 4ull << 30});
         };
         options.call_probe = std::move(probe);
-        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime, nullptr,
-                                                          std::move(options));
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
+                                                          liverpool, std::move(options));
     }
 
     VulkanTest::HostBuffer& Buffer(std::vector<uint32_t> words, VkBufferUsageFlags usage) {
@@ -166,6 +172,60 @@ protected:
         return pipeline;
     }
 
+    void BeginTargetPass() {
+        const vk::Image image = target;
+        scheduler->Record([image](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_attachment{
+                .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
+                                 vk::AccessFlagBits2::eColorAttachmentRead,
+                .oldLayout = vk::ImageLayout::eUndefined,
+                .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .image = image,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2(
+                {.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
+        });
+        Vulkan::RenderState pass{};
+        pass.color_attachments[0] = {.image_view = view,
+                                     .image_layout = vk::ImageLayout::eColorAttachmentOptimal,
+                                     .clear_value = vk::ClearValue{vk::ClearColorValue{}},
+                                     .clear = 1};
+        pass.width = kSize;
+        pass.height = kSize;
+        pass.layers = 1;
+        pass.num_color_attachments = 1;
+        scheduler->BeginRendering(pass);
+    }
+
+    // Ends the pass and reads the target back, one RGBA8 word per pixel.
+    std::vector<uint32_t> ReadTarget() {
+        scheduler->EndRendering();
+        VulkanTest::HostBuffer readback(instance->GetAllocator(), kSize * kSize * 4);
+        const vk::Image image = target;
+        const vk::Buffer out = readback.buffer;
+        scheduler->Record([image, out](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_copy{
+                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+                .image = image,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+            const vk::BufferImageCopy region{
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .imageExtent = {kSize, kSize, 1}};
+            cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+        });
+        scheduler->Finish();
+        return readback.Words();
+    }
+
     vk::Pipeline EmptyComputePipeline() {
         const vk::Device device = instance->GetDevice();
         if (!layout) {
@@ -205,32 +265,8 @@ TEST_F(RecordedCommandsGpu, DrawsThroughTheRecorderThreadForReal) {
     const vk::Buffer args =
         Buffer({3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0, 3, 1, 3, 0}, kIndirect).buffer;
     const vk::Buffer count = Buffer({4}, kIndirect).buffer;
-    VulkanTest::HostBuffer readback(instance->GetAllocator(), kSize * kSize * 4);
 
-    const vk::Image image = target;
-    scheduler->Record([image](vk::CommandBuffer cmd) {
-        const vk::ImageMemoryBarrier2 to_attachment{
-            .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-            .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
-                             vk::AccessFlagBits2::eColorAttachmentRead,
-            .oldLayout = vk::ImageLayout::eUndefined,
-            .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
-            .image = image,
-            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-        };
-        cmd.pipelineBarrier2(
-            {.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
-    });
-    Vulkan::RenderState pass{};
-    pass.color_attachments[0] = {.image_view = view,
-                                 .image_layout = vk::ImageLayout::eColorAttachmentOptimal,
-                                 .clear_value = vk::ClearValue{vk::ClearColorValue{}},
-                                 .clear = 1};
-    pass.width = kSize;
-    pass.height = kSize;
-    pass.layers = 1;
-    pass.num_color_attachments = 1;
-    scheduler->BeginRendering(pass);
+    BeginTargetPass();
     Vulkan::DynamicState& state = scheduler->GetDynamicState();
     const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
     const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
@@ -243,38 +279,101 @@ TEST_F(RecordedCommandsGpu, DrawsThroughTheRecorderThreadForReal) {
     scheduler->Record(C::Draw{true, 3, 1, 3, 0, red, green});               // red 102, green 51
     scheduler->Record(C::DrawIndirect{{}, green, false, count, args, 0, 0, 4, 16}); // nothing
     scheduler->Record(C::DrawIndirect{red, {}, false, count, args, 0, 0, 1, 16});   // red 153
-    scheduler->EndRendering();
+    const std::vector<uint32_t> pixels = ReadTarget();
+    // After the pass: dispatches, each between full barriers.
     scheduler->Record(C::DispatchGroups{compute, 2, 1, 1, true});
     scheduler->Record(C::DispatchIndirect{compute, args, 0, true});
-
-    const vk::Buffer out = readback.buffer;
-    scheduler->Record([image, out](vk::CommandBuffer cmd) {
-        const vk::ImageMemoryBarrier2 to_copy{
-            .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-            .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-            .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-            .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-            .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-            .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-            .image = image,
-            .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-        };
-        cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-        const vk::BufferImageCopy region{.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0,
-                                                              0, 1},
-                                         .imageExtent = {kSize, kSize, 1}};
-        cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, out, region);
-    });
     scheduler->Finish();
 
     // Every draw covers the whole target, so every pixel holds the sum of the draws that ran.
-    const std::vector<uint32_t> pixels = readback.Words();
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t r = pixels[i] & 0xFF, g = (pixels[i] >> 8) & 0xFF;
         EXPECT_NEAR(r, 153u, 1u) << "pixel " << i;
         EXPECT_NEAR(g, 51u, 1u) << "pixel " << i;
-        EXPECT_EQ(pixels[i] >> 16, 0u) << "pixel " << i;
+        EXPECT_EQ((pixels[i] >> 16) & 0xFF, 0u) << "pixel " << i;
     }
+}
+
+// The draw path's own state: a pipeline built from a key with every dynamic state the device
+// offers, drawn after UpdateDynamicState wrote the register file's state; the validation layer
+// checks that every dynamic state the pipeline needs was set, the picture that the viewport came
+// from the registers.
+TEST_F(RecordedCommandsGpu, UpdateDynamicStateSetsWhatThePipelineNeeds) {
+    MakeTarget();
+    AmdGpu::Liverpool liverpool;
+    BuildRasterizer(nullptr, &liverpool);
+    auto& r = liverpool.regs;
+    r.reg_array.fill(0);
+    const auto f = [](float v) { return std::bit_cast<uint32_t>(v); };
+    r[0xA00D] = kSize | (kSize << 16);   // screen scissor bottom-right
+    r[0xA082] = 0x40004000;             // window scissor bottom-right
+    r[0xA091] = 0x40004000;             // generic scissor bottom-right
+    r[0xA206] = 0x3F;                   // every VTE enable
+    r[0xA10F] = f(1.0f);                // viewport 0: x from 0, 2 wide
+    r[0xA110] = f(1.0f);
+    r[0xA111] = f(2.0f);                // y from 0, 4 high
+    r[0xA112] = f(2.0f);
+    r[0xA113] = f(0.5f);
+    r[0xA114] = f(0.5f);
+    r[0xA282] = 8;                      // line width 1
+    r[0xC242] = 4;                      // triangle list
+
+    Vulkan::DescriptorHeap heap(*instance, scheduler->GetMasterSemaphore(),
+                                std::array{vk::DescriptorPoolSize{
+                                    vk::DescriptorType::eStorageBuffer, 8}},
+                                2);
+    Vulkan::GraphicsPipelineKey key{};
+    key.stage_hashes[0] = 0x2222;
+    key.stage_hashes[3] = 0x1111;
+    key.color_attachment_count = 1;
+    key.color_targets[0].format = static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
+                                  static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
+    key.write_masks[0] = 0xF;
+    key.cb_shader_mask = 0xF;
+    key.logic_op = 0xCC;
+    key.max_samples = 1;
+    key.raster_word = 4 | 2 << 5; // triangle list, filled
+    Shader::Info vertex_info;
+    vertex_info.hw_stage = Shader::HwStage::Vertex;
+    vertex_info.pgm_hash = 0x1111;
+    Shader::Info pixel_info;
+    pixel_info.hw_stage = Shader::HwStage::Pixel;
+    pixel_info.pgm_hash = 0x2222;
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[0] = &pixel_info;
+    infos[3] = &vertex_info;
+    const vk::Device device = instance->GetDevice();
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[0] = Vulkan::CompileSPV(commands_frag, device);
+    modules[3] = Vulkan::CompileSPV(commands_vert, device);
+    Vulkan::PipelineCreationRecord record;
+    const Shader::Profile profile{};
+    auto pipeline = std::make_unique<Vulkan::GraphicsPipeline>(
+        *instance, *scheduler, heap, profile, key, vk::PipelineCache{}, infos,
+        Vulkan::GraphicsPipeline::StageRuntimeInfos{}, std::nullopt, modules, record, false);
+    device.destroyShaderModule(modules[0]);
+    device.destroyShaderModule(modules[3]);
+
+    BeginTargetPass();
+    rasterizer->UpdateDynamicState(*pipeline, false);
+    // What stays dirty waits for an enable (or a capability); the same draw again adds nothing.
+    const uint32_t waiting = scheduler->GetDynamicState().DirtyBits();
+    rasterizer->UpdateDynamicState(*pipeline, false);
+    EXPECT_EQ(scheduler->GetDynamicState().DirtyBits(), waiting);
+    if (instance->GetCapabilities().vertex_input_dynamic_state) {
+        scheduler->Record(C::SetVertexInput{nullptr, 0, nullptr, 0});
+    }
+    EXPECT_FALSE(rasterizer->SquarePass(*pipeline)) << "no squaring blend: no companion";
+    const vk::Pipeline companion = rasterizer->SquarePass(*pipeline);
+    scheduler->Record(C::Draw{false, 3, 1, 3, 0, pipeline->Handle(), companion});
+    const std::vector<uint32_t> pixels = ReadTarget();
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            // Opaque red left of the viewport's right edge, the clear colour right of it.
+            EXPECT_EQ(pixels[y * kSize + x], x < 2 ? 0xFF0000FFu : 0u) << x << "," << y;
+        }
+    }
+    pipeline.reset();
 }
 
 TEST_F(RecordedCommandsGpu, PreSubmitCallbackFlushesBarriersAndLeavesTheWaitsAlone) {

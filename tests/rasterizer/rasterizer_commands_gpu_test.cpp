@@ -172,7 +172,8 @@ protected:
         return pipeline;
     }
 
-    void BeginTargetPass() {
+    // Opens a pass on the target, cleared; returns its description.
+    Vulkan::RenderState BeginTargetPass() {
         const vk::Image image = target;
         scheduler->Record([image](vk::CommandBuffer cmd) {
             const vk::ImageMemoryBarrier2 to_attachment{
@@ -197,6 +198,7 @@ protected:
         pass.layers = 1;
         pass.num_color_attachments = 1;
         scheduler->BeginRendering(pass);
+        return pass;
     }
 
     // Ends the pass and reads the target back, one RGBA8 word per pixel.
@@ -571,6 +573,48 @@ TEST_F(RecordedCommandsGpu, CheckpointsGoBeforeEveryRecordedCommand) {
         EXPECT_TRUE(g_stream[i - 1].starts_with("checkpoint ")) << g_stream[i];
     }
     EXPECT_EQ(seen, 2) << "viewports and line width, each behind its own checkpoint";
+}
+
+TEST_F(RecordedCommandsGpu, PassTimestampsNameEachPassOnceAndSkipTheOpenPass) {
+    MakeTarget();
+    BuildRasterizer();
+    testing::internal::CaptureStdout();
+    Vulkan::GpuProfiler profiler(*instance, *scheduler);
+    testing::internal::GetCapturedStdout();
+    Shader::Info vs;
+    vs.pgm_hash = 0x1111;
+    const std::array<uint32_t, 9> ids{kNoImage, kNoImage, kNoImage, kNoImage, kNoImage,
+                                      kNoImage, kNoImage, kNoImage, kNoImage};
+    // The open pass met again writes nothing; another one does (and its timestamp closes the
+    // open pass, as the next pass begins after it).
+    const Vulkan::RenderState pass = BeginTargetPass();
+    Vulkan::RenderState other = pass;
+    other.width = 2;
+    const auto written = [&, before = profiler.QueryCount(profiler.CurrentSlot())] {
+        return profiler.QueryCount(profiler.CurrentSlot()) - before;
+    };
+    rasterizer->WritePassTimestamp(profiler, pass, ids, vs, nullptr);
+    EXPECT_EQ(written(), 0u);
+    rasterizer->WritePassTimestamp(profiler, other, ids, vs, nullptr);
+    EXPECT_EQ(written(), 1u);
+    EXPECT_FALSE(scheduler->IsRendering());
+    rasterizer->WritePassTimestamp(profiler, pass, ids, vs, nullptr);
+    EXPECT_EQ(written(), 2u) << "no pass open";
+    scheduler->BeginRendering(pass);
+    rasterizer->WritePassTimestamp(profiler, pass, ids, vs, nullptr);
+    EXPECT_EQ(written(), 2u);
+
+    Vulkan::PassKey key;
+    key.extent = kSize | (uint64_t{kSize} << 32);
+    key.vs_hash = 0x1111;
+    const std::string* name = profiler.LabelName(Vulkan::PassLabelKey(key));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(*name, "pass 4x4 [- ] depth - vs 0000000000001111 ps 0000000000000000");
+    key.extent = 2 | (uint64_t{kSize} << 32);
+    ASSERT_NE(profiler.LabelName(Vulkan::PassLabelKey(key)), nullptr);
+    EXPECT_EQ(*profiler.LabelName(Vulkan::PassLabelKey(key)),
+              "pass 2x4 [- ] depth - vs 0000000000001111 ps 0000000000000000");
+    scheduler->Finish();
 }
 
 } // namespace

@@ -34,6 +34,7 @@ class TextureCache;
 
 namespace Vulkan {
 
+class GpuProfiler;
 class GraphicsPipeline;
 class Instance;
 class PipelineCache;
@@ -143,6 +144,10 @@ public:
     // Marks the start of a pass other than the open one while the GPU profiler runs.
     void WritePassTimestamp(const RenderState& state, const std::array<uint32_t, 9>& image_ids,
                             const Shader::Info& vs, const Shader::Info* ps);
+    // The same into a given profiler (tests: the process-wide one outlives their devices).
+    void WritePassTimestamp(GpuProfiler& profiler, const RenderState& state,
+                            const std::array<uint32_t, 9>& image_ids, const Shader::Info& vs,
+                            const Shader::Info* ps);
 
     // Set by resource binding when a bound stage uses the fault buffer.
     void NoteFaultBufferUse() { fault_buffer_used.store(true, std::memory_order_relaxed); }

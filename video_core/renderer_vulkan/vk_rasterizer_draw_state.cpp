@@ -73,10 +73,14 @@ std::string Rasterizer::DescribePass(const RenderState& state,
 void Rasterizer::WritePassTimestamp(const RenderState& state,
                                     const std::array<uint32_t, 9>& image_ids,
                                     const Shader::Info& vs, const Shader::Info* ps) {
-    GpuProfiler* profiler = GpuProfiler::Get();
-    if (profiler == nullptr) {
-        return;
+    if (GpuProfiler* profiler = GpuProfiler::Get()) {
+        WritePassTimestamp(*profiler, state, image_ids, vs, ps);
     }
+}
+
+void Rasterizer::WritePassTimestamp(GpuProfiler& profiler, const RenderState& state,
+                                    const std::array<uint32_t, 9>& image_ids,
+                                    const Shader::Info& vs, const Shader::Info* ps) {
     if (scheduler.IsRendering() && scheduler.GetRenderState() == state) {
         return;
     }
@@ -95,7 +99,7 @@ void Rasterizer::WritePassTimestamp(const RenderState& state,
     for (uint32_t i = 0; i < std::min<uint32_t>(state.num_color_attachments, 8); ++i) {
         key.color_formats[i] = image_ids[i] == kNoImage ? 0 : format_of(image_ids[i]) + 1;
     }
-    WritePassLabel(*profiler, PassLabelKey(key),
+    WritePassLabel(profiler, PassLabelKey(key),
                    [&] { return DescribePass(state, image_ids, vs, ps); });
 }
 

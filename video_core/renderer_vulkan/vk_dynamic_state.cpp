@@ -1,4 +1,5 @@
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,99 +95,12 @@ void DynamicState::SetAttachmentFeedbackLoopAspects(vk::ImageAspectFlags aspects
 
 void DynamicState::Commit(vk::CommandBuffer cmd, const DynamicStateSupport& support,
                           const vk::detail::DispatchLoaderDynamic& d) {
-    using Face = vk::StencilFaceFlagBits;
-    if (Take(Viewports) && cmd) {
-        cmd.setViewportWithCount(std::span(viewports.data(), viewport_count), d);
-    }
-    if (Take(Scissors) && cmd) {
-        cmd.setScissorWithCount(std::span(scissors.data(), scissor_count), d);
-    }
-    if (Take(DepthTestEnable) && cmd) {
-        cmd.setDepthTestEnable(depth_test_enable, d);
-    }
-    if (Take(DepthWriteEnable) && cmd) {
-        cmd.setDepthWriteEnable(depth_write_enable, d);
-    }
-    // A compare op without depth testing waits until the test is on again.
-    if (depth_test_enable && Take(DepthCompareOp) && cmd) {
-        cmd.setDepthCompareOp(depth_compare_op, d);
-    }
-    if (Take(DepthBoundsTestEnable) && cmd && support.depth_bounds) {
-        cmd.setDepthBoundsTestEnable(depth_bounds_test_enable, d);
-    }
-    if (depth_bounds_test_enable && Take(DepthBounds) && cmd && support.depth_bounds) {
-        cmd.setDepthBounds(depth_bounds_min, depth_bounds_max, d);
-    }
-    if (Take(DepthBiasEnable) && cmd) {
-        cmd.setDepthBiasEnable(depth_bias_enable, d);
-    }
-    if (depth_bias_enable && Take(DepthBias) && cmd) {
-        cmd.setDepthBias(depth_bias_constant, depth_bias_clamp, depth_bias_slope, d);
-    }
-    if (Take(StencilTestEnable) && cmd) {
-        cmd.setStencilTestEnable(stencil_test_enable, d);
-    }
-    if (stencil_test_enable) {
-        // Front and back share one call when both changed to the same value.
-        const auto pair = [&](Dirty front_bit, Dirty back_bit, bool equal, auto&& issue) {
-            const bool front = Take(front_bit);
-            const bool back = Take(back_bit);
-            if (!cmd) {
-                return;
-            }
-            if (front && back && equal) {
-                issue(Face::eFrontAndBack, true);
-                return;
-            }
-            if (front) {
-                issue(Face::eFront, true);
-            }
-            if (back) {
-                issue(Face::eBack, false);
-            }
-        };
-        pair(FrontStencilOps, BackStencilOps, front_ops == back_ops, [&](Face face, bool is_front) {
-            const StencilFaceOps& ops = is_front ? front_ops : back_ops;
-            cmd.setStencilOp(face, ops.fail_op, ops.pass_op, ops.depth_fail_op, ops.compare_op, d);
-        });
-        pair(FrontStencilReference, BackStencilReference, front_reference == back_reference,
-             [&](Face face, bool is_front) {
-                 cmd.setStencilReference(face, is_front ? front_reference : back_reference, d);
-             });
-        pair(FrontStencilWriteMask, BackStencilWriteMask, front_write_mask == back_write_mask,
-             [&](Face face, bool is_front) {
-                 cmd.setStencilWriteMask(face, is_front ? front_write_mask : back_write_mask, d);
-             });
-        pair(FrontStencilCompareMask, BackStencilCompareMask,
-             front_compare_mask == back_compare_mask, [&](Face face, bool is_front) {
-                 cmd.setStencilCompareMask(face, is_front ? front_compare_mask : back_compare_mask,
-                                           d);
-             });
-    }
-    if (Take(PrimitiveRestartEnable) && cmd) {
-        cmd.setPrimitiveRestartEnable(primitive_restart_enable, d);
-    }
-    if (Take(RasterizerDiscardEnable) && cmd) {
-        cmd.setRasterizerDiscardEnable(rasterizer_discard_enable, d);
-    }
-    if (Take(CullMode) && cmd) {
-        cmd.setCullMode(cull_mode, d);
-    }
-    if (Take(FrontFace) && cmd) {
-        cmd.setFrontFace(front_face, d);
-    }
-    if (Take(BlendConstants) && cmd) {
-        cmd.setBlendConstants(blend_constants.data(), d);
-    }
-    if (Take(ColorWriteMasks) && cmd && support.color_write_mask) {
-        cmd.setColorWriteMaskEXT(0, color_write_masks, d);
-    }
-    if (Take(LineWidth) && cmd) {
-        cmd.setLineWidth(line_width, d);
-    }
-    if (support.attachment_feedback_loop && Take(AttachmentFeedbackLoop) && cmd) {
-        cmd.setAttachmentFeedbackLoopEnableEXT(feedback_loop_aspects, d);
-    }
+    CommitWith(support.depth_bounds, support.color_write_mask, support.attachment_feedback_loop,
+               [&](const auto& command) {
+                   if (cmd) {
+                       command(cmd, d);
+                   }
+               });
 }
 
 bool FullBarriersEnabled() {

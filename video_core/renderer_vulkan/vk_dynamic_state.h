@@ -110,14 +110,25 @@ public:
     void SetColorWriteMasks(const std::array<vk::ColorComponentFlags, 8>& masks);
     void SetLineWidth(float width);
     void SetAttachmentFeedbackLoopAspects(vk::ImageAspectFlags aspects);
+    // The colour aspect when on, no aspect when off.
+    void SetFeedbackLoopEnabled(bool enabled) {
+        SetAttachmentFeedbackLoopAspects(enabled ? vk::ImageAspectFlagBits::eColor
+                                                 : vk::ImageAspectFlags{});
+    }
 
     // After beginning each command buffer.
     void MarkAllDirty() { dirty = kAllDirty; }
     uint32_t DirtyBits() const { return dirty; }
     bool IsDirty(Dirty bit) const { return (dirty >> bit) & 1; }
 
-    // Issues the commands of the dirty state (none with a null command buffer)
-    // and clears the bits it handled; state that cannot apply yet stays dirty.
+    // Hands `record` one command (a callable on a vk::CommandBuffer holding a copy of its
+    // values) per dirty item, in a fixed order, and clears the flags it handled; state whose
+    // enable is off stays dirty. Defined in vk_dynamic_state_commit.h.
+    template <typename Record>
+    void CommitWith(bool depth_bounds_supported, bool color_write_mask_supported,
+                    bool feedback_loop_supported, Record&& record);
+
+    // CommitWith run at once on the command buffer (nothing issued with a null one).
     void Commit(vk::CommandBuffer command_buffer, const DynamicStateSupport& support,
                 const vk::detail::DispatchLoaderDynamic& dispatch = VULKAN_HPP_DEFAULT_DISPATCHER);
 

@@ -247,8 +247,6 @@ void Rasterizer::ScopeMarkerBegin(std::string_view label, bool) {
 
 void Rasterizer::ScopeMarkerEnd(bool) {}
 
-void Rasterizer::ScopedMarkerInsertColor(std::string_view, uint32_t, bool) {}
-
 void Rasterizer::WaitRecorder() {
     scheduler.WaitRecorder();
 }

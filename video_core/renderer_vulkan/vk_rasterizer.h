@@ -3,6 +3,7 @@
 // recorded Vulkan work. It owns the page manager, the buffer and texture caches and the pipeline
 // cache, attaches itself to the command processor, the memory manager and the page manager, and
 // is the meeting point between guest memory and its GPU copies.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,6 +20,13 @@
 #include "video_core/rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 
+namespace Shader {
+struct Info;
+}
+namespace vk {
+class Pipeline;
+}
+
 namespace VideoCore {
 class BufferCache;
 class TextureCache;
@@ -26,8 +34,11 @@ class TextureCache;
 
 namespace Vulkan {
 
+class GpuProfiler;
+class GraphicsPipeline;
 class Instance;
 class PipelineCache;
+struct RenderState;
 class Runtime;
 class Scheduler;
 
@@ -121,6 +132,23 @@ public:
     const PreparedDraw* NextPrepared() override;
     void EndSubmission() override;
 
+    // ---- Draw state (vk_rasterizer_draw_state.cpp).
+    // Writes the draw's dynamic state into the scheduler's record and commits what changed.
+    void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed);
+    // The companion pipeline the draw command runs a second time with, or null.
+    vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
+    // The profiler's label text of a pass; `image_ids` are the colour slots 0-7 and the depth
+    // slot (0xFFFFFFFF: no image). Marks every bound target image used.
+    std::string DescribePass(const RenderState& state, const std::array<uint32_t, 9>& image_ids,
+                             const Shader::Info& vs, const Shader::Info* ps);
+    // Marks the start of a pass other than the open one while the GPU profiler runs.
+    void WritePassTimestamp(const RenderState& state, const std::array<uint32_t, 9>& image_ids,
+                            const Shader::Info& vs, const Shader::Info* ps);
+    // The same into a given profiler (tests: the process-wide one outlives their devices).
+    void WritePassTimestamp(GpuProfiler& profiler, const RenderState& state,
+                            const std::array<uint32_t, 9>& image_ids, const Shader::Info& vs,
+                            const Shader::Info* ps);
+
     // Set by resource binding when a bound stage uses the fault buffer.
     void NoteFaultBufferUse() { fault_buffer_used.store(true, std::memory_order_relaxed); }
 
@@ -158,6 +186,8 @@ private:
 
     std::function<void(std::string_view)> call_probe;
     std::atomic<bool> fault_buffer_used{false};
+    // The colour attachment is also read by the draw; set by the render-target binding.
+    bool feedback_loop = false;
     std::chrono::steady_clock::time_point next_reload_check{};
     bool attached_to_liverpool = false;
 };

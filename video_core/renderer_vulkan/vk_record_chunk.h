@@ -125,6 +125,8 @@ public:
     void Dispatch(bool force);
     // Hands everything over and returns once the recorder has executed it.
     void WaitIdle();
+    // WaitIdle, then every callable runs at once until the next Dispatch.
+    void EnterDirect() { EnterDirectMode(); }
 
     bool Deferred() const { return deferred; }
     bool DirectMode() const { return direct_mode; }

@@ -7,6 +7,7 @@
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -151,11 +152,16 @@ void Scheduler::CommitDynamicState() {
                             features.extended_dynamic_state3.extendedDynamicState3ColorWriteMask,
         .attachment_feedback_loop = caps.attachment_feedback_loop,
     };
-    // The copy issues exactly the calls the commit handles; the live state
-    // only has its bits cleared.
-    DynamicState pending = dynamic_state;
-    dynamic_state.Commit(vk::CommandBuffer{}, support);
-    Record([pending, support](vk::CommandBuffer cmd) mutable { pending.Commit(cmd, support); });
+    dynamic_state.CommitWith(support.depth_bounds, support.color_write_mask,
+                             support.attachment_feedback_loop,
+                             [this](auto&& command) { Record(std::move(command)); });
+}
+
+vk::CommandBuffer Scheduler::DirectCommandBuffer() {
+    if (recorder.Deferred() && !recorder.DirectMode()) {
+        recorder.EnterDirect();
+    }
+    return recorder.CommandBuffer();
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {

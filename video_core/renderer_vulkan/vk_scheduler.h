@@ -83,11 +83,15 @@ public:
         return static_cast<const T*>(recorder.PlaceData(array.data(), array.size_bytes()));
     }
     void DispatchChunks(bool force) { recorder.Dispatch(force); }
+    // The command buffer for recording here and now: waits for the recorder thread and stays
+    // in direct mode until the next hand-over of chunks.
+    vk::CommandBuffer DirectCommandBuffer();
     void WaitRecorderIdle() { recorder.WaitIdle(); }
 
     void BeginRendering(const RenderState& state);
     void EndRendering();
     bool IsRendering() const { return rendering; }
+    const RenderState& GetRenderState() const { return render_state; }
     DynamicState& GetDynamicState() { return dynamic_state; }
     // Records the dirty state's commands with the device's capabilities.
     void CommitDynamicState();

@@ -1,0 +1,736 @@
+// A draw's dynamic state from the GPU registers, as tables: each row sets registers, derives the
+// state into a fresh record and reads the values back through a commit of every item against a
+// logging dispatcher. Then the square-pass choice and the restart-index stop.
+#include <bit>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <type_traits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/gpu_log_testing.h"
+#include "tests/rasterizer/command_log.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_dynamic_state.h"
+
+namespace draw_state_test {
+namespace {
+
+using Regs = AmdGpu::Liverpool::Regs;
+using SetRegs = std::function<void(Regs&)>;
+
+// Register indices, by published name.
+enum : uint32_t {
+    DB_RENDER_CONTROL = 0xA000,
+    DB_DEPTH_BOUNDS_MIN = 0xA008,
+    DB_DEPTH_BOUNDS_MAX = 0xA009,
+    PA_SC_SCREEN_SCISSOR_TL = 0xA00C,
+    PA_SC_SCREEN_SCISSOR_BR = 0xA00D,
+    DB_Z_INFO = 0xA010,
+    DB_STENCIL_INFO = 0xA011,
+    DB_Z_READ_BASE = 0xA012,
+    DB_STENCIL_READ_BASE = 0xA013,
+    PA_SC_WINDOW_OFFSET = 0xA080,
+    PA_SC_WINDOW_SCISSOR_TL = 0xA081,
+    PA_SC_WINDOW_SCISSOR_BR = 0xA082,
+    PA_SC_GENERIC_SCISSOR_TL = 0xA090,
+    PA_SC_GENERIC_SCISSOR_BR = 0xA091,
+    PA_SC_VPORT_SCISSOR_0_TL = 0xA094,
+    VGT_MULTI_PRIM_IB_RESET_INDX = 0xA103,
+    CB_BLEND_RED = 0xA105,
+    DB_STENCIL_CONTROL = 0xA10B,
+    DB_STENCILREFMASK = 0xA10C,
+    DB_STENCILREFMASK_BF = 0xA10D,
+    PA_CL_VPORT_XSCALE = 0xA10F,
+    DB_DEPTH_CONTROL = 0xA200,
+    PA_CL_CLIP_CNTL = 0xA204,
+    PA_SU_SC_MODE_CNTL = 0xA205,
+    PA_CL_VTE_CNTL = 0xA206,
+    PA_SU_LINE_CNTL = 0xA282,
+    PA_SC_MODE_CNTL_0 = 0xA292,
+    VGT_MULTI_PRIM_IB_RESET_EN = 0xA2A5,
+    PA_SU_POLY_OFFSET_CLAMP = 0xA2DF,
+    PA_SU_POLY_OFFSET_FRONT_SCALE = 0xA2E0,
+    PA_SU_POLY_OFFSET_FRONT_OFFSET = 0xA2E1,
+    PA_SU_POLY_OFFSET_BACK_SCALE = 0xA2E2,
+    PA_SU_POLY_OFFSET_BACK_OFFSET = 0xA2E3,
+    VGT_PRIMITIVE_TYPE = 0xC242,
+    DB_RENDER_OVERRIDE_REG = 0xA003,
+};
+
+uint32_t Pair(int32_t x, int32_t y) {
+    return static_cast<uint16_t>(x) | (uint32_t{static_cast<uint16_t>(y)} << 16);
+}
+uint32_t Float(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+// Viewport i's six registers: scale and offset of x, y and z.
+void Viewport(Regs& r, uint32_t i, float xs, float xo, float ys, float yo, float zs, float zo) {
+    const uint32_t base = PA_CL_VPORT_XSCALE + i * 6;
+    r[base] = Float(xs);
+    r[base + 1] = Float(xo);
+    r[base + 2] = Float(ys);
+    r[base + 3] = Float(yo);
+    r[base + 4] = Float(zs);
+    r[base + 5] = Float(zo);
+}
+// Window and generic scissors wide open, the screen scissor 64 x 32; viewport 0 maps
+// [-1, 1] onto 64 x 32 with every VTE enable on.
+void Screen(Regs& r) {
+    r[PA_SC_SCREEN_SCISSOR_BR] = Pair(64, 32);
+    r[PA_SC_WINDOW_SCISSOR_BR] = Pair(0x4000, 0x4000);
+    r[PA_SC_GENERIC_SCISSOR_BR] = Pair(0x4000, 0x4000);
+    r[PA_CL_VTE_CNTL] = 0x3F;
+    Viewport(r, 0, 32, 32, 16, 16, 0.5f, 0.5f);
+}
+// A bound depth buffer and stencil buffer.
+void DepthStencilBound(Regs& r) {
+    r[DB_Z_READ_BASE] = 0x1000;
+    r[DB_Z_INFO] = 3;
+    r[DB_STENCIL_READ_BASE] = 0x2000;
+    r[DB_STENCIL_INFO] = 1;
+}
+
+std::unique_ptr<Regs> ZeroRegs() {
+    auto regs = std::make_unique<Regs>();
+    regs->reg_array.fill(0);
+    return regs;
+}
+
+// Every warning and error line of the GPU log while a row runs.
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+void KeepLine(std::string_view, GpuLogLevel level, const char*, std::string_view message) {
+    if (level >= GpuLogLevel::Warning) {
+        std::scoped_lock lock{g_log_mutex};
+        g_log.emplace_back(message);
+    }
+}
+class LogCapture {
+public:
+    LogCapture() {
+        g_log.clear();
+        GpuLogSetFilterForTesting(nullptr, "Render.Vulkan:warning");
+        GpuLogSetSinkForTesting(KeepLine);
+    }
+    ~LogCapture() {
+        GpuLogSetSinkForTesting(nullptr);
+        GpuLogSetFilterForTesting(nullptr, nullptr);
+    }
+    std::vector<std::string> Lines() const { return g_log; }
+};
+
+// The state a derivation leaves, as the commands of a commit of every item.
+std::vector<std::string> StateAfter(const std::function<void(Vulkan::DynamicState&)>& derive) {
+    Vulkan::DynamicState state;
+    derive(state);
+    state.MarkAllDirty();
+    CommandLog::Calls().clear();
+    state.CommitWith(true, true, true, CommandLog::Recorder{});
+    return CommandLog::Calls();
+}
+// Only the lines beginning with one of the prefixes.
+std::vector<std::string> Keep(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& prefixes) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        for (const std::string& prefix : prefixes) {
+            if (line.starts_with(prefix)) {
+                kept.push_back(line);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+struct Row {
+    const char* name;
+    SetRegs set;
+    std::vector<std::string> state;
+    std::vector<std::string> log = {};
+    Vulkan::DynamicStateCaps caps = {};
+};
+
+constexpr const char* kWindowOffsetLine =
+    "PA_SU_SC_MODE_CNTL.VTX_WINDOW_OFFSET_ENABLE support is not yet implemented.";
+
+TEST(DrawDynamicState, ViewportsAndScissorsTable) {
+    Vulkan::DynamicStateCaps wide;
+    wide.max_viewport_width = 32768;
+    wide.max_viewport_height = 8192;
+    Vulkan::DynamicStateCaps unrestricted;
+    unrestricted.unrestricted_depth_range = true;
+    const std::vector<Row> rows{
+        {"sixteen viewports with XSCALE 0 give the default viewport and a 1x1 scissor",
+         [](Regs& r) {
+             r[PA_CL_VTE_CNTL] = 0x3F;
+             for (uint32_t i = 0; i < 16; ++i) {
+                 Viewport(r, i, 0.0f, 5, 5, 5, 1, 0);
+             }
+         },
+         {"viewports 1 (-1 -1 1 1 0 1)", "scissors 1 (0 0 1 1)"}},
+        {"scale and offset; a negative y scale flips",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, 32, 32, -16, 16, 0.5f, 0.5f);
+         },
+         {"viewports 1 (0 32 64 -32 0 1)", "scissors 1 (0 0 64 32)"}},
+        {"VTE enables off: scale 1 and offset 0",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_CL_VTE_CNTL] = 0;
+         },
+         {"viewports 1 (-1 -1 2 2 -1 1)", "scissors 1 (0 0 64 32)"},
+         {},
+         unrestricted},
+        {"GL clip space clamps the depth range without unrestricted depth",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, 32, 32, 16, 16, 0.5f, 0.25f);
+         },
+         {"viewports 1 (0 0 64 32 0 0.75)"}},
+        {"GL clip space with unrestricted depth",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, 32, 32, 16, 16, 0.5f, 0.25f);
+         },
+         {"viewports 1 (0 0 64 32 -0.25 0.75)"},
+         {},
+         unrestricted},
+        {"DX clip space: depth from the z offset",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, 32, 32, 16, 16, 0.5f, 0.25f);
+             r[PA_CL_CLIP_CNTL] = 1u << 19;
+         },
+         {"viewports 1 (0 0 64 32 0.25 0.75)"}},
+        {"a rectangle list is full size, at most 16384",
+         [](Regs& r) {
+             Screen(r);
+             r[VGT_PRIMITIVE_TYPE] = 17;
+         },
+         {"viewports 1 (0 0 16384 8192 0 1)"},
+         {},
+         wide},
+        {"CLIP_DISABLE is full size too",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_CL_CLIP_CNTL] = 1u << 16;
+         },
+         {"viewports 1 (0 0 16384 16384 0 1)"}},
+        {"the window offset moves the window and generic scissors, not the screen one",
+         [](Regs& r) {
+             r[PA_CL_VTE_CNTL] = 0x3F;
+             Viewport(r, 0, 1, 1, 1, 1, 0.5f, 0.5f);
+             r[PA_SC_SCREEN_SCISSOR_BR] = Pair(1000, 1000);
+             r[PA_SC_WINDOW_OFFSET] = Pair(10, 20);
+             r[PA_SC_WINDOW_SCISSOR_BR] = Pair(100, 100);
+             r[PA_SC_GENERIC_SCISSOR_TL] = Pair(5, 5);
+             r[PA_SC_GENERIC_SCISSOR_BR] = Pair(50, 60);
+         },
+         {"scissors 1 (15 25 45 55)"}},
+        {"WINDOW_OFFSET_DISABLE drops the offset",
+         [](Regs& r) {
+             r[PA_CL_VTE_CNTL] = 0x3F;
+             Viewport(r, 0, 1, 1, 1, 1, 0.5f, 0.5f);
+             r[PA_SC_SCREEN_SCISSOR_BR] = Pair(1000, 1000);
+             r[PA_SC_WINDOW_OFFSET] = Pair(10, 20);
+             r[PA_SC_WINDOW_SCISSOR_TL] = 1u << 31;
+             r[PA_SC_WINDOW_SCISSOR_BR] = Pair(100, 100);
+             r[PA_SC_GENERIC_SCISSOR_TL] = Pair(5, 5);
+             r[PA_SC_GENERIC_SCISSOR_BR] = Pair(50, 60);
+         },
+         {"scissors 1 (5 5 45 55)"}},
+        {"VTX_WINDOW_OFFSET_ENABLE with an offset is logged and not applied to vertices",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_SU_SC_MODE_CNTL] = 1u << 16;
+             r[PA_SC_WINDOW_OFFSET] = Pair(4, 0);
+         },
+         {"viewports 1 (0 0 64 32 0 1)", "scissors 1 (4 0 60 32)"},
+         {kWindowOffsetLine}},
+        {"VTX_WINDOW_OFFSET_ENABLE without an offset says nothing",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_SU_SC_MODE_CNTL] = 1u << 16;
+         },
+         {"scissors 1 (0 0 64 32)"}},
+        {"a negative top-left is clamped to 0, keeping the extent from 0",
+         [](Regs& r) {
+             r[PA_CL_VTE_CNTL] = 0x3F;
+             Viewport(r, 0, 1, 1, 1, 1, 0.5f, 0.5f);
+             r[PA_SC_SCREEN_SCISSOR_TL] = Pair(-16, -16); // the screen scissor is unmasked
+             r[PA_SC_SCREEN_SCISSOR_BR] = Pair(100, 100);
+             r[PA_SC_WINDOW_OFFSET] = Pair(-10, -20);
+             r[PA_SC_WINDOW_SCISSOR_BR] = Pair(50, 50);
+             r[PA_SC_GENERIC_SCISSOR_BR] = Pair(60, 60);
+         },
+         {"scissors 1 (0 0 40 30)"}},
+        {"a top-left beyond its bottom-right is empty",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_SC_SCREEN_SCISSOR_TL] = Pair(50, 50);
+             r[PA_SC_SCREEN_SCISSOR_BR] = Pair(10, 10);
+         },
+         {"scissors 1 (50 50 0 0)"}},
+        {"per-viewport scissors, bit 15 of each half cleared; XSCALE 0 skips a viewport",
+         [](Regs& r) {
+             Screen(r);
+             r[PA_SC_SCREEN_SCISSOR_BR] = Pair(64, 64);
+             r[PA_SC_MODE_CNTL_0] = 1u << 1;
+             Viewport(r, 1, 0.0f, 0, 0, 0, 0, 0);
+             Viewport(r, 2, 8, 8, 8, 8, 0.5f, 0.5f);
+             r[PA_SC_VPORT_SCISSOR_0_TL] = Pair(2, 3);
+             r[PA_SC_VPORT_SCISSOR_0_TL + 1] = Pair(20, 30);
+             r[PA_SC_VPORT_SCISSOR_0_TL + 4] = Pair(1, 1);
+             r[PA_SC_VPORT_SCISSOR_0_TL + 5] = 0x87D087D0; // 2000, 2000 once masked
+         },
+         {"viewports 2 (0 0 64 32 0 1) (0 0 16 16 0 1)", "scissors 2 (2 3 18 27) (1 1 63 63)"}},
+        {"without VPORT_SCISSOR_ENABLE every viewport takes the global scissor",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 1, 8, 8, 8, 8, 0.5f, 0.5f);
+             r[PA_SC_VPORT_SCISSOR_0_TL] = Pair(2, 3);
+             r[PA_SC_VPORT_SCISSOR_0_TL + 1] = Pair(20, 30);
+         },
+         {"scissors 2 (0 0 64 32) (0 0 64 32)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto regs = ZeroRegs();
+        row.set(*regs);
+        LogCapture log;
+        const auto state = StateAfter([&](Vulkan::DynamicState& s) {
+            Vulkan::UpdateViewportScissorState(*regs, row.caps, s);
+        });
+        std::vector<std::string> prefixes;
+        for (const std::string& line : row.state) {
+            prefixes.push_back(line.substr(0, line.find(' ')));
+        }
+        EXPECT_EQ(Keep(state, prefixes), row.state);
+        EXPECT_EQ(log.Lines(), row.log);
+    }
+}
+
+constexpr const char* kStencilReplaceLine =
+    "Stencil test requires test_val while ReplaceOp requires op_val; the stencil test will use "
+    "op_val";
+
+// Z_ENABLE, Z_WRITE_ENABLE and ZFUNC less.
+constexpr uint32_t kDepthLessWrite = 0x2 | 0x4 | (1u << 4);
+// STENCIL_ENABLE, stencil func LEQUAL (3).
+constexpr uint32_t kStencilLequal = 0x1 | (3u << 8);
+// TESTVAL 0x11, MASK 0xF0, WRITEMASK 0xFF, OPVAL 0x22.
+constexpr uint32_t kRefMask = 0x22FFF011;
+
+TEST(DrawDynamicState, DepthAndStencilTable) {
+    const std::vector<Row> rows{
+        {"depth test with its compare op; DEPTH_CLEAR_ENABLE stops the depth write",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kDepthLessWrite;
+             r[DB_RENDER_CONTROL] = 1;
+         },
+         {"depth test 1", "depth write 0", "depth compare 1", "stencil test 0"}},
+        {"depth write on without DEPTH_CLEAR_ENABLE",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kDepthLessWrite;
+         },
+         {"depth test 1", "depth write 1", "depth compare 1"}},
+        {"depth bounds from their registers",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = 1u << 3;
+             r[DB_DEPTH_BOUNDS_MIN] = Float(0.25f);
+             r[DB_DEPTH_BOUNDS_MAX] = Float(0.5f);
+         },
+         {"depth bounds test 1", "depth bounds 0.25 0.5"}},
+        {"bias from the back registers with only the back enable",
+         [](Regs& r) {
+             r[PA_SU_SC_MODE_CNTL] = 1u << 12;
+             r[PA_SU_POLY_OFFSET_FRONT_OFFSET] = Float(7.0f);
+             r[PA_SU_POLY_OFFSET_FRONT_SCALE] = Float(16.0f);
+             r[PA_SU_POLY_OFFSET_BACK_OFFSET] = Float(2.0f);
+             r[PA_SU_POLY_OFFSET_BACK_SCALE] = Float(32.0f);
+             r[PA_SU_POLY_OFFSET_CLAMP] = Float(0.5f);
+         },
+         {"depth bias enable 1", "depth bias 2 0.5 2"}},
+        {"bias from the back registers with only the para enable",
+         [](Regs& r) {
+             r[PA_SU_SC_MODE_CNTL] = 1u << 13;
+             r[PA_SU_POLY_OFFSET_BACK_OFFSET] = Float(-3.0f);
+             r[PA_SU_POLY_OFFSET_BACK_SCALE] = Float(8.0f);
+         },
+         {"depth bias enable 1", "depth bias -3 0 0.5"}},
+        {"bias from the front registers once the front enable is set",
+         [](Regs& r) {
+             r[PA_SU_SC_MODE_CNTL] = (1u << 11) | (1u << 12);
+             r[PA_SU_POLY_OFFSET_FRONT_OFFSET] = Float(7.0f);
+             r[PA_SU_POLY_OFFSET_FRONT_SCALE] = Float(16.0f);
+             r[PA_SU_POLY_OFFSET_BACK_OFFSET] = Float(2.0f);
+             r[PA_SU_POLY_OFFSET_BACK_SCALE] = Float(32.0f);
+             r[PA_SU_POLY_OFFSET_CLAMP] = Float(0.5f);
+         },
+         {"depth bias enable 1", "depth bias 7 0.5 1"}},
+        {"stencil replace with the op value takes OPVAL and warns",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kStencilLequal;
+             r[DB_STENCIL_CONTROL] = 4u << 4; // pass: replace with the op value
+             r[DB_STENCILREFMASK] = kRefMask;
+         },
+         {"stencil test 1", "stencil ops 3 0 2 0 3", "stencil reference 3 34",
+          "stencil write mask 3 255", "stencil compare mask 3 240"},
+         {kStencilReplaceLine}},
+        {"replace with the test value keeps TESTVAL and says nothing",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kStencilLequal;
+             r[DB_STENCIL_CONTROL] = 3u << 4;
+             r[DB_STENCILREFMASK] = kRefMask;
+         },
+         {"stencil ops 3 0 2 0 3", "stencil reference 3 17"}},
+        {"replace under an always test says nothing",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = 0x1 | (7u << 8);
+             r[DB_STENCIL_CONTROL] = 4u;
+             r[DB_STENCILREFMASK] = kRefMask;
+         },
+         {"stencil reference 3 34"}},
+        {"STENCIL_CLEAR_ENABLE zeroes both write masks",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kStencilLequal | (1u << 7) | (3u << 20);
+             r[DB_STENCILREFMASK] = kRefMask;
+             r[DB_STENCILREFMASK_BF] = 0x000F0F05;
+             r[DB_RENDER_CONTROL] = 1u << 1;
+         },
+         {"stencil write mask 3 0"}},
+        {"BACKFACE_ENABLE: the back face's ops, func and register; it warns for the back",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = kStencilLequal | (1u << 7) | (2u << 20);
+             r[DB_STENCIL_CONTROL] = (1u << 12) | (4u << 20); // back: zero; depth fail: replace
+             r[DB_STENCILREFMASK] = 0x00FFF011;
+             r[DB_STENCILREFMASK_BF] = 0x090F0F05;
+         },
+         {"stencil test 1", "stencil ops 1 0 0 0 3", "stencil ops 2 1 0 2 2",
+          "stencil reference 1 17", "stencil reference 2 9", "stencil write mask 1 255",
+          "stencil write mask 2 15", "stencil compare mask 1 240", "stencil compare mask 2 15"},
+         {kStencilReplaceLine}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto regs = ZeroRegs();
+        row.set(*regs);
+        LogCapture log;
+        const auto state = StateAfter(
+            [&](Vulkan::DynamicState& s) { Vulkan::UpdateDepthStencilState(*regs, s); });
+        std::vector<std::string> prefixes;
+        for (const std::string& line : row.state) {
+            const size_t number = line.find_first_of("-0123456789");
+            prefixes.push_back(line.substr(0, number));
+        }
+        EXPECT_EQ(Keep(state, prefixes), row.state);
+        EXPECT_EQ(log.Lines(), row.log);
+    }
+}
+
+TEST(DrawDynamicState, StencilTestOffLeavesTheStencilValues) {
+    auto regs = ZeroRegs();
+    (*regs)[DB_STENCIL_CONTROL] = 4u;
+    (*regs)[DB_STENCILREFMASK] = kRefMask;
+    (*regs)[DB_RENDER_CONTROL] = 1u << 1;
+    // The test turned on afterwards shows what the record holds: still its defaults.
+    const auto state = StateAfter([&](Vulkan::DynamicState& s) {
+        Vulkan::UpdateDepthStencilState(*regs, s);
+        EXPECT_EQ(s.DirtyBits() & ~((1u << Vulkan::DynamicState::DepthTestEnable) |
+                                    (1u << Vulkan::DynamicState::DepthWriteEnable) |
+                                    (1u << Vulkan::DynamicState::DepthBoundsTestEnable) |
+                                    (1u << Vulkan::DynamicState::DepthBiasEnable) |
+                                    (1u << Vulkan::DynamicState::StencilTestEnable)),
+                  0u);
+        s.SetStencilTestEnable(true);
+    });
+    EXPECT_EQ(Keep(state, {"stencil"}),
+              (std::vector<std::string>{"stencil test 1", "stencil ops 3 0 0 0 0",
+                                        "stencil reference 3 0", "stencil write mask 3 0",
+                                        "stencil compare mask 3 0"}));
+}
+
+TEST(DrawDynamicState, PrimitiveTable) {
+    Vulkan::DynamicStateCaps list;
+    list.list_restart = true;
+    Vulkan::DynamicStateCaps patch;
+    patch.patch_list_restart = true;
+    const auto restart = [](uint32_t prim) {
+        return [prim](Regs& r) {
+            r[VGT_MULTI_PRIM_IB_RESET_EN] = 1;
+            r[VGT_MULTI_PRIM_IB_RESET_INDX] = 0xFFFF;
+            r[VGT_PRIMITIVE_TYPE] = prim;
+        };
+    };
+    const std::vector<Row> rows{
+        {"restart not requested", [](Regs& r) { r[VGT_PRIMITIVE_TYPE] = 6; },
+         {"primitive restart 0"}},
+        {"a triangle list without list restart", restart(4), {"primitive restart 0"}},
+        {"a line list with adjacency without list restart", restart(10), {"primitive restart 0"}},
+        {"a triangle list with list restart", restart(4), {"primitive restart 1"}, {}, list},
+        {"a triangle strip needs no capability", restart(6), {"primitive restart 1"}},
+        {"a patch list without patch-list restart", restart(9), {"primitive restart 0"}, {}, list},
+        {"a patch list with patch-list restart", restart(9), {"primitive restart 1"}, {}, patch},
+        {"a rectangle list without patch-list restart", restart(17), {"primitive restart 0"}, {},
+         list},
+        {"a quad list without patch-list restart", restart(19), {"primitive restart 0"}, {}, list},
+        {"DX_RASTERIZATION_KILL discards", [](Regs& r) { r[PA_CL_CLIP_CNTL] = 1u << 22; },
+         {"rasterizer discard 1"}},
+        {"culled triangles: cull mode and front face",
+         [](Regs& r) {
+             r[VGT_PRIMITIVE_TYPE] = 4;
+             r[PA_SU_SC_MODE_CNTL] = 2 | (1u << 2);
+         },
+         {"cull 2", "front face 1"}},
+        {"lines are never culled",
+         [](Regs& r) {
+             r[VGT_PRIMITIVE_TYPE] = 2;
+             r[PA_SU_SC_MODE_CNTL] = 3;
+         },
+         {"cull 0", "front face 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto regs = ZeroRegs();
+        row.set(*regs);
+        const auto state = StateAfter([&](Vulkan::DynamicState& s) {
+            Vulkan::UpdatePrimitiveState(*regs, row.caps, true, s);
+        });
+        std::vector<std::string> prefixes;
+        for (const std::string& line : row.state) {
+            prefixes.push_back(line.substr(0, line.find_first_of("0123456789")));
+        }
+        EXPECT_EQ(Keep(state, prefixes), row.state);
+    }
+}
+
+TEST(DrawDynamicState, RestartIndexOtherThanMinusOne) {
+    auto regs = ZeroRegs();
+    (*regs)[VGT_MULTI_PRIM_IB_RESET_EN] = 1;
+    (*regs)[VGT_MULTI_PRIM_IB_RESET_INDX] = 0x1234;
+    (*regs)[VGT_PRIMITIVE_TYPE] = 6;
+    // A non-indexed draw never asserts, whatever the index.
+    const auto state = StateAfter([&](Vulkan::DynamicState& s) {
+        Vulkan::UpdatePrimitiveState(*regs, {}, false, s);
+    });
+    EXPECT_EQ(Keep(state, {"primitive restart"}),
+              std::vector<std::string>{"primitive restart 1"});
+    for (const uint32_t index : {0xFFFFu, 0xFFFFFFFFu}) {
+        (*regs)[VGT_MULTI_PRIM_IB_RESET_INDX] = index;
+        Vulkan::DynamicState s;
+        Vulkan::UpdatePrimitiveState(*regs, {}, true, s);
+    }
+    (*regs)[VGT_MULTI_PRIM_IB_RESET_INDX] = 0x1234;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Vulkan::DynamicState s;
+            Vulkan::UpdatePrimitiveState(*regs, {}, true, s);
+        },
+        testing::ExitedWithCode(23),
+        "Assertion Failed!\nPrimitive restart index other than -1 is not supported yet");
+}
+
+TEST(DrawDynamicState, LineWidthBlendConstantsMasksAndFeedbackLoop) {
+    auto regs = ZeroRegs();
+    (*regs)[PA_SU_LINE_CNTL] = 8;
+    (*regs)[CB_BLEND_RED] = Float(0.5f);
+    (*regs)[CB_BLEND_RED + 1] = Float(0.25f);
+    (*regs)[CB_BLEND_RED + 2] = Float(1.0f);
+    (*regs)[CB_BLEND_RED + 3] = Float(0.125f);
+    const std::array<uint32_t, 8> masks{0xF, 0x1, 0, 0, 0, 0, 0, 0x8};
+    const auto state = StateAfter([&](Vulkan::DynamicState& s) {
+        Vulkan::WriteDrawDynamicState(*regs, {}, masks, true, false, s);
+    });
+    EXPECT_EQ(Keep(state, {"line width", "blend", "color write masks", "feedback loop"}),
+              (std::vector<std::string>{"blend 0.5 0.25 1 0.125",
+                                        "color write masks 0 8 15 1 0 0 0 0 0 8", "line width 1",
+                                        "feedback loop 1"}));
+    // All 32 bits count, unsigned.
+    (*regs)[PA_SU_LINE_CNTL] = 0x80000000u;
+    const auto wide = StateAfter([&](Vulkan::DynamicState& s) {
+        Vulkan::WriteDrawDynamicState(*regs, {}, masks, false, false, s);
+    });
+    EXPECT_EQ(Keep(wide, {"line width", "feedback loop"}),
+              (std::vector<std::string>{"line width 268435460", "feedback loop 0"}));
+}
+
+TEST(DrawDynamicState, IdenticalDrawsDirtyNothing) {
+    auto regs = ZeroRegs();
+    Screen(*regs);
+    DepthStencilBound(*regs);
+    (*regs)[DB_DEPTH_CONTROL] = kDepthLessWrite | kStencilLequal;
+    (*regs)[DB_STENCILREFMASK] = kRefMask;
+    (*regs)[PA_SU_LINE_CNTL] = 8;
+    Vulkan::DynamicState state;
+    const std::array<uint32_t, 8> masks{0xF};
+    Vulkan::WriteDrawDynamicState(*regs, {}, masks, false, false, state);
+    state.CommitWith(true, true, true, [](const auto&) {});
+    Vulkan::WriteDrawDynamicState(*regs, {}, masks, false, false, state);
+    EXPECT_EQ(state.DirtyBits(), 0u);
+}
+
+// Guest registers are outside input: any values derive a state without stopping the process, and
+// the scissors reach Vulkan with offsets it accepts.
+TEST(DrawDynamicState, RandomRegistersNeverStop) {
+    static constexpr uint32_t kRead[] = {
+        DB_RENDER_CONTROL, DB_DEPTH_BOUNDS_MIN, DB_DEPTH_BOUNDS_MAX, PA_SC_SCREEN_SCISSOR_TL,
+        PA_SC_SCREEN_SCISSOR_BR, DB_Z_INFO, DB_STENCIL_INFO, DB_Z_READ_BASE, DB_STENCIL_READ_BASE,
+        PA_SC_WINDOW_OFFSET, PA_SC_WINDOW_SCISSOR_TL, PA_SC_WINDOW_SCISSOR_BR,
+        PA_SC_GENERIC_SCISSOR_TL, PA_SC_GENERIC_SCISSOR_BR, CB_BLEND_RED, CB_BLEND_RED + 1,
+        CB_BLEND_RED + 2, CB_BLEND_RED + 3, DB_STENCIL_CONTROL, DB_STENCILREFMASK,
+        DB_STENCILREFMASK_BF, DB_DEPTH_CONTROL, PA_CL_CLIP_CNTL, PA_SU_SC_MODE_CNTL,
+        PA_CL_VTE_CNTL, PA_SU_LINE_CNTL, PA_SC_MODE_CNTL_0, VGT_MULTI_PRIM_IB_RESET_EN,
+        PA_SU_POLY_OFFSET_CLAMP, PA_SU_POLY_OFFSET_FRONT_SCALE, PA_SU_POLY_OFFSET_FRONT_OFFSET,
+        PA_SU_POLY_OFFSET_BACK_SCALE, PA_SU_POLY_OFFSET_BACK_OFFSET, VGT_PRIMITIVE_TYPE,
+        DB_RENDER_OVERRIDE_REG};
+    GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view) {});
+    std::mt19937 random(72);
+    auto regs = ZeroRegs();
+    Vulkan::DynamicState state;
+    for (int round = 0; round < 20000; ++round) {
+        for (const uint32_t reg : kRead) {
+            (*regs)[reg] = random();
+        }
+        // Small primitive types are the interesting ones; keep a few wild.
+        if (random() % 4 != 0) {
+            (*regs)[VGT_PRIMITIVE_TYPE] %= 24;
+        }
+        for (uint32_t reg = PA_SC_VPORT_SCISSOR_0_TL; reg < PA_SC_VPORT_SCISSOR_0_TL + 32; ++reg) {
+            (*regs)[reg] = random();
+        }
+        for (uint32_t reg = PA_CL_VPORT_XSCALE; reg < PA_CL_VPORT_XSCALE + 96; ++reg) {
+            (*regs)[reg] = random() % 3 == 0 ? 0 : random();
+        }
+        const bool indexed = random() % 2 == 0;
+        if (indexed) {
+            (*regs)[VGT_MULTI_PRIM_IB_RESET_INDX] = random() % 2 ? 0xFFFF : 0xFFFFFFFF;
+        }
+        Vulkan::DynamicStateCaps caps;
+        caps.unrestricted_depth_range = random() % 2;
+        caps.list_restart = random() % 2;
+        caps.patch_list_restart = random() % 2;
+        Vulkan::WriteDrawDynamicState(*regs, caps, {}, random() % 2, indexed, state);
+        state.MarkAllDirty();
+        uint32_t viewports = 0, scissors = 0;
+        state.CommitWith(true, true, true, [&](const auto& command) {
+            using Command = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Viewports>) {
+                viewports = command.count;
+            } else if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Scissors>) {
+                scissors = command.count;
+                for (uint32_t i = 0; i < command.count; ++i) {
+                    ASSERT_GE(command.list[i].offset.x, 0) << "round " << round;
+                    ASSERT_GE(command.list[i].offset.y, 0) << "round " << round;
+                    ASSERT_LE(command.list[i].extent.width, 0x10000u) << "round " << round;
+                    ASSERT_LE(command.list[i].extent.height, 0x10000u) << "round " << round;
+                }
+            }
+        });
+        ASSERT_GE(viewports, 1u);
+        ASSERT_LE(viewports, 16u);
+        ASSERT_EQ(viewports, scissors);
+    }
+    GpuLogSetSinkForTesting(nullptr);
+}
+
+TEST(SquarePass, ChoiceTable) {
+    const vk::Pipeline companion = CommandLog::Fake<vk::Pipeline>(0x77);
+    struct Case {
+        const char* name;
+        SetRegs set;
+        bool has_companion;
+        bool pass_on;
+        bool squared;
+    };
+    const std::vector<Case> cases{
+        {"no companion", [](Regs&) {}, false, true, false},
+        {"the pass switched off", [](Regs&) {}, true, false, false},
+        {"writes neither depth nor stencil", [](Regs&) {}, true, true, true},
+        {"depth write without a depth buffer",
+         [](Regs& r) { r[DB_DEPTH_CONTROL] = 0x6; }, true, true, true},
+        {"depth test without depth write",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = 0x2;
+         },
+         true, true, true},
+        {"depth write into a bound depth buffer",
+         [](Regs& r) {
+             DepthStencilBound(r);
+             r[DB_DEPTH_CONTROL] = 0x6;
+         },
+         true, true, false},
+        {"stencil enabled", [](Regs& r) { r[DB_DEPTH_CONTROL] = 0x1; }, true, true, false},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        auto regs = ZeroRegs();
+        c.set(*regs);
+        const vk::Pipeline offered = c.has_companion ? companion : vk::Pipeline{};
+        const vk::Pipeline chosen = Vulkan::ChooseSquarePass(*regs, offered, c.pass_on);
+        EXPECT_EQ(chosen, c.squared ? companion : vk::Pipeline{}) << c.name;
+    }
+    // Two draws were not squared: one line for the process.
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{
+                  "Scaled MIN/MAX blend not squared: the draw writes depth or stencil"});
+}
+
+TEST(SquarePass, SwitchIsOnUnlessItStartsWithZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;
+        int on;
+    };
+    for (const Case c : {Case{nullptr, 1}, Case{"1", 1}, Case{"", 1}, Case{"off", 1},
+                         Case{"0", 0}, Case{"00", 0}}) {
+        const auto child = [&] {
+            if (c.value) {
+                setenv("DUSKREND_SQUARE_PASS", c.value, 1);
+            } else {
+                unsetenv("DUSKREND_SQUARE_PASS");
+            }
+            std::_Exit(Vulkan::SquarePassEnabled() ? 1 : 0);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(c.on), "") << (c.value ? c.value : "unset");
+    }
+}
+
+TEST(ScissorRect, ClampsAndEmpties) {
+    struct Case {
+        int32_t l, t, r, b;
+        vk::Rect2D rect;
+    };
+    const Case cases[] = {
+        {0, 0, 64, 32, {{0, 0}, {64, 32}}},
+        {-5, -7, 10, 10, {{0, 0}, {10, 10}}},
+        {20, 20, 10, 40, {{20, 20}, {0, 20}}},
+        {-5, -5, -1, -1, {{0, 0}, {0, 0}}},
+        {3, 4, 3, 4, {{3, 4}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Vulkan::ScissorRect(c.l, c.t, c.r, c.b), c.rect)
+            << c.l << " " << c.t << " " << c.r << " " << c.b;
+    }
+}
+
+} // namespace
+} // namespace draw_state_test

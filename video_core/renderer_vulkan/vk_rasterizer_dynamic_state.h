@@ -1,0 +1,55 @@
+#pragma once
+// A draw's Vulkan dynamic state derived from the GPU registers and written into the scheduler's
+// dynamic-state record (only changed items become dirty), and the choice of the square-pass
+// companion pipeline.
+#include <array>
+#include <cstdint>
+
+#include <vulkan/vulkan.hpp>
+
+#include "video_core/amdgpu/liverpool.h"
+
+namespace Vulkan {
+
+class DynamicState;
+class Instance;
+
+// What the device offers that the derivation reads.
+struct DynamicStateCaps {
+    bool unrestricted_depth_range = false;
+    uint32_t max_viewport_width = 16384;
+    uint32_t max_viewport_height = 16384;
+    bool depth_bounds = false;
+    // VK_EXT_extended_dynamic_state3 with its colour-write-mask feature.
+    bool color_write_mask = false;
+    bool feedback_loop = false;
+    // VK_EXT_primitive_topology_list_restart with each of its two features.
+    bool list_restart = false;
+    bool patch_list_restart = false;
+};
+DynamicStateCaps ReadDynamicStateCaps(const Instance& instance);
+
+// A scissor rectangle from combined top-left and bottom-right corners: a negative top-left is
+// clamped to 0 (the extent already counts from there), a top-left beyond its bottom-right is
+// empty. Vulkan refuses negative offsets and extents.
+vk::Rect2D ScissorRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
+
+void UpdateViewportScissorState(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,
+                                DynamicState& state);
+void UpdateDepthStencilState(const AmdGpu::Liverpool::Regs& regs, DynamicState& state);
+// Stops the process for an indexed draw with restart on and a restart index other than -1.
+void UpdatePrimitiveState(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,
+                          bool indexed, DynamicState& state);
+// Everything the draw's registers and pipeline set, without the commit.
+void WriteDrawDynamicState(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,
+                           const std::array<uint32_t, 8>& color_write_masks,
+                           bool feedback_loop_enabled, bool indexed, DynamicState& state);
+
+// DUSKREND_SQUARE_PASS, read once: on unless it starts with '0'.
+bool SquarePassEnabled();
+// The companion when the pass is on and the draw writes neither depth nor stencil; else null,
+// and the first such draw with a companion says why once per process.
+vk::Pipeline ChooseSquarePass(const AmdGpu::Liverpool::Regs& regs, vk::Pipeline companion,
+                              bool pass_on);
+
+} // namespace Vulkan

@@ -104,7 +104,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     SkipPending(PendingStep::FlattenExtendedUserdata);
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(*program.info, uses, profile);
-    SkipPending(PendingStep::LowerBufferFormatToRaw);
+    Optimization::LowerBufferFormatToRaw(program);
     SkipPending(PendingStep::LowerSharedMemoryWidths);
     SkipPending(PendingStep::SharedMemoryToStorage);
     SkipPending(PendingStep::LowerUserClipPlanes);

@@ -12,13 +12,13 @@ namespace {
 
 using IR::Opcode;
 
-constexpr uint32_t X = 4, Y = 5, Z = 6, W = 7;
+constexpr uint32_t kSelX = 4, kSelY = 5, kSelZ = 6, kSelW = 7;
 
-constexpr uint32_t Selects(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+constexpr uint32_t FormatSelects(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
     return x | y << 3 | z << 6 | w << 9;
 }
 // Dword 3 of a V#: selects, number format, data format.
-constexpr uint32_t Dword3(uint32_t dfmt, uint32_t nfmt, uint32_t selects) {
+constexpr uint32_t FormatDword3(uint32_t dfmt, uint32_t nfmt, uint32_t selects) {
     return selects | nfmt << 12 | dfmt << 15;
 }
 
@@ -67,7 +67,7 @@ struct FormatProgram : BuiltProgram {
     IR::Value first; // channel x of the load, the load's one use
 };
 
-IR::BufferInstInfo Typed(uint32_t dfmt, uint32_t nfmt) {
+IR::BufferInstInfo TypedFormat(uint32_t dfmt, uint32_t nfmt) {
     IR::BufferInstInfo options{};
     options.typed = 1;
     options.dfmt = dfmt;
@@ -84,26 +84,26 @@ struct LoadRow {
 };
 
 TEST(BufferFormatLowering, LoadsByFormatRow) {
-    const uint32_t xyzw = Selects(X, Y, Z, W);
+    const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
     const LoadRow rows[] = {
-        {"8_8_8_8 unorm, selects ZYXW", Dword3(10, 0, Selects(Z, Y, X, W)), {},
+        {"8_8_8_8 unorm, selects ZYXW", FormatDword3(10, 0, FormatSelects(kSelZ, kSelY, kSelX, kSelW)), {},
          "LoadBufferU32 UnpackUnorm4x8", "6 5 4 7"},
         // 32-bit unorm reads raw integers and converts them; Z and W of two channels read 0.
-        {"32_32 unorm", Dword3(11, 0, xyzw), {}, "LoadBufferF32x2 BitCastU32F32 ConvertF32U32 "
+        {"32_32 unorm", FormatDword3(11, 0, xyzw), {}, "LoadBufferF32x2 BitCastU32F32 ConvertF32U32 "
          "FPDiv32 BitCastU32F32 ConvertF32U32 FPDiv32", "4 5 6 7"},
-        {"typed 8 float unpacks as uint", 0, Typed(1, 7),
+        {"typed 8 float unpacks as uint", 0, TypedFormat(1, 7),
          "LoadBufferU8 ConvertU32U8 UnpackUint4x8", "4 5 6 4"},
         {"11_11_10 float through the V#: 10_11_11 with x and z exchanged",
-         Dword3(7, 7, xyzw), {}, "LoadBufferU32 UnpackUfloat10_11_11", "6 5 4 7"},
-        {"16_16_16_16 snorm", Dword3(12, 1, xyzw), {},
+         FormatDword3(7, 7, xyzw), {}, "LoadBufferU32 UnpackUfloat10_11_11", "6 5 4 7"},
+        {"16_16_16_16 snorm", FormatDword3(12, 1, xyzw), {},
          "LoadBufferU32x2 UnpackSnorm2x16 UnpackSnorm2x16", "4 5 6 7"},
-        {"8_8 uint, selects X ONE ZERO Y", Dword3(3, 4, Selects(X, 1, 0, Y)), {},
+        {"8_8 uint, selects X ONE ZERO Y", FormatDword3(3, 4, FormatSelects(kSelX, 1, 0, kSelY)), {},
          "LoadBufferU16 ConvertU32U16 UnpackUint4x8", "4 1 0 5"},
-        {"typed 10_10_10_2 unorm: reversed", 0, Typed(8, 0),
+        {"typed 10_10_10_2 unorm: reversed", 0, TypedFormat(8, 0),
          "LoadBufferU32 UnpackUnorm2_10_10_10", "7 6 5 4"},
-        {"typed 16 sscaled", 0, Typed(2, 3),
+        {"typed 16 sscaled", 0, TypedFormat(2, 3),
          "LoadBufferU16 ConvertU32U16 UnpackSint2x16 BitCastU32F32 ConvertF32S32", "4 5 6 4"},
-        {"32_32_32_32 float", Dword3(14, 7, xyzw), {}, "LoadBufferF32x4", "4 5 6 7"},
+        {"32_32_32_32 float", FormatDword3(14, 7, xyzw), {}, "LoadBufferF32x4", "4 5 6 7"},
     };
     for (const LoadRow& row : rows) {
         FormatProgram p{row.dword3, row.options, false};
@@ -121,19 +121,19 @@ struct StoreRow {
 };
 
 TEST(BufferFormatLowering, StoresByFormatRow) {
-    const uint32_t xyzw = Selects(X, Y, Z, W);
+    const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
     const StoreRow rows[] = {
         // Only 16 bits are written; the other channels are dropped.
-        {"typed 16 float", 0, Typed(2, 7), "PackHalf2x16 ConvertU16U32 StoreBufferU16"},
-        {"8 unorm", Dword3(1, 0, xyzw), {}, "PackUnorm4x8 ConvertU8U32 StoreBufferU8"},
-        {"8_8 snorm", Dword3(3, 1, xyzw), {}, "PackSnorm4x8 ConvertU16U32 StoreBufferU16"},
-        {"16_16 uint", Dword3(5, 4, xyzw), {}, "PackUint2x16 StoreBufferU32"},
-        {"10_11_11 float", Dword3(6, 7, xyzw), {}, "PackUfloat10_11_11 StoreBufferU32"},
-        {"2_10_10_10 sint", Dword3(9, 5, xyzw), {}, "PackSint2_10_10_10 StoreBufferU32"},
-        {"8_8_8_8 unorm", Dword3(10, 0, xyzw), {}, "PackUnorm4x8 StoreBufferU32"},
-        {"16_16_16_16 float", Dword3(12, 7, xyzw), {},
+        {"typed 16 float", 0, TypedFormat(2, 7), "PackHalf2x16 ConvertU16U32 StoreBufferU16"},
+        {"8 unorm", FormatDword3(1, 0, xyzw), {}, "PackUnorm4x8 ConvertU8U32 StoreBufferU8"},
+        {"8_8 snorm", FormatDword3(3, 1, xyzw), {}, "PackSnorm4x8 ConvertU16U32 StoreBufferU16"},
+        {"16_16 uint", FormatDword3(5, 4, xyzw), {}, "PackUint2x16 StoreBufferU32"},
+        {"10_11_11 float", FormatDword3(6, 7, xyzw), {}, "PackUfloat10_11_11 StoreBufferU32"},
+        {"2_10_10_10 sint", FormatDword3(9, 5, xyzw), {}, "PackSint2_10_10_10 StoreBufferU32"},
+        {"8_8_8_8 unorm", FormatDword3(10, 0, xyzw), {}, "PackUnorm4x8 StoreBufferU32"},
+        {"16_16_16_16 float", FormatDword3(12, 7, xyzw), {},
          "PackHalf2x16 PackHalf2x16 StoreBufferU32x2"},
-        {"32_32_32 uint", Dword3(13, 4, xyzw), {}, "StoreBufferF32x3"},
+        {"32_32_32 uint", FormatDword3(13, 4, xyzw), {}, "StoreBufferF32x3"},
     };
     for (const StoreRow& row : rows) {
         FormatProgram p{row.dword3, row.options, true};
@@ -143,7 +143,7 @@ TEST(BufferFormatLowering, StoresByFormatRow) {
 
 // The store's value (0.25, 0.5, 0.75, 1.0) reaches the raw store unswizzled by the selects.
 TEST(BufferFormatLowering, StoreUnswizzlesByTheSelects) {
-    FormatProgram p{Dword3(14, 7, Selects(Z, Y, X, 0)), {}, true};
+    FormatProgram p{FormatDword3(14, 7, FormatSelects(kSelZ, kSelY, kSelX, 0)), {}, true};
     const IR::Inst* store = nullptr;
     for (const IR::Inst& inst : *p.blocks[0]) {
         if (inst.GetOpcode() == Opcode::StoreBufferF32x4) {
@@ -182,14 +182,14 @@ TEST(BufferFormatLowering, NullDescriptorLoadsZeroAndDropsStores) {
 
 TEST(BufferFormatLoweringDeathTest, FormatsWithoutARawFormStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const uint32_t xyzw = Selects(X, Y, Z, W);
-    EXPECT_EXIT((FormatProgram{Dword3(14, 1, xyzw), {}, false}), testing::ExitedWithCode(23),
+    const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
+    EXPECT_EXIT((FormatProgram{FormatDword3(14, 1, xyzw), {}, false}), testing::ExitedWithCode(23),
                 "Assertion Failed!");
-    EXPECT_EXIT((FormatProgram{Dword3(14, 1, xyzw), {}, true}), testing::ExitedWithCode(23),
+    EXPECT_EXIT((FormatProgram{FormatDword3(14, 1, xyzw), {}, true}), testing::ExitedWithCode(23),
                 "Assertion Failed!");
-    EXPECT_EXIT((FormatProgram{Dword3(0, 0, xyzw), Typed(15, 4), true}),
+    EXPECT_EXIT((FormatProgram{FormatDword3(0, 0, xyzw), TypedFormat(15, 4), true}),
                 testing::ExitedWithCode(23), "Composite construct with 0 elements");
-    EXPECT_EXIT((FormatProgram{Dword3(0, 0, xyzw), Typed(15, 4), false}),
+    EXPECT_EXIT((FormatProgram{FormatDword3(0, 0, xyzw), TypedFormat(15, 4), false}),
                 testing::ExitedWithCode(23), "Unsupported buffer data format: 15");
 }
 

@@ -86,10 +86,12 @@ struct LoadRow {
 TEST(BufferFormatLowering, LoadsByFormatRow) {
     const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
     const LoadRow rows[] = {
-        {"8_8_8_8 unorm, selects ZYXW", FormatDword3(10, 0, FormatSelects(kSelZ, kSelY, kSelX, kSelW)), {},
+        {"8_8_8_8 unorm, selects ZYXW",
+         FormatDword3(10, 0, FormatSelects(kSelZ, kSelY, kSelX, kSelW)), {},
          "LoadBufferU32 UnpackUnorm4x8", "6 5 4 7"},
         // 32-bit unorm reads raw integers and converts them; Z and W of two channels read 0.
-        {"32_32 unorm", FormatDword3(11, 0, xyzw), {}, "LoadBufferF32x2 BitCastU32F32 ConvertF32U32 "
+        {"32_32 unorm", FormatDword3(11, 0, xyzw), {},
+         "LoadBufferF32x2 BitCastU32F32 ConvertF32U32 "
          "FPDiv32 BitCastU32F32 ConvertF32U32 FPDiv32", "4 5 6 7"},
         {"typed 8 float unpacks as uint", 0, TypedFormat(1, 7),
          "LoadBufferU8 ConvertU32U8 UnpackUint4x8", "4 5 6 4"},
@@ -97,7 +99,8 @@ TEST(BufferFormatLowering, LoadsByFormatRow) {
          FormatDword3(7, 7, xyzw), {}, "LoadBufferU32 UnpackUfloat10_11_11", "6 5 4 7"},
         {"16_16_16_16 snorm", FormatDword3(12, 1, xyzw), {},
          "LoadBufferU32x2 UnpackSnorm2x16 UnpackSnorm2x16", "4 5 6 7"},
-        {"8_8 uint, selects X ONE ZERO Y", FormatDword3(3, 4, FormatSelects(kSelX, 1, 0, kSelY)), {},
+        {"8_8 uint, selects X ONE ZERO Y",
+         FormatDword3(3, 4, FormatSelects(kSelX, 1, 0, kSelY)), {},
          "LoadBufferU16 ConvertU32U16 UnpackUint4x8", "4 1 0 5"},
         {"typed 10_10_10_2 unorm: reversed", 0, TypedFormat(8, 0),
          "LoadBufferU32 UnpackUnorm2_10_10_10", "7 6 5 4"},

@@ -162,20 +162,33 @@ TEST(ImagePatching, MipLevelsOfWritesAndStorageReads) {
                 p.ir.ImageWrite(h, coords, {}, {}, p.F32x4(p.F(1), p.F(0), p.F(0), p.F(1)),
                                 Flags(kLod));
             } else {
+                // A storage image: another instruction writes it.
                 p.uses.push_back(p.ir.ImageRead(h, coords, {}, {}, Flags(kLod)));
+                p.ir.ImageWrite(h, p.U32x4(0, 0, 0, 0), {}, {},
+                                p.F32x4(p.F(1), p.F(0), p.F(0), p.F(1)), {});
             }
             Profile profile;
             profile.supports_image_load_store_lod = c.lod_support;
             p.Run(profile);
             const std::string name = fmt::format("{} ({})", c.name, write ? "write" : "read");
-            ASSERT_EQ(p.info.images.size(), 1u) << name;
-            EXPECT_EQ(p.info.images[0].mip_mode, c.mip_mode) << name;
-            EXPECT_EQ(p.info.images[0].mip_level, c.mip_level) << name;
             const auto ops = p.Find(write ? Opcode::ImageWrite : Opcode::ImageRead);
-            const IR::Inst& op = *ops.back();
+            const IR::Inst& op = write ? *ops.front() : *ops.back();
+            const ImageBinding& binding = p.info.images[op.Arg(0).U32()];
+            EXPECT_EQ(binding.mip_mode, c.mip_mode) << name;
+            EXPECT_EQ(binding.mip_level, c.mip_level) << name;
             EXPECT_EQ(!op.Arg(2).IsEmpty(), c.keeps_lod) << name;
             EXPECT_EQ(op.Arg(1).InstPtr()->GetOpcode(), Opcode::CompositeConstructU32x2) << name;
         }
+    }
+    // A read of a level of an image nothing writes is a sampled fetch: nothing is recorded.
+    {
+        ImageProgram p;
+        p.uses.push_back(p.ir.ImageRead(p.Handle(0, MakeTsharp(kType2D)), p.U32x4(1, 2, 1, 0), {},
+                                        {}, Flags(kLod)));
+        p.Run();
+        ASSERT_EQ(p.info.images.size(), 1u);
+        EXPECT_EQ(p.info.images[0].mip_mode, 0);
+        EXPECT_FALSE(p.Find(Opcode::ImageRead).back()->Arg(2).IsEmpty());
     }
     // The two write forms of one image get two bindings.
     ImageProgram p;
@@ -382,6 +395,24 @@ TEST(ImagePatching, OneDimensionalAndArrayCoordinates) {
         EXPECT_EQ(read.Arg(1).InstPtr()->GetOpcode(), c.coords) << c.type;
         EXPECT_EQ(!read.Arg(2).IsEmpty(), c.has_level) << c.type;
     }
+}
+
+// Folding turns a composite of a load's four components into the load: the components are then
+// extracted from it.
+TEST(ImagePatching, FoldedCoordinateVectorsAreExtracted) {
+    ImageProgram p;
+    const IR::Value sharp = p.ir.CompositeConstruct(p.ir.Imm32(0u), p.ir.Imm32(16u << 16),
+                                                    p.ir.Imm32(64u), p.ir.Imm32(0x27FACu));
+    const IR::Value address =
+        p.ir.CompositeConstruct(p.ir.Imm32(0u), p.ir.Imm32(0u), p.ir.Imm32(0u));
+    const IR::Value loaded = p.ir.LoadBufferU32(4, sharp, address, {});
+    p.uses.push_back(p.ir.ImageRead(p.Handle(0, MakeTsharp(kType1D)), loaded, {}, {}, {}));
+    p.Run();
+    const IR::Inst& read = *p.Find(Opcode::ImageRead).back();
+    const IR::Inst& x = *read.Arg(1).InstPtr();
+    EXPECT_EQ(x.GetOpcode(), Opcode::CompositeExtractU32x4);
+    EXPECT_EQ(x.Arg(0).InstPtr(), loaded.InstPtr());
+    EXPECT_EQ(x.Arg(1).U32(), 0u);
 }
 
 TEST(ImagePatchingDeathTest, UnpatchableImageAccessesStop) {

@@ -159,17 +159,44 @@ uint32_t FindOrAddSamplerBinding(Info& info, const SamplerBinding& binding) {
     return static_cast<uint32_t>(info.samplers.size() - 1);
 }
 
-// The component of a coordinate composite (operand 1).
-IR::Value CoordComponent(const IR::Inst& inst, size_t index) {
-    const IR::Value coords = inst.Arg(1);
-    ASSERT_MSG(!coords.IsImmediate() && index < coords.InstPtr()->NumArgs(),
-               "Image coordinates of {} are not a composite", inst.GetOpcode());
-    return coords.InstPtr()->Arg(index);
+bool IsCompositeConstruct(Opcode op) {
+    switch (op) {
+    case Opcode::CompositeConstructU32x2:
+    case Opcode::CompositeConstructU32x3:
+    case Opcode::CompositeConstructU32x4:
+    case Opcode::CompositeConstructF32x2:
+    case Opcode::CompositeConstructF32x3:
+    case Opcode::CompositeConstructF32x4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Component `index` of a vector operand: the constituent of a composite, else an extract (the
+// folding passes turn a composite of a load's components into the load itself).
+IR::Value VectorComponent(IR::Inst& inst, size_t operand, size_t index) {
+    const IR::Value vector = inst.Arg(operand);
+    ASSERT_MSG(!vector.IsImmediate(), "Image operand {} of {} is not a vector", operand,
+               inst.GetOpcode());
+    const IR::Inst& producer = *vector.InstPtr();
+    if (IsCompositeConstruct(producer.GetOpcode())) {
+        ASSERT_MSG(index < producer.NumArgs(), "Component {} of a {}-component vector", index,
+                   producer.NumArgs());
+        return producer.Arg(index);
+    }
+    IR::IREmitter ir{inst};
+    return ir.CompositeExtract(vector, index);
+}
+
+// The component of the coordinate operand (operand 1).
+IR::Value CoordComponent(IR::Inst& inst, size_t index) {
+    return VectorComponent(inst, 1, index);
 }
 
 // Records the level of a mip-level write (or storage read) on a device without load and store
 // with a level of detail.
-void RecordMipLevel(ImageBinding& binding, const IR::Inst& inst, uint32_t view) {
+void RecordMipLevel(ImageBinding& binding, IR::Inst& inst, uint32_t view) {
     size_t component = 0;
     switch (view) {
     case Color1D:
@@ -239,10 +266,9 @@ void PatchFmaskInstruction(Info& info, const DiscoveredUse& use,
 }
 
 // Address register i of a raw sample: four per address vector, the last word alone.
-IR::F32 ReadAddressRegister(const IR::Inst& inst, uint32_t i) {
+IR::F32 ReadAddressRegister(IR::Inst& inst, uint32_t i) {
     if (i < 12) {
-        const IR::Value vec = inst.Arg(2 + i / 4);
-        return IR::F32{vec.InstPtr()->Arg(i % 4)};
+        return IR::F32{VectorComponent(inst, 2 + i / 4, i % 4)};
     }
     if (i == 12) {
         return IR::F32{inst.Arg(5)};
@@ -472,7 +498,25 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageBinding& bindin
 
 } // namespace
 
-void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profile) {
+namespace {
+
+// Whether another use of the same descriptor writes the image: then it is a storage image.
+bool WrittenByAnyUse(const DiscoveredUse& use, const DiscoveredUseList& uses) {
+    for (const DiscoveredUse& other : uses) {
+        const Opcode op = other.inst->GetOpcode();
+        if ((op == Opcode::ImageWrite || IsImageAtomic(op)) &&
+            other.sharp_source_count == use.sharp_source_count &&
+            other.sharp_sources == use.sharp_sources) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profile,
+                     const DiscoveredUseList& uses) {
     IR::Inst& inst = *use.inst;
     const Opcode op = inst.GetOpcode();
     const auto flags = inst.Flags<IR::ImageInstInfo>();
@@ -499,8 +543,9 @@ void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profil
     const std::array<uint32_t, 8> tsharp = GetImageSharp(binding, info);
     const uint32_t type = TsharpType(tsharp);
     ASSERT(type != Invalid);
-    // Reads of a level are recorded too: storage reads with a level need the per-mip image.
-    const bool mip_access = op == Opcode::ImageWrite || op == Opcode::ImageRead || atomic;
+    // Storage reads of a level are recorded too: they need the per-mip image as writes do.
+    const bool mip_access = op == Opcode::ImageWrite || atomic ||
+                            (op == Opcode::ImageRead && WrittenByAnyUse(use, uses));
     if (mip_access && flags.lod && !profile.supports_image_load_store_lod) {
         RecordMipLevel(binding, inst, ViewTypeOf(type, flags.array));
     }

@@ -412,7 +412,7 @@ void ResourcePatchingPass(Info& info, const DiscoveredUseList& uses, const Profi
         if (IsBufferInstruction(*use.inst)) {
             PatchBufferSharp(info, use, profile);
         } else if (IsDiscoveredImageInstruction(*use.inst)) {
-            PatchImageSharp(info, use, profile);
+            PatchImageSharp(info, use, profile, uses);
         }
     }
     for (const DiscoveredUse& use : uses) {

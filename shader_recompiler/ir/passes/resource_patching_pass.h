@@ -41,7 +41,8 @@ IR::U32 GetBufferAddressComponent(const IR::Inst& inst, uint32_t index);
 void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
 // Image half, first walk: the image binding (and a sampling instruction's sampler binding) of
 // one record, its mip level, or the FMask stand-in that replaces the instruction.
-void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profile);
+void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profile,
+                     const DiscoveredUseList& uses);
 // Image half, second walk: coordinates, level and sample of reads, writes, atomics and level
 // queries; raw sampling becomes the final sampling, gather or fetch operation.
 void PatchImageArgs(IR::Inst& inst, Info& info);

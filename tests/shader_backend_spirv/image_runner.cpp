@@ -116,7 +116,8 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
     std::vector<std::unique_ptr<VideoCore::Buffer>> staging;
     for (const TestImage& t : tests) {
         MadeImage m;
-        const bool cube = t.view == vk::ImageViewType::eCube || t.view == vk::ImageViewType::eCubeArray;
+        const bool cube =
+            t.view == vk::ImageViewType::eCube || t.view == vk::ImageViewType::eCubeArray;
         vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled |
                                     vk::ImageUsageFlagBits::eTransferDst |
                                     vk::ImageUsageFlagBits::eTransferSrc;
@@ -251,7 +252,8 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
             .image = *made[i].image,
             .subresourceRange = range};
         commands.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
-                                 vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, to_transfer_layout);
+                                 vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
+                                 to_transfer_layout);
         if (t.samples != vk::SampleCountFlagBits::e1) {
             vk::ClearColorValue colour;
             colour.float32 = t.clear;

@@ -169,6 +169,36 @@ TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
     EXPECT_GT(modules, 5u);
 }
 
+// The same with image instructions too, whose T#s (mostly of an image type) and S#s come from
+// random user data: a valid module, a stop or a full binding list; never a crash.
+TEST(Recompile, RandomProgramsWithImagesGiveValidModulesOrStop) {
+    std::mt19937 random{7373};
+    uint32_t modules = 0;
+    for (int round = 0; round < 80; ++round) {
+        std::vector<uint8_t> bytes(512);
+        for (uint8_t& byte : bytes) {
+            byte = static_cast<uint8_t>(random());
+        }
+        std::array<uint32_t, 16> user_data;
+        for (uint32_t& word : user_data) {
+            word = static_cast<uint32_t>(random());
+        }
+        for (const size_t dword3 : {3u, 7u, 11u}) {
+            user_data[dword3] = (user_data[dword3] & 0x0FFFFFFFu) | (8u + random() % 8) << 28;
+        }
+        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
+        const std::vector<uint32_t> code = Shader::Test::Generate(source, true, true, true).words;
+        const ChildResult result = RecompileInChild(code, user_data);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
+            << "round " << round << " exit " << result.exit_code;
+        if (result.exit_code == 0) {
+            ++modules;
+            EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
+        }
+    }
+    EXPECT_GT(modules, 5u);
+}
+
 class GcnDisSpirv : public testing::Test {
 protected:
     SpirvTestTools::ToolRun Run(const std::string& arguments) {

@@ -104,11 +104,10 @@ protected:
                                const std::vector<Lane>& lanes, const TestImage& image,
                                std::optional<TestSampler> sampler = TestSampler{},
                                std::vector<uint32_t>* image_out = nullptr,
-                               uint32_t words_per_lane = 4) {
+                               uint32_t words_per_lane = 4, uint32_t output_word = 256) {
         const std::vector<uint32_t> code = ReadImageProgram(name);
         ComputeStage stage;
-        std::array<uint32_t, 16> user_data{0, 16u << 16, 2 * kImageLanes * words_per_lane / 4,
-                                           0x27FAC};
+        std::array<uint32_t, 16> user_data{0, 16u << 16, output_word / 4 + kImageLanes, 0x27FAC};
         const auto tsharp = t.Words();
         std::copy(tsharp.begin(), tsharp.end(), user_data.begin() + 4);
         user_data[12] = sampler_dword0;
@@ -123,7 +122,7 @@ protected:
             profile, stage.runtime_info, program, stage.binding);
         const auto valid = SpirvTestTools::SpirvValid(words, "vulkan1.3");
         EXPECT_TRUE(valid) << name << ": " << valid.message();
-        std::vector<uint32_t> buffer(kImageLanes * words_per_lane + kImageLanes * 4, 0xDEADBEEF);
+        std::vector<uint32_t> buffer(output_word + kImageLanes * 4, 0xDEADBEEF);
         // Each lane takes words_per_lane / 4 entries of the list; lanes past it repeat the last.
         const size_t per_lane = words_per_lane / 4;
         const size_t listed = lanes.size() / per_lane;
@@ -146,7 +145,7 @@ protected:
         }
         for (uint32_t lane = 0; lane < kImageLanes; ++lane) {
             for (uint32_t c = 0; c < 4; ++c) {
-                out[lane][c] = result.buffers[0][256 + 4 * lane + c];
+                out[lane][c] = result.buffers[0][output_word + 4 * lane + c];
             }
         }
         if (image_out && !result.images.empty()) {
@@ -342,6 +341,36 @@ TEST_F(ImageRecompileTest, StoresGoThroughTheStorageSwizzle) {
         for (uint32_t c = 0; c < 4; ++c) {
             EXPECT_EQ(F(texels[4 * i + c]), want[c]) << "texel " << i << " channel " << c;
         }
+    }
+}
+
+// Without load and store with a level of detail (lavapipe), a storage image written and read at
+// a computed level is bound as one image per level, and both reach the level's image.
+TEST_F(ImageRecompileTest, StorageReadsAndWritesOfAComputedLevel) {
+    ASSERT_FALSE(profile.supports_image_load_store_lod);
+    TestImage target = FloatImage(4, 4, 2);
+    target.storage = true;
+    target.texels.assign(target.texels.size(), 0);
+    std::vector<Lane> lanes;
+    std::vector<std::array<uint32_t, 3>> places;
+    for (uint32_t i = 0; i < 20; ++i) {
+        const uint32_t level = i < 16 ? 0 : 1;
+        const uint32_t x = level == 0 ? i % 4 : (i - 16) % 2;
+        const uint32_t y = level == 0 ? i / 4 : (i - 16) / 2;
+        places.push_back({x, y, level});
+        lanes.push_back({x, y, level, 0});
+        lanes.push_back(FloatLane(static_cast<float>(i), 1.0f, 2.0f, 3.0f));
+    }
+    std::vector<uint32_t> texels;
+    const auto out = RunImage("image_run_mip_storage", Tsharp{.last_level = 1}, 0, lanes, target,
+                              std::nullopt, &texels, 8, 512);
+    for (uint32_t i = 0; i < 20; ++i) {
+        ExpectFloats(out[i], {static_cast<float>(i), 1.0f, 2.0f, 3.0f},
+                     fmt::format("lane {} at level {}", i, places[i][2]));
+    }
+    ASSERT_EQ(texels.size(), 64u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(F(texels[4 * i]), static_cast<float>(i)) << "level 0 texel " << i;
     }
 }
 

@@ -47,6 +47,7 @@ struct MadeImage {
     vk::UniqueImage image;
     vk::UniqueDeviceMemory memory;
     vk::UniqueImageView view;
+    std::vector<vk::UniqueImageView> level_views; // a per-mip image: one view per level
     uint64_t bytes = 0;
 };
 
@@ -155,6 +156,19 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
         for (uint32_t level = 0; level < t.levels; ++level) {
             m.bytes += LevelBytes(t, level);
         }
+        if (info.images[made.size()].mip_mode == 1) {
+            for (uint32_t level = 0; level < t.levels; ++level) {
+                m.level_views.push_back(Checked(device.createImageViewUnique(
+                    {.image = *m.image,
+                     .viewType = t.view,
+                     .format = t.format,
+                     .subresourceRange = {.aspectMask = aspect,
+                                          .baseMipLevel = level,
+                                          .levelCount = 1,
+                                          .baseArrayLayer = 0,
+                                          .layerCount = t.layers}})));
+            }
+        }
         auto& stage_buffer = staging.emplace_back(std::make_unique<VideoCore::Buffer>(
             *instance, 0, std::max<uint64_t>(m.bytes, 16), VideoCore::MemoryUsage::HostCached,
             "image texels"));
@@ -187,14 +201,18 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
                                    .descriptorCount = 1,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
     }
-    const uint32_t first_image = next;
+    std::vector<uint32_t> image_bindings;
     for (size_t i = 0; i < made.size(); ++i) {
-        layout_bindings.push_back({.binding = next++,
+        const uint32_t count =
+            std::max<uint32_t>(1, static_cast<uint32_t>(made[i].level_views.size()));
+        image_bindings.push_back(next);
+        layout_bindings.push_back({.binding = next,
                                    .descriptorType = info.images[i].is_written
                                                          ? vk::DescriptorType::eStorageImage
                                                          : vk::DescriptorType::eSampledImage,
-                                   .descriptorCount = 1,
+                                   .descriptorCount = count,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
+        next += count;
     }
     const uint32_t first_sampler = next;
     for (size_t i = 0; i < samplers.size(); ++i) {
@@ -296,6 +314,7 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
     commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
     std::vector<vk::DescriptorBufferInfo> buffer_infos(buffers.size());
     std::vector<vk::DescriptorImageInfo> image_infos(made.size() + samplers.size());
+    std::vector<std::vector<vk::DescriptorImageInfo>> level_infos(made.size());
     std::vector<vk::WriteDescriptorSet> writes;
     for (uint32_t i = 0; i < buffers.size(); ++i) {
         buffer_infos[i] = vk::DescriptorBufferInfo{
@@ -308,12 +327,18 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
     for (uint32_t i = 0; i < made.size(); ++i) {
         image_infos[i] = vk::DescriptorImageInfo{.imageView = *made[i].view,
                                                   .imageLayout = vk::ImageLayout::eGeneral};
-        writes.push_back({.dstBinding = first_image + i,
-                          .descriptorCount = 1,
+        for (const vk::UniqueImageView& level : made[i].level_views) {
+            level_infos[i].push_back(
+                {.imageView = *level, .imageLayout = vk::ImageLayout::eGeneral});
+        }
+        const bool per_mip = !level_infos[i].empty();
+        writes.push_back({.dstBinding = image_bindings[i],
+                          .descriptorCount =
+                              per_mip ? static_cast<uint32_t>(level_infos[i].size()) : 1u,
                           .descriptorType = info.images[i].is_written
                                                 ? vk::DescriptorType::eStorageImage
                                                 : vk::DescriptorType::eSampledImage,
-                          .pImageInfo = &image_infos[i]});
+                          .pImageInfo = per_mip ? level_infos[i].data() : &image_infos[i]});
     }
     for (uint32_t i = 0; i < samplers.size(); ++i) {
         image_infos[made.size() + i] = vk::DescriptorImageInfo{.sampler = *samplers[i]};

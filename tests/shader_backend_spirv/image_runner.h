@@ -2,7 +2,8 @@
 // Recompiled compute stages that use images and samplers, run on lavapipe: beside the stage's
 // buffers (bound as the compute runner binds them) the runner makes the images and samplers the
 // test describes, binds them after the buffers in the record's order, and reads storage images
-// back after the dispatch.
+// back after the dispatch. A storage image with a computed mip level (no load and store with a
+// level on the device) is bound as one view per level, as the module declares it.
 #include <cstdint>
 #include <optional>
 #include <vector>

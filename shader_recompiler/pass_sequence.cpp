@@ -106,7 +106,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::FlattenExtendedUserdataPass(program);
     Dump(program, "pre-res-patch.");
     Optimization::ResourcePatchingPass(*program.info, uses, profile);
-    SkipPending(PendingStep::LowerBufferFormatToRaw);
+    Optimization::LowerBufferFormatToRaw(program);
     Optimization::LowerSharedMemoryWidths(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     SkipPending(PendingStep::LowerUserClipPlanes);

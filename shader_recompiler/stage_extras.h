@@ -14,6 +14,9 @@ struct StageExtras {
     bool lower_left_origin_mode = false;
     // Integer clamps are built from min and max instead of the clamp instructions.
     bool needs_manual_clamp = false;
+    // The device has compute-shader derivatives in linear groups: compute stages may sample
+    // with an implicit level of detail.
+    bool compute_derivatives = false;
 };
 
 } // namespace Shader

@@ -64,6 +64,13 @@ const std::map<std::string_view, std::string> kContextStops = [] {
           "StoreBufferF32x3", "StoreBufferF32x4"}) {
         stops[name] = "Buffer handle 7 outside the shader's 0 buffers";
     }
+    for (const char* name :
+         {"ImageSampleImplicitLod", "ImageSampleExplicitLod", "ImageSampleDrefImplicitLod",
+          "ImageSampleDrefExplicitLod", "ImageGather", "ImageGatherDref", "ImageGradient",
+          "ImageQueryDimensions", "ImageQueryLod", "ImageRead", "ImageWrite"}) {
+        stops[name] = "Image handle 7 outside the shader's 0 images";
+    }
+    stops["CubeFaceIndex"] = "Unreachable code!\nSPIR-V Instruction";
     stops["ReadConst"] = "Assertion Failed!";
     // Shared memory, buffer and image atomics: no view, buffer or image is declared.
     for (const std::string_view name : kAtomicFamilyOpcodes) {

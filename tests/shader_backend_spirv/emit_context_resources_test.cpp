@@ -356,8 +356,6 @@ TEST_F(EmitContextResourcesDeathTest, ImpossibleImagesStopWithTheirMessage) {
     reversed_mips.sharp_dwords[3] |= (4u << 12) | (2u << 16);
     reversed_mips.mip_mode = 1;
     const FatalImageCase cases[] = {
-        {"multisampled array read as an array", Image(TextureType::Color2DMsaaArray, true), false,
-         "Unreachable code!\nInvalid texture type Color2DMsaaArray"},
         {"atomic image of an unusable format", unknown_format, false,
          "Unknown storage format data_format=Format10_11_11, num_format=Uint"},
         {"reversed mip range", reversed_mips, false, "Assertion Failed!"},

@@ -348,8 +348,9 @@ TEST_F(EmitterRunTest, PackingsKeepTheirFieldLayouts) {
                  AmdGpu::NumberFormat::Snorm,
                  IR::U32{ir.BitCastU32F32(IR::F32{ir.CompositeExtract(v, 0)})});
          },
-         {0x201u | 511u << 10 | 2u << 30, 0, 0, 0},
-         {Bits(-1.0f), Bits(1.0f), Bits(0.0f), Bits(-2.0f)}},
+         // The most negative 2-bit field reads as -1, as the most negative 10-bit one does.
+         {0x200u | 511u << 10 | 2u << 30, 0, 0, 0},
+         {Bits(-1.0f), Bits(1.0f), Bits(0.0f), Bits(-1.0f)}},
         {"UnpackUnorm2_10_10_10",
          [](IR::IREmitter& ir, const IR::Value& v) {
              return ir.Unpack2_10_10_10(

@@ -143,11 +143,16 @@ TEST(Recompile, RandomScalarBranchProgramsGiveValidModulesOrStop) {
     EXPECT_GT(modules, 10u);
 }
 
-// The same with buffer loads, stores and atomics whose V#s come from random user data: a valid
-// module, a stop, or a full binding list (exit 24); never a crash.
-TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
-    std::mt19937 random{6262};
+struct RandomRounds {
     uint32_t modules = 0;
+    uint32_t with_data_share = 0; // programs holding a DS instruction
+};
+
+// 80 random programs of the generator's families, with V#s (and T#s and S#s) from random user
+// data: each gives a valid module, a stop, or a full binding list (exit 24); never a crash.
+RandomRounds RecompileRandomRounds(uint32_t seed, bool data_share, bool images) {
+    std::mt19937 random{seed};
+    RandomRounds rounds;
     for (int round = 0; round < 80; ++round) {
         std::vector<uint8_t> bytes(512);
         for (uint8_t& byte : bytes) {
@@ -157,47 +162,42 @@ TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
         for (uint32_t& word : user_data) {
             word = static_cast<uint32_t>(random());
         }
+        if (images) {
+            // Dword 3 of each T# the generator places mostly holds an image type.
+            for (const size_t dword3 : {3u, 7u, 11u}) {
+                user_data[dword3] = (user_data[dword3] & 0x0FFFFFFFu) | (8u + random() % 8) << 28;
+            }
+        }
         Shader::Test::ByteSource source{bytes.data(), bytes.size()};
-        const std::vector<uint32_t> code = Shader::Test::Generate(source, true, true).words;
+        const std::vector<uint32_t> code =
+            Shader::Test::Generate(source, true, true, data_share, images).words;
+        rounds.with_data_share +=
+            std::ranges::any_of(code, [](uint32_t w) { return (w >> 26) == 0x36; });
         const ChildResult result = RecompileInChild(code, user_data);
-        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
+        EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
             << "round " << round << " exit " << result.exit_code;
         if (result.exit_code == 0) {
-            ++modules;
+            ++rounds.modules;
             EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
         }
     }
-    EXPECT_GT(modules, 5u);
+    return rounds;
 }
 
-// The same with LDS and GDS instructions and the lane instructions mixed in, with shared
-// memory declared: a valid module, a stop, or a full binding list; never a crash.
+TEST(Recompile, RandomProgramsWithBuffersGiveValidModulesOrStop) {
+    EXPECT_GT(RecompileRandomRounds(6262, false, false).modules, 5u);
+}
+
+// With LDS and GDS instructions and the lane instructions mixed in, shared memory declared.
 TEST(Recompile, RandomProgramsWithDataShareGiveValidModulesOrStop) {
-    std::mt19937 random{7070};
-    uint32_t modules = 0;
-    uint32_t with_ds = 0;
-    for (int round = 0; round < 80; ++round) {
-        std::vector<uint8_t> bytes(512);
-        for (uint8_t& byte : bytes) {
-            byte = static_cast<uint8_t>(random());
-        }
-        std::array<uint32_t, 16> user_data;
-        for (uint32_t& word : user_data) {
-            word = static_cast<uint32_t>(random());
-        }
-        Shader::Test::ByteSource source{bytes.data(), bytes.size()};
-        const std::vector<uint32_t> code = Shader::Test::Generate(source, true, true, true).words;
-        with_ds += std::ranges::any_of(code, [](uint32_t w) { return (w >> 26) == 0x36; });
-        const ChildResult result = RecompileInChild(code, user_data);
-        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 23 || result.exit_code == 24)
-            << "round " << round << " exit " << result.exit_code;
-        if (result.exit_code == 0) {
-            ++modules;
-            EXPECT_TRUE(SpirvTestTools::SpirvValid(result.words, "vulkan1.3")) << "round " << round;
-        }
-    }
-    EXPECT_GT(modules, 5u);
-    EXPECT_GT(with_ds, 40u);
+    const RandomRounds rounds = RecompileRandomRounds(7070, true, false);
+    EXPECT_GT(rounds.modules, 5u);
+    EXPECT_GT(rounds.with_data_share, 40u);
+}
+
+// With image instructions whose T#s (mostly of an image type) and S#s come from user data.
+TEST(Recompile, RandomProgramsWithImagesGiveValidModulesOrStop) {
+    EXPECT_GT(RecompileRandomRounds(7373, false, true).modules, 5u);
 }
 
 class GcnDisSpirv : public testing::Test {

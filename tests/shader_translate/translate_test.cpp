@@ -78,7 +78,7 @@ TEST_F(TranslateBlock, FetchShaderCallIsMissingInVertexStagesAndStopsElsewhere) 
 TEST_F(TranslateBlock, CategoriesWithoutTranslationYetAreReported) {
     const GcnInstruction insts[] = {
         Make(Op::V_DIV_FIXUP_F32, {V(0)}, {V(1), V(2), V(3)}),
-        Make(Op::IMAGE_SAMPLE, {V(0)}, {V(1)}),
+        Make(Op::IMAGE_LOAD_PCK, {V(0)}, {V(1)}),
         Make(Op::DS_ORDERED_COUNT, {V(0)}, {V(1)}),
         Make(Op::V_INTERP_P1_F32, {V(0)}, {V(1)}),
         Make(Op::EXP, {}, {V(0)}),

@@ -408,8 +408,17 @@ void SetupCapabilities(EmitContext& ctx) {
         ctx.AddCapability(spv::CapabilityCullDistance);
     }
     for (const ImageDefinition& image : ctx.images) {
-        if (image.is_storage && image.view_type == AmdGpu::TextureType::Color2DMsaa) {
+        const bool msaa_array = image.view_type == AmdGpu::TextureType::Color2DMsaaArray;
+        if (image.is_storage &&
+            (image.view_type == AmdGpu::TextureType::Color2DMsaa || msaa_array)) {
             ctx.AddCapability(spv::CapabilityStorageImageMultisample);
+        }
+        if (image.is_storage && msaa_array) {
+            ctx.AddCapability(spv::CapabilityImageMSArray);
+        }
+        // Storage images written only by atomics are still read without a format.
+        if (image.is_storage) {
+            ctx.AddCapability(spv::CapabilityStorageImageReadWithoutFormat);
         }
     }
 }
@@ -597,6 +606,12 @@ std::vector<uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runti
     }
     Traverse(ctx, program);
     ctx.OpFunctionEnd();
+    if (ctx.uses_derivative_group) {
+        // The NV name: the KHR extension shares its numbers but the tools here predate it.
+        ctx.AddExtension("SPV_NV_compute_shader_derivatives");
+        ctx.AddCapability(spv::CapabilityComputeDerivativeGroupLinearNV);
+        ctx.AddExecutionMode(main, spv::ExecutionModeDerivativeGroupLinearNV);
+    }
     FinishEntryPoint(ctx, main, &program);
     PatchPhiNodes(ctx, program);
     binding.user_data += static_cast<uint32_t>(std::popcount(program.info->ud_mask));

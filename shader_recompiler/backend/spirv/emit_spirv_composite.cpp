@@ -318,7 +318,9 @@ Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     const std::array<Id, 4> parts = ExtractFields(ctx, value, k2_10_10_10, true);
     const Id integers = ctx.OpCompositeConstruct(ctx.U32[4], std::span<const Id>{parts});
     const Id floats = ctx.OpConvertSToF(ctx.F32[4], integers);
-    return ctx.OpFDiv(ctx.F32[4], floats, F32x4(ctx, 511, 511, 511, 1));
+    // The most negative field reads as -1 like every other signed normalised value.
+    const Id scaled = ctx.OpFDiv(ctx.F32[4], floats, F32x4(ctx, 511, 511, 511, 1));
+    return ctx.OpFMax(ctx.F32[4], scaled, F32x4(ctx, -1, -1, -1, -1));
 }
 
 } // namespace Shader::Backend::SPIRV

@@ -341,6 +341,28 @@ Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value);
 Id EmitUnpackUnorm2_10_10_10(EmitContext& ctx, Id value);
 Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value);
 
+// Images: sampling, gathers, gradients, queries, fetches and storage reads and writes.
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                              Id bias, const IR::Value& offset);
+Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                              Id lod, const IR::Value& offset);
+Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                                  Id dref, Id bias, const IR::Value& offset);
+Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                                  Id dref, Id lod, const IR::Value& offset);
+Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                   const IR::Value& offset);
+Id EmitImageGatherDref(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                       const IR::Value& offset, Id dref);
+Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id dx, Id dy,
+                     const IR::Value& offset, const IR::Value& lod_clamp);
+Id EmitImageQueryDimensions(EmitContext& ctx, uint32_t handle, Id lod, bool mips);
+Id EmitImageQueryLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords);
+Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id sample);
+void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod,
+                    Id sample, Id color);
+Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
+
 // Opcodes that must be gone before a program reaches the backend: each stops with its message.
 [[noreturn]] Id EmitUndefU8(EmitContext& ctx);
 [[noreturn]] Id EmitUndefU16(EmitContext& ctx);
@@ -438,6 +460,18 @@ Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value);
     X(DataConsume)                                                                                 \
     X(FPCmpClass32)                                                                                \
     X(WarpId)                                                                                      \
+    X(ImageSampleImplicitLod)                                                                      \
+    X(ImageSampleExplicitLod)                                                                      \
+    X(ImageSampleDrefImplicitLod)                                                                  \
+    X(ImageSampleDrefExplicitLod)                                                                  \
+    X(ImageGather)                                                                                 \
+    X(ImageGatherDref)                                                                             \
+    X(ImageGradient)                                                                               \
+    X(ImageQueryDimensions)                                                                        \
+    X(ImageQueryLod)                                                                               \
+    X(ImageRead)                                                                                   \
+    X(ImageWrite)                                                                                  \
+    X(CubeFaceIndex)                                                                               \
     X(GetUserData)                                                                                 \
     X(ReadConst)                                                                                   \
     X(ReadConstBuffer)                                                                             \

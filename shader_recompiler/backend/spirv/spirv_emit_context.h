@@ -124,6 +124,8 @@ public:
     SwStage l_stage;
 
     Id current_block_label;
+    // A compute stage sampled with an implicit level of detail in linear derivative groups.
+    bool uses_derivative_group = false;
     // A direct-mapped cache of the ids of 32-bit immediates, by type and bits: most instructions
     // carry one, and the module's own deduplication is far slower. A collision only costs
     // that slower lookup.

@@ -361,11 +361,9 @@ Id EmitContext::ImageType(const ImageBinding& image, Id sampled_type, TextureTyp
         multisampled = true;
         break;
     case TextureType::Color2DMsaaArray:
-        if (is_array) {
-            UNREACHABLE_MSG("Invalid texture type {}", type);
-        }
         multisampled = true;
-        bound = TextureType::Color2DMsaa;
+        arrayed = is_array;
+        bound = is_array ? type : TextureType::Color2DMsaa;
         break;
     default:
         UNREACHABLE_MSG("Invalid texture type {}", type);

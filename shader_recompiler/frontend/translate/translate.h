@@ -228,6 +228,8 @@ public:
     void BUFFER_STORE_NARROW(uint32_t bits, const GcnInstruction& inst);
     void BUFFER_ATOMIC(uint32_t op_index, const GcnInstruction& inst);
     void BUFFER_ATOMIC_X2(bool is_max, bool is_signed, const GcnInstruction& inst);
+    // Image memory (MIMG); false when the instruction is not an image one.
+    bool EmitVectorImage(const GcnInstruction& inst);
 
     // Scalar memory.
     void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);

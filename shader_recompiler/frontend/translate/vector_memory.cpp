@@ -350,7 +350,9 @@ void Translator::EmitVectorMemory(const GcnInstruction& inst) {
     case Op::BUFFER_WBINVL1_SC:
         return ir.DeviceMemoryBarrier();
     default:
-        // The image forms are not translated yet; other buffer forms are unsupported.
+        if (EmitVectorImage(inst)) {
+            return;
+        }
         return LogMissingOpcode(inst);
     }
 }

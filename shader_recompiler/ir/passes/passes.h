@@ -54,4 +54,8 @@ uint32_t InterpolatedIntegerFixPass(IR::Program& program);
 // table and fault buffer).
 void CollectShaderInfoPass(IR::Program& program);
 
+// Formatted buffer loads and stores become raw loads and stores of the element's bytes with
+// the unpacking, packing, number conversion and swizzle of the typed or the V#'s format.
+void LowerBufferFormatToRaw(IR::Program& program);
+
 } // namespace Shader::Optimization

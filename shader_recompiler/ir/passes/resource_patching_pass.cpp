@@ -412,8 +412,7 @@ void ResourcePatchingPass(Info& info, const DiscoveredUseList& uses, const Profi
         if (IsBufferInstruction(*use.inst)) {
             PatchBufferSharp(info, use, profile);
         } else if (IsDiscoveredImageInstruction(*use.inst)) {
-            UNREACHABLE_MSG("Image and sampler resource patching is not built yet: {}",
-                            use.inst->GetOpcode());
+            PatchImageSharp(info, use, profile, uses);
         }
     }
     for (const DiscoveredUse& use : uses) {
@@ -421,6 +420,8 @@ void ResourcePatchingPass(Info& info, const DiscoveredUseList& uses, const Profi
             PatchBufferArgs(*use.inst, info);
         } else if (UsesGlobalDataShare(*use.inst)) {
             PatchGlobalDataShareAccess(*use.inst, info);
+        } else if (IsDiscoveredImageInstruction(*use.inst)) {
+            PatchImageArgs(*use.inst, info);
         }
     }
 }

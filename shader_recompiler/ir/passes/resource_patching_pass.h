@@ -2,7 +2,7 @@
 // Resource patching, buffer half: each discovered buffer use gets a binding of Shader::Info
 // (found by where its descriptor dwords come from), its handle becomes the binding index and its
 // address an element address; global-data-share accesses become buffer operations on one
-// shared binding. Image and sampler records stop: their patching is not built yet.
+// shared binding. Image and sampler records are patched by the image half.
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -39,6 +39,13 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
                                const std::array<uint32_t, 4>& vsharp, uint32_t stride);
 IR::U32 GetBufferAddressComponent(const IR::Inst& inst, uint32_t index);
 void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+// Image half, first walk: the image binding (and a sampling instruction's sampler binding) of
+// one record, its mip level, or the FMask stand-in that replaces the instruction.
+void PatchImageSharp(Info& info, const DiscoveredUse& use, const Profile& profile,
+                     const DiscoveredUseList& uses);
+// Image half, second walk: coordinates, level and sample of reads, writes, atomics and level
+// queries; raw sampling becomes the final sampling, gather or fetch operation.
+void PatchImageArgs(IR::Inst& inst, Info& info);
 // Removes the lane-rank arithmetic around an append or consume counter's result.
 void RemoveAppendBufferLaneOffset(IR::Inst& counter);
 // The one user of `inst` with one of `opcodes`; none or two stop.

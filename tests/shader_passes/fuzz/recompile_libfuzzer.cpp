@@ -1,5 +1,6 @@
-// Coverage-guided fuzz target for the whole recompile: generated programs with branches,
-// buffer, data-share and lane instructions, whose V#s come from random user-data registers, go through translation,
+// Coverage-guided fuzz target for the whole recompile: generated programs with branches, buffer,
+// data-share, lane and image instructions, whose V#s, T#s and S#s come from random user-data
+// registers (the T#s mostly of an image type), go through translation,
 // the pass sequence, SPIR-V emission and the SPIR-V tools' validator in this process. A
 // recompiler stop or a full binding list is accepted; a crash, a sanitizer report, a hang or a
 // module the validator rejects is a finding.
@@ -29,7 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t& word : user_data) {
         word = in.Word();
     }
-    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true, true).words;
+    // Dword 3 of each T# the generator places (s0-s7, s4-s11, s8-s15) mostly holds an image type.
+    for (const size_t dword3 : {3u, 7u, 11u}) {
+        if (in.Byte() % 4 != 0) {
+            user_data[dword3] = (user_data[dword3] & 0x0FFFFFFFu) | (8u + in.Byte() % 8) << 28;
+        }
+    }
+    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true, true, true).words;
 
     // Random user data is no table pointer: the walkers follow none (srt_walker_libfuzzer
     // covers them).

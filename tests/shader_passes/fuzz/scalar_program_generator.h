@@ -6,10 +6,13 @@
 // mixed-precision VOP3P operations with random half selections; buffer loads, stores and
 // atomics (MUBUF, MTBUF) with random address options, mostly through V#s in the user-data
 // registers; LDS and GDS reads, writes, atomics, swizzles and counters (DS) and the lane
-// instructions; and scalar branches to instruction starts. Every choice comes from a byte source.
+// instructions; image instructions (MIMG) with random options, their T#s and S#s mostly in the
+// user-data registers; and scalar branches to instruction starts. Every choice comes from a byte
+// source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace Shader::Test {
@@ -282,6 +285,29 @@ inline void DataShareInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     }
 }
 
+// Image opcodes the translator handles (MIMG opcode fields): loads, stores, the size query,
+// atomics, sampling, gathers and the level-of-detail query.
+constexpr uint32_t kTranslatedMimg[] = {0,  1,  8,  9,  14, 15, 16, 17, 20, 21, 22, 23, 24, 25,
+                                        26, 27, 28, 30, 31, 32, 34, 36, 37, 39, 40, 47, 48, 50,
+                                        52, 53, 55, 56, 63, 64, 68, 71, 72, 79, 80, 87, 88, 95,
+                                        96, 104};
+
+// One MIMG instruction (two words) with random DMASK, UNORM, GLC, DA and R128 bits. Its T# and
+// S# are user-data registers (s0-s7 or s4-s11, and one of the four S# quads) nine in ten times.
+inline void ImageInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    const uint32_t op = kTranslatedMimg[in.Below(std::size(kTranslatedMimg))];
+    const bool gather = op >= 64 && op < 96;
+    // Gathers want one DMASK bit (other masks are refused with a stop); any mask otherwise.
+    const uint32_t dmask = gather && in.Below(8) ? 1u << in.Below(4) : in.Below(16);
+    const uint32_t control = dmask << 8 | in.Below(2) << 12 | in.Below(2) << 13 |
+                             in.Below(2) << 14 | in.Below(2) << 15;
+    const bool user = in.Below(10) != 0;
+    const uint32_t srsrc = user ? in.Below(3) : in.Below(25);
+    const uint32_t ssamp = user ? in.Below(4) : in.Below(26);
+    words.push_back(0xF0000000u | op << 18 | control);
+    words.push_back(ssamp << 21 | srsrc << 16 | in.Below(240) << 8 | in.Below(240));
+}
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -291,9 +317,10 @@ struct Generated {
 constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
 // `with_buffers` mixes buffer instructions in (one pick in eleven), `with_data_share` data-share
-// and lane instructions (one pick in twelve).
+// and lane instructions, `with_images` image instructions (one more pick each).
 inline Generated Generate(ByteSource& in, bool translated_only = false,
-                          bool with_buffers = false, bool with_data_share = false) {
+                          bool with_buffers = false, bool with_data_share = false,
+                          bool with_images = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -303,7 +330,19 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        switch (in.Below(with_data_share ? 12 : with_buffers ? 11 : 10)) {
+        uint32_t families[3];
+        uint32_t family_count = 0;
+        for (const auto& [on, pick] : {std::pair{with_buffers, 10u}, std::pair{with_data_share, 11u},
+                                      std::pair{with_images, 12u}}) {
+            if (on) {
+                families[family_count++] = pick;
+            }
+        }
+        uint32_t pick = in.Below(10 + family_count);
+        if (pick >= 10) {
+            pick = families[pick - 10];
+        }
+        switch (pick) {
         case 0:
         case 1:
         case 2: { // SOP2
@@ -347,6 +386,9 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
             break;
         case 11:
             DataShareInstruction(in, g.words);
+            break;
+        case 12:
+            ImageInstruction(in, g.words);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

@@ -5,6 +5,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/post_order.h"
@@ -88,7 +89,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     const Info& info = *program.info;
     SkipPending(PendingStep::InjectClipDistanceAttributes);
     if (!profile.supports_float64) {
-        SkipPending(PendingStep::LowerFloat64);
+        Optimization::LowerFloat64Pass(program);
     }
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
@@ -98,7 +99,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
         SkipPending(PendingStep::TessellationHull);
     }
     SkipPending(PendingStep::RingAccessElimination);
-    SkipPending(PendingStep::ReadLaneElimination);
+    Optimization::ReadLaneEliminationPass(program);
     Dump(program, "pre-res-discover.");
     const Optimization::DiscoveredUseList uses = Optimization::ResourceDiscoverPass(program);
     SkipPending(PendingStep::FlattenExtendedUserdata);
@@ -108,7 +109,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     SkipPending(PendingStep::LowerSharedMemoryWidths);
     SkipPending(PendingStep::SharedMemoryToStorage);
     SkipPending(PendingStep::LowerUserClipPlanes);
-    SkipPending(PendingStep::PhiSimplification);
+    Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
     Dump(program, "pre-lower-phi.");

@@ -25,6 +25,16 @@ struct IrTable {
         names[value.InstPtr()] = name;
         return value;
     }
+    // The value a name was given to.
+    IR::Value Named(const std::string& name) const {
+        for (const auto& [inst, text] : names) {
+            if (text == name) {
+                return IR::Value{const_cast<IR::Inst*>(inst)};
+            }
+        }
+        ADD_FAILURE() << "no value named " << name;
+        return {};
+    }
     IR::Value Op(IR::Opcode op, std::initializer_list<IR::Value> args, size_t block = 0) {
         return IR::Value{&*p.blocks[block]->AppendNewInst(op, args)};
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
+#include "shader_recompiler/pass_sequence.h"
 #include "tests/shader_passes/ir_table.h"
 #include "tests/shader_translate/ir_eval.h"
 
@@ -301,13 +302,45 @@ TEST(LowerFloat64, ArithmeticRunsInSinglePrecision) {
     EXPECT_EQ(exact_int, narrow_int);
 }
 
+// Virtual registers of double type: the lowering does not retype them, so a read or a write of
+// one stops naming the instruction.
 TEST(LowerFloat64DeathTest, AnInstructionWithoutASingleFormStopsNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    IrTable t;
-    t.Sink(t.Op(Opcode::GetVirtualRegister, {Value{IR::VirtualReg{3, Type::F64}}}));
-    t.p.Finish();
-    EXPECT_EXIT(Optimization::LowerFloat64Pass(t.p.program), ::testing::ExitedWithCode(23),
-                "64-bit float lowering has no single-precision form for GetVirtualRegister");
+    {
+        IrTable t;
+        t.Sink(t.Op(Opcode::GetVirtualRegister, {Value{IR::VirtualReg{3, Type::F64}}}));
+        t.p.Finish();
+        EXPECT_EXIT(Optimization::LowerFloat64Pass(t.p.program), ::testing::ExitedWithCode(23),
+                    "64-bit float lowering has no single-precision form for GetVirtualRegister");
+    }
+    {
+        IrTable t;
+        t.Op(Opcode::SetVirtualRegister,
+             {Value{IR::VirtualReg{3, Type::F64}},
+              t.Op(Opcode::PackDouble2x32, {t.Leaf("w", Opcode::UndefU32x2)})});
+        t.p.Finish();
+        EXPECT_EXIT(Optimization::LowerFloat64Pass(t.p.program), ::testing::ExitedWithCode(23),
+                    "64-bit float lowering has no single-precision form for SetVirtualRegister");
+    }
+}
+
+// Step b of the sequence runs only where the device has no doubles.
+TEST(LowerFloat64, RunsInThePassSequenceOnlyWithoutDeviceDoubles) {
+    for (const bool device_doubles : {false, true}) {
+        IrTable t;
+        const Value words = t.Op(Opcode::GetUserData, {Value{IR::ScalarReg{0}}});
+        const Value d = t.Op(Opcode::PackDouble2x32,
+                             {t.Op(Opcode::CompositeConstructU32x2, {words, words})});
+        t.Op(Opcode::WriteSharedU32,
+             {Value{uint32_t{0}}, t.Op(Opcode::ConvertS32F64, {t.Op(Opcode::FPAdd64, {d, d})})});
+        t.p.Finish();
+        Profile profile;
+        profile.supports_float64 = device_doubles;
+        RunPassSequence(t.p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, profile);
+        EXPECT_EQ(CountOpcode(t.p.program, Opcode::FPAdd64), device_doubles ? 1u : 0u);
+        EXPECT_EQ(CountOpcode(t.p.program, Opcode::FPAdd32), device_doubles ? 0u : 1u);
+        EXPECT_EQ(t.p.info.uses_fp64, device_doubles);
+    }
 }
 
 } // namespace

@@ -147,6 +147,9 @@ bool CarriesFloat64(const IR::Inst& inst) {
         if (!arg.IsEmpty() && arg.Type() == IR::Type::F64) {
             return true;
         }
+        if (arg.Tag() == IR::Type::VirtualReg && arg.VirtualReg().type == IR::Type::F64) {
+            return true;
+        }
     }
     return false;
 }

@@ -368,27 +368,43 @@ private:
         bool queued = false;
     };
 
-    // Identical bit casts, unpacks and ballots in a block after a use moved to another phi.
-    static void NumberBlock(IR::Block& block) {
-        boost::container::small_vector<IR::Inst*, 8> seen;
+    struct NumberKey {
+        Opcode opcode;
+        IR::Type tag;
+        uint64_t payload;
+        bool operator==(const NumberKey&) const = default;
+    };
+    struct NumberKeyHash {
+        size_t operator()(const NumberKey& key) const {
+            return std::hash<uint64_t>{}(key.payload) ^ (static_cast<size_t>(key.opcode) << 1) ^
+                   static_cast<size_t>(key.tag);
+        }
+    };
+
+    // Identical bit casts, unpacks and ballots in a block whose uses moved to another phi: a
+    // later one is replaced by the first. Each takes one operand, compared by tag and payload.
+    void NumberBlock(IR::Block& block) {
+        std::unordered_map<NumberKey, IR::Inst*, NumberKeyHash>& first = numbered;
+        first.clear();
         for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
             IR::Inst& inst = *it;
             if (!IsNumberedInBlock(inst.GetOpcode())) {
                 continue;
             }
-            const auto match = std::find_if(seen.begin(), seen.end(), [&](const IR::Inst* other) {
-                return other->GetOpcode() == inst.GetOpcode() && other->Arg(0) == inst.Arg(0);
-            });
-            if (match != seen.end()) {
-                inst.ReplaceUsesWith(IR::Value{*match});
-            } else {
-                seen.push_back(&inst);
+            const IR::Value arg = inst.Arg(0);
+            const auto [match, inserted] =
+                first.try_emplace({inst.GetOpcode(), arg.Tag(), arg.RawPayload()}, &inst);
+            if (!inserted) {
+                inst.ReplaceUsesWith(IR::Value{match->second});
             }
         }
     }
 
+    // Moves the uses of B's phi `from` to A's phi `to`; the blocks of the moved users are
+    // collected for numbering once the whole component has moved.
     void MoveUses(uint32_t b_number, IR::Inst* from, IR::Inst* to,
-                  std::unordered_map<uint64_t, Bucket>& buckets, std::vector<Bucket*>& stack) {
+                  std::unordered_map<uint64_t, Bucket>& buckets, std::vector<Bucket*>& stack,
+                  std::vector<IR::Block*>& user_blocks) {
         const boost::container::small_vector<IR::Use, 4> uses(from->Uses().begin(),
                                                               from->Uses().end());
         for (const IR::Use& use : uses) {
@@ -405,7 +421,10 @@ private:
                 }
             }
             user->SetArg(use.operand, IR::Value{to});
-            NumberBlock(*user->GetParent());
+            IR::Block* const block = user->GetParent();
+            if (std::find(user_blocks.begin(), user_blocks.end(), block) == user_blocks.end()) {
+                user_blocks.push_back(block);
+            }
         }
     }
 
@@ -416,6 +435,7 @@ private:
             buckets[components[number].key].members.push_back(number);
         }
         std::vector<Bucket*> stack;
+        std::vector<IR::Block*> user_blocks;
         for (const uint32_t number : MergeCandidates(buckets)) {
             Bucket& bucket = buckets.at(components[number].key);
             bucket.queued = true;
@@ -436,8 +456,13 @@ private:
                         continue;
                     }
                     const PhiScc& a_scc = components[members[i]];
+                    user_blocks.clear();
                     for (size_t k = 0; k < a_scc.phis.size(); ++k) {
-                        MoveUses(b, components[b].phis[k], a_scc.phis[k], buckets, stack);
+                        MoveUses(b, components[b].phis[k], a_scc.phis[k], buckets, stack,
+                                 user_blocks);
+                    }
+                    for (IR::Block* const block : user_blocks) {
+                        NumberBlock(*block);
                     }
                     components[b].merged = true;
                 }
@@ -459,6 +484,7 @@ private:
     }
 
     std::vector<IR::Inst*> phis;
+    std::unordered_map<NumberKey, IR::Inst*, NumberKeyHash> numbered;
     std::vector<uint32_t> component_of;
     std::vector<uint32_t> position_of;
     std::vector<PhiScc> components;

@@ -1,8 +1,9 @@
 // The IR clean-up passes, each beside constant propagation over the same program as the peer
-// (one whole-program walk), the lowering also beside the translation: phi simplification over 100 translated loops whose headers carry 8
-// floats as register bits and 8 copies of them (about 1,700 phis, every one hoisted and half of
-// them merged); 64-bit float lowering over about 5,000 translated double operations; read-lane
-// elimination over 4,096 lane writes of 64 spilled scalars and a read of each after every 64.
+// (one whole-program walk), the lowering also beside the translation of its code: phi
+// simplification over 100 translated loops whose headers carry 8 floats as register bits and 8
+// copies of them (about 1,700 phis, every one hoisted and half of them merged); 64-bit float
+// lowering over 5,000 translated double operations; read-lane elimination over 4,096 lane
+// writes of 64 spilled scalars and a read of each lane after every 64 writes.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // Phi simplification over a translated loop shader (corpus loop_float_and_pair): a float
 // carried as register bits in two registers, and a 64-bit value carried in a register pair.
-// The casts and the halves' extracts and unpacks move out of the loop phis, which leaves each
-// pair of phis equal, and one of each pair is merged into the other.
+// The casts and the halves' extracts move out of the loop phis (the 64-bit unpacks stay), which
+// leaves each pair of phis equal, and one of each pair is merged into the other.
 #include <map>
 #include <gtest/gtest.h>
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
@@ -33,14 +33,14 @@ TEST(PhiSimplificationShader, LoopCarriedCastsAndHalvesHoistAndMerge) {
     EXPECT_EQ(HeaderPhis(r.program), (std::map<Key, int>{{{IR::Type::U32, true}, 1},
                                                          {{IR::Type::F32, true}, 1},
                                                          {{IR::Type::F32, false}, 1},
-                                                         {{IR::Type::U64, true}, 1},
-                                                         {{IR::Type::U64, false}, 1}}));
+                                                         {{IR::Type::U32x2, true}, 1},
+                                                         {{IR::Type::U32x2, false}, 1}}));
     // The rest of the sequence takes the simplified program.
     Optimization::InverseBallotEliminationPass(r.program);
     Optimization::RemoveUnusedCodePass(r.program);
     EXPECT_EQ(HeaderPhis(r.program), (std::map<Key, int>{{{IR::Type::U32, true}, 1},
                                                          {{IR::Type::F32, true}, 1},
-                                                         {{IR::Type::U64, true}, 1}}));
+                                                         {{IR::Type::U32x2, true}, 1}}));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ TEST(PhiSimplification, SharedOperationsOfAJoin) {
     const struct {
         const char* name;
         Type phi_type;
-        // Incoming values from leaves f, g (F32), u, w (U32) and v, x (U32x2).
+        // Incoming values from leaves f, g (F32), u, w (U32), v, x (U32x2) and p, q (U64).
         std::pair<Value, Value> (*incoming)(IrTable&);
         const char* phi_after;
         const char* sink_after;
@@ -38,6 +38,13 @@ TEST(PhiSimplification, SharedOperationsOfAJoin) {
                  t.Op(Opcode::CompositeExtractU32x2, {t.Named("v"), Value{uint32_t{1}}}, 0),
                  t.Op(Opcode::CompositeExtractU32x2, {t.Named("x"), Value{uint32_t{1}}}, 1)};
          }, "Phi.U32x2(v, x)", "CompositeExtractU32x2(Phi, 1)"},
+        // A 64-bit phi could be left undefined where the backend has no undefined value for it.
+        {"halves of 64-bit values", Type::U32, [](IrTable& t) {
+             const Value p = t.Op(Opcode::UnpackUint2x32, {t.Named("p")}, 0);
+             const Value q = t.Op(Opcode::UnpackUint2x32, {t.Named("q")}, 1);
+             return std::pair{t.Op(Opcode::CompositeExtractU32x2, {p, Value{uint32_t{1}}}, 0),
+                              t.Op(Opcode::CompositeExtractU32x2, {q, Value{uint32_t{1}}}, 1)};
+         }, "Phi.U32x2(UnpackUint2x32(p), UnpackUint2x32(q))", "CompositeExtractU32x2(Phi, 1)"},
         {"register halves, different elements", Type::U32, [](IrTable& t) {
              return std::pair{
                  t.Op(Opcode::CompositeExtractU32x2, {t.Named("v"), Value{uint32_t{0}}}, 0),
@@ -74,6 +81,8 @@ TEST(PhiSimplification, SharedOperationsOfAJoin) {
         t.Leaf("w", Opcode::UndefU32);
         t.Leaf("v", Opcode::UndefU32x2);
         t.Leaf("x", Opcode::UndefU32x2);
+        t.Leaf("p", Opcode::UndefU64);
+        t.Leaf("q", Opcode::UndefU64);
         const auto [left, right] = c.incoming(t);
         IR::Inst* const phi = t.Phi("P", c.phi_type, 2);
         t.Incoming(phi, {{0, left}, {1, right}});

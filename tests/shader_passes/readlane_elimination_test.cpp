@@ -76,6 +76,12 @@ TEST(ReadLaneElimination, AReadAtAComputedLaneStays) {
     EXPECT_EQ(t.Describe(sink->Arg(1)), "ReadLane(WriteLane(undef, x, 3), lane)");
 }
 
+// WriteLane(undef, a, 3) in the entry block.
+Value EntryWritesLane3(IrTable& t) {
+    return t.Op(Opcode::WriteLane,
+                {t.Leaf("undef", Opcode::UndefU32), t.Leaf("a", Opcode::UndefU32), Lane(3)});
+}
+
 // A loop: block 0 enters header 1, which loops to itself and leaves to block 2. The vector phi
 // P in the header takes `entry` from block 0 and `body(P)` from the back edge; lane 3 is read
 // in block 2.
@@ -88,28 +94,19 @@ TEST(ReadLaneElimination, ReadsThroughLoopPhis) {
         size_t header_phis;
     } cases[] = {
         {"a loop writing lane 3",
-         [](IrTable& t) {
-             return t.Op(Opcode::WriteLane,
-                         {t.Leaf("undef", Opcode::UndefU32), t.Leaf("a", Opcode::UndefU32), Lane(3)});
-         },
+         EntryWritesLane3,
          [](IrTable& t, const Value& phi) {
              return t.Op(Opcode::WriteLane, {phi, t.Leaf("b", Opcode::UndefU32, 1), Lane(3)}, 1);
          },
          "Phi.U32(a, b)", 2},
         {"an undefined vector on the back edge",
-         [](IrTable& t) {
-             return t.Op(Opcode::WriteLane,
-                         {t.Leaf("undef", Opcode::UndefU32), t.Leaf("a", Opcode::UndefU32), Lane(3)});
-         },
+         EntryWritesLane3,
          [](IrTable& t, const Value&) { return t.Leaf("undef1", Opcode::UndefU32, 1); },
          "Phi.U32(a, undef1)", 2},
         // The back edge writes another lane: the new phi of only a and itself is replaced by a
         // and leaves the header.
         {"a loop writing another lane",
-         [](IrTable& t) {
-             return t.Op(Opcode::WriteLane,
-                         {t.Leaf("undef", Opcode::UndefU32), t.Leaf("a", Opcode::UndefU32), Lane(3)});
-         },
+         EntryWritesLane3,
          [](IrTable& t, const Value& phi) {
              return t.Op(Opcode::WriteLane, {phi, t.Leaf("b", Opcode::UndefU32, 1), Lane(5)}, 1);
          },
@@ -133,10 +130,7 @@ TEST(ReadLaneElimination, ReadsThroughLoopPhis) {
          },
          "ReadLane(P, 3)", 1},
         {"a web with a computed-lane write",
-         [](IrTable& t) {
-             return t.Op(Opcode::WriteLane,
-                         {t.Leaf("undef", Opcode::UndefU32), t.Leaf("a", Opcode::UndefU32), Lane(3)});
-         },
+         EntryWritesLane3,
          [](IrTable& t, const Value& phi) {
              const Value lane = t.Leaf("lane", Opcode::UndefU32, 1);
              return t.Op(Opcode::WriteLane, {phi, t.Leaf("b", Opcode::UndefU32, 1), lane}, 1);

@@ -15,7 +15,7 @@ namespace {
 
 using IR::Opcode;
 
-constexpr uint32_t kNoIndex = UINT32_MAX;
+constexpr uint32_t kNoPhiNode = UINT32_MAX;
 
 struct PhiScc {
     bool in_worklist = false;
@@ -37,7 +37,10 @@ bool IsCompositeExtract(Opcode op) {
 }
 
 // A one-argument operation that gives the same result wherever it runs: no effect, no memory
-// or state read, and an argument a phi can carry (not a register or attribute name).
+// or state read, and an argument of a type a phi can take. The phis become registers again
+// before the structured program is rewritten to SSA form, which leaves a register undefined
+// on paths that never write it: the types are those whose undefined value the backend emits
+// (so no register or attribute names, and no 8-, 16- or 64-bit values).
 bool IsHoistable(const IR::Inst& inst) {
     const Opcode op = inst.GetOpcode();
     if (op == Opcode::Phi || op == Opcode::InverseBallot || NumArgsOf(op) != 1 ||
@@ -53,10 +56,17 @@ bool IsHoistable(const IR::Inst& inst) {
     default:
         break;
     }
-    constexpr IR::Type kNotValues = IR::Type::Opaque | IR::Type::ScalarReg | IR::Type::VectorReg |
-                                    IR::Type::VirtualReg | IR::Type::Attribute | IR::Type::Patch |
-                                    IR::Type::StringLiteral;
-    return (ArgTypeOf(op, 0) & kNotValues) == IR::Type::Void;
+    switch (ArgTypeOf(op, 0)) {
+    case IR::Type::U1:
+    case IR::Type::U32:
+    case IR::Type::F32:
+    case IR::Type::U32x2:
+    case IR::Type::U32x3:
+    case IR::Type::U32x4:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsNumberedInBlock(Opcode op) {
@@ -64,11 +74,11 @@ bool IsNumberedInBlock(Opcode op) {
            op == Opcode::UnpackUint2x32 || op == Opcode::Ballot;
 }
 
-void HashCombine(uint64_t& seed, uint64_t value) {
+void CombineSccKey(uint64_t& seed, uint64_t value) {
     seed ^= value + 0x9E3779B9u + (seed << 12) + (seed >> 4);
 }
 
-IR::Block::iterator FirstNonPhi(IR::Block& block) {
+IR::Block::iterator FirstAfterPhis(IR::Block& block) {
     return std::find_if(block.begin(), block.end(),
                         [](const IR::Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
 }
@@ -100,26 +110,26 @@ public:
     }
 
 private:
-    // The node number of a listed phi, or kNoIndex for any other value.
+    // The node number of a listed phi, or kNoPhiNode for any other value.
     uint32_t NodeOf(const IR::Value& value) const {
         if (value.IsImmediate() || value.InstPtr()->GetOpcode() != Opcode::Phi) {
-            return kNoIndex;
+            return kNoPhiNode;
         }
         const uint32_t node = value.InstPtr()->Definition();
-        return node < phis.size() && phis[node] == value.InstPtr() ? node : kNoIndex;
+        return node < phis.size() && phis[node] == value.InstPtr() ? node : kNoPhiNode;
     }
     uint32_t ComponentOf(const IR::Value& value) const {
         const uint32_t node = NodeOf(value);
-        return node == kNoIndex ? kNoIndex : component_of[node];
+        return node == kNoPhiNode ? kNoPhiNode : component_of[node];
     }
 
     // Tarjan's algorithm with an explicit stack; components are numbered as they complete.
     void BuildComponents() {
         const size_t count = phis.size();
-        std::vector<uint32_t> index(count, kNoIndex);
+        std::vector<uint32_t> index(count, kNoPhiNode);
         std::vector<uint32_t> lowlink(count, 0);
         std::vector<bool> on_stack(count, false);
-        component_of.assign(count, kNoIndex);
+        component_of.assign(count, kNoPhiNode);
         position_of.assign(count, 0);
         std::vector<uint32_t> stack;
         struct Frame {
@@ -135,7 +145,7 @@ private:
             dfs.push_back({node, 0});
         };
         for (uint32_t root = 0; root < count; ++root) {
-            if (index[root] != kNoIndex) {
+            if (index[root] != kNoPhiNode) {
                 continue;
             }
             visit(root);
@@ -145,10 +155,10 @@ private:
                 const IR::Inst* const phi = phis[node];
                 if (frame.next < phi->NumArgs()) {
                     const uint32_t target = NodeOf(phi->Arg(frame.next++));
-                    if (target == kNoIndex) {
+                    if (target == kNoPhiNode) {
                         continue;
                     }
-                    if (index[target] == kNoIndex) {
+                    if (index[target] == kNoPhiNode) {
                         visit(target);
                     } else if (on_stack[target]) {
                         lowlink[node] = std::min(lowlink[node], index[target]);
@@ -188,7 +198,7 @@ private:
                 if (arg.IsImmediate()) {
                     return false;
                 }
-                if (const uint32_t component = ComponentOf(arg); component != kNoIndex) {
+                if (const uint32_t component = ComponentOf(arg); component != kNoPhiNode) {
                     if (component != number) {
                         return false;
                     }
@@ -238,9 +248,9 @@ private:
                     IR::Block& block = *phi->GetParent();
                     const IR::Value self{phi};
                     hoisted = IsCompositeExtract(common.opcode)
-                                  ? &*block.PrependNewInst(FirstNonPhi(block), common.opcode,
+                                  ? &*block.PrependNewInst(FirstAfterPhis(block), common.opcode,
                                                            {self, IR::Value{common.extra}})
-                                  : &*block.PrependNewInst(FirstNonPhi(block), common.opcode,
+                                  : &*block.PrependNewInst(FirstAfterPhis(block), common.opcode,
                                                            {self});
                 }
                 use.user->SetArg(use.operand, IR::Value{hoisted});
@@ -266,7 +276,7 @@ private:
             for (const IR::Inst* const phi : components[number].phis) {
                 for (const IR::Use& use : phi->Uses()) {
                     const uint32_t component = ComponentOf(IR::Value{use.user});
-                    if (component != kNoIndex && component != number) {
+                    if (component != kNoPhiNode && component != number) {
                         users.push_back(component);
                     }
                 }
@@ -288,22 +298,22 @@ private:
     uint64_t ComputeKey(uint32_t number) const {
         const PhiScc& scc = components[number];
         uint64_t seed = 0;
-        HashCombine(seed, scc.phis.size());
+        CombineSccKey(seed, scc.phis.size());
         for (const IR::Inst* const phi : scc.phis) {
-            HashCombine(seed, reinterpret_cast<uintptr_t>(phi->GetParent()));
+            CombineSccKey(seed, reinterpret_cast<uintptr_t>(phi->GetParent()));
             for (size_t i = 0; i < phi->NumArgs(); ++i) {
                 const IR::Value arg = phi->Arg(i);
-                HashCombine(seed, arg.IsImmediate() ? 1 : 0);
+                CombineSccKey(seed, arg.IsImmediate() ? 1 : 0);
                 if (arg.IsImmediate()) {
-                    HashCombine(seed, arg.Hash());
-                } else if (const uint32_t node = NodeOf(arg); node != kNoIndex) {
+                    CombineSccKey(seed, arg.Hash());
+                } else if (const uint32_t node = NodeOf(arg); node != kNoPhiNode) {
                     const bool inside = component_of[node] == number;
-                    HashCombine(seed, inside ? 1 : 0);
+                    CombineSccKey(seed, inside ? 1 : 0);
                     if (inside) {
-                        HashCombine(seed, position_of[node]);
+                        CombineSccKey(seed, position_of[node]);
                     }
                 } else {
-                    HashCombine(seed, 0);
+                    CombineSccKey(seed, 0);
                 }
             }
         }
@@ -341,7 +351,7 @@ private:
                 }
                 const uint32_t na = NodeOf(va);
                 const uint32_t nb = NodeOf(vb);
-                if (na == kNoIndex || nb == kNoIndex) {
+                if (na == kNoPhiNode || nb == kNoPhiNode) {
                     if (ia != ib) {
                         return false;
                     }
@@ -386,7 +396,7 @@ private:
     void NumberBlock(IR::Block& block) {
         std::unordered_map<NumberKey, IR::Inst*, NumberKeyHash>& first = numbered;
         first.clear();
-        for (auto it = FirstNonPhi(block); it != block.end(); ++it) {
+        for (auto it = FirstAfterPhis(block); it != block.end(); ++it) {
             IR::Inst& inst = *it;
             if (!IsNumberedInBlock(inst.GetOpcode())) {
                 continue;
@@ -413,7 +423,7 @@ private:
             if (component == b_number || user->GetOpcode() == Opcode::Void) {
                 continue;
             }
-            if (component != kNoIndex) {
+            if (component != kNoPhiNode) {
                 Bucket& bucket = buckets.at(components[component].key);
                 if (!bucket.queued) {
                     bucket.queued = true;

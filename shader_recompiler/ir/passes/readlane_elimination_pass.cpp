@@ -21,7 +21,7 @@ struct LanePhiMap {
     std::vector<IR::Inst*> created;
 };
 
-bool WritesLane(const IR::Inst& inst, uint32_t lane) {
+bool WriteLaneHits(const IR::Inst& inst, uint32_t lane) {
     const IR::Value written_lane = inst.Arg(2);
     return written_lane.IsImmediate() && written_lane.U32() == lane;
 }
@@ -71,7 +71,7 @@ bool LaneWebResolves(IR::Inst* phi, uint32_t lane) {
 // phis, recorded in `lane_phis` so that loops end.
 IR::Value GetRealValue(LanePhiMap& lane_phis, IR::Inst* inst, uint32_t lane) {
     while (inst->GetOpcode() == Opcode::WriteLane) {
-        if (WritesLane(*inst, lane)) {
+        if (WriteLaneHits(*inst, lane)) {
             return inst->Arg(1);
         }
         const IR::Value before = inst->Arg(0);
@@ -108,7 +108,7 @@ IR::Value GetRealValue(LanePhiMap& lane_phis, IR::Inst* inst, uint32_t lane) {
 }
 
 // The value a read of `lane` from `vector` gives, or an empty value when it is not known.
-IR::Value LaneValue(LanePhiMap& lane_phis, std::vector<IR::Inst*>& phi_worklist,
+IR::Value ReadLaneAnswer(LanePhiMap& lane_phis, std::vector<IR::Inst*>& phi_worklist,
                     IR::Inst* vector, uint32_t lane) {
     IR::Inst* inst = vector;
     while (inst->GetOpcode() == Opcode::WriteLane) {
@@ -187,7 +187,7 @@ void ReadLaneEliminationPass(IR::Program& program) {
                 continue;
             }
             const IR::Value value =
-                LaneValue(lane_phis, phi_worklist, vector.InstPtr(), lane.U32());
+                ReadLaneAnswer(lane_phis, phi_worklist, vector.InstPtr(), lane.U32());
             if (value.IsEmpty()) {
                 continue;
             }

@@ -6,6 +6,7 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
+#include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
@@ -90,7 +91,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     const Info& info = *program.info;
     SkipPending(PendingStep::InjectClipDistanceAttributes);
     if (!profile.supports_float64) {
-        SkipPending(PendingStep::LowerFloat64);
+        Optimization::LowerFloat64Pass(program);
     }
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
@@ -100,7 +101,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
         SkipPending(PendingStep::TessellationHull);
     }
     SkipPending(PendingStep::RingAccessElimination);
-    SkipPending(PendingStep::ReadLaneElimination);
+    Optimization::ReadLaneEliminationPass(program);
     Dump(program, "pre-res-discover.");
     const Optimization::DiscoveredUseList uses = Optimization::ResourceDiscoverPass(program);
     Optimization::FlattenExtendedUserdataPass(program);
@@ -110,7 +111,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::LowerSharedMemoryWidths(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     SkipPending(PendingStep::LowerUserClipPlanes);
-    SkipPending(PendingStep::PhiSimplification);
+    Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
     Dump(program, "pre-lower-phi.");

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runtime_info.cs_info.workgroup_size = {64, 1, 1};
     runtime_info.program_resources.raw = 16u << 16; // the user data in s0-s15
     Shader::Profile profile;
-    profile.supports_float64 = true;
+    // Inputs whose last byte is odd run with the 64-bit float lowering.
+    profile.supports_float64 = size == 0 || (data[size - 1] & 1) == 0;
     static Shader::IR::Pools pools;
     std::vector<uint32_t> words;
     try {

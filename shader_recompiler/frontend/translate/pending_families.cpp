@@ -9,17 +9,4 @@ void Translator::EmitDataShare(const GcnInstruction& inst) {
     LogMissingOpcode(inst);
 }
 
-void Translator::EmitVectorInterpolation(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitExport(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
-// The fetch-shader call (S_SWAPPC_B64 in a vertex-like stage).
-void Translator::EmitFetch(const GcnInstruction& inst) {
-    LogMissingOpcode(inst);
-}
-
 } // namespace Shader

@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "runtime/memory/gpu_access.h"
-#include "runtime/memory/guest_address_space.h"
+#include "shader_recompiler/frontend/guest_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/sharp_readers.h"
 
@@ -112,12 +111,12 @@ std::span<const uint32_t> StageUserData(const Info& info) {
 }
 
 // True when all `size` bytes at `address` are mapped guest memory; they are then copied
-// through the runtime's host view (guest page protection does not stop that copy).
+// through the runtime's host view.
 bool ReadMappedGuest(uint64_t address, void* out, uint64_t size) {
-    if (clamp_to_mapped(address, size) < size) {
+    if (GuestMappedBytes(address, size) < size) {
         return false;
     }
-    read_guest_memory_sparse(address, out, size);
+    ReadGuestBytes(address, out, size);
     return true;
 }
 
@@ -175,12 +174,14 @@ std::optional<ParsedFetchShader> ParseFetchShaderWords(std::span<const uint32_t>
                 break;
             }
             const uint32_t sdst = (w >> 15) & 0x7F;
-            if (sdst >= table.size()) {
-                *error = fmt::format("scalar load at +{:#x} into register {}, past the SGPRs",
-                                     pos * 4, sdst);
+            const uint32_t base = ((w >> 9) & 0x3F) * 2;
+            if (sdst >= table.size() || base >= table.size()) {
+                *error = fmt::format("scalar load at +{:#x} into register {} from s[{}:{}], past "
+                                     "the SGPRs",
+                                     pos * 4, sdst, base, base + 1);
                 return std::nullopt;
             }
-            table[sdst] = {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(((w >> 9) & 0x3F) * 2)};
+            table[sdst] = {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(base)};
             break;
         }
         case FetchEncoding::Vop2:
@@ -249,10 +250,10 @@ std::optional<ParsedFetchShader> ParseFetchShaderWords(std::span<const uint32_t>
 
 // The guest words at `address`: as many as are mapped, up to the size limit.
 std::span<const uint32_t> ReadFetchShaderWords(uint64_t address, bool* ends_at_unmapped) {
-    const uint64_t mapped = clamp_to_mapped(address, kMaxFetchShaderBytes) & ~uint64_t{3};
+    const uint64_t mapped = GuestMappedBytes(address, kMaxFetchShaderBytes) & ~uint64_t{3};
     *ends_at_unmapped = mapped < kMaxFetchShaderBytes;
     if (mapped != 0) {
-        read_guest_memory_sparse(address, t_code_words.data(), mapped);
+        ReadGuestBytes(address, t_code_words.data(), mapped);
     }
     return {t_code_words.data(), static_cast<size_t>(mapped / 4)};
 }
@@ -288,7 +289,7 @@ std::optional<ParsedFetchShader> ParseFetchShader(const Info& info) {
         return std::nullopt;
     }
     ParseCache& cache = ThreadCache();
-    if (!(disabled_optimizations() & kDisableFetchShaderCache)) {
+    if (!(GuestDisabledOptimizations() & kDisableFetchShaderCache)) {
         const auto it = cache.entries.find(*address);
         if (it != cache.entries.end()) {
             const std::vector<uint32_t>& saved = it->second.code;

@@ -9,7 +9,7 @@
 #include "common/gpu_log.h"
 #include "common/io_file.h"
 #include "common/path_util.h"
-#include "runtime/memory/gpu_access.h"
+#include "shader_recompiler/frontend/guest_memory.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "video_core/amdgpu/number_conversion.h"
@@ -25,8 +25,11 @@ void DumpFetchShader(const Info& info, uint32_t size) {
     }
     const uint64_t address = info.user_data[info.fetch_shader_register] |
                              (uint64_t{info.user_data[info.fetch_shader_register + 1]} << 32);
+    if (GuestMappedBytes(address, size) < size) {
+        return;
+    }
     std::vector<uint8_t> bytes(size);
-    read_guest_memory_sparse(address, bytes.data(), size);
+    ReadGuestBytes(address, bytes.data(), size);
     std::filesystem::path folder;
     try {
         folder = UserPathFor(UserPathKind::Shader) / "dumps";

@@ -316,7 +316,7 @@ std::optional<ParsedFetchShader> ParseFetchShader(const Info& info) {
 
 std::array<uint32_t, 4> GetSharp(const FetchAttribute& attribute, const Info& info) {
     if (t_current_snapshot && t_current_snapshot->info == &info && t_current_snapshot->parse) {
-        const std::vector<FetchAttribute>& attributes = t_current_snapshot->parse->attributes;
+        const auto& attributes = t_current_snapshot->parse->attributes;
         for (size_t i = 0; i < attributes.size(); ++i) {
             if (attributes[i] == attribute && i < t_current_snapshot->sharps.size()) {
                 return t_current_snapshot->sharps[i];

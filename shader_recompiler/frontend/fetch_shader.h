@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <boost/container/small_vector.hpp>
 
 namespace Shader {
 
@@ -43,7 +44,8 @@ inline constexpr uint64_t kDisableFetchShaderCache = 2;
 
 struct ParsedFetchShader {
     uint32_t size = 0; // bytes up to and including S_SETPC_B64
-    std::vector<FetchAttribute> attributes;
+    // Inline room for the usual few attributes: a cached parse is copied out without allocating.
+    boost::container::small_vector<FetchAttribute, 8> attributes;
     uint8_t vertex_offset_sgpr = kNoFetchOffsetSgpr;   // added to VGPR 0
     uint8_t instance_offset_sgpr = kNoFetchOffsetSgpr; // added to VGPR 3
 

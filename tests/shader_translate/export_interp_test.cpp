@@ -114,7 +114,7 @@ TEST_F(PixelTranslate, ColourAndDepthExports) {
          },
          "%0 = GetVectorRegister VGPR0; %1 = BitCastF32U32 %0; SetAttribute Depth, %1, #0",
          0x00},
-        {"depth, stencil, sample mask and the unused w",
+        {"depth, stencil, sample mask; w goes nowhere",
          {0xF800008F, 0x03020100},
          [](RuntimeInfo& r, Profile&) {
              r.fs_info.depth_export_format = 9;
@@ -123,9 +123,10 @@ TEST_F(PixelTranslate, ColourAndDepthExports) {
          "%0 = GetVectorRegister VGPR0; %1 = BitCastF32U32 %0; %2 = GetVectorRegister VGPR1; "
          "%3 = BitCastF32U32 %2; %4 = GetVectorRegister VGPR2; %5 = BitCastF32U32 %4; "
          "%6 = GetVectorRegister VGPR3; %7 = BitCastF32U32 %6; SetAttribute Depth, %1, #0; "
-         "SetAttribute StencilRef, %3, #0; SetAttribute SampleMask, %5, #0; "
-         "SetAttribute Null, %7, #0",
+         "SetAttribute StencilRef, %3, #0; SetAttribute SampleMask, %5, #0",
          0x00},
+        {"exp null with components writes nothing", {0xF800009F, 0x03020100},
+         [](RuntimeInfo&, Profile&) {}, "", 0x00},
         {"depth export format 0 writes nothing",
          {0xF800008F, 0x03020100},
          [](RuntimeInfo& r, Profile&) { r.fs_info.export_control = 1; },
@@ -243,6 +244,30 @@ TEST_F(VertexTranslate, PositionAndParameterExports) {
     EXPECT_EQ(warnings, expected);
 }
 
+TEST_F(PixelTranslate, TargetsOutsideTheStageAreReported) {
+    struct Case {
+        const char* name;
+        HwStage stage;
+        uint32_t control;
+    };
+    const Case cases[] = {
+        {"position from a pixel shader", HwStage::Pixel, 0xF80000CF},
+        {"parameter from a pixel shader", HwStage::Pixel, 0xF800020F},
+        {"colour from a vertex shader", HwStage::Vertex, 0xF800000F},
+        {"depth from a vertex shader", HwStage::Vertex, 0xF800008F},
+        {"reserved target 10", HwStage::Pixel, 0xF80000AF},
+        {"reserved target 20", HwStage::Vertex, 0xF800014F},
+    };
+    for (const Case& c : cases) {
+        info.hw_stage = c.stage;
+        info.translation_failed = false;
+        Reset();
+        t->TranslateInstruction(DecodeOne({c.control, 0x03020100}));
+        EXPECT_TRUE(info.translation_failed) << c.name;
+        EXPECT_EQ(Text(), "") << c.name;
+    }
+}
+
 using ExportDeathTest = PixelTranslate;
 
 TEST_F(ExportDeathTest, UnsupportedFormsStop) {
@@ -253,9 +278,6 @@ TEST_F(ExportDeathTest, UnsupportedFormsStop) {
         const char* message;
     };
     const Case cases[] = {
-        {"compressed parameter export", {0xF8000635, 0x00000100}, {}, "Compressed exports only "
-                                                                      "supported for render "
-                                                                      "targets"},
         {"uncompressed 16-bit format", {0xF800000F, 0x03020100}, Record(10, 0, 0, 4),
          "Unimplemented uncompressed export format 4"},
         {"compressed 32-bit format", {0xF800040F, 0x00000100}, Record(10, 0, 0, 9),
@@ -274,6 +296,8 @@ TEST_F(ExportDeathTest, UnsupportedFormsStop) {
     Reset();
     EXPECT_DEATH(t->TranslateInstruction(DecodeOne({0xF80000D1, 0x07060504})),
                  "Unhandled output 2 on attribute Position1");
+    EXPECT_DEATH(t->TranslateInstruction(DecodeOne({0xF8000635, 0x00000100})),
+                 "Compressed exports only supported for render targets");
 }
 
 // v_interp_p1_f32 v2, v0, attr2.y and v_interp_p2_f32 v2, v1, attr2.y

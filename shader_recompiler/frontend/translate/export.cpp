@@ -130,7 +130,18 @@ void ExportPosition(IR::IREmitter& ir, const VertexOutputMap& map, bool tess_emu
 
 void Translator::EmitExport(const GcnInstruction& inst) {
     const ExpControl exp = DecodeExpControl(inst.control);
-    if (info.hw_stage == HwStage::Pixel && exp.valid_mask) {
+    // Colour and depth come only from pixel shaders, positions and parameters only from the
+    // other stages; other target numbers name nothing. Such an EXP has no output to write.
+    const bool pixel = info.hw_stage == HwStage::Pixel;
+    const bool valid_target = exp.target <= 9 ? (pixel || exp.target == 9)
+                              : (exp.target >= 12 && exp.target <= 15) || exp.target >= 32
+                                  ? !pixel
+                                  : false;
+    if (!valid_target) {
+        LogMissingOpcode(inst);
+        return;
+    }
+    if (pixel && exp.valid_mask) {
         ir.DiscardCond(ir.LogicalNot(ir.GetExec()));
     }
     if (exp.target <= 7) {
@@ -140,6 +151,9 @@ void Translator::EmitExport(const GcnInstruction& inst) {
     if (exp.target == 8) {
         ExportDepth(inst);
         return;
+    }
+    if (exp.target == 9) {
+        return; // the null target only carries DONE and the valid mask
     }
     if (exp.compressed) {
         UNREACHABLE_MSG("Compressed exports only supported for render targets");
@@ -204,10 +218,10 @@ void Translator::ExportDepth(const GcnInstruction& inst) {
     const uint32_t enable =
         exp.compressed ? exp.enable : exp.enable & fs.export_control & 0xF;
     const ExportValues values = ReadExport(*this, inst, enable, format, exp.compressed, true);
-    static constexpr std::array<IR::Attribute, 4> kTargets{
-        IR::Attribute::Depth, IR::Attribute::StencilRef, IR::Attribute::SampleMask,
-        IR::Attribute::Null};
-    for (uint32_t i = 0; i < 4; ++i) {
+    // The fourth component goes nowhere.
+    static constexpr std::array<IR::Attribute, 3> kTargets{
+        IR::Attribute::Depth, IR::Attribute::StencilRef, IR::Attribute::SampleMask};
+    for (uint32_t i = 0; i < 3; ++i) {
         if ((values.mask >> i) & 1) {
             ir.SetAttribute(kTargets[i], values.value[i], 0);
         }

@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +26,12 @@
 #include "push_color_frag.h"
 #include "triangle_vert.h"
 
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/pipeline_cache/program_memory_fixture.h"
+#include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -765,6 +774,123 @@ TEST_F(GraphicsPipelineGpu, PipelineFromTheAsynchronousLookupDrawsTheCpuPicture)
     const size_t covered =
         ExpectPicture(picture, {ToUnorm(0.75f), ToUnorm(0.5f), ToUnorm(0.25f), 255}, {0, 0, 0, 0},
                       0);
+    EXPECT_GT(covered, 60u);
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// Recompiled GCN stages on the device: an llvm-mc-14 vertex shader calls its llvm-mc-14 fetch
+// shader, which the parse reads from guest memory, and exports the fetched position as the
+// position and parameter 0; the pixel shader interpolates the parameter and exports (x, y, 0, 1)
+// with the valid mask. Every covered pixel shows its own centre in NDC.
+TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {
+    const auto read_program = [](const char* name) {
+        std::ifstream file(
+            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+            std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    };
+    GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    ASSERT_FALSE(fetch_code.empty());
+    std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
+    const uint64_t fetch_address = guest.At(0);
+
+    std::array<uint32_t, 16> vs_user_data{};
+    vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+    vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+    // V# in s[8:11]: stride 8, three records, 32_32 float with selects (x, y, 0, 1).
+    vs_user_data[9] = 8u << 16;
+    vs_user_data[10] = 3;
+    vs_user_data[11] = 0x5F22C;
+    std::array<uint32_t, 16> ps_user_data{};
+    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
+    const std::vector<uint32_t> ps_code = read_program("ps_position_colour");
+    Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                    {vs_user_data.data(), vs_code, 0x1111}};
+    Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                    {ps_user_data.data(), ps_code, 0x2222}};
+    Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+    vs_runtime.program_resources.raw = 16u << 16;
+    Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+    ps_runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
+    ps_runtime.fs_info.input_enable = 2;
+    ps_runtime.fs_info.num_inputs = 1;
+    ps_runtime.fs_info.num_samples = 1;
+    ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13; // 8_8_8_8 unorm, 32-bit xyzw
+
+    const Shader::Profile device_profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+    const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
+    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+    EXPECT_EQ(ps.interpolation[0].kind, 1); // perspective, centre
+    const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+    ASSERT_TRUE(fetch);
+    ASSERT_EQ(fetch->attributes.size(), 1u);
+
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[0] = &ps;
+    infos[3] = &vs;
+    Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+    runtimes[0] = ps_runtime;
+    runtimes[3] = vs_runtime;
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[0] = ps_module;
+    modules[3] = vs_module;
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+    Picture picture;
+    {
+        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
+                                                TriangleKey(), vk::PipelineCache{}, infos,
+                                                runtimes, fetch, modules, record, false, &facts);
+        picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {}, vertices.buffer);
+    }
+    device.destroyShaderModule(vs_module);
+    device.destroyShaderModule(ps_module);
+    guest.Unmap();
+
+    size_t covered = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const int cover = Coverage(x, y);
+            if (cover < 0) {
+                continue;
+            }
+            covered += cover;
+            const Rgba want = cover ? Rgba{ToUnorm((2.0f * x + 1.0f) / kSize - 1.0f),
+                                           ToUnorm((2.0f * y + 1.0f) / kSize - 1.0f), 0, 255}
+                                    : Rgba{0, 0, 0, 0};
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_NEAR(picture[y * kSize + x][c], want[c], 1)
+                    << "pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    }
     EXPECT_GT(covered, 60u);
 }
 

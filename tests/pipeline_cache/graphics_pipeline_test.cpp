@@ -783,10 +783,128 @@ TEST_F(GraphicsPipelineGpu, PipelineFromTheAsynchronousLookupDrawsTheCpuPicture)
 namespace PipelineCacheTest {
 namespace {
 
-// Recompiled GCN stages on the device: an llvm-mc-14 vertex shader calls its llvm-mc-14 fetch
-// shader, which the parse reads from guest memory, and exports the fetched position as the
-// position and parameter 0; the pixel shader interpolates the parameter and exports (x, y, 0, 1)
-// with the valid mask. Every covered pixel shows its own centre in NDC.
+// Recompiled GCN stages on the device: llvm-mc-14 vertex shaders call an llvm-mc-14 fetch shader,
+// which the parse reads from guest memory, and export the fetched position as the position and
+// parameter 0; pixel shaders read the parameter (interpolated, flat or by default) and export a
+// colour. Each row checks every pixel against a colour computed here from the pixel's centre.
+struct RecompiledDrawCase {
+    const char* name;
+    // The vertex format: data and number format of the V#, the 8 bytes of one vertex.
+    uint32_t data_format;
+    uint32_t number_format;
+    void (*encode)(float x, float y, uint8_t* vertex);
+    const char* vertex_program;
+    const char* pixel_program;
+    void (*pixel_setup)(Shader::RuntimeInfo&);
+    // The colour at the pixel centre (x, y) in NDC; alpha 0 for a discarded pixel.
+    Rgba (*colour)(float x, float y);
+};
+
+void EncodeFloat32(float x, float y, uint8_t* vertex) {
+    std::memcpy(vertex, &x, 4);
+    std::memcpy(vertex + 4, &y, 4);
+}
+uint16_t ToHalf(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+    const uint32_t mantissa = bits & 0x7FFFFF;
+    if (exponent <= 0) {
+        return static_cast<uint16_t>(sign); // only small values reach here: flush to zero
+    }
+    uint32_t half = sign | static_cast<uint32_t>(exponent) << 10 | mantissa >> 13;
+    half += (mantissa >> 12) & 1; // round half up
+    return static_cast<uint16_t>(half);
+}
+void Put16(uint8_t* at, uint32_t value) {
+    const uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(at, &half, 2);
+}
+void EncodeFloat16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, ToHalf(x));
+    Put16(vertex + 2, ToHalf(y));
+}
+void EncodeSnorm16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, static_cast<uint32_t>(std::lround(x * 32767.0f)));
+    Put16(vertex + 2, static_cast<uint32_t>(std::lround(y * 32767.0f)));
+}
+// SnormNz: v = (2b + 1) / 65535.
+void EncodeSnormNz16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, static_cast<uint32_t>(std::lround((x * 65535.0f - 1.0f) / 2.0f)));
+    Put16(vertex + 2, static_cast<uint32_t>(std::lround((y * 65535.0f - 1.0f) / 2.0f)));
+}
+// Integers 1024 times the position, which vs_position_scaled scales back.
+void EncodeSscaled32(float x, float y, uint8_t* vertex) {
+    const int32_t xi = static_cast<int32_t>(std::lround(x * 1024.0f));
+    const int32_t yi = static_cast<int32_t>(std::lround(y * 1024.0f));
+    std::memcpy(vertex, &xi, 4);
+    std::memcpy(vertex + 4, &yi, 4);
+}
+
+Rgba PositionColour(float x, float y) {
+    return {ToUnorm(x), ToUnorm(y), 0, 255};
+}
+void CentreInputs(Shader::RuntimeInfo& runtime) {
+    runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
+}
+
+constexpr uint32_t kFloat = 7;
+constexpr uint32_t k32_32 = 11;
+constexpr uint32_t k16_16 = 5;
+
+const RecompiledDrawCase kRecompiledDraws[] = {
+    {"32_32 float", k32_32, kFloat, EncodeFloat32, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 float", k16_16, kFloat, EncodeFloat16, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 snorm", k16_16, 1, EncodeSnorm16, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 snorm without zero: read as integers, converted in the shader", k16_16, 6,
+     EncodeSnormNz16, "vs_position_param", "ps_position_colour", CentreInputs, PositionColour},
+    {"32_32 sscaled: read as integers, converted in the shader", k32_32, 3, EncodeSscaled32,
+     "vs_position_scaled", "ps_position_colour", CentreInputs, PositionColour},
+    {"centroid pair", k32_32, kFloat, EncodeFloat32, "vs_position_param", "ps_position_colour",
+     [](Shader::RuntimeInfo& r) { r.fs_info.input_addr = 4; }, PositionColour},
+    {"no-perspective pair", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_colour", [](Shader::RuntimeInfo& r) { r.fs_info.input_addr = 0x20; },
+     PositionColour},
+    {"flat: the provoking vertex's value, negated", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_flat_negated", CentreInputs,
+     [](float, float) { return Rgba{ToUnorm(0.9f), ToUnorm(0.9f), 0, 255}; }},
+    {"default value 3 (1, 1, 1, 1) in place of the parameter", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_position_colour",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.inputs[0] = {0, 1, 0, 3};
+     },
+     [](float, float) { return Rgba{255, 255, 0, 255}; }},
+    {"swizzle (y, x, z, w)", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_colour",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.color_buffers[0].record_hi = 0x07060405;
+     },
+     [](float x, float y) { return Rgba{ToUnorm(y), ToUnorm(x), 0, 255}; }},
+    {"four 16-bit floats, compressed", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_compressed",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.color_buffers[0].record_lo = 10 | 4u << 13;
+     },
+     PositionColour},
+    {"depth export beside the colour", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_depth",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.depth_export_format = 1;
+         r.fs_info.export_control = 1;
+     },
+     PositionColour},
+    {"valid mask discards where EXEC is clear", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_discard_right", CentreInputs,
+     [](float x, float y) { return x < 0 ? PositionColour(x, y) : Rgba{0, 0, 0, 0}; }},
+};
+
 TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {
     const auto read_program = [](const char* name) {
         std::ifstream file(
@@ -803,30 +921,6 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
     ASSERT_FALSE(fetch_code.empty());
     std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
     const uint64_t fetch_address = guest.At(0);
-
-    std::array<uint32_t, 16> vs_user_data{};
-    vs_user_data[2] = static_cast<uint32_t>(fetch_address);
-    vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
-    // V# in s[8:11]: stride 8, three records, 32_32 float with selects (x, y, 0, 1).
-    vs_user_data[9] = 8u << 16;
-    vs_user_data[10] = 3;
-    vs_user_data[11] = 0x5F22C;
-    std::array<uint32_t, 16> ps_user_data{};
-    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
-    const std::vector<uint32_t> ps_code = read_program("ps_position_colour");
-    Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
-                    {vs_user_data.data(), vs_code, 0x1111}};
-    Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
-                    {ps_user_data.data(), ps_code, 0x2222}};
-    Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
-    vs_runtime.program_resources.raw = 16u << 16;
-    Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
-    ps_runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
-    ps_runtime.fs_info.input_enable = 2;
-    ps_runtime.fs_info.num_inputs = 1;
-    ps_runtime.fs_info.num_samples = 1;
-    ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13; // 8_8_8_8 unorm, 32-bit xyzw
-
     const Shader::Profile device_profile =
         Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
     const vk::Device device = instance->GetDevice();
@@ -844,54 +938,83 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
         return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
             .value;
     };
-    const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
-    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
-    EXPECT_EQ(ps.interpolation[0].kind, 1); // perspective, centre
-    const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
-    ASSERT_TRUE(fetch);
-    ASSERT_EQ(fetch->attributes.size(), 1u);
 
-    Vulkan::GraphicsPipeline::StageInfos infos{};
-    infos[0] = &ps;
-    infos[3] = &vs;
-    Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
-    runtimes[0] = ps_runtime;
-    runtimes[3] = vs_runtime;
-    Vulkan::GraphicsPipeline::StageModules modules{};
-    modules[0] = ps_module;
-    modules[3] = vs_module;
-    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
-                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
-    Picture picture;
-    {
-        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
-                                                TriangleKey(), vk::PipelineCache{}, infos,
-                                                runtimes, fetch, modules, record, false, &facts);
-        picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {}, vertices.buffer);
-    }
-    device.destroyShaderModule(vs_module);
-    device.destroyShaderModule(ps_module);
-    guest.Unmap();
+    for (const RecompiledDrawCase& c : kRecompiledDraws) {
+        SCOPED_TRACE(c.name);
+        std::array<uint32_t, 16> vs_user_data{};
+        vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+        vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+        // V# in s[8:11]: stride 8, three records, the row's format, selects (x, y, 0, 1).
+        vs_user_data[9] = 8u << 16;
+        vs_user_data[10] = 3;
+        vs_user_data[11] = c.data_format << 15 | c.number_format << 12 | 0x22C;
+        std::array<uint32_t, 16> ps_user_data{};
+        const std::vector<uint32_t> vs_code = read_program(c.vertex_program);
+        const std::vector<uint32_t> ps_code = read_program(c.pixel_program);
+        Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                        {vs_user_data.data(), vs_code, 0x1111}};
+        Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                        {ps_user_data.data(), ps_code, 0x2222}};
+        Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+        vs_runtime.program_resources.raw = 16u << 16;
+        Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+        ps_runtime.fs_info.num_inputs = 1;
+        ps_runtime.fs_info.num_samples = 1;
+        // 8_8_8_8 unorm, four 32-bit channels.
+        ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13;
+        c.pixel_setup(ps_runtime);
+        ps_runtime.fs_info.input_enable = ps_runtime.fs_info.input_addr;
 
-    size_t covered = 0;
-    for (uint32_t y = 0; y < kSize; ++y) {
-        for (uint32_t x = 0; x < kSize; ++x) {
-            const int cover = Coverage(x, y);
-            if (cover < 0) {
-                continue;
-            }
-            covered += cover;
-            const Rgba want = cover ? Rgba{ToUnorm((2.0f * x + 1.0f) / kSize - 1.0f),
-                                           ToUnorm((2.0f * y + 1.0f) / kSize - 1.0f), 0, 255}
-                                    : Rgba{0, 0, 0, 0};
-            for (int c = 0; c < 4; ++c) {
-                EXPECT_NEAR(picture[y * kSize + x][c], want[c], 1)
-                    << "pixel " << x << "," << y << " channel " << c;
+        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
+        const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+        const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+        ASSERT_TRUE(fetch);
+        ASSERT_EQ(fetch->attributes.size(), 1u);
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = &ps;
+        infos[3] = &vs;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+        runtimes[0] = ps_runtime;
+        runtimes[3] = vs_runtime;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = ps_module;
+        modules[3] = vs_module;
+        VulkanTest::HostBuffer vertices(instance->GetAllocator(), kCorners.size() * 8,
+                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        for (size_t i = 0; i < kCorners.size(); ++i) {
+            c.encode(kCorners[i][0], kCorners[i][1], static_cast<uint8_t*>(vertices.mapped) + 8 * i);
+        }
+        Picture picture;
+        {
+            const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
+                                                    TriangleKey(), vk::PipelineCache{}, infos,
+                                                    runtimes, fetch, modules, record, false,
+                                                    &facts);
+            picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {}, vertices.buffer);
+        }
+        device.destroyShaderModule(vs_module);
+        device.destroyShaderModule(ps_module);
+
+        size_t covered = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const int cover = Coverage(x, y);
+                if (cover < 0) {
+                    continue;
+                }
+                covered += cover;
+                const Rgba want = cover ? c.colour((2.0f * x + 1.0f) / kSize - 1.0f,
+                                                   (2.0f * y + 1.0f) / kSize - 1.0f)
+                                        : Rgba{0, 0, 0, 0};
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(picture[y * kSize + x][k], want[k], 1)
+                        << "pixel " << x << "," << y << " channel " << k;
+                }
             }
         }
+        EXPECT_GT(covered, 60u);
     }
-    EXPECT_GT(covered, 60u);
+    guest.Unmap();
 }
 
 } // namespace

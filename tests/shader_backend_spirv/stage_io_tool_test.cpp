@@ -104,3 +104,37 @@ TEST_F(StageIoTool, PixelStageTakesInputsColourRecordsAndDepthExportByName) {
 }
 
 } // namespace
+
+namespace {
+
+// Per-vertex inputs need barycentric extensions that lavapipe lacks: the modules are checked by
+// spirv-val only.
+TEST_F(StageIoTool, PerVertexInputsGiveValidModules) {
+    const std::string common = "--stage fs --runtime fs_info.input_addr=2 "
+                               "--runtime fs_info.input_enable=2 --runtime fs_info.num_inputs=1 "
+                               "--runtime fs_info.color_buffers.record_lo[0]=0x1200A ";
+    const struct {
+        const char* profile;
+        const char* declaration; // what the parameter's input becomes
+    } cases[] = {
+        {"--profile supports_fragment_barycentric=1 ", "PerVertexKHR"},
+        {"--profile supports_fragment_barycentric=1 --profile barycentric_on_nvidia=1 ",
+         "PerVertexKHR"},
+        {"--profile supports_explicit_vertex_parameter=1 ", "ExplicitInterpAMD"},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments =
+            common + c.profile + CorpusFile("ps_per_vertex");
+        const SpirvTestTools::ToolRun run = Run(arguments);
+        ASSERT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadModule(out.path()), "vulkan1.3")) << arguments;
+        const std::string text = FriendlyText(out.path());
+        EXPECT_NE(text.find(c.declaration), std::string::npos) << arguments << "\n" << text;
+    }
+    // Without either extension the P10 and P20 moves of a smooth parameter cannot be read.
+    const SpirvTestTools::ToolRun refused = Run(common + CorpusFile("ps_per_vertex"));
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.output.find("Assertion Failed!"), std::string::npos) << refused.output;
+}
+
+} // namespace

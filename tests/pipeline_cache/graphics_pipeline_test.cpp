@@ -789,7 +789,8 @@ namespace {
 // colour. Each row checks every pixel against a colour computed here from the pixel's centre.
 struct RecompiledDrawCase {
     const char* name;
-    // The vertex format: data and number format of the V#, the 8 bytes of one vertex.
+    // The vertex format: data and number format of the V#, the 8 bytes of one vertex (null:
+    // the vertex shader has no fetch shader).
     uint32_t data_format;
     uint32_t number_format;
     void (*encode)(float x, float y, uint8_t* vertex);
@@ -903,6 +904,13 @@ const RecompiledDrawCase kRecompiledDraws[] = {
     {"valid mask discards where EXEC is clear", k32_32, kFloat, EncodeFloat32,
      "vs_position_param", "ps_discard_right", CentreInputs,
      [](float x, float y) { return x < 0 ? PositionColour(x, y) : Rgba{0, 0, 0, 0}; }},
+    {"llc-14 pixel shader", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_llc_position", CentreInputs,
+     [](float x, float y) { return Rgba{ToUnorm(x), ToUnorm(y / 2), 0, 255}; }},
+    // No fetch shader: the corners come from the vertex index.
+    {"llc-14 vertex and pixel shaders", k32_32, kFloat, nullptr, "vs_llc_corners",
+     "ps_llc_position", CentreInputs,
+     [](float x, float y) { return Rgba{ToUnorm(x), ToUnorm(y / 2), 0, 255}; }},
 };
 
 TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {
@@ -968,8 +976,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
         const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
         const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
         const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
-        ASSERT_TRUE(fetch);
-        ASSERT_EQ(fetch->attributes.size(), 1u);
+        ASSERT_EQ(fetch.has_value(), c.encode != nullptr);
+        ASSERT_EQ(fetch ? fetch->attributes.size() : 1u, 1u);
         Vulkan::GraphicsPipeline::StageInfos infos{};
         infos[0] = &ps;
         infos[3] = &vs;
@@ -981,8 +989,9 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
         modules[3] = vs_module;
         VulkanTest::HostBuffer vertices(instance->GetAllocator(), kCorners.size() * 8,
                                         VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-        for (size_t i = 0; i < kCorners.size(); ++i) {
-            c.encode(kCorners[i][0], kCorners[i][1], static_cast<uint8_t*>(vertices.mapped) + 8 * i);
+        for (size_t i = 0; i < kCorners.size() && c.encode; ++i) {
+            c.encode(kCorners[i][0], kCorners[i][1],
+                     static_cast<uint8_t*>(vertices.mapped) + 8 * i);
         }
         Picture picture;
         {
@@ -990,7 +999,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
                                                     TriangleKey(), vk::PipelineCache{}, infos,
                                                     runtimes, fetch, modules, record, false,
                                                     &facts);
-            picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {}, vertices.buffer);
+            picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {},
+                           fetch ? vertices.buffer : vk::Buffer{});
         }
         device.destroyShaderModule(vs_module);
         device.destroyShaderModule(ps_module);

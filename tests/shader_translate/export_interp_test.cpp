@@ -323,7 +323,8 @@ TEST_F(PixelTranslate, InterpolationThroughTheHost) {
         Reset();
         t->TranslateInstruction(DecodeOne(kP1));
         t->TranslateInstruction(DecodeOne(kP2));
-        EXPECT_EQ(Text(), "%0 = GetAttribute Param2, #1, #0; %1 = BitCastU32F32 %0; SetVectorRegister VGPR2, %1")
+        EXPECT_EQ(Text(), "%0 = GetAttribute Param2, #1, #0; %1 = BitCastU32F32 %0; "
+                          "SetVectorRegister VGPR2, %1")
             << c.name;
         EXPECT_EQ(info.interpolation[2].kind, c.record.kind) << c.name;
         EXPECT_EQ(info.interpolation[2].qualifier, c.record.qualifier) << c.name;
@@ -373,7 +374,8 @@ TEST_F(PixelTranslate, DefaultValuesPerVertexValuesAndFlatMoves) {
          },
          "%0 = GetAttribute Param1, #0, #1; %1 = BitCastU32F32 %0; SetVectorRegister VGPR3, %1", 3},
         {"mov p0 without barycentrics is flat", {0xC80E0702},
-         [](RuntimeInfo&, Profile&) {}, "%0 = GetAttribute Param1, #3, #0; %1 = BitCastU32F32 %0; SetVectorRegister VGPR3, %1",
+         [](RuntimeInfo&, Profile&) {},
+         "%0 = GetAttribute Param1, #3, #0; %1 = BitCastU32F32 %0; SetVectorRegister VGPR3, %1",
          4},
     };
     for (const Case& c : cases) {
@@ -513,7 +515,8 @@ TEST_F(VertexTranslate, PrologueLeavesTheBaseToAFetchShaderThatAddsIt) {
     };
     const std::string own = prologue_text(4);
     EXPECT_EQ(own.find("ISub"), std::string::npos) << own;
-    for (const std::optional<uint8_t> none : {std::optional<uint8_t>{}, std::optional<uint8_t>{0xFF}}) {
+    for (const std::optional<uint8_t> none :
+         {std::optional<uint8_t>{}, std::optional<uint8_t>{0xFF}}) {
         const std::string subtracted = prologue_text(none);
         EXPECT_NE(subtracted.find("ISub32"), std::string::npos) << subtracted;
     }

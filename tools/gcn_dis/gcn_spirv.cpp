@@ -215,7 +215,8 @@ std::string MapGuestMemory(const std::vector<GuestBlob>& blobs) {
                                blob.address);
         }
         const uint64_t first = blob.address & ~(kGuestPage - 1);
-        const uint64_t last = (blob.address + blob.bytes.size() + kGuestPage - 1) & ~(kGuestPage - 1);
+        const uint64_t end = blob.address + blob.bytes.size();
+        const uint64_t last = (end + kGuestPage - 1) & ~(kGuestPage - 1);
         if (!runs.empty() && runs.back().second >= first) {
             runs.back().second = std::max(runs.back().second, last);
         } else {

@@ -19,7 +19,8 @@ IR::VectorReg Vgpr(const GcnOperand& operand) {
 }
 
 InterpControl DecodeInterpControl(uint64_t control) {
-    return {static_cast<uint32_t>((control >> 8) & 3), static_cast<uint32_t>((control >> 10) & 0x3F)};
+    return {static_cast<uint32_t>((control >> 8) & 3),
+            static_cast<uint32_t>((control >> 10) & 0x3F)};
 }
 
 constexpr std::array<std::array<float, 4>, 4> kDefaultValues{{
@@ -78,7 +79,8 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
     const IR::Attribute attr = IR::Attribute::Param0 + static_cast<int>(c.parameter);
     const PixelInput& input = runtime_info.fs_info.inputs[c.parameter];
     if (input.is_default != 0 && input.is_flat == 0) {
-        ir.SetVectorReg(Vgpr(inst.dst[0]), ir.Imm32(kDefaultValues[input.default_value & 3][c.channel]));
+        ir.SetVectorReg(Vgpr(inst.dst[0]),
+                        ir.Imm32(kDefaultValues[input.default_value & 3][c.channel]));
         return;
     }
     ASSERT(input.is_flat == 0);
@@ -87,7 +89,8 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
         const IR::F32 p2 = ir.GetAttribute(attr, c.channel, 2);
         const IR::F32 j = ir.GetVectorReg<IR::F32>(Vgpr(inst.src[0]));
         const IR::F32 partial = ir.GetVectorReg<IR::F32>(Vgpr(inst.dst[0]));
-        ir.SetVectorReg(Vgpr(inst.dst[0]), IR::F32{ir.FPFma(IR::F32{ir.FPSub(p2, p0)}, j, partial)});
+        const IR::F32 difference{ir.FPSub(p2, p0)};
+        ir.SetVectorReg(Vgpr(inst.dst[0]), IR::F32{ir.FPFma(difference, j, partial)});
         info.interpolation[c.parameter].kind = kInterpKindPerVertex;
         return;
     }

@@ -9,7 +9,8 @@ entry:
   %y1 = call float @llvm.amdgcn.interp.p1(float %i, i32 1, i32 0, i32 %prim)
   %y = call float @llvm.amdgcn.interp.p2(float %y1, float %j, i32 1, i32 0, i32 %prim)
   %g = fmul float %y, 0.5
-  call void @llvm.amdgcn.exp.f32(i32 0, i32 15, float %x, float %g, float 0.0, float 1.0, i1 true, i1 true)
+  call void @llvm.amdgcn.exp.f32(i32 0, i32 15, float %x, float %g, float 0.0, float 1.0,
+                                 i1 true, i1 true)
   ret void
 }
 

@@ -8,8 +8,10 @@ entry:
   %x = select i1 %is0, float 0xBFECCCCCC0000000, float %x12
   %y12 = select i1 %is1, float 0xBFE99999A0000000, float 0x3FEB333340000000
   %y = select i1 %is0, float 0xBFECCCCCC0000000, float %y12
-  call void @llvm.amdgcn.exp.f32(i32 12, i32 15, float %x, float %y, float 0.0, float 1.0, i1 true, i1 false)
-  call void @llvm.amdgcn.exp.f32(i32 32, i32 15, float %x, float %y, float 0.0, float 1.0, i1 false, i1 false)
+  call void @llvm.amdgcn.exp.f32(i32 12, i32 15, float %x, float %y, float 0.0, float 1.0,
+                                 i1 true, i1 false)
+  call void @llvm.amdgcn.exp.f32(i32 32, i32 15, float %x, float %y, float 0.0, float 1.0,
+                                 i1 false, i1 false)
   ret void
 }
 

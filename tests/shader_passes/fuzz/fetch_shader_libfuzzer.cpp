@@ -62,7 +62,8 @@ std::vector<uint8_t> GenerateFetchShader(ByteSource& in) {
     }
     const uint32_t flips = in.Below(4);
     for (uint32_t i = 0; i < flips && !code.empty(); ++i) {
-        code[in.Below(static_cast<uint32_t>(code.size()))] ^= static_cast<uint8_t>(1u << in.Below(8));
+        const uint32_t at = in.Below(static_cast<uint32_t>(code.size()));
+        code[at] ^= static_cast<uint8_t>(1u << in.Below(8));
     }
     if (in.Below(4) == 0 && !code.empty()) {
         code.resize(in.Below(static_cast<uint32_t>(code.size())));

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t rotation = in.Below(32);
             for (uint32_t i = 0; i < fs.inputs.size(); ++i) {
                 fs.inputs[i] = {static_cast<uint8_t>((i + rotation) % 32),
-                                static_cast<uint8_t>(in.Below(2)), static_cast<uint8_t>(in.Below(2)),
+                                static_cast<uint8_t>(in.Below(2)),
+                                static_cast<uint8_t>(in.Below(2)),
                                 static_cast<uint8_t>(in.Below(4))};
             }
             for (Shader::PixelColorBuffer& buffer : fs.color_buffers) {

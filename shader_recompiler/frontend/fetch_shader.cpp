@@ -85,34 +85,34 @@ struct RegisterSource {
 // Words of guest memory read for one parse or comparison (per thread, so no allocation).
 thread_local std::array<uint32_t, kMaxFetchShaderBytes / 4> t_code_words;
 
-struct CacheEntry {
+struct FetchCacheEntry {
     std::vector<uint32_t> code;
     ParsedFetchShader result;
 };
 
-struct ParseCache {
-    std::unordered_map<uint64_t, CacheEntry> entries;
-    ParseCache() {
+struct FetchParseCache {
+    std::unordered_map<uint64_t, FetchCacheEntry> entries;
+    FetchParseCache() {
         entries.max_load_factor(1.0f);
     }
 };
 constexpr size_t kMaxCacheEntries = 4096;
 
-ParseCache& ThreadCache() {
-    thread_local ParseCache cache;
+FetchParseCache& FetchParseCacheOfThread() {
+    thread_local FetchParseCache cache;
     return cache;
 }
 
 thread_local const FetchShaderSnapshot* t_current_snapshot = nullptr;
 thread_local uint64_t t_parse_count = 0;
 
-std::span<const uint32_t> StageUserData(const Info& info) {
+std::span<const uint32_t> FetchStageUserData(const Info& info) {
     return FindSnapshotUserData(info).value_or(info.user_data);
 }
 
 // True when all `size` bytes at `address` are mapped guest memory; they are then copied
 // through the runtime's host view.
-bool ReadMappedGuest(uint64_t address, void* out, uint64_t size) {
+bool ReadMappedFetchBytes(uint64_t address, void* out, uint64_t size) {
     if (GuestMappedBytes(address, size) < size) {
         return false;
     }
@@ -121,7 +121,7 @@ bool ReadMappedGuest(uint64_t address, void* out, uint64_t size) {
 }
 
 std::optional<uint64_t> FetchShaderAddress(const Info& info, std::string* error) {
-    const std::span<const uint32_t> user_data = StageUserData(info);
+    const std::span<const uint32_t> user_data = FetchStageUserData(info);
     const uint32_t reg = info.fetch_shader_register;
     if (uint64_t{reg} + 1 >= user_data.size()) {
         *error = fmt::format("its address register s[{}:{}] is outside the {} user-data words",
@@ -288,13 +288,13 @@ std::optional<ParsedFetchShader> ParseFetchShader(const Info& info) {
         LOG_ERROR("Render.Recompiler", "Fetch shader of shader {:#x}: {}", info.pgm_hash, error);
         return std::nullopt;
     }
-    ParseCache& cache = ThreadCache();
+    FetchParseCache& cache = FetchParseCacheOfThread();
     if (!(GuestDisabledOptimizations() & kDisableFetchShaderCache)) {
         const auto it = cache.entries.find(*address);
         if (it != cache.entries.end()) {
             const std::vector<uint32_t>& saved = it->second.code;
             const uint64_t bytes = saved.size() * 4;
-            if (ReadMappedGuest(*address, t_code_words.data(), bytes) &&
+            if (ReadMappedFetchBytes(*address, t_code_words.data(), bytes) &&
                 std::memcmp(t_code_words.data(), saved.data(), bytes) == 0) {
                 return it->second.result;
             }
@@ -308,7 +308,7 @@ std::optional<ParsedFetchShader> ParseFetchShader(const Info& info) {
     if (cache.entries.size() >= kMaxCacheEntries) {
         cache.entries.clear();
     }
-    CacheEntry& entry = cache.entries[*address];
+    FetchCacheEntry& entry = cache.entries[*address];
     entry.code.assign(t_code_words.data(), t_code_words.data() + parse->size / 4);
     entry.result = *parse;
     return parse;
@@ -324,7 +324,7 @@ std::array<uint32_t, 4> GetSharp(const FetchAttribute& attribute, const Info& in
         }
         UNREACHABLE_MSG("Fetch attribute missing from compiler snapshot");
     }
-    const std::span<const uint32_t> user_data = StageUserData(info);
+    const std::span<const uint32_t> user_data = FetchStageUserData(info);
     std::array<uint32_t, 4> sharp;
     if (attribute.sgpr_base == kFetchSharpInUserData) {
         if (attribute.dword_offset + 4u > user_data.size()) {
@@ -338,7 +338,8 @@ std::array<uint32_t, 4> GetSharp(const FetchAttribute& attribute, const Info& in
         const uint64_t table = (user_data[attribute.sgpr_base] |
                                 (uint64_t{user_data[attribute.sgpr_base + 1]} << 32)) &
                                ((uint64_t{1} << 48) - 1);
-        if (!ReadMappedGuest(table + attribute.dword_offset * 4u, sharp.data(), sizeof(sharp))) {
+        const uint64_t at = table + attribute.dword_offset * 4u;
+        if (!ReadMappedFetchBytes(at, sharp.data(), sizeof(sharp))) {
             return kNullBufferSharp;
         }
     }
@@ -399,7 +400,7 @@ FetchShaderSnapshotScope::~FetchShaderSnapshotScope() {
 }
 
 void ClearFetchShaderCache() {
-    ThreadCache().entries.clear();
+    FetchParseCacheOfThread().entries.clear();
 }
 
 uint64_t FetchShaderParseCount() {

@@ -25,7 +25,7 @@ ExpControl DecodeExpControl(uint64_t control) {
 }
 
 // EXP sources are always VGPRs.
-IR::VectorReg VsrcReg(const GcnInstruction& inst, uint32_t i) {
+IR::VectorReg ExpVsrcReg(const GcnInstruction& inst, uint32_t i) {
     return IR::VectorReg{inst.src[i].code};
 }
 
@@ -51,7 +51,8 @@ ExportValues ReadExport(Translator& t, const GcnInstruction& inst, uint32_t enab
             if (!((enable >> (2 * half)) & 1)) {
                 continue;
             }
-            const IR::Value pair = t.ir.Unpack2x16(format, t.ir.GetVectorReg(VsrcReg(inst, half)));
+            const IR::Value pair =
+                t.ir.Unpack2x16(format, t.ir.GetVectorReg(ExpVsrcReg(inst, half)));
             out.value[2 * half] = IR::F32{t.ir.CompositeExtract(pair, 0)};
             out.mask |= 1u << (2 * half);
             if (!(depth && half == 1)) { // the depth export uses only z of the second pair
@@ -64,7 +65,7 @@ ExportValues ReadExport(Translator& t, const GcnInstruction& inst, uint32_t enab
     out.mask = MaskFromExportFormat(enable, export_format) & 0xF;
     for (uint32_t i = 0; i < 4; ++i) {
         if ((out.mask >> i) & 1) {
-            out.value[i] = t.ir.GetVectorReg<IR::F32>(VsrcReg(inst, i));
+            out.value[i] = t.ir.GetVectorReg<IR::F32>(ExpVsrcReg(inst, i));
         }
     }
     return out;
@@ -166,7 +167,7 @@ void Translator::EmitExport(const GcnInstruction& inst) {
         if (!((exp.enable >> i) & 1)) {
             continue;
         }
-        const IR::F32 value = ir.GetVectorReg<IR::F32>(VsrcReg(inst, i));
+        const IR::F32 value = ir.GetVectorReg<IR::F32>(ExpVsrcReg(inst, i));
         if (is_position) {
             ExportPosition(ir, runtime_info.hw_vs_info.outputs, tess_emulated, target, i, value);
         } else {

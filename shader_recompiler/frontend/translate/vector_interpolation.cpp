@@ -14,7 +14,7 @@ struct InterpControl {
 };
 
 // VINTRP operands are always VGPRs.
-IR::VectorReg Vgpr(const GcnOperand& operand) {
+IR::VectorReg InterpVgpr(const GcnOperand& operand) {
     return IR::VectorReg{operand.code};
 }
 
@@ -70,8 +70,8 @@ void Translator::V_INTERP_P1_F32(const GcnInstruction& inst) {
     }
     const IR::F32 p0 = ir.GetAttribute(attr, c.channel, 0);
     const IR::F32 p1 = ir.GetAttribute(attr, c.channel, 1);
-    const IR::F32 i = ir.GetVectorReg<IR::F32>(Vgpr(inst.src[0]));
-    ir.SetVectorReg(Vgpr(inst.dst[0]), IR::F32{ir.FPFma(IR::F32{ir.FPSub(p1, p0)}, i, p0)});
+    const IR::F32 i = ir.GetVectorReg<IR::F32>(InterpVgpr(inst.src[0]));
+    ir.SetVectorReg(InterpVgpr(inst.dst[0]), IR::F32{ir.FPFma(IR::F32{ir.FPSub(p1, p0)}, i, p0)});
 }
 
 void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
@@ -79,7 +79,7 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
     const IR::Attribute attr = IR::Attribute::Param0 + static_cast<int>(c.parameter);
     const PixelInput& input = runtime_info.fs_info.inputs[c.parameter];
     if (input.is_default != 0 && input.is_flat == 0) {
-        ir.SetVectorReg(Vgpr(inst.dst[0]),
+        ir.SetVectorReg(InterpVgpr(inst.dst[0]),
                         ir.Imm32(kDefaultValues[input.default_value & 3][c.channel]));
         return;
     }
@@ -87,10 +87,10 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
     if (profile.barycentric_on_nvidia) {
         const IR::F32 p0 = ir.GetAttribute(attr, c.channel, 0);
         const IR::F32 p2 = ir.GetAttribute(attr, c.channel, 2);
-        const IR::F32 j = ir.GetVectorReg<IR::F32>(Vgpr(inst.src[0]));
-        const IR::F32 partial = ir.GetVectorReg<IR::F32>(Vgpr(inst.dst[0]));
+        const IR::F32 j = ir.GetVectorReg<IR::F32>(InterpVgpr(inst.src[0]));
+        const IR::F32 partial = ir.GetVectorReg<IR::F32>(InterpVgpr(inst.dst[0]));
         const IR::F32 difference{ir.FPSub(p2, p0)};
-        ir.SetVectorReg(Vgpr(inst.dst[0]), IR::F32{ir.FPFma(difference, j, partial)});
+        ir.SetVectorReg(InterpVgpr(inst.dst[0]), IR::F32{ir.FPFma(difference, j, partial)});
         info.interpolation[c.parameter].kind = kInterpKindPerVertex;
         return;
     }
@@ -99,7 +99,7 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
     const IR::Attribute bary =
         vsrc < vgpr_to_interp.size() ? vgpr_to_interp[vsrc] : IR::Attribute::RenderTarget0;
     info.interpolation[c.parameter] = InterpolationOf(bary);
-    ir.SetVectorReg(Vgpr(inst.dst[0]), ir.GetAttribute(attr, c.channel, 0));
+    ir.SetVectorReg(InterpVgpr(inst.dst[0]), ir.GetAttribute(attr, c.channel, 0));
 }
 
 void Translator::V_INTERP_MOV_F32(const GcnInstruction& inst) {
@@ -116,7 +116,7 @@ void Translator::V_INTERP_MOV_F32(const GcnInstruction& inst) {
     ASSERT(!difference || input.is_flat != 0 || barycentrics);
     if (!barycentrics) {
         info.interpolation[c.parameter].kind = kInterpKindFlat;
-        ir.SetVectorReg(Vgpr(inst.dst[0]), ir.GetAttribute(attr, c.channel, 0));
+        ir.SetVectorReg(InterpVgpr(inst.dst[0]), ir.GetAttribute(attr, c.channel, 0));
         return;
     }
     info.interpolation[c.parameter].kind = kInterpKindPerVertex;
@@ -124,7 +124,7 @@ void Translator::V_INTERP_MOV_F32(const GcnInstruction& inst) {
     if (difference && !(input.is_default != 0 && input.is_flat != 0)) {
         value = IR::F32{ir.FPSub(value, ir.GetAttribute(attr, c.channel, 0))};
     }
-    ir.SetVectorReg(Vgpr(inst.dst[0]), value);
+    ir.SetVectorReg(InterpVgpr(inst.dst[0]), value);
 }
 
 } // namespace Shader

@@ -90,12 +90,11 @@ struct PixelInput {
     uint8_t default_value; // 2 bits
 };
 
+// The colour export record of one colour buffer (8 bytes): bits 0-5 data format, 6-9 number
+// format, 10-12 number conversion, 13-16 export format; the high word holds four swizzle bytes.
 struct PixelColorBuffer {
-    // The colour export record: bits 0-5 data format, 6-9 number format, 10-12 number
-    // conversion, 13-16 export format; the high word holds four swizzle bytes.
     uint32_t record_lo;
     uint32_t record_hi;
-    uint32_t reserved[2];
 
     uint64_t record() const { return record_lo | (uint64_t{record_hi} << 32); }
     uint32_t data_format() const { return record_lo & 0x3F; }
@@ -112,7 +111,7 @@ struct PixelRuntimeInfo {
     uint32_t input_addr;
     uint32_t num_inputs; // at most 32
     std::array<PixelInput, 32> inputs;
-    std::array<PixelColorBuffer, 4> color_buffers;
+    std::array<PixelColorBuffer, 8> color_buffers; // render targets 0-7
     uint32_t depth_export_format;
     uint8_t num_samples;
     uint8_t export_control; // bit 0 depth, 1 stencil, 2 mask, 3 coverage to mask
@@ -207,6 +206,7 @@ static_assert(offsetof(RuntimeInfo, fs_info.input_enable) == 40);
 static_assert(offsetof(RuntimeInfo, fs_info.num_inputs) == 48);
 static_assert(offsetof(RuntimeInfo, fs_info.inputs) == 52);
 static_assert(offsetof(RuntimeInfo, fs_info.color_buffers) == 180);
+static_assert(sizeof(PixelColorBuffer) == 8);
 static_assert(offsetof(RuntimeInfo, fs_info.depth_export_format) == 244);
 static_assert(offsetof(RuntimeInfo, fs_info.num_samples) == 248);
 static_assert(offsetof(RuntimeInfo, fs_info.integer_front_face) == 250);

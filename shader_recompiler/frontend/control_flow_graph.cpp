@@ -47,9 +47,12 @@ bool IgnoresExec(const GcnInstruction& inst) {
     case GcnCategory::FlowControl:
         return true;
     default:
+        // An export with the valid mask acts on every lane: those outside EXEC are discarded,
+        // so it must not sit inside the scope that only EXEC lanes enter.
         return inst.opcode == GcnOpcode::V_READLANE_B32 ||
                inst.opcode == GcnOpcode::V_WRITELANE_B32 ||
-               inst.opcode == GcnOpcode::V_READFIRSTLANE_B32;
+               inst.opcode == GcnOpcode::V_READFIRSTLANE_B32 ||
+               (inst.opcode == GcnOpcode::EXP && ((inst.control >> 12) & 1) != 0);
     }
 }
 

@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +26,12 @@
 #include "push_color_frag.h"
 #include "triangle_vert.h"
 
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/pipeline_cache/program_memory_fixture.h"
+#include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -765,6 +774,503 @@ TEST_F(GraphicsPipelineGpu, PipelineFromTheAsynchronousLookupDrawsTheCpuPicture)
     const size_t covered =
         ExpectPicture(picture, {ToUnorm(0.75f), ToUnorm(0.5f), ToUnorm(0.25f), 255}, {0, 0, 0, 0},
                       0);
+    EXPECT_GT(covered, 60u);
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// Recompiled GCN stages on the device: llvm-mc-14 vertex shaders call an llvm-mc-14 fetch shader,
+// which the parse reads from guest memory, and export the fetched position as the position and
+// parameter 0; pixel shaders read the parameter (interpolated, flat or by default) and export a
+// colour. Each row checks every pixel against a colour computed here from the pixel's centre.
+struct RecompiledDrawCase {
+    const char* name;
+    // The vertex format: data and number format of the V#, the 8 bytes of one vertex (null:
+    // the vertex shader has no fetch shader).
+    uint32_t data_format;
+    uint32_t number_format;
+    void (*encode)(float x, float y, uint8_t* vertex);
+    const char* vertex_program;
+    const char* pixel_program;
+    void (*pixel_setup)(Shader::RuntimeInfo&);
+    // The colour at the pixel centre (x, y) in NDC; alpha 0 for a discarded pixel.
+    Rgba (*colour)(float x, float y);
+};
+
+void EncodeFloat32(float x, float y, uint8_t* vertex) {
+    std::memcpy(vertex, &x, 4);
+    std::memcpy(vertex + 4, &y, 4);
+}
+uint16_t ToHalf(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+    const uint32_t mantissa = bits & 0x7FFFFF;
+    if (exponent <= 0) {
+        return static_cast<uint16_t>(sign); // only small values reach here: flush to zero
+    }
+    uint32_t half = sign | static_cast<uint32_t>(exponent) << 10 | mantissa >> 13;
+    half += (mantissa >> 12) & 1; // round half up
+    return static_cast<uint16_t>(half);
+}
+void Put16(uint8_t* at, uint32_t value) {
+    const uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(at, &half, 2);
+}
+void EncodeFloat16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, ToHalf(x));
+    Put16(vertex + 2, ToHalf(y));
+}
+void EncodeSnorm16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, static_cast<uint32_t>(std::lround(x * 32767.0f)));
+    Put16(vertex + 2, static_cast<uint32_t>(std::lround(y * 32767.0f)));
+}
+// SnormNz: v = (2b + 1) / 65535.
+void EncodeSnormNz16(float x, float y, uint8_t* vertex) {
+    Put16(vertex, static_cast<uint32_t>(std::lround((x * 65535.0f - 1.0f) / 2.0f)));
+    Put16(vertex + 2, static_cast<uint32_t>(std::lround((y * 65535.0f - 1.0f) / 2.0f)));
+}
+// Integers 1024 times the position, which vs_position_scaled scales back.
+void EncodeSscaled32(float x, float y, uint8_t* vertex) {
+    const int32_t xi = static_cast<int32_t>(std::lround(x * 1024.0f));
+    const int32_t yi = static_cast<int32_t>(std::lround(y * 1024.0f));
+    std::memcpy(vertex, &xi, 4);
+    std::memcpy(vertex + 4, &yi, 4);
+}
+
+Rgba PositionColour(float x, float y) {
+    return {ToUnorm(x), ToUnorm(y), 0, 255};
+}
+void CentreInputs(Shader::RuntimeInfo& runtime) {
+    runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
+}
+
+constexpr uint32_t kFloat = 7;
+constexpr uint32_t k32_32 = 11;
+constexpr uint32_t k16_16 = 5;
+
+const RecompiledDrawCase kRecompiledDraws[] = {
+    {"32_32 float", k32_32, kFloat, EncodeFloat32, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 float", k16_16, kFloat, EncodeFloat16, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 snorm", k16_16, 1, EncodeSnorm16, "vs_position_param", "ps_position_colour",
+     CentreInputs, PositionColour},
+    {"16_16 snorm without zero: read as integers, converted in the shader", k16_16, 6,
+     EncodeSnormNz16, "vs_position_param", "ps_position_colour", CentreInputs, PositionColour},
+    {"32_32 sscaled: read as integers, converted in the shader", k32_32, 3, EncodeSscaled32,
+     "vs_position_scaled", "ps_position_colour", CentreInputs, PositionColour},
+    {"centroid pair", k32_32, kFloat, EncodeFloat32, "vs_position_param", "ps_position_colour",
+     [](Shader::RuntimeInfo& r) { r.fs_info.input_addr = 4; }, PositionColour},
+    {"no-perspective pair", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_colour", [](Shader::RuntimeInfo& r) { r.fs_info.input_addr = 0x20; },
+     PositionColour},
+    {"flat: the provoking vertex's value, negated", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_flat_negated", CentreInputs,
+     [](float, float) { return Rgba{ToUnorm(0.9f), ToUnorm(0.9f), 0, 255}; }},
+    {"default value 3 (1, 1, 1, 1) in place of the parameter", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_position_colour",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.inputs[0] = {0, 1, 0, 3};
+     },
+     [](float, float) { return Rgba{255, 255, 0, 255}; }},
+    {"swizzle (y, x, z, w)", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_colour",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.color_buffers[0].record_hi = 0x07060405;
+     },
+     [](float x, float y) { return Rgba{ToUnorm(y), ToUnorm(x), 0, 255}; }},
+    {"four 16-bit floats, compressed", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_compressed",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.color_buffers[0].record_lo = 10 | 4u << 13;
+     },
+     PositionColour},
+    {"depth export beside the colour", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_position_depth",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.depth_export_format = 1;
+         r.fs_info.export_control = 1;
+     },
+     PositionColour},
+    {"valid mask discards where EXEC is clear", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_discard_right", CentreInputs,
+     [](float x, float y) { return x < 0 ? PositionColour(x, y) : Rgba{0, 0, 0, 0}; }},
+    {"llc-14 pixel shader", k32_32, kFloat, EncodeFloat32, "vs_position_param",
+     "ps_llc_position", CentreInputs,
+     [](float x, float y) { return Rgba{ToUnorm(x), ToUnorm(y / 2), 0, 255}; }},
+    // No fetch shader: the corners come from the vertex index.
+    {"llc-14 vertex and pixel shaders", k32_32, kFloat, nullptr, "vs_llc_corners",
+     "ps_llc_position", CentreInputs,
+     [](float x, float y) { return Rgba{ToUnorm(x), ToUnorm(y / 2), 0, 255}; }},
+};
+
+TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {
+    const auto read_program = [](const char* name) {
+        std::ifstream file(
+            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+            std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    };
+    GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    ASSERT_FALSE(fetch_code.empty());
+    std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
+    const uint64_t fetch_address = guest.At(0);
+    const Shader::Profile device_profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+
+    for (const RecompiledDrawCase& c : kRecompiledDraws) {
+        SCOPED_TRACE(c.name);
+        std::array<uint32_t, 16> vs_user_data{};
+        vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+        vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+        // V# in s[8:11]: stride 8, three records, the row's format, selects (x, y, 0, 1).
+        vs_user_data[9] = 8u << 16;
+        vs_user_data[10] = 3;
+        vs_user_data[11] = c.data_format << 15 | c.number_format << 12 | 0x22C;
+        std::array<uint32_t, 16> ps_user_data{};
+        const std::vector<uint32_t> vs_code = read_program(c.vertex_program);
+        const std::vector<uint32_t> ps_code = read_program(c.pixel_program);
+        Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                        {vs_user_data.data(), vs_code, 0x1111}};
+        Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                        {ps_user_data.data(), ps_code, 0x2222}};
+        Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+        vs_runtime.program_resources.raw = 16u << 16;
+        Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+        ps_runtime.fs_info.num_inputs = 1;
+        ps_runtime.fs_info.num_samples = 1;
+        // 8_8_8_8 unorm, four 32-bit channels.
+        ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13;
+        c.pixel_setup(ps_runtime);
+        ps_runtime.fs_info.input_enable = ps_runtime.fs_info.input_addr;
+
+        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
+        const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+        const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+        ASSERT_EQ(fetch.has_value(), c.encode != nullptr);
+        ASSERT_EQ(fetch ? fetch->attributes.size() : 1u, 1u);
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = &ps;
+        infos[3] = &vs;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+        runtimes[0] = ps_runtime;
+        runtimes[3] = vs_runtime;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = ps_module;
+        modules[3] = vs_module;
+        VulkanTest::HostBuffer vertices(instance->GetAllocator(), kCorners.size() * 8,
+                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        for (size_t i = 0; i < kCorners.size() && c.encode; ++i) {
+            c.encode(kCorners[i][0], kCorners[i][1],
+                     static_cast<uint8_t*>(vertices.mapped) + 8 * i);
+        }
+        Picture picture;
+        {
+            const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
+                                                    TriangleKey(), vk::PipelineCache{}, infos,
+                                                    runtimes, fetch, modules, record, false,
+                                                    &facts);
+            picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {},
+                           fetch ? vertices.buffer : vk::Buffer{});
+        }
+        device.destroyShaderModule(vs_module);
+        device.destroyShaderModule(ps_module);
+
+        size_t covered = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const int cover = Coverage(x, y);
+                if (cover < 0) {
+                    continue;
+                }
+                covered += cover;
+                const Rgba want = cover ? c.colour((2.0f * x + 1.0f) / kSize - 1.0f,
+                                                   (2.0f * y + 1.0f) / kSize - 1.0f)
+                                        : Rgba{0, 0, 0, 0};
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(picture[y * kSize + x][k], want[k], 1)
+                        << "pixel " << x << "," << y << " channel " << k;
+                }
+            }
+        }
+        EXPECT_GT(covered, 60u);
+    }
+    guest.Unmap();
+}
+
+// An unsigned-integer target at MRT5 (targets 0-4 unused): the pixel shader's integer export
+// arrives unconverted, and every pixel is checked against the integers computed here.
+TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
+    // Slots 0-4 in front of MRT5 are unused (undefined formats, no views, write masks 0); the
+    // layer still says the fragment shader leaves them unwritten.
+    watch.AllowForThisTest("UNASSIGNED-CoreValidation-Shader-InputNotProduced");
+    const auto read_program = [](const char* name) {
+        std::ifstream file(
+            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+            std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    };
+    GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
+    const uint64_t fetch_address = guest.At(0);
+    std::array<uint32_t, 16> vs_user_data{};
+    vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+    vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+    vs_user_data[9] = 8u << 16;
+    vs_user_data[10] = 3;
+    vs_user_data[11] = 11u << 15 | 7u << 12 | 0x22C; // 32_32 float, (x, y, 0, 1)
+    std::array<uint32_t, 16> ps_user_data{};
+    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
+    const std::vector<uint32_t> ps_code = read_program("ps_integer_mrt5");
+    Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                    {vs_user_data.data(), vs_code, 0x1111}};
+    Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                    {ps_user_data.data(), ps_code, 0x2222}};
+    Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+    vs_runtime.program_resources.raw = 16u << 16;
+    Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+    ps_runtime.fs_info.input_addr = 2;
+    ps_runtime.fs_info.input_enable = 2;
+    ps_runtime.fs_info.num_inputs = 1;
+    ps_runtime.fs_info.num_samples = 1;
+    // 8_8_8_8 uint, four 32-bit channels.
+    ps_runtime.fs_info.color_buffers[5].record_lo = 10 | 4u << 6 | 9u << 13;
+    const Shader::Profile device_profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+    const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
+    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+    EXPECT_EQ(ps.exported_targets, 1u << 5);
+    const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+    ASSERT_TRUE(fetch);
+
+    // The integer target and its read-back.
+    constexpr uint32_t kTarget = 5;
+    const VkImageCreateInfo image_info = VulkanTest::Image2DInfo(
+        vk::Format::eR8G8B8A8Uint, kSize, kSize,
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+    VkImage raw_image = VK_NULL_HANDLE;
+    VmaAllocation allocation = nullptr;
+    ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &image_info, &alloc, &raw_image,
+                             &allocation, nullptr),
+              VK_SUCCESS);
+    const vk::Image uint_image = raw_image;
+    const vk::ImageView uint_view =
+        device
+            .createImageView({.image = uint_image,
+                              .viewType = vk::ImageViewType::e2D,
+                              .format = vk::Format::eR8G8B8A8Uint,
+                              .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
+            .value;
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+
+    Vulkan::GraphicsPipelineKey key = TriangleKey();
+    key.color_attachment_count = kTarget + 1;
+    key.color_targets[0] = {};
+    key.write_masks[0] = 0;
+    key.color_targets[kTarget].format =
+        static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
+        static_cast<uint32_t>(AmdGpu::NumberFormat::Uint) << 6;
+    key.write_masks[kTarget] = 0xF;
+    key.cb_shader_mask = 0xFu << (4 * kTarget);
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[0] = &ps;
+    infos[3] = &vs;
+    Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+    runtimes[0] = ps_runtime;
+    runtimes[3] = vs_runtime;
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[0] = ps_module;
+    modules[3] = vs_module;
+    Picture picture(kSize * kSize);
+    {
+        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile, key,
+                                                vk::PipelineCache{}, infos, runtimes, fetch,
+                                                modules, record, false, &facts);
+        const vk::Buffer out = readback->buffer;
+        const vk::Pipeline handle = pipeline.Handle();
+        Vulkan::VertexInputList<vk::VertexInputAttributeDescription2EXT> attributes;
+        Vulkan::VertexInputList<vk::VertexInputBindingDescription2EXT> bindings;
+        Vulkan::VertexInputList<std::array<uint32_t, 4>> guest_buffers;
+        pipeline.GetVertexInputs(attributes, bindings, guest_buffers, 1, 1);
+        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(facts, false);
+        const vk::Buffer vertex_buffer = vertices.buffer;
+        scheduler->Record([=](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_attachment{
+                .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+                .oldLayout = vk::ImageLayout::eUndefined,
+                .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .image = uint_image,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2(
+                {.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
+            std::array<vk::RenderingAttachmentInfo, kTarget + 1> attachments{};
+            attachments[kTarget] = {
+                .imageView = uint_view,
+                .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .loadOp = vk::AttachmentLoadOp::eClear,
+                .storeOp = vk::AttachmentStoreOp::eStore,
+                .clearValue = vk::ClearValue{vk::ClearColorValue{std::array<uint32_t, 4>{}}},
+            };
+            cmd.beginRendering({.renderArea = {{0, 0}, {kSize, kSize}},
+                                .layerCount = 1,
+                                .colorAttachmentCount = kTarget + 1,
+                                .pColorAttachments = attachments.data()});
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
+            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
+            for (const vk::DynamicState state : states) {
+                using D = vk::DynamicState;
+                switch (state) {
+                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
+                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
+                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
+                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
+                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
+                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
+                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
+                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
+                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
+                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
+                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
+                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
+                case D::eStencilOp:
+                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+                    break;
+                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
+                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
+                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
+                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
+                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
+                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
+                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
+                case D::eColorWriteMaskEXT: {
+                    std::array<vk::ColorComponentFlags, kTarget + 1> masks{};
+                    masks[kTarget] = vk::ColorComponentFlags{0xF};
+                    cmd.setColorWriteMaskEXT(0, kTarget + 1, masks.data());
+                    break;
+                }
+                case D::eVertexInputEXT:
+                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
+                                          static_cast<uint32_t>(attributes.size()),
+                                          attributes.data());
+                    break;
+                default:
+                    break;
+                }
+            }
+            const vk::DeviceSize offset = 0;
+            cmd.bindVertexBuffers2(0, 1, &vertex_buffer, &offset, nullptr, nullptr);
+        });
+        Vulkan::DescriptorWrites no_writes;
+        pipeline.BindResources(no_writes, Shader::PushData{});
+        scheduler->Record([=](vk::CommandBuffer cmd) {
+            cmd.draw(3, 1, 0, 0);
+            cmd.endRendering();
+            const vk::ImageMemoryBarrier2 to_copy{
+                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+                .image = uint_image,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+            const vk::BufferImageCopy region{
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .imageExtent = {kSize, kSize, 1},
+            };
+            cmd.copyImageToBuffer(uint_image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+        });
+        scheduler->Finish();
+        const std::vector<uint32_t> words = readback->Words();
+        std::memcpy(picture.data(), words.data(), words.size() * 4);
+    }
+    device.destroyImageView(uint_view);
+    vmaDestroyImage(instance->GetAllocator(), uint_image, allocation);
+    device.destroyShaderModule(vs_module);
+    device.destroyShaderModule(ps_module);
+    guest.Unmap();
+
+    // The 8-bit unsigned target keeps the low 8 bits of each exported integer.
+    const auto to_target = [](float value) {
+        return static_cast<uint8_t>(value <= 0.0f ? 0u : static_cast<uint32_t>(value * 200.0f));
+    };
+    size_t covered = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const int cover = Coverage(x, y);
+            if (cover < 0) {
+                continue;
+            }
+            covered += cover;
+            const float fx = (2.0f * x + 1.0f) / kSize - 1.0f;
+            const float fy = (2.0f * y + 1.0f) / kSize - 1.0f;
+            const Rgba want = cover ? Rgba{to_target(fx), to_target(fy), 7, 200} : Rgba{0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(picture[y * kSize + x][k], want[k], 1)
+                    << "pixel " << x << "," << y << " channel " << k;
+            }
+        }
+    }
     EXPECT_GT(covered, 60u);
 }
 

@@ -119,7 +119,7 @@ TEST(GraphicsPlanFuzz, RandomVertexBufferDescriptors) {
         fetch.attributes.push_back({.semantic = static_cast<uint8_t>(rng() % 36),
                                     .sgpr_base = Shader::kFetchSharpInUserData,
                                     .dword_offset = static_cast<uint8_t>(rng() % 13),
-                                    .instance_data = static_cast<uint8_t>(rng() % 4)});
+                                    .index_vgpr = static_cast<uint8_t>(rng() % 4)});
         Vulkan::PipelineCreationRecord record;
         try {
             Vulkan::FillStaticVertexInputs(fetch, info, FuzzWord(rng), FuzzWord(rng), record);
@@ -129,7 +129,7 @@ TEST(GraphicsPlanFuzz, RandomVertexBufferDescriptors) {
         }
         ++accepted;
         EXPECT_EQ(record.attributes.size(), 1u);
-        EXPECT_EQ(record.divisors.size(), fetch.attributes[0].instance_data != 0 ? 1u : 0u);
+        EXPECT_EQ(record.divisors.size(), fetch.attributes[0].index_vgpr != 0 ? 1u : 0u);
     }
     EXPECT_GT(accepted, 100u);
 }

@@ -214,7 +214,7 @@ struct VertexStage {
                                     .num_elements = 2,
                                     .sgpr_base = Shader::kFetchSharpInUserData,
                                     .dword_offset = offset,
-                                    .instance_data = instance_mode});
+                                    .index_vgpr = instance_mode});
         user_data[offset + 1] = stride << 16;
         // 32_32 Float.
         user_data[offset + 3] = static_cast<uint32_t>(DataFormat::Format32_32) << 15 |
@@ -302,7 +302,8 @@ TEST(GraphicsPlan, VertexFormatAdjustments) {
         Shader::Info info;
         info.user_data = user_data;
         const Shader::ParsedFetchShader fetch{
-            {{.semantic = 0, .sgpr_base = Shader::kFetchSharpInUserData, .dword_offset = 0}}};
+            .attributes = {
+                {.semantic = 0, .sgpr_base = Shader::kFetchSharpInUserData, .dword_offset = 0}}};
         Vulkan::PipelineCreationRecord record;
         Vulkan::FillStaticVertexInputs(fetch, info, 1, 1, record);
         EXPECT_EQ(record.attributes[0].format, c.format) << AmdGpu::NameOf(c.data);

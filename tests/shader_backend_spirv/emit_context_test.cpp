@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/microinstruction.h"
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "tests/shader_backend_spirv/fetch_snapshot_double.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
@@ -257,10 +258,11 @@ TEST(EmitContextInterface, VertexAttributesTakeTheirClassFromTheBufferFormat) {
     std::copy(second.begin(), second.end(), g_user_data.begin() + 4);
     s.info.user_data = g_user_data;
     s.info.has_fetch_shader = true;
-    SetPendingFetchShaderSource(&TwoAttributes);
+    Shader::Test::SnapshotFetchShader fetch;
+    fetch.Use(s.info, TwoAttributes(s.info));
     s.Store(Attribute::Position0);
     EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
-    SetPendingFetchShaderSource(nullptr);
+    fetch.Reset();
     EXPECT_EQ(ctx.input_params[0].component_type, ctx.U32[1]);
     EXPECT_EQ(ctx.input_params[3].component_type, ctx.S32[1]);
     const std::string text = DisassembleNamed(EmitWithBody(ctx));
@@ -421,12 +423,9 @@ TEST_F(EmitContextInterfaceDeathTest, FetchSemanticAbove31Stops) {
     StageFixture s(HwStage::Vertex, SwStage::Vertex);
     s.info.user_data = g_user_data;
     s.info.has_fetch_shader = true;
-    SetPendingFetchShaderSource(&SemanticPastTheLast);
+    Shader::Test::SnapshotFetchShader fetch;
+    fetch.Use(s.info, SemanticPastTheLast(s.info));
     EXPECT_EXIT(BuildModule(s), testing::ExitedWithCode(23), "Assertion Failed!");
-    SetPendingFetchShaderSource(nullptr);
-    // Without a parser the seam says so.
-    EXPECT_EXIT(BuildModule(s), testing::ExitedWithCode(23),
-                "fetch-shader parser is not built yet");
 }
 
 } // namespace

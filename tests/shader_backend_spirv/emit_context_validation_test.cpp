@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/pending_device_switches.h"
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "tests/shader_backend_spirv/fetch_snapshot_double.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
@@ -23,6 +24,7 @@ using IR::Attribute;
 // Four vertex buffers in the user data: float, uint (Float with data format 1), sint, and a
 // per-instance float one.
 std::array<uint32_t, 16> g_vertex_user_data;
+Test::SnapshotFetchShader g_fetch;
 
 std::optional<ParsedFetchShader> FourAttributes(const Info&) {
     ParsedFetchShader fetch;
@@ -43,7 +45,7 @@ void WithFetchShader(StageFixture& s) {
     put(12, BufferSharp(0, 10)); // Unorm 8_8_8_8: float
     s.info.user_data = g_vertex_user_data;
     s.info.has_fetch_shader = true;
-    SetPendingFetchShaderSource(&FourAttributes);
+    g_fetch.Use(s.info, FourAttributes(s.info));
 }
 
 void FragmentInputs(StageFixture& s, uint32_t count) {
@@ -304,7 +306,7 @@ const Variant kVariants[] = {
 class EmitContextModule : public testing::TestWithParam<Variant> {
 protected:
     void TearDown() override {
-        SetPendingFetchShaderSource(nullptr);
+        g_fetch.Reset();
         Backend::SPIRV::SetGuestMultisamplingOff(false);
     }
 };

@@ -107,6 +107,9 @@ TEST(ControlFlowGraph, BuildsTheBlocksAndEdgesOfEachCase) {
         {"cmpx_at_label",
          {"[0x0,0x8) Scc1 0x14 0x8 preds=0", "[0x8,0xc) Execnz 0xc 0x14 preds=1",
           "[0xc,0x14) True 0x14 preds=1", "[0x14,0x1c) True exit preds=3"}},
+        {"cmpx_valid_mask_export",
+         {"[0x0,0x4) Execnz 0x4 0x8 preds=0", "[0x4,0x8) True 0x8 preds=1",
+          "[0x8,0x14) True exit preds=2"}},
     };
     for (const GraphCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // The per-block loop of the translator: program counter, end condition, missing opcodes in
 // the middle of a block, the fetch-shader call and the category dispatch.
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "translate_fixture.h"
 
 namespace Shader::Test {
@@ -58,14 +59,21 @@ TEST_F(TranslateBlock, MissingOpcodeInTheMiddleIsReportedAndTheRestTranslated) {
     EXPECT_EQ(Text(), "SetScalarRegister SGPR0, #1; SetScalarRegister SGPR1, #2");
 }
 
-TEST_F(TranslateBlock, FetchShaderCallIsMissingInVertexStagesAndStopsElsewhere) {
+TEST_F(TranslateBlock, FetchShaderCallIsTranslatedInVertexStagesAndStopsElsewhere) {
     const GcnInstruction swap = Make(Op::S_SWAPPC_B64, {S(0)}, {S(2)});
+    FetchShaderSnapshot no_attributes;
+    no_attributes.info = &info;
+    no_attributes.parse = ParsedFetchShader{};
     for (const HwStage stage : {HwStage::Vertex, HwStage::Export, HwStage::Local}) {
+        const FetchShaderSnapshotScope scope{no_attributes};
         info.translation_failed = false;
+        info.fetch_shader_register = 0;
         info.hw_stage = stage;
         Reset();
         t->Translate(block, 0, IR::Condition::True, {&swap, 1});
-        EXPECT_TRUE(info.translation_failed);
+        EXPECT_FALSE(info.translation_failed);
+        EXPECT_TRUE(info.has_fetch_shader);
+        EXPECT_EQ(info.fetch_shader_register, 2u);
         EXPECT_TRUE(block->empty());
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -80,8 +88,6 @@ TEST_F(TranslateBlock, CategoriesWithoutTranslationYetAreReported) {
         Make(Op::V_DIV_FIXUP_F32, {V(0)}, {V(1), V(2), V(3)}),
         Make(Op::IMAGE_LOAD_PCK, {V(0)}, {V(1)}),
         Make(Op::DS_ORDERED_COUNT, {V(0)}, {V(1)}),
-        Make(Op::V_INTERP_P1_F32, {V(0)}, {V(1)}),
-        Make(Op::EXP, {}, {V(0)}),
     };
     for (const GcnInstruction& inst : insts) {
         info.translation_failed = false;

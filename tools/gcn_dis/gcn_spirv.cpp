@@ -10,9 +10,12 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "platform/exceptions.h"
+#include "runtime/memory/gpu_access.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
@@ -227,25 +230,64 @@ void ConfineWalkersToBlobs(const std::vector<GuestBlob>& blobs, uint64_t page) {
 } // namespace
 
 std::string MapGuestMemory(const std::vector<GuestBlob>& blobs) {
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    // The blobs go into the runtime's guest memory, so the recompiler's guest reads (which ask
+    // the runtime what is mapped) see them; blobs may share pages but not bytes.
+    constexpr uint64_t kGuestPage = 0x4000;
+    std::vector<const GuestBlob*> sorted;
     for (const GuestBlob& blob : blobs) {
         const uint64_t end = blob.address + blob.bytes.size();
         if (blob.bytes.empty() || end < blob.address || end > kGuestAddressLimit) {
             return fmt::format("memory at {:#x}: {} bytes do not fit below 2^40", blob.address,
                                blob.bytes.size());
         }
-        const uint64_t first = blob.address & ~(page - 1);
-        const uint64_t length = ((end + page - 1) & ~(page - 1)) - first;
-        void* const mapped = mmap(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (mapped == MAP_FAILED || mapped != reinterpret_cast<void*>(first)) {
+        sorted.push_back(&blob);
+    }
+    if (sorted.empty()) {
+        return {};
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const GuestBlob* x, const GuestBlob* y) { return x->address < y->address; });
+    // Page runs covering the blobs, merged where they touch.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const GuestBlob& blob = *sorted[i];
+        if (i > 0 && sorted[i - 1]->address + sorted[i - 1]->bytes.size() > blob.address) {
             return fmt::format("memory at {:#x}: the range cannot be mapped (taken, or overlaps "
                                "another blob)",
                                blob.address);
         }
-        std::memcpy(reinterpret_cast<void*>(blob.address), blob.bytes.data(), blob.bytes.size());
+        const uint64_t first = blob.address & ~(kGuestPage - 1);
+        const uint64_t end = blob.address + blob.bytes.size();
+        const uint64_t last = (end + kGuestPage - 1) & ~(kGuestPage - 1);
+        if (!runs.empty() && runs.back().second >= first) {
+            runs.back().second = std::max(runs.back().second, last);
+        } else {
+            runs.emplace_back(first, last);
+        }
     }
-    ConfineWalkersToBlobs(blobs, page);
+    guest_memory_reset_for_test(runs.front().first, runs.back().second);
+    uint64_t section_offset = 0;
+    for (const auto& [first, last] : runs) {
+        uint64_t placed = first;
+        uint32_t error = 0;
+        {
+            GuestMemoryExclusive lock;
+            error = map_guest_range(&placed, last - first, kProtCpuRead | kProtCpuWrite, kMapFixed,
+                                    0, RegionKind::Direct, 0, section_offset);
+        }
+        if (error != 0 || placed != first) {
+            return fmt::format("memory at {:#x}: the range cannot be mapped (taken, or overlaps "
+                               "another blob)",
+                               first);
+        }
+        section_offset += last - first;
+    }
+    for (const GuestBlob* blob : sorted) {
+        if (!write_guest_memory(blob->address, blob->bytes.data(), blob->bytes.size())) {
+            return fmt::format("memory at {:#x}: the bytes cannot be written", blob->address);
+        }
+    }
+    ConfineWalkersToBlobs(blobs, kGuestPage);
     return {};
 }
 

@@ -12,7 +12,7 @@
 #include <boost/container/static_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/renderer_vulkan/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/vk_pipeline_host_facts.h"

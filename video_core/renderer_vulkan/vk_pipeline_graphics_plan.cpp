@@ -120,11 +120,11 @@ void ForEachFetchedAttribute(const Shader::ParsedFetchShader& fetch, const Shade
                             attribute.semantic));
         }
         const std::array<uint32_t, 4> sharp = Shader::GetSharp(attribute, vertex);
-        const bool per_instance = attribute.instance_data != 0;
+        const bool per_instance = attribute.index_vgpr != 0;
         uint32_t divisor = 1;
-        if (attribute.instance_data == 1) {
+        if (attribute.index_vgpr == 1) {
             divisor = step_rate_0;
-        } else if (attribute.instance_data == 2) {
+        } else if (attribute.index_vgpr == 2) {
             divisor = step_rate_1;
         }
         sink(FetchedAttribute{

@@ -19,16 +19,13 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/number_conversion.h"
 #include "video_core/renderer_vulkan/pending_rasterizer.h"
 
 namespace AmdGpu {
-
-// The conversion (0 to 7) the shader applies when it reads or writes a value of this format.
-// Stops for a SnormNz number format with a data format that has no signed normalised reading.
-uint32_t MapNumberConversion(NumberFormat number_format, DataFormat data_format);
 
 // The number format the host reads a value of this format as: 32-bit Unorm, Uscaled and 8-bit
 // Float as Uint, Sscaled and SnormNz as Sint, everything else unchanged.

@@ -130,7 +130,7 @@ void FillFragment(const PipelineDeviceFacts& device, const GraphicsKeyContext& c
                         static_cast<uint8_t>(Bits(cntl, 10, 1)),
                         static_cast<uint8_t>(Bits(cntl, 8, 2))};
     }
-    // The record holds the formats of the first four targets.
+    // Every render target has its colour record.
     for (uint32_t i = 0; i < fs.color_buffers.size(); ++i) {
         fs.color_buffers[i].record_lo = context.key.color_targets[i].format;
         fs.color_buffers[i].record_hi = context.key.color_targets[i].swizzle;

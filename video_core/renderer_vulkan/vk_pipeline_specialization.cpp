@@ -119,9 +119,9 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
             }
             const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
             const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
-            if (attribute.instance_data != 0) {
-                entry.divisor = attribute.instance_data == 1   ? runtime_info.vs_info.step_rate_0
-                                : attribute.instance_data == 2 ? runtime_info.vs_info.step_rate_1
+            if (attribute.index_vgpr != 0) {
+                entry.divisor = attribute.index_vgpr == 1   ? runtime_info.vs_info.step_rate_0
+                                : attribute.index_vgpr == 2 ? runtime_info.vs_info.step_rate_1
                                                                : 1;
             }
             entry.num_class = static_cast<uint8_t>(NumClass(RemapNumberFormat(number, data)));
@@ -258,7 +258,7 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
         for (size_t i = 0; i < x.size(); ++i) {
             if (x[i].semantic != y[i].semantic || x[i].dest_vgpr != y[i].dest_vgpr ||
                 x[i].num_elements != y[i].num_elements || x[i].sgpr_base != y[i].sgpr_base ||
-                x[i].dword_offset != y[i].dword_offset || x[i].instance_data != y[i].instance_data) {
+                x[i].dword_offset != y[i].dword_offset || x[i].index_vgpr != y[i].index_vgpr) {
                 return false;
             }
         }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -353,7 +353,7 @@ void EmitContext::DefineVertexInputs() {
                                                             : F32[4];
         const Id id = DefineAttributeVariable(
             type, spv::StorageClassInput, attribute.semantic,
-            attribute.instance_data ? fmt::format("vs_instance_attr{}", attribute.semantic)
+            attribute.index_vgpr != 0 ? fmt::format("vs_instance_attr{}", attribute.semantic)
                                     : fmt::format("vs_in_attr{}", attribute.semantic));
         input_params[attribute.semantic] = SpirvAttribute(*this, id, number_class, 4, false);
     }
@@ -397,9 +397,7 @@ void EmitContext::DefineOutputs() {
                                                j))) {
                 continue;
             }
-            // The record describes four colour buffers; later targets are float.
-            const uint32_t format =
-                j < fs.color_buffers.size() ? fs.color_buffers[j].number_format() : 7;
+            const uint32_t format = fs.color_buffers[j].number_format();
             const NumberClass number_class = format == 5   ? NumberClass::Sint
                                              : format == 4 ? NumberClass::Uint
                                                            : NumberClass::Float;

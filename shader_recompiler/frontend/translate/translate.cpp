@@ -813,12 +813,23 @@ void Translator::EmitPrologue(IR::Block* block) {
         if (bi != 0xFF) {
             ir.SetScalarReg(Sgpr(bi), ir.GetAttributeU32(Attribute::BaseInstance));
         }
-        // No fetch shader is held (its call is not translated yet), so the base is subtracted
-        // here whenever the draw supplies one.
-        IR::U32 vid = ir.GetAttributeU32(Attribute::VertexId);
-        if (bv != 0xFF) {
-            vid = IR::U32{ir.ISub(vid, ir.GetAttributeU32(Attribute::BaseVertex))};
-        }
+        // The host's index already includes the draw's base. A fetch shader that adds the
+        // base itself must add the register the draw fills; without one, the base comes off.
+        const auto remove_base = [&](IR::U32 index, uint32_t reg, uint8_t fetch_reg,
+                                     Attribute base, const char* message) {
+            if (reg == 0xFF) {
+                return index;
+            }
+            if (!fetch_shader || fetch_reg == kNoFetchOffsetSgpr) {
+                return IR::U32{ir.ISub(index, ir.GetAttributeU32(base))};
+            }
+            ASSERT_MSG(fetch_reg == reg, "{}", message);
+            return index;
+        };
+        const IR::U32 vid = remove_base(
+            ir.GetAttributeU32(Attribute::VertexId), bv,
+            fetch_shader ? fetch_shader->vertex_offset_sgpr : kNoFetchOffsetSgpr,
+            Attribute::BaseVertex, "Fetch shader in indirect draw uses wrong base vertex");
         set_v(0, vid);
         vgpr = 1;
         if (info.hw_stage == HwStage::Local) {
@@ -843,11 +854,11 @@ void Translator::EmitPrologue(IR::Block* block) {
             }
         }
         if (comps == 3) {
-            IR::U32 iid = ir.GetAttributeU32(Attribute::InstanceId);
-            if (bi != 0xFF) {
-                iid = IR::U32{ir.ISub(iid, ir.GetAttributeU32(Attribute::BaseInstance))};
-            }
-            set_v(vgpr, iid);
+            set_v(vgpr, remove_base(ir.GetAttributeU32(Attribute::InstanceId), bi,
+                                    fetch_shader ? fetch_shader->instance_offset_sgpr
+                                                 : kNoFetchOffsetSgpr,
+                                    Attribute::BaseInstance,
+                                    "Fetch shader in indirect draw uses wrong base instance"));
         }
         break;
     }

@@ -4,9 +4,11 @@
 // a method; the operand readers and writers below are the only way families touch operands.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/frontend/translate/translate_stop.h"
 #include "shader_recompiler/info.h"
@@ -231,6 +233,13 @@ public:
     // Image memory (MIMG); false when the instruction is not an image one.
     bool EmitVectorImage(const GcnInstruction& inst);
 
+    // Exports and interpolation.
+    void ExportRenderTarget(const GcnInstruction& inst);
+    void ExportDepth(const GcnInstruction& inst);
+    void V_INTERP_P1_F32(const GcnInstruction& inst);
+    void V_INTERP_P2_F32(const GcnInstruction& inst);
+    void V_INTERP_MOV_F32(const GcnInstruction& inst);
+
     // Scalar memory.
     void S_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
     void S_BUFFER_LOAD_DWORD(uint32_t num_dwords, const GcnInstruction& inst);
@@ -249,8 +258,8 @@ public:
     uint32_t next_vgpr_num = 0;
     std::unordered_map<uint32_t, uint32_t> vgpr_map;
     std::array<IR::Attribute, 16> vgpr_to_interp{};
-    // The fetch-shader call is not translated yet: no fetch shader is ever held, so the
-    // vertex prologue takes the path without one.
+    // The parsed fetch shader of a vertex-like stage that calls one (read by the prologue).
+    std::optional<ParsedFetchShader> fetch_shader;
     uint32_t pc = 0;
     // Byte offset of the instruction being translated (the stops name it).
     uint32_t inst_pc = 0;

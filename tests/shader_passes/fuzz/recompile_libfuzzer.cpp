@@ -1,9 +1,9 @@
 // Coverage-guided fuzz target for the whole recompile: generated programs with branches, buffer,
-// data-share, lane and image instructions, whose V#s, T#s and S#s come from random user-data
-// registers (the T#s mostly of an image type), go through translation,
-// the pass sequence, SPIR-V emission and the SPIR-V tools' validator in this process. A
-// recompiler stop or a full binding list is accepted; a crash, a sanitizer report, a hang or a
-// module the validator rejects is a finding.
+// data-share, lane and image instructions (and, for pixel and vertex stages, exports and
+// interpolation), whose V#s, T#s and S#s come from random user-data registers (the T#s mostly of
+// an image type), go through translation, the pass sequence, SPIR-V emission and the SPIR-V
+// tools' validator in this process. A recompiler stop or a full binding list is accepted; a
+// crash, a sanitizer report, a hang or a module the validator rejects is a finding.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             user_data[dword3] = (user_data[dword3] & 0x0FFFFFFFu) | (8u + in.Byte() % 8) << 28;
         }
     }
-    const std::vector<uint32_t> code = Shader::Test::Generate(in, true, true, true, true).words;
+    // One run in four is a pixel or vertex stage with exports and interpolation.
+    const uint32_t stage_pick = in.Below(8);
+    const bool stage_io = stage_pick < 2;
+    const std::vector<uint32_t> code =
+        Shader::Test::Generate(in, true, true, true, true, stage_io).words;
 
     // Random user data is no table pointer: the walkers follow none (srt_walker_libfuzzer
     // covers them).
@@ -44,10 +48,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shader::Info info;
     info.hw_stage = Shader::HwStage::Compute;
     info.sw_stage = Shader::SwStage::Compute;
-    info.user_data = user_data;
-    Shader::RefreshFlatBuf(info);
     Shader::RuntimeInfo runtime_info{Shader::SwStage::Compute, Shader::HwStage::Compute};
     runtime_info.cs_info.workgroup_size = {64, 1, 1};
+    if (stage_io) {
+        const bool pixel = stage_pick == 0;
+        info.hw_stage = pixel ? Shader::HwStage::Pixel : Shader::HwStage::Vertex;
+        info.sw_stage = pixel ? Shader::SwStage::Fragment : Shader::SwStage::Vertex;
+        runtime_info = Shader::RuntimeInfo{info.sw_stage, info.hw_stage};
+        if (pixel) {
+            Shader::PixelRuntimeInfo& fs = runtime_info.fs_info;
+            fs.input_addr = in.Below(128) | 0x100;
+            fs.input_enable = fs.input_addr;
+            fs.num_inputs = in.Below(33);
+            // Distinct parameter indices: two inputs of one parameter give two variables at
+            // one location in the backend (a neighbour's open fault), not a finding here.
+            const uint32_t rotation = in.Below(32);
+            for (uint32_t i = 0; i < fs.inputs.size(); ++i) {
+                fs.inputs[i] = {static_cast<uint8_t>((i + rotation) % 32),
+                                static_cast<uint8_t>(in.Below(2)),
+                                static_cast<uint8_t>(in.Below(2)),
+                                static_cast<uint8_t>(in.Below(4))};
+            }
+            for (Shader::PixelColorBuffer& buffer : fs.color_buffers) {
+                buffer = {in.Word() & 0x1FFFF, in.Word()};
+            }
+            fs.depth_export_format = in.Below(10);
+            fs.export_control = static_cast<uint8_t>(in.Below(16));
+            fs.num_samples = 1;
+        } else {
+            for (auto& vector : runtime_info.hw_vs_info.outputs) {
+                for (Shader::VertexOutputKind& kind : vector) {
+                    kind = static_cast<Shader::VertexOutputKind>(in.Below(23));
+                }
+            }
+        }
+    }
+    info.user_data = user_data;
+    Shader::RefreshFlatBuf(info);
     runtime_info.program_resources.raw = 16u << 16; // the user data in s0-s15
     Shader::Profile profile;
     // Inputs whose last byte is odd run with the 64-bit float lowering.

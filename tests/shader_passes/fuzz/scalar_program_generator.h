@@ -306,6 +306,23 @@ inline void ImageInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     const uint32_t ssamp = user ? in.Below(4) : in.Below(26);
     words.push_back(0xF0000000u | op << 18 | control);
     words.push_back(ssamp << 21 | srsrc << 16 | in.Below(240) << 8 | in.Below(240));
+
+// A pixel or vertex stage's input and output: VINTRP (P1, P2, MOV over parameters 0-31) or EXP
+// to a render target (sometimes compressed), the depth, a position, a parameter or null.
+inline void StageIoInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    if (in.Below(2) == 0) {
+        const uint32_t op = in.Below(3);
+        const uint32_t vsrc = op == 2 ? in.Below(3) : in.Below(16);
+        words.push_back(0xC8000000u | in.Below(64) << 18 | op << 16 | in.Below(32) << 10 |
+                        in.Below(4) << 8 | vsrc);
+        return;
+    }
+    constexpr uint32_t kTargets[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 32, 33, 63};
+    const uint32_t target = kTargets[in.Below(std::size(kTargets))];
+    const uint32_t compressed = target <= 8 && in.Below(3) == 0;
+    words.push_back(0xF8000000u | in.Below(2) << 12 | in.Below(2) << 11 | compressed << 10 |
+                    target << 4 | in.Below(16));
+    words.push_back(in.Below(256) | in.Below(256) << 8 | in.Below(256) << 16 | in.Below(256) << 24);
 }
 
 struct Generated {
@@ -316,11 +333,12 @@ struct Generated {
 // s_branch, s_cbranch_scc0/scc1/vccz/vccnz/execz/execnz.
 constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
-// `with_buffers` mixes buffer instructions in (one pick in eleven), `with_data_share` data-share
-// and lane instructions, `with_images` image instructions (one more pick each).
+// `with_buffers` mixes buffer instructions in (one pick in eleven); `with_data_share` data-share
+// and lane instructions, `with_images` image instructions and `with_stage_io` EXP and VINTRP add
+// one more pick each.
 inline Generated Generate(ByteSource& in, bool translated_only = false,
                           bool with_buffers = false, bool with_data_share = false,
-                          bool with_images = false) {
+                          bool with_images = false, bool with_stage_io = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -330,10 +348,11 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        uint32_t families[3];
+        uint32_t families[4];
         uint32_t family_count = 0;
-        for (const auto& [on, pick] : {std::pair{with_buffers, 10u}, std::pair{with_data_share, 11u},
-                                      std::pair{with_images, 12u}}) {
+        for (const auto& [on, pick] :
+             {std::pair{with_buffers, 10u}, std::pair{with_data_share, 11u},
+              std::pair{with_images, 12u}, std::pair{with_stage_io, 13u}}) {
             if (on) {
                 families[family_count++] = pick;
             }
@@ -389,6 +408,9 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
             break;
         case 12:
             ImageInstruction(in, g.words);
+            break;
+        case 13:
+            StageIoInstruction(in, g.words);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

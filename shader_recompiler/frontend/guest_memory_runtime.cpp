@@ -1,0 +1,20 @@
+#include "shader_recompiler/frontend/guest_memory.h"
+
+#include "runtime/memory/gpu_access.h"
+#include "runtime/memory/guest_address_space.h"
+
+namespace Shader {
+
+uint64_t GuestMappedBytes(uint64_t address, uint64_t size) {
+    return clamp_to_mapped(address, size);
+}
+
+void ReadGuestBytes(uint64_t address, void* out, uint64_t size) {
+    read_guest_memory_sparse(address, out, size);
+}
+
+uint64_t GuestDisabledOptimizations() {
+    return disabled_optimizations();
+}
+
+} // namespace Shader

@@ -1,0 +1,11 @@
+// As ps_position_colour, with EXEC cleared where x is not negative: the valid mask of the
+// export discards those pixels.
+  v_interp_p1_f32 v2, v0, attr0.x
+  v_interp_p2_f32 v2, v1, attr0.x
+  v_interp_p1_f32 v3, v0, attr0.y
+  v_interp_p2_f32 v3, v1, attr0.y
+  v_mov_b32 v4, 0
+  v_mov_b32 v5, 1.0
+  v_cmpx_gt_f32 vcc, 0, v2
+  exp mrt0 v2, v3, v4, v5 done vm
+  s_endpgm

@@ -135,7 +135,7 @@ Shader::StageSpecialization SampleSpecialization() {
     spec.runtime_info.cs_info.workgroup_size = {64, 1, 1};
     spec.bitset.set(0);
     spec.bitset.set(127);
-    spec.fetch_shader_data = Shader::ParsedFetchShader{{{1, 4, 3, 2, 8, 0}}};
+    spec.fetch_shader_data = Shader::ParsedFetchShader{.size = 16, .attributes = {{1, 4, 3, 2, 8, 0}}};
     spec.vs_attribs.push_back({1, 2, 0x03020100});
     spec.buffers.push_back({0x4000 | 16, 0x0A0B0C0D, 2});
     spec.images.push_back({1, 1, 0, 0, 1, 0x01020304, 3, 5});

@@ -56,30 +56,28 @@ uint32_t Le32(const uint8_t* p) {
     return v;
 }
 
-// The fetch-shader data: a header word and two one-byte fields (zero while the parser is a
-// seam), then 9-byte attribute records whose last three bytes are zero.
+// The fetch-shader data: its size word, the two offset registers, then the 9-byte attribute
+// records.
 void WriteFetchShader(Archive& ar, const Shader::ParsedFetchShader& fetch) {
-    ar.Write(uint32_t{0});
-    Put8(ar, 0);
-    Put8(ar, 0);
+    ar.Write(fetch.size);
+    Put8(ar, fetch.vertex_offset_sgpr);
+    Put8(ar, fetch.instance_offset_sgpr);
     ar.Write(static_cast<uint64_t>(fetch.attributes.size()));
     for (const Shader::FetchAttribute& a : fetch.attributes) {
-        const uint8_t record[9] = {a.semantic,     a.dest_vgpr,     a.num_elements, a.sgpr_base,
-                                   a.dword_offset, a.instance_data, 0,              0,
-                                   0};
+        const uint8_t record[9] = {a.semantic,     a.dest_vgpr,  a.num_elements,
+                                   a.sgpr_base,    a.dword_offset, a.index_vgpr,
+                                   a.inst_offset,  a.data_format,  a.num_format};
         ar.Write(record, sizeof(record));
     }
 }
 
 bool ReadFetchShader(Archive& ar, Shader::ParsedFetchShader& fetch) {
-    uint32_t header = 0;
-    uint8_t first = 0;
-    uint8_t second = 0;
-    if (!ar.Read(header) || !ar.Read(first) || !ar.Read(second)) {
+    if (!ar.Read(fetch.size) || !ar.Read(fetch.vertex_offset_sgpr) ||
+        !ar.Read(fetch.instance_offset_sgpr)) {
         return false;
     }
     return ar.ReadEntries(9, [&](const uint8_t* r) {
-        fetch.attributes.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
+        fetch.attributes.push_back({r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]});
     });
 }
 

@@ -10,7 +10,7 @@
 
 #include "common/serdes.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/pending_fetch_shader.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
 

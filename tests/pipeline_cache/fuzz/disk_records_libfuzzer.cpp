@@ -33,7 +33,7 @@ std::vector<uint8_t> GoldenMetadata() {
     Shader::StageSpecialization spec;
     spec.info = &info;
     spec.bitset.set(3);
-    spec.fetch_shader_data = Shader::ParsedFetchShader{{{1, 4, 3, 2, 8, 0}}};
+    spec.fetch_shader_data = Shader::ParsedFetchShader{.size = 16, .attributes = {{1, 4, 3, 2, 8, 0}}};
     spec.vs_attribs.push_back({1, 2, 3});
     spec.buffers.push_back({16, 0, 0});
     spec.images.push_back({1, 0, 0, 0, 0, 0, 0, 1});

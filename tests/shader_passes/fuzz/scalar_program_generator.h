@@ -306,6 +306,7 @@ inline void ImageInstruction(ByteSource& in, std::vector<uint32_t>& words) {
     const uint32_t ssamp = user ? in.Below(4) : in.Below(26);
     words.push_back(0xF0000000u | op << 18 | control);
     words.push_back(ssamp << 21 | srsrc << 16 | in.Below(240) << 8 | in.Below(240));
+}
 
 // A pixel or vertex stage's input and output: VINTRP (P1, P2, MOV over parameters 0-31) or EXP
 // to a render target (sometimes compressed), the depth, a position, a parameter or null.

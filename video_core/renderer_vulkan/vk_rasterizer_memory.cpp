@@ -70,7 +70,7 @@ void Rasterizer::OnSubmit() {
         caches->buffer_cache.ProcessFaultBuffer();
     }
     Note("texture ProcessDownloadImages");
-    PendingRasterizerOperation("the texture cache's image downloads");
+    caches->texture_cache.ProcessDownloadImages();
     Note("texture OnSubmit");
     caches->texture_cache.OnSubmit();
     Note("runtime TickStagingPool");
@@ -100,7 +100,7 @@ void Rasterizer::CheckReloadTrigger() {
 
 void Rasterizer::ProcessDownloadImages() {
     Drain("ProcessDownloadImages");
-    PendingRasterizerOperation("the texture cache's image downloads");
+    caches->texture_cache.ProcessDownloadImages();
 }
 
 // ---- Fills, copies and GDS reads.

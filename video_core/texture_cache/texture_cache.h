@@ -48,6 +48,7 @@ namespace Vulkan {
 class Instance;
 class Runtime;
 class Scheduler;
+struct StagingBufferRef;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -358,6 +359,9 @@ protected:
 private:
     class DeviceBridge;
     void InitReadbacks();
+    // Guest bytes under a download's padding, so that writing the layout back keeps them.
+    void FillPadding(const ImageInfo& info, const Vulkan::StagingBufferRef& staging,
+                     uint64_t size);
     // A created image's key, reason and the cached image it met, for the image report.
     void NoteImageCreate(const ImageRequest& request, const char* reason, const ImageIds& met);
 

@@ -34,6 +34,12 @@ vk::BufferImageCopy DownloadRegion(const ImageInfo& info, uint64_t offset) {
     };
 }
 
+// Rows shorter than the pitch, or slices shorter than the layout's height, leave bytes the copy
+// does not write: they start as the guest's own, so writing the whole layout back loses nothing.
+bool HasPadding(const ImageInfo& info) {
+    return info.mips[0].pitch > info.width || info.mips[0].height > info.height;
+}
+
 void RecordHostReadBarrier(Vulkan::Scheduler& scheduler) {
     scheduler.Record([](vk::CommandBuffer cmd) {
         const vk::MemoryBarrier2 barrier{.srcStageMask = vk::PipelineStageFlagBits2::eTransfer,
@@ -128,6 +134,15 @@ uint64_t TextureCache::ReadbackGeneration() const {
 
 // ---- Downloads.
 
+void TextureCache::FillPadding(const ImageInfo& info, const Vulkan::StagingBufferRef& staging,
+                               uint64_t size) {
+    if (!HasPadding(info)) {
+        return;
+    }
+    ReadGuestMemory(info.guest_address, std::span<uint8_t>(staging.mapped_data, size));
+    staging.buffer->Flush(staging.offset, size);
+}
+
 std::optional<ImageDownload> TextureCache::RecordImageDownload(ImageId id) {
     Image& image = image_slots[id];
     if (!(image.flags & GpuModified)) {
@@ -145,6 +160,7 @@ std::optional<ImageDownload> TextureCache::RecordImageDownload(ImageId id) {
     }
     const Vulkan::StagingBufferRef staging = runtime->GetStagingPool().Request(
         size, MemoryUsage::HostCached, kDownloadAlignment, true);
+    FillPadding(info, staging, size);
     const vk::BufferImageCopy region = DownloadRegion(info, staging.offset);
     runtime->DownloadImage(&image, staging.buffer, std::span(&region, 1));
     RecordHostReadBarrier(*scheduler);
@@ -223,6 +239,7 @@ bool TextureCache::DownloadImageMemory(ImageId id) {
     }
     const Vulkan::StagingBufferRef staging =
         runtime->GetStagingPool().Request(size, MemoryUsage::HostCached, kDownloadAlignment, false);
+    FillPadding(info, staging, size);
     const vk::BufferImageCopy region = DownloadRegion(info, staging.offset);
     runtime->DownloadImage(&image, staging.buffer, std::span(&region, 1));
     RecordHostReadBarrier(*scheduler);

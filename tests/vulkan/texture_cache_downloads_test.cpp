@@ -17,6 +17,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/image_diagnostics.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -458,6 +459,35 @@ TEST_F(TextureCacheDownloadsTest, RawDumpsGoToTheDumpFolderWithTheirLayoutInTheN
     EXPECT_FALSE(fs::exists(work / "out"));
     fs::current_path(previous);
     fs::remove_all(work);
+}
+
+TEST_F(TextureCacheDownloadsTest, LookupsFillTheImageReportWithTheirReasonAndTheImageMet) {
+    cache->SetImageStats(true);
+    const ImageInfo unorm = Info(0x50000, vk::Format::eR8G8B8A8Unorm, 16, 16);
+    ImageRequest first = Request(unorm, ImageBindKind::Texture);
+    cache->FindImage(first);
+    ImageRequest second =
+        Request(Info(0x50000, vk::Format::eR8G8B8A8Uint, 16, 16), ImageBindKind::Storage);
+    second.allow_partial_view = 1;
+    cache->FindImage(second, true);
+    const auto tile = std::to_string(static_cast<uint32_t>(unorm.tile_mode));
+    std::string report;
+    {
+        VideoCore::TextureCache::CacheLock lock(*cache);
+        report = cache->Diagnostics().TakeReport();
+    }
+    EXPECT_EQ(report, "Image creates: 2 in 5 s\n"
+                      "  1 x 0x100050000 16x16 R8G8B8A8Unorm pitch 16 tile " + tile +
+                          " as texture (sampled): nothing cached\n"
+                          "  1 x 0x100050000 16x16 R8G8B8A8Uint pitch 16 tile " + tile +
+                          " as storage: exact format (1 cached; was 0x100050000 16x16 "
+                          "R8G8B8A8Unorm pitch 16 tile " + tile + ")\n"
+                          "Partial height views: 0 in 5 s\n");
+    cache->SetImageStats(false);
+    ImageRequest third = Request(Info(0x60000, vk::Format::eR8G8B8A8Unorm, 8, 8),
+                                 ImageBindKind::Texture);
+    cache->FindImage(third);
+    EXPECT_EQ(cache->Diagnostics().Creates(), 0u) << "nothing recorded without statistics";
 }
 
 } // namespace downloads_test

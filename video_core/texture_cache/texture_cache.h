@@ -288,6 +288,7 @@ public:
                                  ImageBindKind kind);
     // Whether lookups fill the image report's tables; DUSKREND_PERF_DIAG at construction.
     void SetImageStats(bool on) { image_stats_on = on; }
+    ImageDiagnostics& Diagnostics() { return *diagnostics; }
     // The raw dumps' process-wide file sequence number.
     static std::atomic<uint32_t>& DiagDumpSequence();
 

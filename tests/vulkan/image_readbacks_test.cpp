@@ -337,6 +337,18 @@ TEST_F(ImageReadbacksTest, TheOwnersEndWritesEveryActiveCopyFirst) {
     EXPECT_EQ(readbacks->QueueSize(), 0u);
 }
 
+TEST_F(ImageReadbacksTest, RequestsReachingTheTopOfTheAddressSpaceNeitherWrapNorMiss) {
+    Make(Deferred());
+    Queue(0x6000, 0x1000, 0x31);
+    // Ends past 2^64: cut at the top, still after the copy.
+    EXPECT_FALSE(readbacks->Resolve(~uint64_t{0} - 3, 100, true, ReadbackSource::CpuRead));
+    EXPECT_FALSE(readbacks->IsPending(kBase + 0x8000, ~uint64_t{0}))
+        << "from past the copy to the top";
+    EXPECT_TRUE(readbacks->IsPending(kBase + 0x5000, ~uint64_t{0}));
+    readbacks->Cancel(0, ~uint64_t{0}, false);
+    EXPECT_EQ(readbacks->GetCounters().canceled, 1u);
+}
+
 TEST(ImageReadbackSettings, StartLineSaysModeAndStaleReads) {
     EXPECT_EQ(VideoCore::ReadbackStartLine({}),
               "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit)\n");

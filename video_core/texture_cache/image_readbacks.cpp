@@ -33,16 +33,15 @@ bool ExactOverlap(const PendingReadback& entry, uint64_t addr, uint64_t size) {
            addr < RangeEnd(entry.guest_address, entry.size);
 }
 
-bool PageOverlap(const PendingReadback& entry, uint64_t addr, uint64_t size) {
-    if (size == 0) {
-        return false;
-    }
-    const uint64_t begin = entry.guest_address & ~(kReadbackPage - 1);
+void WidenToPages(PendingReadback& entry) {
+    entry.page_begin = entry.guest_address & ~(kReadbackPage - 1);
     const uint64_t end = RangeEnd(entry.guest_address, entry.size);
-    const uint64_t page_end = end > ~(kReadbackPage - 1) ? ~uint64_t{0}
-                                                           : (end + kReadbackPage - 1) &
-                                                                 ~(kReadbackPage - 1);
-    return begin < RangeEnd(addr, size) && addr < page_end;
+    entry.page_end = end > ~(kReadbackPage - 1) ? ~uint64_t{0}
+                                                : (end + kReadbackPage - 1) & ~(kReadbackPage - 1);
+}
+
+bool PageOverlap(const PendingReadback& entry, uint64_t addr, uint64_t size) {
+    return size != 0 && entry.page_begin < RangeEnd(addr, size) && addr < entry.page_end;
 }
 
 size_t SourceIndex(ReadbackSource source) {
@@ -92,6 +91,9 @@ bool ImageReadbacks::IsExact(ReadbackSource source) const {
 }
 
 const PendingReadback* ImageReadbacks::FindLast(uint64_t addr, uint64_t size, bool exact) const {
+    if (size == 0) {
+        return nullptr;
+    }
     for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
         if (it->active && it->watched &&
             (exact ? ExactOverlap(*it, addr, size) : PageOverlap(*it, addr, size))) {
@@ -305,8 +307,9 @@ void ImageReadbacks::Admit(const ImageDownload& download, const ReadbackImageFac
             ++slot->copies;
         }
     }
-    queue.push_back({download.guest_address, size, device.CurrentTick(), download.staging, true,
-                     true});
+    PendingReadback& entry = queue.emplace_back(PendingReadback{
+        download.guest_address, size, device.CurrentTick(), download.staging, true, true});
+    WidenToPages(entry);
     pending_bytes += size;
     has_pending.store(true, std::memory_order_release);
     generation.fetch_add(1, std::memory_order_acq_rel);

@@ -54,6 +54,9 @@ struct PendingReadback {
     Vulkan::StagingBufferRef staging{};
     bool active = true;
     bool watched = true;
+    // The range widened to whole 4 KiB pages, for the page-granular overlap.
+    uint64_t page_begin = 0;
+    uint64_t page_end = 0;
 };
 
 // One recorded copy of an image into a dedicated staging buffer.

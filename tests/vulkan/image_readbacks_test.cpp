@@ -349,6 +349,31 @@ TEST_F(ImageReadbacksTest, RequestsReachingTheTopOfTheAddressSpaceNeitherWrapNor
     EXPECT_EQ(readbacks->GetCounters().canceled, 1u);
 }
 
+TEST(ImageDownloadSize, GuestLayoutOfMipZeroInSixtyFourBits) {
+    struct Row {
+        uint32_t bits, pitch, height, depth, layers;
+        uint64_t bytes;
+    } const rows[] = {
+        {32, 128, 5, 1, 1, 128ull * 5 * 4},
+        {32, 64, 32, 3, 1, 64ull * 32 * 4 * 3},
+        {8, 256, 16, 1, 6, 256ull * 16 * 6},
+        // 2^36 bytes: 0 in 32 bits, which would pass any size check.
+        {128, 65536, 65536, 1, 1, 1ull << 36},
+        {64, 65536, 65536, 1, 2048, 1ull << 46},
+    };
+    for (const Row& r : rows) {
+        VideoCore::ImageInfo info;
+        info.bits_per_block = r.bits;
+        info.pitch = r.pitch / 2; // the description's own pitch is not the layout's
+        info.mips[0].pitch = r.pitch;
+        info.mips[0].height = r.height;
+        info.height = r.height - 1;
+        info.depth = r.depth;
+        info.layers = r.layers;
+        EXPECT_EQ(VideoCore::ImageDownloadSize(info), r.bytes) << r.bits << " " << r.pitch;
+    }
+}
+
 TEST(ImageReadbackSettings, StartLineSaysModeAndStaleReads) {
     EXPECT_EQ(VideoCore::ReadbackStartLine({}),
               "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit)\n");

@@ -43,7 +43,7 @@ public:
     VideoCore::DeviceMemoryStatus memory{true, true, 100 * kMiB, 1000 * kMiB};
     std::vector<uint8_t> guest = std::vector<uint8_t>(kRange, 0);
     int downloads = 0;
-    // Use the cache's own download step (the seam) instead of counting.
+    // Use the cache's own download step instead of counting.
     bool own_downloads = false;
 
     void RunDeferred() {
@@ -65,6 +65,10 @@ protected:
     VideoCore::DeviceMemoryStatus QueryDeviceMemory() const override { return memory; }
     void DeferOperation(Common::UniqueFunction<void> operation) override {
         deferred.push_back(std::move(operation));
+    }
+    bool WriteDownloadedBytes(uint64_t address, std::span<const uint8_t> bytes) override {
+        std::copy(bytes.begin(), bytes.end(), guest.begin() + (address - kBase));
+        return true;
     }
     bool DownloadImageMemory(ImageId id) override {
         if (own_downloads) {
@@ -697,7 +701,7 @@ TEST_F(TextureCacheRegistryTest, BelowTheTriggerASubmissionTakesNoLock) {
     EXPECT_EQ(cache->CacheTick(), 20u);
 }
 
-TEST_F(TextureCacheRegistryTest, UntilDownloadsExistWrittenBackImagesStayCached) {
+TEST_F(TextureCacheRegistryTest, UnderPressureWrittenBackImagesReachGuestMemoryAndAreEvicted) {
     cache->own_downloads = true;
     for (int t = 0; t < 200; ++t) {
         cache->OnSubmit();
@@ -706,12 +710,16 @@ TEST_F(TextureCacheRegistryTest, UntilDownloadsExistWrittenBackImagesStayCached)
     for (uint32_t i = 0; i < 3; ++i) {
         ids.push_back(Insert(Info(uint64_t{i} * 0x10000)));
         At(ids.back()).flags = VideoCore::Registered | VideoCore::GpuModified;
+        const float shade = static_cast<float>(i + 1) / 255.0f;
+        runtime->ClearImage(&At(ids.back()), {0, 0, 1, 1},
+                            vk::ClearValue{vk::ClearColorValue{std::array{shade, shade, shade, shade}}});
     }
     for (int t = 0; t < 80; ++t) {
         cache->OnSubmit();
     }
     cache->memory.usage = 900 * kMiB;
     static std::vector<std::string> lines;
+    lines.clear();
     GpuLogSetFilterForTesting(nullptr, "Render.Vulkan:warning");
     GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view text) {
         lines.emplace_back(text);
@@ -721,11 +729,13 @@ TEST_F(TextureCacheRegistryTest, UntilDownloadsExistWrittenBackImagesStayCached)
     cache->OnSubmit();
     testing::internal::GetCapturedStdout();
     GpuLogSetSinkForTesting(nullptr);
-    for (const ImageId id : ids) {
-        EXPECT_TRUE(At(id).flags & VideoCore::Registered);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(At(ids[i]).flags & VideoCore::Registered) << i;
+        const uint64_t at = uint64_t{i} * 0x10000;
+        const std::vector<uint8_t> expected(16 * 16 * 4, static_cast<uint8_t>(i + 1));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), cache->guest.begin() + at)) << i;
     }
-    ASSERT_EQ(lines.size(), 1u) << "said once";
-    EXPECT_NE(lines[0].find("Image downloads not built yet"), std::string::npos) << lines[0];
 }
 
 TEST_F(TextureCacheRegistryTest, ThresholdsComeFromTheBudgetOverride) {

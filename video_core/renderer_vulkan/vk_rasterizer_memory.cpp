@@ -10,7 +10,6 @@
 #include "common/gpu_log.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -70,7 +69,7 @@ void Rasterizer::OnSubmit() {
         caches->buffer_cache.ProcessFaultBuffer();
     }
     Note("texture ProcessDownloadImages");
-    PendingRasterizerOperation("the texture cache's image downloads");
+    caches->texture_cache.ProcessDownloadImages();
     Note("texture OnSubmit");
     caches->texture_cache.OnSubmit();
     Note("runtime TickStagingPool");
@@ -100,7 +99,7 @@ void Rasterizer::CheckReloadTrigger() {
 
 void Rasterizer::ProcessDownloadImages() {
     Drain("ProcessDownloadImages");
-    PendingRasterizerOperation("the texture cache's image downloads");
+    caches->texture_cache.ProcessDownloadImages();
 }
 
 // ---- Fills, copies and GDS reads.

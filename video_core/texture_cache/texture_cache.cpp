@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/texture_cache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -15,6 +16,8 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/image_diagnostics.h"
+#include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/tile_manager.h"
 
@@ -107,6 +110,7 @@ TextureCache::CacheLock::~CacheLock() {
 
 TextureCache::TextureCache() {
     InitCommon();
+    InitReadbacks();
 }
 
 TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
@@ -139,6 +143,13 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     collect_threshold = thresholds.collect;
     pressure_threshold = thresholds.pressure;
     critical_threshold = thresholds.critical;
+    InitReadbacks();
+    image_stats_on = readbacks->Settings().perf_diag;
+    const char* verbose = std::getenv("DUSKREND_VERBOSE");
+    if (verbose && (verbose[0] == '1' || verbose[0] == 't' || verbose[0] == 'y')) {
+        std::fputs(ReadbackStartLine(readbacks->Settings()).c_str(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void TextureCache::InitCommon() {
@@ -152,6 +163,10 @@ void TextureCache::InitCommon() {
     const char* linear = std::getenv("DUSKREND_READBACK_LINEAR");
     readback_linear = linear && (linear[0] == '1' || linear[0] == 't' || linear[0] == 'y');
     last_pressure_report = std::chrono::steady_clock::now();
+    diagnostics = std::make_unique<ImageDiagnostics>(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count()));
     const MemoryThresholds thresholds = InitialMemoryThresholds(std::nullopt);
     collect_threshold = thresholds.collect;
     pressure_threshold = thresholds.pressure;
@@ -159,6 +174,8 @@ void TextureCache::InitCommon() {
 }
 
 TextureCache::~TextureCache() {
+    // Pending readbacks reach guest memory before anything else goes.
+    readbacks->FinishAll();
     // Deferred deletions still queued in the scheduler name slots of this cache.
     if (scheduler != nullptr) {
         scheduler->Finish();
@@ -166,14 +183,6 @@ TextureCache::~TextureCache() {
     }
     DrainFreedImages();
 }
-
-// ---- Services to the buffer cache. Deferred readback is not built: nothing is ever pending.
-
-bool TextureCache::ResolveReadbacks(uint64_t, uint64_t, bool, ReadbackSource) {
-    return false;
-}
-
-void TextureCache::CancelReadbacks(uint64_t, uint64_t, bool) {}
 
 void TextureCache::TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies,
                              Buffer* target, uint64_t target_offset) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +48,7 @@ namespace Vulkan {
 class Instance;
 class Runtime;
 class Scheduler;
+struct StagingBufferRef;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -58,6 +60,10 @@ class Sampler;
 class StreamBuffer;
 class TileManager;
 class BlitHelper;
+class ImageReadbacks;
+class ReadbackDevice;
+class ImageDiagnostics;
+struct ImageDownload;
 
 // Who asks for an image readback, by value.
 enum class ReadbackSource : uint8_t {
@@ -112,6 +118,10 @@ struct SamplerLimits {
 };
 SamplerLimits MakeSamplerLimits(uint32_t allowed);
 
+// Bytes a download writes: the guest layout of mip 0 (its pitch and height) over every depth
+// slice and layer, in 64 bits.
+uint64_t ImageDownloadSize(const ImageInfo& info);
+
 // DUSKREND_PARTIAL_HEIGHT_VIEWS: on unless its text starts with '0'.
 bool PartialHeightViewsFromValue(const char* value);
 
@@ -147,6 +157,10 @@ public:
     // ---- Services to the buffer cache.
     bool ResolveReadbacks(uint64_t addr, uint64_t size, bool on_gpu_thread, ReadbackSource source);
     void CancelReadbacks(uint64_t addr, uint64_t size, bool exact);
+    // For the rasterizer: whether a pending readback watches a page of the range, and a counter
+    // of queued readbacks (both 0 without deferred readback or in stale mode).
+    bool IsReadbackPending(uint64_t addr, uint64_t size);
+    uint64_t ReadbackGeneration() const;
     // The image that starts at addr (kNoImage for none): the one candidate, or among several
     // the one of exactly `size` bytes. With require_gpu_written only images whose GPU-written
     // content guest memory lacks are candidates. Takes cache_mutex.
@@ -256,6 +270,28 @@ public:
     // cache_mutex held.
     void RefreshImage(ImageId id);
 
+    // ---- Downloads (command-processor thread). Drains the download set: copies waited for at
+    // once, or queued as deferred readbacks. Takes cache_mutex, then the readback lock, then
+    // download_mutex.
+    void ProcessDownloadImages();
+    // Records one copy into a dedicated staging buffer; nothing unless the image is GPU-written.
+    // cache_mutex held.
+    std::optional<ImageDownload> RecordImageDownload(ImageId id);
+    ImageReadbacks& Readbacks() { return *readbacks; }
+
+    // ---- Diagnostics. A raw dump of mip 0, layer 0 and slice 0 into the dump folder.
+    void DiagDumpImage(ImageId id, std::string_view label);
+    // The image report every 5 s (DUSKREND_PERF_DIAG).
+    void ReportImageStats();
+    // cache_mutex held.
+    void RecordPartialHeightView(const ImageInfo& requested, const ImageInfo& image,
+                                 ImageBindKind kind);
+    // Whether lookups fill the image report's tables; DUSKREND_PERF_DIAG at construction.
+    void SetImageStats(bool on) { image_stats_on = on; }
+    ImageDiagnostics& Diagnostics() { return *diagnostics; }
+    // The raw dumps' process-wide file sequence number.
+    static std::atomic<uint32_t>& DiagDumpSequence();
+
     // ---- Eviction and deletion.
     void OnSubmit();
     // cache_mutex held.
@@ -297,8 +333,11 @@ protected:
     virtual void UploadImageBytes(Image& image, std::span<vk::BufferImageCopy> copies);
     virtual DeviceMemoryStatus QueryDeviceMemory() const;
     virtual void DeferOperation(Common::UniqueFunction<void> operation);
-    // Writes a GPU-written image back to guest memory; false keeps the image cached.
+    // Downloads a GPU-written image into guest memory now, waiting for it; false keeps the image
+    // cached.
     virtual bool DownloadImageMemory(ImageId id);
+    // Downloaded bytes into guest memory through the runtime's host view.
+    virtual bool WriteDownloadedBytes(uint64_t address, std::span<const uint8_t> bytes);
     // XXH3 of guest bytes, read through the runtime's host view (never the watched one).
     virtual uint64_t HashGuestMemory(uint64_t address, uint64_t size) const;
     enum class ImageCopyKind : uint8_t {
@@ -319,6 +358,14 @@ protected:
     virtual void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const;
 
 private:
+    class DeviceBridge;
+    void InitReadbacks();
+    // Guest bytes under a download's padding, so that writing the layout back keeps them.
+    void FillPadding(const ImageInfo& info, const Vulkan::StagingBufferRef& staging,
+                     uint64_t size);
+    // A created image's key, reason and the cached image it met, for the image report.
+    void NoteImageCreate(const ImageRequest& request, const char* reason, const ImageIds& met);
+
     struct SamplerEntry {
         std::unique_ptr<Sampler> sampler;
         uint64_t lru_node;
@@ -434,6 +481,10 @@ private:
     std::unique_ptr<std::array<LookupSlot, 1024>> lookup_slots;
     ImageId null_image{};
     bool readback_linear = false;
+    bool image_stats_on = false;
+    std::unique_ptr<ReadbackDevice> readback_device;
+    std::unique_ptr<ImageReadbacks> readbacks;
+    std::unique_ptr<ImageDiagnostics> diagnostics;
 };
 
 // Used by the cache's files for every range query.

@@ -358,9 +358,12 @@ ImageId TextureCache::FindImage(ImageRequest& request, bool exact_format) {
     }
 
     bool create = !result;
+    const char* create_reason = overlaps.empty() ? "nothing cached" : "overlap unresolved";
     if (result && exact_format && image_slots[result].info.pixel_format != info.pixel_format) {
         create = true;
+        create_reason = "exact format";
     } else if (result && FewerResources(image_slots[result].info, info)) {
+        create_reason = "fewer resources";
         LOG_WARNING("Render.Vulkan", "Image overlap resolve failed");
         const Image& found = image_slots[result];
         if ((found.flags & GpuModified) && !(found.flags & Image::kDirtyBits)) {
@@ -372,6 +375,9 @@ ImageId TextureCache::FindImage(ImageRequest& request, bool exact_format) {
         }
     }
     if (create) {
+        if (image_stats_on) {
+            NoteImageCreate(request, create_reason, overlaps);
+        }
         last = {};
         result = CreateImage(info);
         if (!result) {
@@ -461,6 +467,9 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info,
         cached.layers == 1 && !info.IsBlockCompressed() && !info.IsDepth() &&
         !cached.IsBlockCompressed() && !cached.IsDepth() &&
         IsVulkanFormatCompatible(cached.pixel_format, info.pixel_format)) {
+        if (image_stats_on) {
+            RecordPartialHeightView(info, cached, kind);
+        }
         return {cache_id};
     }
     if (BlockPitch(info) != BlockPitch(cached) || BlockHeight(info) != BlockHeight(cached) ||

@@ -179,7 +179,9 @@ TEST(MetadataRecord, LayoutIsPinned) {
     const std::string text(reinterpret_cast<const char*>(r.data() + 300), 128);
     EXPECT_EQ(text, "1" + std::string(126, '0') + "1");
     EXPECT_EQ(At<uint64_t>(r, 428), 40u);
-    EXPECT_EQ(At<uint32_t>(r, 436), 0u);      // fetch header word
+    EXPECT_EQ(At<uint32_t>(r, 436), 16u);     // fetch header word: the fetch shader's size
+    EXPECT_EQ(r[440], 0xFF);                  // no vertex offset register
+    EXPECT_EQ(r[441], 0xFF);                  // no instance offset register
     EXPECT_EQ(At<uint64_t>(r, 442), 1u);      // one fetch attribute
     EXPECT_EQ(r[450], 1);                     // its semantic
     size_t at = 450 + 9;

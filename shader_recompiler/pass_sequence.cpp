@@ -18,17 +18,10 @@ namespace {
 // Passes the sequence names but that are not built yet; each is reported once per process.
 enum class PendingStep : uint32_t {
     InjectClipDistanceAttributes,
-    LowerFloat64,
     TessellationDomain,
     TessellationHull,
     RingAccessElimination,
-    ReadLaneElimination,
-    FlattenExtendedUserdata,
-    LowerBufferFormatToRaw,
-    LowerSharedMemoryWidths,
-    SharedMemoryToStorage,
     LowerUserClipPlanes,
-    PhiSimplification,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -37,17 +30,10 @@ enum class PendingStep : uint32_t {
 
 constexpr std::string_view kPendingNames[] = {
     "InjectClipDistanceAttributes",
-    "LowerFloat64Pass",
     "TessellationPreprocess + DomainShaderTransform",
     "TessellationPreprocess + HullShaderTransform",
     "RingAccessElimination",
-    "ReadLaneEliminationPass",
-    "FlattenExtendedUserdataPass",
-    "LowerBufferFormatToRaw",
-    "LowerSharedMemoryWidths",
-    "SharedMemoryToStoragePass",
     "LowerUserClipPlanes",
-    "PhiSimplificationPass",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",

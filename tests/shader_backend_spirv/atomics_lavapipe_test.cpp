@@ -363,6 +363,42 @@ TEST_F(AtomicRunTest, ImageIntegerAtomicsThroughTexelPointers) {
     EXPECT_EQ(run_images[0].texels[kLanes], kLanes);
 }
 
+// A signed image keeps its format: the atomics go through a signed texel pointer, same bits.
+TEST_F(AtomicRunTest, ImageIntegerAtomicsOnASignedImage) {
+    ComputeStage stage;
+    AddBuffer(stage.info, IR::Type::U32);
+    stage.info.images.push_back(AtomicImage(AmdGpu::NumberFormat::Sint));
+    run_images.assign(1, RunImage{.format = vk::Format::eR32Sint, .width = 8, .height = 9});
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        run_images[0].texels.push_back(static_cast<uint32_t>(static_cast<int32_t>(i) - 32));
+    }
+    run_images[0].texels.resize(kLanes + 8, 0);
+    const auto out = RunBody(
+        stage,
+        [&](IR::IREmitter& ir, const IR::U32& lane, const IR::U32&) {
+            const IR::Value texel = TexelOf(ir, lane);
+            // Texels below -5 become -5; lane 0's -32 is swapped for 7 first.
+            const IR::Value swapped = ir.ImageAtomicCmpSwap32(
+                ir.Imm32(0u), texel, ir.Imm32(7u), ir.Imm32(static_cast<uint32_t>(-32)), {});
+            const IR::Value maxed = ir.ImageAtomicSMax32(
+                ir.Imm32(0u), texel, ir.Imm32(static_cast<uint32_t>(-5)), {});
+            ir.ImageAtomicIAdd32(ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(8u)),
+                                 ir.Imm32(static_cast<uint32_t>(-1)), {});
+            ir.StoreBufferU32(1, ir.Imm32(0u), At(ir, lane, 2), swapped, {});
+            ir.StoreBufferU32(1, ir.Imm32(0u), At(ir, lane, 2, 1), maxed, {});
+        },
+        {std::vector<uint32_t>(2 * kLanes, 0xDEADBEEFu)});
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        SCOPED_TRACE(i);
+        const int32_t initial = static_cast<int32_t>(i) - 32;
+        const int32_t after_swap = i == 0 ? 7 : initial;
+        EXPECT_EQ(static_cast<int32_t>(out[0][2 * i]), initial);
+        EXPECT_EQ(static_cast<int32_t>(out[0][2 * i + 1]), after_swap);
+        EXPECT_EQ(static_cast<int32_t>(run_images[0].texels[i]), std::max(after_swap, -5));
+    }
+    EXPECT_EQ(static_cast<int32_t>(run_images[0].texels[kLanes]), -static_cast<int32_t>(kLanes));
+}
+
 // The compare is on the raw bits: -0.0 does not match 0.0, a NaN matches its own bits.
 TEST_F(AtomicRunTest, FloatCompareExchangeComparesRawBits) {
     const float nan = std::bit_cast<float>(0x7FC00001u);

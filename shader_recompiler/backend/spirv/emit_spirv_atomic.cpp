@@ -211,18 +211,35 @@ const ImageDefinition& AtomicImage(EmitContext& ctx, uint32_t handle) {
     return ctx.images[index];
 }
 
+// SPIR-V has no atomic on a texel of another type than the pointer's, and the image keeps its
+// guest format: an atomic the image's texel type cannot take stops, naming the image.
 Id AtomicTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_type) {
     const ImageDefinition& image = AtomicImage(ctx, handle);
+    const Id wanted = pointer_type == ctx.image_f32_pointer   ? ctx.F32[1]
+                      : pointer_type == ctx.image_s32_pointer ? ctx.S32[1]
+                                                              : ctx.U32[1];
+    if ((*image.data_types)[1] != wanted) {
+        UNREACHABLE_MSG("Image atomic on image {}: its texel type takes no atomic of this type",
+                        handle & 0xFFFF);
+    }
     return ctx.OpImageTexelPointer(pointer_type, image.id, coords, ctx.u32_zero);
 }
 
+// Integer atomics on a signed image go through a signed texel pointer, the bits unchanged.
 Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
+    if (AtomicImage(ctx, handle).data_types != &ctx.S32) {
+        const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+        return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
+    }
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_s32_pointer);
+    const Id result = (ctx.*op)(ctx.S32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
+                                ctx.OpBitcast(ctx.S32[1], value));
+    return ctx.OpBitcast(ctx.U32[1], result);
 }
 
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
-    if (ctx.profile.supports_image_fp32_atomic_min_max) {
+    if (ctx.profile.supports_image_fp32_atomic_min_max &&
+        AtomicImage(ctx, handle).data_types == &ctx.F32) {
         const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
         return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                             value)
@@ -428,9 +445,16 @@ DUSKREND_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value,
                             Id comparator) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
-                                       ctx.u32_zero, value, comparator);
+    if (AtomicImage(ctx, handle).data_types != &ctx.S32) {
+        const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+        return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
+                                           ctx.u32_zero, value, comparator);
+    }
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_s32_pointer);
+    const Id result = ctx.OpAtomicCompareExchange(
+        ctx.S32[1], pointer, AtomicScope(ctx), ctx.u32_zero, ctx.u32_zero,
+        ctx.OpBitcast(ctx.S32[1], value), ctx.OpBitcast(ctx.S32[1], comparator));
+    return ctx.OpBitcast(ctx.U32[1], result);
 }
 
 Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {

@@ -72,6 +72,21 @@ constexpr Type ArgTypeOf(Opcode op, size_t arg_index) {
     return Detail::kOpcodeMeta[static_cast<size_t>(op)].args[arg_index];
 }
 
+// Shared-memory loads, writes and atomics (one run of the opcode list).
+constexpr bool IsSharedMemoryOp(Opcode op) {
+    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
+}
+
+// The element width of a shared-memory opcode: a write's value type, else the result's.
+constexpr Type SharedAccessWidth(Opcode op) {
+    return TypeOf(op) == Type::Void ? ArgTypeOf(op, 1) : TypeOf(op);
+}
+
+constexpr bool IsSharedAtomic64(Opcode op) {
+    return op >= Opcode::SharedAtomicIAdd32 && op <= Opcode::SharedAtomicCmpSwap64 &&
+           TypeOf(op) == Type::U64;
+}
+
 } // namespace Shader::IR
 
 template <>

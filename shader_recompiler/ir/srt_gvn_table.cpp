@@ -5,9 +5,8 @@
 
 namespace Shader::IR {
 
-bool SrtGvnTable::IsArgHashInst(const Inst& inst) {
-    bool numbered = false;
-    switch (inst.GetOpcode()) {
+bool IsSrtOffsetArithmetic(Opcode op) {
+    switch (op) {
     case Opcode::IAdd32:
     case Opcode::ISub32:
     case Opcode::IMul32:
@@ -20,15 +19,17 @@ bool SrtGvnTable::IsArgHashInst(const Inst& inst) {
     case Opcode::BitwiseNot32:
     case Opcode::UMin32:
     case Opcode::UMax32:
-    case Opcode::ReadConst:
-    case Opcode::ReadConstBuffer:
-    case Opcode::GetUserData:
-    case Opcode::CompositeConstructU32x2:
-        numbered = true;
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+bool SrtGvnTable::IsArgHashInst(const Inst& inst) {
+    const Opcode op = inst.GetOpcode();
+    const bool numbered = IsSrtOffsetArithmetic(op) || op == Opcode::ReadConst ||
+                          op == Opcode::ReadConstBuffer || op == Opcode::GetUserData ||
+                          op == Opcode::CompositeConstructU32x2;
     if (numbered) {
         // Numbering by operands merges instructions; one with an effect must stay apart.
         ASSERT(!inst.MayHaveSideEffects());

@@ -8,6 +8,11 @@
 
 namespace Shader::IR {
 
+enum class Opcode : uint32_t;
+
+// The 32-bit arithmetic a table offset may be computed with: the walker computes each of them.
+bool IsSrtOffsetArithmetic(Opcode op);
+
 class SrtGvnTable {
 public:
     uint32_t GetValueNumber(const Value& value);

@@ -18,26 +18,6 @@ namespace {
 constexpr uint64_t kReadConstSlotMask = 0xFFFF;
 constexpr unsigned kReadConstBufferSlotShift = 48;
 
-bool IsOffsetArithmetic(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsConstantReadSource(const IR::Value& value) {
     if (value.IsImmediate()) {
         return false;
@@ -72,7 +52,7 @@ void CollectOffsetReads(IR::Inst* offset, ReadList& reads, VisitedList& visited)
     while (!queue.empty()) {
         IR::Inst* const inst = queue.front();
         queue.pop_front();
-        if (IsOffsetArithmetic(inst->GetOpcode())) {
+        if (IR::IsSrtOffsetArithmetic(inst->GetOpcode())) {
             for (size_t i = inst->NumArgs(); i-- > 0;) {
                 enqueue(inst->Arg(i));
             }

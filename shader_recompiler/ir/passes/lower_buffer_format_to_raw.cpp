@@ -53,7 +53,7 @@ FormatPlan PlanFormat(const IR::BufferInstInfo& options, const std::array<uint32
     const uint32_t n = typed ? options.nfmt : (vsharp[3] >> 12) & 0x7;
     FormatPlan plan;
     plan.data = d == 7 ? 6 : d == 8 ? 9 : d;
-    plan.conversion = PendingMapNumberConversion(n, d);
+    plan.conversion = MapNumberConversion(n, d);
     plan.count = DataFormatComponents(plan.data);
     switch (static_cast<NumberFormat>(n)) {
     case NumberFormat::Unorm:

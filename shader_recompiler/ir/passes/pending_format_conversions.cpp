@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/passes/pending_format_conversions.h"
 
 #include "common/assert.h"
+#include "video_core/amdgpu/number_conversion.h"
 #include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Optimization {
@@ -9,43 +10,9 @@ using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
 using Conversion = IR::NumberConversion;
 
-Conversion PendingMapNumberConversion(uint32_t number_format, uint32_t data_format) {
-    const auto data = static_cast<DataFormat>(data_format);
-    switch (static_cast<NumberFormat>(number_format)) {
-    case NumberFormat::Unorm:
-        switch (data) {
-        case DataFormat::Format32:
-        case DataFormat::Format32_32:
-        case DataFormat::Format32_32_32:
-        case DataFormat::Format32_32_32_32:
-            return Conversion::Unorm32;
-        default:
-            return Conversion::None;
-        }
-    case NumberFormat::Uscaled:
-        return Conversion::UnsignedToFloat;
-    case NumberFormat::Sscaled:
-        return Conversion::SignedToFloat;
-    case NumberFormat::SnormNz:
-        switch (data) {
-        case DataFormat::Format8:
-        case DataFormat::Format8_8:
-        case DataFormat::Format8_8_8_8:
-            return Conversion::SnormNz8;
-        case DataFormat::Format16:
-        case DataFormat::Format16_16:
-        case DataFormat::Format16_16_16_16:
-            return Conversion::SnormNz16;
-        default:
-            UNREACHABLE_MSG("data_fmt = {}", data_format);
-        }
-    case NumberFormat::Srgb:
-        return data == DataFormat::FormatBc6 ? Conversion::Srgb : Conversion::None;
-    case NumberFormat::Ubnorm:
-        return Conversion::UnitToSigned;
-    default:
-        return Conversion::None;
-    }
+Conversion MapNumberConversion(uint32_t number_format, uint32_t data_format) {
+    return static_cast<Conversion>(AmdGpu::MapNumberConversion(
+        static_cast<NumberFormat>(number_format), static_cast<DataFormat>(data_format)));
 }
 
 std::array<uint32_t, 4> PendingImageDstSelect(const std::array<uint32_t, 8>& tsharp) {

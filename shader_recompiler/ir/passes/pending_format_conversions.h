@@ -1,17 +1,17 @@
 #pragma once
-// Seam: the device layer's AmdGpu::MapNumberConversion (pipeline-cache library) and
-// AmdGpu::ImageResource::DstSelect (video_core) are not linked into the shader IR library, whose
-// passes need them at compile time. These two follow the same rules; they go once the shared
-// format services are split out of the device layer into a library the passes can link.
+// Seam: AmdGpu::ImageResource::DstSelect (video_core) is not linked into the shader IR library,
+// whose passes need it at compile time. PendingImageDstSelect follows the same rules; it goes once
+// the format services are split out of the device layer into a library the passes can link.
 #include <array>
 #include <cstdint>
 #include "shader_recompiler/ir/reinterpret.h"
 
 namespace Shader::Optimization {
 
-// The conversion a value of this number and data format goes through when read or written.
-// A SnormNz number format with a data format that has no signed normalised reading stops.
-IR::NumberConversion PendingMapNumberConversion(uint32_t number_format, uint32_t data_format);
+// The conversion a value of this number and data format goes through when read or written
+// (AmdGpu::MapNumberConversion in the IR's type). A SnormNz number format with a data format
+// that has no signed normalised reading stops.
+IR::NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_format);
 
 // The T#'s four channel selects (0 zero, 1 one, 4-7 channel X-W), x first, arranged for the
 // packing of its data format.

@@ -105,7 +105,7 @@ bool IsFmaskFormat(uint32_t data_format) {
 }
 
 IR::NumberConversion ConversionOf(const std::array<uint32_t, 8>& tsharp) {
-    return PendingMapNumberConversion(TsharpNumberFormat(tsharp), TsharpDataFormat(tsharp));
+    return MapNumberConversion(TsharpNumberFormat(tsharp), TsharpDataFormat(tsharp));
 }
 
 uint16_t LocationOf(const IR::Value& source) {

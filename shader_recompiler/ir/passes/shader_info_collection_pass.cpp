@@ -41,6 +41,11 @@ void AddBuffer(Info& info, IR::Type used_types, BufferKind kind, bool written) {
 }
 
 void Collect(Info& info, const IR::Inst& inst) {
+    if (IR::IsSharedMemoryOp(inst.GetOpcode())) {
+        info.shared_types = info.shared_types | IR::SharedAccessWidth(inst.GetOpcode());
+        info.uses_shared_int64_atomics |= IR::IsSharedAtomic64(inst.GetOpcode());
+        return;
+    }
     switch (inst.GetOpcode()) {
     case Opcode::Discard:
     case Opcode::DiscardCond:
@@ -55,45 +60,6 @@ void Collect(Info& info, const IR::Inst& inst) {
             info.readconst_kinds |= 3;
             info.uses_dma = true;
         }
-        break;
-    case Opcode::LoadSharedU16:
-    case Opcode::WriteSharedU16:
-        info.shared_types = info.shared_types | IR::Type::U16;
-        break;
-    case Opcode::LoadSharedU32:
-    case Opcode::WriteSharedU32:
-    case Opcode::SharedAtomicIAdd32:
-    case Opcode::SharedAtomicISub32:
-    case Opcode::SharedAtomicSMin32:
-    case Opcode::SharedAtomicUMin32:
-    case Opcode::SharedAtomicSMax32:
-    case Opcode::SharedAtomicUMax32:
-    case Opcode::SharedAtomicInc32:
-    case Opcode::SharedAtomicDec32:
-    case Opcode::SharedAtomicAnd32:
-    case Opcode::SharedAtomicOr32:
-    case Opcode::SharedAtomicXor32:
-    case Opcode::SharedAtomicCmpSwap32:
-        info.shared_types = info.shared_types | IR::Type::U32;
-        break;
-    case Opcode::LoadSharedU64:
-    case Opcode::WriteSharedU64:
-        info.shared_types = info.shared_types | IR::Type::U64;
-        break;
-    case Opcode::SharedAtomicIAdd64:
-    case Opcode::SharedAtomicISub64:
-    case Opcode::SharedAtomicSMin64:
-    case Opcode::SharedAtomicUMin64:
-    case Opcode::SharedAtomicSMax64:
-    case Opcode::SharedAtomicUMax64:
-    case Opcode::SharedAtomicInc64:
-    case Opcode::SharedAtomicDec64:
-    case Opcode::SharedAtomicAnd64:
-    case Opcode::SharedAtomicOr64:
-    case Opcode::SharedAtomicXor64:
-    case Opcode::SharedAtomicCmpSwap64:
-        info.uses_shared_int64_atomics = true;
-        info.shared_types = info.shared_types | IR::Type::U64;
         break;
     case Opcode::GetUserData:
         info.ud_mask |= 1u << (static_cast<uint32_t>(inst.Arg(0).ScalarReg()) % 32);

@@ -15,35 +15,6 @@ namespace {
 
 using IR::Opcode;
 
-bool IsSharedMemoryOp(Opcode op) {
-    return op >= Opcode::LoadSharedU16 && op <= Opcode::SharedAtomicCmpSwap64;
-}
-
-// The element width of a shared-memory opcode.
-IR::Type SharedWidth(Opcode op) {
-    switch (op) {
-    case Opcode::LoadSharedU16:
-    case Opcode::WriteSharedU16:
-        return IR::Type::U16;
-    case Opcode::LoadSharedU64:
-    case Opcode::WriteSharedU64:
-    case Opcode::SharedAtomicIAdd64:
-    case Opcode::SharedAtomicISub64:
-    case Opcode::SharedAtomicSMin64:
-    case Opcode::SharedAtomicUMin64:
-    case Opcode::SharedAtomicSMax64:
-    case Opcode::SharedAtomicUMax64:
-    case Opcode::SharedAtomicInc64:
-    case Opcode::SharedAtomicDec64:
-    case Opcode::SharedAtomicAnd64:
-    case Opcode::SharedAtomicOr64:
-    case Opcode::SharedAtomicXor64:
-    case Opcode::SharedAtomicCmpSwap64:
-        return IR::Type::U64;
-    default:
-        return IR::Type::U32;
-    }
-}
 
 uint32_t ElementShift(IR::Type width) {
     return width == IR::Type::U16 ? 1 : width == IR::Type::U64 ? 3 : 2;
@@ -56,7 +27,7 @@ void MoveToStorage(IR::Inst& inst, const IR::Value& h, uint32_t shared_size) {
     const IR::U32 group = ir.GetAttributeU32(IR::Attribute::WorkgroupIndex);
     const IR::U32 slice{ir.IMul(group, ir.Imm32(shared_size))};
     const IR::U32 base{ir.IAdd(IR::U32{inst.Arg(0)}, slice)};
-    const IR::U32 address{ir.ShiftRightLogical(base, ir.Imm32(ElementShift(SharedWidth(op))))};
+    const IR::U32 address{ir.ShiftRightLogical(base, ir.Imm32(ElementShift(IR::SharedAccessWidth(op))))};
     const IR::Value value = inst.NumArgs() > 1 ? inst.Arg(1) : IR::Value{};
     IR::Value result;
     switch (op) {
@@ -140,8 +111,8 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
     IR::Type widths = IR::Type::Void;
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            if (IsSharedMemoryOp(inst.GetOpcode())) {
-                widths = widths | SharedWidth(inst.GetOpcode());
+            if (IR::IsSharedMemoryOp(inst.GetOpcode())) {
+                widths = widths | IR::SharedAccessWidth(inst.GetOpcode());
             }
         }
     }
@@ -163,7 +134,7 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
     const IR::Value h{index};
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            if (IsSharedMemoryOp(inst.GetOpcode())) {
+            if (IR::IsSharedMemoryOp(inst.GetOpcode())) {
                 MoveToStorage(inst, h, shared_size);
             }
         }

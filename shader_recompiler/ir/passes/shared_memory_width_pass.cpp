@@ -12,25 +12,6 @@ namespace {
 
 using IR::Opcode;
 
-bool IsSharedAtomic64(Opcode op) {
-    switch (op) {
-    case Opcode::SharedAtomicIAdd64:
-    case Opcode::SharedAtomicISub64:
-    case Opcode::SharedAtomicSMin64:
-    case Opcode::SharedAtomicUMin64:
-    case Opcode::SharedAtomicSMax64:
-    case Opcode::SharedAtomicUMax64:
-    case Opcode::SharedAtomicInc64:
-    case Opcode::SharedAtomicDec64:
-    case Opcode::SharedAtomicAnd64:
-    case Opcode::SharedAtomicOr64:
-    case Opcode::SharedAtomicXor64:
-    case Opcode::SharedAtomicCmpSwap64:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void LowerLoad16(IR::Inst& inst) {
     IR::IREmitter ir{inst};
@@ -83,7 +64,7 @@ void LowerSharedMemoryWidths(IR::Program& program, const Profile& profile) {
     bool has_atomic64 = false;
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            has_atomic64 = has_atomic64 || IsSharedAtomic64(inst.GetOpcode());
+            has_atomic64 = has_atomic64 || IR::IsSharedAtomic64(inst.GetOpcode());
         }
     }
     for (IR::Block* const block : program.blocks) {

@@ -65,25 +65,15 @@ private:
             return GetFlatbufOffset(*state.Canonical(inst)) != 0;
         case Opcode::GetUserData:
             return static_cast<uint32_t>(inst->Arg(0).ScalarReg()) < kFirstFlatSlot;
-        case Opcode::IAdd32:
-        case Opcode::ISub32:
-        case Opcode::IMul32:
-        case Opcode::ShiftLeftLogical32:
-        case Opcode::ShiftRightLogical32:
-        case Opcode::BitwiseAnd32:
-        case Opcode::BitwiseOr32:
-        case Opcode::BitwiseXor32:
-        case Opcode::BitFieldUExtract:
-        case Opcode::BitwiseNot32:
-        case Opcode::UMin32:
-        case Opcode::UMax32:
-            for (size_t i = 0; i < inst->NumArgs(); ++i) {
-                if (!CanComputeOffset(inst->Arg(i))) {
-                    return false;
-                }
-            }
-            return true;
         default:
+            if (IR::IsSrtOffsetArithmetic(inst->GetOpcode())) {
+                for (size_t i = 0; i < inst->NumArgs(); ++i) {
+                    if (!CanComputeOffset(inst->Arg(i))) {
+                        return false;
+                    }
+                }
+                return true;
+            }
             LOG_ERROR("Render.Recompiler", "Unexpected instruction for offset computation, {}",
                       IR::NameOf(inst->GetOpcode()));
             return false;

@@ -29,6 +29,40 @@ T Check(vk::ResultValue<T> result) {
 
 } // namespace
 
+PushDescriptorCompute MakePushDescriptorCompute(
+    const Vulkan::Instance& instance, std::span<const uint32_t> spirv,
+    std::span<const vk::DescriptorSetLayoutBinding> layout_bindings) {
+    const vk::Device device = instance.GetDevice();
+    PushDescriptorCompute c;
+    c.set_layout = Check(device.createDescriptorSetLayoutUnique(
+        {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+         .bindingCount = static_cast<uint32_t>(layout_bindings.size()),
+         .pBindings = layout_bindings.data()}));
+    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
+                                           .offset = 0,
+                                           .size = sizeof(Shader::PushData)};
+    const vk::DescriptorSetLayout raw_layout = *c.set_layout;
+    c.pipeline_layout = Check(device.createPipelineLayoutUnique({.setLayoutCount = 1,
+                                                                 .pSetLayouts = &raw_layout,
+                                                                 .pushConstantRangeCount = 1,
+                                                                 .pPushConstantRanges = &push_range}));
+    const vk::ShaderModule module = Vulkan::CompileSPV(spirv, device);
+    c.pipeline = Check(device.createComputePipelineUnique(
+        {},
+        {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
+         .layout = *c.pipeline_layout}));
+    device.destroyShaderModule(module);
+    c.pool = Check(device.createCommandPoolUnique(
+        {.queueFamilyIndex = instance.GetGraphicsQueueFamilyIndex()}));
+    c.commands = Check(device.allocateCommandBuffers({.commandPool = *c.pool,
+                                                      .level = vk::CommandBufferLevel::ePrimary,
+                                                      .commandBufferCount = 1}))
+                     .front();
+    EXPECT_EQ(c.commands.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+              vk::Result::eSuccess);
+    return c;
+}
+
 ComputeStage::ComputeStage() : runtime_info{Shader::SwStage::Compute, Shader::HwStage::Compute} {
     info.hw_stage = Shader::HwStage::Compute;
     info.sw_stage = Shader::SwStage::Compute;
@@ -173,36 +207,12 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
                                    .descriptorCount = 1,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
     }
-    const vk::UniqueDescriptorSetLayout set_layout = Check(device.createDescriptorSetLayoutUnique(
-        {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-         .bindingCount = static_cast<uint32_t>(layout_bindings.size()),
-         .pBindings = layout_bindings.data()}));
-    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
-                                           .offset = 0,
-                                           .size = sizeof(Shader::PushData)};
-    const vk::DescriptorSetLayout raw_layout = *set_layout;
-    const vk::UniquePipelineLayout pipeline_layout =
-        Check(device.createPipelineLayoutUnique({.setLayoutCount = 1,
-                                                 .pSetLayouts = &raw_layout,
-                                                 .pushConstantRangeCount = 1,
-                                                 .pPushConstantRanges = &push_range}));
-    const vk::ShaderModule module = Vulkan::CompileSPV(spirv, device);
-    const vk::UniquePipeline pipeline = Check(device.createComputePipelineUnique(
-        {},
-        {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
-         .layout = *pipeline_layout}));
-    device.destroyShaderModule(module);
-
-    const vk::UniqueCommandPool pool = Check(device.createCommandPoolUnique(
-        {.queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex()}));
-    const vk::CommandBuffer commands =
-        Check(device.allocateCommandBuffers({.commandPool = *pool,
-                                             .level = vk::CommandBufferLevel::ePrimary,
-                                             .commandBufferCount = 1}))
-            .front();
-    EXPECT_EQ(commands.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
-              vk::Result::eSuccess);
-    commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+    const PushDescriptorCompute compute =
+        MakePushDescriptorCompute(*instance, spirv, layout_bindings);
+    const vk::PipelineLayout pipeline_layout = *compute.pipeline_layout;
+    const vk::Pipeline pipeline = *compute.pipeline;
+    const vk::CommandBuffer commands = compute.commands;
+    commands.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
     std::vector<vk::DescriptorBufferInfo> buffer_infos;
     buffer_infos.reserve(buffers.size());
     std::vector<vk::WriteDescriptorSet> writes;
@@ -252,10 +262,10 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
                           .pImageInfo = &image_infos.back()});
     }
     if (!writes.empty()) {
-        commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, writes);
+        commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0, writes);
     }
     const Shader::PushData push = PushDataFor(info, push_data ? *push_data : Shader::PushData{});
-    commands.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
+    commands.pushConstants(pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
                            &push);
     commands.dispatch(groups, 1, 1);
     const vk::MemoryBarrier to_host{.srcAccessMask = vk::AccessFlagBits::eShaderWrite,

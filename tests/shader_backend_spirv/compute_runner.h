@@ -72,6 +72,19 @@ protected:
     Shader::Profile profile{};
 };
 
+// A compute pipeline over push descriptors with the stage's push block, and one primary command
+// buffer begun for one submission: what both runners record their dispatch into.
+struct PushDescriptorCompute {
+    vk::UniqueDescriptorSetLayout set_layout;
+    vk::UniquePipelineLayout pipeline_layout;
+    vk::UniquePipeline pipeline;
+    vk::UniqueCommandPool pool;
+    vk::CommandBuffer commands;
+};
+PushDescriptorCompute MakePushDescriptorCompute(
+    const Vulkan::Instance& instance, std::span<const uint32_t> spirv,
+    std::span<const vk::DescriptorSetLayoutBinding> layout_bindings);
+
 // The push block of a stage: its user-data registers in slot order (a given block's other
 // members are kept).
 

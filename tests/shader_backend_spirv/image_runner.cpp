@@ -221,35 +221,11 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
                                    .descriptorCount = 1,
                                    .stageFlags = vk::ShaderStageFlagBits::eCompute});
     }
-    const vk::UniqueDescriptorSetLayout set_layout = Checked(device.createDescriptorSetLayoutUnique(
-        {.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-         .bindingCount = static_cast<uint32_t>(layout_bindings.size()),
-         .pBindings = layout_bindings.data()}));
-    const vk::PushConstantRange push_range{.stageFlags = vk::ShaderStageFlagBits::eCompute,
-                                           .offset = 0,
-                                           .size = sizeof(Shader::PushData)};
-    const vk::DescriptorSetLayout raw_layout = *set_layout;
-    const vk::UniquePipelineLayout pipeline_layout =
-        Checked(device.createPipelineLayoutUnique({.setLayoutCount = 1,
-                                                   .pSetLayouts = &raw_layout,
-                                                   .pushConstantRangeCount = 1,
-                                                   .pPushConstantRanges = &push_range}));
-    const vk::ShaderModule module = Vulkan::CompileSPV(spirv, device);
-    const vk::UniquePipeline pipeline = Checked(device.createComputePipelineUnique(
-        {},
-        {.stage = {.stage = vk::ShaderStageFlagBits::eCompute, .module = module, .pName = "main"},
-         .layout = *pipeline_layout}));
-    device.destroyShaderModule(module);
-
-    const vk::UniqueCommandPool pool = Checked(device.createCommandPoolUnique(
-        {.queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex()}));
-    const vk::CommandBuffer commands =
-        Checked(device.allocateCommandBuffers({.commandPool = *pool,
-                                               .level = vk::CommandBufferLevel::ePrimary,
-                                               .commandBufferCount = 1}))
-            .front();
-    EXPECT_EQ(commands.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
-              vk::Result::eSuccess);
+    const PushDescriptorCompute compute =
+        MakePushDescriptorCompute(*instance, spirv, layout_bindings);
+    const vk::PipelineLayout pipeline_layout = *compute.pipeline_layout;
+    const vk::Pipeline pipeline = *compute.pipeline;
+    const vk::CommandBuffer commands = compute.commands;
 
     // Texels in: every image goes to the general layout and receives its levels (or its clear).
     for (size_t i = 0; i < made.size(); ++i) {
@@ -311,7 +287,7 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
     commands.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
                              vk::PipelineStageFlagBits::eComputeShader, {}, to_shader, {}, {});
 
-    commands.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+    commands.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
     std::vector<vk::DescriptorBufferInfo> buffer_infos(buffers.size());
     std::vector<vk::DescriptorImageInfo> image_infos(made.size() + samplers.size());
     std::vector<std::vector<vk::DescriptorImageInfo>> level_infos(made.size());
@@ -347,9 +323,9 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
                           .descriptorType = vk::DescriptorType::eSampler,
                           .pImageInfo = &image_infos[made.size() + i]});
     }
-    commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, writes);
+    commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0, writes);
     const Shader::PushData push = PushDataFor(info, push_data ? *push_data : Shader::PushData{});
-    commands.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
+    commands.pushConstants(pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
                            &push);
     commands.dispatch(1, 1, 1);
 

@@ -25,8 +25,8 @@ void InjectClipDistanceAttributes(IR::Program& program, const RuntimeInfo& runti
     ASSERT(after != block.end());
     IR::IREmitter ir{block, std::next(after)};
     // Capped so that a wild count reaches the overflow stop instead of wrapping.
-    const int own_inputs = static_cast<int>(std::min<uint32_t>(runtime_info.fs_info.num_inputs, 64));
-    const IR::Attribute param = IR::Attribute::Param0 + own_inputs;
+    const uint32_t own_inputs = std::min<uint32_t>(runtime_info.fs_info.num_inputs, 64);
+    const IR::Attribute param = IR::Attribute::Param0 + static_cast<int>(own_inputs);
     for (uint32_t component = 0; component < 4; ++component) {
         const IR::F32 distance = ir.GetAttribute(param, component, 0);
         ir.DiscardCond(ir.FPLessThan(distance, ir.Imm32(0.0f), true));

@@ -5,6 +5,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
@@ -75,7 +76,7 @@ namespace {
 void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
               const RuntimeInfo& runtime_info, const Profile& profile) {
     const Info& info = *program.info;
-    SkipPending(PendingStep::InjectClipDistanceAttributes);
+    Optimization::InjectClipDistanceAttributes(program, runtime_info);
     if (!profile.supports_float64) {
         Optimization::LowerFloat64Pass(program);
     }
@@ -96,7 +97,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::LowerBufferFormatToRaw(program);
     Optimization::LowerSharedMemoryWidths(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
-    SkipPending(PendingStep::LowerUserClipPlanes);
+    Optimization::LowerUserClipPlanes(program, runtime_info);
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);

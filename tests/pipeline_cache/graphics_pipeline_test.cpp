@@ -411,7 +411,7 @@ protected:
                                        has_binding ? &stride : nullptr);
             }
         });
-        Vulkan::DescriptorWrites no_writes;
+        Vulkan::DescriptorWrites no_writes = draw_writes;
         Shader::PushData push{};
         push.xoffset = colour[0];
         push.yoffset = colour[1];
@@ -421,7 +421,119 @@ protected:
         scheduler->Record([](vk::CommandBuffer cmd) { cmd.draw(3, 1, 0, 0); });
     }
 
+    // Draws the triangle into a depth target alone (cleared to 1, depth test always, writes
+    // on) and reads the depth back into the readback buffer.
+    void DrawDepthOnly(const Vulkan::GraphicsPipeline& pipeline, vk::Image depth,
+                       vk::ImageView depth_view, vk::Buffer vertices) {
+        const vk::Buffer out = readback->buffer;
+        const vk::Pipeline handle = pipeline.Handle();
+        const bool has_binding = !facts.vertex_input_dynamic_state && !record.bindings.empty();
+        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(facts, has_binding);
+        Vulkan::VertexInputList<vk::VertexInputAttributeDescription2EXT> attributes;
+        Vulkan::VertexInputList<vk::VertexInputBindingDescription2EXT> bindings;
+        Vulkan::VertexInputList<std::array<uint32_t, 4>> guest_buffers;
+        pipeline.GetVertexInputs(attributes, bindings, guest_buffers, 1, 1);
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1};
+        scheduler->Record([=](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_attachment{
+                .dstStageMask = vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                                vk::PipelineStageFlagBits2::eLateFragmentTests,
+                .dstAccessMask = vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
+                                 vk::AccessFlagBits2::eDepthStencilAttachmentRead,
+                .oldLayout = vk::ImageLayout::eUndefined,
+                .newLayout = vk::ImageLayout::eDepthAttachmentOptimal,
+                .image = depth,
+                .subresourceRange = range,
+            };
+            cmd.pipelineBarrier2(
+                {.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_attachment});
+            const vk::RenderingAttachmentInfo attachment{
+                .imageView = depth_view,
+                .imageLayout = vk::ImageLayout::eDepthAttachmentOptimal,
+                .loadOp = vk::AttachmentLoadOp::eClear,
+                .storeOp = vk::AttachmentStoreOp::eStore,
+                .clearValue = vk::ClearValue{vk::ClearDepthStencilValue{1.0f, 0}},
+            };
+            cmd.beginRendering({.renderArea = {{0, 0}, {kSize, kSize}},
+                                .layerCount = 1,
+                                .pDepthAttachment = &attachment});
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
+            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
+            for (const vk::DynamicState state : states) {
+                using D = vk::DynamicState;
+                switch (state) {
+                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
+                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
+                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
+                case D::eDepthTestEnable: cmd.setDepthTestEnable(true); break;
+                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(true); break;
+                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
+                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
+                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
+                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
+                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
+                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
+                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
+                case D::eStencilOp:
+                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+                    break;
+                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
+                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
+                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
+                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
+                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
+                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
+                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
+                case D::eColorWriteMaskEXT: {
+                    const vk::ColorComponentFlags none{};
+                    cmd.setColorWriteMaskEXT(0, 1, &none); // no colour attachment
+                    break;
+                }
+                case D::eVertexInputEXT:
+                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
+                                          static_cast<uint32_t>(attributes.size()),
+                                          attributes.data());
+                    break;
+                default:
+                    break;
+                }
+            }
+            const vk::DeviceSize offset = 0;
+            const vk::DeviceSize stride = 8;
+            cmd.bindVertexBuffers2(0, 1, &vertices, &offset, nullptr,
+                                   has_binding ? &stride : nullptr);
+        });
+        Vulkan::DescriptorWrites writes = draw_writes;
+        pipeline.BindResources(writes, Shader::PushData{});
+        scheduler->Record([=](vk::CommandBuffer cmd) {
+            cmd.draw(3, 1, 0, 0);
+            cmd.endRendering();
+            const vk::ImageMemoryBarrier2 to_copy{
+                .srcStageMask = vk::PipelineStageFlagBits2::eLateFragmentTests,
+                .srcAccessMask = vk::AccessFlagBits2::eDepthStencilAttachmentWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+                .oldLayout = vk::ImageLayout::eDepthAttachmentOptimal,
+                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+                .image = depth,
+                .subresourceRange = range,
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+            const vk::BufferImageCopy region{
+                .imageSubresource = {vk::ImageAspectFlagBits::eDepth, 0, 0, 1},
+                .imageExtent = {kSize, kSize, 1},
+            };
+            cmd.copyImageToBuffer(depth, vk::ImageLayout::eTransferSrcOptimal, out, region);
+        });
+        scheduler->Finish();
+    }
+
     VulkanTest::ValidationWatch watch;
+    Vulkan::DescriptorWrites draw_writes; // resources of DrawOnce's draws
     std::unique_ptr<Vulkan::Instance> instance;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::DescriptorHeap> heap;
@@ -613,7 +725,6 @@ TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
     const Case cases[] = {
         {"rectangle list", 0x11, true, 0},
         {"quad list", 0x13, true, 0},
-        {"clip-distance discard", 4, false, 1},
     };
     const int64_t modules_before = g_live_modules;
     const int64_t layouts_before = g_live_layouts;
@@ -1272,6 +1383,212 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
         }
     }
     EXPECT_GT(covered, 60u);
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// User clip planes on lavapipe: the recompiled vertex shader reads the planes from the plane
+// buffer and either hands the distances to the host's clipping or, with clip-distance
+// emulation, passes them to the fragment stage, where the game's pixel shader (with the
+// injected discards) or the generated discard shader drops what a negative distance clips.
+// Plane 0 keeps x >= 0; plane 2 keeps y >= -0.5 on the host, and is NaN under emulation,
+// which must keep everything.
+struct ClipPlaneCase {
+    const char* name;
+    bool emulate;
+    bool pixel_shader; // else the generated discard shader, and depth is what is read back
+    std::array<float, 4> plane2;
+    bool (*kept)(float x, float y);
+};
+
+const ClipPlaneCase kClipPlaneDraws[] = {
+    {"host clip distances", false, true, {0, 1, 0, 0.5f},
+     [](float x, float y) { return x > 0 && y > -0.5f; }},
+    {"emulated: the game's pixel shader discards", true, true,
+     {std::nanf(""), 0, 0, 0}, [](float x, float) { return x > 0; }},
+    {"emulated: the generated discard shader, depth only", true, false,
+     {std::nanf(""), 0, 0, 0}, [](float x, float) { return x > 0; }},
+};
+
+TEST_F(GraphicsPipelineGpu, UserClipPlanesClipHalfTheTriangle) {
+    const auto read_program = [](const char* name) {
+        std::ifstream file(
+            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+            std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    };
+    GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
+    const uint64_t fetch_address = guest.At(0);
+    const Shader::Profile device_profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime, const Shader::Profile& stage) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, stage);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(stage, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+    std::array<uint32_t, 16> vs_user_data{};
+    vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+    vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+    vs_user_data[9] = 8u << 16;
+    vs_user_data[10] = 3;
+    vs_user_data[11] = 11u << 15 | 7u << 12 | 0x22C; // 32_32 float, (x, y, 0, 1)
+    std::array<uint32_t, 16> ps_user_data{};
+    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
+    const std::vector<uint32_t> ps_code = read_program("ps_position_colour");
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+    VulkanTest::HostBuffer planes(instance->GetAllocator(), 6 * 16,
+                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+
+    // The depth target of the pipelines without a pixel shader.
+    const VkImageCreateInfo depth_info = VulkanTest::Image2DInfo(
+        vk::Format::eD32Sfloat, kSize, kSize,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+    VkImage raw_depth = VK_NULL_HANDLE;
+    VmaAllocation depth_allocation = nullptr;
+    ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &depth_info, &alloc, &raw_depth,
+                             &depth_allocation, nullptr),
+              VK_SUCCESS);
+    const vk::Image depth_image = raw_depth;
+    const vk::ImageView depth_view =
+        device
+            .createImageView({.image = depth_image,
+                              .viewType = vk::ImageViewType::e2D,
+                              .format = vk::Format::eD32Sfloat,
+                              .subresourceRange = {vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1}})
+            .value;
+
+    for (const ClipPlaneCase& c : kClipPlaneDraws) {
+        SCOPED_TRACE(c.name);
+        const std::array<std::array<float, 4>, 6> plane_values = {
+            {{1, 0, 0, 0}, {-1, -1, -1, -1}, c.plane2, {-1, -1, -1, -1}, {}, {}}};
+        std::memcpy(planes.mapped, plane_values.data(), sizeof(plane_values));
+        Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                        {vs_user_data.data(), vs_code, 0x1111}};
+        Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                        {ps_user_data.data(), ps_code, 0x2222}};
+        Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+        vs_runtime.program_resources.raw = 16u << 16;
+        vs_runtime.hw_vs_info.clip_plane_enables = 0b000101;
+        Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+        ps_runtime.fs_info.input_addr = 2;
+        ps_runtime.fs_info.input_enable = 2;
+        ps_runtime.fs_info.num_inputs = 1;
+        ps_runtime.fs_info.num_samples = 1;
+        ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13;
+        ps_runtime.fs_info.emulate_clip_distances = c.emulate ? 1 : 0;
+        // The vertex stage emulates on the devices the pipeline cache emulates for.
+        Shader::Profile vs_profile = device_profile;
+        vs_profile.is_nvidia = c.emulate;
+        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime, vs_profile);
+        const vk::ShaderModule ps_module =
+            c.pixel_shader ? compile(ps_code, ps, ps_runtime, device_profile) : vk::ShaderModule{};
+        ASSERT_EQ(vs.buffers.size(), 1u);
+        EXPECT_EQ(vs.buffers[0].buffer_kind, Shader::BufferKind::UserClipPlanes);
+        const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+        ASSERT_TRUE(fetch);
+
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = c.pixel_shader ? &ps : nullptr;
+        infos[3] = &vs;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+        runtimes[0] = ps_runtime;
+        runtimes[3] = vs_runtime;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = ps_module;
+        modules[3] = vs_module;
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        if (!c.pixel_shader) {
+            key.stage_hashes[0] = 0;
+            key.color_attachment_count = 0;
+            key.color_targets[0] = {};
+            key.write_masks[0] = 0;
+            key.cb_shader_mask = 0;
+            key.depth_word = 3; // 32-bit float depth
+        }
+        const vk::DescriptorBufferInfo plane_buffer{planes.buffer, 0, VK_WHOLE_SIZE};
+        draw_writes.clear();
+        draw_writes.push_back({.dstBinding = 0,
+                               .descriptorCount = 1,
+                               .descriptorType = vk::DescriptorType::eStorageBuffer,
+                               .pBufferInfo = &plane_buffer});
+        record = {};
+        Picture picture;
+        std::vector<float> depth(kSize * kSize);
+        {
+            const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
+                                                    key, vk::PipelineCache{}, infos, runtimes,
+                                                    fetch, modules, record, false, &facts);
+            EXPECT_EQ(record.discard_spirv.empty(), c.pixel_shader);
+            if (c.pixel_shader) {
+                picture = Draw(pipeline, {}, facts, {0, 0, 0, 0}, {}, vertices.buffer);
+            } else {
+                DrawDepthOnly(pipeline, depth_image, depth_view, vertices.buffer);
+                const std::vector<uint32_t> words = readback->Words();
+                std::memcpy(depth.data(), words.data(), depth.size() * 4);
+            }
+        }
+        draw_writes.clear();
+        device.destroyShaderModule(vs_module);
+        if (ps_module) {
+            device.destroyShaderModule(ps_module);
+        }
+
+        // Kept pixels carry the colour of their centre (or the triangle's depth); the
+        // others the clear values. No pixel centre lies on a plane.
+        size_t kept = 0, dropped = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const int cover = Coverage(x, y);
+                if (cover < 0) {
+                    continue;
+                }
+                const float fx = (2.0f * x + 1.0f) / kSize - 1.0f;
+                const float fy = (2.0f * y + 1.0f) / kSize - 1.0f;
+                const bool keep = cover == 1 && c.kept(fx, fy);
+                kept += keep;
+                dropped += cover == 1 && !keep;
+                if (c.pixel_shader) {
+                    const Rgba want = keep ? PositionColour(fx, fy) : Rgba{0, 0, 0, 0};
+                    for (int k = 0; k < 4; ++k) {
+                        EXPECT_NEAR(picture[y * kSize + x][k], want[k], 1)
+                            << "pixel " << x << "," << y << " channel " << k;
+                    }
+                } else {
+                    // z 0 in a -w..w clip space lands at 0.5.
+                    EXPECT_EQ(depth[y * kSize + x], keep ? 0.5f : 1.0f)
+                        << "pixel " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(kept, 10u);
+        EXPECT_GT(dropped, 20u);
+    }
+    device.destroyImageView(depth_view);
+    vmaDestroyImage(instance->GetAllocator(), depth_image, depth_allocation);
+    guest.Unmap();
 }
 
 } // namespace

@@ -121,13 +121,13 @@ void Inputs(StageFixture& s, uint32_t count) {
 
 TEST(EmitContextInterface, FragmentInputsTakeTheirInterpolationAndLocations) {
     StageFixture s(HwStage::Pixel, SwStage::Fragment);
-    Inputs(s, 5);
+    Inputs(s, 4);
     s.runtime_info.fs_info.inputs[2].is_default = 1; // default, not flat: no variable
     s.runtime_info.fs_info.inputs[3].param_index = 9;
     s.info.interpolation[0] = {4, 0};
     s.info.interpolation[1] = {2, 5};
     s.info.interpolation[3] = {1, 6};
-    s.runtime_info.fs_info.emulate_clip_distances = 1; // the fifth input is the clip input
+    s.runtime_info.fs_info.emulate_clip_distances = 1; // the clip input follows the four
     s.Load(Attribute::FragCoord);
     s.Load(Attribute::SampleIndex);
     s.Store(Attribute::Depth);

@@ -302,7 +302,6 @@ TEST(PassSequence, UnbuiltStepsAreNamedOnce) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "skipped: InjectClipDistanceAttributes(.|\n)*"
         "skipped: TessellationPreprocess \\+ DomainShaderTransform(.|\n)*"
         "skipped: edge reset \\+ LowerPhisToRegs \\+ BuildAbstractSyntaxList \\+ "
         "DominanceRepairPass(.|\n)*skipped: LowerWave64BallotPass");

@@ -22,8 +22,4 @@ std::vector<uint32_t> EmitAuxiliaryTessellationSPIRV(uint32_t kind,
                        kind));
 }
 
-std::vector<uint32_t> EmitDiscardShaderSPIRV(const Shader::VertexOutputMap&) {
-    Refuse("clip-distance discard shader not built yet: a pipeline that needs it is refused");
-}
-
 } // namespace Vulkan::PendingAuxiliaryShaders

@@ -1,8 +1,7 @@
 #pragma once
-// Seam for the auxiliary shader generators, which are not built yet: the tessellation stages
-// that draw rectangle and quad lists, and the fragment stage that discards what user clip
-// distances cut away. Until they land every call throws AuxiliaryShaderMissing, so a pipeline
-// that needs one is refused (its key fails) instead of being built without the stage.
+// Seam for the auxiliary tessellation shader generators, which are not built yet: the stages
+// that draw rectangle and quad lists. Until they land every call throws AuxiliaryShaderMissing,
+// so a pipeline that needs one is refused (its key fails) instead of being built without them.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +18,5 @@ public:
 // Kind 0 rectangle-list control, 1 quad-list control, 2 evaluation.
 std::vector<uint32_t> EmitAuxiliaryTessellationSPIRV(uint32_t kind,
                                                      const Shader::PixelRuntimeInfo& fragment);
-std::vector<uint32_t> EmitDiscardShaderSPIRV(const Shader::VertexOutputMap& outputs);
 
 } // namespace Vulkan::PendingAuxiliaryShaders

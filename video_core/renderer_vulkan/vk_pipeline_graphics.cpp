@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_discard_shader.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
@@ -247,8 +248,18 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         add_stage(vk::ShaderStageFlagBits::eFragment, module);
     } else if (!from_disk && fragment_runtime.fs_info.emulate_clip_distances == 1) {
         // A build from the disk store has no runtime information to decide on this stage.
-        record.discard_spirv =
-            PendingAuxiliaryShaders::EmitDiscardShaderSPIRV(vertex_runtime.hw_vs_info.outputs);
+        // The output map and plane enables are the vertex hardware stage's.
+        const Shader::RuntimeInfo* last = &vertex_runtime;
+        size_t last_index = static_cast<size_t>(Shader::SwStage::Vertex);
+        for (size_t i = 0; i < runtime_infos.size(); ++i) {
+            if (runtime_infos[i].hw_stage == Shader::HwStage::Vertex) {
+                last = &runtime_infos[i];
+                last_index = i;
+            }
+        }
+        record.discard_spirv = Shader::Backend::SPIRV::EmitDiscardShaderSPIRV(
+            last->hw_vs_info.outputs, last->hw_vs_info.clip_plane_enables,
+            stages[last_index] ? stages[last_index]->pgm_hash : 0);
         add_stage(vk::ShaderStageFlagBits::eFragment, generated.Make(record.discard_spirv));
     }
 

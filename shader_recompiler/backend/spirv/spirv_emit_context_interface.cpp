@@ -286,12 +286,15 @@ void EmitContext::DefineInputs() {
 
 void EmitContext::DefineFragmentInputs() {
     const PixelRuntimeInfo& fs = runtime_info.fs_info;
+    // The emulated clip distances come after the shader's own inputs (the count is the
+    // shader's: the pass that reads them leaves the runtime record as the lookup built it).
     const uint32_t num_clip_inputs = fs.emulate_clip_distances ? 1 : 0;
-    ASSERT_MSG(fs.num_inputs <= fs.inputs.size() && fs.num_inputs >= num_clip_inputs,
-               "Fragment stage with {} inputs", fs.num_inputs);
+    ASSERT_MSG(fs.num_inputs + num_clip_inputs <= fs.inputs.size(),
+               "Fragment stage with {} inputs and {} clip-distance input", fs.num_inputs,
+               num_clip_inputs);
     const bool amd = profile.supports_explicit_vertex_parameter;
     const bool khr = profile.supports_fragment_barycentric;
-    const uint32_t regular_inputs = fs.num_inputs - num_clip_inputs;
+    const uint32_t regular_inputs = fs.num_inputs;
     for (uint32_t j = 0; j < regular_inputs; ++j) {
         const PixelInput& input = fs.inputs[j];
         if (input.is_default && !input.is_flat) {
@@ -466,8 +469,18 @@ void EmitContext::DefineOutputs() {
                                     Stores(Attribute::ClipDistance);
         define_params(clip_emulation ? 1 : 0);
         if (clip_emulation) {
-            clip_distances =
-                DefineAttributeVariable(F32[4], spv::StorageClassOutput, 0, "cldist_attr0");
+            // One four-component output carries the distances: 4-7 have no place in it.
+            const uint32_t written = info.stores[static_cast<size_t>(Attribute::ClipDistance)];
+            ASSERT_MSG((written & 0xF0) == 0,
+                       "Vertex shader {:#x} writes clip distances {:#x}: with clip-distance "
+                       "emulation only distances 0-3 reach the fragment stage",
+                       info.pgm_hash, written);
+            // Unwritten distances read as 0.0, which keeps the fragment.
+            clip_distances = DefineVariable(F32[4], std::nullopt, spv::StorageClassOutput,
+                                            OpConstantComposite(F32[4], {f32_zero, f32_zero,
+                                                                         f32_zero, f32_zero}));
+            OpDecorate(clip_distances, spv::DecorationLocation, {0u});
+            OpName(clip_distances, "cldist_attr0");
             // Kept in the first slot past the last parameter, so that no parameter's record is
             // replaced; the emitters reach the variable through clip_distances.
             uint32_t slot = 0;

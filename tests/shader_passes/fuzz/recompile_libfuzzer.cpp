@@ -83,12 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // Clip planes and clip-distance emulation from the last byte, leaving the generator's
+    // stream as it was: bit 1 emulation, bits 2-7 the plane mask, bits 5-6 the extra vectors.
+    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    const bool emulate_clip_distances = (last & 2) != 0;
+    if (info.hw_stage == Shader::HwStage::Pixel) {
+        runtime_info.fs_info.emulate_clip_distances = emulate_clip_distances ? 1 : 0;
+    } else if (info.hw_stage == Shader::HwStage::Vertex) {
+        runtime_info.hw_vs_info.clip_plane_enables = last >> 2;
+        runtime_info.hw_vs_info.num_extra_positions = (last >> 5) & 3;
+    }
     info.user_data = user_data;
     Shader::RefreshFlatBuf(info);
     runtime_info.program_resources.raw = 16u << 16; // the user data in s0-s15
     Shader::Profile profile;
     // Inputs whose last byte is odd run with the 64-bit float lowering.
     profile.supports_float64 = size == 0 || (data[size - 1] & 1) == 0;
+    profile.is_nvidia = emulate_clip_distances; // vertex stages emulate where the cache would
     static Shader::IR::Pools pools;
     std::vector<uint32_t> words;
     try {

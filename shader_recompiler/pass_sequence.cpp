@@ -18,11 +18,9 @@ namespace {
 
 // Passes the sequence names but that are not built yet; each is reported once per process.
 enum class PendingStep : uint32_t {
-    InjectClipDistanceAttributes,
     TessellationDomain,
     TessellationHull,
     RingAccessElimination,
-    LowerUserClipPlanes,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -30,11 +28,9 @@ enum class PendingStep : uint32_t {
 };
 
 constexpr std::string_view kPendingNames[] = {
-    "InjectClipDistanceAttributes",
     "TessellationPreprocess + DomainShaderTransform",
     "TessellationPreprocess + HullShaderTransform",
     "RingAccessElimination",
-    "LowerUserClipPlanes",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",

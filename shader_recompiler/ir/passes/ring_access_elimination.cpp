@@ -39,7 +39,7 @@ uint32_t ImmediateComponent(const IR::Inst& inst, uint32_t component, uint64_t p
 }
 
 void RewriteExportStores(IR::Program& program, const RuntimeInfo& runtime_info) {
-    const uint32_t limit = 4 * runtime_info.es_info.ring_item_size;
+    const uint64_t limit = 4ull * runtime_info.es_info.ring_item_size;
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
             if (inst.GetOpcode() != Opcode::StoreBufferU32 || !IsRingAccess(inst)) {

@@ -86,6 +86,17 @@ TEST_F(GeometryTool, MissingOrMalformedCopyShadersAreRefused) {
         << none.output;
     EXPECT_FALSE(std::filesystem::exists(out.path()) && std::filesystem::file_size(out.path()));
 
+    // A record pointing at unmapped memory: the read is refused, naming shader and address.
+    const SpirvTestTools::ToolRun unmapped =
+        Run("--stage gs --runtime gs_info.copy_shader_address=0x500000000"
+            " --runtime gs_info.copy_shader_words=4" +
+            kGeometryFields + GeometryCorpus("gs_twice"));
+    EXPECT_NE(unmapped.exit_code, 0);
+    EXPECT_NE(unmapped.output.find("Geometry shader 0x0: its copy shader at 0x500000000 (4 words) "
+                                   "is not in mapped guest memory"),
+              std::string::npos)
+        << unmapped.output;
+
     // Not a whole number of words.
     std::ofstream(odd.path(), std::ios::binary) << "abcdef";
     const SpirvTestTools::ToolRun bad = Run("--stage gs --copy-shader " + odd.path().string() +

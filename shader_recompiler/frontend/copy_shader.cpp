@@ -26,7 +26,7 @@ struct CopyShaderState {
     uint32_t highest_target = kFirstPositionTarget;
 };
 
-std::optional<int32_t> InlineValue(const GcnOperand& op) {
+std::optional<int32_t> CopyInlineValue(const GcnOperand& op) {
     const uint32_t code = op.code;
     switch (op.kind) {
     case GcnOperandKind::IntZero:
@@ -52,56 +52,56 @@ std::optional<int32_t> InlineValue(const GcnOperand& op) {
 
 // The value a scalar source holds: a literal or inline constant's own value, a register's
 // tracked value, or none.
-std::optional<int32_t> SourceValue(const CopyShaderState& state, const GcnOperand& op) {
+std::optional<int32_t> CopySourceValue(const CopyShaderState& state, const GcnOperand& op) {
     if (op.kind == GcnOperandKind::Literal) {
         return static_cast<int32_t>(op.code);
     }
-    if (const std::optional<int32_t> value = InlineValue(op)) {
+    if (const std::optional<int32_t> value = CopyInlineValue(op)) {
         return value;
     }
     return op.code < state.scalars.size() ? state.scalars[op.code] : std::nullopt;
 }
 
 // Shift and bit-mask operands: inline constants 1-64 only.
-uint32_t SmallConstant(const GcnOperand& op) {
+uint32_t CopySmallConstant(const GcnOperand& op) {
     ASSERT(op.kind == GcnOperandKind::IntPositive);
     return op.code - 128;
 }
 
-std::optional<int32_t>& Destination(CopyShaderState& state, const GcnInstruction& inst) {
+std::optional<int32_t>& CopyDestination(CopyShaderState& state, const GcnInstruction& inst) {
     return state.scalars[inst.dst[0].code & 0xFF];
 }
 
-int32_t SignedImmediate16(const GcnInstruction& inst) {
+int32_t CopyImmediate16(const GcnInstruction& inst) {
     return static_cast<int16_t>(inst.control & 0xFFFF);
 }
 
-void Step(CopyShaderState& state, CopyShaderLayout& layout, const GcnInstruction& inst) {
+void CopyStep(CopyShaderState& state, CopyShaderLayout& layout, const GcnInstruction& inst) {
     switch (inst.opcode) {
     case GcnOpcode::S_MOV_B32:
-        Destination(state, inst) = SourceValue(state, inst.src[0]);
+        CopyDestination(state, inst) = CopySourceValue(state, inst.src[0]);
         break;
     case GcnOpcode::S_MOVK_I32:
-        Destination(state, inst) = SignedImmediate16(inst);
+        CopyDestination(state, inst) = CopyImmediate16(inst);
         break;
     case GcnOpcode::S_ADDK_I32: {
-        std::optional<int32_t>& dst = Destination(state, inst);
+        std::optional<int32_t>& dst = CopyDestination(state, inst);
         if (dst) {
             dst = static_cast<int32_t>(static_cast<uint32_t>(*dst) +
-                                       static_cast<uint32_t>(SignedImmediate16(inst)));
+                                       static_cast<uint32_t>(CopyImmediate16(inst)));
         }
         break;
     }
     case GcnOpcode::S_LSHL_B32: {
-        const uint32_t a = SmallConstant(inst.src[0]);
-        const uint32_t b = SmallConstant(inst.src[1]);
-        Destination(state, inst) = static_cast<int32_t>(a << (b & 31));
+        const uint32_t a = CopySmallConstant(inst.src[0]);
+        const uint32_t b = CopySmallConstant(inst.src[1]);
+        CopyDestination(state, inst) = static_cast<int32_t>(a << (b & 31));
         break;
     }
     case GcnOpcode::S_BFM_B32: {
-        const uint32_t a = SmallConstant(inst.src[0]);
-        const uint32_t b = SmallConstant(inst.src[1]);
-        Destination(state, inst) = static_cast<int32_t>(((1u << (a & 31)) - 1) << (b & 31));
+        const uint32_t a = CopySmallConstant(inst.src[0]);
+        const uint32_t b = CopySmallConstant(inst.src[1]);
+        CopyDestination(state, inst) = static_cast<int32_t>(((1u << (a & 31)) - 1) << (b & 31));
         break;
     }
     case GcnOpcode::BUFFER_LOAD_DWORD: {
@@ -109,7 +109,7 @@ void Step(CopyShaderState& state, CopyShaderLayout& layout, const GcnInstruction
         ASSERT_MSG(vdata < kRingOffsetRegisters, "offsets array for geometry shaders is too short");
         uint32_t offset = static_cast<uint32_t>(inst.control & kMubufOffsetBits);
         if (inst.src[3].kind != GcnOperandKind::IntZero) {
-            const std::optional<int32_t> soffset = SourceValue(state, inst.src[3]);
+            const std::optional<int32_t> soffset = CopySourceValue(state, inst.src[3]);
             ASSERT(soffset.has_value());
             offset += static_cast<uint32_t>(*soffset);
         }
@@ -151,7 +151,7 @@ CopyShaderLayout ParseCopyShader(std::span<const uint32_t> code) {
     GcnInstruction inst;
     while (!slice.atEnd()) {
         decoder.decodeInstruction(slice, inst);
-        Step(state, layout, inst);
+        CopyStep(state, layout, inst);
     }
     // Only parameter targets count: a reserved target (16-31) would wrap the count.
     if (state.highest_target >= kFirstParamTarget) {

@@ -20,7 +20,7 @@ std::string GeometryCorpus(const char* name) {
     return std::string(TRANSLATE_CORPUS_DIR) + "/" + name + ".bin";
 }
 
-std::vector<uint32_t> ReadSpirv(const std::filesystem::path& path) {
+std::vector<uint32_t> ReadGeometryModule(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
     std::vector<uint32_t> words(bytes.size() / 4);
@@ -50,7 +50,7 @@ TEST_F(GeometryTool, GeometryStageTakesItsCopyShaderFromAFile) {
         Run("--stage gs --copy-shader " + GeometryCorpus("copy_position_param") +
             kGeometryFields + GeometryCorpus("gs_twice"));
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadSpirv(out.path()), "vulkan1.3"));
+    EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadGeometryModule(out.path()), "vulkan1.3"));
     const std::string text = Text();
     for (const char* expected :
          {"OpExecutionMode %main Triangles", "OpExecutionMode %main OutputTriangleStrip",
@@ -66,7 +66,7 @@ TEST_F(GeometryTool, ExportStageWritesItsRingItemAsOutputs) {
     const SpirvTestTools::ToolRun run =
         Run("--stage es --runtime es_info.ring_item_size=4 " + GeometryCorpus("es_ring_triangle"));
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadSpirv(out.path()), "vulkan1.3"));
+    EXPECT_TRUE(SpirvTestTools::SpirvValid(ReadGeometryModule(out.path()), "vulkan1.3"));
     EXPECT_NE(Text().find("BuiltIn Position"), std::string::npos);
 
     // A ring item of 2 dwords cannot hold the stores at 8 and 12.

@@ -15,11 +15,11 @@ namespace Shader::Test {
 namespace {
 
 using IR::Attribute;
-using Map = std::map<uint32_t, std::pair<Attribute, uint32_t>>;
+using CopyMap = std::map<uint32_t, std::pair<Attribute, uint32_t>>;
 
 struct CopyShaderCase {
     const char* program;
-    Map map;
+    CopyMap map;
     uint32_t attribute_count;
     uint32_t attribute_spacing;
     uint32_t dwords_per_vertex;

@@ -18,20 +18,20 @@ namespace {
 
 using IR::Opcode;
 
-bool IsRingAccess(const IR::Inst& inst) {
+bool IsRingBufferAccess(const IR::Inst& inst) {
     const auto info = inst.Flags<IR::BufferInstInfo>();
     return info.slc && info.glc;
 }
 
-IR::Value BufferAddressComponent(const IR::Inst& inst, uint32_t component) {
+IR::Value RingAddressComponent(const IR::Inst& inst, uint32_t component) {
     const IR::Value address = inst.Arg(1);
     ASSERT(!address.IsImmediate() &&
            address.InstPtr()->GetOpcode() == Opcode::CompositeConstructU32x3);
     return address.InstPtr()->Arg(component);
 }
 
-uint32_t ImmediateComponent(const IR::Inst& inst, uint32_t component, uint64_t pgm_hash) {
-    const IR::Value value = BufferAddressComponent(inst, component);
+uint32_t RingImmediateComponent(const IR::Inst& inst, uint32_t component, uint64_t pgm_hash) {
+    const IR::Value value = RingAddressComponent(inst, component);
     ASSERT_MSG(value.IsImmediate(),
                "Geometry shader {:#x}: a ring load's address component {} is not a constant",
                pgm_hash, component);
@@ -42,7 +42,7 @@ void RewriteExportStores(IR::Program& program, const RuntimeInfo& runtime_info) 
     const uint64_t limit = 4ull * runtime_info.es_info.ring_item_size;
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
-            if (inst.GetOpcode() != Opcode::StoreBufferU32 || !IsRingAccess(inst)) {
+            if (inst.GetOpcode() != Opcode::StoreBufferU32 || !IsRingBufferAccess(inst)) {
                 continue;
             }
             const uint32_t offset = inst.Flags<IR::BufferInstInfo>().offset;
@@ -99,7 +99,7 @@ void RewriteGeometryRingAccesses(IR::Program& program, const RuntimeInfo& runtim
         for (IR::Inst& inst : block->Instructions()) {
             const Opcode op = inst.GetOpcode();
             if ((op != Opcode::StoreBufferU32 && op != Opcode::LoadBufferU32) ||
-                !IsRingAccess(inst)) {
+                !IsRingBufferAccess(inst)) {
                 continue;
             }
             IR::IREmitter ir{inst};
@@ -125,8 +125,8 @@ void RewriteGeometryRingAccesses(IR::Program& program, const RuntimeInfo& runtim
                 continue;
             }
             const uint32_t vertex_offset =
-                ImmediateComponent(inst, flags.idxen ? 0 : 1, info.pgm_hash);
-            const uint32_t ring_offset = ImmediateComponent(inst, 2, info.pgm_hash);
+                RingImmediateComponent(inst, flags.idxen ? 0 : 1, info.pgm_hash);
+            const uint32_t ring_offset = RingImmediateComponent(inst, 2, info.pgm_hash);
             const IR::Attribute attribute =
                 ring_offset < 1024
                     ? IR::Attribute::Position0

@@ -10,6 +10,7 @@
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
+#include "shader_recompiler/ir/passes/ring_access_elimination.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
 #include "shader_recompiler/ir/post_order.h"
 
@@ -83,7 +84,7 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     } else if (info.sw_stage == SwStage::TessellationControl) {
         SkipPending(PendingStep::TessellationHull);
     }
-    SkipPending(PendingStep::RingAccessElimination);
+    Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);
     Dump(program, "pre-res-discover.");
     const Optimization::DiscoveredUseList uses = Optimization::ResourceDiscoverPass(program);

@@ -11,6 +11,9 @@
 //     --memory ADDRESS=FILE     the file's bytes at a guest address below 2^40
 //     --runtime NAME=VALUE      a field of the runtime record (array elements as NAME[I])
 //     --profile NAME=VALUE      a field of the device profile
+//     --copy-shader FILE        a geometry stage's copy shader (raw code words), placed in
+//                               guest memory after the other blobs; the geometry record's
+//                               copy-shader address and word count then describe it
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -32,7 +35,8 @@ int Usage() {
                "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n"
                "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE]\n"
                "               [--memory ADDRESS=FILE] [--runtime NAME=VALUE]\n"
-               "               [--profile NAME=VALUE] (FILE | --hex WORD...) -o OUT.spv\n",
+               "               [--profile NAME=VALUE] [--copy-shader FILE]\n"
+               "               (FILE | --hex WORD...) -o OUT.spv\n",
                stderr);
     return 2;
 }
@@ -110,6 +114,7 @@ int RunSpirv(int argc, char** argv) {
     Shader::Disassembler::SpirvSettings settings = Shader::Disassembler::DefaultSettings(*stage);
     std::vector<uint32_t> words;
     const char* output = nullptr;
+    const char* copy_shader = nullptr;
     bool have_code = false;
     for (int i = 4; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -120,6 +125,11 @@ int RunSpirv(int argc, char** argv) {
                 return Usage();
             }
             output = argv[++i];
+        } else if (arg == "--copy-shader") {
+            if (!has_value || copy_shader != nullptr) {
+                return Usage();
+            }
+            copy_shader = argv[++i];
         } else if (arg == "--hex") {
             if (have_code || !has_value) {
                 return Usage();
@@ -185,6 +195,17 @@ int RunSpirv(int argc, char** argv) {
     }
     if (words.empty()) {
         return Fail("no code to translate");
+    }
+    if (copy_shader != nullptr) {
+        std::vector<uint8_t> bytes;
+        if (!ReadBytes(copy_shader, &bytes)) {
+            return 1;
+        }
+        if (const std::string error =
+                Shader::Disassembler::PlaceCopyShader(settings, std::move(bytes));
+            !error.empty()) {
+            return Fail(error);
+        }
     }
     if (const std::string error = Shader::Disassembler::MapGuestMemory(settings.memory);
         !error.empty()) {

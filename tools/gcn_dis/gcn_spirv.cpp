@@ -190,6 +190,26 @@ std::string SetProfileField(Profile& profile, std::string_view name, std::string
     return SetField(kProfileFields, &profile, name, value, "profile");
 }
 
+std::string PlaceCopyShader(SpirvSettings& settings, std::vector<uint8_t> code) {
+    if (code.empty() || code.size() % 4 != 0) {
+        return fmt::format("copy shader: size {} is not a whole, non-zero number of 32-bit words",
+                           code.size());
+    }
+    constexpr uint64_t kPage = 0x4000;
+    constexpr uint64_t kFirstAddress = 0x200000000; // where no other blob lies
+    uint64_t address = kFirstAddress;
+    for (const GuestBlob& blob : settings.memory) {
+        address = std::max(address, (blob.address + blob.bytes.size() + kPage - 1) & ~(kPage - 1));
+    }
+    if (address + code.size() > kGuestAddressLimit) {
+        return "copy shader: no room below 2^40 after the other memory blobs";
+    }
+    settings.runtime_info.gs_info.copy_shader_address = address;
+    settings.runtime_info.gs_info.copy_shader_words = code.size() / 4;
+    settings.memory.push_back({address, std::move(code)});
+    return {};
+}
+
 namespace {
 
 Platform::ExceptionDisposition ForwardWalkerFaults(Platform::ExceptionRecord* record,

@@ -40,6 +40,11 @@ std::string SetProfileField(Profile& profile, std::string_view name, std::string
 // A decimal or 0x-prefixed hexadecimal number that fits 64 bits.
 bool ParseNumber(std::string_view text, uint64_t* value);
 
+// Places a geometry stage's copy shader (raw code words) as one more blob, on the first guest
+// page after every other blob, and points the geometry record's copy-shader address and word
+// count at it. Returns an empty string, or the error.
+std::string PlaceCopyShader(SpirvSettings& settings, std::vector<uint8_t> code);
+
 // Maps the blobs into this process at their addresses (below 2^40, not overlapping anything
 // already mapped). Returns an empty string, or the error.
 std::string MapGuestMemory(const std::vector<GuestBlob>& blobs);

@@ -1,0 +1,350 @@
+// A geometry pipeline of recompiled llvm-mc-14 stages on lavapipe with the validation layer: an
+// export shader writes a triangle's corners to the ES-to-GS ring, a geometry shader reads them
+// back and writes the triangle twice to the GS-to-VS ring (moved left in red, right in green),
+// its copy shader in guest memory maps that ring to outputs, and a pixel shader exports the
+// colour. Every pixel is checked against the two triangles computed here.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vk_mem_alloc.h>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/recompiler.h"
+#include "tests/pipeline_cache/program_memory_fixture.h"
+#include "tests/spirv_builder/spirv_tools.h"
+#include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/host_buffer.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace GeometryDrawTest {
+
+constexpr uint32_t kTarget = 16;
+using Pixel = std::array<uint8_t, 4>;
+using Corners = std::array<std::array<float, 2>, 3>;
+
+// The export shader's triangle, moved by -0.5 (red) and +0.5 (green) by the geometry shader.
+constexpr Corners kLeft = {{{-0.9f, -0.6f}, {-0.5f, 0.8f}, {-0.1f, -0.6f}}};
+constexpr Corners kRight = {{{0.1f, -0.6f}, {0.5f, 0.8f}, {0.9f, -0.6f}}};
+
+double EdgeOf(const std::array<float, 2>& a, const std::array<float, 2>& b, double x, double y) {
+    return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+}
+
+// 1 inside, 0 outside, -1 too close to an edge to call.
+int Inside(const Corners& t, double x, double y) {
+    const double e0 = EdgeOf(t[0], t[1], x, y);
+    const double e1 = EdgeOf(t[1], t[2], x, y);
+    const double e2 = EdgeOf(t[2], t[0], x, y);
+    if (std::min({std::abs(e0), std::abs(e1), std::abs(e2)}) < 1e-2) {
+        return -1;
+    }
+    return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0) ? 1 : 0;
+}
+
+std::vector<uint32_t> CorpusWords(const char* name) {
+    std::ifstream file(std::filesystem::path(TRANSLATE_CORPUS_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+class GeometryDrawGpu : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        testing::internal::GetCapturedStdout();
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
+        heap = std::make_unique<Vulkan::DescriptorHeap>(
+            *instance, scheduler->GetMasterSemaphore(),
+            std::array{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 64}}, 4);
+        facts = Vulkan::CollectPipelineHostFacts(*instance);
+        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
+            vk::Format::eR8G8B8A8Unorm, kTarget, kTarget,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+        VkImage raw = VK_NULL_HANDLE;
+        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &image_allocation,
+                                 nullptr),
+                  VK_SUCCESS);
+        image = raw;
+        view = instance->GetDevice()
+                   .createImageView({.image = image,
+                                     .viewType = vk::ImageViewType::e2D,
+                                     .format = vk::Format::eR8G8B8A8Unorm,
+                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
+                                                          0, 1}})
+                   .value;
+        readback = std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(),
+                                                            kTarget * kTarget * 4);
+    }
+    void TearDownOnLavapipe() override {
+        instance->GetDevice().destroyImageView(view);
+        vmaDestroyImage(instance->GetAllocator(), image, image_allocation);
+        readback.reset();
+        heap.reset();
+        scheduler.reset();
+        instance.reset();
+        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
+    }
+
+    // Clears the target, draws three vertices and reads the target back.
+    std::vector<Pixel> DrawTriangle(const Vulkan::GraphicsPipeline& pipeline) {
+        const vk::Image target = image;
+        const vk::ImageView target_view = view;
+        const vk::Buffer out = readback->buffer;
+        scheduler->Record([target, target_view](vk::CommandBuffer cmd) {
+            const vk::ImageMemoryBarrier2 to_attachment{
+                .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
+                                 vk::AccessFlagBits2::eColorAttachmentRead,
+                .oldLayout = vk::ImageLayout::eUndefined,
+                .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .image = target,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1,
+                                  .pImageMemoryBarriers = &to_attachment});
+            const vk::RenderingAttachmentInfo attachment{
+                .imageView = target_view,
+                .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .loadOp = vk::AttachmentLoadOp::eClear,
+                .storeOp = vk::AttachmentStoreOp::eStore,
+                .clearValue = vk::ClearValue{vk::ClearColorValue{std::array{0.f, 0.f, 0.f, 0.f}}},
+            };
+            cmd.beginRendering({.renderArea = {{0, 0}, {kTarget, kTarget}},
+                                .layerCount = 1,
+                                .colorAttachmentCount = 1,
+                                .pColorAttachments = &attachment});
+        });
+        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(facts, false);
+        const vk::Pipeline handle = pipeline.Handle();
+        scheduler->Record([handle, states](vk::CommandBuffer cmd) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            const vk::Viewport viewport{0, 0, kTarget, kTarget, 0, 1};
+            const vk::Rect2D scissor{{0, 0}, {kTarget, kTarget}};
+            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
+            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
+            for (const vk::DynamicState state : states) {
+                using D = vk::DynamicState;
+                switch (state) {
+                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
+                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
+                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
+                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
+                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
+                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
+                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
+                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
+                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
+                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
+                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
+                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
+                case D::eStencilOp:
+                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+                    break;
+                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
+                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
+                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
+                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
+                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
+                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
+                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
+                case D::eColorWriteMaskEXT: {
+                    const vk::ColorComponentFlags mask{0xF};
+                    cmd.setColorWriteMaskEXT(0, 1, &mask);
+                    break;
+                }
+                case D::eVertexInputEXT: cmd.setVertexInputEXT(0, nullptr, 0, nullptr); break;
+                default: break;
+                }
+            }
+        });
+        Vulkan::DescriptorWrites no_writes;
+        Shader::PushData push{};
+        pipeline.BindResources(no_writes, push);
+        scheduler->Record([target, out](vk::CommandBuffer cmd) {
+            cmd.draw(3, 1, 0, 0);
+            cmd.endRendering();
+            const vk::ImageMemoryBarrier2 to_copy{
+                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
+                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
+                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
+                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
+                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
+                .image = target,
+                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
+            };
+            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
+            const vk::BufferImageCopy region{
+                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                .imageExtent = {kTarget, kTarget, 1},
+            };
+            cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, out, region);
+        });
+        scheduler->Finish();
+        std::vector<Pixel> picture(kTarget * kTarget);
+        const std::vector<uint32_t> words = readback->Words();
+        std::memcpy(picture.data(), words.data(), words.size() * 4);
+        return picture;
+    }
+
+    VulkanTest::ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::DescriptorHeap> heap;
+    Vulkan::PipelineHostFacts facts{};
+    Vulkan::PipelineCreationRecord record;
+    vk::Image image{};
+    VmaAllocation image_allocation = nullptr;
+    vk::ImageView view{};
+    std::unique_ptr<VulkanTest::HostBuffer> readback;
+};
+
+TEST_F(GeometryDrawGpu, GeometryShaderEmitsTheTriangleTwiceWithItsOwnColours) {
+    PipelineCacheTest::GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> copy = CorpusWords("copy_position_param");
+    ASSERT_FALSE(copy.empty());
+    std::memcpy(guest.Arena(0), copy.data(), copy.size() * 4);
+
+    const std::vector<uint32_t> es_code = CorpusWords("es_ring_triangle");
+    const std::vector<uint32_t> gs_code = CorpusWords("gs_twice");
+    const std::vector<uint32_t> ps_code = CorpusWords("ps_param_colour");
+    std::array<uint32_t, 16> user_data{};
+    Shader::Info es{Shader::HwStage::Export, Shader::SwStage::Vertex,
+                    {user_data.data(), es_code, 0x1111}};
+    Shader::Info gs{Shader::HwStage::Geometry, Shader::SwStage::Geometry,
+                    {user_data.data(), gs_code, 0x3333}};
+    Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                    {user_data.data(), ps_code, 0x2222}};
+    Shader::RuntimeInfo es_runtime{Shader::SwStage::Vertex, Shader::HwStage::Export};
+    es_runtime.program_resources.raw = 16u << 16;
+    es_runtime.es_info.ring_item_size = 4;
+    Shader::RuntimeInfo gs_runtime{Shader::SwStage::Geometry, Shader::HwStage::Geometry};
+    Shader::GeometryRuntimeInfo& g = gs_runtime.gs_info;
+    g.num_instances = 1;
+    g.max_output_vertices = 6;
+    g.ring_item_size_in = 4;
+    g.ring_item_size_out = 8;
+    g.input_primitive = 4;          // triangle list
+    g.output_primitives = {2, 2, 2, 2}; // triangle strips
+    g.copy_shader_address = guest.At(0);
+    g.copy_shader_words = copy.size();
+    Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+    ps_runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
+    ps_runtime.fs_info.input_enable = 2;
+    ps_runtime.fs_info.num_inputs = 1;
+    ps_runtime.fs_info.num_samples = 1;
+    ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13; // 8_8_8_8 unorm, 32-bit x4
+
+    const Shader::Profile profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+    const vk::ShaderModule es_module = compile(es_code, es, es_runtime);
+    const vk::ShaderModule gs_module = compile(gs_code, gs, gs_runtime);
+    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+    EXPECT_EQ(gs.copy_shader.attribute_count, 1u);
+    EXPECT_EQ(gs.copy_shader.dwords_per_vertex, 8u);
+
+    Vulkan::GraphicsPipelineKey key{};
+    key.stage_hashes[0] = 0x2222;
+    key.stage_hashes[3] = 0x1111;
+    key.stage_hashes[4] = 0x3333;
+    key.color_attachment_count = 1;
+    key.color_targets[0].format = static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
+                                  static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
+    key.write_masks[0] = 0xF;
+    key.cb_shader_mask = 0xF;
+    key.logic_op = 0xCC;
+    key.max_samples = 1;
+    key.raster_word = 4 | 2 << 5; // triangle list, filled
+    Vulkan::GraphicsPipeline::StageInfos infos{};
+    infos[0] = &ps;
+    infos[3] = &es;
+    infos[4] = &gs;
+    Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+    runtimes[0] = ps_runtime;
+    runtimes[3] = es_runtime;
+    runtimes[4] = gs_runtime;
+    Vulkan::GraphicsPipeline::StageModules modules{};
+    modules[0] = ps_module;
+    modules[3] = es_module;
+    modules[4] = gs_module;
+    std::vector<Pixel> picture;
+    {
+        const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, profile, key,
+                                                vk::PipelineCache{}, infos, runtimes,
+                                                std::nullopt, modules, record, false, &facts);
+        picture = DrawTriangle(pipeline);
+    }
+    for (const vk::ShaderModule module : {es_module, gs_module, ps_module}) {
+        device.destroyShaderModule(module);
+    }
+    guest.Unmap();
+
+    size_t red = 0, green = 0;
+    std::string art;
+    for (uint32_t py = 0; py < kTarget; ++py) {
+        for (uint32_t px = 0; px < kTarget; ++px) {
+            const double x = (2.0 * px + 1.0) / kTarget - 1.0;
+            const double y = (2.0 * py + 1.0) / kTarget - 1.0;
+            const int left = Inside(kLeft, x, y);
+            const int right = Inside(kRight, x, y);
+            const Pixel& seen = picture[py * kTarget + px];
+            art += seen[0] == 255 ? 'R' : seen[1] == 255 ? 'G' : seen[3] == 0 ? '.' : '?';
+            if (left < 0 || right < 0) {
+                continue;
+            }
+            const Pixel want = left ? Pixel{255, 0, 0, 255}
+                                    : right ? Pixel{0, 255, 0, 255} : Pixel{0, 0, 0, 0};
+            red += left;
+            green += right;
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_NEAR(seen[c], want[c], 1) << "pixel " << px << "," << py << " channel "
+                                                  << c;
+            }
+        }
+        art += '\n';
+    }
+    SCOPED_TRACE(art);
+    EXPECT_GT(red, 15u) << art;
+    EXPECT_GT(green, 15u) << art;
+}
+
+} // namespace GeometryDrawTest

@@ -21,7 +21,6 @@ namespace {
 enum class PendingStep : uint32_t {
     TessellationDomain,
     TessellationHull,
-    RingAccessElimination,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -31,7 +30,6 @@ enum class PendingStep : uint32_t {
 constexpr std::string_view kPendingNames[] = {
     "TessellationPreprocess + DomainShaderTransform",
     "TessellationPreprocess + HullShaderTransform",
-    "RingAccessElimination",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",

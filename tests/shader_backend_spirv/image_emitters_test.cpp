@@ -151,6 +151,19 @@ TEST(ImageEmitters, ImplicitLevelsOfDetailByStageAndDevice) {
             EXPECT_TRUE(Has(text, "OpImageSampleDrefExplicitLod")) << c.name;
         }
     }
+    // A level query that reaches the backend without a recorded sampler (IMAGE_GET_LOD's S# is
+    // not carried yet) reads level 0 where it could query, instead of stopping.
+    for (const auto& [hw, sw] : {std::pair{HwStage::Pixel, SwStage::Fragment},
+                                 std::pair{HwStage::Compute, SwStage::Compute}}) {
+        ImageModule m{hw, sw};
+        m.s.extras.compute_derivatives = true;
+        m.s.info.images.push_back(EmitterImage(TextureType::Color2D));
+        IR::IREmitter ir = m.Begin();
+        (void)ir.ImageQueryLod(ir.Imm32(0u), Coords2(ir), {});
+        const std::string text = m.Finish();
+        EXPECT_FALSE(Has(text, "OpImageQueryLod")) << text;
+        EXPECT_FALSE(Has(text, "OpSampledImage")) << text;
+    }
 }
 
 TEST(ImageEmitters, DepthCompareOnAnIntegerImageAndGatherComponent) {

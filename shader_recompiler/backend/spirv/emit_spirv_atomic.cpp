@@ -433,6 +433,18 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coo
                                        ctx.u32_zero, value, comparator);
 }
 
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
+                        const IR::Value& wrap) {
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return EmitWrappingIncDec(ctx, pointer, wrap, true);
+}
+
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
+                        const IR::Value& wrap) {
+    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
+    return EmitWrappingIncDec(ctx, pointer, wrap, false);
+}
+
 Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {
     return ImageFloatMinMax(ctx, handle, coords, value, true);
 }

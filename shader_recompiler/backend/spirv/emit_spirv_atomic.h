@@ -93,6 +93,10 @@ DUSKREND_DECLARE_IMAGE_ATOMIC(Exchange32)
 #undef DUSKREND_DECLARE_IMAGE_ATOMIC
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
                             Id value, Id comparator);
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                        const IR::Value& wrap);
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                        const IR::Value& wrap);
 
 // The opcodes these emitters serve, for the dispatch.
 #define SPIRV_BUILT_ATOMIC_EMITTERS(X)                                                             \
@@ -158,6 +162,8 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, I
     X(ImageAtomicOr32)                                                                             \
     X(ImageAtomicXor32)                                                                            \
     X(ImageAtomicExchange32)                                                                       \
-    X(ImageAtomicCmpSwap32)
+    X(ImageAtomicCmpSwap32)                                                                        \
+    X(ImageAtomicInc32)                                                                            \
+    X(ImageAtomicDec32)
 
 } // namespace Shader::Backend::SPIRV

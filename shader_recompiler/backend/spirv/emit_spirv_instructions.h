@@ -396,10 +396,6 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
                                         Id address);
 [[noreturn]] void EmitStoreBufferFormatF32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
                                            Id address, Id value);
-[[noreturn]] Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
-                                     Id coords, Id value);
-[[noreturn]] Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
-                                     Id coords, Id value);
 [[noreturn]] Id EmitDataAppend(EmitContext& ctx, Id counter, Id size);
 [[noreturn]] Id EmitDataConsume(EmitContext& ctx, Id counter, Id size);
 [[noreturn]] Id EmitFPCmpClass32(EmitContext& ctx);
@@ -454,8 +450,6 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
     X(ImageSampleRaw)                                                                              \
     X(LoadBufferFormatF32)                                                                         \
     X(StoreBufferFormatF32)                                                                        \
-    X(ImageAtomicInc32)                                                                            \
-    X(ImageAtomicDec32)                                                                            \
     X(DataAppend)                                                                                  \
     X(DataConsume)                                                                                 \
     X(FPCmpClass32)                                                                                \

@@ -2,8 +2,8 @@
 // float as bits and a 64-bit value in a pair (phi simplification hoists and merges its phis),
 // double arithmetic recompiled for a device without 64-bit floats (no Float64 in the module,
 // results within single precision of the doubles), and lanes written and read back through a
-// loop, run with and without read-lane elimination. Results are checked against values worked
-// out here from the inputs.
+// loop, run with and without read-lane elimination, and GCN's own lane instructions with
+// constant lanes. Results are checked against values worked out here from the inputs.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -61,9 +61,10 @@ class CleanupRecompileTest : public ComputeRunTest {
 protected:
     // Recompiles `name` for the stage with raw V#s of the given strides in s[0:3] and s[4:7];
     // the module passes spirv-val.
+    // `read_lanes` (when given) counts the ReadLanes the passes leave.
     std::vector<uint32_t> Recompile(const std::string& name, const Shader::Profile& used_profile,
-                                    uint32_t in_stride, uint32_t out_stride,
-                                    ComputeStage& stage) {
+                                    uint32_t in_stride, uint32_t out_stride, ComputeStage& stage,
+                                    size_t* read_lanes = nullptr) {
         const uint32_t dword3 = 0x27FAC; // 32-bit data, float format, X/Y/Z/W selects
         user_data = {0, in_stride << 16, kCleanupLanes, dword3,
                      0, out_stride << 16, kCleanupLanes, dword3};
@@ -74,6 +75,14 @@ protected:
         const IR::Program program = Shader::TranslateProgram(CorpusWords(name), pools, stage.info,
                                                              stage.runtime_info, used_profile);
         EXPECT_FALSE(stage.info.translation_failed) << name;
+        if (read_lanes) {
+            *read_lanes = 0;
+            for (const IR::Block* block : program.blocks) {
+                for (const IR::Inst& inst : *block) {
+                    *read_lanes += inst.GetOpcode() == IR::Opcode::ReadLane ? 1 : 0;
+                }
+            }
+        }
         std::vector<uint32_t> words = Shader::Backend::SPIRV::EmitSPIRV(
             used_profile, stage.runtime_info, program, stage.binding);
         EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << name;
@@ -85,10 +94,11 @@ protected:
                                                   const Shader::Profile& used_profile,
                                                   uint32_t in_stride, uint32_t out_stride,
                                                   const std::vector<std::vector<uint32_t>>& guest,
-                                                  std::vector<uint32_t>* module = nullptr) {
+                                                  std::vector<uint32_t>* module = nullptr,
+                                                  size_t* read_lanes = nullptr) {
         ComputeStage stage;
         const std::vector<uint32_t> words =
-            Recompile(name, used_profile, in_stride, out_stride, stage);
+            Recompile(name, used_profile, in_stride, out_stride, stage, read_lanes);
         if (module) {
             *module = words;
         }
@@ -280,6 +290,42 @@ TEST_F(CleanupRecompileTest, LanesWrittenAndReadBackThroughALoop) {
                                                 << eliminate;
             }
         }
+    }
+}
+
+// GCN's lane instructions with constant lanes, recompiled whole: the reads of written lanes are
+// forwarded by read-lane elimination, the read of v2 and of an unwritten lane stay and run in
+// the host subgroup (lanes are numbered within it, as lavapipe's 8 lanes give).
+TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
+    const uint32_t subgroup = Profile().subgroup_size;
+    ASSERT_GE(subgroup, 8u);
+    ASSERT_EQ(kCleanupLanes % subgroup, 0u);
+    std::vector<uint32_t> in(kCleanupLanes);
+    const auto x = [](uint32_t lane) { return lane * lane + 7; };
+    for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+        in[lane] = x(lane);
+    }
+    size_t read_lanes = 0;
+    const auto out =
+        RunProgram("lane_constants", Profile(), 4, 32,
+                   {in, std::vector<uint32_t>(8 * kCleanupLanes, 0xDEADBEEF)}, nullptr,
+                   &read_lanes);
+    EXPECT_EQ(read_lanes, 2u) << "the reads of v2's lane 5 and of v3's unwritten lane 1 stay";
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+        const uint32_t base = lane / subgroup * subgroup;
+        const uint32_t first = x(base), fifth = x(base + 5), sum = first + fifth;
+        const uint32_t written[8] = {0, 0, first, 0, 3 * fifth, 0, fifth, sum};
+        const uint32_t at = lane - base;
+        const bool was_written = at == 2 || at == 4 || at == 6 || at == 7;
+        const uint32_t* rec = &out[1][8 * lane];
+        EXPECT_EQ(rec[0], was_written ? written[at] : x(lane) + 1000) << "v3, lane " << lane;
+        EXPECT_EQ(rec[1], fifth) << "lane 6 of v3, lane " << lane;
+        EXPECT_EQ(rec[2], first) << "lane 2 of v3, lane " << lane;
+        EXPECT_EQ(rec[3], x(base + 1) + 1000) << "unwritten lane 1 of v3, lane " << lane;
+        EXPECT_EQ(rec[4], sum) << "lane 7 of v3 past the write of lane 4, lane " << lane;
+        EXPECT_EQ(rec[5], first) << "first lane of v2, lane " << lane;
+        EXPECT_EQ(rec[6], fifth) << "lane 5 of v2, lane " << lane;
     }
 }
 

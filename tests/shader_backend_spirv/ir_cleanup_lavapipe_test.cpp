@@ -203,6 +203,26 @@ TEST_F(CleanupRecompileTest, DoublesStayDoublesWhereTheDeviceHasThem) {
     EXPECT_TRUE(DeclaresCapability(module, kCapabilityFloat64));
 }
 
+// A double converted straight back to an integer leaves no register-pair instruction behind:
+// the module still declares its 64-bit float type (a recompile fuzz finding: a missing type id
+// shifted the constant's words, "Id 7 is defined more than once"), with and without the
+// 64-bit float lowering.
+TEST_F(CleanupRecompileTest, ADoubleWithoutARegisterPairIsDeclared) {
+    for (const bool float64 : {true, false}) {
+        Shader::Profile used = Profile();
+        used.supports_float64 = float64;
+        std::vector<uint32_t> module;
+        const auto out = RunProgram("f64_roundtrip_byte", used, 4, 4,
+                                    {std::vector<uint32_t>(kCleanupLanes, 0xDEADBEEF)}, &module);
+        EXPECT_EQ(DeclaresCapability(module, kCapabilityFloat64), float64);
+        ASSERT_EQ(out.size(), 1u);
+        for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+            EXPECT_EQ(out[0][lane], 0xDEADBE00u | ((lane * 5 + 250) & 0xFF))
+                << "lane " << lane << ", float64 " << float64;
+        }
+    }
+}
+
 // Lanes 3 and 5 of a vector written before a loop, read, summed, doubled and written back in
 // it (three iterations) and read after it. The values written are the same in every lane, as
 // the scalar sources of GCN lane writes are. Each invocation stores lanes 3 and 5 after the loop.

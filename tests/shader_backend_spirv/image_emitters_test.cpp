@@ -254,6 +254,35 @@ TEST(ImageEmitters, PerMipStorageWithoutLodSupport) {
     }
 }
 
+// Atomics reach a texel in the image's own texel type: an exchange moves the bits of a float
+// texel, and an integer atomic on a float image (which Vulkan lacks) stops, naming the image.
+TEST(ImageEmitters, AnExchangeOnAFloatImageMovesItsBits) {
+    ImageModule m{HwStage::Compute, SwStage::Compute};
+    Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true,
+                                              NumberFormat::Float, DataFormat::Format32);
+    image.is_atomic = 1;
+    m.s.info.images.push_back(image);
+    IR::IREmitter ir = m.Begin();
+    const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+    (void)ir.ImageAtomicExchange32(ir.Imm32(0u), texel, ir.Imm32(7u), {});
+    const std::string text = m.Finish();
+    EXPECT_TRUE(Has(text, "OpAtomicExchange %f32_id")) << text;
+}
+
+TEST(ImageEmittersDeathTest, IntegerAtomicsOnAFloatImageStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ImageModule m{HwStage::Compute, SwStage::Compute};
+    Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true,
+                                              NumberFormat::Float, DataFormat::Format32);
+    image.is_atomic = 1;
+    m.s.info.images.push_back(image);
+    IR::IREmitter ir = m.Begin();
+    const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+    (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
+    EXPECT_EXIT(m.Finish(), testing::ExitedWithCode(23),
+                "Integer image atomic on image 0, whose texels are floats");
+}
+
 TEST(ImageEmittersDeathTest, CubeFaceIndexNeedsTheAmdInstruction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ImageModule m{HwStage::Compute, SwStage::Compute};

@@ -103,6 +103,8 @@ protected:
     // What the stages are emitted with beside the profile (the pipeline cache's defaults).
     Shader::StageExtras extras{};
 
+    void RunAtomicsOf(vk::Format format, uint32_t nfmt);
+
     // Recompiles `name` with the V# of `buffer` (16-byte records) in s[0:3], the T# in s[4:11]
     // and the S# in s[12:15], and runs 64 lanes over the buffer and the image.
     ImageRunResult RunRaw(const std::string& name, const Tsharp& t, uint32_t sampler_dword0,
@@ -435,11 +437,20 @@ TEST_F(ImageRecompileTest, MultisampledImagesAndTheMultisamplingSwitch) {
     ExpectFloats(single[0], TexelValue(1, 2, 0, 0), "multisampling off");
 }
 
-// 64 lanes each run one atomic of every kind on its own texel of an R32 UINT image: the final
-// texels and the old values returned to the lanes, against hand-computed tables. INC and DEC
-// wrap at small operands, DEC also from above its operand.
+// 64 lanes each run one atomic of every kind on its own texel of an R32 UINT image, and of an
+// R32 SINT image (reached through signed texel pointers): the final texels and the old values
+// returned to the lanes, against hand-computed tables. INC and DEC wrap at small operands, DEC
+// also from above its operand.
 TEST_F(ImageRecompileTest, AtomicsOfEveryKindWithTheWrappingCounters) {
-    constexpr uint32_t kDataFormat32 = 4, kNumUint = 4;
+    for (const auto& [format, nfmt] : {std::pair{vk::Format::eR32Uint, 4u},
+                                       std::pair{vk::Format::eR32Sint, 5u}}) {
+        SCOPED_TRACE(vk::to_string(format));
+        RunAtomicsOf(format, nfmt);
+    }
+}
+
+void ImageRecompileTest::RunAtomicsOf(vk::Format format, uint32_t nfmt) {
+    constexpr uint32_t kDataFormat32 = 4;
     struct AtomicTexel {
         const char* op;
         uint32_t init;
@@ -457,14 +468,14 @@ TEST_F(ImageRecompileTest, AtomicsOfEveryKindWithTheWrappingCounters) {
         {"umax 3 x lane", 7, 189},
     };
     TestImage image;
-    image.format = vk::Format::eR32Uint;
+    image.format = format;
     image.width = 4;
     image.height = 2;
     image.storage = true;
     for (const AtomicTexel& t : texels) {
         image.texels.push_back(t.init);
     }
-    const Tsharp t{.width = 4, .height = 2, .dfmt = kDataFormat32, .nfmt = kNumUint};
+    const Tsharp t{.width = 4, .height = 2, .dfmt = kDataFormat32, .nfmt = nfmt};
     const ImageRunResult result = RunRaw("image_run_atomics", t, 0,
                                          std::vector<uint32_t>(kImageLanes * 8, 0xDEADBEEF), image);
     ASSERT_EQ(result.buffers.size(), 1u);

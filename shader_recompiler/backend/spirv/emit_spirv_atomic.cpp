@@ -216,9 +216,39 @@ Id AtomicTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_t
     return ctx.OpImageTexelPointer(pointer_type, image.id, coords, ctx.u32_zero);
 }
 
-Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
+// The texel of an image atomic, reached in the image's own texel type: integer atomics exist in
+// Vulkan only on integer images (one on a float image stops, naming it); an exchange also moves
+// the bits of a float texel.
+struct ImageTexel {
+    Id pointer;
+    Id type;
+    bool converts; // the texel type is not U32: values go through bit casts
+};
+
+ImageTexel ImageTexelOf(EmitContext& ctx, uint32_t handle, Id coords, bool bits_only = false) {
+    const ImageDefinition& image = AtomicImage(ctx, handle);
+    if (!image.is_integer && !bits_only) {
+        UNREACHABLE_MSG("Integer image atomic on image {}, whose texels are floats",
+                        handle & 0xFFFF);
+    }
+    const bool is_signed = image.data_types == &ctx.S32;
+    const Id pointer_type = !image.is_integer ? ctx.image_f32_pointer
+                            : is_signed       ? ctx.image_s32_pointer
+                                              : ctx.image_u32_pointer;
+    const Id type = !image.is_integer ? ctx.F32[1] : is_signed ? ctx.S32[1] : ctx.U32[1];
+    return {AtomicTexelPointer(ctx, handle, coords, pointer_type), type,
+            !image.is_integer || is_signed};
+}
+
+Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op,
+                  bool bits_only = false) {
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords, bits_only);
+    if (!texel.converts) {
+        return (ctx.*op)(ctx.U32[1], texel.pointer, AtomicScope(ctx), ctx.u32_zero, value);
+    }
+    const Id old = (ctx.*op)(texel.type, texel.pointer, AtomicScope(ctx), ctx.u32_zero,
+                             ctx.OpBitcast(texel.type, value));
+    return ctx.OpBitcast(ctx.U32[1], old);
 }
 
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
@@ -236,11 +266,16 @@ Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool
 
 } // namespace
 
-Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment) {
+Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment,
+                      Id texel_type) {
     const Id scope = AtomicScope(ctx);
+    const bool converts = texel_type.value != 0 && texel_type.value != ctx.U32[1].value;
+    const Id type = converts ? texel_type : ctx.U32[1];
+    const auto to_u32 = [&](Id v) { return converts ? ctx.OpBitcast(ctx.U32[1], v) : v; };
+    const auto to_texel = [&](Id v) { return converts ? ctx.OpBitcast(type, v) : v; };
     if (wrap.IsImmediate() && wrap.U32() == 0xFFFFFFFFu) {
-        return is_increment ? ctx.OpAtomicIIncrement(ctx.U32[1], pointer, scope, ctx.u32_zero)
-                            : ctx.OpAtomicIDecrement(ctx.U32[1], pointer, scope, ctx.u32_zero);
+        return to_u32(is_increment ? ctx.OpAtomicIIncrement(type, pointer, scope, ctx.u32_zero)
+                                   : ctx.OpAtomicIDecrement(type, pointer, scope, ctx.u32_zero));
     }
     const Id limit = ctx.Def(wrap);
     const Id header = ctx.ReserveId();
@@ -252,7 +287,8 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
     ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMaskNone);
     ctx.OpBranch(body);
     ctx.AddLabel(body);
-    const Id expected = ctx.OpAtomicLoad(ctx.U32[1], pointer, scope, ctx.u32_zero);
+    const Id loaded = ctx.OpAtomicLoad(type, pointer, scope, ctx.u32_zero);
+    const Id expected = to_u32(loaded);
     Id desired;
     if (is_increment) {
         const Id at_limit = ctx.OpUGreaterThanEqual(ctx.U1[1], expected, limit);
@@ -265,8 +301,8 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
         desired = ctx.OpSelect(ctx.U32[1], resets, limit,
                                ctx.OpISub(ctx.U32[1], expected, ctx.u32_one));
     }
-    const Id old = ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, scope, ctx.u32_zero,
-                                               ctx.u32_zero, desired, expected);
+    const Id old = to_u32(ctx.OpAtomicCompareExchange(type, pointer, scope, ctx.u32_zero,
+                                                      ctx.u32_zero, to_texel(desired), loaded));
     const Id swapped = ctx.OpIEqual(ctx.U1[1], old, expected);
     ctx.OpBranchConditional(swapped, merge, continue_label);
     ctx.AddLabel(continue_label);
@@ -423,26 +459,32 @@ DUSKREND_IMAGE_ATOMIC(UMax32, OpAtomicUMax)
 DUSKREND_IMAGE_ATOMIC(And32, OpAtomicAnd)
 DUSKREND_IMAGE_ATOMIC(Or32, OpAtomicOr)
 DUSKREND_IMAGE_ATOMIC(Xor32, OpAtomicXor)
-DUSKREND_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
 #undef DUSKREND_IMAGE_ATOMIC
+
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &AtomicModule::OpAtomicExchange, true);
+}
 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value,
                             Id comparator) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
-                                       ctx.u32_zero, value, comparator);
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    const auto in = [&](Id v) { return texel.converts ? ctx.OpBitcast(texel.type, v) : v; };
+    const Id old = ctx.OpAtomicCompareExchange(texel.type, texel.pointer, AtomicScope(ctx),
+                                               ctx.u32_zero, ctx.u32_zero, in(value),
+                                               in(comparator));
+    return texel.converts ? ctx.OpBitcast(ctx.U32[1], old) : old;
 }
 
 Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
                         const IR::Value& wrap) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return EmitWrappingIncDec(ctx, pointer, wrap, true);
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    return EmitWrappingIncDec(ctx, texel.pointer, wrap, true, texel.type);
 }
 
 Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
                         const IR::Value& wrap) {
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-    return EmitWrappingIncDec(ctx, pointer, wrap, false);
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    return EmitWrappingIncDec(ctx, texel.pointer, wrap, false, texel.type);
 }
 
 Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {

@@ -240,6 +240,7 @@ public:
     Id sampler_type;
     Id sampler_pointer_type;
     Id image_u32_pointer;
+    Id image_s32_pointer;
     Id image_f32_pointer;
 
     Id shared_memory_u16;

@@ -502,6 +502,7 @@ void EmitContext::DefineImagesAndSamplers() {
     }
     if (any_atomic) {
         image_u32_pointer = OpTypePointer(spv::StorageClassImage, U32[1]);
+        image_s32_pointer = OpTypePointer(spv::StorageClassImage, S32[1]);
         image_f32_pointer = OpTypePointer(spv::StorageClassImage, F32[1]);
     }
     if (info.samplers.empty()) {

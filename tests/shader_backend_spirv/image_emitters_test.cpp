@@ -269,18 +269,30 @@ TEST(ImageEmitters, AnExchangeOnAFloatImageMovesItsBits) {
     EXPECT_TRUE(Has(text, "OpAtomicExchange %f32_id")) << text;
 }
 
-TEST(ImageEmittersDeathTest, IntegerAtomicsOnAFloatImageStop) {
+// Found by the recompile fuzz run: Vulkan has image atomics only on single 32-bit channels,
+// and integer ones only on integer texels.
+TEST(ImageEmittersDeathTest, AtomicsVulkanLacksStopNamingTheImage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ImageModule m{HwStage::Compute, SwStage::Compute};
-    Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true,
-                                              NumberFormat::Float, DataFormat::Format32);
-    image.is_atomic = 1;
-    m.s.info.images.push_back(image);
-    IR::IREmitter ir = m.Begin();
-    const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
-    (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
-    EXPECT_EXIT(m.Finish(), testing::ExitedWithCode(23),
-                "Integer image atomic on image 0, whose texels are floats");
+    const struct {
+        NumberFormat nf;
+        DataFormat df;
+        const char* stop;
+    } cases[] = {
+        {NumberFormat::Float, DataFormat::Format32,
+         "Integer image atomic on image 0, whose texels are floats"},
+        {NumberFormat::Uint, DataFormat::Format8_8_8_8, "Image atomic on a .*8_8_8_8.* image"},
+        {NumberFormat::Uint, DataFormat::Format32_32, "Image atomic on a .*32_32.* image"},
+    };
+    for (const auto& c : cases) {
+        ImageModule m{HwStage::Compute, SwStage::Compute};
+        Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true, c.nf, c.df);
+        image.is_atomic = 1;
+        m.s.info.images.push_back(image);
+        IR::IREmitter ir = m.Begin();
+        const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+        (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
+        EXPECT_EXIT(m.Finish(), testing::ExitedWithCode(23), c.stop) << c.stop;
+    }
 }
 
 TEST(ImageEmittersDeathTest, CubeFaceIndexNeedsTheAmdInstruction) {

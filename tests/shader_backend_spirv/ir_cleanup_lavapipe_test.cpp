@@ -19,6 +19,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_backend_spirv/compute_runner.h"
 #include "tests/shader_backend_spirv/program_builder.h"
@@ -346,6 +347,65 @@ TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
         EXPECT_EQ(rec[4], sum) << "lane 7 of v3 past the write of lane 4, lane " << lane;
         EXPECT_EQ(rec[5], first) << "first lane of v2, lane " << lane;
         EXPECT_EQ(rec[6], fifth) << "lane 5 of v2, lane " << lane;
+    }
+}
+
+// A 64-bit virtual register written on one path only, as the registers lowered from merged
+// phis are left on the paths the structurizer adds: the second SSA rewrite reads it as an
+// UndefU64 on the other path, which the backend emits as an undefined value (a recompile fuzz
+// finding stopped there).
+TEST_F(CleanupRecompileTest, A64BitRegisterUnwrittenOnAPathIsUndefinedThere) {
+    ComputeStage stage;
+    Shader::BufferBinding binding{};
+    binding.used_types = IR::Type::U32;
+    binding.is_written = 1;
+    stage.info.buffers.push_back(binding);
+    EmitContextTest::ProgramBuilder p{stage.info};
+    IR::Block* const entry = p.Block();
+    IR::Block* const then = p.Later();
+    IR::Block* const merge = p.Later();
+    IR::IREmitter ir{*entry};
+    ir.Prologue();
+    const IR::U32 lane = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    const IR::U1 even = ir.IEqual(IR::U32{ir.BitwiseAnd(lane, ir.Imm32(1u))}, ir.Imm32(0u));
+    ir.ConditionRef(even); // keeps the branch condition through the unused-code removal
+    const IR::VirtualReg reg{0, IR::Type::U64};
+    p.If(even, then, merge);
+    p.Place(then);
+    IR::IREmitter in_then{*then};
+    in_then.SetVirtualRegister(
+        reg, in_then.PackUint2x32(in_then.CompositeConstruct(lane, in_then.Imm32(0x1234u))));
+    p.EndIf(merge);
+    p.Place(merge);
+    entry->AddBranch(then);
+    entry->AddBranch(merge);
+    then->AddBranch(merge);
+    IR::IREmitter after{*merge};
+    const IR::Value halves = after.UnpackUint2x32(IR::U64{after.GetVirtualRegister(reg)});
+    const IR::U32 out{after.IMul(lane, after.Imm32(2u))};
+    after.StoreBufferU32(1, after.Imm32(0u), out, IR::U32{after.CompositeExtract(halves, 0)}, {});
+    after.StoreBufferU32(1, after.Imm32(0u), IR::U32{after.IAdd(out, after.Imm32(1u))},
+                         IR::U32{after.CompositeExtract(halves, 1)}, {});
+    after.Epilogue();
+    p.Return();
+    p.program.next_virtual_reg = 1;
+    p.program.post_order_blocks = {merge, then, entry};
+    Shader::Optimization::SsaRewritePass(p.program);
+    Shader::Optimization::RemoveUnusedCodePass(p.program);
+    size_t undefined = 0;
+    for (const IR::Block* block : p.program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            undefined += inst.GetOpcode() == IR::Opcode::UndefU64 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(undefined, 1u);
+    const std::vector<uint32_t> words = Emit(p.program, stage);
+    const auto out_words =
+        Run(words, stage, {std::vector<uint32_t>(2 * kCleanupLanes, 0xDEADBEEF)});
+    ASSERT_EQ(out_words.size(), 1u);
+    for (uint32_t lane_id = 0; lane_id < kCleanupLanes; lane_id += 2) {
+        EXPECT_EQ(out_words[0][2 * lane_id], lane_id) << "lane " << lane_id;
+        EXPECT_EQ(out_words[0][2 * lane_id + 1], 0x1234u) << "lane " << lane_id;
     }
 }
 

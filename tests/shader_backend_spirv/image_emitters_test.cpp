@@ -276,12 +276,18 @@ TEST(ImageEmittersDeathTest, AtomicsVulkanLacksStopNamingTheImage) {
     const struct {
         NumberFormat nf;
         DataFormat df;
+        bool float_max; // a float max (the profile has no float image atomics) instead of INC
         const char* stop;
     } cases[] = {
-        {NumberFormat::Float, DataFormat::Format32,
+        {NumberFormat::Float, DataFormat::Format32, false,
          "Integer image atomic on image 0, whose texels are floats"},
-        {NumberFormat::Uint, DataFormat::Format8_8_8_8, "Image atomic on a .*8_8_8_8.* image"},
-        {NumberFormat::Uint, DataFormat::Format32_32, "Image atomic on a .*32_32.* image"},
+        {NumberFormat::Uint, DataFormat::Format8_8_8_8, false,
+         "Image atomic on a .*8_8_8_8.* image"},
+        {NumberFormat::Uint, DataFormat::Format32_32, false, "Image atomic on a .*32_32.* image"},
+        {NumberFormat::Float, DataFormat::Format32, true,
+         "Float image atomic min or max on image 0, without the device's float atomics"},
+        {NumberFormat::Sint, DataFormat::Format32, true,
+         "Float image atomic min or max on image 0, without float texels"},
     };
     for (const auto& c : cases) {
         ImageModule m{HwStage::Compute, SwStage::Compute};
@@ -290,7 +296,11 @@ TEST(ImageEmittersDeathTest, AtomicsVulkanLacksStopNamingTheImage) {
         m.s.info.images.push_back(image);
         IR::IREmitter ir = m.Begin();
         const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
-        (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
+        if (c.float_max) {
+            (void)ir.ImageAtomicFMax32(ir.Imm32(0u), texel, ir.Imm32(1.0f), {});
+        } else {
+            (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
+        }
         EXPECT_EXIT(m.Finish(), testing::ExitedWithCode(23), c.stop) << c.stop;
     }
 }

@@ -251,8 +251,16 @@ Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, Atomic
     return ctx.OpBitcast(ctx.U32[1], old);
 }
 
+// The device's float atomic on float texels, else a compare-exchange loop on the bits of
+// unsigned texels; the other pairings have no Vulkan form and stop, naming the image.
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
-    if (ctx.profile.supports_image_fp32_atomic_min_max) {
+    const ImageDefinition& image = AtomicImage(ctx, handle);
+    const bool native = ctx.profile.supports_image_fp32_atomic_min_max && !image.is_integer;
+    if (!native && image.data_types != &ctx.U32) {
+        UNREACHABLE_MSG("Float image atomic min or max on image {}, without {}", handle & 0xFFFF,
+                        image.is_integer ? "float texels" : "the device's float atomics");
+    }
+    if (native) {
         const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
         return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                             value)

@@ -185,6 +185,14 @@ TEST_F(CacheObject, LavapipeProfileAndEmptyStatistics) {
     // lavapipe's own answers (Debian 12's Mesa), pinned so that a change of the driver or of
     // the stored layout is seen: subgroup size 8, page shift 12, offsets aligned to 16.
     EXPECT_THAT(bytes, testing::ElementsAreArray(kLavapipeProfile));
+    // lavapipe has linear compute derivative groups: every stage is emitted knowing it, and
+    // only the choices that vary by device leave their defaults.
+    const Shader::StageExtras& extras = cache.GetStageExtras();
+    EXPECT_TRUE(instance->GetCapabilities().compute_shader_derivatives);
+    EXPECT_TRUE(extras.compute_derivatives);
+    EXPECT_EQ(extras.ls_stride, 0u);
+    EXPECT_FALSE(extras.lower_left_origin_mode);
+    EXPECT_FALSE(extras.needs_manual_clamp);
 }
 
 // Permutation 2 of pixel shader 0xABCDEF: its code and SPIR-V under the user shader folder's

@@ -35,8 +35,7 @@ const std::map<std::string_view, std::string> kStops = [] {
     for (const char* name : {"LoadBufferFormatF32", "StoreBufferFormatF32"}) {
         stops[name] = "Unreachable code!\nSPIR-V instruction";
     }
-    for (const char* name : {"UndefU8", "UndefU16", "UndefU64", "ImageAtomicInc32",
-                             "ImageAtomicDec32", "DataAppend", "DataConsume"}) {
+    for (const char* name : {"UndefU8", "UndefU16", "DataAppend", "DataConsume"}) {
         stops[name] = "Unreachable code!\nSPIR-V Instruction";
     }
     for (const char* name : {"FPCmpClass32", "WarpId"}) {

@@ -151,6 +151,19 @@ TEST(ImageEmitters, ImplicitLevelsOfDetailByStageAndDevice) {
             EXPECT_TRUE(Has(text, "OpImageSampleDrefExplicitLod")) << c.name;
         }
     }
+    // A level query that reaches the backend without a recorded sampler (IMAGE_GET_LOD's S# is
+    // not carried yet) reads level 0 where it could query, instead of stopping.
+    for (const auto& [hw, sw] : {std::pair{HwStage::Pixel, SwStage::Fragment},
+                                 std::pair{HwStage::Compute, SwStage::Compute}}) {
+        ImageModule m{hw, sw};
+        m.s.extras.compute_derivatives = true;
+        m.s.info.images.push_back(EmitterImage(TextureType::Color2D));
+        IR::IREmitter ir = m.Begin();
+        (void)ir.ImageQueryLod(ir.Imm32(0u), Coords2(ir), {});
+        const std::string text = m.Finish();
+        EXPECT_FALSE(Has(text, "OpImageQueryLod")) << text;
+        EXPECT_FALSE(Has(text, "OpSampledImage")) << text;
+    }
 }
 
 TEST(ImageEmitters, DepthCompareOnAnIntegerImageAndGatherComponent) {
@@ -238,6 +251,57 @@ TEST(ImageEmitters, PerMipStorageWithoutLodSupport) {
         const std::string text = m.Finish();
         EXPECT_TRUE(Has(text, "OpAccessChain")) << write << "\n" << text;
         EXPECT_FALSE(Has(text, "Lod %")) << write << "\n" << text;
+    }
+}
+
+// Atomics reach a texel in the image's own texel type: an exchange moves the bits of a float
+// texel, and an integer atomic on a float image (which Vulkan lacks) stops, naming the image.
+TEST(ImageEmitters, AnExchangeOnAFloatImageMovesItsBits) {
+    ImageModule m{HwStage::Compute, SwStage::Compute};
+    Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true,
+                                              NumberFormat::Float, DataFormat::Format32);
+    image.is_atomic = 1;
+    m.s.info.images.push_back(image);
+    IR::IREmitter ir = m.Begin();
+    const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+    (void)ir.ImageAtomicExchange32(ir.Imm32(0u), texel, ir.Imm32(7u), {});
+    const std::string text = m.Finish();
+    EXPECT_TRUE(Has(text, "OpAtomicExchange %f32_id")) << text;
+}
+
+// Found by the recompile fuzz run: Vulkan has image atomics only on single 32-bit channels,
+// and integer ones only on integer texels.
+TEST(ImageEmittersDeathTest, AtomicsVulkanLacksStopNamingTheImage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        NumberFormat nf;
+        DataFormat df;
+        bool float_max; // a float max (the profile has no float image atomics) instead of INC
+        const char* stop;
+    } cases[] = {
+        {NumberFormat::Float, DataFormat::Format32, false,
+         "Integer image atomic on image 0, whose texels are floats"},
+        {NumberFormat::Uint, DataFormat::Format8_8_8_8, false,
+         "Image atomic on a .*8_8_8_8.* image"},
+        {NumberFormat::Uint, DataFormat::Format32_32, false, "Image atomic on a .*32_32.* image"},
+        {NumberFormat::Float, DataFormat::Format32, true,
+         "Float image atomic min or max on image 0, without the device's float atomics"},
+        {NumberFormat::Sint, DataFormat::Format32, true,
+         "Float image atomic min or max on image 0, without float texels"},
+    };
+    for (const auto& c : cases) {
+        ImageModule m{HwStage::Compute, SwStage::Compute};
+        Shader::ImageBinding image = EmitterImage(TextureType::Color2D, false, true, c.nf, c.df);
+        image.is_atomic = 1;
+        m.s.info.images.push_back(image);
+        IR::IREmitter ir = m.Begin();
+        const IR::Value texel = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+        if (c.float_max) {
+            (void)ir.ImageAtomicFMax32(ir.Imm32(0u), texel, ir.Imm32(1.0f), {});
+        } else {
+            (void)ir.ImageAtomicInc32(ir.Imm32(0u), texel, ir.Imm32(4u), {});
+        }
+        EXPECT_EXIT(m.Finish(), testing::ExitedWithCode(23), c.stop) << c.stop;
     }
 }
 

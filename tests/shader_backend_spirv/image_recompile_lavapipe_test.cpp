@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "common/gpu_switches.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "tests/shader_backend_spirv/image_runner.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
@@ -97,17 +100,20 @@ std::vector<uint32_t> ReadImageProgram(const std::string& name) {
 
 class ImageRecompileTest : public ImageRunTest {
 protected:
-    // Recompiles `name` with the buffer V# in s[0:3], the T# in s[4:11] and the S# in s[12:15],
-    // runs 64 lanes over `lanes` (the lanes past the list take the last one) and returns every
-    // lane's four result words.
-    std::vector<Lane> RunImage(const std::string& name, const Tsharp& t, uint32_t sampler_dword0,
-                               const std::vector<Lane>& lanes, const TestImage& image,
-                               std::optional<TestSampler> sampler = TestSampler{},
-                               std::vector<uint32_t>* image_out = nullptr,
-                               uint32_t words_per_lane = 4, uint32_t output_word = 256) {
+    // What the stages are emitted with beside the profile (the pipeline cache's defaults).
+    Shader::StageExtras extras{};
+
+    void RunAtomicsOf(vk::Format format, uint32_t nfmt);
+
+    // Recompiles `name` with the V# of `buffer` (16-byte records) in s[0:3], the T# in s[4:11]
+    // and the S# in s[12:15], and runs 64 lanes over the buffer and the image.
+    ImageRunResult RunRaw(const std::string& name, const Tsharp& t, uint32_t sampler_dword0,
+                          const std::vector<uint32_t>& buffer, const TestImage& image,
+                          std::optional<TestSampler> sampler = TestSampler{}) {
         const std::vector<uint32_t> code = ReadImageProgram(name);
         ComputeStage stage;
-        std::array<uint32_t, 16> user_data{0, 16u << 16, output_word / 4 + kImageLanes, 0x27FAC};
+        const uint32_t records = static_cast<uint32_t>(buffer.size() / 4);
+        std::array<uint32_t, 16> user_data{0, 16u << 16, records, 0x27FAC};
         const auto tsharp = t.Words();
         std::copy(tsharp.begin(), tsharp.end(), user_data.begin() + 4);
         user_data[12] = sampler_dword0;
@@ -119,9 +125,24 @@ protected:
             Shader::TranslateProgram(code, pools, stage.info, stage.runtime_info, profile);
         EXPECT_FALSE(stage.info.translation_failed) << name;
         const std::vector<uint32_t> words = Shader::Backend::SPIRV::EmitSPIRV(
-            profile, stage.runtime_info, program, stage.binding);
+            profile, stage.runtime_info, program, stage.binding, extras);
         const auto valid = SpirvTestTools::SpirvValid(words, "vulkan1.3");
         EXPECT_TRUE(valid) << name << ": " << valid.message();
+        const Shader::PushData push = PushDataFor(stage.info);
+        std::vector<TestSampler> samplers;
+        if (!stage.info.samplers.empty() && sampler) {
+            samplers.push_back(*sampler);
+        }
+        return RunWithImages(words, stage, {buffer}, {image}, samplers, &push);
+    }
+
+    // Runs `name` over `lanes` (the lanes past the list take the last one) with the input at
+    // the buffer's start and returns every lane's four result words from `output_word` on.
+    std::vector<Lane> RunImage(const std::string& name, const Tsharp& t, uint32_t sampler_dword0,
+                               const std::vector<Lane>& lanes, const TestImage& image,
+                               std::optional<TestSampler> sampler = TestSampler{},
+                               std::vector<uint32_t>* image_out = nullptr,
+                               uint32_t words_per_lane = 4, uint32_t output_word = 256) {
         std::vector<uint32_t> buffer(output_word + kImageLanes * 4, 0xDEADBEEF);
         // Each lane takes words_per_lane / 4 entries of the list; lanes past it repeat the last.
         const size_t per_lane = words_per_lane / 4;
@@ -132,13 +153,7 @@ protected:
                 buffer[lane * words_per_lane + w] = lanes[from + w / 4][w % 4];
             }
         }
-        const Shader::PushData push = PushDataFor(stage.info);
-        std::vector<TestSampler> samplers;
-        if (!stage.info.samplers.empty() && sampler) {
-            samplers.push_back(*sampler);
-        }
-        const ImageRunResult result =
-            RunWithImages(words, stage, {buffer}, {image}, samplers, &push);
+        const ImageRunResult result = RunRaw(name, t, sampler_dword0, buffer, image, sampler);
         std::vector<Lane> out(kImageLanes);
         if (result.buffers.empty()) {
             return out;
@@ -218,6 +233,38 @@ TEST_F(ImageRecompileTest, GathersOfOneComponentAndTheLodQuery) {
     const auto lod = RunImage("image_run_get_lod", Tsharp{}, 0, {FloatLane(0.5f, 0.5f)}, image);
     EXPECT_EQ(F(lod[0][0]), 0.0f);
     EXPECT_EQ(F(lod[0][1]), 0.0f);
+}
+
+// With the device's compute derivatives (as the pipeline cache fills the stage extras), an
+// implicit-level sample in compute takes its level from the quad of four
+// consecutive lanes: quads whose lanes lie 1, 2, 4 and 8 texels apart read levels 0 to 3.
+TEST_F(ImageRecompileTest, ImplicitLevelsInComputeThroughLinearDerivativeGroups) {
+    extras = Vulkan::CollectStageExtras(*instance);
+    ASSERT_TRUE(extras.compute_derivatives) << "lavapipe offers linear derivative groups";
+    // The installed layer predates the KHR extension and reports the module's NV name.
+    watch.AllowForThisTest("VUID-VkShaderModuleCreateInfo-pCode-04147");
+    TestImage image;
+    image.width = 8;
+    image.height = 8;
+    image.levels = 4;
+    image.texels = FloatTexels(8, 8, 1, 4);
+    const Tsharp t{.width = 8, .height = 8, .last_level = 3};
+    // Lane 0 of a quad is its top-left corner, lane 1 its right and lane 2 its lower neighbour.
+    std::vector<Lane> lanes;
+    for (uint32_t lane = 0; lane < kImageLanes; ++lane) {
+        const float spacing = static_cast<float>(1u << (lane / 4 % 4)) / 8.0f;
+        const float u = 1.0f / 16.0f + static_cast<float>(lane & 1) * spacing;
+        const float v = 1.0f / 16.0f + static_cast<float>(lane >> 1 & 1) * spacing;
+        lanes.push_back(FloatLane(u, v));
+    }
+    const auto sampled = RunImage("image_run_sample", t, 0, lanes, image);
+    for (uint32_t lane = 0; lane < kImageLanes; ++lane) {
+        const uint32_t level = lane / 4 % 4;
+        // Level 3 is one texel: the neighbours clamp to it.
+        const uint32_t x = level == 3 ? 0 : lane & 1, y = level == 3 ? 0 : lane >> 1 & 1;
+        ExpectFloats(sampled[lane], TexelValue(x, y, 0, level),
+                     fmt::format("lane {} at level {}", lane, level));
+    }
 }
 
 TEST_F(ImageRecompileTest, DepthCompareSamplesAndGathers) {
@@ -388,6 +435,99 @@ TEST_F(ImageRecompileTest, MultisampledImagesAndTheMultisamplingSwitch) {
     const auto single = RunImage("image_run_load", t, 0, {{1, 2, 3, 0}}, FloatImage(4, 4));
     Common::SetGuestMsaaOff(false);
     ExpectFloats(single[0], TexelValue(1, 2, 0, 0), "multisampling off");
+}
+
+// 64 lanes each run one atomic of every kind on its own texel of an R32 UINT image, and of an
+// R32 SINT image (reached through signed texel pointers): the final texels and the old values
+// returned to the lanes, against hand-computed tables. INC and DEC wrap at small operands, DEC
+// also from above its operand.
+TEST_F(ImageRecompileTest, AtomicsOfEveryKindWithTheWrappingCounters) {
+    for (const auto& [format, nfmt] : {std::pair{vk::Format::eR32Uint, 4u},
+                                       std::pair{vk::Format::eR32Sint, 5u}}) {
+        SCOPED_TRACE(vk::to_string(format));
+        RunAtomicsOf(format, nfmt);
+    }
+}
+
+void ImageRecompileTest::RunAtomicsOf(vk::Format format, uint32_t nfmt) {
+    constexpr uint32_t kDataFormat32 = 4;
+    struct AtomicTexel {
+        const char* op;
+        uint32_t init;
+        uint32_t final_value; // kCmpSwapWinner: 100 + the lane that matched
+    };
+    constexpr uint32_t kCmpSwapWinner = ~0u;
+    const AtomicTexel texels[8] = {
+        {"add 1", 1000, 1064},
+        {"umin lane+10", 50, 10},
+        {"smax lane-32", static_cast<uint32_t>(-100), 31},
+        {"cmpswap 5 to lane+100", 5, kCmpSwapWinner},
+        {"inc wrapping at 4", 0, 4},         // 0,1,2,3,4,0,... 64 steps end at 64 % 5
+        {"dec wrapping at 2", 7, 2},         // 7 (above 2), then 2,1,0 twenty-one times
+        {"smin 31-lane", 0, static_cast<uint32_t>(-32)},
+        {"umax 3 x lane", 7, 189},
+    };
+    TestImage image;
+    image.format = format;
+    image.width = 4;
+    image.height = 2;
+    image.storage = true;
+    for (const AtomicTexel& t : texels) {
+        image.texels.push_back(t.init);
+    }
+    const Tsharp t{.width = 4, .height = 2, .dfmt = kDataFormat32, .nfmt = nfmt};
+    const ImageRunResult result = RunRaw("image_run_atomics", t, 0,
+                                         std::vector<uint32_t>(kImageLanes * 8, 0xDEADBEEF), image);
+    ASSERT_EQ(result.buffers.size(), 1u);
+    ASSERT_EQ(result.images.size(), 1u);
+    ASSERT_EQ(result.images[0].size(), 8u);
+    const std::vector<uint32_t>& out = result.buffers[0];
+    auto olds = [&](uint32_t texel) {
+        std::map<uint32_t, uint32_t> counts;
+        for (uint32_t lane = 0; lane < kImageLanes; ++lane) {
+            ++counts[out[lane * 8 + texel]];
+        }
+        return counts;
+    };
+
+    // The compare-swap: exactly one lane saw 5, every other lane saw the winner's value.
+    const auto swapped = olds(3);
+    ASSERT_EQ(swapped.size(), 2u);
+    EXPECT_EQ(swapped.count(5), 1u);
+    EXPECT_EQ(swapped.at(5), 1u);
+    const uint32_t winner_value = std::prev(swapped.end())->first;
+    EXPECT_GE(winner_value, 100u);
+    EXPECT_LT(winner_value, 100u + kImageLanes);
+    EXPECT_EQ(out[(winner_value - 100) * 8 + 3], 5u) << "the winner saw 5";
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t want = texels[i].final_value == kCmpSwapWinner ? winner_value
+                                                                      : texels[i].final_value;
+        EXPECT_EQ(result.images[0][i], want) << texels[i].op;
+    }
+
+    // Old values of the uniform operations are fixed as a multiset whatever the lane order.
+    std::map<uint32_t, uint32_t> adds;
+    for (uint32_t v = 1000; v < 1064; ++v) {
+        adds[v] = 1;
+    }
+    EXPECT_EQ(olds(0), adds);
+    EXPECT_EQ(olds(4), (std::map<uint32_t, uint32_t>{{0, 13}, {1, 13}, {2, 13}, {3, 13}, {4, 12}}));
+    EXPECT_EQ(olds(5), (std::map<uint32_t, uint32_t>{{7, 1}, {2, 21}, {1, 21}, {0, 21}}));
+    // Min and max: each old value is the initial texel or one lane's operand.
+    const std::array<std::function<uint32_t(uint32_t)>, 4> operands = {
+        [](uint32_t lane) { return lane + 10; }, [](uint32_t lane) { return lane - 32; },
+        [](uint32_t lane) { return 31 - lane; }, [](uint32_t lane) { return 3 * lane; }};
+    const uint32_t minmax_texels[4] = {1, 2, 6, 7};
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t texel = minmax_texels[k];
+        for (const auto& [old, count] : olds(texel)) {
+            bool known = old == texels[texel].init;
+            for (uint32_t lane = 0; lane < kImageLanes && !known; ++lane) {
+                known = operands[k](lane) == old;
+            }
+            EXPECT_TRUE(known) << texels[texel].op << " returned " << old;
+        }
+    }
 }
 
 float SrgbToLinearReference(float c) {

@@ -69,6 +69,7 @@ uint32_t TexelBytes(vk::Format format) {
     case vk::Format::eR8G8B8A8Srgb:
     case vk::Format::eR32Sfloat:
     case vk::Format::eR32Uint:
+    case vk::Format::eR32Sint:
     case vk::Format::eD32Sfloat:
         return 4;
     default:

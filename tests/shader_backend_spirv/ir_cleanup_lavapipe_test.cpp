@@ -2,8 +2,8 @@
 // float as bits and a 64-bit value in a pair (phi simplification hoists and merges its phis),
 // double arithmetic recompiled for a device without 64-bit floats (no Float64 in the module,
 // results within single precision of the doubles), and lanes written and read back through a
-// loop, run with and without read-lane elimination. Results are checked against values worked
-// out here from the inputs.
+// loop, run with and without read-lane elimination, and GCN's own lane instructions with
+// constant lanes. Results are checked against values worked out here from the inputs.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/shader_backend_spirv/compute_runner.h"
 #include "tests/shader_backend_spirv/program_builder.h"
@@ -61,9 +62,10 @@ class CleanupRecompileTest : public ComputeRunTest {
 protected:
     // Recompiles `name` for the stage with raw V#s of the given strides in s[0:3] and s[4:7];
     // the module passes spirv-val.
+    // `read_lanes` (when given) counts the ReadLanes the passes leave.
     std::vector<uint32_t> Recompile(const std::string& name, const Shader::Profile& used_profile,
-                                    uint32_t in_stride, uint32_t out_stride,
-                                    ComputeStage& stage) {
+                                    uint32_t in_stride, uint32_t out_stride, ComputeStage& stage,
+                                    size_t* read_lanes = nullptr) {
         const uint32_t dword3 = 0x27FAC; // 32-bit data, float format, X/Y/Z/W selects
         user_data = {0, in_stride << 16, kCleanupLanes, dword3,
                      0, out_stride << 16, kCleanupLanes, dword3};
@@ -74,6 +76,14 @@ protected:
         const IR::Program program = Shader::TranslateProgram(CorpusWords(name), pools, stage.info,
                                                              stage.runtime_info, used_profile);
         EXPECT_FALSE(stage.info.translation_failed) << name;
+        if (read_lanes) {
+            *read_lanes = 0;
+            for (const IR::Block* block : program.blocks) {
+                for (const IR::Inst& inst : *block) {
+                    *read_lanes += inst.GetOpcode() == IR::Opcode::ReadLane ? 1 : 0;
+                }
+            }
+        }
         std::vector<uint32_t> words = Shader::Backend::SPIRV::EmitSPIRV(
             used_profile, stage.runtime_info, program, stage.binding);
         EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3")) << name;
@@ -85,10 +95,11 @@ protected:
                                                   const Shader::Profile& used_profile,
                                                   uint32_t in_stride, uint32_t out_stride,
                                                   const std::vector<std::vector<uint32_t>>& guest,
-                                                  std::vector<uint32_t>* module = nullptr) {
+                                                  std::vector<uint32_t>* module = nullptr,
+                                                  size_t* read_lanes = nullptr) {
         ComputeStage stage;
         const std::vector<uint32_t> words =
-            Recompile(name, used_profile, in_stride, out_stride, stage);
+            Recompile(name, used_profile, in_stride, out_stride, stage, read_lanes);
         if (module) {
             *module = words;
         }
@@ -193,6 +204,26 @@ TEST_F(CleanupRecompileTest, DoublesStayDoublesWhereTheDeviceHasThem) {
     EXPECT_TRUE(DeclaresCapability(module, kCapabilityFloat64));
 }
 
+// A double converted straight back to an integer leaves no register-pair instruction behind:
+// the module still declares its 64-bit float type (a recompile fuzz finding: a missing type id
+// shifted the constant's words, "Id 7 is defined more than once"), with and without the
+// 64-bit float lowering.
+TEST_F(CleanupRecompileTest, ADoubleWithoutARegisterPairIsDeclared) {
+    for (const bool float64 : {true, false}) {
+        Shader::Profile used = Profile();
+        used.supports_float64 = float64;
+        std::vector<uint32_t> module;
+        const auto out = RunProgram("f64_roundtrip_byte", used, 4, 4,
+                                    {std::vector<uint32_t>(kCleanupLanes, 0xDEADBEEF)}, &module);
+        EXPECT_EQ(DeclaresCapability(module, kCapabilityFloat64), float64);
+        ASSERT_EQ(out.size(), 1u);
+        for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+            EXPECT_EQ(out[0][lane], 0xDEADBE00u | ((lane * 5 + 250) & 0xFF))
+                << "lane " << lane << ", float64 " << float64;
+        }
+    }
+}
+
 // Lanes 3 and 5 of a vector written before a loop, read, summed, doubled and written back in
 // it (three iterations) and read after it. The values written are the same in every lane, as
 // the scalar sources of GCN lane writes are. Each invocation stores lanes 3 and 5 after the loop.
@@ -280,6 +311,101 @@ TEST_F(CleanupRecompileTest, LanesWrittenAndReadBackThroughALoop) {
                                                 << eliminate;
             }
         }
+    }
+}
+
+// GCN's lane instructions with constant lanes, recompiled whole: the reads of written lanes are
+// forwarded by read-lane elimination, the read of v2 and of an unwritten lane stay and run in
+// the host subgroup (lanes are numbered within it, as lavapipe's 8 lanes give).
+TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
+    const uint32_t subgroup = Profile().subgroup_size;
+    ASSERT_GE(subgroup, 8u);
+    ASSERT_EQ(kCleanupLanes % subgroup, 0u);
+    std::vector<uint32_t> in(kCleanupLanes);
+    const auto x = [](uint32_t lane) { return lane * lane + 7; };
+    for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+        in[lane] = x(lane);
+    }
+    size_t read_lanes = 0;
+    const auto out =
+        RunProgram("lane_constants", Profile(), 4, 32,
+                   {in, std::vector<uint32_t>(8 * kCleanupLanes, 0xDEADBEEF)}, nullptr,
+                   &read_lanes);
+    EXPECT_EQ(read_lanes, 2u) << "the reads of v2's lane 5 and of v3's unwritten lane 1 stay";
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
+        const uint32_t base = lane / subgroup * subgroup;
+        const uint32_t first = x(base), fifth = x(base + 5), sum = first + fifth;
+        const uint32_t written[8] = {0, 0, first, 0, 3 * fifth, 0, fifth, sum};
+        const uint32_t at = lane - base;
+        const bool was_written = at == 2 || at == 4 || at == 6 || at == 7;
+        const uint32_t* rec = &out[1][8 * lane];
+        EXPECT_EQ(rec[0], was_written ? written[at] : x(lane) + 1000) << "v3, lane " << lane;
+        EXPECT_EQ(rec[1], fifth) << "lane 6 of v3, lane " << lane;
+        EXPECT_EQ(rec[2], first) << "lane 2 of v3, lane " << lane;
+        EXPECT_EQ(rec[3], x(base + 1) + 1000) << "unwritten lane 1 of v3, lane " << lane;
+        EXPECT_EQ(rec[4], sum) << "lane 7 of v3 past the write of lane 4, lane " << lane;
+        EXPECT_EQ(rec[5], first) << "first lane of v2, lane " << lane;
+        EXPECT_EQ(rec[6], fifth) << "lane 5 of v2, lane " << lane;
+    }
+}
+
+// A 64-bit virtual register written on one path only, as the registers lowered from merged
+// phis are left on the paths the structurizer adds: the second SSA rewrite reads it as an
+// UndefU64 on the other path, which the backend emits as an undefined value (a recompile fuzz
+// finding stopped there).
+TEST_F(CleanupRecompileTest, A64BitRegisterUnwrittenOnAPathIsUndefinedThere) {
+    ComputeStage stage;
+    Shader::BufferBinding binding{};
+    binding.used_types = IR::Type::U32;
+    binding.is_written = 1;
+    stage.info.buffers.push_back(binding);
+    EmitContextTest::ProgramBuilder p{stage.info};
+    IR::Block* const entry = p.Block();
+    IR::Block* const then = p.Later();
+    IR::Block* const merge = p.Later();
+    IR::IREmitter ir{*entry};
+    ir.Prologue();
+    const IR::U32 lane = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    const IR::U1 even = ir.IEqual(IR::U32{ir.BitwiseAnd(lane, ir.Imm32(1u))}, ir.Imm32(0u));
+    ir.ConditionRef(even); // keeps the branch condition through the unused-code removal
+    const IR::VirtualReg reg{0, IR::Type::U64};
+    p.If(even, then, merge);
+    p.Place(then);
+    IR::IREmitter in_then{*then};
+    in_then.SetVirtualRegister(
+        reg, in_then.PackUint2x32(in_then.CompositeConstruct(lane, in_then.Imm32(0x1234u))));
+    p.EndIf(merge);
+    p.Place(merge);
+    entry->AddBranch(then);
+    entry->AddBranch(merge);
+    then->AddBranch(merge);
+    IR::IREmitter after{*merge};
+    const IR::Value halves = after.UnpackUint2x32(IR::U64{after.GetVirtualRegister(reg)});
+    const IR::U32 out{after.IMul(lane, after.Imm32(2u))};
+    after.StoreBufferU32(1, after.Imm32(0u), out, IR::U32{after.CompositeExtract(halves, 0)}, {});
+    after.StoreBufferU32(1, after.Imm32(0u), IR::U32{after.IAdd(out, after.Imm32(1u))},
+                         IR::U32{after.CompositeExtract(halves, 1)}, {});
+    after.Epilogue();
+    p.Return();
+    p.program.next_virtual_reg = 1;
+    p.program.post_order_blocks = {merge, then, entry};
+    Shader::Optimization::SsaRewritePass(p.program);
+    Shader::Optimization::RemoveUnusedCodePass(p.program);
+    size_t undefined = 0;
+    for (const IR::Block* block : p.program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            undefined += inst.GetOpcode() == IR::Opcode::UndefU64 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(undefined, 1u);
+    const std::vector<uint32_t> words = Emit(p.program, stage);
+    const auto out_words =
+        Run(words, stage, {std::vector<uint32_t>(2 * kCleanupLanes, 0xDEADBEEF)});
+    ASSERT_EQ(out_words.size(), 1u);
+    for (uint32_t lane_id = 0; lane_id < kCleanupLanes; lane_id += 2) {
+        EXPECT_EQ(out_words[0][2 * lane_id], lane_id) << "lane " << lane_id;
+        EXPECT_EQ(out_words[0][2 * lane_id + 1], 0x1234u) << "lane " << lane_id;
     }
 }
 

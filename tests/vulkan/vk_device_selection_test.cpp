@@ -31,7 +31,8 @@ const std::vector<std::string> kOptional{
     "VK_KHR_workgroup_memory_explicit_layout", "VK_EXT_image_2d_view_of_3d",
     "VK_EXT_image_view_min_lod", "VK_EXT_device_fault", "VK_NV_device_diagnostic_checkpoints",
     "VK_NV_device_diagnostics_config", "VK_EXT_memory_budget", "VK_KHR_shader_clock",
-    "VK_KHR_pipeline_executable_properties", "VK_AMD_shader_info"};
+    "VK_KHR_compute_shader_derivatives", "VK_KHR_pipeline_executable_properties",
+    "VK_AMD_shader_info"};
 
 DeviceFeatureRecords AllFeatures() {
     DeviceFeatureRecords f;
@@ -42,6 +43,7 @@ DeviceFeatureRecords AllFeatures() {
     f.pipeline_binary.pipelineBinaries = VK_TRUE;
     f.device_fault.deviceFault = VK_TRUE;
     f.diagnostics_config.diagnosticsConfig = VK_TRUE;
+    f.compute_shader_derivatives.computeDerivativeGroupLinear = VK_TRUE;
     return f;
 }
 
@@ -92,7 +94,8 @@ TEST(DeviceSelection, ExtensionsAndFlags) {
              return c.maintenance5 && c.pipeline_binaries && c.attachment_feedback_loop &&
                     c.amd_explicit_vertex_parameter && !c.fragment_shader_barycentric &&
                     c.device_fault && !c.nv_checkpoints && !c.pipeline_executable_properties &&
-                    !c.amd_shader_info && c.memory_budget && c.shader_clock;
+                    !c.amd_shader_info && c.memory_budget && c.shader_clock &&
+                    c.compute_shader_derivatives;
          },
          ""},
         {"feedback-loop layout without its dynamic state",
@@ -172,6 +175,14 @@ TEST(DeviceSelection, ExtensionsAndFlags) {
         {"wave statistics off", With({"VK_KHR_pipeline_executable_properties", "VK_AMD_shader_info"}),
          none, defaults, kRequired,
          [](const DeviceCapabilities& c) { return !c.pipeline_executable_properties; }, ""},
+        // Quad derivatives alone do not serve the consecutive-lane quads of GCN.
+        {"compute derivatives need linear groups", With({"VK_KHR_compute_shader_derivatives"}),
+         [](DeviceFeatureRecords& f) {
+             f.compute_shader_derivatives.computeDerivativeGroupLinear = VK_FALSE;
+             f.compute_shader_derivatives.computeDerivativeGroupQuads = VK_TRUE;
+         },
+         defaults, kRequired,
+         [](const DeviceCapabilities& c) { return !c.compute_shader_derivatives; }, ""},
         {"names match exactly, not by prefix",
          With({"VK_KHR_maintenance5_extra", "VK_EXT_memory_budge"}), none, defaults, kRequired,
          [](const DeviceCapabilities& c) { return !c.maintenance5 && !c.memory_budget; }, ""},

@@ -181,6 +181,10 @@ ExtensionSelection SelectDeviceExtensions(std::span<const std::string> available
     if (caps.shader_clock) {
         LogFeature("shaderSubgroupClock", features.shader_clock.shaderSubgroupClock);
     }
+    // Quads of consecutive lanes are what GCN's implicit-level samples in compute use.
+    if (features.compute_shader_derivatives.computeDerivativeGroupLinear) {
+        caps.compute_shader_derivatives = add("VK_KHR_compute_shader_derivatives");
+    }
     if (switches.wave_stats) {
         caps.pipeline_executable_properties = add("VK_KHR_pipeline_executable_properties");
         if (caps.pipeline_executable_properties) {

@@ -25,6 +25,7 @@ struct DeviceFeatureRecords {
     vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup_memory_explicit_layout{};
     vk::PhysicalDeviceImage2DViewOf3DFeaturesEXT image_2d_view_of_3d{};
     vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock{};
+    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR compute_shader_derivatives{};
     vk::PhysicalDevicePipelineBinaryFeaturesKHR pipeline_binary{};
     vk::PhysicalDeviceMaintenance5FeaturesKHR maintenance5{};
     vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR pipeline_executable_properties{};
@@ -64,6 +65,8 @@ struct DeviceCapabilities {
     bool nv_diagnostics_config = false;
     bool memory_budget = false;
     bool shader_clock = false;
+    // Enabled only with linear derivative groups: compute shaders sample with an implicit level.
+    bool compute_shader_derivatives = false;
     bool pipeline_executable_properties = false;
     bool amd_shader_info = false;
 };

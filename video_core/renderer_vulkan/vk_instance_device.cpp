@@ -77,7 +77,8 @@ bool Instance::CreateDevice() {
     LinkChain({&queried, &q.vulkan11, &q.vulkan12, &q.vulkan13, &q.robustness2,
                &q.extended_dynamic_state3, &q.primitive_topology_list_restart,
                &q.shader_atomic_float2, &q.workgroup_memory_explicit_layout,
-               &q.image_2d_view_of_3d, &q.shader_clock, &q.pipeline_binary, &q.maintenance5,
+               &q.image_2d_view_of_3d, &q.shader_clock, &q.compute_shader_derivatives,
+               &q.pipeline_binary, &q.maintenance5,
                &q.pipeline_executable_properties, &q.device_fault, &q.diagnostics_config});
     physical_device.getFeatures2(&queried);
     q.core = queried.features;
@@ -92,6 +93,7 @@ bool Instance::CreateDevice() {
     LinkChain({&q.workgroup_memory_explicit_layout});
     LinkChain({&q.image_2d_view_of_3d});
     LinkChain({&q.shader_clock});
+    LinkChain({&q.compute_shader_derivatives});
     LinkChain({&q.pipeline_binary});
     LinkChain({&q.maintenance5});
     LinkChain({&q.pipeline_executable_properties});
@@ -130,6 +132,7 @@ bool Instance::CreateDevice() {
     ClearUnless(caps.workgroup_memory_explicit_layout, q.workgroup_memory_explicit_layout);
     ClearUnless(caps.image_2d_view_of_3d, q.image_2d_view_of_3d);
     ClearUnless(caps.shader_clock, q.shader_clock);
+    ClearUnless(caps.compute_shader_derivatives, q.compute_shader_derivatives);
     ClearUnless(caps.pipeline_executable_properties, q.pipeline_executable_properties);
 
     const float priority = 1.0f;
@@ -254,6 +257,8 @@ bool Instance::CreateDevice() {
     vk::PhysicalDeviceImageViewMinLodFeaturesEXT min_lod{.minLod = VK_TRUE};
     vk::PhysicalDeviceShaderClockFeaturesKHR shader_clock{};
     DUSKREND_COPY(shader_clock, q.shader_clock, shaderSubgroupClock);
+    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives{
+        .computeDerivativeGroupLinear = VK_TRUE};
     vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable_properties{};
     DUSKREND_COPY(executable_properties, q.pipeline_executable_properties, pipelineExecutableInfo);
     vk::PhysicalDeviceFaultFeaturesEXT device_fault{.deviceFault = VK_TRUE};
@@ -281,6 +286,7 @@ bool Instance::CreateDevice() {
                If(caps.workgroup_memory_explicit_layout, workgroup_layout),
                If(caps.image_2d_view_of_3d, view_2d_of_3d), If(caps.image_view_min_lod, min_lod),
                If(caps.shader_clock, shader_clock),
+               If(caps.compute_shader_derivatives, derivatives),
                If(caps.pipeline_executable_properties, executable_properties),
                If(caps.device_fault, device_fault),
                If(caps.nv_diagnostics_config, diagnostics_config),

@@ -118,7 +118,7 @@ void PipelineCache::RunCompile(AsyncShaderCompilation& c) {
     }
     if (c.ir_program) {
         c.spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, c.runtime_info, *c.ir_program,
-                                                    c.bindings);
+                                                    c.bindings, stage_extras);
     }
     Shader::DumpShader(c.code, c.info.pgm_hash, stage, permutation, "bin");
     Shader::DumpShader(c.spirv, c.info.pgm_hash, stage, permutation, "spv");

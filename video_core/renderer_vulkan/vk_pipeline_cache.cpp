@@ -106,6 +106,14 @@ Shader::HostDeviceFacts CollectHostDeviceFacts(const Instance& instance) {
     return facts;
 }
 
+Shader::StageExtras CollectStageExtras(const Instance& instance) {
+    Shader::StageExtras extras;
+    extras.compute_derivatives =
+        instance.GetCapabilities().compute_shader_derivatives &&
+        instance.GetFeatures().compute_shader_derivatives.computeDerivativeGroupLinear;
+    return extras;
+}
+
 PipelineDeviceFacts CollectPipelineDeviceFacts(const Instance& instance,
                                                const Shader::Profile& profile) {
     const DeviceFeatureRecords& features = instance.GetFeatures();
@@ -141,6 +149,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     SetFrameCounter(nullptr);
     profile = Shader::MakeProfile(CollectHostDeviceFacts(instance), page_shift);
     device_facts = CollectPipelineDeviceFacts(instance, profile);
+    stage_extras = CollectStageExtras(instance);
 
     auto [result, cache] = instance.GetDevice().createPipelineCacheUnique({});
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}",

@@ -20,6 +20,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/stage_extras.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_pipeline_key.h"
 #include "video_core/renderer_vulkan/vk_pipeline_program.h"
@@ -98,6 +99,8 @@ uint32_t CountUsableCpus();
 
 // The device layer's records as the profile needs them.
 Shader::HostDeviceFacts CollectHostDeviceFacts(const Instance& instance);
+// The choices every stage of this device is emitted with beside the profile.
+Shader::StageExtras CollectStageExtras(const Instance& instance);
 // The key builders' view of the device.
 PipelineDeviceFacts CollectPipelineDeviceFacts(const Instance& instance,
                                                const Shader::Profile& profile);
@@ -116,7 +119,8 @@ using ModuleTranslator = std::function<std::vector<uint32_t>(
 std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
                                       Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                       const Shader::Profile& profile,
-                                      Shader::Backend::Bindings bindings);
+                                      Shader::Backend::Bindings bindings,
+                                      const Shader::StageExtras& extras = {});
 
 // Rebuilds an info's flattened user data; false when part of it could not be read (those words
 // read as zero).
@@ -133,6 +137,7 @@ public:
 
     const Shader::Profile& GetProfile() const { return profile; }
     const PipelineDeviceFacts& GetDeviceFacts() const { return device_facts; }
+    const Shader::StageExtras& GetStageExtras() const { return stage_extras; }
     WorkerCounts GetWorkerCounts() const { return worker_counts; }
     GraphicsKeyContext& GetKeyContext() { return key_context; }
     vk::PipelineCache GetVkPipelineCache() const { return *pipeline_cache; }
@@ -250,6 +255,7 @@ private:
     DescriptorHeap desc_heap;
     vk::UniquePipelineCache pipeline_cache;
     Shader::Profile profile{};
+    Shader::StageExtras stage_extras{};
     PipelineDeviceFacts device_facts{};
     WorkerCounts worker_counts{};
     GraphicsKeyContext key_context{};

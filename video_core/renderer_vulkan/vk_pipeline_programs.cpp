@@ -52,10 +52,11 @@ StageLookupResult ResultOf(const Shader::Info& info, uint64_t hash, const Progra
 std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
                                       Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                       const Shader::Profile& profile,
-                                      Shader::Backend::Bindings bindings) {
+                                      Shader::Backend::Bindings bindings,
+                                      const Shader::StageExtras& extras) {
     const Shader::IR::Program program =
         Shader::TranslateProgram(code, pools, info, runtime_info, profile);
-    return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+    return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings, extras);
 }
 
 void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
@@ -64,7 +65,8 @@ void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
         translator_ = [this](std::span<const uint32_t> code, Shader::Info& info,
                              const Shader::RuntimeInfo& runtime_info,
                              const Shader::Profile& profile, Shader::Backend::Bindings bindings) {
-            return RecompileModule(ir_pools, code, info, runtime_info, profile, bindings);
+            return RecompileModule(ir_pools, code, info, runtime_info, profile, bindings,
+                                   stage_extras);
         };
     }
     translator = std::move(translator_);

@@ -211,35 +211,56 @@ const ImageDefinition& AtomicImage(EmitContext& ctx, uint32_t handle) {
     return ctx.images[index];
 }
 
-// SPIR-V has no atomic on a texel of another type than the pointer's, and the image keeps its
-// guest format: an atomic the image's texel type cannot take stops, naming the image.
 Id AtomicTexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id pointer_type) {
     const ImageDefinition& image = AtomicImage(ctx, handle);
-    const Id wanted = pointer_type == ctx.image_f32_pointer   ? ctx.F32[1]
-                      : pointer_type == ctx.image_s32_pointer ? ctx.S32[1]
-                                                              : ctx.U32[1];
-    if ((*image.data_types)[1] != wanted) {
-        UNREACHABLE_MSG("Image atomic on image {}: its texel type takes no atomic of this type",
-                        handle & 0xFFFF);
-    }
     return ctx.OpImageTexelPointer(pointer_type, image.id, coords, ctx.u32_zero);
 }
 
-// Integer atomics on a signed image go through a signed texel pointer, the bits unchanged.
-Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op) {
-    if (AtomicImage(ctx, handle).data_types != &ctx.S32) {
-        const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-        return (ctx.*op)(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero, value);
+// The texel of an image atomic, reached in the image's own texel type: integer atomics exist in
+// Vulkan only on integer images (one on a float image stops, naming it); an exchange also moves
+// the bits of a float texel.
+struct ImageTexel {
+    Id pointer;
+    Id type;
+    bool converts; // the texel type is not U32: values go through bit casts
+};
+
+ImageTexel ImageTexelOf(EmitContext& ctx, uint32_t handle, Id coords, bool bits_only = false) {
+    const ImageDefinition& image = AtomicImage(ctx, handle);
+    if (!image.is_integer && !bits_only) {
+        UNREACHABLE_MSG("Integer image atomic on image {}, whose texels are floats",
+                        handle & 0xFFFF);
     }
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_s32_pointer);
-    const Id result = (ctx.*op)(ctx.S32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
-                                ctx.OpBitcast(ctx.S32[1], value));
-    return ctx.OpBitcast(ctx.U32[1], result);
+    const bool is_signed = image.data_types == &ctx.S32;
+    const Id pointer_type = !image.is_integer ? ctx.image_f32_pointer
+                            : is_signed       ? ctx.image_s32_pointer
+                                              : ctx.image_u32_pointer;
+    const Id type = !image.is_integer ? ctx.F32[1] : is_signed ? ctx.S32[1] : ctx.U32[1];
+    return {AtomicTexelPointer(ctx, handle, coords, pointer_type), type,
+            !image.is_integer || is_signed};
 }
 
+Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, AtomicOp op,
+                  bool bits_only = false) {
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords, bits_only);
+    if (!texel.converts) {
+        return (ctx.*op)(ctx.U32[1], texel.pointer, AtomicScope(ctx), ctx.u32_zero, value);
+    }
+    const Id old = (ctx.*op)(texel.type, texel.pointer, AtomicScope(ctx), ctx.u32_zero,
+                             ctx.OpBitcast(texel.type, value));
+    return ctx.OpBitcast(ctx.U32[1], old);
+}
+
+// The device's float atomic on float texels, else a compare-exchange loop on the bits of
+// unsigned texels; the other pairings have no Vulkan form and stop, naming the image.
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
-    if (ctx.profile.supports_image_fp32_atomic_min_max &&
-        AtomicImage(ctx, handle).data_types == &ctx.F32) {
+    const ImageDefinition& image = AtomicImage(ctx, handle);
+    const bool native = ctx.profile.supports_image_fp32_atomic_min_max && !image.is_integer;
+    if (!native && image.data_types != &ctx.U32) {
+        UNREACHABLE_MSG("Float image atomic min or max on image {}, without {}", handle & 0xFFFF,
+                        image.is_integer ? "float texels" : "the device's float atomics");
+    }
+    if (native) {
         const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_f32_pointer);
         return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
                                             value)
@@ -253,11 +274,16 @@ Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool
 
 } // namespace
 
-Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment) {
+Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment,
+                      Id texel_type) {
     const Id scope = AtomicScope(ctx);
+    const bool converts = texel_type.value != 0 && texel_type.value != ctx.U32[1].value;
+    const Id type = converts ? texel_type : ctx.U32[1];
+    const auto to_u32 = [&](Id v) { return converts ? ctx.OpBitcast(ctx.U32[1], v) : v; };
+    const auto to_texel = [&](Id v) { return converts ? ctx.OpBitcast(type, v) : v; };
     if (wrap.IsImmediate() && wrap.U32() == 0xFFFFFFFFu) {
-        return is_increment ? ctx.OpAtomicIIncrement(ctx.U32[1], pointer, scope, ctx.u32_zero)
-                            : ctx.OpAtomicIDecrement(ctx.U32[1], pointer, scope, ctx.u32_zero);
+        return to_u32(is_increment ? ctx.OpAtomicIIncrement(type, pointer, scope, ctx.u32_zero)
+                                   : ctx.OpAtomicIDecrement(type, pointer, scope, ctx.u32_zero));
     }
     const Id limit = ctx.Def(wrap);
     const Id header = ctx.ReserveId();
@@ -269,7 +295,8 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
     ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMaskNone);
     ctx.OpBranch(body);
     ctx.AddLabel(body);
-    const Id expected = ctx.OpAtomicLoad(ctx.U32[1], pointer, scope, ctx.u32_zero);
+    const Id loaded = ctx.OpAtomicLoad(type, pointer, scope, ctx.u32_zero);
+    const Id expected = to_u32(loaded);
     Id desired;
     if (is_increment) {
         const Id at_limit = ctx.OpUGreaterThanEqual(ctx.U1[1], expected, limit);
@@ -282,8 +309,8 @@ Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool 
         desired = ctx.OpSelect(ctx.U32[1], resets, limit,
                                ctx.OpISub(ctx.U32[1], expected, ctx.u32_one));
     }
-    const Id old = ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, scope, ctx.u32_zero,
-                                               ctx.u32_zero, desired, expected);
+    const Id old = to_u32(ctx.OpAtomicCompareExchange(type, pointer, scope, ctx.u32_zero,
+                                                      ctx.u32_zero, to_texel(desired), loaded));
     const Id swapped = ctx.OpIEqual(ctx.U1[1], old, expected);
     ctx.OpBranchConditional(swapped, merge, continue_label);
     ctx.AddLabel(continue_label);
@@ -440,21 +467,32 @@ DUSKREND_IMAGE_ATOMIC(UMax32, OpAtomicUMax)
 DUSKREND_IMAGE_ATOMIC(And32, OpAtomicAnd)
 DUSKREND_IMAGE_ATOMIC(Or32, OpAtomicOr)
 DUSKREND_IMAGE_ATOMIC(Xor32, OpAtomicXor)
-DUSKREND_IMAGE_ATOMIC(Exchange32, OpAtomicExchange)
 #undef DUSKREND_IMAGE_ATOMIC
+
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &AtomicModule::OpAtomicExchange, true);
+}
 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value,
                             Id comparator) {
-    if (AtomicImage(ctx, handle).data_types != &ctx.S32) {
-        const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_u32_pointer);
-        return ctx.OpAtomicCompareExchange(ctx.U32[1], pointer, AtomicScope(ctx), ctx.u32_zero,
-                                           ctx.u32_zero, value, comparator);
-    }
-    const Id pointer = AtomicTexelPointer(ctx, handle, coords, ctx.image_s32_pointer);
-    const Id result = ctx.OpAtomicCompareExchange(
-        ctx.S32[1], pointer, AtomicScope(ctx), ctx.u32_zero, ctx.u32_zero,
-        ctx.OpBitcast(ctx.S32[1], value), ctx.OpBitcast(ctx.S32[1], comparator));
-    return ctx.OpBitcast(ctx.U32[1], result);
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    const auto in = [&](Id v) { return texel.converts ? ctx.OpBitcast(texel.type, v) : v; };
+    const Id old = ctx.OpAtomicCompareExchange(texel.type, texel.pointer, AtomicScope(ctx),
+                                               ctx.u32_zero, ctx.u32_zero, in(value),
+                                               in(comparator));
+    return texel.converts ? ctx.OpBitcast(ctx.U32[1], old) : old;
+}
+
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
+                        const IR::Value& wrap) {
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    return EmitWrappingIncDec(ctx, texel.pointer, wrap, true, texel.type);
+}
+
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords,
+                        const IR::Value& wrap) {
+    const ImageTexel texel = ImageTexelOf(ctx, handle, coords);
+    return EmitWrappingIncDec(ctx, texel.pointer, wrap, false, texel.type);
 }
 
 Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value) {

@@ -9,8 +9,11 @@ namespace Shader::Backend::SPIRV {
 // GCN's wrapping 32-bit counter on the U32 at `pointer`: an increment stores 0 once the old
 // value reaches `wrap`, a decrement stores `wrap` from 0 or from above it. Returns the old
 // value. An immediate wrap of 0xFFFFFFFF is the plain atomic increment or decrement; any other
-// wrap becomes a compare-exchange loop (the block goes on at a new label).
-Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment);
+// wrap becomes a compare-exchange loop (the block goes on at a new label). `texel_type` is the
+// pointee when it is not U32 (a signed image texel): the memory is reached in it, the counting
+// done unsigned.
+Id EmitWrappingIncDec(EmitContext& ctx, Id pointer, const IR::Value& wrap, bool is_increment,
+                      Id texel_type = {});
 
 // Shared memory: byte addresses, clamped into the declared arrays.
 Id EmitLoadSharedU16(EmitContext& ctx, Id address);
@@ -93,6 +96,10 @@ DUSKREND_DECLARE_IMAGE_ATOMIC(Exchange32)
 #undef DUSKREND_DECLARE_IMAGE_ATOMIC
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
                             Id value, Id comparator);
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                        const IR::Value& wrap);
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords,
+                        const IR::Value& wrap);
 
 // The opcodes these emitters serve, for the dispatch.
 #define SPIRV_BUILT_ATOMIC_EMITTERS(X)                                                             \
@@ -158,6 +165,8 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, I
     X(ImageAtomicOr32)                                                                             \
     X(ImageAtomicXor32)                                                                            \
     X(ImageAtomicExchange32)                                                                       \
-    X(ImageAtomicCmpSwap32)
+    X(ImageAtomicCmpSwap32)                                                                        \
+    X(ImageAtomicInc32)                                                                            \
+    X(ImageAtomicDec32)
 
 } // namespace Shader::Backend::SPIRV

@@ -274,6 +274,12 @@ Id EmitImageQueryLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords) {
     if (!ImplicitLodAvailable(ctx)) {
         return ctx.OpCompositeConstruct(ctx.F32[2], {ctx.f32_zero, ctx.f32_zero});
     }
+    // The translation does not carry the S# of IMAGE_GET_LOD yet: without a recorded sampler
+    // the query reads level 0 instead of stopping.
+    if ((handle >> 16) >= ctx.samplers.size()) {
+        LOG_WARNING("Render.Vulkan", "Level-of-detail query without a sampler reads level 0");
+        return ctx.OpCompositeConstruct(ctx.F32[2], {ctx.f32_zero, ctx.f32_zero});
+    }
     const Id sampled = SampledImage(ctx, handle);
     return ctx.OpImageQueryLod(ctx.F32[2], sampled, coords);
 }

@@ -30,6 +30,8 @@ Id EmitMemtime(EmitContext& ctx);
 Id EmitUndefU1(EmitContext& ctx);
 Id EmitUndefU32(EmitContext& ctx);
 Id EmitUndefU32x2(EmitContext& ctx);
+// A 64-bit virtual register the second SSA rewrite finds unwritten on a path.
+Id EmitUndefU64(EmitContext& ctx);
 Id EmitUndefU32x3(EmitContext& ctx);
 Id EmitUndefU32x4(EmitContext& ctx);
 Id EmitUndefF32(EmitContext& ctx);
@@ -366,7 +368,6 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
 // Opcodes that must be gone before a program reaches the backend: each stops with its message.
 [[noreturn]] Id EmitUndefU8(EmitContext& ctx);
 [[noreturn]] Id EmitUndefU16(EmitContext& ctx);
-[[noreturn]] Id EmitUndefU64(EmitContext& ctx);
 [[noreturn]] Id EmitGetScc(EmitContext& ctx);
 [[noreturn]] Id EmitGetExec(EmitContext& ctx);
 [[noreturn]] Id EmitGetVcc(EmitContext& ctx);
@@ -396,10 +397,6 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
                                         Id address);
 [[noreturn]] void EmitStoreBufferFormatF32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
                                            Id address, Id value);
-[[noreturn]] Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
-                                     Id coords, Id value);
-[[noreturn]] Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle,
-                                     Id coords, Id value);
 [[noreturn]] Id EmitDataAppend(EmitContext& ctx, Id counter, Id size);
 [[noreturn]] Id EmitDataConsume(EmitContext& ctx, Id counter, Id size);
 [[noreturn]] Id EmitFPCmpClass32(EmitContext& ctx);
@@ -454,8 +451,6 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
     X(ImageSampleRaw)                                                                              \
     X(LoadBufferFormatF32)                                                                         \
     X(StoreBufferFormatF32)                                                                        \
-    X(ImageAtomicInc32)                                                                            \
-    X(ImageAtomicDec32)                                                                            \
     X(DataAppend)                                                                                  \
     X(DataConsume)                                                                                 \
     X(FPCmpClass32)                                                                                \

@@ -128,6 +128,9 @@ Id EmitUndefU32(EmitContext& ctx) {
 Id EmitUndefU32x2(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U32[2]);
 }
+Id EmitUndefU64(EmitContext& ctx) {
+    return ctx.OpUndef(ctx.U64);
+}
 Id EmitUndefU32x3(EmitContext& ctx) {
     return ctx.OpUndef(ctx.U32[3]);
 }

@@ -42,9 +42,6 @@ DUSKREND_STOP_EMITTER(void, StoreBufferFormatF32, "SPIR-V instruction", IR::Inst
                       Id)
 DUSKREND_STOP_EMITTER(Id, UndefU8, "SPIR-V Instruction")
 DUSKREND_STOP_EMITTER(Id, UndefU16, "SPIR-V Instruction")
-DUSKREND_STOP_EMITTER(Id, UndefU64, "SPIR-V Instruction")
-DUSKREND_STOP_EMITTER(Id, ImageAtomicInc32, "SPIR-V Instruction", IR::Inst*, uint32_t, Id, Id)
-DUSKREND_STOP_EMITTER(Id, ImageAtomicDec32, "SPIR-V Instruction", IR::Inst*, uint32_t, Id, Id)
 DUSKREND_STOP_EMITTER(Id, DataAppend, "SPIR-V Instruction", Id, Id)
 DUSKREND_STOP_EMITTER(Id, DataConsume, "SPIR-V Instruction", Id, Id)
 

@@ -320,6 +320,12 @@ Id EmitContext::ImageType(const ImageBinding& image, Id sampled_type, TextureTyp
     const AmdGpu::ImageResource sharp{GetImageSharp(image, info)};
     const uint32_t format =
         image.is_atomic ? GetFormat(sharp) : static_cast<uint32_t>(spv::ImageFormatUnknown);
+    // Vulkan has image atomics only on single 32-bit channels.
+    if (image.is_atomic && format != spv::ImageFormatR32ui && format != spv::ImageFormatR32i &&
+        format != spv::ImageFormatR32f) {
+        UNREACHABLE_MSG("Image atomic on a {} {} image", DataFormatText(sharp.data_format()),
+                        NumberFormatText(sharp.number_format()));
+    }
     const uint32_t sampled = image.is_written ? 2 : 1;
     const bool is_array = image.is_array != 0;
     TextureType type = sharp.type();

@@ -40,7 +40,27 @@ void AddBuffer(Info& info, IR::Type used_types, BufferKind kind, bool written) {
     info.buffers.push_back(binding);
 }
 
+// A double made and used without a register pair between (a conversion to a double converted
+// straight back) has no PackDouble2x32 or UnpackDouble2x32 to mark it.
+bool HandlesDoubles(const IR::Inst& inst) {
+    constexpr IR::Type kDoubles = IR::Type::F64 | IR::Type::F64x2 | IR::Type::F64x3 |
+                                  IR::Type::F64x4;
+    if ((inst.Type() & kDoubles) != IR::Type::Void) {
+        return true;
+    }
+    const Opcode op = inst.GetOpcode();
+    for (size_t i = 0; i < IR::NumArgsOf(op); ++i) {
+        if ((IR::ArgTypeOf(op, i) & kDoubles) != IR::Type::Void) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Collect(Info& info, const IR::Inst& inst) {
+    if (HandlesDoubles(inst)) {
+        info.uses_fp64 = true;
+    }
     if (IR::IsSharedMemoryOp(inst.GetOpcode())) {
         info.shared_types = info.shared_types | IR::SharedAccessWidth(inst.GetOpcode());
         info.uses_shared_int64_atomics |= IR::IsSharedAtomic64(inst.GetOpcode());

@@ -176,7 +176,8 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
     }
 
     for (GuestRange& range : ranges) {
-        range.obtained = ObtainableSize(services.ClampToMapped(range.start, range.end - range.start));
+        const uint64_t mapped = services.ClampToMapped(range.start, range.end - range.start);
+        range.obtained = ObtainableSize(mapped);
         range.bound = services.ObtainBuffer(range.start, static_cast<uint32_t>(range.obtained),
                                             false, false);
         barrier_pending |= services.HasPendingBufferAccess(range.bound.buffer, range.bound.offset,

@@ -123,9 +123,11 @@ void EmitVertexBuffers(const VertexState& state, bool device_dynamic, Sink& sink
     sink.ReserveRecordData(entries * 32 + 128);
     if (device_dynamic) {
         const auto* bindings = sink.PlaceArray(
-            std::span<const vk::VertexInputBindingDescription2EXT>(state.bindings));
+            std::span<const vk::VertexInputBindingDescription2EXT>(state.bindings.data(),
+                                                                   state.bindings.size()));
         const auto* attributes = sink.PlaceArray(
-            std::span<const vk::VertexInputAttributeDescription2EXT>(state.attributes));
+            std::span<const vk::VertexInputAttributeDescription2EXT>(state.attributes.data(),
+                                                                     state.attributes.size()));
         sink.Record(C::SetVertexInput{bindings, static_cast<uint32_t>(state.bindings.size()),
                                       attributes,
                                       static_cast<uint32_t>(state.attributes.size())});

@@ -217,7 +217,7 @@ TEST(VertexBindings, PreparedSourceConditions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestSupport::GpuLogCapture log{"Render:Error"};
+        TestSupport::GpuLogCapture log{"error"};
         Fixture f;
         FakePipeline pipeline{{{0, Sharp(kBase, 16, 4)}, {1, Sharp(kBase + 0x40, 16, 4)}}};
         Vulkan::PreparedVertexInputs block = PreparedBlock();
@@ -277,7 +277,7 @@ TEST(VertexBindings, IndexBuffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestSupport::GpuLogCapture log{"Render:Error"};
+        TestSupport::GpuLogCapture log{"error"};
         Fixture f;
         f.regs->reg_array[0xA29F] = c.index_type;
         f.regs->reg_array[0xA1F9] = c.base_hi;

@@ -36,6 +36,8 @@ public:
     std::vector<uint8_t> arena = std::vector<uint8_t>(0x1000);
     // Added to (address - arena_base) to give a guest range's offset in its buffer.
     uint64_t offset_bias = 0;
+    // Set: guest ranges come back in this real buffer, which holds the arena's bytes.
+    vk::Buffer guest_handle{};
     bool pending = false;
     uint32_t capture_state = 0;
     uint64_t write_tag = 0;
@@ -58,7 +60,8 @@ public:
         if (size != 0 && (address < arena_base || address + size > ArenaEnd())) {
             calls.push_back("obtain past mapped memory");
         }
-        return {FakeBuffer(kGuestBuffer), FakeHandle<vk::Buffer>(kGuestBuffer),
+        return {FakeBuffer(kGuestBuffer),
+                guest_handle ? guest_handle : FakeHandle<vk::Buffer>(kGuestBuffer),
                 address - arena_base + offset_bias};
     }
     bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,

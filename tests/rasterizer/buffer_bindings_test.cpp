@@ -149,8 +149,9 @@ TEST(BufferBindings, ByKind) {
          {"obtain 0x10000+0x40", "pending? 176 0x0+0x40",
           "track 176 0x0+0x40 stage 0x800 access 0x20"},
          {}},
-        {"base 0 binds the null buffer", [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(0, 4, 4)); },
-         "0+0x0:whole", std::nullopt, {}, {}},
+        {"base 0 binds the null buffer",
+         [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(0, 4, 4)); }, "0+0x0:whole",
+         std::nullopt, {}, {}},
         // Mended: a range clamped to nothing bound a 0-byte range, which Vulkan refuses.
         {"a V# wholly outside mapped memory binds the null buffer",
          [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(0x900000, 16, 4)); }, "0+0x0:whole",
@@ -291,7 +292,8 @@ TEST(BufferBindings, StreamedBytes) {
         std::memcpy(&plane, s.data() + 0x80 + 4 * w, 4);
         EXPECT_EQ(plane, 100 + w);
     }
-    EXPECT_TRUE(std::all_of(s.begin() + 0x100, s.begin() + 0x300, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(s.begin() + 0x100, s.begin() + 0x300, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(f.bindings.unified, 6u);
     EXPECT_EQ(f.write_index, 5u);
 }

@@ -227,7 +227,8 @@ TEST(VertexBindings, PreparedSourceConditions) {
                                      f.barrier);
         const std::vector<std::string> obtained = f.services.CallsStarting("obtain");
         ASSERT_FALSE(obtained.empty());
-        EXPECT_EQ(obtained.front(), c.prepared_used ? "obtain 0x10800+0x120" : "obtain 0x10000+0x80");
+        EXPECT_EQ(obtained.front(),
+                  c.prepared_used ? "obtain 0x10800+0x120" : "obtain 0x10000+0x80");
         if (c.prepared_used) {
             EXPECT_EQ(f.Slots(), (std::vector<std::string>{"176+0x800:32/8", "176+0x900:32/8"}));
         }

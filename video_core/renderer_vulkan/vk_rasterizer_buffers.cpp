@@ -30,13 +30,13 @@ uint64_t SharedMemoryBytes(const BufferBindingRegs& regs) {
                                                         : static_cast<uint64_t>(total);
 }
 
-bool Refuse(const Shader::Info& stage, uint32_t resource, const char* what) {
+bool RefuseBufferBinding(const Shader::Info& stage, uint32_t resource, const char* what) {
     LOG_ERROR("Render", "Stage {:#x} buffer {}: no room for {}; the draw is dropped",
               stage.pgm_hash, resource, what);
     return false;
 }
 
-vk::DescriptorBufferInfo BufferInfo(vk::Buffer buffer, uint64_t offset, uint64_t range) {
+vk::DescriptorBufferInfo MakeBufferInfo(vk::Buffer buffer, uint64_t offset, uint64_t range) {
     vk::DescriptorBufferInfo info{};
     info.buffer = buffer;
     info.offset = offset;
@@ -44,8 +44,8 @@ vk::DescriptorBufferInfo BufferInfo(vk::Buffer buffer, uint64_t offset, uint64_t
     return info;
 }
 
-vk::DescriptorBufferInfo NullBinding() {
-    return BufferInfo({}, 0, VK_WHOLE_SIZE);
+vk::DescriptorBufferInfo NullBufferBinding() {
+    return MakeBufferInfo({}, 0, VK_WHOLE_SIZE);
 }
 
 } // namespace
@@ -77,13 +77,13 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
     for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
         const Shader::BufferBinding& resource = stage.buffers[i];
         if (draw.buffer_info_count >= kMaxDrawBufferInfos) {
-            return Refuse(stage, i, "its buffer information");
+            return RefuseBufferBinding(stage, i, "its buffer information");
         }
         if (write_index >= writes.size()) {
-            return Refuse(stage, i, "its descriptor write");
+            return RefuseBufferBinding(stage, i, "its descriptor write");
         }
         if (bindings.buffer >= kMaxPushOffsets) {
-            return Refuse(stage, i, "its push-data offset");
+            return RefuseBufferBinding(stage, i, "its push-data offset");
         }
         vk::DescriptorBufferInfo& info = draw.buffer_infos[draw.buffer_info_count];
         const ConstantUpload* upload = nullptr;
@@ -106,7 +106,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
             if (resource.buffer_kind == Shader::BufferKind::Guest) {
                 AddOffset(push_data, bindings.buffer, 0);
             }
-            info = BufferInfo(inputs.ring->handle, upload->ring_offset, upload->length);
+            info = MakeBufferInfo(inputs.ring->handle, upload->ring_offset, upload->length);
         } else {
             switch (resource.buffer_kind) {
             case Shader::BufferKind::Guest: {
@@ -120,7 +120,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     services.CaptureBuffer(hash, i, v.base, nullptr, mapped);
                 }
                 if (!v.Live()) {
-                    info = NullBinding();
+                    info = NullBufferBinding();
                     break;
                 }
                 if (mapped != bytes) {
@@ -129,11 +129,11 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 }
                 // Nothing mapped: a descriptor range is never 0 bytes.
                 if (mapped == 0) {
-                    info = NullBinding();
+                    info = NullBufferBinding();
                     break;
                 }
                 if (draw.access_count >= kMaxDrawBufferAccesses) {
-                    return Refuse(stage, i, "its tracked access");
+                    return RefuseBufferBinding(stage, i, "its tracked access");
                 }
                 const uint32_t size = static_cast<uint32_t>(
                     std::min<uint64_t>(mapped, std::numeric_limits<uint32_t>::max() - 256));
@@ -149,7 +149,8 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                                 hash);
                 }
                 AddOffset(push_data, bindings.buffer, static_cast<uint32_t>(misalignment));
-                info = BufferInfo(bound.handle, bound.offset - misalignment, size + misalignment);
+                info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
+                                      size + misalignment);
                 draw.accesses[draw.access_count++] = {bound.buffer, bound.offset, size, written};
                 if (written) {
                     services.InvalidateMemoryFromGPU(v.base, size);
@@ -164,12 +165,12 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     services.CaptureBuffer(hash, i, 0, inputs.flat_user_data.data(), size);
                 }
                 if (size == 0) {
-                    info = NullBinding();
+                    info = NullBufferBinding();
                     break;
                 }
                 const BoundBuffer bound =
                     services.StreamBytes(inputs.flat_user_data.data(), size, storage_alignment);
-                info = BufferInfo(bound.handle, bound.offset, size);
+                info = MakeBufferInfo(bound.handle, bound.offset, size);
                 break;
             }
             case Shader::BufferKind::DmaPageTable:
@@ -183,10 +184,10 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                         : OwnedBufferKind::Gds;
                 if (kind == OwnedBufferKind::Gds &&
                     draw.access_count >= kMaxDrawBufferAccesses) {
-                    return Refuse(stage, i, "its tracked access");
+                    return RefuseBufferBinding(stage, i, "its tracked access");
                 }
                 const OwnedBuffer owned = services.GetOwnedBuffer(kind);
-                info = BufferInfo(owned.handle, 0, owned.size);
+                info = MakeBufferInfo(owned.handle, 0, owned.size);
                 if (kind == OwnedBufferKind::Gds) {
                     draw.accesses[draw.access_count++] = {
                         owned.buffer, 0, static_cast<uint32_t>(owned.size), true};
@@ -198,21 +199,21 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
             case Shader::BufferKind::SharedMemory: {
                 const uint64_t size = SharedMemoryBytes(regs);
                 if (size == 0) {
-                    info = NullBinding();
+                    info = NullBufferBinding();
                     break;
                 }
                 const BoundBuffer bound = services.StreamBytes(nullptr, size, storage_alignment);
-                info = BufferInfo(bound.handle, bound.offset, size);
+                info = MakeBufferInfo(bound.handle, bound.offset, size);
                 break;
             }
             case Shader::BufferKind::UserClipPlanes: {
                 if (((*regs.regs)[kPaClClipCntl] & 0x3F) == 0) {
-                    info = NullBinding();
+                    info = NullBufferBinding();
                     break;
                 }
                 const BoundBuffer bound = services.StreamBytes(
                     &regs.regs->reg_array[kPaClUcp0X], kUserClipPlaneBytes, storage_alignment);
-                info = BufferInfo(bound.handle, bound.offset, kUserClipPlaneBytes);
+                info = MakeBufferInfo(bound.handle, bound.offset, kUserClipPlaneBytes);
                 break;
             }
             default:

@@ -104,6 +104,8 @@ struct CheckingSink {
         commands.push_back([command] { command(vk::CommandBuffer{}, Dispatcher()); });
     }
     static std::atomic<uint64_t> sink;
+    // Reads what a command hands to Vulkan, so that a stale pointer shows under ASan.
+    static void Touch(uint64_t value) { sink.fetch_add(value, std::memory_order_relaxed); }
     static const vk::detail::DispatchLoaderDynamic& Dispatcher() {
         static const vk::detail::DispatchLoaderDynamic d = [] {
             vk::detail::DispatchLoaderDynamic out;
@@ -111,22 +113,28 @@ struct CheckingSink {
                                             const VkVertexInputBindingDescription2EXT* b,
                                             uint32_t na,
                                             const VkVertexInputAttributeDescription2EXT* a) {
-                for (uint32_t i = 0; i < nb; ++i) sink.fetch_add(b[i].binding + b[i].stride, std::memory_order_relaxed);
-                for (uint32_t i = 0; i < na; ++i) sink.fetch_add(a[i].location, std::memory_order_relaxed);
+                for (uint32_t i = 0; i < nb; ++i) {
+                    Touch(b[i].binding + b[i].stride);
+                }
+                for (uint32_t i = 0; i < na; ++i) {
+                    Touch(a[i].location);
+                }
             };
             out.vkCmdBindVertexBuffers = [](VkCommandBuffer, uint32_t, uint32_t n,
                                             const VkBuffer* b, const VkDeviceSize* o) {
-                for (uint32_t i = 0; i < n; ++i) sink.fetch_add(reinterpret_cast<uint64_t>(b[i]) + o[i], std::memory_order_relaxed);
+                for (uint32_t i = 0; i < n; ++i) {
+                    Touch(reinterpret_cast<uint64_t>(b[i]) + o[i]);
+                }
             };
             out.vkCmdBindVertexBuffers2 = [](VkCommandBuffer, uint32_t, uint32_t n,
                                              const VkBuffer* b, const VkDeviceSize* o,
                                              const VkDeviceSize* s, const VkDeviceSize* st) {
                 for (uint32_t i = 0; i < n; ++i) {
-                    sink.fetch_add(reinterpret_cast<uint64_t>(b[i]) + o[i] + s[i] + st[i], std::memory_order_relaxed);
+                    Touch(reinterpret_cast<uint64_t>(b[i]) + o[i] + s[i] + st[i]);
                 }
             };
             out.vkCmdBindIndexBuffer = [](VkCommandBuffer, VkBuffer, VkDeviceSize o, VkIndexType) {
-                sink.fetch_add(o, std::memory_order_relaxed);
+                Touch(o);
             };
             return out;
         }();

@@ -214,6 +214,8 @@ TEST(VertexBindings, PreparedSourceConditions) {
         {"a V# outside its range", [](auto& b, auto&, auto&) { b.ranges[0][1] = kBase + 0x900; },
          false},
         {"a range count past 32", [](auto& b, auto&, auto&) { b.range_count = 40; }, false},
+        {"a binding number past 32",
+         [](auto& b, auto&, auto&) { b.bindings[1].binding = 40; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

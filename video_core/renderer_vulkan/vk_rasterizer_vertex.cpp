@@ -43,6 +43,9 @@ bool PreparedBlockSound(const PreparedVertexInputs& block) {
     }
     uint32_t live = 0;
     for (uint32_t i = 0; i < block.count; ++i) {
+        if (block.bindings[i].binding >= kMaxVertexBindings) {
+            return false;
+        }
         const VertexSharpFields v = ReadVertexSharp(block.sharps[i]);
         if (!v.Live()) {
             continue;
@@ -198,25 +201,29 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
 
     uint32_t live = 0;
     for (size_t i = 0; i < sharps.size() && i < state.bindings.size(); ++i) {
+        const VertexSharpFields v = ReadVertexSharp(sharps[i]);
+        const GuestRange* range = nullptr;
+        if (v.Live() && from_prepared) {
+            range = &ranges[prepared->range_index[live++]];
+        }
         const uint32_t slot = state.bindings[i].binding;
         if (slot >= kMaxVertexBindings) {
             continue;
         }
-        const VertexSharpFields v = ReadVertexSharp(sharps[i]);
         state.strides[slot] = v.stride;
         if (!v.Live()) {
             continue;
         }
-        const GuestRange* range = nullptr;
-        if (from_prepared) {
-            range = &ranges[prepared->range_index[live++]];
-        } else {
+        if (!from_prepared) {
             for (const GuestRange& r : ranges) {
                 if (r.start <= v.base && v.base < r.end) {
                     range = &r;
                     break;
                 }
             }
+        }
+        if (range == nullptr) {
+            continue;
         }
         // Bind at most what the cache obtained for the range: the mapped part.
         const uint64_t into = v.base - range->start;

@@ -9,6 +9,8 @@
 #include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -95,8 +97,16 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             }
             caches = std::make_unique<Caches>(instance, scheduler, runtime, liverpool,
                                               std::move(pages));
+            // The binding steps' state and their services over these caches.
+            binding_services = std::make_unique<RasterizerBindingServices>(
+                *this, caches->buffer_cache, caches->texture_cache, runtime, *memory);
+            vertex_state = std::make_unique<VertexState>();
+            draw_bindings = std::make_unique<DrawBindings>();
         },
-        [&] { caches.reset(); });
+        [&] {
+            binding_services.reset();
+            caches.reset();
+        });
     ledger.Step(
         "pipeline cache",
         [&] {
@@ -182,6 +192,7 @@ Rasterizer::~Rasterizer() {
         MappedRangesLock::WriteGuard guard{mapped_lock};
         mapped_ranges.Clear();
     }
+    binding_services.reset();
     caches.reset();
 }
 

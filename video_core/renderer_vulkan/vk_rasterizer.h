@@ -34,6 +34,8 @@ class TextureCache;
 
 namespace Vulkan {
 
+class BindingServices;
+struct DrawBindings;
 class GpuProfiler;
 class GraphicsPipeline;
 class Instance;
@@ -41,6 +43,7 @@ class PipelineCache;
 struct RenderState;
 class Runtime;
 class Scheduler;
+struct VertexState;
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::RasterizerStandIn {
 public:
@@ -152,6 +155,12 @@ public:
     // Set by resource binding when a bound stage uses the fault buffer.
     void NoteFaultBufferUse() { fault_buffer_used.store(true, std::memory_order_relaxed); }
 
+    // ---- Vertex, index and buffer bindings (vk_rasterizer_vertex/buffers/bindings.*): the
+    // services over this rasterizer's caches, and the vertex and per-draw binding state.
+    BindingServices& GetBindingServices() { return *binding_services; }
+    VertexState& GetVertexState() { return *vertex_state; }
+    DrawBindings& GetDrawBindings() { return *draw_bindings; }
+
 private:
     struct Caches;
     void Drain(std::string_view operation);
@@ -190,6 +199,10 @@ private:
     bool feedback_loop = false;
     std::chrono::steady_clock::time_point next_reload_check{};
     bool attached_to_liverpool = false;
+
+    std::unique_ptr<BindingServices> binding_services;
+    std::unique_ptr<VertexState> vertex_state;
+    std::unique_ptr<DrawBindings> draw_bindings;
 };
 
 } // namespace Vulkan

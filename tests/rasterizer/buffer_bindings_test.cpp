@@ -1,0 +1,367 @@
+// A stage's buffer resources bound by kind against a fake buffer cache over a small mapped
+// arena, with the accesses the draw then reports: alignment and push offsets, clamping,
+// written buffers, program-owned buffers, LDS scratch, clip planes, constant-ring copies, the
+// frame capture's records, full per-draw lists and an unknown kind.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "tests/rasterizer/fake_binding_services.h"
+#include "tests/support/gpu_log_capture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
+
+namespace buffer_bindings_test {
+namespace {
+
+using namespace BindingFakes;
+using Shader::BufferKind;
+
+constexpr uint64_t kBase = 0x10000;
+constexpr uint64_t kStageHash = 0xABC;
+constexpr uint64_t kRing = 0x77;
+
+struct Fixture {
+    FakeBindingServices services;
+    std::unique_ptr<AmdGpu::Liverpool::Regs> regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+    Shader::Info stage;
+    std::vector<uint32_t> user_data;
+    std::vector<std::array<uint32_t, 4>> prepared;
+    std::vector<Vulkan::ConstantUpload> uploads;
+    std::vector<Vulkan::ConstantRingStage> ring_stages;
+    Vulkan::ConstantRingView ring;
+    bool use_ring = false;
+    Vulkan::BufferBindingRegs binding_regs;
+    Vulkan::DrawBindings draw;
+    Shader::Backend::Bindings bindings{.unified = 3, .buffer = 1, .user_data = 0};
+    Shader::PushData push{};
+    std::array<vk::WriteDescriptorSet, 8> writes{};
+    uint32_t write_index = 2;
+    uint64_t alignment = 4;
+    bool is_compute = false;
+
+    Fixture() {
+        regs->reg_array.fill(0);
+        stage.pgm_hash = kStageHash;
+        binding_regs.regs = regs.get();
+        push.buf_offsets.fill(0xEE);
+    }
+    Shader::BufferBinding& Add(BufferKind kind, std::array<uint32_t, 4> sharp = {}) {
+        Shader::BufferBinding& b = stage.buffers.emplace_back();
+        b.buffer_kind = kind;
+        b.sharp_dwords = sharp;
+        return b;
+    }
+    bool Bind() {
+        ring_stages = {{&stage, uploads}};
+        ring = {FakeHandle<vk::Buffer>(kRing), nullptr, ring_stages};
+        const Vulkan::StageBufferInputs inputs{prepared, user_data, use_ring ? &ring : nullptr};
+        return Vulkan::BindBuffers(stage, inputs, binding_regs, alignment, services, draw,
+                                   bindings, push, writes, write_index);
+    }
+    std::string Info(uint32_t i) const {
+        const vk::DescriptorBufferInfo& info = draw.buffer_infos[i];
+        const std::string range =
+            info.range == VK_WHOLE_SIZE ? "whole" : std::to_string(info.range);
+        return fmt::format("{}+{:#x}:{}", reinterpret_cast<uint64_t>(
+                                              static_cast<VkBuffer>(info.buffer)),
+                           info.offset, range);
+    }
+};
+
+struct LogLine {
+    std::string log_class;
+    GpuLogLevel level;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+};
+std::vector<LogLine> TakeLog() {
+    std::vector<LogLine> out;
+    for (const auto& line : TestSupport::GpuLogCapture::Take()) {
+        out.push_back({line.log_class, line.level, line.message});
+    }
+    return out;
+}
+
+TEST(BufferBindings, ByKind) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::string info;
+        // The push-data offset of the binding; none when the kind leaves it alone.
+        std::optional<uint32_t> push_offset;
+        // Every service call of the binding and of the accesses reported after the draw.
+        std::vector<std::string> calls;
+        std::vector<LogLine> log;
+    };
+    const std::vector<Case> cases = {
+        {"a buffer at 0x104 with 0x100 alignment binds at 0x100 with size + 4",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.services.offset_bias = 0x104;
+             f.alignment = 0x100;
+         },
+         "176+0x100:68", 4,
+         {"obtain 0x10000+0x40", "pending? 176 0x104+0x40",
+          "track 176 0x104+0x40 stage 0x8000 access 0x20"},
+         {}},
+        {"a misalignment of 2 warns and binds",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.services.offset_bias = 0x102;
+             f.alignment = 0x100;
+         },
+         "176+0x100:66", 2,
+         {"obtain 0x10000+0x40", "pending? 176 0x102+0x40",
+          "track 176 0x102+0x40 stage 0x8000 access 0x20"},
+         {{"Render.Vulkan", GpuLogLevel::Warning,
+           "Buffer binding in shader 0xabc isn't dword aligned"}}},
+        {"a range past mapped memory binds its mapped part with one error line",
+         [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(kBase + 0xFF0, 16, 4)); },
+         "176+0xff0:16", 0,
+         {"obtain 0x10ff0+0x10", "pending? 176 0xff0+0x10",
+          "track 176 0xff0+0x10 stage 0x8000 access 0x20"},
+         {{"Render", GpuLogLevel::Error, "Clamped size from 64 to 16 for stage 0xabc"}}},
+        {"a written, formatted buffer marks images GPU-written and is tracked read-write",
+         [](Fixture& f) {
+             Shader::BufferBinding& b = f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             b.is_written = 1;
+             b.is_formatted = 1;
+             f.services.pending = true;
+         },
+         "176+0x0:64", 0,
+         {"obtain 0x10000+0x40 written formatted", "gpu wrote 0x10000+0x40",
+          "pending? 176 0x0+0x40 written", "track 176 0x0+0x40 stage 0x8000 access 0x60"},
+         {}},
+        {"a dispatch tracks its reads at the compute stage",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.is_compute = true;
+         },
+         "176+0x0:64", 0,
+         {"obtain 0x10000+0x40", "pending? 176 0x0+0x40",
+          "track 176 0x0+0x40 stage 0x800 access 0x20"},
+         {}},
+        {"base 0 binds the null buffer",
+         [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(0, 4, 4)); }, "0+0x0:whole",
+         std::nullopt, {}, {}},
+        // Mended: a range clamped to nothing bound a 0-byte range, which Vulkan refuses.
+        {"a V# wholly outside mapped memory binds the null buffer",
+         [](Fixture& f) { f.Add(BufferKind::Guest, Sharp(0x900000, 16, 4)); }, "0+0x0:whole",
+         std::nullopt, {},
+         {{"Render", GpuLogLevel::Error, "Clamped size from 64 to 0 for stage 0xabc"}}},
+        {"the prepared V# is used instead of the stage's",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.prepared = {Sharp(kBase + 0x200, 4, 2)};
+         },
+         "176+0x200:8", 0,
+         {"obtain 0x10200+0x8", "pending? 176 0x200+0x8",
+          "track 176 0x200+0x8 stage 0x8000 access 0x20"},
+         {}},
+        {"a capture reports a live guest buffer before it is bound",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase + 0xFF0, 16, 4));
+             f.services.capture_state = 1;
+         },
+         "176+0xff0:16", 0,
+         {"capture 0xabc 0 0x10ff0+0x10", "obtain 0x10ff0+0x10", "pending? 176 0xff0+0x10",
+          "track 176 0xff0+0x10 stage 0x8000 access 0x20"},
+         {{"Render", GpuLogLevel::Error, "Clamped size from 64 to 16 for stage 0xabc"}}},
+        {"kind 1 copies the flattened user data into the stream buffer",
+         [](Fixture& f) {
+             f.Add(BufferKind::FlatUserData);
+             f.user_data = {1, 2, 3};
+             f.services.capture_state = 2;
+         },
+         "5+0x0:12", std::nullopt, {"capture 0xabc 0 0x0+0xc bytes", "stream 0xc at 0x0"}, {}},
+        {"kind 2 binds the page table whole", [](Fixture& f) { f.Add(BufferKind::DmaPageTable); },
+         "33+0x0:32768", std::nullopt, {}, {}},
+        {"kind 3 binds the fault buffer whole and notes its use",
+         [](Fixture& f) { f.Add(BufferKind::DmaFaultBuffer); }, "49+0x0:8192", std::nullopt,
+         {"fault buffer used"}, {}},
+        {"kind 4 binds the GDS whole, tracked as written",
+         [](Fixture& f) { f.Add(BufferKind::GlobalDataShare); }, "65+0x0:65536", std::nullopt,
+         {"pending? 65 0x0+0x10000", "track 65 0x0+0x10000 stage 0x8000 access 0x60"}, {}},
+        {"kind 5: LDS field 4 with 2 x 3 x 1 groups is 12288 zero bytes",
+         [](Fixture& f) {
+             f.Add(BufferKind::SharedMemory);
+             f.binding_regs.compute_pgm_rsrc2 = (4u << 15) | 0x7FFF;
+             f.binding_regs.compute_groups = {2, 3, 1};
+             f.alignment = 0x40;
+         },
+         "5+0x0:12288", std::nullopt, {"stream 0x3000 at 0x0"}, {}},
+        {"kind 5 without LDS binds the null buffer",
+         [](Fixture& f) {
+             f.Add(BufferKind::SharedMemory);
+             f.binding_regs.compute_groups = {2, 3, 1};
+         },
+         "0+0x0:whole", std::nullopt, {}, {}},
+        {"kind 6 with every clip plane off binds the null buffer",
+         [](Fixture& f) {
+             f.Add(BufferKind::UserClipPlanes);
+             f.regs->reg_array[0xA204] = 0xFFC0;
+         },
+         "0+0x0:whole", std::nullopt, {}, {}},
+        {"kind 6 with plane 3 on copies the 96 bytes of planes",
+         [](Fixture& f) {
+             f.Add(BufferKind::UserClipPlanes);
+             f.regs->reg_array[0xA204] = 1u << 3;
+         },
+         "5+0x0:96", std::nullopt, {"stream 0x60 at 0x0"}, {}},
+        {"a constant-ring copy is bound instead, without a lookup, at push offset 0",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.uploads = {{.index = 0, .length = 48, .ring_offset = 0x200, .guest_address = kBase}};
+             f.use_ring = true;
+             f.services.capture_state = 1;
+         },
+         "119+0x200:48", 0, {"capture 0xabc 0 0x10000+0x30"}, {}},
+        {"the ring lists another resource: this one is bound from guest memory",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.uploads = {{.index = 1, .length = 48, .ring_offset = 0x200, .guest_address = kBase}};
+             f.use_ring = true;
+         },
+         "176+0x0:64", 0,
+         {"obtain 0x10000+0x40", "pending? 176 0x0+0x40",
+          "track 176 0x0+0x40 stage 0x8000 access 0x20"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::GpuLogCapture log{"warning"};
+        Fixture f;
+        for (uint32_t w = 0; w < 6; ++w) {
+            f.regs->reg_array[0xA16F + w] = 0x1000 + w;
+        }
+        c.setup(f);
+        ASSERT_TRUE(f.Bind());
+        ASSERT_EQ(f.draw.buffer_info_count, 1u);
+        EXPECT_EQ(f.Info(0), c.info);
+        const vk::WriteDescriptorSet& write = f.writes[2];
+        EXPECT_EQ(write.dstBinding, 3u);
+        EXPECT_EQ(write.descriptorCount, 1u);
+        EXPECT_EQ(write.descriptorType, vk::DescriptorType::eStorageBuffer);
+        EXPECT_EQ(write.pBufferInfo, &f.draw.buffer_infos[0]);
+        EXPECT_EQ(f.write_index, 3u);
+        EXPECT_EQ(f.bindings.unified, 4u);
+        EXPECT_EQ(f.bindings.buffer, 2u);
+        EXPECT_EQ(f.push.buf_offsets[1], c.push_offset.value_or(0xEE));
+        EXPECT_EQ(f.draw.barrier_pending, f.services.pending);
+        Vulkan::TrackDrawAccesses(f.draw, f.is_compute, f.services);
+        EXPECT_EQ(f.services.calls, c.calls);
+        EXPECT_EQ(TakeLog(), c.log);
+        EXPECT_EQ(f.draw.access_count, 0u);
+        EXPECT_FALSE(f.draw.barrier_pending);
+    }
+}
+
+TEST(BufferBindings, StreamedBytes) {
+    Fixture f;
+    f.Add(BufferKind::FlatUserData);
+    f.Add(BufferKind::UserClipPlanes);
+    f.Add(BufferKind::SharedMemory);
+    f.user_data = {7, 8};
+    f.regs->reg_array[0xA204] = 1;
+    for (uint32_t w = 0; w < 24; ++w) {
+        f.regs->reg_array[0xA16F + w] = 100 + w;
+    }
+    f.binding_regs.compute_pgm_rsrc2 = 1u << 15;
+    f.binding_regs.compute_groups = {1, 1, 1};
+    f.alignment = 0x40;
+    f.services.stream.assign(3, 0xCC);
+    ASSERT_TRUE(f.Bind());
+    EXPECT_EQ(f.Info(0), "5+0x40:8");
+    EXPECT_EQ(f.Info(1), "5+0x80:96");
+    EXPECT_EQ(f.Info(2), "5+0x100:512");
+    const std::vector<uint8_t>& s = f.services.stream;
+    uint32_t words[2];
+    std::memcpy(words, s.data() + 0x40, 8);
+    EXPECT_EQ(words[0], 7u);
+    EXPECT_EQ(words[1], 8u);
+    for (uint32_t w = 0; w < 24; ++w) {
+        uint32_t plane;
+        std::memcpy(&plane, s.data() + 0x80 + 4 * w, 4);
+        EXPECT_EQ(plane, 100 + w);
+    }
+    EXPECT_TRUE(
+        std::all_of(s.begin() + 0x100, s.begin() + 0x300, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(f.bindings.unified, 6u);
+    EXPECT_EQ(f.write_index, 5u);
+}
+
+// Left open, now decided: a stage whose bindings pass the draw's lists drops the draw.
+TEST(BufferBindings, FullListsDropTheDraw) {
+    struct Case {
+        const char* name;
+        BufferKind kind;
+        std::function<void(Fixture&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"40 buffer infos", BufferKind::DmaPageTable,
+         [](Fixture& f) { f.draw.buffer_info_count = 40; }},
+        {"40 tracked accesses, guest buffer", BufferKind::Guest,
+         [](Fixture& f) { f.draw.access_count = 40; }},
+        {"40 tracked accesses, GDS", BufferKind::GlobalDataShare,
+         [](Fixture& f) { f.draw.access_count = 40; }},
+        {"40 push-data offsets", BufferKind::DmaPageTable,
+         [](Fixture& f) { f.bindings.buffer = 40; }},
+        {"no descriptor write left", BufferKind::DmaPageTable,
+         [](Fixture& f) { f.write_index = 8; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::GpuLogCapture log{"error"};
+        Fixture f;
+        f.Add(c.kind, Sharp(kBase, 16, 4));
+        c.fill(f);
+        const uint32_t infos = f.draw.buffer_info_count;
+        const uint32_t accesses = f.draw.access_count;
+        EXPECT_FALSE(f.Bind());
+        EXPECT_EQ(f.draw.buffer_info_count, infos);
+        EXPECT_EQ(f.draw.access_count, accesses);
+        const auto lines = TakeLog();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, GpuLogLevel::Error);
+    }
+    TestSupport::GpuLogCapture log{"error"};
+    Vulkan::DrawBindings draw;
+    for (uint32_t i = 0; i < Vulkan::kMaxDrawImages; ++i) {
+        ASSERT_TRUE(Vulkan::AppendBoundImage(draw, i));
+    }
+    EXPECT_FALSE(Vulkan::AppendBoundImage(draw, 64));
+    EXPECT_EQ(draw.image_count, 64u);
+    EXPECT_EQ(TakeLog().size(), 1u);
+}
+
+TEST(BufferBindings, TrackDrawAccessesTouchesImagesAndEmpties) {
+    Fixture f;
+    ASSERT_TRUE(Vulkan::AppendBoundImage(f.draw, 7));
+    ASSERT_TRUE(Vulkan::AppendBoundImage(f.draw, 9));
+    f.draw.barrier_pending = true;
+    Vulkan::TrackDrawAccesses(f.draw, false, f.services);
+    EXPECT_EQ(f.services.calls, (std::vector<std::string>{"image done 7", "image done 9"}));
+    EXPECT_EQ(f.draw.image_count, 0u);
+    EXPECT_FALSE(f.draw.barrier_pending);
+}
+
+TEST(BufferBindingsDeathTest, UnknownKindStops) {
+    EXPECT_DEATH(
+        {
+            Fixture f;
+            f.Add(static_cast<BufferKind>(7));
+            f.Bind();
+        },
+        "Unexpected buffer type 7");
+}
+
+} // namespace
+} // namespace buffer_bindings_test

@@ -29,7 +29,7 @@ constexpr uint32_t DB_Z_READ_BASE = 0xA012;
 constexpr uint32_t DB_STENCIL_READ_BASE = 0xA013;
 constexpr uint32_t DB_DEPTH_CONTROL = 0xA200;
 
-struct FakeImage {
+struct TargetFakeImage {
     uint32_t bind_state = 0;
     uint32_t usage = 0;
     VideoCore::ImageInfo info;
@@ -39,7 +39,7 @@ struct FakeImage {
 // Records what the pass begin asks of the caches, in order.
 class FakeOps final : public Vulkan::RenderTargetOps {
 public:
-    std::map<uint32_t, FakeImage> images;
+    std::map<uint32_t, TargetFakeImage> images;
     std::map<uint64_t, uint32_t> fast_clears;
     std::vector<std::string> calls;
     uint32_t bound_capacity = 64;
@@ -49,7 +49,7 @@ public:
     uint32_t next_found = 100;
 
     uint32_t Add(uint32_t id, uint32_t width, uint32_t height, bool stencil = false) {
-        FakeImage& image = images[id];
+        TargetFakeImage& image = images[id];
         image.info.width = width;
         image.info.height = height;
         if (stencil) {
@@ -59,7 +59,7 @@ public:
     }
 
     Vulkan::TargetImageState Image(uint32_t id) override {
-        FakeImage& image = images.at(id);
+        TargetFakeImage& image = images.at(id);
         return {&image.bind_state, &image.usage, &image.info};
     }
     void Touch(uint32_t id) override { calls.push_back("touch " + std::to_string(id)); }

@@ -13,8 +13,11 @@
 #include "common/assert.h"
 #include "common/env.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -285,6 +288,89 @@ RenderingBeginResult BeginRenderingFull(RenderState& state, RenderingTargets& ta
         }
     }
     return result;
+}
+
+bool Rasterizer::ConsumeFastClear(uint64_t address, uint32_t layer) {
+    std::scoped_lock lock{metadata_mutex};
+    const auto it = fast_clear.find(address);
+    const uint32_t bit = 1u << (layer % 32);
+    if (it == fast_clear.end() || !(it->second.mask & bit)) {
+        return false;
+    }
+    it.value().mask &= ~bit;
+    return true;
+}
+
+CacheTargetOps::CacheTargetOps(VideoCore::TextureCache& cache_, Runtime& runtime_, Hooks hooks_)
+    : cache(cache_), runtime(runtime_), hooks(std::move(hooks_)) {}
+
+TargetImageState CacheTargetOps::Image(uint32_t id) {
+    VideoCore::Image& image = cache.GetImage(id);
+    return {&image.bind_state, &image.usage, &image.info};
+}
+
+void CacheTargetOps::Touch(uint32_t id) {
+    cache.TouchImage(id);
+}
+
+uint32_t CacheTargetOps::FindImage(VideoCore::ImageRequest& request) {
+    return cache.FindImage(request).index;
+}
+
+void CacheTargetOps::PrepareImage(uint32_t id) {
+    cache.PrepareImage(VideoCore::ImageId{id});
+}
+
+void CacheTargetOps::SetBackingSamples(uint32_t id, uint32_t samples) {
+    runtime.SetBackingSamples(&cache.GetImage(id), samples, true);
+}
+
+vk::ImageView CacheTargetOps::FindRenderTarget(uint32_t id, VideoCore::ImageRequest& request) {
+    return cache.FindRenderTarget(VideoCore::ImageId{id}, request).Handle();
+}
+
+vk::ImageView CacheTargetOps::FindDepthTarget(uint32_t id, VideoCore::ImageRequest& request) {
+    return cache.FindDepthTarget(VideoCore::ImageId{id}, request).Handle();
+}
+
+bool CacheTargetOps::ConsumeFastClear(uint64_t address, uint32_t layer) {
+    return hooks.consume_fast_clear && hooks.consume_fast_clear(address, layer);
+}
+
+void CacheTargetOps::FlushBarriers() {
+    runtime.FlushBarriers();
+}
+
+bool CacheTargetOps::Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage,
+                                uint64_t access,
+                                std::optional<VideoCore::SubresourceRange> range) {
+    return runtime.TransitionImage(&cache.GetImage(id), layout, stage, access, range);
+}
+
+vk::ImageLayout CacheTargetOps::CurrentLayout(uint32_t id) {
+    const VideoCore::Image& image = cache.GetImage(id);
+    return image.backing ? image.backing->last_state.layout : vk::ImageLayout::eUndefined;
+}
+
+bool CacheTargetOps::AppendBoundImage(uint32_t id) {
+    return !hooks.append_bound_image || hooks.append_bound_image(id);
+}
+
+void CacheTargetOps::ResetTargetMemo(uint32_t slot) {
+    if (hooks.reset_target_memo) {
+        hooks.reset_target_memo(slot);
+    }
+}
+
+bool CacheTargetOps::CaptureActive() {
+    return hooks.capture_active && hooks.capture_active();
+}
+
+void CacheTargetOps::BeginCapturePass(const RenderingTargets& targets, uint32_t color_count,
+                                      std::string text) {
+    if (hooks.begin_capture_pass) {
+        hooks.begin_capture_pass(targets, color_count, std::move(text));
+    }
 }
 
 std::string LayoutName(vk::ImageLayout layout) {

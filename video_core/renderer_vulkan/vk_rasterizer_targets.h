@@ -4,6 +4,7 @@
 // into load-op clears), and the render-target key the render-state memo compares.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,7 +17,13 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 #include "video_core/texture_cache/image_request.h"
 
+namespace VideoCore {
+class TextureCache;
+}
+
 namespace Vulkan {
+
+class Runtime;
 
 // One colour or depth target slot as the render-target lookup leaves it.
 struct RenderTargetBinding {
@@ -100,6 +107,44 @@ void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const AmdGpu::Liverpool::Regs& regs);
 // The key's packed form of a view description.
 uint64_t PackViewDescription(const VideoCore::ImageViewInfo& view);
+
+// The real services: the texture cache and the runtime, with the rasterizer's fast-clear map,
+// bound-image list and render-target memo reached through callbacks.
+class CacheTargetOps final : public RenderTargetOps {
+public:
+    struct Hooks {
+        std::function<bool(uint64_t address, uint32_t layer)> consume_fast_clear;
+        std::function<bool(uint32_t id)> append_bound_image;
+        // Unset while no render-target memo exists: there is nothing to reset.
+        std::function<void(uint32_t slot)> reset_target_memo;
+        std::function<bool()> capture_active;
+        std::function<void(const RenderingTargets&, uint32_t, std::string)> begin_capture_pass;
+    };
+    CacheTargetOps(VideoCore::TextureCache& cache, Runtime& runtime, Hooks hooks);
+
+    TargetImageState Image(uint32_t id) override;
+    void Touch(uint32_t id) override;
+    uint32_t FindImage(VideoCore::ImageRequest& request) override;
+    void PrepareImage(uint32_t id) override;
+    void SetBackingSamples(uint32_t id, uint32_t samples) override;
+    vk::ImageView FindRenderTarget(uint32_t id, VideoCore::ImageRequest& request) override;
+    vk::ImageView FindDepthTarget(uint32_t id, VideoCore::ImageRequest& request) override;
+    bool ConsumeFastClear(uint64_t address, uint32_t layer) override;
+    void FlushBarriers() override;
+    bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,
+                    std::optional<VideoCore::SubresourceRange> range) override;
+    vk::ImageLayout CurrentLayout(uint32_t id) override;
+    bool AppendBoundImage(uint32_t id) override;
+    void ResetTargetMemo(uint32_t slot) override;
+    bool CaptureActive() override;
+    void BeginCapturePass(const RenderingTargets& targets, uint32_t color_count,
+                          std::string text) override;
+
+private:
+    VideoCore::TextureCache& cache;
+    Runtime& runtime;
+    Hooks hooks;
+};
 
 // The Vulkan layout name without its prefix, "invalid ( <hex> )" for others.
 std::string LayoutName(vk::ImageLayout layout);

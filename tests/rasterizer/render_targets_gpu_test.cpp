@@ -1,0 +1,124 @@
+// A pass begun on lavapipe (validation on) on a target image of the real texture cache: a
+// pending fast clear is loaded as the pass's clear colour, which the image holds afterwards.
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "tests/video_core/page_manager_fixture.h"
+#include "tests/vulkan/runtime_fixture.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+constexpr uint64_t kTargetBase = 1ull << 32;
+constexpr uint64_t kTargetRange = 4 * 1024 * 1024;
+
+// Guest memory of zeros; the test's pass writes every texel, so no upload is needed.
+class ZeroGuestCache : public VideoCore::TextureCache {
+public:
+    using TextureCache::TextureCache;
+
+protected:
+    void UploadImageBytes(VideoCore::Image& image, std::span<vk::BufferImageCopy>) override {
+        image.flags &= ~VideoCore::Image::kDirtyBits;
+    }
+    uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 0; }
+    bool WriteGuestMemory(uint64_t, std::span<const uint8_t>) override { return true; }
+    void ReadGuestMemory(uint64_t, std::span<uint8_t> bytes) const override {
+        std::memset(bytes.data(), 0, bytes.size());
+    }
+};
+
+class RenderTargetsGpuTest : public VulkanTest::RuntimeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        RuntimeTest::SetUpOnLavapipe();
+        pages = std::make_unique<page_manager_test::Fixture>(
+            VideoCore::TrackedRange{kTargetBase, kTargetRange});
+        stream = std::make_unique<VideoCore::StreamBuffer>(*instance, *scheduler,
+                                                           VideoCore::MemoryUsage::Stream, 1 << 20);
+        cache = std::make_unique<ZeroGuestCache>(*instance, *scheduler, *runtime, *stream,
+                                                 pages->manager);
+    }
+    void TearDownOnLavapipe() override {
+        scheduler->Finish();
+        cache.reset();
+        stream.reset();
+        pages.reset();
+        RuntimeTest::TearDownOnLavapipe();
+    }
+
+    std::unique_ptr<page_manager_test::Fixture> pages;
+    std::unique_ptr<VideoCore::StreamBuffer> stream;
+    std::unique_ptr<ZeroGuestCache> cache;
+};
+
+TEST_F(RenderTargetsGpuTest, PendingFastClearIsTheClearColourOfThePass) {
+    constexpr uint32_t kSide = 8;
+    constexpr uint32_t kCmask = 0x12340;
+    VideoCore::ImageRequest request;
+    request.info = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                             AmdGpu::ImageType::Color2D, kSide, kSide);
+    request.info.guest_address = kTargetBase;
+    request.kind = VideoCore::ImageBindKind::RenderTarget;
+    request.view.format = vk::Format::eR8G8B8A8Unorm;
+    const VideoCore::ImageId id = cache->FindImage(request);
+
+    auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+    std::memset(regs.get(), 0, sizeof(*regs));
+    AmdGpu::ColorBuffer& block = regs->color_buffer(0);
+    block.cmask = kCmask;
+    block.info = 10u << 2; // 8_8_8_8, unorm, standard component order
+    block.clear_word0 = 0x80FF4020;
+
+    Vulkan::RenderingTargets targets;
+    targets.color[0].image_id = id.index;
+    targets.color[0].request = request;
+    Vulkan::TargetPipelineFacts pipeline;
+    pipeline.color_mask = 1;
+    const Vulkan::TargetDeviceFacts device{.max_width = 4096, .max_height = 4096};
+
+    std::map<uint64_t, uint32_t> fast_clears{{uint64_t{kCmask} << 8, 1}};
+    Vulkan::CacheTargetOps ops(*cache, *runtime,
+                               {.consume_fast_clear = [&](uint64_t address, uint32_t layer) {
+                                   const auto it = fast_clears.find(address);
+                                   if (it == fast_clears.end() || !(it->second >> layer & 1)) {
+                                       return false;
+                                   }
+                                   it->second &= ~(1u << layer);
+                                   return true;
+                               }});
+    Vulkan::RenderState state;
+    const Vulkan::RenderingBeginResult result =
+        Vulkan::BeginRenderingFull(state, targets, pipeline, device, *regs, ops);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(state.color_attachments[0].clear, 1u);
+    EXPECT_EQ(state.color_attachments[0].image_layout, vk::ImageLayout::eColorAttachmentOptimal);
+    EXPECT_EQ(state.width, kSide);
+    EXPECT_EQ(state.height, kSide);
+    EXPECT_EQ(fast_clears[uint64_t{kCmask} << 8], 0u);
+    EXPECT_TRUE(result.barrier_pending);
+    runtime->FlushBarriers();
+    scheduler->BeginRendering(state);
+    scheduler->EndRendering();
+
+    auto out = MakeBuffer(kSide * kSide * 4);
+    runtime->DownloadImage(&cache->ImageAt(id), out.get(), MipRegions(kSide, kSide, 1));
+    scheduler->Finish();
+    const std::vector<uint32_t> words = Words(*out);
+    for (size_t i = 0; i < words.size(); ++i) {
+        // R 0x20, G 0x40, B 0xFF, A 0x80 from the clear word's bytes, low byte first.
+        ASSERT_EQ(words[i], 0x80FF4020u) << "texel " << i;
+    }
+
+    // The clear was consumed: the next pass loads what the first left.
+    const Vulkan::RenderingBeginResult again =
+        Vulkan::BeginRenderingFull(state, targets, pipeline, device, *regs, ops);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(state.color_attachments[0].clear, 0u);
+}
+
+} // namespace

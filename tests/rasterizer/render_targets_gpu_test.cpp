@@ -51,6 +51,48 @@ protected:
         RuntimeTest::TearDownOnLavapipe();
     }
 
+    // A fast-cleared 8x8 RGBA8 target at `offset`, begun, rendered and read back.
+    struct Pass {
+        Vulkan::RenderState state;
+        Vulkan::RenderingBeginResult result;
+        std::vector<uint32_t> texels;
+    };
+    Pass ClearPass(uint64_t offset, uint32_t bind_state, bool feedback_loop) {
+        constexpr uint32_t kSide = 8;
+        VideoCore::ImageRequest request;
+        request.info = VulkanTest::MakeImageInfo(vk::Format::eR8G8B8A8Unorm,
+                                                 AmdGpu::ImageType::Color2D, kSide, kSide);
+        request.info.guest_address = kTargetBase + offset;
+        request.kind = VideoCore::ImageBindKind::RenderTarget;
+        request.view.format = vk::Format::eR8G8B8A8Unorm;
+        const VideoCore::ImageId id = cache->FindImage(request);
+        cache->ImageAt(id).bind_state = bind_state;
+        auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+        std::memset(regs.get(), 0, sizeof(*regs));
+        regs->color_buffer(0).cmask = 0x100;
+        regs->color_buffer(0).info = 10u << 2;
+        regs->color_buffer(0).clear_word0 = 0x11223344;
+        Vulkan::RenderingTargets targets;
+        targets.color[0].image_id = id.index;
+        targets.color[0].request = request;
+        Vulkan::TargetPipelineFacts pipeline;
+        pipeline.color_mask = 1;
+        const Vulkan::TargetDeviceFacts device{
+            .max_width = 4096, .max_height = 4096, .feedback_loop = feedback_loop};
+        Vulkan::CacheTargetOps ops(*cache, *runtime,
+                                   {.consume_fast_clear = [](uint64_t, uint32_t) { return true; }});
+        Pass pass;
+        pass.result = Vulkan::BeginRenderingFull(pass.state, targets, pipeline, device, *regs, ops);
+        runtime->FlushBarriers();
+        scheduler->BeginRendering(pass.state);
+        scheduler->EndRendering();
+        auto out = MakeBuffer(kSide * kSide * 4);
+        runtime->DownloadImage(&cache->ImageAt(id), out.get(), MipRegions(kSide, kSide, 1));
+        scheduler->Finish();
+        pass.texels = Words(*out);
+        return pass;
+    }
+
     std::unique_ptr<page_manager_test::Fixture> pages;
     std::unique_ptr<VideoCore::StreamBuffer> stream;
     std::unique_ptr<ZeroGuestCache> cache;
@@ -119,6 +161,32 @@ TEST_F(RenderTargetsGpuTest, PendingFastClearIsTheClearColourOfThePass) {
         Vulkan::BeginRenderingFull(state, targets, pipeline, device, *regs, ops);
     ASSERT_TRUE(again.ok);
     EXPECT_EQ(state.color_attachments[0].clear, 0u);
+}
+
+TEST_F(RenderTargetsGpuTest, SampledTargetRendersInTheFeedbackLoopLayoutOrGeneral) {
+    const bool has_loop = instance->GetCapabilities().attachment_feedback_loop;
+    EXPECT_TRUE(has_loop) << "lavapipe offers attachment feedback loops";
+    struct Case {
+        const char* name;
+        bool loop;
+        vk::ImageLayout layout;
+    };
+    const Case cases[] = {
+        {"device capability", has_loop,
+         has_loop ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT : vk::ImageLayout::eGeneral},
+        {"capability switched off", false, vk::ImageLayout::eGeneral},
+    };
+    uint64_t offset = 0x10000;
+    for (const Case& c : cases) {
+        const Pass pass = ClearPass(offset, VideoCore::Bound, c.loop);
+        offset += 0x10000;
+        EXPECT_TRUE(pass.result.feedback_loop) << c.name;
+        EXPECT_EQ(pass.state.color_attachments[0].image_layout, c.layout) << c.name;
+        ASSERT_EQ(pass.texels.size(), 64u);
+        for (const uint32_t texel : pass.texels) {
+            ASSERT_EQ(texel, 0x11223344u) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -399,7 +399,8 @@ TEST(RenderTargets, LayoutNames) {
 
 TEST(RenderTargets, TargetsLineOncePerTuple) {
     Vulkan::TargetSizeLog log;
-    EXPECT_EQ(log.Note(640, 360, 2, true), "Targets: pass 640x360, 2 colour attachment(s), depth\n");
+    EXPECT_EQ(log.Note(640, 360, 2, true),
+              "Targets: pass 640x360, 2 colour attachment(s), depth\n");
     EXPECT_EQ(log.Note(640, 360, 2, true), std::nullopt);
     EXPECT_EQ(log.Note(640, 360, 2, false), "Targets: pass 640x360, 2 colour attachment(s)\n");
     EXPECT_EQ(log.Note(640, 360, 1, false), "Targets: pass 640x360, 1 colour attachment(s)\n");

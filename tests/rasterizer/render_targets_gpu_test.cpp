@@ -189,4 +189,62 @@ TEST_F(RenderTargetsGpuTest, SampledTargetRendersInTheFeedbackLoopLayoutOrGenera
     }
 }
 
+TEST_F(RenderTargetsGpuTest, StageTexturesBindThroughTheRealCacheAndTheSetMemo) {
+    Vulkan::TextureBinder binder;
+    Vulkan::CacheTextureOps ops(*cache, *runtime, *scheduler, 0, false, {});
+    constexpr uint32_t kSelects = 4 | 5 << 3 | 6 << 6 | 7 << 9;
+    const auto texture = [&](uint64_t offset) -> Vulkan::Tsharp {
+        const uint64_t address = kTargetBase + offset;
+        return {static_cast<uint32_t>(address >> 8),
+                static_cast<uint32_t>(address >> 40) | 10u << 20,
+                15 | 15u << 14,
+                kSelects | 8u << 20 | 9u << 28,
+                0,
+                0,
+                0,
+                0};
+    };
+    const std::vector<Vulkan::TextureResource> resources(2);
+    const std::vector<Vulkan::Tsharp> tsharps{texture(0x20000), texture(0x40000)};
+    std::vector<uint64_t> keys;
+    for (const Vulkan::Tsharp& t : tsharps) {
+        keys.push_back(Vulkan::TsharpImageKey(t, {}));
+    }
+    const std::vector<uint8_t> compare{1};
+    // Point filtering, clamped; a depth-compare sampler.
+    const std::vector<std::array<uint32_t, 4>> ssharps{{0x1000 | 2 | 2 << 3 | 2 << 6, 0, 0, 0}};
+    int identity = 0;
+    const Vulkan::StageTextures stage{&identity, resources, tsharps, keys, true, compare, ssharps};
+    std::vector<Vulkan::TextureBindLists> draws(3);
+    for (Vulkan::TextureBindLists& lists : draws) {
+        uint32_t binding = 0;
+        ASSERT_TRUE(binder.BindTextures(stage, ops, binding, lists, false));
+        runtime->FlushBarriers();
+        EXPECT_EQ(binding, 3u);
+        ASSERT_EQ(lists.infos.size(), 3u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(lists.infos[i].imageView) << i;
+            EXPECT_EQ(lists.infos[i].imageLayout, vk::ImageLayout::eShaderReadOnlyOptimal);
+            cache->ImageAt(VideoCore::ImageId{lists.bound_images[i]}).bind_state = 0;
+        }
+        EXPECT_TRUE(lists.infos[2].sampler);
+    }
+    // The first draw stores the stage at the generation its lookups left; both later draws hit.
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 2u) << binder.SetMemo().StatsText();
+    EXPECT_EQ(binder.SetMemo().Stats().misses, 1u) << binder.SetMemo().StatsText();
+    EXPECT_EQ(draws[2].infos[0].imageView, draws[0].infos[0].imageView);
+    EXPECT_EQ(draws[2].bound_images, draws[0].bound_images);
+    // A CPU write since: the image is not ready, so the memo's image check refuses the stage.
+    const VideoCore::ImageId first{draws[0].bound_images[0]};
+    EXPECT_TRUE(cache->IsImagePrepared(first));
+    cache->ImageAt(first).flags |= VideoCore::CpuModified;
+    EXPECT_FALSE(cache->IsImagePrepared(first));
+    Vulkan::TextureBindLists lists;
+    uint32_t binding = 0;
+    ASSERT_TRUE(binder.BindTextures(stage, ops, binding, lists, false));
+    EXPECT_EQ(binder.SetMemo().Stats().image_check, 1u);
+    EXPECT_FALSE(cache->ImageAt(first).flags & VideoCore::CpuModified) << "prepared again";
+    scheduler->Finish();
+}
+
 } // namespace

@@ -320,4 +320,49 @@ TEST_F(TextureBindTest, SeventeenImagesNeverUseTheSetMemo) {
     EXPECT_EQ(binder.SetMemo().Stats().misses, 0u);
 }
 
+TEST_F(TextureBindTest, HelperTakesOnlyStagesOfReadyRememberedImages) {
+    Add(Texture(0x10000));
+    Add(Texture(0)); // a null T# passes
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "nothing remembered yet";
+    Bind(false);
+    Bind(false);
+    EXPECT_TRUE(binder.CanBindOnHelper(Stage(false), ops));
+    ops.images[1].bind_state |= VideoCore::NeedsRebind;
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops));
+    ops.images[1].bind_state = 0;
+    ++ops.generation;
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "a registration since";
+    Bind(false);
+    EXPECT_TRUE(binder.CanBindOnHelper(Stage(false), ops));
+    Add(Texture(0x20000), {.flags = {.written = true}});
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "a written image";
+}
+
+TEST(TextureBindParallel, ParallelBindingConditionsTable) {
+    const Vulkan::ParallelBindFacts ok{.graphics = true, .helper_exists = true};
+    EXPECT_TRUE(Vulkan::CanBindTexturesInParallel(ok));
+    struct Case {
+        const char* name;
+        void (*change)(Vulkan::ParallelBindFacts&);
+    };
+    const Case cases[] = {
+        {"compute", [](auto& f) { f.graphics = false; }},
+        {"no helper", [](auto& f) { f.helper_exists = false; }},
+        {"capture", [](auto& f) { f.capture_active = true; }},
+        {"mask bit 10", [](auto& f) { f.disabled_mask = 1ull << 10; }},
+        {"mask bit 30", [](auto& f) { f.disabled_mask = 1ull << 30; }},
+        {"mask bit 34", [](auto& f) { f.disabled_mask = 1ull << 34; }},
+        {"per-mip image", [](auto& f) { f.per_mip_or_fixed_mip_image = true; }},
+        {"written buffer", [](auto& f) { f.written_plain_buffer = true; }},
+    };
+    for (const Case& c : cases) {
+        Vulkan::ParallelBindFacts facts = ok;
+        c.change(facts);
+        EXPECT_FALSE(Vulkan::CanBindTexturesInParallel(facts)) << c.name;
+    }
+    Vulkan::ParallelBindFacts other_bit = ok;
+    other_bit.disabled_mask = 1ull << 5;
+    EXPECT_TRUE(Vulkan::CanBindTexturesInParallel(other_bit));
+}
+
 } // namespace

@@ -334,4 +334,42 @@ bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops
     return true;
 }
 
+bool CanBindTexturesInParallel(const ParallelBindFacts& facts) {
+    constexpr uint64_t kHelperOffBits = (1ull << 10) | (1ull << 30) | (1ull << 34);
+    return facts.graphics && facts.helper_exists && !facts.capture_active &&
+           (facts.disabled_mask & kHelperOffBits) == 0 && !facts.per_mip_or_fixed_mip_image &&
+           !facts.written_plain_buffer;
+}
+
+bool TextureBinder::CanBindOnHelper(const StageTextures& stage, TextureBindOps& ops) {
+    const uint64_t mask = ops.DisabledMask();
+    for (size_t i = 0; i < stage.images.size(); ++i) {
+        const TextureResource& resource = stage.images[i];
+        if (resource.flags.written) {
+            return false;
+        }
+        const Tsharp& tsharp = stage.tsharps[i];
+        if (DecodeTsharp(tsharp).kind != TsharpKind::Valid) {
+            continue;
+        }
+        const uint64_t key = i < stage.image_keys.size() ? stage.image_keys[i]
+                                                          : TsharpImageKey(tsharp, resource.flags);
+        const TextureViewEntry* entry = view_memo.Find(tsharp, resource.flags, key, mask);
+        if (entry == nullptr || !entry->usable ||
+            entry->remembered_generation != ops.Generation()) {
+            return false;
+        }
+        uint32_t id = entry->remembered_image;
+        const TextureImageState image = ops.Image(id);
+        if (*image.linked_image != kNoImageId &&
+            ops.AliasUsable(*image.linked_image, *image.linked_generation)) {
+            id = *image.linked_image;
+        }
+        if ((*ops.Image(id).bind_state & VideoCore::NeedsRebind) || !ops.IsImagePrepared(id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace Vulkan

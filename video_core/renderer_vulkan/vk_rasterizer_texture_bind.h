@@ -82,6 +82,17 @@ struct TextureBindLists {
     bool barrier = false;
 };
 
+// What decides whether a draw may hand its texture binding to the helper thread.
+struct ParallelBindFacts {
+    bool graphics = false;
+    bool helper_exists = false;
+    bool capture_active = false;
+    uint64_t disabled_mask = 0;
+    bool per_mip_or_fixed_mip_image = false; // any graphics stage image of bind kind 1 or 2
+    bool written_plain_buffer = false;       // any graphics stage written kind-0 buffer
+};
+bool CanBindTexturesInParallel(const ParallelBindFacts& facts);
+
 class TextureBinder {
 public:
     static constexpr uint64_t kNoRememberBit = 1ull << 10;
@@ -97,6 +108,10 @@ public:
                       TextureBindLists& lists, bool on_helper);
     bool BindSamplers(const StageTextures& stage, TextureBindOps& ops, uint32_t& binding,
                       TextureBindLists& lists);
+
+    // Whether the texture-bind helper may bind this stage now: no written image, and every
+    // valid T#'s remembered image is current, not to be rebound and ready without cache work.
+    bool CanBindOnHelper(const StageTextures& stage, TextureBindOps& ops);
 
     TextureViewMemo& ViewMemo() { return view_memo; }
     TextureSetMemo& SetMemo() { return set_memo; }

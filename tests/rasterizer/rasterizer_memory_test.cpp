@@ -239,6 +239,20 @@ TEST_F(RasterizerTest, FillOfAMetadataAddressClearsEveryLayer) {
     EXPECT_EQ(rasterizer->FastClearMask(cmask), ~0u);
 }
 
+TEST_F(RasterizerTest, EachFastClearBitIsConsumedByOnePass) {
+    Build();
+    const uint64_t cmask = kGuestBase + 0x8000;
+    EXPECT_FALSE(rasterizer->ConsumeFastClear(cmask, 0)) << "not registered";
+    rasterizer->RegisterMetadata(cmask, 40);
+    EXPECT_FALSE(rasterizer->ConsumeFastClear(cmask, 0)) << "registered, no clear yet";
+    rasterizer->FillBuffer(cmask, 16, 0, false);
+    // Layer 33 shares bit 1 with layer 1.
+    EXPECT_TRUE(rasterizer->ConsumeFastClear(cmask, 33));
+    EXPECT_FALSE(rasterizer->ConsumeFastClear(cmask, 1));
+    EXPECT_EQ(rasterizer->FastClearMask(cmask), ~0u & ~2u);
+    EXPECT_TRUE(rasterizer->ConsumeFastClear(cmask, 0));
+}
+
 TEST_F(RasterizerTest, GdsFillsAndCopiesReadBack) {
     Build();
     rasterizer->FillBuffer(0, 0x10000, 0, true);

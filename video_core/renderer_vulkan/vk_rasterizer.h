@@ -95,6 +95,9 @@ public:
     void RegisterMetadata(uint64_t address, uint32_t layers);
     // Bit l: layer l's next pass is a clear. 0 for an address that is not registered.
     uint32_t FastClearMask(uint64_t address) const;
+    // Render targets (vk_rasterizer_targets.cpp): whether layer's fast-clear bit of the address
+    // was set (layer mod 32); clears it, so that one pass consumes each clear.
+    bool ConsumeFastClear(uint64_t address, uint32_t layer);
 
     // ---- Command processor.
     void Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) override;

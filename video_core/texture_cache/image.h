@@ -43,6 +43,7 @@ enum ImageBindState : uint32_t {
     Bound = 0x1,
     Target = 0x2,
     NeedsRebind = 0x4,
+    ForceGeneral = 0x8,
 };
 
 enum ImageUsageBits : uint32_t {

@@ -205,6 +205,9 @@ public:
     ImageId NullImage();
     // Makes the image's content current before the GPU reads it.
     void PrepareImage(ImageId id);
+    // Whether the image needs no cache work before use in this tick: no host write is queued,
+    // it is registered with no dirty state and no alias, and it was touched in this tick.
+    bool IsImagePrepared(ImageId id) const;
     // The GPU is about to write the image: orders it among its aliases.
     void MarkWritten(ImageId id);
 

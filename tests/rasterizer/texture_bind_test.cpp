@@ -1,0 +1,368 @@
+// BindTextures and BindSamplers over a double of the texture cache: the memo, found-again,
+// remembered, alias and needs-rebind paths, per-mip views, samplers and full lists.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
+#include "video_core/texture_cache/image.h"
+
+namespace {
+
+using Vulkan::StageTextures;
+using Vulkan::TextureBinder;
+using Vulkan::TextureBindLists;
+using Vulkan::TextureResource;
+using Vulkan::Tsharp;
+using L = vk::ImageLayout;
+
+constexpr uint32_t kBindSelects = 4 | 5 << 3 | 6 << 6 | 7 << 9;
+
+Tsharp Texture(uint64_t address, uint32_t base_level = 0, uint32_t last_level = 0) {
+    return {static_cast<uint32_t>(address >> 8),
+            static_cast<uint32_t>(address >> 40) | 10u << 20,
+            15 | 15u << 14,
+            kBindSelects | base_level << 12 | last_level << 16 | 9u << 28,
+            0,
+            0,
+            0,
+            0};
+}
+
+struct BindFakeImage {
+    uint32_t bind_state = 0;
+    uint32_t usage = 0;
+    VideoCore::ImageInfo info;
+    uint64_t tick = 0;
+    uint32_t linked = Vulkan::kNoImageId;
+    uint64_t linked_generation = 0;
+    L layout = L::eUndefined;
+    int backing = 0;
+    bool alive = true;
+};
+
+class FakeTextureOps final : public Vulkan::TextureBindOps {
+public:
+    std::map<uint32_t, BindFakeImage> images;
+    // Address -> image id the cache answers with.
+    std::map<uint64_t, uint32_t> by_address;
+    std::vector<std::string> finds;
+    std::vector<VideoCore::SubresourceRange> find_ranges;
+    std::vector<std::string> samplers;
+    uint64_t generation = 1;
+    uint64_t mask = 0;
+    uint64_t tick = 40;
+    uint32_t next_id = 1;
+
+    Vulkan::TextureImageState Image(uint32_t id) override {
+        BindFakeImage& i = images.at(id);
+        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
+    }
+    uint64_t Generation() override { return generation; }
+    uint32_t FindImage(VideoCore::ImageRequest& request) override {
+        const uint64_t address = request.info.guest_address;
+        auto it = by_address.find(address);
+        if (it == by_address.end()) {
+            it = by_address.emplace(address, next_id++).first;
+            images[it->second].info = request.info;
+            ++generation; // registering changes the generation
+        }
+        finds.push_back(fmt::format("{:#x}", address));
+        find_ranges.push_back(request.view.range);
+        return it->second;
+    }
+    bool AliasUsable(uint32_t id, uint64_t gen) override {
+        const auto it = images.find(id);
+        return it != images.end() && it->second.alive && gen == 7;
+    }
+    void Touch(uint32_t) override {}
+    vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
+                              VideoCore::BindingViewCache*, bool) override {
+        return vk::ImageView{reinterpret_cast<VkImageView>(
+            uint64_t{0x10000} + id * 0x100 + request.view.range.base_level)};
+    }
+    bool Transition(uint32_t id, L layout, uint64_t, uint64_t,
+                    std::optional<VideoCore::SubresourceRange>) override {
+        const bool changed = images.at(id).layout != layout;
+        images.at(id).layout = layout;
+        return changed;
+    }
+    L CurrentLayout(uint32_t id) override { return images.at(id).layout; }
+    const void* Backing(uint32_t id) override { return &images.at(id).backing; }
+    bool IsImagePrepared(uint32_t) override { return true; }
+    uint64_t Tick() override { return tick; }
+    vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool compare, float bias) override {
+        samplers.push_back(fmt::format("{} {} {}", s[0], compare, bias));
+        return vk::Sampler{reinterpret_cast<VkSampler>(uint64_t{0x900} + s[0])};
+    }
+    bool CaptureActive() override { return false; }
+    void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
+    uint64_t DisabledMask() override { return mask; }
+    bool FeedbackLoopSupported() override { return true; }
+};
+
+class TextureBindTest : public ::testing::Test {
+protected:
+    TextureBinder binder;
+    FakeTextureOps ops;
+    int stage_identity = 0;
+    std::vector<TextureResource> resources;
+    std::vector<Tsharp> tsharps;
+    std::vector<uint64_t> keys;
+    std::vector<uint8_t> compare;
+    std::vector<std::array<uint32_t, 4>> ssharps;
+
+    void Add(const Tsharp& t, TextureResource r = {}) {
+        resources.push_back(r);
+        tsharps.push_back(t);
+        keys.push_back(Vulkan::TsharpImageKey(t, r.flags));
+    }
+    StageTextures Stage(bool prepared) const {
+        return {&stage_identity,
+                resources,
+                tsharps,
+                prepared ? std::span<const uint64_t>(keys) : std::span<const uint64_t>{},
+                prepared,
+                compare,
+                ssharps};
+    }
+    TextureBindLists Bind(bool prepared, uint32_t first_binding = 3) {
+        TextureBindLists lists;
+        uint32_t binding = first_binding;
+        // Every draw starts with no image bound.
+        for (auto& [id, image] : ops.images) {
+            image.bind_state &= ~(VideoCore::Bound | VideoCore::ForceGeneral);
+        }
+        EXPECT_TRUE(binder.BindTextures(Stage(prepared), ops, binding, lists, false));
+        return lists;
+    }
+};
+
+TEST_F(TextureBindTest, FoundAgainThenRememberedThenMemo) {
+    Add(Texture(0x10000));
+    Add(Texture(0x20000));
+    // First draw: both looked up; each lookup registers an image, so neither is remembered
+    // (the generation moved during the call). The set memo's miss stores the stage.
+    TextureBindLists first = Bind(true);
+    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x20000"}));
+    ASSERT_EQ(first.writes.size(), 2u);
+    EXPECT_EQ(first.writes[0].binding, 3u);
+    EXPECT_EQ(first.writes[1].binding, 4u);
+    EXPECT_EQ(first.infos[1].imageLayout, L::eShaderReadOnlyOptimal);
+    EXPECT_TRUE(first.barrier);
+    EXPECT_EQ(first.bound_images.size(), 2u);
+    EXPECT_EQ(binder.SetMemo().Stats().other_key, 1u);
+    // Not prepared (no set memo): found again, and now remembered.
+    ops.finds.clear();
+    TextureBindLists second = Bind(false);
+    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x20000"}));
+    ops.finds.clear();
+    ops.tick = 41;
+    Bind(false);
+    EXPECT_TRUE(ops.finds.empty()) << "both remembered";
+    EXPECT_EQ(ops.images[2].tick, 41u) << "a remembered image gets the current tick";
+    // Prepared: the stored stage hits.
+    TextureBindLists memo = Bind(true);
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 1u);
+    EXPECT_TRUE(ops.finds.empty());
+    ASSERT_EQ(memo.writes.size(), 2u);
+    EXPECT_EQ(memo.writes[1].binding, 4u);
+    EXPECT_EQ(memo.writes[1].count, 1u);
+    EXPECT_EQ(memo.writes[1].type, vk::DescriptorType::eSampledImage);
+    EXPECT_EQ(memo.infos[0].imageView, second.infos[0].imageView);
+    EXPECT_EQ(memo.bound_images, (decltype(memo.bound_images){1, 2}));
+    EXPECT_EQ(ops.images[1].bind_state & VideoCore::Bound, VideoCore::Bound);
+    // A registration anywhere: every remembered image is looked up again once, and the set
+    // memo misses on its generation.
+    ++ops.generation;
+    Bind(true);
+    EXPECT_EQ(binder.SetMemo().Stats().generation, 1u);
+    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x20000"}));
+    ops.finds.clear();
+    Bind(false);
+    EXPECT_TRUE(ops.finds.empty());
+}
+
+TEST_F(TextureBindTest, NoRememberBitLooksUpEveryTime) {
+    Add(Texture(0x10000));
+    Bind(false);
+    Bind(false);
+    ops.mask = TextureBinder::kNoRememberBit;
+    ops.finds.clear();
+    Bind(false);
+    Bind(false);
+    EXPECT_EQ(ops.finds.size(), 2u);
+}
+
+TEST_F(TextureBindTest, AliasIsUsedWhileItLives) {
+    Add(Texture(0x10000));
+    Bind(false);
+    ops.images[9].info.width = 5;
+    ops.images[1].linked = 9;
+    ops.images[1].linked_generation = 7;
+    TextureBindLists lists = Bind(false);
+    EXPECT_EQ(lists.bound_images[0], 9u);
+    EXPECT_EQ(ops.images[9].bind_state & VideoCore::Bound, VideoCore::Bound);
+    ops.images[9].alive = false;
+    lists = Bind(false);
+    EXPECT_EQ(lists.bound_images[0], 1u);
+    EXPECT_EQ(ops.images[1].linked, Vulkan::kNoImageId) << "a dead link is cleared";
+}
+
+TEST_F(TextureBindTest, NeedsRebindIsFoundAgainAndKeepsTheSetOutOfTheMemo) {
+    Add(Texture(0x10000));
+    Bind(true); // a miss that stores the stage
+    Bind(true); // a hit
+    ASSERT_EQ(binder.SetMemo().Stats().hits, 1u);
+    ops.images[1].bind_state |= VideoCore::NeedsRebind;
+    // The memo's image check fails on the flag; the full path finds the image (found again)
+    // and, seeing the flag, once more for the rebind.
+    ops.finds.clear();
+    TextureBindLists lists = Bind(true);
+    EXPECT_EQ(binder.SetMemo().Stats().image_check, 1u);
+    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x10000"}));
+    EXPECT_EQ(ops.images[1].bind_state & VideoCore::NeedsRebind, 0u);
+    EXPECT_EQ(lists.bound_images[0], 1u);
+    // The slot is incomplete: the next prepared bind misses on its generation.
+    const uint64_t misses = binder.SetMemo().Stats().misses;
+    Bind(true);
+    EXPECT_EQ(binder.SetMemo().Stats().misses, misses + 1);
+}
+
+TEST_F(TextureBindTest, PerMipLevels2To5AreOneWriteOfCount4) {
+    Add(Texture(0x10000), {.flags = {}, .bind_kind = 0});
+    Add(Texture(0x40000, 2, 5), {.flags = {}, .bind_kind = 1});
+    Add(Texture(0x80000, 1, 6), {.flags = {}, .bind_kind = 2, .mip_offset = 2});
+    TextureBindLists lists = Bind(false, 0);
+    ASSERT_EQ(lists.writes.size(), 3u);
+    EXPECT_EQ(lists.writes[1].binding, 1u);
+    EXPECT_EQ(lists.writes[1].count, 4u);
+    EXPECT_EQ(lists.writes[1].first_info, 1u);
+    EXPECT_EQ(lists.writes[2].binding, 5u);
+    EXPECT_EQ(lists.writes[2].first_info, 5u);
+    EXPECT_EQ(lists.infos.size(), 6u);
+    ASSERT_EQ(ops.find_ranges.size(), 6u);
+    for (uint32_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(ops.find_ranges[1 + j].base_level, 2 + j);
+        EXPECT_EQ(ops.find_ranges[1 + j].level_count, 1u);
+    }
+    EXPECT_EQ(ops.find_ranges[5].base_level, 3u) << "fixed mip: base 1 + offset 2";
+    EXPECT_EQ(ops.find_ranges[5].level_count, 1u);
+}
+
+TEST_F(TextureBindTest, NullInvalidAndReversedTsharpsBindTheNullImage) {
+    Add(Texture(0));                                     // null
+    Add(Texture(1ull << 40));                            // invalid address
+    Add(Texture(0x10000, 5, 2), {.bind_kind = 1});       // reversed per-mip
+    Add(Texture(0x20000), {.flags = {.written = true}}); // a real storage image
+    TextureBindLists lists = Bind(false, 0);
+    ASSERT_EQ(lists.infos.size(), 4u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(lists.infos[i].imageView) << i;
+        EXPECT_EQ(lists.infos[i].imageLayout, L::eGeneral) << i;
+        EXPECT_EQ(lists.writes[i].count, 1u) << i;
+    }
+    EXPECT_EQ(lists.writes[3].type, vk::DescriptorType::eStorageImage);
+    EXPECT_EQ(lists.infos[3].imageLayout, L::eGeneral);
+    EXPECT_EQ(ops.finds, std::vector<std::string>{"0x20000"});
+    EXPECT_EQ(lists.bound_images.size(), 1u);
+}
+
+TEST_F(TextureBindTest, SameImageSampledThenWrittenIsForcedGeneral) {
+    Add(Texture(0x10000));
+    Add(Texture(0x10000), {.flags = {.written = true}});
+    TextureBindLists lists = Bind(false);
+    const uint32_t bits = ops.images[1].bind_state;
+    EXPECT_EQ(bits & VideoCore::ForceGeneral, VideoCore::ForceGeneral);
+    EXPECT_EQ(lists.infos[0].imageLayout, L::eGeneral) << "forced general covers both uses";
+}
+
+TEST_F(TextureBindTest, SamplersAfterImagesWithDepthCompareBiasZero) {
+    Add(Texture(0x10000));
+    ssharps = {{1, 0, 0, 0}, {2, 0, 0, 0}};
+    compare = {0, 1};
+    binder.extra_lod_bias = 1.5f;
+    TextureBindLists lists = Bind(false, 0);
+    EXPECT_EQ(ops.samplers, (std::vector<std::string>{"1 false 1.5", "2 true 0"}));
+    ASSERT_EQ(lists.writes.size(), 3u);
+    EXPECT_EQ(lists.writes[2].type, vk::DescriptorType::eSampler);
+    EXPECT_EQ(lists.writes[2].binding, 2u);
+    EXPECT_EQ(lists.infos[2].imageLayout, L::eGeneral);
+    EXPECT_TRUE(lists.infos[2].sampler);
+    // The memo path binds samplers too.
+    Bind(true);
+    Bind(true);
+    ops.samplers.clear();
+    Bind(true);
+    EXPECT_EQ(ops.samplers.size(), 2u);
+}
+
+TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {
+    for (uint32_t i = 0; i < 17; ++i) {
+        Add(Texture(0x100000 + i * 0x10000, 0, 3), {.bind_kind = 1}); // 4 views each
+    }
+    TextureBindLists lists;
+    uint32_t binding = 0;
+    EXPECT_FALSE(binder.BindTextures(Stage(false), ops, binding, lists, false));
+    EXPECT_LE(lists.infos.size(), 64u);
+}
+
+TEST_F(TextureBindTest, SeventeenImagesNeverUseTheSetMemo) {
+    for (uint32_t i = 0; i < 17; ++i) {
+        Add(Texture(0x100000 + i * 0x10000));
+    }
+    for (int draw = 0; draw < 3; ++draw) {
+        Bind(true);
+    }
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 0u);
+    EXPECT_EQ(binder.SetMemo().Stats().misses, 0u);
+}
+
+TEST_F(TextureBindTest, HelperTakesOnlyStagesOfReadyRememberedImages) {
+    Add(Texture(0x10000));
+    Add(Texture(0)); // a null T# passes
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "nothing remembered yet";
+    Bind(false);
+    Bind(false);
+    EXPECT_TRUE(binder.CanBindOnHelper(Stage(false), ops));
+    ops.images[1].bind_state |= VideoCore::NeedsRebind;
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops));
+    ops.images[1].bind_state = 0;
+    ++ops.generation;
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "a registration since";
+    Bind(false);
+    EXPECT_TRUE(binder.CanBindOnHelper(Stage(false), ops));
+    Add(Texture(0x20000), {.flags = {.written = true}});
+    EXPECT_FALSE(binder.CanBindOnHelper(Stage(false), ops)) << "a written image";
+}
+
+TEST(TextureBindParallel, ParallelBindingConditionsTable) {
+    const Vulkan::ParallelBindFacts ok{.graphics = true, .helper_exists = true};
+    EXPECT_TRUE(Vulkan::CanBindTexturesInParallel(ok));
+    struct Case {
+        const char* name;
+        void (*change)(Vulkan::ParallelBindFacts&);
+    };
+    const Case cases[] = {
+        {"compute", [](auto& f) { f.graphics = false; }},
+        {"no helper", [](auto& f) { f.helper_exists = false; }},
+        {"capture", [](auto& f) { f.capture_active = true; }},
+        {"mask bit 10", [](auto& f) { f.disabled_mask = 1ull << 10; }},
+        {"mask bit 30", [](auto& f) { f.disabled_mask = 1ull << 30; }},
+        {"mask bit 34", [](auto& f) { f.disabled_mask = 1ull << 34; }},
+        {"per-mip image", [](auto& f) { f.per_mip_or_fixed_mip_image = true; }},
+        {"written buffer", [](auto& f) { f.written_plain_buffer = true; }},
+    };
+    for (const Case& c : cases) {
+        Vulkan::ParallelBindFacts facts = ok;
+        c.change(facts);
+        EXPECT_FALSE(Vulkan::CanBindTexturesInParallel(facts)) << c.name;
+    }
+    Vulkan::ParallelBindFacts other_bit = ok;
+    other_bit.disabled_mask = 1ull << 5;
+    EXPECT_TRUE(Vulkan::CanBindTexturesInParallel(other_bit));
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#pragma once
+// The pieces of texture and sampler binding that need no device: T# decoding and validation,
+// the image key of a T#, the texture-view memo (T# and view flags -> ready image description
+// and the image last found for it), the texture-set memo of whole stages, the layout a bound
+// texture or depth target is moved to, and the fixed-capacity per-draw lists.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <vulkan/vulkan.hpp>
+
+#include "video_core/texture_cache/image_request.h"
+
+namespace Vulkan {
+
+using Tsharp = std::array<uint32_t, 8>;
+inline constexpr uint32_t kNoImageId = 0xFFFFFFFF;
+
+// ---- T# decoding.
+enum class TsharpKind : uint8_t { Valid = 0, Null = 1, Invalid = 2 };
+struct TsharpFields {
+    uint64_t address = 0;
+    uint32_t data_format = 0;   // remapped
+    uint32_t number_format = 0; // remapped
+    TsharpKind kind = TsharpKind::Null;
+    bool operator==(const TsharpFields&) const = default;
+};
+// The data and number format a T# is read with.
+std::pair<uint32_t, uint32_t> RemapTsharpFormats(uint32_t data_format, uint32_t number_format);
+TsharpFields DecodeTsharp(const Tsharp& tsharp);
+// The warning an invalid T# is rejected with.
+std::string TsharpRejection(const Tsharp& tsharp, const TsharpFields& fields);
+// Decodes and logs the rejection of an invalid T# (warning, "Render.Vulkan").
+TsharpFields CheckTsharp(const Tsharp& tsharp);
+
+// How a shader stage uses an image resource.
+struct TextureViewFlags {
+    bool written = false;
+    bool depth = false;
+    bool array = false;
+    bool fourth = false; // a cube read as a 2D array
+};
+constexpr uint32_t TextureViewKey(const TextureViewFlags& f) {
+    return uint32_t{f.written} + 2 * uint32_t{f.depth} + 4 * uint32_t{f.array} +
+           8 * uint32_t{f.fourth};
+}
+// The 64-bit key of a T# under its use (the prepared draws compute the same).
+uint64_t TsharpImageKey(const Tsharp& tsharp, const TextureViewFlags& flags);
+
+// Views a resource of bind kind 0 (one view), 1 (one per mip) or 2 (one fixed mip) needs; 0 for
+// a per-mip T# whose last level lies below its base.
+uint32_t TextureViewCount(uint32_t bind_kind, const Tsharp& tsharp);
+
+// The image and view description of a T#; false (with one warning naming why) when the words
+// cannot describe an image, which is then bound as the null image.
+bool BuildTextureRequest(const Tsharp& tsharp, const TextureViewFlags& flags,
+                         VideoCore::ImageRequest& request);
+
+// ---- Texture-view memo.
+struct TextureViewEntry {
+    Tsharp tsharp{};
+    uint32_t view_key = kNoImageId; // none yet
+    bool usable = false;            // the description could be built
+    VideoCore::ImageRequest request;
+    // The image the texture cache found for the request at a registration generation.
+    uint64_t remembered_generation = ~uint64_t{0};
+    uint32_t remembered_image = kNoImageId;
+    VideoCore::ImageRequest remembered_request;
+    uint64_t claim = 0;
+    uint64_t lru = 0;
+    VideoCore::BindingViewCache view_cache{};
+};
+
+class TextureViewMemo {
+public:
+    static constexpr uint32_t kSets = 2048;
+    static constexpr uint32_t kWays = 2;
+    static constexpr uint32_t kOverflow = 64;
+    // Bit 5 of the disabled-optimisations mask: no entry is ever reused.
+    static constexpr uint64_t kDisableBit = 1ull << 5;
+
+    TextureViewMemo();
+    ~TextureViewMemo();
+    TextureViewMemo(const TextureViewMemo&) = delete;
+    TextureViewMemo& operator=(const TextureViewMemo&) = delete;
+
+    // Starts a bind pass: new claims, an empty overflow pool.
+    void BeginPass();
+    uint64_t Pass() const { return pass; }
+    // The entry for the T# under its use, built when it does not hold them; null when both ways
+    // are claimed in this pass and the overflow pool is used up.
+    TextureViewEntry* Find(const Tsharp& tsharp, const TextureViewFlags& flags, uint64_t image_key,
+                           uint64_t disabled_mask);
+    bool IsClaimed(const TextureViewEntry& entry) const { return entry.claim == pass; }
+    void Claim(TextureViewEntry& entry) { entry.claim = pass; }
+    uint32_t OverflowUsed() const { return overflow_used; }
+    bool IsOverflow(const TextureViewEntry* entry) const;
+    TextureViewEntry& Way(uint32_t set, uint32_t way) { return (*sets)[set][way]; }
+
+private:
+    std::unique_ptr<std::array<std::array<TextureViewEntry, kWays>, kSets>> sets;
+    std::unique_ptr<std::array<TextureViewEntry, kOverflow>> overflow;
+    uint32_t overflow_used = 0;
+    uint64_t pass = 0;
+    uint64_t stamp = 0;
+};
+
+// ---- Texture-set memo: a whole stage's bindings while its T#s and images are unchanged.
+class TextureSetMemo {
+public:
+    static constexpr uint32_t kSlots = 32768;
+    static constexpr uint32_t kMaxImages = 16;
+    struct Record {
+        uint32_t image = kNoImageId;
+        vk::ImageView view{};
+        const void* backing = nullptr;
+        VideoCore::SubresourceRange range{};
+    };
+    struct Slot {
+        uint64_t key = 0;
+        const void* stage = nullptr;
+        uint64_t generation = ~uint64_t{0};
+        uint32_t count = 0;
+        std::array<uint64_t, kMaxImages> image_keys{};
+        std::array<Record, kMaxImages> records{};
+    };
+    struct Counters {
+        uint64_t hits = 0;
+        uint64_t misses = 0;
+        uint64_t other_key = 0;
+        uint64_t generation = 0;
+        uint64_t image_check = 0;
+        uint64_t other = 0;
+    };
+    enum class Answer : uint8_t { Refused, Hit, Miss };
+    struct Lookup {
+        Answer answer = Answer::Refused;
+        Slot* slot = nullptr; // the hit slot, or the slot a miss hands back to be filled
+    };
+    // What makes a stage ineligible, decided by the caller.
+    struct StageFacts {
+        const void* stage = nullptr;
+        uint32_t image_count = 0;
+        bool prepared = false;
+        bool disabled = false;     // mask bit 45 or a frame capture
+        bool plain_images = true;  // no written image and every bind kind 0
+    };
+    static constexpr uint64_t kDisableBit = 1ull << 45;
+
+    TextureSetMemo();
+    ~TextureSetMemo();
+    TextureSetMemo(const TextureSetMemo&) = delete;
+    TextureSetMemo& operator=(const TextureSetMemo&) = delete;
+
+    static uint64_t Key(const void* stage, std::span<const uint64_t> image_keys);
+    // A refusal touches no slot; a miss is counted by reason and leaves the slot incomplete.
+    Lookup Find(const StageFacts& facts, std::span<const uint64_t> image_keys,
+                uint64_t generation);
+    // A hit whose images no longer pass their checks.
+    void FailImageCheck(Slot& slot);
+    // A hit whose images passed: counted once the caller has bound them.
+    void CountHit() { ++counters.hits; }
+    // Fills a handed-back slot after a full bind, or drops it.
+    void Store(Slot& slot, uint64_t generation, std::span<const Record> records);
+    void Drop(Slot& slot) { slot.key = 0; }
+    const Counters& Stats() const { return counters; }
+    // "Texture set memo: hits=.. misses=.. (key=.., generation=.., image=.., other=..)".
+    std::string StatsText() const;
+
+private:
+    std::unique_ptr<std::array<Slot, kSlots>> slots;
+    Counters counters;
+};
+
+// ---- Layouts.
+struct ImageTransition {
+    vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+    uint64_t stage = 0;
+    uint64_t access = 0;
+    bool whole_image = false;
+};
+// A bound texture: bind_state holds the image's binding bits (VideoCore::ImageBindState).
+ImageTransition TextureTransition(uint32_t bind_state, bool depth_format, bool written,
+                                  bool feedback_loop_supported);
+// A depth target by the image's stencil aspect, DB_DEPTH_CONTROL's STENCIL_ENABLE and whether
+// the draw writes depth.
+vk::ImageLayout DepthTargetLayout(bool has_stencil, bool stencil_enabled, bool depth_written);
+// Sets the bound bit; an image bound before in this draw and now written gets force-general.
+void MarkTextureBound(uint32_t& bind_state, bool written);
+
+// ---- Per-draw lists of fixed capacity. A draw that would need more is dropped (one error).
+struct BindingCapacity {
+    static constexpr uint32_t kImageInfos = 64;
+    static constexpr uint32_t kImageBindings = 64;
+    static constexpr uint32_t kBoundImages = 64;
+    static constexpr uint32_t kPoolDescriptions = 128;
+    static constexpr uint32_t kOverflowEntries = TextureViewMemo::kOverflow;
+};
+// Logs that a draw is dropped because `list` is full (capacity entries), once per call.
+void ReportBindingOverflow(const char* list, uint32_t capacity);
+
+} // namespace Vulkan

@@ -9,7 +9,6 @@ namespace Vulkan::PendingPipelineNeighbours {
 namespace {
 
 std::atomic<bool> said_warm_up{false};
-std::atomic<bool> said_disk{false};
 std::atomic<bool> said_notice{false};
 std::atomic<bool> said_prepared{false};
 
@@ -23,10 +22,6 @@ void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
 
 void PumpWarmUp() {
     SayNeighbourOnce(said_warm_up, "pipeline warm-up");
-}
-
-void TickDiskStatistics() {
-    SayNeighbourOnce(said_disk, "the disk store's statistics");
 }
 
 void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {

@@ -1,4 +1,5 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
 
 #include <sched.h>
 
@@ -166,6 +167,8 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    StopShaderPrefetch();
+    StopBinaryConversion();
     FinishCompilations();
     // Pipelines point at their programs' infos: they go first.
     graphics_pipelines.clear();

@@ -9,10 +9,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include <vulkan/vulkan.hpp>
 
@@ -59,6 +61,18 @@ struct GraphicsKeyState {
 };
 
 // Process-wide lookup counters the frame statistics print.
+// The disk store's counters in on-demand mode, as the statistics line prints them.
+struct DiskStatistics {
+    uint64_t programs_read = 0;
+    uint64_t permutations_read = 0;
+    uint64_t used = 0;
+    uint64_t compiled = 0;
+    uint64_t keys_already_saved = 0;
+    uint64_t keys_written = 0;
+    uint64_t disk_read_ns = 0;
+    bool operator==(const DiskStatistics&) const = default;
+};
+
 struct PipelineLookupCounters {
     std::atomic<uint64_t> build_ns{0};
     std::atomic<uint64_t> built{0};
@@ -243,6 +257,30 @@ public:
     Storage::BlobStore& BlobStore() const;
     uint64_t CompileNanoseconds() const { return compile_time_ns.load(); }
 
+    // On-demand mode: checks the store's profile and "disk_shaders" marker (rebuilding the store
+    // when they do not fit), indexes the stored programs, starts the prefetch thread and the
+    // pipeline-binary conversion.
+    void StartupDiskCache();
+    // The store is in on-demand use and disk shaders are not switched off at run time.
+    bool IsDiskShadersActive() const;
+    // GPU thread: loads every stored permutation of a program the index holds (tried once per
+    // run); true when the program is now in the program map.
+    bool LoadProgramFromDisk(uint64_t program_hash);
+    // False for a key blob the store already holds (in on-demand mode).
+    bool ShouldSavePipelineKey(const std::string& name);
+    // Marks the store off when disk shaders were switched off at run time; the verbose line.
+    void TickDiskStatistics();
+    void StopShaderPrefetch();
+    void StopBinaryConversion();
+    const DiskStatistics& GetDiskStatistics() const { return disk_stats; }
+    // The stored permutation indices of a program not loaded yet, or null.
+    const std::vector<uint32_t>* FindDiskIndexEntry(uint64_t program_hash) const;
+    size_t DiskIndexedPrograms() const { return disk_index.size(); }
+    // Tests: called by the prefetch thread before each program with its stop token.
+    void SetPrefetchHook(std::function<void(std::stop_token, size_t index)> hook);
+    // Tests: blocks until the prefetch thread has ended (at once without one).
+    void WaitForPrefetch();
+
 private:
     const Instance& instance;
     Scheduler& scheduler;
@@ -330,6 +368,30 @@ private:
     // A stage's metadata blob by name: a record it cannot use is refused and removed.
     bool LoadStageBlob(uint64_t stage_hash, uint32_t slot);
     bool LoadStage(Serialization::Archive& archive, uint32_t slot, const std::string* blob_name);
+
+    // On-demand use of the disk store (vk_pipeline_disk_cache.cpp).
+    struct ShaderPrefetch;
+    struct BinaryConversion;
+    struct ProgramBlobs;
+    bool disk_off_marked = false;
+    tsl::robin_map<uint64_t, std::vector<uint32_t>> disk_index;
+    tsl::robin_set<std::string> saved_key_names;
+    tsl::robin_set<VkShaderModule> disk_modules;
+    DiskStatistics disk_stats{};
+    DiskStatistics disk_stats_printed{};
+    int64_t disk_stats_time = 0;
+    std::unique_ptr<ShaderPrefetch> prefetch;
+    std::unique_ptr<BinaryConversion> binary_conversion;
+    std::function<void(std::stop_token, size_t)> prefetch_hook;
+    void IndexDiskStore();
+    void StartShaderPrefetch();
+    void RunShaderPrefetch(std::stop_token stop,
+                           std::vector<std::pair<uint64_t, std::vector<uint32_t>>> work);
+    std::vector<ProgramBlobs> ReadProgramBlobs(uint64_t program_hash,
+                                               std::span<const uint32_t> permutations) const;
+    void StartBinaryConversion();
+    // Counts a hit on a module made from stored SPIR-V.
+    void NoteDiskModuleUse(vk::ShaderModule module);
 };
 
 } // namespace Vulkan

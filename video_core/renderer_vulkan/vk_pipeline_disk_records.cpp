@@ -93,7 +93,7 @@ void PipelineCache::SaveStageRecords(const Shader::Info& info,
 void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
                                           const PipelineCreationRecord& record) {
     Storage::BlobStore& store = BlobStore();
-    if (store.IsOpen()) {
+    if (store.IsOpen() && ShouldSavePipelineKey(GraphicsKeyBlobName(key.Hash()))) {
         store.Save(BlobType::PipelineKey, GraphicsKeyBlobName(key.Hash()),
                    BuildGraphicsKeyRecord(key, record));
     }
@@ -101,7 +101,7 @@ void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
 
 void PipelineCache::SaveComputeKeyRecord(ComputePipelineKey key) {
     Storage::BlobStore& store = BlobStore();
-    if (store.IsOpen()) {
+    if (store.IsOpen() && ShouldSavePipelineKey(ComputeKeyBlobName(key))) {
         store.Save(BlobType::PipelineKey, ComputeKeyBlobName(key), BuildComputeKeyRecord(key));
     }
 }

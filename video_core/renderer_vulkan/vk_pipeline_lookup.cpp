@@ -167,7 +167,7 @@ void PipelineCache::RunHousekeeping() {
     PublishShaders(false);
     PublishGraphics(false);
     PendingPipelineNeighbours::PumpWarmUp();
-    PendingPipelineNeighbours::TickDiskStatistics();
+    TickDiskStatistics();
     UpdateCompileNotice();
 }
 

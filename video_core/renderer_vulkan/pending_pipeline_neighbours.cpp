@@ -8,7 +8,6 @@ namespace Vulkan::PendingPipelineNeighbours {
 
 namespace {
 
-std::atomic<bool> said_warm_up{false};
 std::atomic<bool> said_notice{false};
 std::atomic<bool> said_prepared{false};
 
@@ -19,10 +18,6 @@ void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
 }
 
 } // namespace
-
-void PumpWarmUp() {
-    SayNeighbourOnce(said_warm_up, "pipeline warm-up");
-}
 
 void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {
     SayNeighbourOnce(said_notice, "the overlay's shader-compile notice");

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
 
 #include <sched.h>
 
@@ -167,6 +168,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    CancelBackgroundWarmUp();
     StopShaderPrefetch();
     StopBinaryConversion();
     FinishCompilations();

@@ -39,6 +39,7 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class WarmUpPool;
 class GraphicsPipeline;
 class ComputePipeline;
 struct PipelineCreationRecord;
@@ -281,6 +282,25 @@ public:
     // Tests: blocks until the prefetch thread has ended (at once without one).
     void WaitForPrefetch();
 
+    // Warm-up mode. Foreground: every stored pipeline is built before the game starts, with a
+    // pool when DUSKREND_PARALLEL_WARMUP asks for one; `progress` gets (done, total).
+    void WarmUp(const std::function<void(uint32_t done, uint32_t total)>& progress);
+    // Background: a pool reads the stored keys and shaders and builds the pipelines while the
+    // GPU thread's lookups publish the stages and take the pipelines over. Always true.
+    bool StartBackgroundWarmUp();
+    // GPU thread, at the start of every lookup: one bounded step of the background warm-up.
+    void PumpWarmUp();
+    void CancelBackgroundWarmUp();
+    // Whether a background warm-up exists and has reported its end.
+    bool BackgroundWarmUpFinished() const;
+    // Tests: blocks until the background reader has finished its pass.
+    void WaitForWarmUpReader();
+    // Tests: counts of the background warm-up (stage modules made, key blobs read).
+    uint32_t WarmUpModulesCreated() const;
+    uint32_t WarmUpLoaded() const;
+    // Tests: called by the background reader before each key blob, with the cancel flag.
+    void SetWarmUpReaderHook(std::function<void(const std::atomic<bool>& cancel)> hook);
+
 private:
     const Instance& instance;
     Scheduler& scheduler;
@@ -392,6 +412,24 @@ private:
     void StartBinaryConversion();
     // Counts a hit on a module made from stored SPIR-V.
     void NoteDiskModuleUse(vk::ShaderModule module);
+
+public:
+    // Pipeline warm-up (vk_pipeline_warm_up.cpp): its internal records name the stage type.
+    struct WarmStage;
+    struct BackgroundWarmUp;
+
+private:
+    WarmUpPool* warmup_pool = nullptr;
+    std::mutex deferred_lock;
+    std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>>
+        deferred_graphics;
+    std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> deferred_compute;
+    std::unique_ptr<BackgroundWarmUp> background_warmup;
+    std::function<void(const std::atomic<bool>&)> warmup_reader_hook;
+    bool PublishWarmStage(WarmStage& stage);
+    std::shared_ptr<WarmStage> PrepareWarmStage(BackgroundWarmUp& state, uint64_t stage_hash);
+    bool RunWarmUpReader(BackgroundWarmUp& state);
+    void FinishBackgroundWarmUp(BackgroundWarmUp& state);
 };
 
 } // namespace Vulkan

@@ -166,7 +166,7 @@ void PipelineCache::PublishGraphics(bool wait) {
 void PipelineCache::RunHousekeeping() {
     PublishShaders(false);
     PublishGraphics(false);
-    PendingPipelineNeighbours::PumpWarmUp();
+    PumpWarmUp();
     TickDiskStatistics();
     UpdateCompileNotice();
 }

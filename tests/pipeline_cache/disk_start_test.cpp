@@ -129,21 +129,33 @@ TEST_F(DiskStart, KeysListedAtStartAreNotWrittenAgainAndNewOnesOnce) {
     EXPECT_EQ(cache->GetDiskStatistics().keys_already_saved, 2u);
 }
 
-// The second run loads the program at its first lookup, with and without the prefetch thread
-// having read it ahead: nothing is compiled and the stored key is not written again.
+// The second run loads the program at its first lookup: read ahead by the prefetch thread, read
+// by the lookup while the thread works through other programs (it claims the program first), or
+// without the thread. Nothing is compiled and the stored key is not written again.
 TEST_F(DiskStart, OnDemandProgramsLoadAtTheirFirstLookup) {
-    for (const char* prefetch : {"1", "0"}) {
-        SCOPED_TRACE(prefetch);
+    struct Row {
+        const char* prefetch;
+        bool wait_for_prefetch;
+    };
+    for (const Row row : {Row{"1", true}, Row{"1", false}, Row{"0", false}}) {
+        SCOPED_TRACE(testing::Message() << row.prefetch << row.wait_for_prefetch);
         cache.reset();
         store.reset();
         fs::remove_all(Root());
         OpenStore();
         CompilingRun();
-        ScopedEnv env("DUSKREND_SHADER_PREFETCH", prefetch);
+        // Programs without records that the thread reads beside the lookup.
+        for (uint64_t hash = 0x100; hash < 0x140; ++hash) {
+            SaveSpirvNamed(fmt::format("{:#018x}_0", hash));
+        }
+        store->WaitIdle();
+        ScopedEnv env("DUSKREND_SHADER_PREFETCH", row.prefetch);
         NewCache();
         EXPECT_THAT(StartOnDemand(), Not(HasSubstr(kRebuildLine)));
-        EXPECT_EQ(cache->DiskIndexedPrograms(), 1u);
-        cache->WaitForPrefetch();
+        EXPECT_EQ(cache->DiskIndexedPrograms(), 65u);
+        if (row.wait_for_prefetch) {
+            cache->WaitForPrefetch();
+        }
         Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
         ASSERT_NE(pipeline, nullptr);
         EXPECT_EQ(pipeline->GetKey(), ComputeKey());
@@ -155,7 +167,7 @@ TEST_F(DiskStart, OnDemandProgramsLoadAtTheirFirstLookup) {
         EXPECT_EQ(stats.compiled, 0u);
         EXPECT_EQ(stats.keys_already_saved, 1u);
         EXPECT_EQ(stats.keys_written, 0u);
-        EXPECT_EQ(cache->DiskIndexedPrograms(), 0u) << "a program is tried once";
+        EXPECT_EQ(cache->FindDiskIndexEntry(kComputeHash), nullptr) << "a program is tried once";
         // A second dispatch of the same program is a plain hit on the stored module.
         ASSERT_EQ(cache->GetComputePipeline(), pipeline);
     }

@@ -2,6 +2,9 @@
 // serially and with a pool, the background warm-up over pump calls, its cancel during reading,
 // and the fetch data a background build takes from its stages.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,7 @@
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/pending_warm_up_overlay.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
 
 namespace PipelineCacheTest {
@@ -264,6 +268,70 @@ TEST_F(WarmUp, TheBackgroundWarmUpFinishesOverPumpCalls) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), (Call{Setter::WarmUp, 0, 0})) << "progress cleared at the end";
     ExpectDispatchesReady(2);
+}
+
+// Damaged stores: the run starts, refuses each damage with a line (and removes the blob), compiles
+// what its dispatches need, and the run after that warms everything up without a line.
+TEST_F(WarmUp, DamagedStoresAreRefusedAndTheNextRunIsClean) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& root)> damage;
+        size_t lines;
+        uint32_t compiled; // by the dispatch after the warm-up
+    };
+    const std::string meta = Vulkan::MetadataBlobName(ComputeKey()) + ".meta";
+    const std::string spv = Vulkan::SpirvBlobName(kComputeHash, 0) + ".spv";
+    const std::string key = Vulkan::ComputeKeyBlobName(ComputeKey()) + ".key";
+    const auto rewrite = [](const fs::path& file, const std::function<void(std::string&)>& edit) {
+        std::string bytes = TempFolder::Read(file);
+        edit(bytes);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const Row rows[] = {
+        {"a truncated metadata blob",
+         [&](const fs::path& root) {
+             rewrite(root / meta, [](std::string& b) { b.resize(b.size() / 2); });
+         },
+         1, 1},
+        {"a wrong-version key record",
+         [&](const fs::path& root) { rewrite(root / key, [](std::string& b) { b[0] = 4; }); }, 1,
+         1},
+        {"a SPIR-V blob with a bad checksum",
+         [&](const fs::path& root) { rewrite(root / spv, [](std::string& b) { b[40] ^= 0x20; }); },
+         2, 1},
+        {"a stray file",
+         [](const fs::path& root) { std::ofstream(root / "stray.key") << "not a record"; }, 1, 0},
+        {"two key blobs holding one key",
+         [&](const fs::path& root) { fs::copy_file(root / key, root / "c_duplicate.key"); }, 1,
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cache.reset();
+        store.reset();
+        fs::remove_all(Root());
+        OpenStore();
+        CompilingRun(1);
+        row.damage(Root());
+        NewCache();
+        {
+            TestSupport::GpuLogCapture log("Render.Vulkan:warning");
+            Foreground();
+            EXPECT_EQ(log.Take().size(), row.lines);
+        }
+        PointComputeAt(0x1000);
+        ASSERT_NE(cache->GetComputePipeline(), nullptr);
+        EXPECT_EQ(cache->CompiledModules(), row.compiled);
+        EndRun();
+
+        NewCache();
+        TestSupport::GpuLogCapture clean("Render.Vulkan:warning");
+        EXPECT_THAT(Foreground(), HasSubstr("Pipeline warm-up: 1 of 1 pipelines in"));
+        EXPECT_THAT(clean.Take(), testing::ElementsAre());
+        ExpectDispatchesReady(1);
+        EndRun();
+    }
 }
 
 // A cancel during reading stops the reader before its next blob and clears the progress.

@@ -249,8 +249,11 @@ public:
     // the profile, clears a store of another profile).
     bool CheckCacheProfile();
     // After a key record's version and kind; false for a miss (logged, the blobs removed).
-    bool LoadComputePipeline(Serialization::Archive& archive);
-    bool LoadGraphicsPipeline(Serialization::Archive& archive);
+    // `blob_name`, when known, is the blob a refusal removes (else the key's own name).
+    bool LoadComputePipeline(Serialization::Archive& archive,
+                             const std::string* blob_name = nullptr);
+    bool LoadGraphicsPipeline(Serialization::Archive& archive,
+                              const std::string* blob_name = nullptr);
     // One stored permutation into the GPU thread's context slot.
     bool LoadPipelineStage(Serialization::Archive& archive, uint32_t slot);
     // The store the records go to (the process-wide one unless replaced).

@@ -246,14 +246,18 @@ bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
     return true;
 }
 
-bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
+bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive,
+                                        const std::string* blob_name) {
     ComputePipelineKey key = 0;
     if (!archive.Read(key) || archive.Remaining() != 0) {
         LOG_WARNING("Render.Vulkan", "Stored compute key record refused: {} bytes",
                     archive.Bytes().size());
+        if (blob_name) {
+            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
+        }
         return false;
     }
-    const std::string key_name = ComputeKeyBlobName(key);
+    const std::string key_name = blob_name ? *blob_name : ComputeKeyBlobName(key);
     if (compute_pipelines.contains(key)) {
         // Two blobs holding one key: the first one loaded stays.
         RefuseStoredBlob(2, key_name, "key already loaded");
@@ -303,15 +307,19 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     return true;
 }
 
-bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
+bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive,
+                                         const std::string* blob_name) {
     PipelineCreationRecord record;
     GraphicsPipelineKey key{};
     if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0) {
         LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
                     archive.Bytes().size());
+        if (blob_name) {
+            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
+        }
         return false;
     }
-    const std::string key_name = GraphicsKeyBlobName(key.Hash());
+    const std::string key_name = blob_name ? *blob_name : GraphicsKeyBlobName(key.Hash());
     if (graphics_pipelines.contains(key)) {
         RefuseStoredBlob(2, key_name, "key already loaded");
         return false;

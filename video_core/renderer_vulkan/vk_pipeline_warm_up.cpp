@@ -91,7 +91,10 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
         warmup_pool = pool.get();
     }
     const auto finished_jobs = [&] { return pool->Completed() + pool->Failed(); };
-    store.ForEachBlob(BlobType::PipelineKey, [&](std::vector<uint8_t> bytes) {
+    // By name, so that a record refused here is removed and the next run does not meet it.
+    for (const std::string& name : store.ListBlobs(BlobType::PipelineKey)) {
+        std::vector<uint8_t> bytes;
+        store.Load(BlobType::PipelineKey, name, bytes);
         ++total;
         if (progress) {
             progress(pool ? finished_jobs() : total, std::max(total, key_count));
@@ -100,12 +103,14 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
         uint32_t version = 0;
         uint32_t kind = 0;
         if (!archive.Read(version) || version != kKeyRecordVersion || !archive.Read(kind)) {
-            return;
+            RefuseStoredBlob(2, name, "another version or a damaged record");
+            continue;
         }
-        if (kind != 0 ? LoadComputePipeline(archive) : LoadGraphicsPipeline(archive)) {
+        if (kind != 0 ? LoadComputePipeline(archive, &name)
+                      : LoadGraphicsPipeline(archive, &name)) {
             ++done;
         }
-    });
+    }
     if (pool) {
         pool->WaitIdle([&] {
             if (progress) {

@@ -1,6 +1,7 @@
 // Run 2's foreground warm-up of N stored compute pipelines beside compiling the same N from their
 // GCN code (llvm-mc-14's cs_user_data_sum at N addresses with N hashes), in the same process on
-// lavapipe. Both start from a fresh pipeline cache; the counter is milliseconds per pipeline.
+// lavapipe. Both start from a fresh pipeline cache, made outside the timed part; the counter is
+// milliseconds per pipeline.
 #include <sys/mman.h>
 
 #include <chrono>
@@ -134,10 +135,12 @@ void BM_WarmUpStoredPipelines(benchmark::State& state) {
     WarmUpBench& bench = Bench();
     double total_ms = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         auto cache = bench.NewCache(true);
+        const auto start = std::chrono::steady_clock::now();
         cache->WarmUp({});
-        total_ms += ElapsedMs(start);
+        const double ms = ElapsedMs(start);
+        total_ms += ms;
+        state.SetIterationTime(ms / 1e3);
         if (cache->CompiledModules() != 0) {
             state.SkipWithError("the warm-up compiled");
             return;
@@ -145,16 +148,18 @@ void BM_WarmUpStoredPipelines(benchmark::State& state) {
     }
     SetPerPipeline(state, total_ms);
 }
-BENCHMARK(BM_WarmUpStoredPipelines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmUpStoredPipelines)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_CompileFromGcnCode(benchmark::State& state) {
     WarmUpBench& bench = Bench();
     double total_ms = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         auto cache = bench.NewCache(false);
+        const auto start = std::chrono::steady_clock::now();
         bench.DispatchAll(*cache);
-        total_ms += ElapsedMs(start);
+        const double ms = ElapsedMs(start);
+        total_ms += ms;
+        state.SetIterationTime(ms / 1e3);
         if (cache->CompiledModules() != kPipelines) {
             state.SkipWithError("not every program compiled");
             return;
@@ -162,6 +167,6 @@ void BM_CompileFromGcnCode(benchmark::State& state) {
     }
     SetPerPipeline(state, total_ms);
 }
-BENCHMARK(BM_CompileFromGcnCode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompileFromGcnCode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

@@ -2,6 +2,8 @@
 // vertex stage, differing in the pixel stage's program. The shared stage's metadata and SPIR-V
 // are read and made into a module once, and both draws find their pipelines ready.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "tests/common/temp_folder.h"
 #include "tests/pipeline_cache/key_fixture.h"
+#include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/cache_storage/blob_store.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -163,6 +166,57 @@ TEST_F(WarmUpGraphics, TwoPipelinesSharingAVertexStageReadItOnce) {
         ASSERT_NE(cache->GetGraphicsPipeline({}, nullptr, true), nullptr);
     }
     EXPECT_EQ(cache->PipelinesCreated(), 0u) << "both draws found their pipelines ready";
+}
+
+// With the profile's NVIDIA flag, a stored pipeline without a fragment stage needs a generated
+// discard stage that the record does not keep: every reader of stored keys refuses it with a
+// line (the foreground loaders, the background reader) and nothing is built from it.
+TEST_F(WarmUpGraphics, TheNvidiaFlagRefusesAStoredPipelineWithoutAFragmentStage) {
+    NewCache();
+    EXPECT_FALSE(cache->CheckCacheProfile());
+    UsePixelProgramAt(0); // no pixel stage
+    const Vulkan::GraphicsPipelineKey key = DrawAndStore();
+    ASSERT_EQ(key.stage_hashes[0], 0u);
+    cache.reset();
+    store->WaitIdle();
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background" : "foreground");
+        const std::filesystem::path record =
+            store->Root() / (Vulkan::GraphicsKeyBlobName(key.Hash()) + ".key");
+        ASSERT_TRUE(std::filesystem::exists(record));
+        const std::string kept = TempFolder::Read(record);
+        NewCache();
+        cache->SetNvidiaForTests(true);
+        // The store's profile is this device's, so that only the flag's rule refuses.
+        const Shader::Profile& profile = cache->GetProfile();
+        store->Save(BlobType::Data, "profile",
+                    std::span(reinterpret_cast<const uint8_t*>(&profile), sizeof(profile)));
+        store->WaitIdle();
+        TestSupport::GpuLogCapture log("Render.Vulkan:warning");
+        testing::internal::CaptureStdout();
+        if (background) {
+            ASSERT_TRUE(cache->StartBackgroundWarmUp());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!cache->BackgroundWarmUpFinished() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                cache->PumpWarmUp();
+                std::this_thread::yield();
+            }
+        } else {
+            cache->WarmUp({});
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, testing::HasSubstr("Pipeline warm-up: 0 of 1 pipelines in"));
+        std::vector<std::string> lines;
+        for (const TestSupport::GpuLogLine& line : log.Take()) {
+            lines.push_back(line.message);
+        }
+        EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(
+                               "its discard stage cannot be rebuilt")));
+        EXPECT_FALSE(std::filesystem::exists(record)) << "the refused record is removed";
+        cache.reset();
+        std::ofstream(record, std::ios::binary) << kept; // again for the next reader
+    }
 }
 
 } // namespace

@@ -147,6 +147,11 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     const Shader::Profile& GetProfile() const { return profile; }
+    // Tests: the profile's NVIDIA flag (lavapipe never sets it).
+    void SetNvidiaForTests(bool on) {
+        profile.is_nvidia = on;
+        device_facts.nvidia = on;
+    }
     const PipelineDeviceFacts& GetDeviceFacts() const { return device_facts; }
     WorkerCounts GetWorkerCounts() const { return worker_counts; }
     GraphicsKeyContext& GetKeyContext() { return key_context; }

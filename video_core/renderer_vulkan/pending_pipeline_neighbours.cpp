@@ -8,8 +8,6 @@ namespace Vulkan::PendingPipelineNeighbours {
 
 namespace {
 
-std::atomic<bool> said_warm_up{false};
-std::atomic<bool> said_disk{false};
 std::atomic<bool> said_notice{false};
 std::atomic<bool> said_prepared{false};
 
@@ -20,14 +18,6 @@ void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
 }
 
 } // namespace
-
-void PumpWarmUp() {
-    SayNeighbourOnce(said_warm_up, "pipeline warm-up");
-}
-
-void TickDiskStatistics() {
-    SayNeighbourOnce(said_disk, "the disk store's statistics");
-}
 
 void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {
     SayNeighbourOnce(said_notice, "the overlay's shader-compile notice");

@@ -1,13 +1,11 @@
 #pragma once
-// Seam for the pipeline cache's neighbours that are not built yet: pipeline warm-up, the disk
-// store's statistics tick, the overlay's shader-compile notice, and the rasterizer's
-// prepared-draw fast path. Each says so in the GPU log the first time it is reached.
+// Seam for the pipeline cache's neighbours that are not built yet: the overlay's
+// shader-compile notice and the rasterizer's prepared-draw fast path. Each says so in the GPU
+// log the first time it is reached.
 #include <cstdint>
 
 namespace Vulkan::PendingPipelineNeighbours {
 
-void PumpWarmUp();
-void TickDiskStatistics();
 // The overlay's notice of pending compilations and the growth of queued compilations and of
 // waits since the last notice.
 void ShaderCompileNotice(uint64_t pending, uint64_t queued_growth, uint64_t waits_growth);

@@ -189,6 +189,9 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
         program.wait_start_frame = kFrameUnset;
         pending_shaders.push_back(std::move(compilation));
         ++shaders_queued;
+        if (IsDiskShadersActive()) {
+            ++disk_stats.compiled;
+        }
         return true;
     }
     ReleasePools(std::move(c.pools));

@@ -1,4 +1,6 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
 
 #include <sched.h>
 
@@ -175,6 +177,9 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
 }
 
 PipelineCache::~PipelineCache() {
+    CancelBackgroundWarmUp();
+    StopShaderPrefetch();
+    StopBinaryConversion();
     FinishCompilations();
     // Pipelines point at their programs' infos: they go first.
     graphics_pipelines.clear();

@@ -9,10 +9,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include <vulkan/vulkan.hpp>
 
@@ -38,6 +40,7 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class WarmUpPool;
 class GraphicsPipeline;
 class ComputePipeline;
 struct PipelineCreationRecord;
@@ -60,6 +63,18 @@ struct GraphicsKeyState {
 };
 
 // Process-wide lookup counters the frame statistics print.
+// The disk store's counters in on-demand mode, as the statistics line prints them.
+struct DiskStatistics {
+    uint64_t programs_read = 0;
+    uint64_t permutations_read = 0;
+    uint64_t used = 0;
+    uint64_t compiled = 0;
+    uint64_t keys_already_saved = 0;
+    uint64_t keys_written = 0;
+    uint64_t disk_read_ns = 0;
+    bool operator==(const DiskStatistics&) const = default;
+};
+
 struct PipelineLookupCounters {
     std::atomic<uint64_t> build_ns{0};
     std::atomic<uint64_t> built{0};
@@ -136,6 +151,11 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     const Shader::Profile& GetProfile() const { return profile; }
+    // Tests: the profile's NVIDIA flag (lavapipe never sets it).
+    void SetNvidiaForTests(bool on) {
+        profile.is_nvidia = on;
+        device_facts.nvidia = on;
+    }
     const PipelineDeviceFacts& GetDeviceFacts() const { return device_facts; }
     const Shader::StageExtras& GetStageExtras() const { return stage_extras; }
     WorkerCounts GetWorkerCounts() const { return worker_counts; }
@@ -239,14 +259,60 @@ public:
     // the profile, clears a store of another profile).
     bool CheckCacheProfile();
     // After a key record's version and kind; false for a miss (logged, the blobs removed).
-    bool LoadComputePipeline(Serialization::Archive& archive);
-    bool LoadGraphicsPipeline(Serialization::Archive& archive);
+    // `blob_name`, when known, is the blob a refusal removes (else the key's own name).
+    bool LoadComputePipeline(Serialization::Archive& archive,
+                             const std::string* blob_name = nullptr);
+    bool LoadGraphicsPipeline(Serialization::Archive& archive,
+                              const std::string* blob_name = nullptr);
     // One stored permutation into the GPU thread's context slot.
     bool LoadPipelineStage(Serialization::Archive& archive, uint32_t slot);
     // The store the records go to (the process-wide one unless replaced).
     void SetBlobStore(Storage::BlobStore* store) { blob_store = store; }
     Storage::BlobStore& BlobStore() const;
     uint64_t CompileNanoseconds() const { return compile_time_ns.load(); }
+
+    // On-demand mode: checks the store's profile and "disk_shaders" marker (rebuilding the store
+    // when they do not fit), indexes the stored programs, starts the prefetch thread and the
+    // pipeline-binary conversion.
+    void StartupDiskCache();
+    // The store is in on-demand use and disk shaders are not switched off at run time.
+    bool IsDiskShadersActive() const;
+    // GPU thread: loads every stored permutation of a program the index holds (tried once per
+    // run); true when the program is now in the program map.
+    bool LoadProgramFromDisk(uint64_t program_hash);
+    // False for a key blob the store already holds (in on-demand mode).
+    bool ShouldSavePipelineKey(const std::string& name);
+    // Marks the store off when disk shaders were switched off at run time; the verbose line.
+    void TickDiskStatistics();
+    void StopShaderPrefetch();
+    void StopBinaryConversion();
+    const DiskStatistics& GetDiskStatistics() const { return disk_stats; }
+    // The stored permutation indices of a program not loaded yet, or null.
+    const std::vector<uint32_t>* FindDiskIndexEntry(uint64_t program_hash) const;
+    size_t DiskIndexedPrograms() const { return disk_index.size(); }
+    // Tests: called by the prefetch thread before each program with its stop token.
+    void SetPrefetchHook(std::function<void(std::stop_token, size_t index)> hook);
+    // Tests: blocks until the prefetch thread has ended (at once without one).
+    void WaitForPrefetch();
+
+    // Warm-up mode. Foreground: every stored pipeline is built before the game starts, with a
+    // pool when DUSKREND_PARALLEL_WARMUP asks for one; `progress` gets (done, total).
+    void WarmUp(const std::function<void(uint32_t done, uint32_t total)>& progress);
+    // Background: a pool reads the stored keys and shaders and builds the pipelines while the
+    // GPU thread's lookups publish the stages and take the pipelines over. Always true.
+    bool StartBackgroundWarmUp();
+    // GPU thread, at the start of every lookup: one bounded step of the background warm-up.
+    void PumpWarmUp();
+    void CancelBackgroundWarmUp();
+    // Whether a background warm-up exists and has reported its end.
+    bool BackgroundWarmUpFinished() const;
+    // Tests: blocks until the background reader has finished its pass.
+    void WaitForWarmUpReader();
+    // Tests: counts of the background warm-up (stage modules made, key blobs read).
+    uint32_t WarmUpModulesCreated() const;
+    uint32_t WarmUpLoaded() const;
+    // Tests: called by the background reader before each key blob, with the cancel flag.
+    void SetWarmUpReaderHook(std::function<void(const std::atomic<bool>& cancel)> hook);
 
 private:
     const Instance& instance;
@@ -336,6 +402,48 @@ private:
     // A stage's metadata blob by name: a record it cannot use is refused and removed.
     bool LoadStageBlob(uint64_t stage_hash, uint32_t slot);
     bool LoadStage(Serialization::Archive& archive, uint32_t slot, const std::string* blob_name);
+
+    // On-demand use of the disk store (vk_pipeline_disk_cache.cpp).
+    struct ShaderPrefetch;
+    struct BinaryConversion;
+    struct ProgramBlobs;
+    bool disk_off_marked = false;
+    tsl::robin_map<uint64_t, std::vector<uint32_t>> disk_index;
+    tsl::robin_set<std::string> saved_key_names;
+    tsl::robin_set<VkShaderModule> disk_modules;
+    DiskStatistics disk_stats{};
+    DiskStatistics disk_stats_printed{};
+    int64_t disk_stats_time = 0;
+    std::unique_ptr<ShaderPrefetch> prefetch;
+    std::unique_ptr<BinaryConversion> binary_conversion;
+    std::function<void(std::stop_token, size_t)> prefetch_hook;
+    void IndexDiskStore();
+    void StartShaderPrefetch();
+    void RunShaderPrefetch(std::stop_token stop,
+                           std::vector<std::pair<uint64_t, std::vector<uint32_t>>> work);
+    std::vector<ProgramBlobs> ReadProgramBlobs(uint64_t program_hash,
+                                               std::span<const uint32_t> permutations) const;
+    void StartBinaryConversion();
+    // Counts a hit on a module made from stored SPIR-V.
+    void NoteDiskModuleUse(vk::ShaderModule module);
+
+public:
+    // Pipeline warm-up (vk_pipeline_warm_up.cpp): its internal records name the stage type.
+    struct WarmStage;
+    struct BackgroundWarmUp;
+
+private:
+    WarmUpPool* warmup_pool = nullptr;
+    std::mutex deferred_lock;
+    std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>>
+        deferred_graphics;
+    std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> deferred_compute;
+    std::unique_ptr<BackgroundWarmUp> background_warmup;
+    std::function<void(const std::atomic<bool>&)> warmup_reader_hook;
+    bool PublishWarmStage(WarmStage& stage);
+    std::shared_ptr<WarmStage> PrepareWarmStage(BackgroundWarmUp& state, uint64_t stage_hash);
+    bool RunWarmUpReader(BackgroundWarmUp& state);
+    void FinishBackgroundWarmUp(BackgroundWarmUp& state);
 };
 
 } // namespace Vulkan

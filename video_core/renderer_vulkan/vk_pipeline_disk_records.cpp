@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warm_up_pool.h"
 
 namespace Vulkan {
 
@@ -27,6 +28,16 @@ using Storage::BlobType;
 // Stored indices come from a file: far past any real permutation count they would only make
 // the program's list huge.
 constexpr uint64_t kMaxStoredPermutation = 1024;
+
+// What a queued foreground build needs of the loader's context.
+struct GraphicsWarmUpJob {
+    GraphicsPipelineKey key;
+    std::array<const Shader::Info*, kMaxShaderStages> infos;
+    std::array<Shader::RuntimeInfo, kMaxShaderStages> runtime_infos;
+    std::optional<Shader::ParsedFetchShader> fetch_shader;
+    std::array<vk::ShaderModule, kMaxShaderStages> modules;
+    PipelineCreationRecord record;
+};
 
 bool DiskCacheSwitch() {
     static const bool on = EnvFlag("DUSKREND_PIPELINE_CACHE", true);
@@ -93,7 +104,7 @@ void PipelineCache::SaveStageRecords(const Shader::Info& info,
 void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
                                           const PipelineCreationRecord& record) {
     Storage::BlobStore& store = BlobStore();
-    if (store.IsOpen()) {
+    if (store.IsOpen() && ShouldSavePipelineKey(GraphicsKeyBlobName(key.Hash()))) {
         store.Save(BlobType::PipelineKey, GraphicsKeyBlobName(key.Hash()),
                    BuildGraphicsKeyRecord(key, record));
     }
@@ -101,7 +112,7 @@ void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
 
 void PipelineCache::SaveComputeKeyRecord(ComputePipelineKey key) {
     Storage::BlobStore& store = BlobStore();
-    if (store.IsOpen()) {
+    if (store.IsOpen() && ShouldSavePipelineKey(ComputeKeyBlobName(key))) {
         store.Save(BlobType::PipelineKey, ComputeKeyBlobName(key), BuildComputeKeyRecord(key));
     }
 }
@@ -235,14 +246,18 @@ bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
     return true;
 }
 
-bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
+bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive,
+                                        const std::string* blob_name) {
     ComputePipelineKey key = 0;
     if (!archive.Read(key) || archive.Remaining() != 0) {
         LOG_WARNING("Render.Vulkan", "Stored compute key record refused: {} bytes",
                     archive.Bytes().size());
+        if (blob_name) {
+            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
+        }
         return false;
     }
-    const std::string key_name = ComputeKeyBlobName(key);
+    const std::string key_name = blob_name ? *blob_name : ComputeKeyBlobName(key);
     if (compute_pipelines.contains(key)) {
         // Two blobs holding one key: the first one loaded stays.
         RefuseStoredBlob(2, key_name, "key already loaded");
@@ -258,6 +273,24 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
         return false;
     }
     compute_key = key;
+    if (warmup_pool) {
+        // A placeholder keeps a second blob of this key out; the job's pipeline replaces it.
+        compute_pipelines.emplace(key, nullptr);
+        const Shader::Info* info = key_context.infos[0];
+        const vk::ShaderModule module = key_context.modules[0];
+        warmup_pool->Enqueue([this, key, info, module] {
+            if (build_hook) {
+                build_hook(key);
+            }
+            auto built = std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile,
+                                                           *pipeline_cache, key, *info, module);
+            std::scoped_lock lock{deferred_lock};
+            deferred_compute.emplace_back(key, std::move(built));
+            return true;
+        });
+        clear();
+        return true;
+    }
     std::unique_ptr<ComputePipeline> pipeline;
     try {
         pipeline = std::make_unique<ComputePipeline>(instance, scheduler, desc_heap, profile,
@@ -274,15 +307,19 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive) {
     return true;
 }
 
-bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
+bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive,
+                                         const std::string* blob_name) {
     PipelineCreationRecord record;
     GraphicsPipelineKey key{};
     if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0) {
         LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
                     archive.Bytes().size());
+        if (blob_name) {
+            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
+        }
         return false;
     }
-    const std::string key_name = GraphicsKeyBlobName(key.Hash());
+    const std::string key_name = blob_name ? *blob_name : GraphicsKeyBlobName(key.Hash());
     if (graphics_pipelines.contains(key)) {
         RefuseStoredBlob(2, key_name, "key already loaded");
         return false;
@@ -308,6 +345,25 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive) {
         }
     }
     key_context.key = key;
+    if (warmup_pool) {
+        graphics_pipelines.emplace(key, nullptr);
+        auto job = std::make_shared<GraphicsWarmUpJob>(GraphicsWarmUpJob{
+            key, key_context.infos, key_context.runtime_infos, key_context.fetch_shader,
+            key_context.modules, std::move(record)});
+        warmup_pool->Enqueue([this, job] {
+            if (build_hook) {
+                build_hook(job->key.Hash());
+            }
+            auto built = CreateGraphicsPipeline(instance, scheduler, desc_heap, profile, job->key,
+                                                *pipeline_cache, job->infos, job->runtime_infos,
+                                                job->fetch_shader, job->modules, job->record, true);
+            std::scoped_lock lock{deferred_lock};
+            deferred_graphics.emplace_back(job->key, std::move(built));
+            return true;
+        });
+        clear();
+        return true;
+    }
     std::unique_ptr<GraphicsPipeline> pipeline;
     try {
         pipeline = CreateGraphicsPipeline(instance, scheduler, desc_heap, profile, key,

@@ -166,8 +166,8 @@ void PipelineCache::PublishGraphics(bool wait) {
 void PipelineCache::RunHousekeeping() {
     PublishShaders(false);
     PublishGraphics(false);
-    PendingPipelineNeighbours::PumpWarmUp();
-    PendingPipelineNeighbours::TickDiskStatistics();
+    PumpWarmUp();
+    TickDiskStatistics();
     UpdateCompileNotice();
 }
 

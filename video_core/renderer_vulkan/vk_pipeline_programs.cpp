@@ -117,6 +117,9 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
     }
     SetObjectName(instance.GetDevice(), module, GetShaderName(stage, hash, permutation));
     compile_count.fetch_add(1);
+    if (IsDiskShadersActive()) {
+        ++disk_stats.compiled;
+    }
     compile_time_ns.fetch_add(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                              start)
@@ -179,6 +182,12 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     const auto sw = static_cast<Shader::SwStage>(slot);
     const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
+    if (!disk_index.empty() && IsDiskShadersActive() && !programs.contains(params.hash) &&
+        LoadProgramFromDisk(params.hash)) {
+        // The stored record does not know where this run placed the code.
+        programs.at(params.hash)->info.pgm_base =
+            reinterpret_cast<uintptr_t>(params.code.data());
+    }
 
     // Graphics stages compile on the workers; compute and tessellation draws on this thread.
     const bool async = compile_pool && hw != Shader::HwStage::Compute && context.regs &&
@@ -231,6 +240,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         return {};
     }
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+        NoteDiskModuleUse(program.modules[*hit].module);
         AdvanceBindings(program.info, bindings);
         return ResultOf(program.info, params.hash, program, *hit);
     }

@@ -1,7 +1,8 @@
 // Graphics and compute pipelines on lavapipe with the validation layer: pictures drawn through
 // pipelines built from keys and modules, checked against a CPU rasteriser; the squaring pass;
 // static vertex input with dynamic input forced off; a dispatch; names; the push-descriptor
-// limit; generated stages refused or taken from the creation record; modules counted.
+// limit; generated stages refused or taken from the creation record; modules counted;
+// recompiled exports into targets of several formats.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -288,9 +290,52 @@ protected:
     Picture Draw(const Vulkan::GraphicsPipeline& owner, std::vector<vk::Pipeline> handles,
                  const Vulkan::PipelineHostFacts& host, std::array<float, 4> clear,
                  std::array<float, 4> colour, vk::Buffer vertices = {}) {
-        const vk::Image target = image;
-        const vk::ImageView target_view = view;
-        const vk::Buffer out = readback->buffer;
+        DrawTo(owner, std::move(handles), host, image, view, readback->buffer, clear, colour,
+               vertices);
+        Picture picture(kSize * kSize);
+        const std::vector<uint32_t> words = readback->Words();
+        std::memcpy(picture.data(), words.data(), words.size() * 4);
+        return picture;
+    }
+
+    // As Draw, into a target of `format` (`texel_bytes` a texel) cleared to zero bits; returns
+    // the target's bytes row by row.
+    std::vector<uint8_t> Draw(const Vulkan::GraphicsPipeline& owner,
+                              const Vulkan::PipelineHostFacts& host, vk::Format format,
+                              uint32_t texel_bytes, vk::Buffer vertices) {
+        const vk::Device device = instance->GetDevice();
+        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
+            format, kSize, kSize,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
+        VkImage raw = VK_NULL_HANDLE;
+        VmaAllocation allocation = nullptr;
+        EXPECT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &allocation,
+                                 nullptr),
+                  VK_SUCCESS);
+        const vk::Image target = raw;
+        const vk::ImageView target_view =
+            device
+                .createImageView({.image = target,
+                                  .viewType = vk::ImageViewType::e2D,
+                                  .format = format,
+                                  .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0,
+                                                       1}})
+                .value;
+        VulkanTest::HostBuffer out(instance->GetAllocator(), kSize * kSize * texel_bytes);
+        DrawTo(owner, {}, host, target, target_view, out.buffer, {0, 0, 0, 0}, {}, vertices);
+        const std::vector<uint32_t> words = out.Words();
+        std::vector<uint8_t> bytes(words.size() * 4);
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        device.destroyImageView(target_view);
+        vmaDestroyImage(instance->GetAllocator(), target, allocation);
+        return bytes;
+    }
+
+    void DrawTo(const Vulkan::GraphicsPipeline& owner, std::vector<vk::Pipeline> handles,
+                const Vulkan::PipelineHostFacts& host, vk::Image target,
+                vk::ImageView target_view, vk::Buffer out, std::array<float, 4> clear,
+                std::array<float, 4> colour, vk::Buffer vertices) {
         scheduler->Record([target, target_view, clear](vk::CommandBuffer cmd) {
             const vk::ImageMemoryBarrier2 to_attachment{
                 .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
@@ -341,10 +386,6 @@ protected:
             cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, out, region);
         });
         scheduler->Finish();
-        Picture picture(kSize * kSize);
-        const std::vector<uint32_t> words = readback->Words();
-        std::memcpy(picture.data(), words.data(), words.size() * 4);
-        return picture;
     }
 
     void DrawOnce(const Vulkan::GraphicsPipeline& pipeline, vk::Pipeline handle,
@@ -1383,6 +1424,262 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
         }
     }
     EXPECT_GT(covered, 60u);
+}
+
+// One recompiled pixel shader per export kind (EXP to MRT0, compressed or not) draws into a
+// target of the row's format. The colour record holds the target's format word and the export
+// format the guest pairs with it; every pixel is checked against the export format's conversion
+// done here, in the units the target stores.
+enum class TexelChannel { Unorm8, Unorm16, Snorm16, Half, Float32, Uint32, Sint32 };
+
+struct ExportFormatCase {
+    const char* name;
+    uint32_t format_word; // data format, number format << 6, export format << 13
+    vk::Format host_format;
+    TexelChannel channel;
+    uint32_t channels;
+    const char* pixel_program;
+    // The target's channels at the pixel centre (x, y) in NDC.
+    std::array<double, 4> (*want)(double x, double y);
+    double tolerance; // interpolation noise, in the target's units
+};
+
+constexpr uint32_t ColourWord(AmdGpu::DataFormat data, AmdGpu::NumberFormat number,
+                              uint32_t export_format) {
+    return static_cast<uint32_t>(data) | static_cast<uint32_t>(number) << 6 | export_format << 13;
+}
+
+// Export formats as the colour record numbers them.
+constexpr uint32_t kExport32R = 1;
+constexpr uint32_t kExport32GR = 2;
+constexpr uint32_t kExportFp16 = 4;
+constexpr uint32_t kExportUnorm16 = 5;
+constexpr uint32_t kExportSnorm16 = 6;
+constexpr uint32_t kExport32ABGR = 9;
+
+double UnormOf(double value, double steps) {
+    return std::round(std::clamp(value, 0.0, 1.0) * steps);
+}
+double SnormOf(double value, double steps) {
+    return std::round(std::clamp(value, -1.0, 1.0) * steps);
+}
+// v_cvt_pkrtz_f16_f32: the half next to the value toward zero (only normal halves and 0 here).
+double HalfTowardZero(double value) {
+    const float single = static_cast<float>(value);
+    if (std::abs(single) < 0x1p-14f) {
+        return 0.0;
+    }
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(single) & ~0x1FFFu);
+}
+// ps_position_integer's x: the position times 2^20, truncated.
+double IntegerOf(double value) {
+    return std::trunc(value * 1048576.0);
+}
+
+const ExportFormatCase kExportFormats[] = {
+    {"8_8_8_8 unorm, four 32-bit channels: clamped to [0, 1], 255 steps",
+     ColourWord(AmdGpu::DataFormat::Format8_8_8_8, AmdGpu::NumberFormat::Unorm, kExport32ABGR),
+     vk::Format::eR8G8B8A8Unorm, TexelChannel::Unorm8, 4, "ps_position_colour",
+     [](double x, double y) {
+         return std::array{UnormOf(x, 255), UnormOf(y, 255), 0.0, 255.0};
+     },
+     1},
+    {"16_16_16_16 float, four 16-bit floats, compressed: negatives kept",
+     ColourWord(AmdGpu::DataFormat::Format16_16_16_16, AmdGpu::NumberFormat::Float,
+                kExportFp16),
+     vk::Format::eR16G16B16A16Sfloat, TexelChannel::Half, 4, "ps_position_compressed",
+     [](double x, double y) {
+         return std::array{HalfTowardZero(x), HalfTowardZero(y), 0.0, 1.0};
+     },
+     1e-3},
+    {"32_32_32_32 float, four 32-bit channels",
+     ColourWord(AmdGpu::DataFormat::Format32_32_32_32, AmdGpu::NumberFormat::Float,
+                kExport32ABGR),
+     vk::Format::eR32G32B32A32Sfloat, TexelChannel::Float32, 4, "ps_position_colour",
+     [](double x, double y) { return std::array{x, y, 0.0, 1.0}; }, 1e-5},
+    {"32_32 float, two 32-bit channels (x, y)",
+     ColourWord(AmdGpu::DataFormat::Format32_32, AmdGpu::NumberFormat::Float, kExport32GR),
+     vk::Format::eR32G32Sfloat, TexelChannel::Float32, 2, "ps_position_colour",
+     [](double x, double y) { return std::array{x, y, 0.0, 0.0}; }, 1e-5},
+    {"16_16 unorm, four 16-bit unorm, compressed: 65535 steps",
+     ColourWord(AmdGpu::DataFormat::Format16_16, AmdGpu::NumberFormat::Unorm, kExportUnorm16),
+     vk::Format::eR16G16Unorm, TexelChannel::Unorm16, 2, "ps_position_unorm16",
+     [](double x, double y) {
+         return std::array{UnormOf(x, 65535), UnormOf(y, 65535), 0.0, 0.0};
+     },
+     1},
+    {"16_16 snorm, four 16-bit snorm, compressed: 32767 steps each side",
+     ColourWord(AmdGpu::DataFormat::Format16_16, AmdGpu::NumberFormat::Snorm, kExportSnorm16),
+     vk::Format::eR16G16Snorm, TexelChannel::Snorm16, 2, "ps_position_snorm16",
+     [](double x, double y) {
+         return std::array{SnormOf(x, 32767), SnormOf(y, 32767), 0.0, 0.0};
+     },
+     1},
+    {"32 sint, one 32-bit channel: the integer unconverted, sign and high bits kept",
+     ColourWord(AmdGpu::DataFormat::Format32, AmdGpu::NumberFormat::Sint, kExport32R),
+     vk::Format::eR32Sint, TexelChannel::Sint32, 1, "ps_position_integer",
+     [](double x, double) { return std::array{IntegerOf(x), 0.0, 0.0, 0.0}; }, 1},
+    {"32 uint, one 32-bit channel: the integer's bits unconverted",
+     ColourWord(AmdGpu::DataFormat::Format32, AmdGpu::NumberFormat::Uint, kExport32R),
+     vk::Format::eR32Uint, TexelChannel::Uint32, 1, "ps_position_integer",
+     [](double x, double) {
+         const auto bits = static_cast<uint32_t>(static_cast<int32_t>(IntegerOf(x)));
+         return std::array{static_cast<double>(bits), 0.0, 0.0, 0.0};
+     },
+     1},
+};
+
+uint32_t ChannelBytes(TexelChannel channel) {
+    switch (channel) {
+    case TexelChannel::Unorm8: return 1;
+    case TexelChannel::Unorm16:
+    case TexelChannel::Snorm16:
+    case TexelChannel::Half: return 2;
+    default: return 4;
+    }
+}
+
+double HalfToDouble(uint16_t half) {
+    const int exponent = (half >> 10) & 0x1F;
+    const double mantissa = half & 0x3FF;
+    const double magnitude = exponent == 0 ? std::ldexp(mantissa, -24)
+                                           : std::ldexp(1024.0 + mantissa, exponent - 25);
+    return half & 0x8000 ? -magnitude : magnitude;
+}
+
+// One stored channel in the units the rows give.
+double ReadChannel(TexelChannel channel, const uint8_t* at) {
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    if (ChannelBytes(channel) == 2) {
+        std::memcpy(&u16, at, 2);
+    } else if (ChannelBytes(channel) == 4) {
+        std::memcpy(&u32, at, 4);
+    }
+    switch (channel) {
+    case TexelChannel::Unorm8: return *at;
+    case TexelChannel::Unorm16: return u16;
+    case TexelChannel::Snorm16: return static_cast<int16_t>(u16);
+    case TexelChannel::Half: return HalfToDouble(u16);
+    case TexelChannel::Float32: return std::bit_cast<float>(u32);
+    case TexelChannel::Uint32: return u32;
+    case TexelChannel::Sint32: return static_cast<int32_t>(u32);
+    }
+    return 0;
+}
+
+std::vector<uint32_t> ReadPipelineProgram(const char* name) {
+    std::ifstream file(std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+TEST_F(GraphicsPipelineGpu, RecompiledExportsDrawEachTargetFormatAsItsExportFormatConverts) {
+    GuestArena guest;
+    guest.Map();
+    const std::vector<uint32_t> fetch_code = ReadPipelineProgram("fetch_position");
+    ASSERT_FALSE(fetch_code.empty());
+    std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
+    const uint64_t fetch_address = guest.At(0);
+    const Shader::Profile device_profile =
+        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
+    const vk::Device device = instance->GetDevice();
+    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    };
+    VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
+                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
+
+    for (const ExportFormatCase& c : kExportFormats) {
+        SCOPED_TRACE(c.name);
+        std::array<uint32_t, 16> vs_user_data{};
+        vs_user_data[2] = static_cast<uint32_t>(fetch_address);
+        vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
+        vs_user_data[9] = 8u << 16;
+        vs_user_data[10] = 3;
+        vs_user_data[11] = 11u << 15 | 7u << 12 | 0x22C; // 32_32 float, (x, y, 0, 1)
+        std::array<uint32_t, 16> ps_user_data{};
+        const std::vector<uint32_t> vs_code = ReadPipelineProgram("vs_position_param");
+        const std::vector<uint32_t> ps_code = ReadPipelineProgram(c.pixel_program);
+        ASSERT_FALSE(ps_code.empty());
+        Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
+                        {vs_user_data.data(), vs_code, 0x1111}};
+        Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
+                        {ps_user_data.data(), ps_code, 0x2222}};
+        Shader::RuntimeInfo vs_runtime{Shader::SwStage::Vertex, Shader::HwStage::Vertex};
+        vs_runtime.program_resources.raw = 16u << 16;
+        Shader::RuntimeInfo ps_runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+        ps_runtime.fs_info.input_addr = 2; // the smooth centre pair in v0-v1
+        ps_runtime.fs_info.input_enable = 2;
+        ps_runtime.fs_info.num_inputs = 1;
+        ps_runtime.fs_info.num_samples = 1;
+        ps_runtime.fs_info.color_buffers[0].record_lo = c.format_word;
+        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
+        const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+        EXPECT_EQ(ps.exported_targets, 1u);
+        const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
+        ASSERT_TRUE(fetch);
+
+        Vulkan::GraphicsPipelineKey key = TriangleKey();
+        key.color_targets[0].format = c.format_word;
+        Vulkan::GraphicsPipeline::StageInfos infos{};
+        infos[0] = &ps;
+        infos[3] = &vs;
+        Vulkan::GraphicsPipeline::StageRuntimeInfos runtimes{};
+        runtimes[0] = ps_runtime;
+        runtimes[3] = vs_runtime;
+        Vulkan::GraphicsPipeline::StageModules modules{};
+        modules[0] = ps_module;
+        modules[3] = vs_module;
+        const uint32_t texel_bytes = ChannelBytes(c.channel) * c.channels;
+        std::vector<uint8_t> bytes;
+        {
+            const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, device_profile,
+                                                    key, vk::PipelineCache{}, infos, runtimes,
+                                                    fetch, modules, record, false, &facts);
+            bytes = Draw(pipeline, facts, c.host_format, texel_bytes, vertices.buffer);
+        }
+        device.destroyShaderModule(vs_module);
+        device.destroyShaderModule(ps_module);
+        ASSERT_EQ(bytes.size(), size_t{kSize} * kSize * texel_bytes);
+
+        size_t covered = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const int cover = Coverage(x, y);
+                if (cover < 0) {
+                    continue;
+                }
+                covered += cover;
+                const std::array<double, 4> want =
+                    cover ? c.want((2.0 * x + 1.0) / kSize - 1.0, (2.0 * y + 1.0) / kSize - 1.0)
+                          : std::array<double, 4>{};
+                const uint8_t* texel = bytes.data() + (y * kSize + x) * texel_bytes;
+                for (uint32_t k = 0; k < c.channels; ++k) {
+                    EXPECT_NEAR(ReadChannel(c.channel, texel + k * ChannelBytes(c.channel)),
+                                want[k], c.tolerance)
+                        << "pixel " << x << "," << y << " channel " << k;
+                }
+            }
+        }
+        EXPECT_GT(covered, 60u);
+    }
+    guest.Unmap();
 }
 
 } // namespace

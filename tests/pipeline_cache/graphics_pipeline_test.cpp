@@ -310,9 +310,11 @@ protected:
         const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
         VkImage raw = VK_NULL_HANDLE;
         VmaAllocation allocation = nullptr;
-        EXPECT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &allocation,
-                                 nullptr),
-                  VK_SUCCESS);
+        if (vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &allocation,
+                           nullptr) != VK_SUCCESS) {
+            ADD_FAILURE() << "no " << vk::to_string(format) << " target";
+            return {};
+        }
         const vk::Image target = raw;
         const vk::ImageView target_view =
             device

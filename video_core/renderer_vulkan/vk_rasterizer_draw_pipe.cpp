@@ -17,15 +17,15 @@ namespace Vulkan {
 
 namespace {
 
-constexpr uint64_t kLapMask = DrawPipe::kRingBytes - 1;
+constexpr uint64_t kPipeLapMask = DrawPipe::kRingBytes - 1;
 
-uint64_t LapStart(uint64_t position) {
-    return position & ~kLapMask;
+uint64_t PipeLapStart(uint64_t position) {
+    return position & ~kPipeLapMask;
 }
 
 // The ring lies on large pages taken at once: 4096 first-touch faults on the producer's path
 // would cost far more than the draws they carry.
-uint8_t* AllocateRing(uint8_t*& area) {
+uint8_t* AllocatePipeRing(uint8_t*& area) {
     const uint64_t bytes = DrawPipe::kRingBytes + Platform::kHugePageSize;
     area = static_cast<uint8_t*>(
         Platform::AllocateAnywhere(bytes, Platform::HostProtection::ReadWrite, false));
@@ -37,13 +37,13 @@ uint8_t* AllocateRing(uint8_t*& area) {
     return reinterpret_cast<uint8_t*>(base);
 }
 
-uint32_t ReadWord(const uint8_t* at) {
+uint32_t ReadRingWord(const uint8_t* at) {
     uint32_t word;
     std::memcpy(&word, at, 4);
     return word;
 }
 
-void WriteWord(uint8_t* at, uint32_t word) {
+void WriteRingWord(uint8_t* at, uint32_t word) {
     std::memcpy(at, &word, 4);
 }
 
@@ -77,14 +77,15 @@ DrawPipe::DrawPipe(Handler handler_, void* context_, Settings settings)
       spin_budget_us(settings.spin_budget_us < 0 ? ProcessDrawPipeSpinBudget()
                                                  : settings.spin_budget_us),
       on_thread_start(settings.on_thread_start) {
-    ring = AllocateRing(ring_area);
+    ring = AllocatePipeRing(ring_area);
     thread = std::jthread([this](std::stop_token stop) { DrawRecWorker(stop); });
 }
 
 DrawPipe::~DrawPipe() {
     WaitIdle(kWaitRasterizer);
     thread.request_stop();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The sequentially consistent increment is the full barrier between the request and the
+    // wake: a consumer that read the old word is woken, one that reads the new sees the stop.
     wake.word.fetch_add(1, std::memory_order_seq_cst);
     wake.word.notify_one();
     thread.join();
@@ -98,34 +99,36 @@ uint8_t* DrawPipe::Begin(uint32_t payload_bytes) {
     ASSERT_MSG(size <= kMaxEntryBytes, "Draw pipe entry of {} bytes is above {}", size,
                kMaxEntryBytes);
     uint64_t p = producer.write_position;
-    if ((p & kLapMask) + size > kRingBytes) {
-        const uint64_t next = LapStart(p) + kRingBytes;
+    if ((p & kPipeLapMask) + size > kRingBytes) {
+        const uint64_t next = PipeLapStart(p) + kRingBytes;
         // The consumer must have left the lap the marker is written into.
         while (next - executed.value.load(std::memory_order_acquire) > kRingBytes) {
             _mm_pause();
         }
-        WriteWord(ring + (p & kLapMask), 0);
+        WriteRingWord(ring + (p & kPipeLapMask), 0);
         producer.write_position = next;
         published.value.store(next, std::memory_order_release);
         p = next;
     }
-    while (p + size - executed.value.load(std::memory_order_acquire) > kRingBytes) {
+    // The cached position only lags the consumer, so it never promises space that is not free.
+    while (p + size - producer.known_executed > kRingBytes) {
         _mm_pause();
+        producer.known_executed = executed.value.load(std::memory_order_acquire);
     }
     producer.pending_size = static_cast<uint32_t>(size);
     producer.pending_payload = payload_bytes;
-    uint8_t* entry = ring + (p & kLapMask);
-    WriteWord(entry, static_cast<uint32_t>(size));
+    uint8_t* entry = ring + (p & kPipeLapMask);
+    WriteRingWord(entry, static_cast<uint32_t>(size));
     return entry + kHeaderBytes;
 }
 
 void DrawPipe::End(uint32_t payload_length) {
-    uint8_t* entry = ring + (producer.write_position & kLapMask);
+    uint8_t* entry = ring + (producer.write_position & kPipeLapMask);
     // The handler would read past what Begin reserved.
     ASSERT_MSG(payload_length <= producer.pending_payload,
                "Draw pipe entry reserved for {} bytes committed with {}", producer.pending_payload,
                payload_length);
-    WriteWord(entry + 4, payload_length);
+    WriteRingWord(entry + 4, payload_length);
     producer.write_position += producer.pending_size;
     // The exchange is the full barrier that makes the entry visible before its position.
     published.value.exchange(producer.write_position, std::memory_order_seq_cst);
@@ -192,18 +195,22 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
     wake.thread_id.store(static_cast<uint32_t>(Platform::CurrentThreadSystemId()),
                          std::memory_order_release);
     uint64_t r = 0;
+    uint64_t known_published = 0;
     for (;;) {
         // A stop is only seen while the pipe is empty: every committed entry runs first.
-        if (published.value.load(std::memory_order_acquire) == r && !WaitForWork(stop, r)) {
-            return;
+        if (known_published == r) {
+            if (published.value.load(std::memory_order_acquire) == r && !WaitForWork(stop, r)) {
+                return;
+            }
+            known_published = published.value.load(std::memory_order_acquire);
         }
-        const uint8_t* entry = ring + (r & kLapMask);
-        const uint32_t size = ReadWord(entry);
+        const uint8_t* entry = ring + (r & kPipeLapMask);
+        const uint32_t size = ReadRingWord(entry);
         if (size == 0) {
-            r = LapStart(r) + kRingBytes;
+            r = PipeLapStart(r) + kRingBytes;
         } else {
             const uint64_t start = __rdtsc();
-            handler(context, entry + kHeaderBytes, ReadWord(entry + 4));
+            handler(context, entry + kHeaderBytes, ReadRingWord(entry + 4));
             stats.execution_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
             r += size;
         }

@@ -96,6 +96,8 @@ private:
         uint64_t write_position = 0;
         uint32_t pending_size = 0;
         uint32_t pending_payload = 0;
+        // The executed position last read; re-read only when it says the ring is full.
+        uint64_t known_executed = 0;
     } producer;
     struct alignas(64) Position {
         std::atomic<uint64_t> value{0};

@@ -13,7 +13,7 @@ namespace {
 
 thread_local bool texture_helper_thread = false;
 
-constexpr auto kHelperSpin = std::chrono::microseconds(100);
+constexpr auto kTextureHelperSpin = std::chrono::microseconds(100);
 
 } // namespace
 
@@ -59,8 +59,15 @@ void TextureBindHelper::Join() {
     if (completed.value.load(std::memory_order_acquire) != target) {
         waited_joins.fetch_add(1, std::memory_order_release);
         const uint64_t start = __rdtsc();
-        while (completed.value.load(std::memory_order_acquire) != target) {
-            _mm_pause();
+        // On a host with more runnable threads than processors a pure spin can keep the helper
+        // it waits for off the processor for a whole time slice: yield after a short spin.
+        for (uint32_t spins = 0; completed.value.load(std::memory_order_acquire) != target;
+             ++spins) {
+            if (spins < 4096) {
+                _mm_pause();
+            } else {
+                std::this_thread::yield();
+            }
         }
         wait_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
     }
@@ -92,7 +99,7 @@ void TextureBindHelper::TexBindWorker(std::stop_token stop) {
             continue;
         }
         using Clock = std::chrono::steady_clock;
-        const auto end_time = Clock::now() + kHelperSpin;
+        const auto end_time = Clock::now() + kTextureHelperSpin;
         for (uint64_t idle = 1; submitted.value.load(std::memory_order_acquire) == last; ++idle) {
             _mm_pause();
             if (idle % 256 == 0 && Clock::now() >= end_time) {

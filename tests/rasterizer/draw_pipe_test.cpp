@@ -18,6 +18,11 @@ using Vulkan::DrawPipe;
 
 constexpr uint64_t kPipeMiB = 1ull << 20;
 
+thread_local bool pipe_thread_started = false;
+void MarkPipeThread() {
+    pipe_thread_started = true;
+}
+
 // What the handler was given, read by the producer only after WaitIdle.
 struct PipeLog {
     struct Entry {
@@ -27,6 +32,7 @@ struct PipeLog {
     };
     std::vector<Entry> entries;
     std::string thread_name;
+    bool thread_marked = false;
     // Entry 0 holds the consumer until the pipe has counted this many waits.
     DrawPipe* pipe = nullptr;
     uint64_t hold_until_waits = 0;
@@ -38,6 +44,7 @@ struct PipeLog {
         std::memcpy(&tag, payload, 4);
         if (log.entries.empty()) {
             log.thread_name = CurrentThreadName();
+            log.thread_marked = pipe_thread_started;
         }
         if (log.entries.empty() && log.hold_until_waits != 0) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -72,7 +79,9 @@ TEST(DrawPipe, EntrySizesAreThePayloadWithItsHeaderRoundedTo64) {
     const Case cases[] = {{0, 64}, {4, 64}, {56, 64}, {57, 128}, {120, 128}, {121, 192},
                           {4194296, 4 * kPipeMiB}};
     PipeLog log;
-    DrawPipe pipe(&PipeLog::Handle, &log, Budget(0));
+    DrawPipe::Settings settings = Budget(0);
+    settings.on_thread_start = &MarkPipeThread; // the rasterizer's GPU-work flag
+    DrawPipe pipe(&PipeLog::Handle, &log, settings);
     uint32_t tag = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -92,6 +101,8 @@ TEST(DrawPipe, EntrySizesAreThePayloadWithItsHeaderRoundedTo64) {
         EXPECT_EQ(log.entries[i].length, cases[i].payload);
     }
     EXPECT_EQ(log.thread_name, "duskrend:DrawRec");
+    EXPECT_TRUE(log.thread_marked);
+    EXPECT_FALSE(pipe_thread_started);
     EXPECT_NE(pipe.ConsumerThreadId(), 0u);
 }
 

@@ -57,9 +57,15 @@ TEST(TextureBindHelper, PostedTasksRunOnTheHelperAndJoinWaitsForThem) {
     TextureBindHelper helper;
     EXPECT_FALSE(helper.Enabled());
     helper.Join(); // nothing pending: at once
+    HelperTask task;
+    // Not started: the task runs on the poster, and the join has nothing to wait for.
+    helper.Post(&HelperTask::Run, &task);
+    helper.Join();
+    EXPECT_EQ(task.runs.load(), 1u);
+    EXPECT_FALSE(task.on_helper);
+    task.runs.store(0);
     helper.Start();
     EXPECT_TRUE(helper.Enabled());
-    HelperTask task;
     for (uint32_t round = 1; round <= 3; ++round) {
         helper.Post(&HelperTask::Run, &task);
         EXPECT_TRUE(helper.Pending());

@@ -137,7 +137,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         "draw pipe",
         [&] {
             if (switches.draw_pipe) {
-                PendingRasterizerOperation("the draw pipe with its constant ring");
+                PendingRasterizerOperation("the draw-pipe hand-off of draws");
             }
         },
         [] {});

@@ -41,6 +41,11 @@ void TextureBindHelper::Stop() {
 }
 
 void TextureBindHelper::Post(Task task_, void* argument_) {
+    // No thread would ever finish it, and the next join would wait forever.
+    if (enabled == 0) {
+        task_(argument_);
+        return;
+    }
     task.store(task_, std::memory_order_relaxed);
     argument.store(argument_, std::memory_order_relaxed);
     pending.store(1, std::memory_order_relaxed);
@@ -123,7 +128,8 @@ void TextureBindCounts::CountFork(uint32_t by_helper, uint32_t jobs) {
 
 std::string TextureBindStatistics::Line(const TextureBindCounts& counts, uint64_t work_cycles,
                                         uint64_t wait_cycles) {
-    const double forks = static_cast<double>(std::max<uint64_t>(counts.parallel + counts.partly, 1));
+    const double forks =
+        static_cast<double>(std::max<uint64_t>(counts.parallel + counts.partly, 1));
     return fmt::format("Texture helper: {} binds in parallel, {} partly, {} serial; per fork "
                        "{:.0f} cycles helper task, {:.0f} cycles GPU thread wait\n",
                        counts.parallel, counts.partly, counts.serial,

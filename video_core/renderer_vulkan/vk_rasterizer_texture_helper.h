@@ -26,7 +26,8 @@ public:
     void Stop();
     bool Enabled() const { return enabled != 0; }
 
-    // Poster only: hands the task over and wakes the helper when it sleeps.
+    // Poster only: hands the task over and wakes the helper when it sleeps. Without a running
+    // helper the task runs at once on the calling thread.
     void Post(Task task, void* argument);
     // Waits until the posted task has finished. Returns at once on the helper thread itself and
     // when no task is pending.

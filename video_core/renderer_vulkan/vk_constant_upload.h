@@ -13,5 +13,6 @@ struct ConstantUpload {
     // 0 for host bytes (the flattened user data).
     uint64_t guest_address = 0;
 };
+static_assert(sizeof(ConstantUpload) == 24);
 
 } // namespace Vulkan

@@ -118,7 +118,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     ledger.Step(
         "switches", [&] { switches = ReadRasterizerSwitches(options.processors); }, [] {});
     if (switches.texture_helper) {
-        PendingRasterizerOperation("the texture-bind helper");
+        texture_helper.Start();
     }
     ledger.Step(
         "command processor",
@@ -147,7 +147,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         "draw pipe",
         [&] {
             if (switches.draw_pipe) {
-                PendingRasterizerOperation("the draw pipe with its constant ring");
+                PendingRasterizerOperation("the draw-pipe hand-off of draws");
             }
         },
         [] {});
@@ -180,6 +180,8 @@ Rasterizer::~Rasterizer() {
     scheduler.SetOnSubmit([this](SubmitInfo&) { runtime.FlushBarriers(); });
     runtime.barrier_guard = nullptr;
     runtime.barrier_guard_context = nullptr;
+    // Its task would bind into the per-draw state freed below.
+    texture_helper.Stop();
     if (memory->rasterizer() == this) {
         memory->DetachForTest();
     }
@@ -205,7 +207,7 @@ void Rasterizer::SetGpuWorkThread(bool on) {
 }
 
 void Rasterizer::JoinTextureHelper() {
-    // No helper task exists until the helper is built: nothing can be running.
+    texture_helper.Join();
 }
 
 void Rasterizer::Drain(std::string_view operation) {

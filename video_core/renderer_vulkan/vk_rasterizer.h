@@ -19,6 +19,7 @@
 #include "video_core/page_manager.h"
 #include "video_core/rasterizer_stand_in.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
 
 namespace Shader {
 struct Info;
@@ -73,6 +74,8 @@ public:
     static void SetGpuWorkThread(bool on);
     // The barrier-flush hook: waits for a running texture-binding task.
     void JoinTextureHelper();
+    // Runs only when DUSKREND_TEXTURE_HELPER starts with '1'.
+    TextureBindHelper& TextureHelper() { return texture_helper; }
 
     const RasterizerSwitches& Switches() const { return switches; }
     VideoCore::BufferCache& GetBufferCache();
@@ -206,6 +209,7 @@ private:
     std::unique_ptr<BindingServices> binding_services;
     std::unique_ptr<VertexState> vertex_state;
     std::unique_ptr<DrawBindings> draw_bindings;
+    TextureBindHelper texture_helper;
 };
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
+#include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
@@ -78,7 +79,10 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     if (info.sw_stage == SwStage::TessellationEval) {
-        SkipPending(PendingStep::TessellationDomain);
+        // The strides the pre-pass records serve only the transform that follows it.
+        RuntimeInfo tess_runtime = runtime_info;
+        Optimization::TessellationPreprocess(program, tess_runtime);
+        Optimization::DomainShaderTransform(program, tess_runtime);
     } else if (info.sw_stage == SwStage::TessellationControl) {
         SkipPending(PendingStep::TessellationHull);
     }

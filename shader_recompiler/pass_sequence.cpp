@@ -20,8 +20,6 @@ namespace {
 
 // Passes the sequence names but that are not built yet; each is reported once per process.
 enum class PendingStep : uint32_t {
-    TessellationDomain,
-    TessellationHull,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -29,8 +27,6 @@ enum class PendingStep : uint32_t {
 };
 
 constexpr std::string_view kPendingNames[] = {
-    "TessellationPreprocess + DomainShaderTransform",
-    "TessellationPreprocess + HullShaderTransform",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
@@ -84,7 +80,9 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
         Optimization::TessellationPreprocess(program, tess_runtime);
         Optimization::DomainShaderTransform(program, tess_runtime);
     } else if (info.sw_stage == SwStage::TessellationControl) {
-        SkipPending(PendingStep::TessellationHull);
+        RuntimeInfo tess_runtime = runtime_info;
+        Optimization::TessellationPreprocess(program, tess_runtime);
+        Optimization::HullShaderTransform(program, tess_runtime);
     }
     Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);

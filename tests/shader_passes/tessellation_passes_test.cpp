@@ -12,6 +12,7 @@
 
 #include "platform/virtual_memory.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/runtime_info.h"
@@ -74,9 +75,45 @@ struct TessProgram {
             p.blocks[i - 1]->AddBranch(p.blocks[i]);
         }
     }
-    IR::Value Append(Opcode op, std::initializer_list<IR::Value> args, size_t block = 0) {
+    IR::Value Append(Opcode op, std::initializer_list<IR::Value> args, size_t block = 0,
+                     uint64_t flags = 0) {
         IR::Block& b = *p.blocks[block];
-        return IR::Value{&*b.PrependNewInst(b.end(), op, args)};
+        return IR::Value{&*b.PrependNewInst(b.end(), op, args, flags)};
+    }
+    // A buffer store at instruction offset `offset` and voffset `voffset`; `factors` puts it in
+    // the tessellation-factor buffer.
+    void Store(Opcode op, uint32_t offset, uint32_t voffset, IR::Value data, bool factors = true) {
+        const IR::Value soffset =
+            factors ? Append(Opcode::GetAttributeU32,
+                             {IR::Value{IR::Attribute::TessFactorsBufferBase}, IR::Value{0u}})
+                    : UserData(13);
+        const IR::Value address = Append(Opcode::CompositeConstructU32x3,
+                                         {IR::Value{0u}, IR::Value{voffset}, soffset});
+        IR::BufferInstInfo info{};
+        info.offset = offset;
+        Append(op, {Append(Opcode::UndefU32x4, {}), address, data}, 0, info.Raw());
+    }
+    // The program's effects in order: patch and output writes, buffer and LDS stores.
+    std::vector<std::string> Effects() const {
+        std::vector<std::string> out;
+        for (const IR::Block* block : p.blocks) {
+            for (const IR::Inst& inst : block->Instructions()) {
+                switch (inst.GetOpcode()) {
+                case Opcode::SetPatch:
+                case Opcode::SetTcsGenericAttribute:
+                case Opcode::StoreBufferU32:
+                case Opcode::StoreBufferU32x2:
+                case Opcode::StoreBufferU32x4:
+                case Opcode::WriteSharedU32:
+                case Opcode::WriteSharedU64:
+                    out.push_back(Describe(IR::Value{const_cast<IR::Inst*>(&inst)}));
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        return out;
     }
     IR::Value UserData(uint32_t reg, size_t block = 0) {
         return Append(Opcode::GetUserData, {IR::Value{static_cast<IR::ScalarReg>(reg)}}, block);
@@ -108,11 +145,14 @@ struct TessProgram {
                               {IR::Value{static_cast<IR::VectorReg>(reg)}, load}, block)
                            .InstPtr());
     }
-    void Run() {
+    void Run(bool transform = true) {
         p.Finish();
         Optimization::TessellationPreprocess(p.program, runtime);
-        if (p.info.sw_stage == SwStage::TessellationEval) {
+        if (!transform) {
+        } else if (p.info.sw_stage == SwStage::TessellationEval) {
             Optimization::DomainShaderTransform(p.program, runtime);
+        } else {
+            Optimization::HullShaderTransform(p.program, runtime);
         }
         Optimization::ConstantPropagationPass(p.program.post_order_blocks);
     }
@@ -229,7 +269,7 @@ TEST_F(TessConstantsPage, PreprocessRecordsTheLocationAndTheControlStageStrides)
                               {IR::Value{static_cast<IR::VectorReg>(9)},
                                t.Constant(0, 0, true)})
                          .InstPtr());
-    t.Run();
+    t.Run(false);
     EXPECT_EQ(t.p.info.tess_constants_table, 8u);
     EXPECT_EQ(t.p.info.tess_constants_location, 6);
     EXPECT_EQ(t.runtime.tcs_info.input_cp_stride, 48u);
@@ -339,6 +379,151 @@ TEST_F(TessConstantsPageDeathTest, ControlStageInputStrideOfZeroStops) {
             t.Run();
         },
         "Shader 0xd0d0: the tessellation constants give an input control point stride of 0");
+}
+
+std::string Factor(const char* slot, const std::string& value) {
+    return fmt::format("SetPatch({}, {})", slot, value);
+}
+
+TEST_F(TessConstantsPage, HullAccessesBecomeOutputsPatchesAndLevels) {
+    struct Case {
+        const char* name;
+        TessType domain;
+        void (*build)(TessProgram& t);
+        std::vector<std::string> effects; // after the LDS write that finds the constants
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"quads: a x4 store at 0 and a x2 store at 16 write all six levels", TessType::Quads,
+         [](TessProgram& t) {
+             const IR::Value f = t.Append(Opcode::UndefF32, {});
+             const IR::Value u = t.Append(Opcode::BitCastU32F32, {f});
+             t.Store(Opcode::StoreBufferU32x4, 0, 0,
+                     t.Append(Opcode::CompositeConstructU32x4, {u, u, u, t.UserData(12)}));
+             t.Store(Opcode::StoreBufferU32x2, 16, 0,
+                     t.Append(Opcode::CompositeConstructU32x2, {u, u}));
+         },
+         {Factor("TessellationLodLeft", "UndefF32()"), Factor("TessellationLodTop", "UndefF32()"),
+          Factor("TessellationLodRight", "UndefF32()"),
+          Factor("TessellationLodBottom", "BitCastF32U32(GetUserData(12))"),
+          Factor("TessellationLodInteriorU", "UndefF32()"),
+          Factor("TessellationLodInteriorV", "UndefF32()")},
+         {}},
+        {"triangles: the factor at byte 12 (offset 8 + voffset 4) is the interior level",
+         TessType::Triangles,
+         [](TessProgram& t) { t.Store(Opcode::StoreBufferU32, 8, 4, t.UserData(12)); },
+         {Factor("TessellationLodInteriorU", "BitCastF32U32(GetUserData(12))")},
+         {}},
+        {"a store outside the factor buffer stays", TessType::Quads,
+         [](TessProgram& t) { t.Store(Opcode::StoreBufferU32, 0, 4, t.UserData(12), false); },
+         {"StoreBufferU32(UndefU32x4(), CompositeConstructU32x3(0, 4, GetUserData(13)), "
+          "GetUserData(12))"},
+         {}},
+        {"a 64-bit output write at 32: components 0 and 1 of attribute 2", TessType::Quads,
+         [](TessProgram& t) {
+             t.Append(Opcode::WriteSharedU64,
+                      {t.Add(t.Constant(3), IR::Value{32u}), t.Append(Opcode::UndefU64, {})});
+         },
+         {"SetTcsGenericAttribute(BitCastF32U32(CompositeExtractU32x2(UnpackUint2x32("
+          "UndefU64()), 0)), 2, 0)",
+          "SetTcsGenericAttribute(BitCastF32U32(CompositeExtractU32x2(UnpackUint2x32("
+          "UndefU64()), 1)), 2, 1)"},
+         {}},
+        {"reads: an own output, and an input control point of the 48-byte input stride",
+         TessType::Quads,
+         [](TessProgram& t) {
+             t.Load(t.Add(t.Constant(3), IR::Value{84u}));
+             t.Load(IR::Value{100u});
+         },
+         {},
+         {"BitCastU32F32(ReadTcsGenericOuputAttribute(2, 0, 1))",
+          "BitCastU32F32(GetTessGenericAttribute(2, 0, 1))"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TessProgram t(SwStage::TessellationControl, 1, base_);
+        t.runtime.tcs_info.tess_type = c.domain;
+        // Finds the constants: a patch-constant write at 4, slot 7.
+        t.Append(Opcode::WriteSharedU32, {t.Add(t.Constant(5), IR::Value{4u}), t.UserData(11)});
+        c.build(t);
+        t.Run();
+        std::vector<std::string> want{"SetPatch(Component1, BitCastF32U32(GetUserData(11)))"};
+        want.insert(want.end(), c.effects.begin(), c.effects.end());
+        EXPECT_EQ(t.Effects(), want);
+        EXPECT_EQ(t.Kept(), c.kept);
+    }
+}
+
+TEST_F(TessConstantsPage, PassThroughHullCopiesEveryInputAttribute) {
+    SetConstants({kStride, kStride, 0, 0, 0, 0x900, 0, 0, 0});
+    TessProgram t(SwStage::TessellationControl, 1, base_);
+    t.runtime.tcs_info.num_output_cp = 1;
+    t.Append(Opcode::Prologue, {});
+    t.Append(Opcode::UndefU32, {});
+    // In this layout the region on dword 3 holds the patch constants.
+    t.Append(Opcode::WriteSharedU32, {t.Add(t.Constant(3), IR::Value{4u}), t.UserData(11)});
+    t.Run();
+    std::vector<std::string> want;
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            want.push_back(fmt::format("SetTcsGenericAttribute(GetTessGenericAttribute("
+                                       "GetAttributeU32(InvocationId, 0), {0}, {1}), {0}, {1})",
+                                       i, j));
+        }
+    }
+    want.push_back("SetPatch(Component1, BitCastF32U32(GetUserData(11)))");
+    EXPECT_EQ(t.Effects(), want) << "ceil(40 / 16) attributes, right after the prologue's next";
+    const auto& list = t.p.blocks[0]->Instructions();
+    EXPECT_EQ(std::next(list.begin(), 2)->GetOpcode(), Opcode::GetAttributeU32);
+}
+
+TEST_F(TessConstantsPageDeathTest, HullStopsNameTheCase) {
+    struct Case {
+        const char* name;
+        TessType domain;
+        void (*build)(TessProgram& t);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a triangle factor at byte 16", TessType::Triangles,
+         [](TessProgram& t) { t.Store(Opcode::StoreBufferU32, 16, 0, t.UserData(12)); },
+         "Shader 0xd0d0: tessellation factor 4 beyond the 4 of domain 1"},
+        {"an isoline factor at byte 8", TessType::Isolines,
+         [](TessProgram& t) { t.Store(Opcode::StoreBufferU32, 8, 0, t.UserData(12)); },
+         "Shader 0xd0d0: tessellation factor 2 beyond the 2 of domain 0"},
+        {"a factor store with a register voffset", TessType::Quads,
+         [](TessProgram& t) {
+             const IR::Value base = t.Append(
+                 Opcode::GetAttributeU32,
+                 {IR::Value{IR::Attribute::TessFactorsBufferBase}, IR::Value{0u}});
+             const IR::Value address = t.Append(Opcode::CompositeConstructU32x3,
+                                                {IR::Value{0u}, t.UserData(14), base});
+             t.Append(Opcode::StoreBufferU32,
+                      {t.Append(Opcode::UndefU32x4, {}), address, t.UserData(12)});
+         },
+         "unhandled pattern in tess factor store"},
+        {"a patch-constant read", TessType::Quads,
+         [](TessProgram& t) { t.Load(t.Add(t.Constant(5), IR::Value{8u})); },
+         "Unhandled read of patchconst attribute in hull shader"},
+        {"an input control point write", TessType::Quads,
+         [](TessProgram& t) {
+             t.Append(Opcode::WriteSharedU32, {IR::Value{16u}, t.UserData(12)});
+         },
+         "Shader 0xd0d0: a hull-stage LDS write to the input control points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                TessProgram t(SwStage::TessellationControl, 1, base_);
+                t.runtime.tcs_info.tess_type = c.domain;
+                t.Append(Opcode::WriteSharedU32,
+                         {t.Add(t.Constant(3), IR::Value{4u}), t.UserData(11)});
+                c.build(t);
+                t.Run();
+            },
+            c.message);
+    }
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
@@ -362,6 +364,211 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
     }
     // 5. Fold the replaced values into the addresses.
     ConstantPropagationPass(program.post_order_blocks);
+}
+
+namespace {
+
+// The tessellation-level slot of factor dword w, by domain (0 isolines, 1 triangles, 2 quads).
+IR::Patch FactorSlot(uint32_t domain, uint32_t w, uint64_t pgm_hash) {
+    using IR::Patch;
+    static constexpr Patch kQuad[] = {
+        Patch::TessellationLodLeft,      Patch::TessellationLodTop,
+        Patch::TessellationLodRight,     Patch::TessellationLodBottom,
+        Patch::TessellationLodInteriorU, Patch::TessellationLodInteriorV};
+    static constexpr Patch kTriangle[] = {Patch::TessellationLodLeft, Patch::TessellationLodTop,
+                                          Patch::TessellationLodRight,
+                                          Patch::TessellationLodInteriorU};
+    static constexpr Patch kIsoline[] = {Patch::TessellationLodLeft, Patch::TessellationLodTop};
+    std::span<const Patch> slots;
+    switch (domain) {
+    case 0:
+        slots = kIsoline;
+        break;
+    case 1:
+        slots = kTriangle;
+        break;
+    case 2:
+        slots = kQuad;
+        break;
+    default:
+        UNREACHABLE_MSG("Shader {:#x}: tessellation domain {}", pgm_hash, domain);
+    }
+    ASSERT_MSG(w < slots.size(),
+               "Shader {:#x}: tessellation factor {} beyond the {} of domain {}", pgm_hash, w,
+               slots.size(), domain);
+    return slots[w];
+}
+
+IR::F32 AsF32(IR::IREmitter& ir, const IR::Value& value) {
+    if (IsInst(value, Opcode::BitCastU32F32)) {
+        return IR::F32{value.InstPtr()->Arg(0)};
+    }
+    return ir.BitCastF32U32(IR::U32{value});
+}
+
+void HullWrite(IR::IREmitter& ir, IR::Inst& inst, const IR::U32& address, const IR::U32& value,
+               AttributeRegion region, uint32_t dword, const Info& info,
+               const RuntimeInfo& runtime_info) {
+    const IR::F32 f = ir.BitCastF32U32(value);
+    switch (region) {
+    case AttributeRegion::OutputCP: {
+        const uint32_t stride = runtime_info.tcs_info.output_cp_stride;
+        const IR::U32 a = dword == 1 ? IR::U32{ir.IAdd(address, ir.Imm32(4u))} : address;
+        const IR::U32 offset = ir.IMod(StripStrideMultiples(ir, a, stride), ir.Imm32(stride));
+        const IR::U32 attribute = IR::U32{ir.ShiftRightLogical(offset, ir.Imm32(4u))};
+        const IR::U32 component = IR::U32{
+            ir.ShiftRightLogical(IR::U32{ir.BitwiseAnd(offset, ir.Imm32(15u))}, ir.Imm32(2u))};
+        ir.SetTcsGenericAttribute(f, attribute, component);
+        break;
+    }
+    case AttributeRegion::PatchConst:
+        ASSERT_MSG(address.IsImmediate(), "patch addr non imm, inst {}",
+                   IR::NameOf(inst.GetOpcode()));
+        ir.SetPatch(IR::PatchComponent(dword + address.U32() / 4), f);
+        break;
+    case AttributeRegion::InputCP:
+        ASSERT_MSG(false, "Shader {:#x}: a hull-stage LDS write to the input control points",
+                   info.pgm_hash);
+        break;
+    }
+}
+
+// A store into the tessellation-factor buffer becomes tessellation-level writes.
+void RewriteFactorStore(IR::Inst& inst, const Info& info, const RuntimeInfo& runtime_info) {
+    const IR::Value address = inst.Arg(1);
+    ASSERT_MSG(IsInst(address, Opcode::CompositeConstructU32x3),
+               "Shader {:#x}: a buffer store whose address is not index, voffset, soffset",
+               info.pgm_hash);
+    const IR::Inst& parts = *address.InstPtr();
+    const IR::Value soffset = parts.Arg(2);
+    if (!IsInst(soffset, Opcode::GetAttributeU32) ||
+        soffset.InstPtr()->Arg(0).Attribute() != IR::Attribute::TessFactorsBufferBase) {
+        return;
+    }
+    const IR::Value index = parts.Arg(0);
+    const IR::Value voffset = parts.Arg(1);
+    ASSERT_MSG(index.IsImmediate() && index.U32() == 0 && voffset.IsImmediate(),
+               "unhandled pattern in tess factor store");
+    const uint32_t w = (inst.Flags<IR::BufferInstInfo>().offset + voffset.U32()) / 4;
+    const uint32_t domain = static_cast<uint32_t>(runtime_info.tcs_info.tess_type);
+    IR::IREmitter ir{inst};
+    const IR::Value data = inst.Arg(2);
+    uint32_t count = 1;
+    switch (inst.GetOpcode()) {
+    case Opcode::StoreBufferU32x2:
+        count = 2;
+        break;
+    case Opcode::StoreBufferU32x3:
+        count = 3;
+        break;
+    case Opcode::StoreBufferU32x4:
+        count = 4;
+        break;
+    default:
+        break;
+    }
+    if (count == 1) {
+        ir.SetPatch(FactorSlot(domain, w, info.pgm_hash), AsF32(ir, data));
+    } else {
+        const bool composite = IsInst(data, Opcode::CompositeConstructU32x2) ||
+                               IsInst(data, Opcode::CompositeConstructU32x3) ||
+                               IsInst(data, Opcode::CompositeConstructU32x4);
+        ASSERT_MSG(composite, "Shader {:#x}: a wide tessellation factor store of no composite",
+                   info.pgm_hash);
+        for (uint32_t i = 0; i < count; ++i) {
+            ir.SetPatch(FactorSlot(domain, w + i, info.pgm_hash),
+                        AsF32(ir, data.InstPtr()->Arg(i)));
+        }
+    }
+    inst.Invalidate();
+}
+
+void AddPassThroughCopy(IR::Program& program, const RuntimeInfo& runtime_info) {
+    IR::Block& first = *program.blocks.front();
+    auto it = first.Instructions().begin();
+    while (it != first.Instructions().end() && it->GetOpcode() != Opcode::Prologue) {
+        ++it;
+    }
+    ASSERT_MSG(it != first.Instructions().end(), "pass-through hull shader without a prologue");
+    ++it;
+    ASSERT_MSG(it != first.Instructions().end(),
+               "pass-through hull shader with nothing after its prologue");
+    IR::IREmitter ir{first, std::next(it)};
+    const IR::U32 id = ir.GetAttributeU32(IR::Attribute::InvocationId);
+    const uint32_t attributes = (runtime_info.tcs_info.input_cp_stride + 15) / 16;
+    for (uint32_t i = 0; i < attributes; ++i) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            ir.SetTcsGenericAttribute(ir.GetTessGenericAttribute(id, ir.Imm32(i), ir.Imm32(j)),
+                                      ir.Imm32(i), ir.Imm32(j));
+        }
+    }
+}
+
+} // namespace
+
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
+    const Info& info = *program.info;
+    for (IR::Block* const block : program.blocks) {
+        for (IR::Inst& inst : block->Instructions()) {
+            const Opcode op = inst.GetOpcode();
+            switch (op) {
+            case Opcode::LoadSharedU32:
+            case Opcode::LoadSharedU64: {
+                const AttributeRegion region = GetAttributeRegionKind(inst, info, runtime_info);
+                ASSERT_MSG(region != AttributeRegion::PatchConst,
+                           "Unhandled read of patchconst attribute in hull shader");
+                const bool own = region == AttributeRegion::OutputCP;
+                const uint32_t stride = own ? runtime_info.tcs_info.output_cp_stride
+                                            : runtime_info.tcs_info.input_cp_stride;
+                IR::IREmitter ir{inst};
+                const IR::U32 address{inst.Arg(0)};
+                IR::U32 values[2];
+                const uint32_t dwords = op == Opcode::LoadSharedU64 ? 2 : 1;
+                for (uint32_t n = 0; n < dwords; ++n) {
+                    values[n] =
+                        ir.BitCastU32F32(LdsAddressToAttribute(ir, address, stride, n, own));
+                }
+                if (dwords == 1) {
+                    inst.ReplaceUsesWith(values[0]);
+                } else {
+                    inst.ReplaceUsesWith(
+                        ir.PackUint2x32(ir.CompositeConstruct(values[0], values[1])));
+                }
+                inst.Invalidate();
+                break;
+            }
+            case Opcode::WriteSharedU32:
+            case Opcode::WriteSharedU64: {
+                const AttributeRegion region = GetAttributeRegionKind(inst, info, runtime_info);
+                IR::IREmitter ir{inst};
+                const IR::U32 address{inst.Arg(0)};
+                if (op == Opcode::WriteSharedU32) {
+                    HullWrite(ir, inst, address, IR::U32{inst.Arg(1)}, region, 0, info,
+                              runtime_info);
+                } else {
+                    const IR::Value pair = ir.UnpackUint2x32(IR::U64{inst.Arg(1)});
+                    for (uint32_t n = 0; n < 2; ++n) {
+                        HullWrite(ir, inst, address, IR::U32{ir.CompositeExtract(pair, n)}, region,
+                                  n, info, runtime_info);
+                    }
+                }
+                inst.Invalidate();
+                break;
+            }
+            case Opcode::StoreBufferU32:
+            case Opcode::StoreBufferU32x2:
+            case Opcode::StoreBufferU32x3:
+            case Opcode::StoreBufferU32x4:
+                RewriteFactorStore(inst, info, runtime_info);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (IsPassThroughLayout(runtime_info)) {
+        AddPassThroughCopy(program, runtime_info);
+    }
 }
 
 void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {

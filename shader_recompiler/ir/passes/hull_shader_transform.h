@@ -25,6 +25,10 @@ enum class AttributeRegion : uint32_t { InputCP = 0, OutputCP = 1, PatchConst = 
 // the strides in `runtime_info`, replaces the constant reads and tags the LDS accesses whose
 // addresses use a region base. Zero strides stop, naming the shader.
 void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+// Control stage: LDS reads become input control point or own output reads, LDS writes output
+// and patch writes, tessellation-factor stores tessellation-level writes; a pass-through
+// hull shader gets the copy of its input attributes.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
 // Evaluation stage: LDS reads become control-point attribute and patch reads.
 void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
 

@@ -348,6 +348,18 @@ TEST_F(TessConstantsPageDeathTest, StopsNameTheShader) {
              t.Load(IR::Value{16u});
          },
          kGood, "Shader 0xd0d0: an evaluation-stage LDS read outside"},
+        {"one LDS address through a phi from region bases 3 and 5",
+         [](TessProgram& t) {
+             const IR::Value output = t.Add(t.Constant(3), IR::Value{4u});
+             const IR::Value patch = t.Add(t.Constant(5), IR::Value{4u});
+             IR::Block& join = *t.p.blocks[1];
+             IR::Inst* const phi = &*join.PrependNewInst(join.begin(), Opcode::Phi, {},
+                                                          static_cast<uint64_t>(IR::Type::U32));
+             phi->AddPhiOperand(t.p.blocks[0], output);
+             phi->AddPhiOperand(t.p.blocks[0], patch);
+             t.Load(IR::Value{phi}, false, 1);
+         },
+         kGood, "LDS instruction LoadSharedU32 accesses ambiguous attribute type"},
         {"a V# of another shape",
          [](TessProgram& t) {
              const IR::Value sharp = t.Append(

@@ -7,6 +7,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/ir/passes/flatten_extended_userdata_pass.h"
+#include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/ir_cleanup_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
@@ -19,8 +20,6 @@ namespace {
 
 // Passes the sequence names but that are not built yet; each is reported once per process.
 enum class PendingStep : uint32_t {
-    TessellationDomain,
-    TessellationHull,
     StructuredControlFlow,
     SharedMemoryBarrier,
     LowerWave64Ballot,
@@ -28,8 +27,6 @@ enum class PendingStep : uint32_t {
 };
 
 constexpr std::string_view kPendingNames[] = {
-    "TessellationPreprocess + DomainShaderTransform",
-    "TessellationPreprocess + HullShaderTransform",
     // Only a program without a control-flow graph (built by hand) skips this unit: edge
     // clearing, phi lowering, structured list and dominance repair need the graph together.
     "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
@@ -78,9 +75,14 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     if (info.sw_stage == SwStage::TessellationEval) {
-        SkipPending(PendingStep::TessellationDomain);
+        // The strides the pre-pass records serve only the transform that follows it.
+        RuntimeInfo tess_runtime = runtime_info;
+        Optimization::TessellationPreprocess(program, tess_runtime);
+        Optimization::DomainShaderTransform(program, tess_runtime);
     } else if (info.sw_stage == SwStage::TessellationControl) {
-        SkipPending(PendingStep::TessellationHull);
+        RuntimeInfo tess_runtime = runtime_info;
+        Optimization::TessellationPreprocess(program, tess_runtime);
+        Optimization::HullShaderTransform(program, tess_runtime);
     }
     Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);

@@ -38,7 +38,6 @@
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/pipeline_cache/key_fixture.h"
-#include "video_core/renderer_vulkan/pending_auxiliary_shaders.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
@@ -289,9 +288,10 @@ protected:
     // `handles` are drawn in turn with `owner`'s layout (its own handle when empty).
     Picture Draw(const Vulkan::GraphicsPipeline& owner, std::vector<vk::Pipeline> handles,
                  const Vulkan::PipelineHostFacts& host, std::array<float, 4> clear,
-                 std::array<float, 4> colour, vk::Buffer vertices = {}) {
+                 std::array<float, 4> colour, vk::Buffer vertices = {},
+                 uint32_t vertex_count = 3) {
         DrawTo(owner, std::move(handles), host, image, view, readback->buffer, clear, colour,
-               vertices);
+               vertices, vertex_count);
         Picture picture(kSize * kSize);
         const std::vector<uint32_t> words = readback->Words();
         std::memcpy(picture.data(), words.data(), words.size() * 4);
@@ -325,7 +325,7 @@ protected:
                                                        1}})
                 .value;
         VulkanTest::HostBuffer out(instance->GetAllocator(), kSize * kSize * texel_bytes);
-        DrawTo(owner, {}, host, target, target_view, out.buffer, {0, 0, 0, 0}, {}, vertices);
+        DrawTo(owner, {}, host, target, target_view, out.buffer, {0, 0, 0, 0}, {}, vertices, 3);
         const std::vector<uint32_t> words = out.Words();
         std::vector<uint8_t> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
@@ -337,7 +337,7 @@ protected:
     void DrawTo(const Vulkan::GraphicsPipeline& owner, std::vector<vk::Pipeline> handles,
                 const Vulkan::PipelineHostFacts& host, vk::Image target,
                 vk::ImageView target_view, vk::Buffer out, std::array<float, 4> clear,
-                std::array<float, 4> colour, vk::Buffer vertices) {
+                std::array<float, 4> colour, vk::Buffer vertices, uint32_t vertex_count) {
         scheduler->Record([target, target_view, clear](vk::CommandBuffer cmd) {
             const vk::ImageMemoryBarrier2 to_attachment{
                 .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
@@ -366,7 +366,7 @@ protected:
             handles.push_back(owner.Handle());
         }
         for (const vk::Pipeline handle : handles) {
-            DrawOnce(owner, handle, host, colour, vertices);
+            DrawOnce(owner, handle, host, colour, vertices, vertex_count);
         }
         scheduler->Record([target, out](vk::CommandBuffer cmd) {
             cmd.endRendering();
@@ -392,7 +392,7 @@ protected:
 
     void DrawOnce(const Vulkan::GraphicsPipeline& pipeline, vk::Pipeline handle,
                   const Vulkan::PipelineHostFacts& host, std::array<float, 4> colour,
-                  vk::Buffer vertices) {
+                  vk::Buffer vertices, uint32_t vertex_count = 3) {
         const bool has_binding = !host.vertex_input_dynamic_state && !record.bindings.empty();
         const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(host, has_binding);
         Vulkan::VertexInputList<vk::VertexInputAttributeDescription2EXT> attributes;
@@ -461,7 +461,8 @@ protected:
         push.xscale = colour[2];
         push.yscale = colour[3];
         pipeline.BindResources(no_writes, push);
-        scheduler->Record([](vk::CommandBuffer cmd) { cmd.draw(3, 1, 0, 0); });
+        scheduler->Record(
+            [vertex_count](vk::CommandBuffer cmd) { cmd.draw(vertex_count, 1, 0, 0); });
     }
 
     // Draws the triangle into a depth target alone (cleared to 1, depth test always, writes
@@ -758,38 +759,74 @@ TEST_F(GraphicsPipelineGpu, PushDescriptorsOnlyBelowTheDeviceLimit) {
     instance->GetDevice().destroyShaderModule(module);
 }
 
-TEST_F(GraphicsPipelineGpu, GeneratedStagesAreRefusedUntilTheirGeneratorsLand) {
+// Rectangle and quad lists are drawn as patch lists through the generated tessellation stages:
+// the rectangle's fourth corner is made from the three given, and the quad's four vertices,
+// given in order around it, are reordered onto the quad domain's corners.
+TEST_F(GraphicsPipelineGpu, RectangleAndQuadListsFillTheirShapeThroughGeneratedStages) {
+    using Point = std::array<float, 2>;
     struct Case {
         const char* name;
         uint32_t primitive;
-        bool fragment;
-        uint8_t clip_distances;
+        std::vector<Point> vertices; // NDC, in the order drawn
+        std::vector<Point> outline;  // the filled shape, convex, in order around it
     };
     const Case cases[] = {
-        {"rectangle list", 0x11, true, 0},
-        {"quad list", 0x13, true, 0},
+        {"rectangle list, corner first", 0x11,
+         {{-0.6f, -0.7f}, {0.8f, -0.7f}, {0.8f, 0.5f}},
+         {{-0.6f, -0.7f}, {0.8f, -0.7f}, {0.8f, 0.5f}, {-0.6f, 0.5f}}},
+        {"rectangle list, corner in the middle", 0x11,
+         {{0.7f, 0.6f}, {-0.5f, 0.6f}, {-0.5f, -0.8f}},
+         {{0.7f, 0.6f}, {-0.5f, 0.6f}, {-0.5f, -0.8f}, {0.7f, -0.8f}}},
+        {"quad list, a trapezoid", 0x13,
+         {{-0.8f, -0.6f}, {0.6f, -0.8f}, {0.7f, 0.7f}, {-0.3f, 0.5f}},
+         {{-0.8f, -0.6f}, {0.6f, -0.8f}, {0.7f, 0.7f}, {-0.3f, 0.5f}}},
     };
-    const int64_t modules_before = g_live_modules;
-    const int64_t layouts_before = g_live_layouts;
+    FetchedVertexStage stage{vertex_info};
+    const Rgba inside{ToUnorm(0.25f), ToUnorm(0.75f), ToUnorm(0.5f), 255};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        VulkanTest::HostBuffer vertices(instance->GetAllocator(), c.vertices.size() * 8,
+                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        std::memcpy(vertices.mapped, c.vertices.data(), c.vertices.size() * 8);
         Vulkan::GraphicsPipelineKey key = TriangleKey();
         key.raster_word = c.primitive | 2 << 5;
-        Vulkan::GraphicsPipeline::StageInfos infos{};
-        infos[0] = c.fragment ? &fragment_info : nullptr;
-        infos[3] = &vertex_info;
-        Vulkan::GraphicsPipeline::StageModules modules{};
-        modules[0] = c.fragment ? color : vk::ShaderModule{};
-        modules[3] = triangle;
-        Vulkan::GraphicsPipeline::StageRuntimeInfos runtime{};
-        runtime[0].fs_info.emulate_clip_distances = c.clip_distances;
         record = {};
-        EXPECT_THROW(Vulkan::GraphicsPipeline(*instance, *scheduler, *heap, profile, key,
-                                              vk::PipelineCache{}, infos, runtime, std::nullopt,
-                                              modules, record, false),
-                     Vulkan::PendingAuxiliaryShaders::AuxiliaryShaderMissing);
-        EXPECT_EQ(g_live_modules, modules_before);
-        EXPECT_EQ(g_live_layouts, layouts_before);
+        const auto pipeline = Build(key, position, stage.fetch, &facts);
+        EXPECT_FALSE(record.tess_control_spirv.empty());
+        EXPECT_FALSE(record.tess_eval_spirv.empty());
+        const Picture picture = Draw(*pipeline, {}, facts, {0, 0, 0, 0}, {0.25f, 0.75f, 0.5f, 1},
+                                     vertices.buffer, static_cast<uint32_t>(c.vertices.size()));
+        // An independent reference: inside every edge of the convex outline.
+        size_t covered = 0;
+        std::string art;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const double px = (2.0 * x + 1.0) / kSize - 1.0;
+                const double py = (2.0 * y + 1.0) / kSize - 1.0;
+                double nearest = 1e9;
+                int sign = 0;
+                bool in = true;
+                for (size_t i = 0; i < c.outline.size(); ++i) {
+                    const Point& a = c.outline[i];
+                    const Point& b = c.outline[(i + 1) % c.outline.size()];
+                    const double e = Edge(a, b, px, py) / std::hypot(b[0] - a[0], b[1] - a[1]);
+                    nearest = std::min(nearest, std::abs(e));
+                    const int s = e > 0 ? 1 : -1;
+                    in = in && (sign == 0 || s == sign);
+                    sign = s;
+                }
+                const Rgba& seen = picture[y * kSize + x];
+                art += seen == inside ? '#' : '.';
+                if (nearest < 0.07) {
+                    continue; // too close to an edge to call
+                }
+                covered += in;
+                const Rgba want = in ? inside : Rgba{0, 0, 0, 0};
+                EXPECT_EQ(seen, want) << "pixel " << x << "," << y;
+            }
+            art += '\n';
+        }
+        EXPECT_GT(covered, 60u) << art;
     }
 }
 

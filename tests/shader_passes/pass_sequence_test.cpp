@@ -295,14 +295,12 @@ TEST(PassSequence, UnbuiltStepsAreNamedOnce) {
             for (int run = 0; run < 2; ++run) {
                 BuiltProgram p(1, {});
                 p.Finish();
-                p.info.sw_stage = SwStage::TessellationEval;
                 RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute},
                                 Profile{});
             }
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "skipped: TessellationPreprocess \\+ DomainShaderTransform(.|\n)*"
         "skipped: edge reset \\+ LowerPhisToRegs \\+ BuildAbstractSyntaxList \\+ "
         "DominanceRepairPass(.|\n)*skipped: LowerWave64BallotPass");
 }

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_auxiliary_tessellation.h"
 #include "shader_recompiler/backend/spirv/emit_discard_shader.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/pending_auxiliary_shaders.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -228,7 +228,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         add_stage(vk::ShaderStageFlagBits::eTessellationControl, module);
     } else if (emulated_list) {
         if (!from_disk) {
-            record.tess_control_spirv = PendingAuxiliaryShaders::EmitAuxiliaryTessellationSPIRV(
+            record.tess_control_spirv = Shader::Backend::SPIRV::EmitAuxiliaryTessellationSPIRV(
                 primitive == kRectangleListType ? 0 : 1, fragment_runtime.fs_info);
         }
         add_stage(vk::ShaderStageFlagBits::eTessellationControl,
@@ -238,7 +238,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler& schedul
         add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation, module);
     } else if (emulated_list) {
         if (!from_disk) {
-            record.tess_eval_spirv = PendingAuxiliaryShaders::EmitAuxiliaryTessellationSPIRV(
+            record.tess_eval_spirv = Shader::Backend::SPIRV::EmitAuxiliaryTessellationSPIRV(
                 2, fragment_runtime.fs_info);
         }
         add_stage(vk::ShaderStageFlagBits::eTessellationEvaluation,

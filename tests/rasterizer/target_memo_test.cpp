@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/amdgpu/pm4.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_target_lookup.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_target_memo.h"
 
 namespace {
@@ -251,6 +252,78 @@ TEST(RenderStateMemo, CountsAndStatisticsLines) {
     EXPECT_EQ(Vulkan::RenderStateMemoStatsText(5, 6, sets),
               "Render state memo: 5 hits, 6 misses; texture sets: 7 hits, 8 misses\n"
               "  texture set misses: other key 1, generation 2, image check 3, other 4\n");
+}
+
+} // namespace
+
+// ---- The render-target lookup over the memos.
+
+namespace {
+
+void BindableColorTarget(Regs& regs, uint32_t slot) {
+    SetColorTarget(regs, slot, 0x1000 + slot, 0, 10 << 2);
+}
+
+TEST(TargetLookup, SlotsBoundByModeMaskRegistersAndPipeline) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        uint32_t target_mask;
+        uint32_t pipeline_mask;
+        uint32_t considered;
+        uint32_t bound;
+    };
+    const Case cases[] = {
+        {"all written", 1, 0xFFFF, 0b1111, 0b1111, 0b1111},
+        {"MODE 0 binds nothing", 0, 0xFFFF, 0b1111, 0b1111, 0},
+        {"nibble 2 zero", 1, 0xF0FF, 0b1111, 0b1111, 0b1011},
+        {"pipeline skips slot 1", 1, 0xFFFF, 0b1101, 0b1111, 0b1101},
+        {"mask 0 considers no slot", 1, 0xFFFF, 0, 0, 0},
+        {"slot 5 registers empty", 1, 0xFFFFFF, 0b100001, 0b111111, 0b000001},
+    };
+    auto regs = MemoTestRegs();
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+        BindableColorTarget(*regs, slot);
+    }
+    for (const Case& c : cases) {
+        (*regs)[AmdGpu::Reg::CB_COLOR_CONTROL] = c.mode << 4;
+        (*regs)[AmdGpu::Reg::CB_TARGET_MASK] = c.target_mask;
+        const Vulkan::ColorSlotPlan plan = Vulkan::PlanColorSlots(*regs, c.pipeline_mask);
+        EXPECT_EQ(plan.considered, c.considered) << c.name;
+        EXPECT_EQ(plan.bound, c.bound) << c.name;
+    }
+}
+
+TEST(TargetLookup, BoundSlotsFoundUnboundClearedOthersKept) {
+    auto regs = MemoTestRegs();
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        BindableColorTarget(*regs, slot);
+    }
+    (*regs)[AmdGpu::Reg::CB_COLOR_CONTROL] = 1 << 4;
+    (*regs)[AmdGpu::Reg::CB_TARGET_MASK] = 0xF0F; // slot 1 masked off
+    Vulkan::RenderingTargets targets;
+    for (auto& binding : targets.color) {
+        binding.image_id = 77; // from an earlier draw
+    }
+    Vulkan::RenderTargetMemo memo;
+    MemoFakeCache cache;
+    Vulkan::DrawImageList images;
+    ASSERT_TRUE(Vulkan::LookupRenderTargets(*regs, 0b111, targets, memo, cache, images, false));
+    EXPECT_EQ(targets.color[0].image_id, 10u);
+    EXPECT_EQ(targets.color[1].image_id, 0xFFFFFFFFu);
+    EXPECT_EQ(targets.color[2].image_id, 11u);
+    EXPECT_EQ(targets.color[3].image_id, 77u); // above the pipeline's mask
+    EXPECT_EQ(targets.color[0].request.kind, VideoCore::ImageBindKind::RenderTarget);
+    EXPECT_EQ(targets.depth.image_id, 0xFFFFFFFFu); // no depth in use
+    EXPECT_EQ(std::vector<uint32_t>(images.Ids().begin(), images.Ids().end()),
+              (std::vector<uint32_t>{10, 11}));
+
+    // A full image list drops the draw.
+    Vulkan::DrawImageList full;
+    for (uint32_t i = 0; i < Vulkan::DrawImageList::Capacity; ++i) {
+        full.Append(i);
+    }
+    EXPECT_FALSE(Vulkan::LookupRenderTargets(*regs, 0b111, targets, memo, cache, full, false));
 }
 
 } // namespace

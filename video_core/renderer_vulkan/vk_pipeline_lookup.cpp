@@ -255,6 +255,10 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
         return key_context.stage_unavailable ? skip(kSkipStageCompiling, true)
                                              : skip(kSkipStagesUnsupported, false);
     }
+    // Without a vertex stage there is nothing to rasterise, and Vulkan refuses the pipeline.
+    if (!key_context.infos[static_cast<uint32_t>(Shader::SwStage::Vertex)]) {
+        return skip(kSkipStagesUnsupported, false);
+    }
     const GraphicsPipelineKey& key = key_context.key;
     bool retry = false;
     const bool tessellation =

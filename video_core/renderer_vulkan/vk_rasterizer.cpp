@@ -11,6 +11,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -102,6 +103,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 *this, caches->buffer_cache, caches->texture_cache, runtime, *memory);
             vertex_state = std::make_unique<VertexState>();
             draw_bindings = std::make_unique<DrawBindings>();
+            draw_entry = std::make_unique<DrawEntryState>();
         },
         [&] {
             binding_services.reset();
@@ -113,6 +115,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             pipeline_cache = std::make_unique<PipelineCache>(
                 instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
                 caches->buffer_cache.Geometry().block_bits);
+            pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
         },
         [&] { pipeline_cache.reset(); });
     ledger.Step(
@@ -219,10 +222,6 @@ void Rasterizer::Drain(std::string_view operation) {
 
 // ---- Command processor: what the later issues build.
 
-void Rasterizer::Draw(bool, uint32_t, const PreparedDraw*) {
-    PendingRasterizerOperation("draw recording");
-}
-
 void Rasterizer::DrawIndirect(bool, uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t,
                               uint32_t) {
     PendingRasterizerOperation("indirect draw recording");
@@ -305,6 +304,10 @@ VideoCore::TextureCache& Rasterizer::GetTextureCache() {
 
 VideoCore::PageManager& Rasterizer::GetPageManager() {
     return *caches->page_manager;
+}
+
+const AmdGpu::Liverpool::Regs& Rasterizer::DrawRegs() const {
+    return liverpool ? liverpool->regs : DetachedRegisters();
 }
 
 } // namespace Vulkan

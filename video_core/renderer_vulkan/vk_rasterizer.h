@@ -37,6 +37,7 @@ namespace Vulkan {
 
 class BindingServices;
 struct DrawBindings;
+struct DrawEntryState;
 class GpuProfiler;
 class GraphicsPipeline;
 class Instance;
@@ -167,6 +168,17 @@ public:
     VertexState& GetVertexState() { return *vertex_state; }
     DrawBindings& GetDrawBindings() { return *draw_bindings; }
 
+    // ---- Draw entry (vk_rasterizer_draw.cpp).
+    // True when an ordinary draw must follow; false when a special pass consumed the packet.
+    bool FilterDraw();
+    // Whether a bound target was first seen, or seen again after 5 frames, in this frame.
+    bool TargetsNewThisFrame();
+    void OnFrameStart();
+    // The process-wide frame and draw counters.
+    static uint64_t CurrentFrame();
+    static uint64_t DrawCount();
+    const DrawEntryState& GetDrawEntryState() const { return *draw_entry; }
+
 private:
     struct Caches;
     void Drain(std::string_view operation);
@@ -210,6 +222,11 @@ private:
     std::unique_ptr<VertexState> vertex_state;
     std::unique_ptr<DrawBindings> draw_bindings;
     TextureBindHelper texture_helper;
+
+    const AmdGpu::Liverpool::Regs& DrawRegs() const;
+    void DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
+                    uint32_t index_offset);
+    std::unique_ptr<DrawEntryState> draw_entry;
 };
 
 } // namespace Vulkan

@@ -1,0 +1,126 @@
+// The draw entry: every direct draw packet of the command processor, its special passes, the
+// pipeline lookup and the hand-off to recording; the frame counter and the target recency test.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/gpu_log.h"
+#include "gpu/shim/capture/frame_capture.h"
+#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_semaphore.h"
+
+namespace Vulkan {
+
+namespace {
+
+std::atomic<uint64_t> frame_counter{0};
+std::atomic<uint64_t> draw_counter{0};
+
+bool BufferStatsOn() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_BUFFER_STATS");
+        return value != nullptr && value[0] == '1';
+    }();
+    return on;
+}
+
+} // namespace
+
+uint64_t Rasterizer::CurrentFrame() {
+    return frame_counter.load(std::memory_order_relaxed);
+}
+
+uint64_t Rasterizer::DrawCount() {
+    return draw_counter.load(std::memory_order_relaxed);
+}
+
+void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
+    draw_counter.fetch_add(1, std::memory_order_relaxed);
+    // No draw pipe is built: every draw is filtered on this thread.
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        ++draw_entry->filtered;
+        return;
+    }
+    GraphicsPipeline* pipeline =
+        pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
+    if (pipeline == nullptr) {
+        // Dropped without a message; only a frame capture would list it.
+        ++draw_entry->dropped;
+        return;
+    }
+    DrawRecord(*pipeline, pipeline_cache->LastPreparedDraw(), indexed, index_offset);
+}
+
+bool Rasterizer::FilterDraw() {
+    const DrawPass pass = ClassifyDraw(DrawRegs());
+    switch (pass) {
+    case DrawPass::Draw:
+        return true;
+    case DrawPass::FmaskDecompress:
+        LOG_TRACE("Render.Vulkan", "FMask decompression pass skipped");
+        ScopedMarkerInsertColor("FmaskDecompress", 0, false);
+        return false;
+    case DrawPass::PrimitiveNone:
+        LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
+        ScopedMarkerInsertColor("PrimitiveTypeNone", 0, false);
+        return false;
+    case DrawPass::Resolve:
+        LOG_TRACE("Render.Vulkan", "Resolve pass");
+        PendingRasterizerOperation("the resolve pass");
+        return false;
+    case DrawPass::EliminateFastClear:
+        PendingRasterizerOperation("the fast-clear elimination pass");
+        return false;
+    case DrawPass::DepthStencilCopy:
+        LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
+        PendingRasterizerOperation("the depth-stencil override copy");
+        return false;
+    }
+    return true;
+}
+
+bool Rasterizer::TargetsNewThisFrame() {
+    return draw_entry->recency.NewThisFrame(DrawRegs(), CurrentFrame());
+}
+
+void Rasterizer::OnFrameStart() {
+    if (GpuProfiler* profiler = GpuProfiler::Get()) {
+        profiler->BeginFrame();
+    }
+    const uint64_t frame = frame_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!BufferStatsOn()) {
+        return;
+    }
+    Semaphore& semaphore = *scheduler.GetMasterSemaphore();
+    const auto text = draw_entry->lag.OnFrame(frame, scheduler.CurrentTick(), [&](bool refresh) {
+        if (refresh) {
+            semaphore.Refresh();
+        }
+        return semaphore.KnownGpuTick();
+    });
+    if (text) {
+        std::fputs(text->c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void Rasterizer::DrawRecord(GraphicsPipeline&, const PreparedDraw*, bool, uint32_t) {
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    if (ColorTargetBound(regs, 0)) {
+        const uint64_t address = ColorTargetAddress(regs, 0);
+        if (draw_entry->display.IsFrameStart(address, FrameCapture::IsDisplayBuffer(address))) {
+            OnFrameStart();
+        }
+    }
+    ++draw_entry->recorded;
+    // The bindings, the pass begin and the draw command are not wired into the entry yet.
+    PendingRasterizerOperation("draw recording");
+}
+
+} // namespace Vulkan

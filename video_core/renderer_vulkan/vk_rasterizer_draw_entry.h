@@ -1,0 +1,24 @@
+#pragma once
+// The rasterizer's state behind the draw entry: the target recency list, the render-target and
+// render-state memos, the display-target watch and the frame-lag statistics.
+#include <cstdint>
+
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_target_memo.h"
+
+namespace Vulkan {
+
+struct DrawEntryState {
+    TargetRecency recency;
+    RenderTargetMemo target_memo;
+    RenderStateMemo render_state_memo;
+    DrawImageList images;
+    DisplayTargetWatch display;
+    FrameLagHistogram lag;
+    // Draws consumed by a special pass, dropped for want of a pipeline, and handed to recording.
+    uint64_t filtered = 0;
+    uint64_t dropped = 0;
+    uint64_t recorded = 0;
+};
+
+} // namespace Vulkan

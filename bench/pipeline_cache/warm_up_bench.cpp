@@ -184,6 +184,34 @@ BENCHMARK_CAPTURE(BM_WarmUpStoredPipelines, valu_loop, "cs_valu_loop")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// The same with the warm-up's worker pool (DUSKREND_PARALLEL_WARMUP): the driver's pipeline
+// creation spread over the foreground workers.
+void BM_WarmUpStoredPipelinesInParallel(benchmark::State& state, const char* program) {
+    WarmUpBench& bench = Bench(program);
+    setenv("DUSKREND_PARALLEL_WARMUP", "1", 1);
+    double total_ms = 0;
+    for (auto _ : state) {
+        auto cache = bench.NewCache(true);
+        const auto start = std::chrono::steady_clock::now();
+        cache->WarmUp({});
+        const double ms = ElapsedMs(start);
+        total_ms += ms;
+        state.SetIterationTime(ms / 1e3);
+        if (cache->CompiledModules() != 0) {
+            state.SkipWithError("the warm-up compiled");
+            break;
+        }
+    }
+    unsetenv("DUSKREND_PARALLEL_WARMUP");
+    SetPerPipeline(state, total_ms);
+}
+BENCHMARK_CAPTURE(BM_WarmUpStoredPipelinesInParallel, tiny, "cs_user_data_sum")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_WarmUpStoredPipelinesInParallel, valu_loop, "cs_valu_loop")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
 void BM_CompileFromGcnCode(benchmark::State& state, const char* program) {
     WarmUpBench& bench = Bench(program);
     double total_ms = 0;

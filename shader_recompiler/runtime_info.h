@@ -90,6 +90,14 @@ struct PixelInput {
     uint8_t default_value; // 2 bits
 };
 
+// The value of a default input, by its 2-bit default_value.
+inline constexpr std::array<std::array<float, 4>, 4> kPixelInputDefaults{{
+    {0.0f, 0.0f, 0.0f, 0.0f},
+    {0.0f, 0.0f, 0.0f, 1.0f},
+    {1.0f, 1.0f, 1.0f, 0.0f},
+    {1.0f, 1.0f, 1.0f, 1.0f},
+}};
+
 // The colour export record of one colour buffer (8 bytes): bits 0-5 data format, 6-9 number
 // format, 10-12 number conversion, 13-16 export format; the high word holds four swizzle bytes.
 struct PixelColorBuffer {

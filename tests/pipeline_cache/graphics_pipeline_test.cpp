@@ -1102,6 +1102,14 @@ const RecompiledDrawCase kRecompiledDraws[] = {
     {"llc-14 vertex and pixel shaders", k32_32, kFloat, nullptr, "vs_llc_corners",
      "ps_llc_position", CentreInputs,
      [](float x, float y) { return Rgba{ToUnorm(x), ToUnorm(y / 2), 0, 255}; }},
+    {"two inputs of one parameter read one variable", k32_32, kFloat, EncodeFloat32,
+     "vs_position_param", "ps_shared_parameter",
+     [](Shader::RuntimeInfo& r) {
+         CentreInputs(r);
+         r.fs_info.num_inputs = 2;
+         r.fs_info.inputs[1] = r.fs_info.inputs[0];
+     },
+     PositionColour},
 };
 
 TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {

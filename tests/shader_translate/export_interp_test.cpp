@@ -422,6 +422,17 @@ TEST_F(InterpolationDeathTest, InvalidInputsStop) {
     }
 }
 
+using VertexInterpolationDeathTest = VertexTranslate;
+
+// A vertex stage has no parameters: its fragment-input record would be another stage's bytes.
+TEST_F(VertexInterpolationDeathTest, InterpolationInAVertexStageStops) {
+    for (const uint32_t word : {kP1[0], kP2[0], 0xC80E0402u}) { // p1, p2, mov p0
+        Reset();
+        EXPECT_DEATH(t->TranslateInstruction(DecodeOne({word})), "interpolation in a vs stage")
+            << std::hex << word;
+    }
+}
+
 TEST_F(VertexTranslate, FetchCallReadsConvertsAndReordersAttributes) {
     struct Case {
         const char* name;

@@ -2,9 +2,13 @@
 // fragment outputs, by logical stage.
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
+#include <array>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/gpu_log.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 
 namespace Shader::Backend::SPIRV {
@@ -295,6 +299,17 @@ void EmitContext::DefineFragmentInputs() {
     const bool amd = profile.supports_explicit_vertex_parameter;
     const bool khr = profile.supports_fragment_barycentric;
     const uint32_t regular_inputs = fs.num_inputs;
+    // One variable per location: a slot of a parameter an earlier slot declared reads that
+    // slot's variable (two variables at one location are an invalid interface).
+    std::array<uint32_t, 32> declared_location{};
+    const auto declared_by = [&](uint32_t location, uint32_t before) -> std::optional<uint32_t> {
+        for (uint32_t k = 0; k < before; ++k) {
+            if (input_params[k].id[0] && declared_location[k] == location) {
+                return k;
+            }
+        }
+        return std::nullopt;
+    };
     for (uint32_t j = 0; j < regular_inputs; ++j) {
         const PixelInput& input = fs.inputs[j];
         if (input.is_default && !input.is_flat) {
@@ -303,6 +318,18 @@ void EmitContext::DefineFragmentInputs() {
         const uint32_t qualifier = info.interpolation[j].kind;
         const uint32_t sampling = info.interpolation[j].qualifier;
         const uint32_t location = input.param_index + num_clip_inputs;
+        declared_location[j] = location;
+        if (const std::optional<uint32_t> first = declared_by(location, j)) {
+            if (info.interpolation[*first].kind != qualifier ||
+                info.interpolation[*first].qualifier != sampling) {
+                LOG_WARNING("Render.Recompiler",
+                            "Shader {:#x}: inputs {} and {} share parameter {} with different "
+                            "interpolation; both read input {}'s",
+                            info.pgm_hash, *first, j, input.param_index, *first);
+            }
+            input_params[j] = input_params[*first];
+            continue;
+        }
         Id id;
         if (qualifier == kInterpolationPerVertex && khr) {
             const Id type = OpTypeArray(F32[4], OpConstant(U32[1], 3u));
@@ -338,6 +365,22 @@ void EmitContext::DefineFragmentInputs() {
     if (num_clip_inputs != 0) {
         const Id id = DefineAttributeVariable(F32[4], spv::StorageClassInput, 0, "cldist_attr0");
         input_params[regular_inputs] = SpirvAttribute(*this, id, NumberClass::Float, 4, false);
+    }
+    // A slot read without an input variable (a default input, or one past the inputs the
+    // registers give) reads a constant: its default value, else zero.
+    for (uint32_t j = 0; j < input_params.size(); ++j) {
+        if (input_params[j].id[0] || !Loads(Attribute::Param0 + static_cast<int>(j))) {
+            continue;
+        }
+        const bool is_default = j < regular_inputs && fs.inputs[j].is_default;
+        const auto& value = kPixelInputDefaults[is_default ? fs.inputs[j].default_value & 3 : 0];
+        const Id constant = OpConstantComposite(
+            F32[4], {OpConstant(F32[1], value[0]), OpConstant(F32[1], value[1]),
+                     OpConstant(F32[1], value[2]), OpConstant(F32[1], value[3])});
+        const Id id = DefineVariable(F32[4], std::nullopt, spv::StorageClassPrivate, constant);
+        OpName(id, fmt::format("fs_in_const{}", j));
+        input_params[j] = SpirvAttribute(*this, id, NumberClass::Float, 4, false);
+        input_params[j].pointer_type = OpTypePointer(spv::StorageClassPrivate, F32[1]);
     }
 }
 
@@ -561,6 +604,9 @@ void EmitContext::DefineAmdPerVertexAttribs() {
             continue;
         }
         SpirvAttribute& param = input_params[i];
+        if (!param.is_array) {
+            continue; // shares a variable another slot declared without per-vertex values
+        }
         const Id variable = param.id[0];
         const Id type = F32[param.num_components];
         for (uint32_t v = 0; v < 3; ++v) {

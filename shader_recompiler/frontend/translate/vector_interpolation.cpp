@@ -23,13 +23,6 @@ InterpControl DecodeInterpControl(uint64_t control) {
             static_cast<uint32_t>((control >> 10) & 0x3F)};
 }
 
-constexpr std::array<std::array<float, 4>, 4> kDefaultValues{{
-    {0.0f, 0.0f, 0.0f, 0.0f},
-    {0.0f, 0.0f, 0.0f, 1.0f},
-    {1.0f, 1.0f, 1.0f, 0.0f},
-    {1.0f, 1.0f, 1.0f, 1.0f},
-}};
-
 // Kind and qualifier of a parameter interpolated with a barycentric input.
 InterpolationInfo InterpolationOf(IR::Attribute bary) {
     switch (bary) {
@@ -50,6 +43,11 @@ constexpr uint32_t kInterpKindFlat = 4;
 } // namespace
 
 void Translator::EmitVectorInterpolation(const GcnInstruction& inst) {
+    // Only pixel stages have parameters to interpolate.
+    if (runtime_info.hw_stage != HwStage::Pixel) {
+        UNREACHABLE_MSG("Shader {:#x}: interpolation in a {} stage", info.pgm_hash,
+                        NameOf(runtime_info.hw_stage));
+    }
     switch (inst.opcode) {
     case GcnOpcode::V_INTERP_P1_F32: return V_INTERP_P1_F32(inst);
     case GcnOpcode::V_INTERP_P2_F32: return V_INTERP_P2_F32(inst);
@@ -80,7 +78,7 @@ void Translator::V_INTERP_P2_F32(const GcnInstruction& inst) {
     const PixelInput& input = runtime_info.fs_info.inputs[c.parameter];
     if (input.is_default != 0 && input.is_flat == 0) {
         ir.SetVectorReg(InterpVgpr(inst.dst[0]),
-                        ir.Imm32(kDefaultValues[input.default_value & 3][c.channel]));
+                        ir.Imm32(kPixelInputDefaults[input.default_value & 3][c.channel]));
         return;
     }
     ASSERT(input.is_flat == 0);

@@ -1,8 +1,8 @@
 // Coverage-guided fuzz target for the whole recompile: generated programs with branches, buffer,
-// data-share, lane and image instructions (and, for pixel and vertex stages, exports and
-// interpolation), whose V#s, T#s and S#s come from random user-data registers (the T#s mostly of
-// an image type), go through translation, the pass sequence, SPIR-V emission and the SPIR-V
-// tools' validator in this process. A recompiler stop or a full binding list is accepted; a
+// data-share, lane and image instructions (and, for pixel and vertex stages, exports; for pixel
+// stages, interpolation), whose V#s, T#s and S#s come from random user-data registers (the T#s
+// mostly of an image type), go through translation, the pass sequence, SPIR-V emission and the
+// SPIR-V tools' validator in this process. A recompiler stop or a full binding list is accepted; a
 // crash, a sanitizer report, a hang or a module the validator rejects is a finding.
 #include <array>
 #include <cstddef>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stage_pick = in.Below(8);
     const bool stage_io = stage_pick < 2;
     const std::vector<uint32_t> code =
-        Shader::Test::Generate(in, true, true, true, true, stage_io).words;
+        Shader::Test::Generate(in, true, true, true, true, stage_io, stage_pick == 0).words;
 
     // Random user data is no table pointer: the walkers follow none (srt_walker_libfuzzer
     // covers them).
@@ -60,11 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fs.input_addr = in.Below(128) | 0x100;
             fs.input_enable = fs.input_addr;
             fs.num_inputs = in.Below(33);
-            // Distinct parameter indices: two inputs of one parameter give two variables at
-            // one location in the backend (a neighbour's open fault), not a finding here.
-            const uint32_t rotation = in.Below(32);
+            // Any parameter index: inputs may share one.
             for (uint32_t i = 0; i < fs.inputs.size(); ++i) {
-                fs.inputs[i] = {static_cast<uint8_t>((i + rotation) % 32),
+                fs.inputs[i] = {static_cast<uint8_t>(in.Below(32)),
                                 static_cast<uint8_t>(in.Below(2)),
                                 static_cast<uint8_t>(in.Below(2)),
                                 static_cast<uint8_t>(in.Below(4))};

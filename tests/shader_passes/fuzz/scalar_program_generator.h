@@ -309,9 +309,11 @@ inline void ImageInstruction(ByteSource& in, std::vector<uint32_t>& words) {
 }
 
 // A pixel or vertex stage's input and output: VINTRP (P1, P2, MOV over parameters 0-31) or EXP
-// to a render target (sometimes compressed), the depth, a position, a parameter or null.
-inline void StageIoInstruction(ByteSource& in, std::vector<uint32_t>& words) {
-    if (in.Below(2) == 0) {
+// to a render target (sometimes compressed), the depth, a position, a parameter or null. Without
+// `interpolation` (a vertex stage, which has no parameters to read) only EXP.
+inline void StageIoInstruction(ByteSource& in, std::vector<uint32_t>& words,
+                               bool interpolation = true) {
+    if (in.Below(2) == 0 && interpolation) {
         const uint32_t op = in.Below(3);
         const uint32_t vsrc = op == 2 ? in.Below(3) : in.Below(16);
         words.push_back(0xC8000000u | in.Below(64) << 18 | op << 16 | in.Below(32) << 10 |
@@ -336,10 +338,11 @@ constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
 // `with_buffers` mixes buffer instructions in (one pick in eleven); `with_data_share` data-share
 // and lane instructions, `with_images` image instructions and `with_stage_io` EXP and VINTRP add
-// one more pick each.
+// one more pick each (VINTRP only `with_interpolation`).
 inline Generated Generate(ByteSource& in, bool translated_only = false,
                           bool with_buffers = false, bool with_data_share = false,
-                          bool with_images = false, bool with_stage_io = false) {
+                          bool with_images = false, bool with_stage_io = false,
+                          bool with_interpolation = true) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -411,7 +414,7 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
             ImageInstruction(in, g.words);
             break;
         case 13:
-            StageIoInstruction(in, g.words);
+            StageIoInstruction(in, g.words, with_interpolation);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

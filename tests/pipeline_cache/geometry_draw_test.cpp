@@ -25,6 +25,7 @@
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -140,45 +141,10 @@ protected:
         const vk::Pipeline handle = pipeline.Handle();
         scheduler->Record([handle, states](vk::CommandBuffer cmd) {
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-            const vk::Viewport viewport{0, 0, kTarget, kTarget, 0, 1};
-            const vk::Rect2D scissor{{0, 0}, {kTarget, kTarget}};
-            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
-            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
-            for (const vk::DynamicState state : states) {
-                using D = vk::DynamicState;
-                switch (state) {
-                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
-                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
-                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
-                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
-                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
-                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
-                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
-                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
-                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
-                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
-                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
-                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
-                case D::eStencilOp:
-                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
-                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
-                    break;
-                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
-                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
-                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
-                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
-                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
-                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
-                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
-                case D::eColorWriteMaskEXT: {
-                    const vk::ColorComponentFlags mask{0xF};
-                    cmd.setColorWriteMaskEXT(0, 1, &mask);
-                    break;
-                }
-                case D::eVertexInputEXT: cmd.setVertexInputEXT(0, nullptr, 0, nullptr); break;
-                default: break;
-                }
-            }
+            VulkanTest::SetDefaultDynamicStates(
+                cmd, states,
+                {.width = kTarget,
+                 .height = kTarget});
         });
         Vulkan::DescriptorWrites no_writes;
         Shader::PushData push{};

@@ -35,6 +35,7 @@
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/pipeline_cache/key_fixture.h"
@@ -402,50 +403,12 @@ protected:
         scheduler->Record([handle, states, attributes, bindings, vertices,
                            has_binding](vk::CommandBuffer cmd) {
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
-            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
-            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
-            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
-            for (const vk::DynamicState state : states) {
-                using D = vk::DynamicState;
-                switch (state) {
-                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
-                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
-                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
-                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
-                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
-                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
-                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
-                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
-                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
-                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
-                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
-                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
-                case D::eStencilOp:
-                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
-                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
-                    break;
-                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
-                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
-                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
-                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
-                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
-                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
-                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
-                case D::eColorWriteMaskEXT: {
-                    const vk::ColorComponentFlags mask{0xF};
-                    cmd.setColorWriteMaskEXT(0, 1, &mask);
-                    break;
-                }
-                case D::eVertexInputEXT:
-                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
-                                          static_cast<uint32_t>(attributes.size()),
-                                          attributes.data());
-                    break;
-                default:
-                    break;
-                }
-            }
+            VulkanTest::SetDefaultDynamicStates(
+                cmd, states,
+                {.width = kSize,
+                 .height = kSize,
+                 .bindings = {bindings.data(), bindings.size()},
+                 .attributes = {attributes.data(), attributes.size()}});
             if (vertices) {
                 const vk::DeviceSize offset = 0;
                 const vk::DeviceSize stride = 8;
@@ -502,50 +465,15 @@ protected:
                                 .layerCount = 1,
                                 .pDepthAttachment = &attachment});
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
-            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
-            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
-            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
-            for (const vk::DynamicState state : states) {
-                using D = vk::DynamicState;
-                switch (state) {
-                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
-                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
-                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
-                case D::eDepthTestEnable: cmd.setDepthTestEnable(true); break;
-                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(true); break;
-                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
-                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
-                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
-                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
-                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
-                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
-                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
-                case D::eStencilOp:
-                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
-                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
-                    break;
-                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
-                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
-                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
-                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
-                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
-                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
-                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
-                case D::eColorWriteMaskEXT: {
-                    const vk::ColorComponentFlags none{};
-                    cmd.setColorWriteMaskEXT(0, 1, &none); // no colour attachment
-                    break;
-                }
-                case D::eVertexInputEXT:
-                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
-                                          static_cast<uint32_t>(attributes.size()),
-                                          attributes.data());
-                    break;
-                default:
-                    break;
-                }
-            }
+            const vk::ColorComponentFlags none{}; // no colour attachment
+            VulkanTest::SetDefaultDynamicStates(
+                cmd, states,
+                {.width = kSize,
+                 .height = kSize,
+                 .depth_test = true,
+                 .colour_masks = {&none, 1},
+                 .bindings = {bindings.data(), bindings.size()},
+                 .attributes = {attributes.data(), attributes.size()}});
             const vk::DeviceSize offset = 0;
             const vk::DeviceSize stride = 8;
             cmd.bindVertexBuffers2(0, 1, &vertices, &offset, nullptr,
@@ -1369,51 +1297,15 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
                                 .colorAttachmentCount = kTarget + 1,
                                 .pColorAttachments = attachments.data()});
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-            const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
-            const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
-            const vk::StencilFaceFlags faces = vk::StencilFaceFlagBits::eFrontAndBack;
-            constexpr std::array kOnes{1.f, 1.f, 1.f, 1.f};
-            for (const vk::DynamicState state : states) {
-                using D = vk::DynamicState;
-                switch (state) {
-                case D::eViewportWithCount: cmd.setViewportWithCount(1, &viewport); break;
-                case D::eScissorWithCount: cmd.setScissorWithCount(1, &scissor); break;
-                case D::eBlendConstants: cmd.setBlendConstants(kOnes.data()); break;
-                case D::eDepthTestEnable: cmd.setDepthTestEnable(false); break;
-                case D::eDepthWriteEnable: cmd.setDepthWriteEnable(false); break;
-                case D::eDepthCompareOp: cmd.setDepthCompareOp(vk::CompareOp::eAlways); break;
-                case D::eDepthBiasEnable: cmd.setDepthBiasEnable(false); break;
-                case D::eDepthBias: cmd.setDepthBias(0, 0, 0); break;
-                case D::eStencilTestEnable: cmd.setStencilTestEnable(false); break;
-                case D::eStencilReference: cmd.setStencilReference(faces, 0); break;
-                case D::eStencilCompareMask: cmd.setStencilCompareMask(faces, 0xFF); break;
-                case D::eStencilWriteMask: cmd.setStencilWriteMask(faces, 0xFF); break;
-                case D::eStencilOp:
-                    cmd.setStencilOp(faces, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
-                                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
-                    break;
-                case D::eCullMode: cmd.setCullMode(vk::CullModeFlagBits::eNone); break;
-                case D::eFrontFace: cmd.setFrontFace(vk::FrontFace::eCounterClockwise); break;
-                case D::eRasterizerDiscardEnable: cmd.setRasterizerDiscardEnable(false); break;
-                case D::eLineWidth: cmd.setLineWidth(1.0f); break;
-                case D::ePrimitiveRestartEnable: cmd.setPrimitiveRestartEnable(false); break;
-                case D::eDepthBoundsTestEnable: cmd.setDepthBoundsTestEnable(false); break;
-                case D::eDepthBounds: cmd.setDepthBounds(0, 1); break;
-                case D::eColorWriteMaskEXT: {
-                    std::array<vk::ColorComponentFlags, kTarget + 1> masks{};
-                    masks[kTarget] = vk::ColorComponentFlags{0xF};
-                    cmd.setColorWriteMaskEXT(0, kTarget + 1, masks.data());
-                    break;
-                }
-                case D::eVertexInputEXT:
-                    cmd.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
-                                          static_cast<uint32_t>(attributes.size()),
-                                          attributes.data());
-                    break;
-                default:
-                    break;
-                }
-            }
+            std::array<vk::ColorComponentFlags, kTarget + 1> masks{};
+            masks[kTarget] = vk::ColorComponentFlags{0xF};
+            VulkanTest::SetDefaultDynamicStates(
+                cmd, states,
+                {.width = kSize,
+                 .height = kSize,
+                 .colour_masks = masks,
+                 .bindings = {bindings.data(), bindings.size()},
+                 .attributes = {attributes.data(), attributes.size()}});
             const vk::DeviceSize offset = 0;
             cmd.bindVertexBuffers2(0, 1, &vertex_buffer, &offset, nullptr, nullptr);
         });

@@ -172,8 +172,36 @@ size_t ExpectPicture(const Picture& seen, const Rgba& inside, const Rgba& outsid
     return covered;
 }
 
+// A GCN program of the test corpus as words.
+std::vector<uint32_t> ReadPipelineProgram(const char* name) {
+    std::ifstream file(std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
 class GraphicsPipelineGpu : public VulkanTest::LavapipeTest {
 protected:
+    // Recompiles one stage into a module checked by spirv-val; the caller destroys it.
+    vk::ShaderModule CompileStage(std::span<const uint32_t> code, Shader::Info& info,
+                                  const Shader::RuntimeInfo& runtime,
+                                  const Shader::Profile& stage_profile) {
+        Shader::RefreshFlatBuf(info);
+        Shader::IR::Pools pools;
+        const Shader::IR::Program program =
+            Shader::TranslateProgram(code, pools, info, runtime, stage_profile);
+        EXPECT_FALSE(info.translation_failed);
+        Shader::Backend::Bindings binding;
+        const std::vector<uint32_t> words =
+            Shader::Backend::SPIRV::EmitSPIRV(stage_profile, runtime, program, binding);
+        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
+        return instance->GetDevice()
+            .createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
+            .value;
+    }
+
     void SetUpOnLavapipe() override {
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
@@ -1041,38 +1069,15 @@ const RecompiledDrawCase kRecompiledDraws[] = {
 };
 
 TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPicture) {
-    const auto read_program = [](const char* name) {
-        std::ifstream file(
-            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
-            std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-        std::vector<uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    };
     GuestArena guest;
     guest.Map();
-    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    const std::vector<uint32_t> fetch_code = ReadPipelineProgram("fetch_position");
     ASSERT_FALSE(fetch_code.empty());
     std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
     const uint64_t fetch_address = guest.At(0);
     const Shader::Profile device_profile =
         Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
     const vk::Device device = instance->GetDevice();
-    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
-                             const Shader::RuntimeInfo& runtime) {
-        Shader::RefreshFlatBuf(info);
-        Shader::IR::Pools pools;
-        const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
-        EXPECT_FALSE(info.translation_failed);
-        Shader::Backend::Bindings binding;
-        const std::vector<uint32_t> words =
-            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
-        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
-        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
-            .value;
-    };
 
     for (const RecompiledDrawCase& c : kRecompiledDraws) {
         SCOPED_TRACE(c.name);
@@ -1084,8 +1089,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
         vs_user_data[10] = 3;
         vs_user_data[11] = c.data_format << 15 | c.number_format << 12 | 0x22C;
         std::array<uint32_t, 16> ps_user_data{};
-        const std::vector<uint32_t> vs_code = read_program(c.vertex_program);
-        const std::vector<uint32_t> ps_code = read_program(c.pixel_program);
+        const std::vector<uint32_t> vs_code = ReadPipelineProgram(c.vertex_program);
+        const std::vector<uint32_t> ps_code = ReadPipelineProgram(c.pixel_program);
         Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
                         {vs_user_data.data(), vs_code, 0x1111}};
         Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
@@ -1100,8 +1105,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
         c.pixel_setup(ps_runtime);
         ps_runtime.fs_info.input_enable = ps_runtime.fs_info.input_addr;
 
-        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
-        const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+        const vk::ShaderModule vs_module = CompileStage(vs_code, vs, vs_runtime, device_profile);
+        const vk::ShaderModule ps_module = CompileStage(ps_code, ps, ps_runtime, device_profile);
         const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
         ASSERT_EQ(fetch.has_value(), c.encode != nullptr);
         ASSERT_EQ(fetch ? fetch->attributes.size() : 1u, 1u);
@@ -1160,18 +1165,9 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
     // Slots 0-4 in front of MRT5 are unused (undefined formats, no views, write masks 0); the
     // layer still says the fragment shader leaves them unwritten.
     watch.AllowForThisTest("UNASSIGNED-CoreValidation-Shader-InputNotProduced");
-    const auto read_program = [](const char* name) {
-        std::ifstream file(
-            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
-            std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-        std::vector<uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    };
     GuestArena guest;
     guest.Map();
-    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    const std::vector<uint32_t> fetch_code = ReadPipelineProgram("fetch_position");
     std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
     const uint64_t fetch_address = guest.At(0);
     std::array<uint32_t, 16> vs_user_data{};
@@ -1181,8 +1177,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
     vs_user_data[10] = 3;
     vs_user_data[11] = 11u << 15 | 7u << 12 | 0x22C; // 32_32 float, (x, y, 0, 1)
     std::array<uint32_t, 16> ps_user_data{};
-    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
-    const std::vector<uint32_t> ps_code = read_program("ps_integer_mrt5");
+    const std::vector<uint32_t> vs_code = ReadPipelineProgram("vs_position_param");
+    const std::vector<uint32_t> ps_code = ReadPipelineProgram("ps_integer_mrt5");
     Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex,
                     {vs_user_data.data(), vs_code, 0x1111}};
     Shader::Info ps{Shader::HwStage::Pixel, Shader::SwStage::Fragment,
@@ -1199,22 +1195,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
     const Shader::Profile device_profile =
         Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
     const vk::Device device = instance->GetDevice();
-    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
-                             const Shader::RuntimeInfo& runtime) {
-        Shader::RefreshFlatBuf(info);
-        Shader::IR::Pools pools;
-        const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
-        EXPECT_FALSE(info.translation_failed);
-        Shader::Backend::Bindings binding;
-        const std::vector<uint32_t> words =
-            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
-        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
-        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
-            .value;
-    };
-    const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
-    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+    const vk::ShaderModule vs_module = CompileStage(vs_code, vs, vs_runtime, device_profile);
+    const vk::ShaderModule ps_module = CompileStage(ps_code, ps, ps_runtime, device_profile);
     EXPECT_EQ(ps.exported_targets, 1u << 5);
     const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
     ASSERT_TRUE(fetch);
@@ -1507,15 +1489,6 @@ double ReadChannel(TexelChannel channel, const uint8_t* at) {
     return 0;
 }
 
-std::vector<uint32_t> ReadPipelineProgram(const char* name) {
-    std::ifstream file(std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
-                       std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 TEST_F(GraphicsPipelineGpu, RecompiledExportsDrawEachTargetFormatAsItsExportFormatConverts) {
     GuestArena guest;
     guest.Map();
@@ -1526,20 +1499,6 @@ TEST_F(GraphicsPipelineGpu, RecompiledExportsDrawEachTargetFormatAsItsExportForm
     const Shader::Profile device_profile =
         Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
     const vk::Device device = instance->GetDevice();
-    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
-                             const Shader::RuntimeInfo& runtime) {
-        Shader::RefreshFlatBuf(info);
-        Shader::IR::Pools pools;
-        const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, runtime, device_profile);
-        EXPECT_FALSE(info.translation_failed);
-        Shader::Backend::Bindings binding;
-        const std::vector<uint32_t> words =
-            Shader::Backend::SPIRV::EmitSPIRV(device_profile, runtime, program, binding);
-        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
-        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
-            .value;
-    };
     VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
                                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
@@ -1568,8 +1527,8 @@ TEST_F(GraphicsPipelineGpu, RecompiledExportsDrawEachTargetFormatAsItsExportForm
         ps_runtime.fs_info.num_inputs = 1;
         ps_runtime.fs_info.num_samples = 1;
         ps_runtime.fs_info.color_buffers[0].record_lo = c.format_word;
-        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime);
-        const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+        const vk::ShaderModule vs_module = CompileStage(vs_code, vs, vs_runtime, device_profile);
+        const vk::ShaderModule ps_module = CompileStage(ps_code, ps, ps_runtime, device_profile);
         EXPECT_EQ(ps.exported_targets, 1u);
         const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);
         ASSERT_TRUE(fetch);
@@ -1651,37 +1610,14 @@ const ClipPlaneCase kClipPlaneDraws[] = {
 };
 
 TEST_F(GraphicsPipelineGpu, UserClipPlanesClipHalfTheTriangle) {
-    const auto read_program = [](const char* name) {
-        std::ifstream file(
-            std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
-            std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-        std::vector<uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    };
     GuestArena guest;
     guest.Map();
-    const std::vector<uint32_t> fetch_code = read_program("fetch_position");
+    const std::vector<uint32_t> fetch_code = ReadPipelineProgram("fetch_position");
     std::memcpy(guest.Arena(0), fetch_code.data(), fetch_code.size() * 4);
     const uint64_t fetch_address = guest.At(0);
     const Shader::Profile device_profile =
         Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
     const vk::Device device = instance->GetDevice();
-    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
-                             const Shader::RuntimeInfo& runtime, const Shader::Profile& stage) {
-        Shader::RefreshFlatBuf(info);
-        Shader::IR::Pools pools;
-        const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, runtime, stage);
-        EXPECT_FALSE(info.translation_failed);
-        Shader::Backend::Bindings binding;
-        const std::vector<uint32_t> words =
-            Shader::Backend::SPIRV::EmitSPIRV(stage, runtime, program, binding);
-        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
-        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
-            .value;
-    };
     std::array<uint32_t, 16> vs_user_data{};
     vs_user_data[2] = static_cast<uint32_t>(fetch_address);
     vs_user_data[3] = static_cast<uint32_t>(fetch_address >> 32);
@@ -1689,8 +1625,8 @@ TEST_F(GraphicsPipelineGpu, UserClipPlanesClipHalfTheTriangle) {
     vs_user_data[10] = 3;
     vs_user_data[11] = 11u << 15 | 7u << 12 | 0x22C; // 32_32 float, (x, y, 0, 1)
     std::array<uint32_t, 16> ps_user_data{};
-    const std::vector<uint32_t> vs_code = read_program("vs_position_param");
-    const std::vector<uint32_t> ps_code = read_program("ps_position_colour");
+    const std::vector<uint32_t> vs_code = ReadPipelineProgram("vs_position_param");
+    const std::vector<uint32_t> ps_code = ReadPipelineProgram("ps_position_colour");
     VulkanTest::HostBuffer vertices(instance->GetAllocator(), sizeof(kCorners),
                                     VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     std::memcpy(vertices.mapped, kCorners.data(), sizeof(kCorners));
@@ -1738,9 +1674,10 @@ TEST_F(GraphicsPipelineGpu, UserClipPlanesClipHalfTheTriangle) {
         // The vertex stage emulates on the devices the pipeline cache emulates for.
         Shader::Profile vs_profile = device_profile;
         vs_profile.is_nvidia = c.emulate;
-        const vk::ShaderModule vs_module = compile(vs_code, vs, vs_runtime, vs_profile);
+        const vk::ShaderModule vs_module = CompileStage(vs_code, vs, vs_runtime, vs_profile);
         const vk::ShaderModule ps_module =
-            c.pixel_shader ? compile(ps_code, ps, ps_runtime, device_profile) : vk::ShaderModule{};
+            c.pixel_shader ? CompileStage(ps_code, ps, ps_runtime, device_profile)
+                           : vk::ShaderModule{};
         ASSERT_EQ(vs.buffers.size(), 1u);
         EXPECT_EQ(vs.buffers[0].buffer_kind, Shader::BufferKind::UserClipPlanes);
         const std::optional<Shader::ParsedFetchShader> fetch = Shader::ParseFetchShader(vs);

@@ -13,6 +13,7 @@
 
 #include "tests/common/temp_folder.h"
 #include "tests/pipeline_cache/key_fixture.h"
+#include "tests/pipeline_cache/stored_graphics_fixture.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/cache_storage/blob_store.h"
@@ -56,39 +57,8 @@ struct SharedVertexStages final : Vulkan::ProgramSource {
     }
 };
 
-class WarmUpGraphics : public VulkanTest::LavapipeTest {
+class WarmUpGraphics : public StoredGraphicsFixture<SharedVertexStages> {
 protected:
-    void SetUpOnLavapipe() override {
-        testing::internal::CaptureStdout();
-        instance = std::make_unique<Vulkan::Instance>(-1, true);
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
-        testing::internal::GetCapturedStdout();
-        const vk::Device device = instance->GetDevice();
-        stages.vertex = Vulkan::CompileSPV(triangle_vert, device);
-        stages.fragment = Vulkan::CompileSPV(push_color_frag, device);
-        fixture.ColorTarget(0);
-        (*fixture.regs)[Vulkan::PipelineRegs::CB_SHADER_MASK] = 0xF;
-        (*fixture.regs)[Vulkan::PipelineRegs::VGT_PRIMITIVE_TYPE] = 4; // triangle list
-        store = std::make_unique<Storage::BlobStore>();
-        ASSERT_TRUE(store->OpenAt(temp.path(), "CUSA98765"));
-    }
-    void TearDownOnLavapipe() override {
-        cache.reset();
-        store.reset();
-        const vk::Device device = instance->GetDevice();
-        device.destroyShaderModule(stages.vertex);
-        device.destroyShaderModule(stages.fragment);
-        scheduler.reset();
-        instance.reset();
-        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
-    }
-    void NewCache() {
-        cache.reset();
-        cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler,
-                                                        fixture.regs.get(), 12);
-        cache->GetKeyContext().programs = &stages;
-        cache->SetBlobStore(store.get());
-    }
     void UsePixelProgramAt(uint32_t address) {
         (*fixture.regs)[Vulkan::PipelineRegs::kStageRegs[0].pgm_lo] = address;
     }
@@ -117,15 +87,6 @@ protected:
         }
         return context.key;
     }
-
-    TempFolder temp;
-    VulkanTest::ValidationWatch watch;
-    std::unique_ptr<Vulkan::Instance> instance;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    RegsFixture fixture;
-    SharedVertexStages stages;
-    std::unique_ptr<Storage::BlobStore> store;
-    std::unique_ptr<Vulkan::PipelineCache> cache;
 };
 
 TEST_F(WarmUpGraphics, TwoPipelinesSharingAVertexStageReadItOnce) {

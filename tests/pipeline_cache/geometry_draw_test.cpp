@@ -27,6 +27,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/host_buffer.h"
+#include "tests/vulkan/target_readback.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -152,22 +153,7 @@ protected:
         scheduler->Record([target, out](vk::CommandBuffer cmd) {
             cmd.draw(3, 1, 0, 0);
             cmd.endRendering();
-            const vk::ImageMemoryBarrier2 to_copy{
-                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-                .image = target,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-            const vk::BufferImageCopy region{
-                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                .imageExtent = {kTarget, kTarget, 1},
-            };
-            cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, out, region);
+            VulkanTest::RecordColorTargetReadback(cmd, target, out, kTarget, kTarget);
         });
         scheduler->Finish();
         std::vector<Pixel> picture(kTarget * kTarget);

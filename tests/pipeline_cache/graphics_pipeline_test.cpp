@@ -37,6 +37,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/host_buffer.h"
+#include "tests/vulkan/target_readback.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/pipeline_cache/key_fixture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -399,22 +400,7 @@ protected:
         }
         scheduler->Record([target, out](vk::CommandBuffer cmd) {
             cmd.endRendering();
-            const vk::ImageMemoryBarrier2 to_copy{
-                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-                .image = target,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-            const vk::BufferImageCopy region{
-                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                .imageExtent = {kSize, kSize, 1},
-            };
-            cmd.copyImageToBuffer(target, vk::ImageLayout::eTransferSrcOptimal, out, region);
+            VulkanTest::RecordColorTargetReadback(cmd, target, out, kSize, kSize);
         });
         scheduler->Finish();
     }
@@ -1296,22 +1282,7 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
         scheduler->Record([=](vk::CommandBuffer cmd) {
             cmd.draw(3, 1, 0, 0);
             cmd.endRendering();
-            const vk::ImageMemoryBarrier2 to_copy{
-                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-                .image = uint_image,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-            const vk::BufferImageCopy region{
-                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                .imageExtent = {kSize, kSize, 1},
-            };
-            cmd.copyImageToBuffer(uint_image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+            VulkanTest::RecordColorTargetReadback(cmd, uint_image, out, kSize, kSize);
         });
         scheduler->Finish();
         const std::vector<uint32_t> words = readback->Words();

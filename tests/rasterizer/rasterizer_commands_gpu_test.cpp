@@ -24,6 +24,7 @@
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/host_buffer.h"
+#include "tests/vulkan/target_readback.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
@@ -208,21 +209,7 @@ protected:
         const vk::Image image = target;
         const vk::Buffer out = readback.buffer;
         scheduler->Record([image, out](vk::CommandBuffer cmd) {
-            const vk::ImageMemoryBarrier2 to_copy{
-                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-                .image = image,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-            const vk::BufferImageCopy region{
-                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                .imageExtent = {kSize, kSize, 1}};
-            cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+            VulkanTest::RecordColorTargetReadback(cmd, image, out, kSize, kSize);
         });
         scheduler->Finish();
         return readback.Words();

@@ -19,6 +19,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/vulkan/host_buffer.h"
+#include "tests/vulkan/target_readback.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
@@ -244,21 +245,7 @@ protected:
         const vk::Image image = target;
         const vk::Buffer out = readback.buffer;
         scheduler->Record([image, out](vk::CommandBuffer cmd) {
-            const vk::ImageMemoryBarrier2 to_copy{
-                .srcStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .srcAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eCopy,
-                .dstAccessMask = vk::AccessFlagBits2::eTransferRead,
-                .oldLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .newLayout = vk::ImageLayout::eTransferSrcOptimal,
-                .image = image,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &to_copy});
-            const vk::BufferImageCopy region{
-                .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                .imageExtent = {kSize, kSize, 1}};
-            cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, out, region);
+            VulkanTest::RecordColorTargetReadback(cmd, image, out, kSize, kSize);
         });
         scheduler->Finish();
         return readback.Words();

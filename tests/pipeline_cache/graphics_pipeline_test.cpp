@@ -1148,8 +1148,9 @@ TEST_F(GraphicsPipelineGpu, RecompiledFetchExportAndInterpolationDrawTheCpuPictu
 // An unsigned-integer target at MRT5 (targets 0-4 unused): the pixel shader's integer export
 // arrives unconverted, and every pixel is checked against the integers computed here.
 TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
-    // Slots 0-4 in front of MRT5 are unused (undefined formats, no views, write masks 0); the
-    // layer still says the fragment shader leaves them unwritten.
+    // Slots 0-4 in front of MRT5 are unused (VK_FORMAT_UNDEFINED in the rendering info, no
+    // views, write masks 0), which dynamic rendering allows; this machine's layer (1.3.239)
+    // still warns that the fragment shader leaves them unwritten, for this one test's pipeline.
     watch.AllowForThisTest("UNASSIGNED-CoreValidation-Shader-InputNotProduced");
     GuestArena guest;
     guest.Map();

@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_handoff_state.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -150,10 +151,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         "draw pipe",
         [&] {
             if (switches.draw_pipe) {
-                PendingRasterizerOperation("the draw-pipe hand-off of draws");
+                StartDrawPipe(std::move(options.packet_probe));
             }
         },
-        [] {});
+        [&] { StopDrawPipe(); });
     ledger.Step(
         "barrier hook",
         [&] {
@@ -179,6 +180,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
+    // Its queued packets record into everything below.
+    StopDrawPipe();
     // The submit hook and the barrier hook point here: the runtime and the scheduler outlive us.
     scheduler.SetOnSubmit([this](SubmitInfo&) { runtime.FlushBarriers(); });
     runtime.barrier_guard = nullptr;
@@ -233,21 +236,6 @@ void Rasterizer::DispatchDirect() {
 
 void Rasterizer::DispatchIndirect(uint64_t, uint32_t, uint32_t) {
     PendingRasterizerOperation("indirect dispatch recording");
-}
-
-bool Rasterizer::RunInOrder(AmdGpu::InOrderOperation operation, std::span<const uint8_t> args,
-                            uint64_t) {
-    // Without a draw pipe every earlier draw has been recorded already.
-    operation(*this, args);
-    return false;
-}
-
-void Rasterizer::WaitDrawPipe(uint32_t, std::string_view) {
-    // No draw pipe is built: nothing is ever queued.
-}
-
-void Rasterizer::NotePendingGpuWrite(uint64_t, uint64_t) {
-    // Only work queued on the draw pipe writes later; none is.
 }
 
 void Rasterizer::ScopeMarkerBegin(std::string_view label, bool) {
@@ -307,6 +295,9 @@ VideoCore::PageManager& Rasterizer::GetPageManager() {
 }
 
 const AmdGpu::Liverpool::Regs& Rasterizer::DrawRegs() const {
+    if (const AmdGpu::Liverpool::Regs* installed = InstalledRegisters()) {
+        return *installed;
+    }
     return liverpool ? liverpool->regs : DetachedRegisters();
 }
 

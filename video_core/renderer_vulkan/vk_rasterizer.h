@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <tsl/robin_map.h>
@@ -36,11 +37,16 @@ class TextureCache;
 namespace Vulkan {
 
 class BindingServices;
+struct ConstantRingView;
 struct DrawBindings;
+class DrawPipe;
+struct DrawPipeIndirect;
+struct DrawPipePacketView;
 struct DrawEntryState;
 class GpuProfiler;
 class GraphicsPipeline;
 class Instance;
+class Pipeline;
 class PipelineCache;
 struct RenderState;
 class Runtime;
@@ -60,6 +66,9 @@ public:
         // Hears each drain and each call the memory operations and hooks make on the caches and
         // the runtime, by name, in order (tests).
         std::function<void(std::string_view)> call_probe;
+        // Hears each draw-pipe packet on the draw-record thread before its record operation;
+        // answering false skips that operation (tests whose pipelines are stand-ins).
+        std::function<bool(const DrawPipePacketView&)> packet_probe;
     };
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -113,12 +122,12 @@ public:
     bool RunInOrder(AmdGpu::InOrderOperation operation, std::span<const uint8_t> args,
                     uint64_t mask_bits) override;
     void WaitDrawPipe(uint32_t category, std::string_view label) override;
-    bool HasDrawPipe() const override { return false; }
-    uint64_t DrawPipeWritePosition() const override { return 0; }
-    uint64_t DrawPipeExecutedPosition() const override { return 0; }
-    bool IsDrawRecordThread() const override { return false; }
+    bool HasDrawPipe() const override;
+    uint64_t DrawPipeWritePosition() const override;
+    uint64_t DrawPipeExecutedPosition() const override;
+    bool IsDrawRecordThread() const override;
     void NotePendingGpuWrite(uint64_t address, uint64_t size) override;
-    void KeepSubmissionAlive() override {}
+    void KeepSubmissionAlive() override;
     bool DebugMarkersEnabled() const override { return switches.markers; }
     void ScopeMarkerBegin(std::string_view label, bool from_guest) override;
     void ScopeMarkerEnd(bool from_guest) override;
@@ -179,8 +188,42 @@ public:
     static uint64_t DrawCount();
     const DrawEntryState& GetDrawEntryState() const { return *draw_entry; }
 
+    // ---- Draw pipe hand-off (vk_rasterizer_handoff_queue.cpp); command-processor thread.
+    // Whether draws and dispatches go through the pipe now: it exists, markers are off and the
+    // disabled-optimisations mask does not switch it off.
+    bool DrawPipeUsable() const;
+    // Queues one packet: no pipeline a filter-only draw, a dispatch block a dispatch (with
+    // `indirect` an indirect one), `indirect` alone an indirect draw, else a direct draw.
+    void QueueDrawToPipe(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed,
+                         uint32_t index_offset, const uint8_t* dispatch_block,
+                         const DrawPipeIndirect* indirect);
+    // Whether queued, not yet executed work writes a byte of the range.
+    bool IsPendingGpuWrite(uint64_t address, uint64_t size);
+    void PrintDrawPipeStats();
+    // The statistics text due at this time and time-stamp count, if any (PrintDrawPipeStats'
+    // body; tests pass their own times).
+    std::optional<std::string> DrawPipeStatsText(std::chrono::steady_clock::time_point now,
+                                                 uint64_t cycles);
+    // The pipe, or null when it is off (tests and statistics).
+    DrawPipe* GetDrawPipe() const;
+    // On the draw-record thread, the constant-ring copies of the packet being executed; null
+    // elsewhere and without a ring.
+    const ConstantRingView* PacketRingView() const;
+
 private:
     struct Caches;
+    struct PipeState;
+    // Builds the pipe and its constant ring; stops the pipe after running what it holds.
+    void StartDrawPipe(std::function<bool(const DrawPipePacketView&)> packet_probe);
+    void StopDrawPipe();
+    static void HandleDrawPacket(void* self, const uint8_t* payload, uint32_t length);
+    // A draw through the pipe: filter-only packets for special passes, else the pipeline looked
+    // up here and the draw queued.
+    void DrawThroughPipe(bool indexed, uint32_t index_offset, const PreparedDraw* prepared);
+    void UploadInlineBuffers(const Shader::Info& stage, const PreparedDraw* prepared,
+                             uint32_t list);
+    void CopyToConstantRing(uint32_t list, uint32_t index, const void* host_bytes,
+                            uint64_t address, uint64_t length);
     void Drain(std::string_view operation);
     void Note(std::string_view call) {
         if (call_probe) [[unlikely]] {
@@ -227,6 +270,7 @@ private:
     void DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                     uint32_t index_offset);
     std::unique_ptr<DrawEntryState> draw_entry;
+    std::unique_ptr<PipeState> pipe_state;
 };
 
 } // namespace Vulkan

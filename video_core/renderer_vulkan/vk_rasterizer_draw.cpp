@@ -41,7 +41,11 @@ uint64_t Rasterizer::DrawCount() {
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
     draw_counter.fetch_add(1, std::memory_order_relaxed);
-    // No draw pipe is built: every draw is filtered on this thread.
+    if (DrawPipeUsable()) {
+        DrawThroughPipe(indexed, index_offset, prepared);
+        return;
+    }
+    // Without a usable draw pipe every draw is filtered on this thread.
     scheduler.PopPendingOperations();
     if (!FilterDraw()) {
         ++draw_entry->filtered;

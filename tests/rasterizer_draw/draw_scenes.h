@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +91,9 @@ inline constexpr uint32_t SPI_SHADER_USER_DATA_PS_0 = 0x2C0C;
 inline constexpr uint32_t SPI_SHADER_USER_DATA_VS_0 = 0x2C4C;
 inline constexpr uint32_t VGT_PRIMITIVE_TYPE = 0xC242;
 } // namespace Regs
+
+// A reference pixel that is not checked (its centre lies on an edge).
+inline constexpr Pixel kAnyPixel{1, 2, 3, 4};
 
 inline constexpr uint32_t kPrimTriangleList = 4;
 inline constexpr uint32_t kPrimTriangleStrip = 6;
@@ -169,6 +174,76 @@ inline void WriteSceneState(TestSupport::Pm4Writer& dcb, const SceneState& s) {
              F(static_cast<float>(s.viewport_y) + half_h), F(1.0f), F(0.0f)});
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_CL_VTE_CNTL, {0x43F});
     dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {s.primitive});
+}
+
+// The register blocks of a vertex shader exporting the position and one parameter, and of a
+// pixel shader writing 32-bit floats to MRT0 and interpolating `interpolated` parameters.
+inline Gnm::VsRegisterBlock VsBlock(uint64_t address, uint32_t user_sgprs) {
+    return {static_cast<uint32_t>(address >> 8), 0, 0x000C0000, user_sgprs << 1, 0, 4, 0};
+}
+inline Gnm::PsRegisterBlock PsBlock(uint64_t address, uint32_t user_sgprs,
+                                    uint32_t interpolated) {
+    return {static_cast<uint32_t>(address >> 8), 0, 0x000C0000, user_sgprs << 1, 0, 9, 2, 2,
+            interpolated, 0, 0x10, 0xF};
+}
+inline void SetVsShader(TestSupport::Pm4Writer& dcb, const Gnm::VsRegisterBlock& block) {
+    AppendBuilt(dcb, Gnm::kVsShaderRun, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetVsShader(cmd, size, &block, 0);
+    });
+}
+inline void SetPsShader(TestSupport::Pm4Writer& dcb, const Gnm::PsRegisterBlock& block) {
+    AppendBuilt(dcb, Gnm::kPsShaderRun, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetPsShader(cmd, size, &block);
+    });
+}
+inline void DrawAuto(TestSupport::Pm4Writer& dcb, uint32_t count) {
+    AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndexAuto(cmd, size, count, 0);
+    });
+}
+// 16-bit indices at `address`, `count` of them in the buffer; then a draw of `count` indices
+// from `first` on.
+inline void DrawIndexOffset(TestSupport::Pm4Writer& dcb, uint64_t address, uint32_t size,
+                            uint32_t first, uint32_t count) {
+    dcb.Packet(Op::IT_INDEX_TYPE, {0});
+    dcb.Packet(Op::IT_INDEX_BASE,
+               {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)});
+    dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {size});
+    AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t words) {
+        return Gnm::sceGnmDrawIndexOffset(cmd, words, first, count, 0);
+    });
+}
+inline void SetUserData(TestSupport::Pm4Writer& dcb, uint32_t first_reg,
+                        std::span<const uint32_t> words) {
+    dcb.Set(Op::IT_SET_SH_REG, first_reg, words);
+}
+
+// A V# of `records` two-float elements at `address` (stride 8, format 32_32 float).
+inline std::array<uint32_t, 4> PositionSharp(uint64_t address, uint32_t records) {
+    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 8u << 16,
+            records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 11u << 15};
+}
+// A T# of a linear RGBA8 unorm 2D texture of width x height texels (pitch = width).
+inline std::array<uint32_t, 8> TextureSharp(uint64_t address, uint32_t width, uint32_t height) {
+    return {static_cast<uint32_t>(address >> 8),
+            static_cast<uint32_t>(address >> 40) | 10u << 20,
+            (width - 1) | (height - 1) << 14,
+            4 | 5u << 3 | 6u << 6 | 7u << 9 | 8u << 20 | 9u << 28,
+            (width - 1) << 13,
+            0,
+            0,
+            0};
+}
+// An S# with point filtering that clamps to the last texel.
+inline constexpr std::array<uint32_t, 4> kPointClampSampler{2 | 2u << 3 | 2u << 6, 0, 0, 0};
+
+// Two floats per vertex, written to guest memory.
+inline void PutPositions(uint64_t address, std::initializer_list<float> xy) {
+    std::memcpy(reinterpret_cast<void*>(address), xy.begin(), xy.size() * sizeof(float));
+}
+inline void PutIndices(uint64_t address, std::initializer_list<uint16_t> indices) {
+    std::memcpy(reinterpret_cast<void*>(address), indices.begin(),
+                indices.size() * sizeof(uint16_t));
 }
 
 // A program's words, assembled at build time by llvm-mc-14 for bonaire.
@@ -311,6 +386,26 @@ protected:
     uint32_t runs = 0;
 };
 
+// Where the centre of pixel (x, y) of a w x h viewport lies against a triangle given in NDC
+// (x0, y0, x1, y1, x2, y2): 1 inside, 0 outside, -1 too close to an edge to call.
+inline int InsideTriangle(const std::array<float, 6>& t, uint32_t x, uint32_t y, uint32_t w,
+                          uint32_t h) {
+    const double px = (x + 0.5) / w * 2 - 1;
+    const double py = (y + 0.5) / h * 2 - 1;
+    const auto edge = [&](int a, int b) {
+        const double ax = t[2 * a], ay = t[2 * a + 1], bx = t[2 * b], by = t[2 * b + 1];
+        const double length = std::hypot(bx - ax, by - ay);
+        return ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / length;
+    };
+    const double e0 = edge(0, 1), e1 = edge(1, 2), e2 = edge(2, 0);
+    // Closer than a tenth of a pixel to an edge: the rasterizer's rule decides.
+    const double margin = 0.2 / std::max(w, h);
+    if (std::min({std::abs(e0), std::abs(e1), std::abs(e2)}) < margin) {
+        return -1;
+    }
+    return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0) ? 1 : 0;
+}
+
 // Counts the pixels that differ from the reference, and prints the first few.
 inline size_t CountMismatches(const std::vector<Pixel>& picture, uint32_t width,
                               const std::function<Pixel(uint32_t x, uint32_t y)>& expected,
@@ -320,6 +415,9 @@ inline size_t CountMismatches(const std::vector<Pixel>& picture, uint32_t width,
         const uint32_t x = static_cast<uint32_t>(i % width);
         const uint32_t y = static_cast<uint32_t>(i / width);
         const Pixel want = expected(x, y);
+        if (want == kAnyPixel) {
+            continue;
+        }
         bool same = true;
         for (size_t c = 0; c < 4; ++c) {
             same &= std::abs(int{picture[i][c]} - int{want[c]}) <= tolerance;

@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_handoff_state.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -105,6 +106,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             vertex_state = std::make_unique<VertexState>();
             draw_bindings = std::make_unique<DrawBindings>();
             draw_entry = std::make_unique<DrawEntryState>();
+            draw_record = std::make_unique<DrawRecordState>();
         },
         [&] {
             binding_services.reset();
@@ -238,14 +240,6 @@ void Rasterizer::DispatchIndirect(uint64_t, uint32_t, uint32_t) {
     PendingRasterizerOperation("indirect dispatch recording");
 }
 
-void Rasterizer::ScopeMarkerBegin(std::string_view label, bool) {
-    if (switches.markers) {
-        PendingRasterizerOperation("debug markers");
-    }
-    (void)label;
-}
-
-void Rasterizer::ScopeMarkerEnd(bool) {}
 
 void Rasterizer::WaitRecorder() {
     scheduler.WaitRecorder();

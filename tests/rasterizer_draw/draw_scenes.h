@@ -297,13 +297,17 @@ protected:
                                                           liverpool.get(), std::move(options));
     }
     void TearDownOnLavapipe() override {
+        // Detached on the command-processor thread: after this function its pass ends without
+        // the rasterizer, which may then go while the thread still runs.
         if (liverpool) {
-            liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+            liverpool->SendCommand(
+                [this] {
+                    scheduler->Finish();
+                    liverpool->AttachRasterizer(nullptr);
+                },
+                true);
         }
         rasterizer.reset();
-        if (liverpool) {
-            liverpool->AttachRasterizer(nullptr);
-        }
         liverpool.reset();
         Core::MemoryManager::Instance().DetachForTest();
         Gnm::ForgetBuiltinProgramsForTesting();

@@ -84,6 +84,10 @@ const AmdGpu::Liverpool::Regs* InstalledRegisters() {
     return installed_registers;
 }
 
+void InstallRegisters(const AmdGpu::Liverpool::Regs* registers) {
+    installed_registers = registers;
+}
+
 const uint8_t* InstalledDispatchBlock() {
     return installed_dispatch_block;
 }

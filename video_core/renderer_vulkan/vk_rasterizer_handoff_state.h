@@ -30,6 +30,9 @@ inline constexpr uint32_t kMaxStageUploads = 40;
 // The register file installed on the calling thread (the draw-record thread while it executes a
 // packet), or null: register reads of the record operations use it instead of the live file.
 const AmdGpu::Liverpool::Regs* InstalledRegisters();
+// Installs a register file on the calling thread (null: none), as the texture-bind helper does
+// for the draw it binds.
+void InstallRegisters(const AmdGpu::Liverpool::Regs* registers);
 // The compute dispatch state of the dispatch packet being executed on this thread, or null.
 const uint8_t* InstalledDispatchBlock();
 // Whether the calling thread is a draw pipe's draw-record thread.

@@ -252,7 +252,9 @@ bool Rasterizer::BindResourcesSerial(const Pipeline& pipeline,
     DrawRecordState& record = *draw_record;
     record.bind_counts.CountSerial();
     for (const Shader::Info* stage : stages) {
-        PushUd(*stage, record.bindings, record.push_data);
+        // On the draw-record thread the stage's registers are the queued draw's snapshot.
+        PushUd(*stage, Shader::FindSnapshotUserData(*stage).value_or(stage->user_data),
+               record.bindings, record.push_data);
         if (!BindStageBuffers(pipeline, *stage) || !BindStageTextures(*stage, false)) {
             return false;
         }
@@ -269,9 +271,15 @@ bool Rasterizer::BindStageBuffers(const Pipeline& pipeline, const Shader::Info& 
         binding_regs.compute_groups = {regs[kComputeDimX], regs[kComputeDimX + 1],
                                        regs[kComputeDimX + 2]};
     }
-    const size_t flat_words = std::min<size_t>(stage.flat_buffer.size(), stage.flat_buffer_size);
+    std::span<const uint32_t> flat(stage.flat_buffer.data(),
+                                   std::min<size_t>(stage.flat_buffer.size(),
+                                                    stage.flat_buffer_size));
+    if (const Shader::StageRegisterSnapshot* snapshot = Shader::FindStageSnapshot(stage)) {
+        flat = {snapshot->flat_buffer, snapshot->flat_buffer_count};
+    }
     const StageBufferInputs inputs{
-        .flat_user_data = std::span(stage.flat_buffer.data(), flat_words),
+        .flat_user_data = flat,
+        .ring = PacketRingView(),
     };
     const uint64_t alignment = instance.GetLimits().minStorageBufferOffsetAlignment;
     return BindBuffers(stage, inputs, binding_regs, alignment, *binding_services, *draw_bindings,

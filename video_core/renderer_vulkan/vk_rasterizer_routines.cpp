@@ -76,12 +76,17 @@ DepthStencilUsage GetDepthStencilUsage(const AmdGpu::Liverpool::Regs& regs) {
 
 void PushUd(const Shader::Info& info, Shader::Backend::Bindings& bindings,
             Shader::PushData& push_data) {
+    PushUd(info, info.user_data, bindings, push_data);
+}
+
+void PushUd(const Shader::Info& info, std::span<const uint32_t> user_data,
+            Shader::Backend::Bindings& bindings, Shader::PushData& push_data) {
     for (uint32_t mask = info.ud_mask; mask != 0; mask &= mask - 1) {
         const uint32_t i = static_cast<uint32_t>(std::countr_zero(mask));
         ASSERT_MSG(i < 16 && bindings.user_data < 16,
                    "PushUd: user-data register {} does not fit the 16 push slots ({} used)", i,
                    bindings.user_data);
-        push_data.ud_regs[bindings.user_data++] = i < info.user_data.size() ? info.user_data[i] : 0;
+        push_data.ud_regs[bindings.user_data++] = i < user_data.size() ? user_data[i] : 0;
     }
 }
 

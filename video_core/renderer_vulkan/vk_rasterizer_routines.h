@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ DepthStencilUsage GetDepthStencilUsage(const AmdGpu::Liverpool::Regs& regs);
 // (or a register above 15) stops the process.
 void PushUd(const Shader::Info& info, Shader::Backend::Bindings& bindings,
             Shader::PushData& push_data);
+// The same from given user data (a draw's snapshot of the stage's registers).
+void PushUd(const Shader::Info& info, std::span<const uint32_t> user_data,
+            Shader::Backend::Bindings& bindings, Shader::PushData& push_data);
 // The offset of buffer `binding` inside its aligned binding; binding < 40 and offset < 256.
 void AddOffset(Shader::PushData& push_data, uint32_t binding, uint32_t offset);
 

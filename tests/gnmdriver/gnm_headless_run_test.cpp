@@ -10,17 +10,17 @@ namespace {
 
 using testing::HasSubstr;
 
-TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
+TEST(GnmHeadlessRun, GuestReachesGnmDriver) {
     const RunResult run = RunDuskrend({GNM_HEADLESS_GUEST_IMAGE, "--timeout", "20"},
                                       {{"DUSKREND_GPU_HEADLESS", "1"}});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 20) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_THAT(run.out,
                 HasSubstr("GPU: headless start without a window or presenter; 254 GnmDriver "
                           "records\n"));
     EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
-    EXPECT_THAT(run.out,
-                HasSubstr("STOP: GnmDriver export sceGnmDingDong is not built yet\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("sceGnmDingDong: vqid 1 names no mapped compute ring; ignored"));
     // The headless start builds the GPU side instead of the windowed presenter's seam.
     EXPECT_THAT(run.err, testing::Not(HasSubstr("Presenter is not built yet")));
 }

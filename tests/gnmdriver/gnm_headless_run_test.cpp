@@ -39,6 +39,17 @@ TEST(GnmHeadlessRun, GuestWaitsForEndOfPipe) {
     EXPECT_THAT(run.err, HasSubstr("Submitting a null DCB 0"));
 }
 
+// A compute ring: mapped, written, rung; the release raises event 0 on the guest's queue.
+TEST(GnmHeadlessRun, GuestComputeRingRaisesItsReleaseEvent) {
+    const RunResult run = RunDuskrend(
+        {GNM_COMPUTE_GUEST_IMAGE, "--timeout", "30"},
+        {{"DUSKREND_GPU_HEADLESS", "1"}, {"DUSKREND_GPU_LOG", "Lib.GnmDriver:debug"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ASC pipe 0 queue 0 mapped to vqueue 1"));
+    EXPECT_THAT(run.err, HasSubstr("vqid 1, offset_dw 12"));
+}
+
 TEST(GnmHeadlessRun, WithoutTheSwitchTheStartStopsWithoutADisplay) {
     for (const char* value : {"", "0", "no"}) {
         SCOPED_TRACE(value);

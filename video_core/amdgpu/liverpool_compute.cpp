@@ -221,18 +221,22 @@ private:
 
 Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t slot, bool ring,
                 uint32_t depth) {
-    const Common::SlotId id{slot};
+    // Records never move (room for every vqid was reserved) and a slot is not handed out again
+    // while its tasks are queued: the record stays this task's until it ends.
+    Liverpool::AscQueue* record = nullptr;
     {
+        const Common::SlotId id{slot};
         std::scoped_lock lock{liverpool.asc_lock};
-        if (!liverpool.asc_queues.Contains(id)) {
-            LOG_ERROR("Render", "compute ring of vqid {} is not mapped; {} dwords dropped",
-                      slot + 1, acb.size());
-            co_return;
+        if (liverpool.asc_queues.Contains(id)) {
+            record = &liverpool.asc_queues[id];
         }
     }
-    // Records never move (room for every vqid was reserved) and a slot is not handed out again
-    // while its tasks are queued.
-    Liverpool::AscQueue& queue = liverpool.asc_queues[id];
+    if (record == nullptr) {
+        LOG_ERROR("Render", "compute ring of vqid {} is not mapped; {} dwords dropped", slot + 1,
+                  acb.size());
+        co_return;
+    }
+    Liverpool::AscQueue& queue = *record;
     ReadPointer read_pointer{liverpool, queue, ring};
     const uint64_t begin = reinterpret_cast<uint64_t>(acb.data());
     const PieceRange piece{begin, begin + 4 * uint64_t{acb.size()}};

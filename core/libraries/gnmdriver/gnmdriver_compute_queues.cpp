@@ -19,7 +19,7 @@ std::array<uint32_t, 56> asc_next_offset_dw{};
 
 namespace {
 
-constexpr const char* kComputeQueueLogClass = "Lib.GnmDriver";
+constexpr const char* kAscLog = "Lib.GnmDriver";
 
 std::atomic<AscSubmitObserver> g_asc_observer{nullptr};
 
@@ -43,7 +43,7 @@ void SubmitPiece(uint32_t vqid, uint64_t ring_base, uint32_t offset_dw, uint32_t
 
 int32_t sceGnmMapComputeQueue(uint32_t pipe_id, uint32_t queue_id, uint64_t ring_base,
                               uint32_t ring_size_dw, uint64_t read_ptr_address) {
-    LOG_TRACE(kComputeQueueLogClass, "called");
+    LOG_TRACE(kAscLog, "called");
     if (pipe_id > 6) {
         return kMapErrorPipe;
     }
@@ -61,23 +61,23 @@ int32_t sceGnmMapComputeQueue(uint32_t pipe_id, uint32_t queue_id, uint64_t ring
     }
     // The command processor reads the ring and writes the read pointer without further checks.
     if (!MappedGuestRange(ring_base, uint64_t{ring_size_dw} * 4)) {
-        LOG_ERROR(kComputeQueueLogClass, "compute ring {:#x} of {} dwords is not in mapped memory", ring_base,
+        LOG_ERROR(kAscLog, "compute ring {:#x} of {} dwords is not in mapped memory", ring_base,
                   ring_size_dw);
         return kMapErrorRingBase;
     }
     if (!MappedGuestRange(read_ptr_address, 4)) {
-        LOG_ERROR(kComputeQueueLogClass, "compute ring read pointer {:#x} is not in mapped memory",
+        LOG_ERROR(kAscLog, "compute ring read pointer {:#x} is not in mapped memory",
                   read_ptr_address);
         return kMapErrorReadPointer;
     }
     const uint32_t vqid =
         command_processor->MapAscQueue(ring_base, read_ptr_address, ring_size_dw, pipe_id);
     if (vqid == 0) {
-        LOG_ERROR(kComputeQueueLogClass, "all {} compute queues are mapped; pipe {} queue {} refused",
+        LOG_ERROR(kAscLog, "all {} compute queues are mapped; pipe {} queue {} refused",
                   asc_next_offset_dw.size(), pipe_id, queue_id);
         return kMapErrorNoQueue;
     }
-    LOG_INFO(kComputeQueueLogClass, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
+    LOG_INFO(kAscLog, "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
     {
         // A vqid mapped again is a new ring: its doorbells start at its beginning, where its
         // read pointer is.
@@ -92,13 +92,13 @@ int32_t sceGnmMapComputeQueue(uint32_t pipe_id, uint32_t queue_id, uint64_t ring
 int32_t sceGnmMapComputeQueueWithPriority(uint32_t pipe_id, uint32_t queue_id, uint64_t ring_base,
                                           uint32_t ring_size_dw, uint64_t read_ptr_address,
                                           uint32_t) {
-    LOG_TRACE(kComputeQueueLogClass, "called");
+    LOG_TRACE(kAscLog, "called");
     return sceGnmMapComputeQueue(pipe_id, queue_id, ring_base, ring_size_dw, read_ptr_address);
 }
 
 int32_t sceGnmUnmapComputeQueue(uint32_t vqid) {
     if (!command_processor->UnmapAscQueue(vqid)) {
-        LOG_ERROR(kComputeQueueLogClass, "sceGnmUnmapComputeQueue: vqid {} names no mapped compute ring; "
+        LOG_ERROR(kAscLog, "sceGnmUnmapComputeQueue: vqid {} names no mapped compute ring; "
                              "ignored",
                   vqid);
     }
@@ -106,7 +106,7 @@ int32_t sceGnmUnmapComputeQueue(uint32_t vqid) {
 }
 
 void sceGnmDingDong(uint32_t vqid, uint32_t next_offset_dw) {
-    LOG_DEBUG(kComputeQueueLogClass, "vqid {}, offset_dw {}", vqid, next_offset_dw);
+    LOG_DEBUG(kAscLog, "vqid {}, offset_dw {}", vqid, next_offset_dw);
     if (vqid == 0) {
         return;
     }
@@ -114,12 +114,12 @@ void sceGnmDingDong(uint32_t vqid, uint32_t next_offset_dw) {
     WaitWorkRetired();
     const auto ring = command_processor->MappedAscRing(vqid);
     if (!ring) {
-        LOG_ERROR(kComputeQueueLogClass, "sceGnmDingDong: vqid {} names no mapped compute ring; ignored",
+        LOG_ERROR(kAscLog, "sceGnmDingDong: vqid {} names no mapped compute ring; ignored",
                   vqid);
         return;
     }
     if (next_offset_dw > ring->size_dw) {
-        LOG_ERROR(kComputeQueueLogClass, "sceGnmDingDong: offset {} lies past the {}-dword ring of vqid {}; "
+        LOG_ERROR(kAscLog, "sceGnmDingDong: offset {} lies past the {}-dword ring of vqid {}; "
                              "ignored",
                   next_offset_dw, ring->size_dw, vqid);
         return;
@@ -139,7 +139,7 @@ void sceGnmDingDong(uint32_t vqid, uint32_t next_offset_dw) {
 }
 
 void sceGnmDingDongForWorkload(uint32_t vqid, uint32_t next_offset_dw, uint64_t) {
-    LOG_DEBUG(kComputeQueueLogClass, "called, redirecting to sceGnmDingDong");
+    LOG_DEBUG(kAscLog, "called, redirecting to sceGnmDingDong");
     sceGnmDingDong(vqid, next_offset_dw);
 }
 

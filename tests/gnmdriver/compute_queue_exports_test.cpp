@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,44 @@ TEST_F(GnmComputeQueueExports, DoorbellWaitsForTheRetireAndVqidZeroDoesNothing) 
     G::OnGpuIdle(Platform::InterruptId::GpuIdle);
     ASSERT_EQ(held.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(TakePieces(), (std::vector<Piece>{{1, 0, 10}}));
+}
+
+// Random doorbells on two rings, bad ones among them: every piece lies inside its ring and starts
+// where the ring's previous piece ended, wrapping at the ring's end, and the command processor
+// walks every dword handed on.
+TEST_F(GnmComputeQueueExports, RandomDoorbellsHandOnEachRingInOrder) {
+    constexpr uint64_t kSecondRing = 0x6000;
+    constexpr uint32_t kSecondDwords = 256;
+    for (uint32_t i = 0; i < kSecondDwords; ++i) {
+        std::memcpy(Arena(kSecondRing + 4 * i), &kFiller, 4);
+    }
+    ASSERT_EQ(MapRing(), 1);
+    ASSERT_EQ(G::sceGnmMapComputeQueue(1, 0, At(kSecondRing), kSecondDwords, At(0x310)), 2);
+    const int64_t second_from_first = (kSecondRing - kRing) / 4;
+    const uint32_t sizes[3] = {0, kRingDwords, kSecondDwords};
+    uint64_t handed[3] = {};
+    uint32_t end[3] = {};
+    std::mt19937 random(102);
+    GpuLogCapture capture{"critical"}; // the refused doorbells' lines
+    for (int call = 0; call < 2000; ++call) {
+        const uint32_t vqid = 1 + random() % 3; // 3 names no ring
+        const uint32_t size = vqid < 3 ? sizes[vqid] : 64;
+        const uint32_t next = random() % (size + 3);
+        G::sceGnmDingDong(vqid, next);
+        for (const Piece& piece : TakePieces()) {
+            ASSERT_LT(piece.vqid, 3u);
+            const int64_t offset =
+                piece.offset - (piece.vqid == 2 ? second_from_first : int64_t{0});
+            ASSERT_GE(offset, 0) << call;
+            ASSERT_LE(offset + static_cast<int64_t>(piece.length), sizes[piece.vqid]) << call;
+            ASSERT_EQ(offset, end[piece.vqid] % sizes[piece.vqid]) << call;
+            end[piece.vqid] = static_cast<uint32_t>(offset + piece.length);
+            handed[piece.vqid] += piece.length;
+        }
+    }
+    WaitWalked();
+    EXPECT_EQ(Word(kReadPtr), handed[1] % kRingDwords);
+    EXPECT_EQ(Word(0x310), handed[2] % kSecondDwords);
 }
 
 } // namespace compute_queue_exports_test

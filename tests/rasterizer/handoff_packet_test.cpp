@@ -353,3 +353,70 @@ TEST(PacketTest, WaitReasonsAreNamedByOpcodeOrCause) {
 }
 
 } // namespace
+
+namespace {
+
+// A walker stand-in: the check only asks whether a stage has one; the runner does the work.
+void NoWalker(const uint32_t*, uint32_t*, Shader::SrtWalkerRun*) {}
+
+// Copies user-data word 0 + i into flat word 16 + i, as a walker following a table would read
+// it now; `fault` makes the run report an unreadable word.
+bool g_walker_fault = false;
+uint32_t TableWalker(const Shader::Info& stage, uint32_t* flat) {
+    for (uint32_t i = 16; i < stage.flat_buffer_size; ++i) {
+        flat[i] = flat[0] + i;
+    }
+    return g_walker_fault ? 1 : 0;
+}
+
+TEST(ResourceTableCheckTest, ReportsWordsThatChangedAfterTheQueueReadThem) {
+    Shader::Info info;
+    info.srt_walker = &NoWalker;
+    info.flat_buffer_size = 20;
+    const std::vector<uint32_t> user_data{100, 1, 2};
+    std::vector<uint32_t> flat(20, 0);
+    std::copy(user_data.begin(), user_data.end(), flat.begin());
+    for (uint32_t i = 16; i < 20; ++i) {
+        flat[i] = 100 + i;
+    }
+    const auto check = [&](const std::vector<uint32_t>& ud, const std::vector<uint32_t>& words,
+                           bool walker) {
+        info.srt_walker = walker ? &NoWalker : nullptr;
+        return Vulkan::CompareResourceTables({&info, 0, ud, words, {}}, &TableWalker);
+    };
+    EXPECT_FALSE(check(user_data, flat, true)) << "the tables still hold what was read";
+    std::vector<uint32_t> stale = flat;
+    stale[17] = 5;
+    stale[19] = 6;
+    const auto difference = check(user_data, stale, true);
+    ASSERT_TRUE(difference);
+    EXPECT_EQ(difference->differing, 2u);
+    EXPECT_EQ(difference->first, 17u);
+    EXPECT_EQ(difference->snapshot_word, 5u);
+    EXPECT_EQ(difference->reread_word, 117u);
+    EXPECT_EQ(Vulkan::ResourceTableReport(0xABCDEF, *difference, 20, 3),
+              "Draw pipe: resource tables of shader 0000000000abcdef changed after the GPU thread "
+              "read them (2 of 20 words, first 17: 0x5 -> 0x75, user data 3 words)\n");
+    g_walker_fault = true;
+    EXPECT_FALSE(check(user_data, stale, true)) << "a faulting run is not compared";
+    g_walker_fault = false;
+    EXPECT_FALSE(check(user_data, stale, false)) << "no walker";
+    EXPECT_FALSE(check({}, stale, true)) << "no user data";
+    EXPECT_FALSE(check(user_data, {}, true)) << "no flattened words";
+}
+
+TEST(ResourceTableCheckTest, TheRegisterCopyReportNamesTheFirstDifferingWord) {
+    auto mirror = std::make_unique<Regs>();
+    mirror->reg_array.fill(7);
+    std::vector<uint32_t> copy(AmdGpu::Liverpool::NumRegs, 7);
+    EXPECT_FALSE(Vulkan::FirstRegisterDifference(*mirror, copy.data()));
+    copy[0xA3FF] = 9;
+    copy[0xC000] = 9;
+    const auto word = Vulkan::FirstRegisterDifference(*mirror, copy.data());
+    ASSERT_TRUE(word);
+    EXPECT_EQ(*word, 0xA3FFu);
+    EXPECT_EQ(Vulkan::RegisterCopyReport(*word, 7, 9),
+              "Draw pipe: register copy differs at word 0xa3ff (0x7 vs 0x9)\n");
+}
+
+} // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "shader_recompiler/info.h"
 
 namespace Vulkan {
 
@@ -318,6 +320,67 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     target.Record(view);
     target.InstallStages({});
     target.NoteRingUse(view.head.ring_position);
+}
+
+std::optional<ResourceTableDifference> CompareResourceTables(const DrawPipeStage& stage,
+                                                             SrtWalkerRunner runner) {
+    const size_t u = stage.user_data.size();
+    const size_t w = stage.flat_user_data.size();
+    if (stage.stage == nullptr || stage.stage->srt_walker == nullptr || u == 0 || w == 0) {
+        return std::nullopt;
+    }
+    // The walker writes up to the stage's flat-buffer size, past w when w is short.
+    std::vector<uint32_t> buffer(std::max<size_t>({w, Shader::kMaxUserData,
+                                                   stage.stage->flat_buffer_size}),
+                                 0);
+    std::copy_n(stage.user_data.begin(), std::min(u, w), buffer.begin());
+    if (runner(*stage.stage, buffer.data()) != 0) {
+        return std::nullopt;
+    }
+    ResourceTableDifference difference;
+    for (uint32_t i = 0; i < w; ++i) {
+        if (buffer[i] != stage.flat_user_data[i]) {
+            if (difference.differing++ == 0) {
+                difference.first = i;
+                difference.snapshot_word = stage.flat_user_data[i];
+                difference.reread_word = buffer[i];
+            }
+        }
+    }
+    if (difference.differing == 0) {
+        return std::nullopt;
+    }
+    return difference;
+}
+
+std::optional<uint32_t> FirstRegisterDifference(const AmdGpu::Liverpool::Regs& mirror,
+                                                const uint32_t* copy) {
+    for (uint32_t block = 0; block < kPipeRegisterBlocks; ++block) {
+        const uint32_t* live = mirror.reg_array.data() + 32 * block;
+        if (std::memcmp(live, copy + 32 * block, 128) == 0) {
+            continue;
+        }
+        for (uint32_t i = 0; i < 32; ++i) {
+            if (live[i] != copy[32 * block + i]) {
+                return 32 * block + i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ResourceTableReport(uint64_t shader, const ResourceTableDifference& difference,
+                                uint32_t flat_words, uint32_t user_data_words) {
+    return fmt::format("Draw pipe: resource tables of shader {:016x} changed after the GPU thread "
+                       "read them ({} of {} words, first {}: {:#x} -> {:#x}, user data {} "
+                       "words)\n",
+                       shader, difference.differing, flat_words, difference.first,
+                       difference.snapshot_word, difference.reread_word, user_data_words);
+}
+
+std::string RegisterCopyReport(uint32_t word, uint32_t mirror_value, uint32_t copy_value) {
+    return fmt::format("Draw pipe: register copy differs at word {:#x} ({:#x} vs {:#x})\n", word,
+                       mirror_value, copy_value);
 }
 
 std::string DrawPipeWaitReasonName(uint32_t reason) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -155,6 +156,26 @@ protected:
 // Executes one payload: an operation, or a draw packet applied to the mirror and recorded.
 // More than six stages, or a payload whose parts do not add up to its length, stop the process.
 void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& target);
+
+// The resource-table check of a verify packet: the walker run again over the snapshot's user
+// data must give its flattened words. A run that could not read every word is not compared.
+using SrtWalkerRunner = uint32_t (*)(const Shader::Info& stage, uint32_t* flat_buffer);
+struct ResourceTableDifference {
+    uint32_t differing = 0;
+    uint32_t first = 0;
+    uint32_t snapshot_word = 0;
+    uint32_t reread_word = 0;
+};
+// Nothing when the stage has no walker, no words, a faulting run or no difference.
+std::optional<ResourceTableDifference> CompareResourceTables(const DrawPipeStage& stage,
+                                                             SrtWalkerRunner runner);
+// The first word where the mirror and a packet's register copy differ.
+std::optional<uint32_t> FirstRegisterDifference(const AmdGpu::Liverpool::Regs& mirror,
+                                                const uint32_t* copy);
+// The report lines of a verify packet.
+std::string ResourceTableReport(uint64_t shader, const ResourceTableDifference& difference,
+                                uint32_t flat_words, uint32_t user_data_words);
+std::string RegisterCopyReport(uint32_t word, uint32_t mirror_value, uint32_t copy_value);
 
 // The wait categories' names: PM4 opcodes by name ("op 0x.." for one without), then
 // "ConstRam", "commands", "compute", "submission end", "draw", "rasterizer".

@@ -105,53 +105,6 @@ uint64_t DrawPipeVerifyPeriod(const char* value) {
     return end == value || parsed <= 0 ? 0 : static_cast<uint64_t>(parsed);
 }
 
-std::optional<ResourceTableDifference> CompareResourceTables(const DrawPipeStage& stage,
-                                                             SrtWalkerRunner runner) {
-    const size_t u = stage.user_data.size();
-    const size_t w = stage.flat_user_data.size();
-    if (stage.stage == nullptr || stage.stage->srt_walker == nullptr || u == 0 || w == 0) {
-        return std::nullopt;
-    }
-    // The walker writes up to the stage's flat-buffer size, past w when w is short.
-    std::vector<uint32_t> buffer(std::max<size_t>({w, Shader::kMaxUserData,
-                                                   stage.stage->flat_buffer_size}),
-                                 0);
-    std::copy_n(stage.user_data.begin(), std::min(u, w), buffer.begin());
-    if (runner(*stage.stage, buffer.data()) != 0) {
-        return std::nullopt;
-    }
-    ResourceTableDifference difference;
-    for (uint32_t i = 0; i < w; ++i) {
-        if (buffer[i] != stage.flat_user_data[i]) {
-            if (difference.differing++ == 0) {
-                difference.first = i;
-                difference.snapshot_word = stage.flat_user_data[i];
-                difference.reread_word = buffer[i];
-            }
-        }
-    }
-    if (difference.differing == 0) {
-        return std::nullopt;
-    }
-    return difference;
-}
-
-std::optional<uint32_t> FirstRegisterDifference(const AmdGpu::Liverpool::Regs& mirror,
-                                                const uint32_t* copy) {
-    for (uint32_t block = 0; block < kPipeRegisterBlocks; ++block) {
-        const uint32_t* live = mirror.reg_array.data() + 32 * block;
-        if (std::memcmp(live, copy + 32 * block, 128) == 0) {
-            continue;
-        }
-        for (uint32_t i = 0; i < 32; ++i) {
-            if (live[i] != copy[32 * block + i]) {
-                return 32 * block + i;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 Rasterizer::PipeState::PipeState(Rasterizer& owner)
     : rasterizer(owner), mirror(std::make_unique<AmdGpu::Liverpool::Regs>()),
       walker_runner(&RunStageWalker) {
@@ -197,13 +150,9 @@ void Rasterizer::PipeState::VerifyPacket(const DrawPipePacketView& packet) {
             continue;
         }
         resource_table_reports.fetch_add(1, std::memory_order_relaxed);
-        std::fputs(fmt::format("Draw pipe: resource tables of shader {:016x} changed after the GPU "
-                               "thread read them ({} of {} words, first {}: {:#x} -> {:#x}, user "
-                               "data {} words)\n",
-                               stage.stage->pgm_hash, difference->differing,
-                               stage.flat_user_data.size(), difference->first,
-                               difference->snapshot_word, difference->reread_word,
-                               stage.user_data.size())
+        std::fputs(ResourceTableReport(stage.stage->pgm_hash, *difference,
+                                       static_cast<uint32_t>(stage.flat_user_data.size()),
+                                       static_cast<uint32_t>(stage.user_data.size()))
                        .c_str(),
                    stdout);
         std::fflush(stdout);
@@ -213,8 +162,7 @@ void Rasterizer::PipeState::VerifyPacket(const DrawPipePacketView& packet) {
     }
     if (const auto word = FirstRegisterDifference(*mirror, packet.register_copy)) {
         register_copy_reports.fetch_add(1, std::memory_order_relaxed);
-        std::fputs(fmt::format("Draw pipe: register copy differs at word {:#x} ({:#x} vs {:#x})\n",
-                               *word, mirror->reg_array[*word], packet.register_copy[*word])
+        std::fputs(RegisterCopyReport(*word, mirror->reg_array[*word], packet.register_copy[*word])
                        .c_str(),
                    stdout);
         std::fflush(stdout);

@@ -41,22 +41,6 @@ bool OnDrawRecordThread();
 // `DUSKREND_PIPE_VERIFY`: every N-th queued entry carries the register file (0: none).
 uint64_t DrawPipeVerifyPeriod(const char* value);
 
-// The resource-table check of a verify packet: the walker run again over the snapshot's user
-// data must give its flattened words. A run that could not read every word is not compared.
-using SrtWalkerRunner = uint32_t (*)(const Shader::Info& stage, uint32_t* flat_buffer);
-struct ResourceTableDifference {
-    uint32_t differing = 0;
-    uint32_t first = 0;
-    uint32_t snapshot_word = 0;
-    uint32_t reread_word = 0;
-};
-// Nothing when the stage has no walker, no words, a faulting run or no difference.
-std::optional<ResourceTableDifference> CompareResourceTables(const DrawPipeStage& stage,
-                                                             SrtWalkerRunner runner);
-// The first word where the mirror and a packet's register copy differ.
-std::optional<uint32_t> FirstRegisterDifference(const AmdGpu::Liverpool::Regs& mirror,
-                                                const uint32_t* copy);
-
 struct Rasterizer::PipeState final : DrawPacketTarget {
     explicit PipeState(Rasterizer& owner);
     PipeState(const PipeState&) = delete;
@@ -102,7 +86,7 @@ struct Rasterizer::PipeState final : DrawPacketTarget {
     uint64_t stats_wait_cycles = 0;
     uint64_t stats_execution_cycles = 0;
     std::map<std::string, uint64_t, std::less<>> site_cycles;
-    // Set by tests to run the walker of a verify packet their own way.
+    // How a verify packet runs a stage's walker again.
     SrtWalkerRunner walker_runner = nullptr;
     std::function<bool(const DrawPipePacketView&)> packet_probe;
 

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <vk_mem_alloc.h>
 
 #include "draw_peer_frag.h"
@@ -55,6 +58,109 @@ Vulkan::Instance& TheInstance() {
         return std::make_unique<Vulkan::Instance>(-1, false);
     }();
     return *instance;
+}
+
+// The Vulkan commands recorded per draw, counted through the dispatcher (outside the timing):
+// what the peer loop of one draw's calls stands beside.
+#define DRAW_BENCH_COMMANDS(X)                                                                     \
+    X(vkCmdBindPipeline) X(vkCmdDraw) X(vkCmdDrawIndexed) X(vkCmdSetVertexInputEXT)              \
+    X(vkCmdBindVertexBuffers) X(vkCmdBindVertexBuffers2) X(vkCmdBindIndexBuffer)                   \
+    X(vkCmdPushDescriptorSetKHR) X(vkCmdPushConstants) X(vkCmdBindDescriptorSets)                 \
+    X(vkCmdBeginRendering) X(vkCmdEndRendering) X(vkCmdPipelineBarrier) X(vkCmdPipelineBarrier2)  \
+    X(vkCmdSetViewportWithCount) X(vkCmdSetScissorWithCount) X(vkCmdSetCullMode)                 \
+    X(vkCmdSetFrontFace) X(vkCmdSetDepthCompareOp) X(vkCmdSetStencilOp) X(vkCmdSetDepthBias)      \
+    X(vkCmdSetBlendConstants) X(vkCmdSetLineWidth) X(vkCmdSetColorWriteMaskEXT)                  \
+    X(vkCmdSetDepthTestEnable) X(vkCmdSetDepthWriteEnable) X(vkCmdSetStencilTestEnable)          \
+    X(vkCmdSetDepthBiasEnable) X(vkCmdSetPrimitiveRestartEnable) X(vkCmdSetStencilCompareMask)   \
+    X(vkCmdSetStencilWriteMask) X(vkCmdSetStencilReference) X(vkCmdWriteTimestamp2)             \
+    X(vkCmdCopyBuffer) X(vkCmdCopyBufferToImage) X(vkCmdUpdateBuffer) X(vkCmdFillBuffer)
+
+enum CensusIndex : size_t {
+#define DRAW_BENCH_INDEX(name) kCensus_##name,
+    DRAW_BENCH_COMMANDS(DRAW_BENCH_INDEX)
+#undef DRAW_BENCH_INDEX
+    kCensusCount
+};
+
+constexpr const char* kCensusNames[] = {
+#define DRAW_BENCH_NAME(name) #name,
+    DRAW_BENCH_COMMANDS(DRAW_BENCH_NAME)
+#undef DRAW_BENCH_NAME
+};
+
+std::array<std::atomic<uint64_t>, kCensusCount> census_counts{};
+
+template <typename Fn, size_t I>
+struct Counted;
+template <typename... Args, size_t I>
+struct Counted<void (*)(Args...), I> {
+    static inline void (*original)(Args...) = nullptr;
+    static void Call(Args... args) {
+        census_counts[I].fetch_add(1, std::memory_order_relaxed);
+        original(args...);
+    }
+};
+
+// Counts while it lives.
+class CommandCensus {
+public:
+    CommandCensus() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+#define DRAW_BENCH_HOOK(name)                                                                      \
+    if (d.name != nullptr) {                                                                       \
+        Counted<PFN_##name, kCensus_##name>::original = d.name;                                   \
+        d.name = &Counted<PFN_##name, kCensus_##name>::Call;                                      \
+    }
+        DRAW_BENCH_COMMANDS(DRAW_BENCH_HOOK)
+#undef DRAW_BENCH_HOOK
+        for (std::atomic<uint64_t>& count : census_counts) {
+            count.store(0);
+        }
+    }
+    ~CommandCensus() {
+        auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+#define DRAW_BENCH_UNHOOK(name)                                                                    \
+    if (Counted<PFN_##name, kCensus_##name>::original != nullptr) {                               \
+        d.name = Counted<PFN_##name, kCensus_##name>::original;                                   \
+    }
+        DRAW_BENCH_COMMANDS(DRAW_BENCH_UNHOOK)
+#undef DRAW_BENCH_UNHOOK
+    }
+    CommandCensus(const CommandCensus&) = delete;
+    CommandCensus& operator=(const CommandCensus&) = delete;
+
+    // "name xN" per command, N per draw over `draws`; and the total per draw.
+    static std::string Text(uint64_t draws, double* per_draw) {
+        std::string text;
+        uint64_t total = 0;
+        for (size_t i = 0; i < kCensusCount; ++i) {
+            const uint64_t count = census_counts[i].load();
+            if (count != 0) {
+                text += fmt::format(" {} x{:.3g}", kCensusNames[i],
+                                    static_cast<double>(count) / static_cast<double>(draws));
+            }
+            total += count;
+        }
+        *per_draw = static_cast<double>(total) / static_cast<double>(draws);
+        return text;
+    }
+};
+
+// Runs one pass of kDrawsPerPass draws under the census; says the commands once per label.
+template <typename Pass>
+double CountCommands(const char* label, Pass&& pass) {
+    static std::set<std::string> said;
+    double per_draw = 0;
+    std::string text;
+    {
+        const CommandCensus census;
+        pass();
+        text = CommandCensus::Text(kDrawsPerPass, &per_draw);
+    }
+    if (said.insert(label).second) {
+        std::fprintf(stderr, "%s: Vulkan commands per draw:%s\n", label, text.c_str());
+    }
+    return per_draw;
 }
 
 struct PeerBuffer {
@@ -329,7 +435,7 @@ void SetPerDraw(benchmark::State& state) {
 }
 
 template <void (PeerScene::*Record)()>
-void PeerLoop(benchmark::State& state) {
+void PeerLoop(benchmark::State& state, const char* label) {
     PeerScene scene;
     // The first fill, outside the timing: lavapipe then holds the memory of a whole pass.
     scene.Begin();
@@ -337,6 +443,13 @@ void PeerLoop(benchmark::State& state) {
         (scene.*Record)();
     }
     scene.EndAndReset();
+    const double calls_per_draw = CountCommands(label, [&] {
+        scene.Begin();
+        for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+            (scene.*Record)();
+        }
+        scene.EndAndReset();
+    });
     for (auto _ : state) {
         scene.Begin();
         for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
@@ -345,15 +458,16 @@ void PeerLoop(benchmark::State& state) {
         scene.EndAndReset();
     }
     SetPerDraw(state);
+    state.counters["vk_calls"] = calls_per_draw;
 }
 
 void BM_PeerBindPipelineAndDraw(benchmark::State& state) {
-    PeerLoop<&PeerScene::RecordBarePair>(state);
+    PeerLoop<&PeerScene::RecordBarePair>(state, "Peer, bare pair");
 }
 BENCHMARK(BM_PeerBindPipelineAndDraw)->Unit(benchmark::kMicrosecond);
 
 void BM_PeerDrawCalls(benchmark::State& state) {
-    PeerLoop<&PeerScene::RecordDrawCalls>(state);
+    PeerLoop<&PeerScene::RecordDrawCalls>(state, "Peer, one draw's calls");
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
@@ -645,6 +759,11 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
         scene.Draws(kDrawsPerPass);
         scene.Finish();
     }
+    const double calls_per_draw =
+        CountCommands(use_recorder ? "Draw, recorder thread" : "Draw, direct", [&] {
+            scene.Draws(kDrawsPerPass);
+            scene.Finish();
+        });
     const uint64_t recorded = scene.Entry().recorded;
     for (auto _ : state) {
         scene.Draws(kDrawsPerPass);
@@ -653,6 +772,7 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
         state.ResumeTiming();
     }
     SetPerDraw(state);
+    state.counters["vk_calls"] = calls_per_draw;
     state.counters["recorded"] = static_cast<double>(scene.Entry().recorded - recorded) /
                                  (static_cast<double>(state.iterations()) * kDrawsPerPass);
 }

@@ -1,6 +1,12 @@
 // duskrend on a packed guest that draws the built-in rectangle into its own memory through the
 // GnmDriver exports, with the headless GPU start on lavapipe and the validation layer on: the
-// guest's exit code is its own pixel check, and the layer says nothing.
+// guest's exit code is its own pixel check, the target it writes out matches a reference made
+// here, and the layer says nothing.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_folder.h"
 #include "tests/support/run_duskrend.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 
@@ -57,10 +64,48 @@ TEST(LayerMessagesInALog, KeepsTheLayersWarningsAndErrorsOnly) {
                     "UNASSIGNED-BestPractices: Validation Warning: a warning"));
 }
 
+// The guest's target: 64x64 RGBA8 words; PS 0's zeros over the viewport's top-left 32x32
+// quarter, the guest's fill pattern elsewhere.
+constexpr uint32_t kSide = 64;
+constexpr uint32_t kDrawn = 32;
+constexpr uint32_t kPattern = 0xA5C3E18F;
+
+// "(x, y) = word" for each pixel that differs from the reference, at most `limit` of them, and
+// the count.
+std::string PixelsOffReference(const std::vector<uint32_t>& words, size_t limit = 8) {
+    std::ostringstream text;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const uint32_t expected = x < kDrawn && y < kDrawn ? 0 : kPattern;
+            const uint32_t word = words[y * kSide + x];
+            if (word != expected && wrong++ < limit) {
+                text << "(" << x << ", " << y << ") = " << std::hex << word << std::dec << "; ";
+            }
+        }
+    }
+    if (wrong != 0) {
+        text << wrong << " pixels off the reference";
+    }
+    return text.str();
+}
+
+std::vector<uint32_t> ReadWords(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
 TEST(GnmRectGuestRun, GuestClearsAQuarterOfItsTargetWithTheBuiltinRectangle) {
     VulkanTest::PinLavapipe();
-    const RunResult run = RunDuskrend(
-        {GNM_RECT_GUEST_IMAGE, "--timeout", "60"},
+    TempFolder out;
+    // Extra mounts come with a game folder: an empty one.
+    std::filesystem::create_directory(out.path() / "game");
+    const RunResult run = RunDuskrend({GNM_RECT_GUEST_IMAGE, "--timeout", "60", "--app0",
+                                       (out.path() / "game").string(), "--mount",
+                                       "/out=" + out.path().string()},
         {{"VK_ICD_FILENAMES", VulkanTest::LavapipeIcd()},
          {"DUSKREND_GPU_HEADLESS", "1"},
          {"DUSKREND_VK_VALIDATION", "1"},
@@ -70,12 +115,18 @@ TEST(GnmRectGuestRun, GuestClearsAQuarterOfItsTargetWithTheBuiltinRectangle) {
         90);
     ASSERT_FALSE(run.timed_out) << run.out << run.err;
     if (run.err.find("Rasterizer: not built yet: draw recording") != std::string::npos) {
-        // Until draws record, the guest gets past its end-of-pipe checks to the pixels.
-        EXPECT_GE(run.exit_code, 100) << run.out << run.err;
+        // Until draws record, the guest gets past its end-of-pipe checks to the pixels, and
+        // both checks see the quarter still patterned.
+        EXPECT_EQ(run.exit_code, 100) << run.out << run.err;
+        EXPECT_THAT(PixelsOffReference(ReadWords((out.path() / "target.rgba").string())),
+                    testing::EndsWith("1024 pixels off the reference"));
         GTEST_SKIP() << "draw recording is not built yet: the guest's pixel check waits for it";
     }
     // 100 + a row: the first row with a wrong pixel.
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::vector<uint32_t> target = ReadWords((out.path() / "target.rgba").string());
+    ASSERT_EQ(target.size(), kSide * kSide) << run.out;
+    EXPECT_EQ(PixelsOffReference(target), "");
     EXPECT_THAT(run.err, HasSubstr("Headless start: device, scheduler, runtime and rasterizer "
                                    "without a window"));
     EXPECT_THAT(run.err, HasSubstr("Enabled instance layers: VK_LAYER_KHRONOS_validation"));

@@ -1,9 +1,10 @@
 // Guest program that clears part of its own colour target with the built-in rectangle: it fills
 // a 64x64 linear RGBA8 target in direct memory with a pattern, points colour target 0 at it, sets
 // a viewport over the top-left 32x32 quarter, binds the built-in VS 0 and PS 0, draws the
-// 4-vertex strip, writes an end-of-pipe event with an interrupt, waits for it on its queue and
-// reads the target back: the quarter holds PS 0's zeros, the rest still holds the pattern. Ends
-// with 0, or the number of the first failed check (pixel checks: 100 + the first wrong row).
+// 4-vertex strip, writes an end-of-pipe event with an interrupt and waits for it on its queue.
+// It then writes the target to /out/target.rgba for the host and checks it itself: the quarter
+// holds PS 0's zeros, the rest still holds the pattern. Ends with 0, or the number of the first
+// failed check (pixel checks: 100 + the first wrong row).
 
 typedef unsigned long u64;
 typedef long i64;
@@ -25,6 +26,9 @@ extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, 
 extern int sceKernelCreateEqueue(i64* queue, const char* name);
 extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
                                unsigned int* timeout);
+extern i64 sceKernelOpen(const char* path, int flags, unsigned int mode);
+extern i64 sceKernelWrite(int fd, const void* buffer, u64 length);
+extern int sceKernelClose(int fd);
 
 extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
 extern u32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size);
@@ -39,6 +43,7 @@ extern int sceGnmSubmitDone(void);
 #define PROT_CPU_AND_GPU_RW 0x33
 #define EOP_EVENT 64
 #define GPU_FILTER (-14)
+#define OPEN_WRITE_CREATE_TRUNCATE (0x1 | 0x200 | 0x400)
 
 #define SIDE 64u
 #define DRAWN 32u
@@ -190,6 +195,12 @@ void _start(void* args, void (*exit_handler)(void)) {
     check(sceKernelWaitEqueue(queue, &event, 1, &count, &timeout) == 0 && count == 1, 10);
     check(event.ident == EOP_EVENT && event.filter == GPU_FILTER, 11);
     check(*label == DONE_VALUE, 12);
+
+    const u64 bytes = SIDE * SIDE * 4;
+    const i64 fd = sceKernelOpen("/out/target.rgba", OPEN_WRITE_CREATE_TRUNCATE, 0644);
+    check(fd >= 0, 14);
+    check(sceKernelWrite((int)fd, (const void*)target, bytes) == (i64)bytes, 15);
+    check(sceKernelClose((int)fd) == 0, 16);
 
     for (u32 y = 0; y < SIDE; ++y) {
         for (u32 x = 0; x < SIDE; ++x) {

@@ -1,8 +1,10 @@
-// The cost of recording one steady-state draw, beside two loops on the same lavapipe device in
-// the same run. Each loop re-records a reset command buffer whose memory lavapipe already holds
-// (a first fill is mostly page faults, over ten times slower): the bare vkCmdBindPipeline +
-// vkCmdDraw pair, and the Vulkan calls of one recorded draw (vertex input and buffers, pushed
-// descriptors and constants, pipeline, draw).
+// The recording thread's cost per steady-state draw through Rasterizer::Draw (the same pipeline
+// and targets every draw, two vertex streams, two textures, the memos hitting), beside two loops
+// on the same lavapipe device in the same run. Each loop re-records a reset command buffer whose
+// memory lavapipe already holds (a first fill is mostly page faults, over ten times slower): the
+// bare vkCmdBindPipeline + vkCmdDraw pair, and the Vulkan calls of one recorded draw (vertex
+// input and buffers, pushed descriptors and constants, pipeline, draw). Each row also counts the
+// Vulkan commands it records per draw, once, outside the timing.
 #include <sys/mman.h>
 
 #include <array>

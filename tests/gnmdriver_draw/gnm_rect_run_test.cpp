@@ -30,8 +30,9 @@ std::vector<std::string> LayerMessages(const std::string& log) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find(kCallback);
-        if (at == std::string::npos ||
-            (line.find("<Info>") == std::string::npos && line.find("<Error>") == std::string::npos)) {
+        const bool level = line.find("<Info>") != std::string::npos ||
+                           line.find("<Error>") != std::string::npos;
+        if (at == std::string::npos || !level) {
             continue;
         }
         const std::string_view message = std::string_view(line).substr(at + kCallback.size());
@@ -111,17 +112,9 @@ TEST(GnmRectGuestRun, GuestClearsAQuarterOfItsTargetWithTheBuiltinRectangle) {
          {"DUSKREND_VK_VALIDATION", "1"},
          // Render targets of linear layout are written back to guest memory at the end of pipe.
          {"DUSKREND_READBACK_LINEAR", "1"},
-         {"DUSKREND_GPU_LOG", "Render.Vulkan:info"}},
+         {"DUSKREND_GPU_LOG", "Render.Vulkan:info Lib.GnmDriver:info"}},
         90);
     ASSERT_FALSE(run.timed_out) << run.out << run.err;
-    if (run.err.find("Rasterizer: not built yet: draw recording") != std::string::npos) {
-        // Until draws record, the guest gets past its end-of-pipe checks to the pixels, and
-        // both checks see the quarter still patterned.
-        EXPECT_EQ(run.exit_code, 100) << run.out << run.err;
-        EXPECT_THAT(PixelsOffReference(ReadWords((out.path() / "target.rgba").string())),
-                    testing::EndsWith("1024 pixels off the reference"));
-        GTEST_SKIP() << "draw recording is not built yet: the guest's pixel check waits for it";
-    }
     // 100 + a row: the first row with a wrong pixel.
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     const std::vector<uint32_t> target = ReadWords((out.path() / "target.rgba").string());

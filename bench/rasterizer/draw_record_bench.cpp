@@ -767,6 +767,8 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
             scene.Finish();
         });
     const uint64_t recorded = scene.Entry().recorded;
+    const uint64_t target_hits = scene.Entry().target_memo.Stats().last_key_hits;
+    const uint64_t state_hits = scene.Entry().render_state_memo.Hits();
     for (auto _ : state) {
         scene.Draws(kDrawsPerPass);
         state.PauseTiming();
@@ -775,8 +777,14 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
     }
     SetPerDraw(state);
     state.counters["vk_calls"] = calls_per_draw;
-    state.counters["recorded"] = static_cast<double>(scene.Entry().recorded - recorded) /
-                                 (static_cast<double>(state.iterations()) * kDrawsPerPass);
+    // Per draw: each should be 1 (every draw recorded, the target's last key and the render
+    // state memo hitting).
+    const double draws = static_cast<double>(state.iterations()) * kDrawsPerPass;
+    state.counters["recorded"] = static_cast<double>(scene.Entry().recorded - recorded) / draws;
+    state.counters["target_hits"] =
+        static_cast<double>(scene.Entry().target_memo.Stats().last_key_hits - target_hits) / draws;
+    state.counters["state_hits"] =
+        static_cast<double>(scene.Entry().render_state_memo.Hits() - state_hits) / draws;
 }
 
 // The command-processor thread's cost with the scheduler's recorder thread making the Vulkan

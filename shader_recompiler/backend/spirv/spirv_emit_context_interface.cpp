@@ -500,7 +500,12 @@ void EmitContext::DefineOutputs() {
     case SwStage::Vertex: {
         DefinePerVertexOutputs();
         if (stage == HwStage::Local) {
-            const uint32_t vectors = VectorsPerVertex(extras.ls_stride);
+            // The pipeline cache gives the hull stage's input stride in the runtime record;
+            // the extras' value, where set, takes precedence.
+            const uint32_t ls_stride = extras.ls_stride != 0
+                                           ? extras.ls_stride
+                                           : runtime_info.hs_info.tess_constants_word0;
+            const uint32_t vectors = VectorsPerVertex(ls_stride);
             if (vectors > 0) {
                 output_attr_array = DefineAttributeVariable(
                     OpTypeArray(F32[4], OpConstant(U32[1], vectors)), spv::StorageClassOutput, 0,

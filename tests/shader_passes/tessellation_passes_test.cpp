@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/virtual_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/runtime_info.h"
 #include "tests/shader_passes/pass_fixture.h"
+#include "tests/shader_recompiler/guest_window_fixture.h"
 
 namespace Shader::Test {
 namespace {
@@ -25,22 +25,12 @@ using IR::Opcode;
 
 constexpr uint32_t kStride = 40; // output control point stride (dword 1)
 
-class TessConstantsPage : public testing::Test {
+class TessConstantsPage : public ShaderRecompilerTest::GuestWindow {
 protected:
-    static constexpr uint64_t kSize = 0x10000;
     void SetUp() override {
-        for (uint64_t base : {0x7D00000000ull, 0x6D00000000ull, 0x5D00000000ull}) {
-            if (Platform::AllocateFixed(base, kSize, Platform::HostProtection::ReadWrite) == 0) {
-                base_ = base;
-                SetConstants({48, kStride, 0, 0x300, 0, 0x900, 0, 0, 0});
-                return;
-            }
-        }
-        FAIL() << "no free guest page below 2^40";
-    }
-    void TearDown() override {
-        if (base_) {
-            Platform::ReleaseAddressRange(base_, kSize);
+        GuestWindow::SetUp();
+        if (!HasFatalFailure()) {
+            SetConstants({48, kStride, 0, 0x300, 0, 0x900, 0, 0, 0});
         }
     }
     void SetConstants(const std::array<uint32_t, 9>& constants) {
@@ -53,9 +43,6 @@ public:
         words[index] = static_cast<uint32_t>(address);
         words[index + 1] = static_cast<uint32_t>(address >> 32);
     }
-
-protected:
-    uint64_t base_ = 0;
 };
 
 // Blocks in a line; user data register 4 holds the constants' address, register 8 the table's.

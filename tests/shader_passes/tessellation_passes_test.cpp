@@ -218,6 +218,17 @@ TEST_F(TessConstantsPage, DomainReadsBecomeControlPointAndPatchReads) {
          {"BitCastU32F32(GetPatch(Component2))",
           "PackUint2x32(CompositeConstructU32x2(BitCastU32F32(GetPatch(Component2)), "
           "BitCastU32F32(GetPatch(Component3))))"}},
+        // Each level doubles the paths from the base to the load: 2^40 without the walk's
+        // memory, and a second tag would read as the patch region.
+        {"an address reached along many paths: one tag",
+         [](TessProgram& t) {
+             IR::Value x = t.Constant(3);
+             for (int i = 0; i < 40; ++i) {
+                 x = t.Add(x, x);
+             }
+             t.Load(t.Add(x, IR::Value{4u}));
+         },
+         {Tess("0", 0, 1)}},
         {"the V# behind a pointer in user data",
          [](TessProgram& t) { t.Load(t.Add(t.Constant(3, 0, true), IR::Value{4u})); },
          {Tess("0", 0, 1)}},

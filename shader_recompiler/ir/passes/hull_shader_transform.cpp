@@ -125,15 +125,36 @@ private:
         }
     }
 
+    // Whether `user` was reached in this walk already, with this ambiguity; marks it.
+    bool SeenInThisWalk(IR::Inst& user, bool ambiguous) {
+        const uint32_t bit = ambiguous ? 2 : 1;
+        const auto it = seen.try_emplace(&user, Seen{generation, 0}).first;
+        if (it->second.generation != generation) {
+            it->second = Seen{generation, 0};
+        }
+        const bool was = (it->second.mask & bit) != 0;
+        it->second.mask |= bit;
+        return was;
+    }
+
     void Visit(const IR::Use& use, AttributeRegion region, bool ambiguous) {
         IR::Inst& user = *use.user;
         if (IsLdsAccess(user) && use.operand == 0) {
-            user.SetFlags(user.Flags() + static_cast<uint32_t>(region));
+            // One tag per walk, however many paths reach the address.
             ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
                        IR::NameOf(user.GetOpcode()));
+            if (!SeenInThisWalk(user, false)) {
+                user.SetFlags(user.Flags() + static_cast<uint32_t>(region));
+            }
             return;
         }
-        if (user.GetOpcode() == Opcode::Phi) {
+        if (user.GetOpcode() != Opcode::Phi) {
+            // Shared users are walked once per walk: paths through a chain of shared values
+            // would otherwise multiply.
+            if (SeenInThisWalk(user, ambiguous)) {
+                return;
+            }
+        } else {
             const auto [it, inserted] = phis.try_emplace(&user, PhiVisit{generation, use.operand});
             if (!inserted) {
                 PhiVisit& visit = it->second;
@@ -148,7 +169,12 @@ private:
         WalkOn(user, region, ambiguous);
     }
 
+    struct Seen {
+        uint32_t generation;
+        uint32_t mask; // 1: reached unambiguous, 2: reached ambiguous
+    };
     std::unordered_map<IR::Inst*, PhiVisit> phis;
+    std::unordered_map<IR::Inst*, Seen> seen;
     uint32_t generation = 1;
 };
 

@@ -39,15 +39,15 @@ std::array<uint32_t, 9> ReadTessConstantBuffer(const Info& info) {
         FindSnapshotUserData(info).value_or(info.user_data);
     // Word indices come from the shader's own code: both words of a pair must lie in the
     // user data before they are read.
-    const uint32_t first_word =
-        info.tess_constants_table != kTessConstantsInUserData ? info.tess_constants_table : location;
+    const bool in_table = info.tess_constants_table != kTessConstantsInUserData;
+    const uint32_t first_word = in_table ? info.tess_constants_table : location;
     ASSERT_MSG(uint64_t{first_word} + 1 < user_data.size(),
                "tessellation constants address at user-data word {} of {}", first_word,
                user_data.size());
     std::array<uint32_t, 2> sharp_words;
     const uint32_t* words = user_data.data();
     uint32_t index = location;
-    if (info.tess_constants_table != kTessConstantsInUserData) {
+    if (in_table) {
         const uint64_t table = AddressAt(words, info.tess_constants_table, 48);
         ReadMappedGuest(info, table + uint64_t{location} * 4, sharp_words.data(), 8, "V#");
         words = sharp_words.data();

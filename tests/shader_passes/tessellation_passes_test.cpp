@@ -358,6 +358,10 @@ TEST_F(TessConstantsPageDeathTest, StopsNameTheShader) {
              t.Load(IR::Value{phi}, false, 1);
          },
          kGood, "LDS instruction LoadSharedU32 accesses ambiguous attribute type"},
+        {"a patch constant past the host's 120 components (the second dword of a 64-bit read)",
+         [](TessProgram& t) { t.Load(t.Add(t.Constant(5), IR::Value{476u}), true); }, kGood,
+         "Shader 0xd0d0: patch constant at LDS byte 480 beyond the 120 components the host "
+         "passes"},
         {"a V# of another shape",
          [](TessProgram& t) {
              const IR::Value sharp = t.Append(
@@ -515,6 +519,12 @@ TEST_F(TessConstantsPageDeathTest, HullStopsNameTheCase) {
         {"a patch-constant read", TessType::Quads,
          [](TessProgram& t) { t.Load(t.Add(t.Constant(5), IR::Value{8u})); },
          "Unhandled read of patchconst attribute in hull shader"},
+        {"a patch-constant write past the host's 120 components", TessType::Quads,
+         [](TessProgram& t) {
+             t.Append(Opcode::WriteSharedU32,
+                      {t.Add(t.Constant(5), IR::Value{484u}), t.UserData(12)});
+         },
+         "Shader 0xd0d0: patch constant at LDS byte 484 beyond the 120 components"},
         {"an input control point write", TessType::Quads,
          [](TessProgram& t) {
              t.Append(Opcode::WriteSharedU32, {IR::Value{16u}, t.UserData(12)});

@@ -394,6 +394,18 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
 
 namespace {
 
+// The patch slot of a patch-constant dword at LDS byte `address`: the host passes 30
+// four-component patch attributes.
+IR::Patch PatchConstant(uint32_t address, uint32_t dword, const Info& info) {
+    constexpr uint32_t kHostPatchComponents = 120;
+    const uint64_t component = uint64_t{dword} + address / 4;
+    ASSERT_MSG(component < kHostPatchComponents,
+               "Shader {:#x}: patch constant at LDS byte {} beyond the {} components the host "
+               "passes",
+               info.pgm_hash, address + 4 * dword, kHostPatchComponents);
+    return IR::PatchComponent(component);
+}
+
 // The tessellation-level slot of factor dword w, by domain (0 isolines, 1 triangles, 2 quads).
 IR::Patch FactorSlot(uint32_t domain, uint32_t w, uint64_t pgm_hash) {
     using IR::Patch;
@@ -450,7 +462,7 @@ void HullWrite(IR::IREmitter& ir, IR::Inst& inst, const IR::U32& address, const 
     case AttributeRegion::PatchConst:
         ASSERT_MSG(address.IsImmediate(), "patch addr non imm, inst {}",
                    IR::NameOf(inst.GetOpcode()));
-        ir.SetPatch(IR::PatchComponent(dword + address.U32() / 4), f);
+        ir.SetPatch(PatchConstant(address.U32(), dword, info), f);
         break;
     case AttributeRegion::InputCP:
         ASSERT_MSG(false, "Shader {:#x}: a hull-stage LDS write to the input control points",
@@ -622,7 +634,7 @@ void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info
                 } else {
                     ASSERT_MSG(address.IsImmediate(), "patch addr non imm, inst {}",
                                IR::NameOf(op));
-                    value = ir.GetPatch(IR::PatchComponent(n + address.U32() / 4));
+                    value = ir.GetPatch(PatchConstant(address.U32(), n, info));
                 }
                 values[n] = ir.BitCastU32F32(value);
             }

@@ -160,9 +160,11 @@ constexpr std::array<uint32_t, 4> kSamplerSharp{0, 0xF00u << 12, 1u << 20 | 1u <
 
 struct DrawScene::Parts {
 public:
-    explicit Parts(bool use_recorder)
+    Parts(bool use_recorder, bool draw_pipe)
         : instance{TheInstance()}, scheduler{instance, use_recorder},
           runtime{instance, scheduler} {
+        // Read when the rasterizer is built.
+        setenv("DUSKREND_DRAW_PIPE", draw_pipe ? "1" : "0", 1);
         PlaceGuestData();
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         SetRegisters(liverpool->regs);
@@ -175,9 +177,14 @@ public:
                                                           liverpool.get(), std::move(options));
     }
     ~Parts() {
-        scheduler.Finish();
+        // Detached on the command-processor thread, which then ends its pass without it.
+        liverpool->SendCommand(
+            [this] {
+                scheduler.Finish();
+                liverpool->AttachRasterizer(nullptr);
+            },
+            true);
         rasterizer.reset();
-        liverpool->AttachRasterizer(nullptr);
         liverpool.reset();
         Core::MemoryManager::Instance().DetachForTest();
     }
@@ -194,7 +201,13 @@ public:
             },
             true);
     }
-    void Finish() { scheduler.Finish(); }
+    // On the command-processor thread, which drains the draw pipe first.
+    void Finish() {
+        liverpool->SendCommand([this] { scheduler.Finish(); }, true);
+    }
+    void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work) {
+        liverpool->SendCommand([&] { work(*rasterizer); }, true);
+    }
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
@@ -309,7 +322,8 @@ private:
     uint64_t ps_address = 0;
 };
 
-DrawScene::DrawScene(bool use_recorder) : parts{std::make_unique<Parts>(use_recorder)} {}
+DrawScene::DrawScene(bool use_recorder, bool draw_pipe)
+    : parts{std::make_unique<Parts>(use_recorder, draw_pipe)} {}
 
 DrawScene::~DrawScene() = default;
 
@@ -323,6 +337,10 @@ void DrawScene::Finish() {
 
 const Vulkan::DrawEntryState& DrawScene::Entry() const {
     return parts->Entry();
+}
+
+void DrawScene::OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work) {
+    parts->OnProcessor(work);
 }
 
 } // namespace DrawRecordBench

@@ -4,18 +4,21 @@
 // whose T#s and S#s lie in a table), one linear colour target, the registers of one
 // triangle-strip draw, and the command processor that runs the draws.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Vulkan {
 struct DrawEntryState;
-}
+class Rasterizer;
+} // namespace Vulkan
 
 namespace DrawRecordBench {
 
 class DrawScene {
 public:
-    // With the scheduler's recorder thread making the Vulkan calls, or the drawing thread.
-    explicit DrawScene(bool use_recorder);
+    // With the scheduler's recorder thread making the Vulkan calls, or the drawing thread; with
+    // the draw pipe on, the draws are queued to the draw-record thread.
+    explicit DrawScene(bool use_recorder, bool draw_pipe = false);
     ~DrawScene();
     DrawScene(const DrawScene&) = delete;
     DrawScene& operator=(const DrawScene&) = delete;
@@ -25,6 +28,8 @@ public:
     // Submits what was recorded and waits for the GPU.
     void Finish();
     const Vulkan::DrawEntryState& Entry() const;
+    // Runs `work` on the command-processor thread; back when it has run.
+    void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work);
 
 private:
     struct Parts;

@@ -1,0 +1,98 @@
+// The command-processor thread's cost per draw with the draw pipe on, beside the same draw
+// recorded directly, in the draw-recording benchmark's scene. Each pass is a burst of
+// kDrawsPerPass draws that fits the pipe's ring, so the producer never waits; the time is taken
+// on the command-processor thread around the burst only, and the pipe is drained and the work
+// finished outside it. Both rows look the pipeline up on this thread, so their totals are
+// reported side by side; the lookup alone and the queueing alone (QueueDrawToPipe with its
+// constant uploads, for the pipeline the lookup found) are rows of their own.
+#include <chrono>
+
+#include <benchmark/benchmark.h>
+
+#include "draw_record_bench_common.h"
+#include "draw_record_bench_scene.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
+
+namespace DrawRecordBench {
+namespace {
+
+enum class PipeRow { DrawQueued, DrawDirect, LookupOnly, QueueOnly };
+
+void PipeLoop(benchmark::State& state, PipeRow row) {
+    const bool pipe = row != PipeRow::DrawDirect;
+    DrawScene scene(true, pipe);
+    for (int warm = 0; warm < 2; ++warm) {
+        scene.Draws(kDrawsPerPass);
+        scene.Finish();
+    }
+    const uint64_t recorded = scene.Entry().recorded;
+    uint64_t waits = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        scene.OnProcessor([&](Vulkan::Rasterizer& rasterizer) {
+            Vulkan::GraphicsPipeline* pipeline = nullptr;
+            if (row == PipeRow::QueueOnly) {
+                pipeline = rasterizer.GetPipelineCache().GetGraphicsPipeline({}, nullptr, false);
+            }
+            const uint64_t waits_before =
+                pipe ? rasterizer.GetDrawPipe()->Stats().total_waits.load() : 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+                switch (row) {
+                case PipeRow::DrawQueued:
+                case PipeRow::DrawDirect:
+                    rasterizer.Draw(false, 0, nullptr);
+                    break;
+                case PipeRow::LookupOnly:
+                    benchmark::DoNotOptimize(rasterizer.GetPipelineCache().GetGraphicsPipeline(
+                        {}, nullptr, rasterizer.TargetsNewThisFrame()));
+                    break;
+                case PipeRow::QueueOnly:
+                    rasterizer.QueueDrawToPipe(pipeline, nullptr, false, 0, nullptr, nullptr);
+                    break;
+                }
+            }
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count();
+            if (pipe) {
+                waits += rasterizer.GetDrawPipe()->Stats().total_waits.load() - waits_before;
+            }
+        });
+        state.SetIterationTime(seconds);
+        scene.Finish();
+    }
+    const double draws = static_cast<double>(state.iterations()) * kDrawsPerPass;
+    state.counters["per_draw"] =
+        benchmark::Counter(draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Per draw: 1 when every draw (queued or direct) was recorded; the queue-only row records
+    // its packets too. The producer must never have waited for the ring.
+    state.counters["recorded"] = static_cast<double>(scene.Entry().recorded - recorded) / draws;
+    state.counters["producer_waits"] = static_cast<double>(waits);
+}
+
+void BM_DrawQueuedToPipe(benchmark::State& state) {
+    PipeLoop(state, PipeRow::DrawQueued);
+}
+BENCHMARK(BM_DrawQueuedToPipe)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_DrawRecordedDirectly(benchmark::State& state) {
+    PipeLoop(state, PipeRow::DrawDirect);
+}
+BENCHMARK(BM_DrawRecordedDirectly)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_PipelineLookupOnly(benchmark::State& state) {
+    PipeLoop(state, PipeRow::LookupOnly);
+}
+BENCHMARK(BM_PipelineLookupOnly)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_QueueDrawToPipeOnly(benchmark::State& state) {
+    PipeLoop(state, PipeRow::QueueOnly);
+}
+BENCHMARK(BM_QueueDrawToPipeOnly)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+} // namespace
+} // namespace DrawRecordBench

@@ -36,6 +36,7 @@
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
+#include "shader_recompiler/ir/srt_walker_code.h"
 #include "tests/support/pm4_writer.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
@@ -286,6 +287,8 @@ protected:
                       0u);
         }
         std::memset(reinterpret_cast<void*>(kSceneBase), 0, kSceneSize);
+        // Shaders follow table pointers only into the guest range.
+        Shader::SetSrtGuestRange(kRangeBase, kRangeBase + kRangeSize);
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};
@@ -307,6 +310,7 @@ protected:
         liverpool.reset();
         Core::MemoryManager::Instance().DetachForTest();
         Gnm::ForgetBuiltinProgramsForTesting();
+        Shader::SetSrtGuestRange(kGuestRangeBase, kGuestRangeEnd);
         VulkanTest::RuntimeTest::TearDownOnLavapipe();
         reset_direct_memory_for_test();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);

@@ -3,6 +3,7 @@
 // read back and compared pixel by pixel with a CPU reference.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,74 @@ TEST_F(DrawSceneTest, VertexBufferThroughAFetchShader) {
         return {unorm((x + 0.5) / 16 - 1), unorm((y + 0.5) / 16 - 1), 0, 255};
     };
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1), 0u);
+}
+
+// The draw's first vertex and instance count as recorded: VGT_INDX_OFFSET, else the vertex
+// offset the fetch shader adds from user data (s12), and VGT_NUM_INSTANCES 0 as one instance.
+// Vertices 0-2, 7-9 and 100-102 are three triangles in different places; each row draws one
+// into a target of its own.
+TEST_F(DrawSceneTest, FirstVertexAndInstanceCountOfTheRecordedDraw) {
+    struct Row {
+        const char* name;
+        uint32_t indx_offset;
+        uint32_t slot_value;
+        uint32_t num_instances;
+        int triangle; // 0: vertices 0-2, 1: 7-9, 2: 100-102
+    };
+    const Row rows[] = {
+        {"no offset anywhere", 0, 0, 1, 0},
+        {"slot 12 holding 100, VGT_INDX_OFFSET 0", 0, 100, 1, 2},
+        {"VGT_INDX_OFFSET 7 wins over the slot", 7, 100, 1, 1},
+        {"VGT_NUM_INSTANCES 0 draws one instance", 7, 100, 0, 1},
+    };
+    const std::array<std::array<float, 6>, 3> triangles{{
+        {-0.9f, -0.9f, 0.0f, -0.9f, -0.9f, 0.0f},
+        {0.9f, -0.9f, 0.9f, 0.0f, 0.0f, -0.9f},
+        {0.9f, 0.9f, 0.0f, 0.9f, 0.9f, 0.0f},
+    }};
+    const uint32_t firsts[3] = {0, 7, 100};
+    for (int t = 0; t < 3; ++t) {
+        std::memcpy(Guest(kVertices + uint64_t{firsts[t]} * 8), triangles[t].data(), 24);
+    }
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0041);
+    const uint64_t fetch = PlaceProgram(1, ProgramWords("fetch_position_offset"), 0x5EED0042);
+    const uint64_t ps = PlaceProgram(2, ProgramWords("ps_user_colour"), 0x5EED0043);
+    uint64_t target_address = kTargetArea;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState state;
+        state.target.address = target_address;
+        target_address += 256 * 1024;
+        PatternTarget(state.target);
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::VGT_INDX_OFFSET, {row.indx_offset});
+        dcb.Packet(Op::IT_NUM_INSTANCES, {row.num_instances});
+        SetVsShader(dcb, VsBlock(vs, 13));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        std::array<uint32_t, 13> vs_user{};
+        vs_user[2] = static_cast<uint32_t>(fetch);
+        vs_user[3] = static_cast<uint32_t>(fetch >> 32);
+        const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 103);
+        std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
+        vs_user[12] = row.slot_value;
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+        DrawAuto(dcb, 3);
+        Run(dcb);
+        const std::array<float, 6>& triangle = triangles[row.triangle];
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
+            case 1:
+                return kColour;
+            case 0:
+                return PatternTexel(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
 }
 
 } // namespace

@@ -85,6 +85,10 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         for (uint32_t i = 0; i < draw.image_count; ++i) {
             binding_services->EndImageDrawUse(draw.images[i]);
         }
+        // Textures past a full list were bound but never listed.
+        for (const uint32_t id : record.texture_lists.bound_images) {
+            binding_services->EndImageDrawUse(id);
+        }
         draw.image_count = 0;
         draw.access_count = 0;
     };

@@ -16,27 +16,10 @@ namespace {
 
 // 64 textures through a T# table plus the colour target: 65 image ids.
 TEST_F(DrawSceneTest, DrawBindingMoreThanSixtyFourImagesIsDroppedWithOneLine) {
-    constexpr uint64_t kTable = kBufferArea + 0x4000;
-    for (uint32_t k = 0; k < 64; ++k) {
-        const uint64_t texture = kTextureArea + uint64_t{k} * 256;
-        std::memset(Guest(texture), 0x40, 256);
-        const std::array<uint32_t, 8> tsharp = TextureSharp(texture, 8, 8);
-        std::memcpy(Guest(kTable + uint64_t{k} * 32), tsharp.data(), 32);
-    }
     SceneState state;
     PatternTarget(state.target);
-    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0031);
-    const uint64_t ps = PlaceProgram(1, ProgramWords("ps_64_images"), 0x5EED0032);
-    PutPositions(kBufferArea, {-1, -1, 3, -1, -1, 3});
     TestSupport::Pm4Writer dcb;
-    WriteSceneState(dcb, state);
-    SetVsShader(dcb, VsBlock(vs, 4));
-    SetPsShader(dcb, PsBlock(ps, 2, 0));
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kBufferArea, 3));
-    const std::array<uint32_t, 2> table{static_cast<uint32_t>(kTable),
-                                        static_cast<uint32_t>(kTable >> 32)};
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, table);
-    DrawAuto(dcb, 3);
+    SixtyFourImageDraw(dcb, state);
 
     std::vector<TestSupport::GpuLogLine> lines;
     {

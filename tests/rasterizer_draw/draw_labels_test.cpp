@@ -18,24 +18,6 @@
 namespace DrawScenes {
 namespace {
 
-// The built-in rectangle over (x, y, w, h) of the target.
-void BuiltinRectangle(TestSupport::Pm4Writer& dcb, SceneState state, int32_t x, int32_t y,
-                      uint32_t w, uint32_t h) {
-    state.primitive = kPrimTriangleStrip;
-    state.viewport_x = x;
-    state.viewport_y = y;
-    state.viewport_width = w;
-    state.viewport_height = h;
-    WriteSceneState(dcb, state);
-    AppendBuilt(dcb, Gnm::kVsShaderRun, [](uint32_t* cmd, uint32_t size) {
-        return Gnm::sceGnmSetEmbeddedVsShader(cmd, size, 0);
-    });
-    AppendBuilt(dcb, Gnm::kPsShaderRun, [](uint32_t* cmd, uint32_t size) {
-        return Gnm::sceGnmSetEmbeddedPsShader(cmd, size, 0);
-    });
-    DrawAuto(dcb, 4);
-}
-
 bool InRect(uint32_t px, uint32_t py, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     return px >= x && px < x + w && py >= y && py < y + h;
 }

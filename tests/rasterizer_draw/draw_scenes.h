@@ -247,6 +247,25 @@ inline void PutIndices(uint64_t address, std::initializer_list<uint16_t> indices
                 indices.size() * sizeof(uint16_t));
 }
 
+// The built-in vertex shader 0 and pixel shader 0 as a 4-vertex strip: a zero rectangle over
+// (x, y, w, h) of the target.
+inline void BuiltinRectangle(TestSupport::Pm4Writer& dcb, SceneState state, int32_t x, int32_t y,
+                             uint32_t w, uint32_t h) {
+    state.primitive = kPrimTriangleStrip;
+    state.viewport_x = x;
+    state.viewport_y = y;
+    state.viewport_width = w;
+    state.viewport_height = h;
+    WriteSceneState(dcb, state);
+    AppendBuilt(dcb, Gnm::kVsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedVsShader(cmd, size, 0);
+    });
+    AppendBuilt(dcb, Gnm::kPsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedPsShader(cmd, size, 0);
+    });
+    DrawAuto(dcb, 4);
+}
+
 // A program's words, assembled at build time by llvm-mc-14 for bonaire.
 inline std::vector<uint32_t> ProgramWords(const char* name) {
     std::ifstream file(std::filesystem::path(DRAW_SCENE_PROGRAM_DIR) / (std::string(name) + ".bin"),
@@ -333,6 +352,30 @@ protected:
         info[3] = 0;
         std::memcpy(info + 4, &hash, sizeof(hash));
         return address;
+    }
+
+    // A triangle over the target whose pixel shader loads 64 textures through a T# table in
+    // guest memory: with the colour target the draw binds 65 images. Uses program slots 4-5.
+    void SixtyFourImageDraw(TestSupport::Pm4Writer& dcb, const SceneState& state) {
+        constexpr uint64_t kTable = kBufferArea + 0x4000;
+        constexpr uint64_t kCorners = kBufferArea + 0x3000;
+        for (uint32_t k = 0; k < 64; ++k) {
+            const uint64_t texture = kTextureArea + uint64_t{k} * 256;
+            std::memset(Guest(texture), 0x40, 256);
+            const std::array<uint32_t, 8> tsharp = TextureSharp(texture, 8, 8);
+            std::memcpy(Guest(kTable + uint64_t{k} * 32), tsharp.data(), 32);
+        }
+        const uint64_t vs = PlaceProgram(4, ProgramWords("vs_buffer_position"), 0x5EED0031);
+        const uint64_t ps = PlaceProgram(5, ProgramWords("ps_64_images"), 0x5EED0032);
+        PutPositions(kCorners, {-1, -1, 3, -1, -1, 3});
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 2, 0));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kCorners, 3));
+        const std::array<uint32_t, 2> table{static_cast<uint32_t>(kTable),
+                                            static_cast<uint32_t>(kTable >> 32)};
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, table);
+        DrawAuto(dcb, 3);
     }
 
     // A target patterned in guest memory: texel (x, y) = (x * 8, y * 8, 0x55, 0xFF).

@@ -248,6 +248,9 @@ public:
     // The serial path of BindResources over the present stages.
     bool BindResourcesSerial(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
     DrawRecordState& GetDrawRecordState() { return *draw_record; }
+    // With DUSKREND_DIAG_IMAGES on and a capture recording: dumps the targets of the pass that
+    // ends here (a draw into other colour targets, or any dispatch).
+    void DiagDumpPassImages(bool for_dispatch);
 
 private:
     bool BindStageTextures(const Shader::Info& stage, bool on_helper);

@@ -2,6 +2,8 @@
 // vertex and index buffers, the dynamic state and the pass, the draw command, then the draw's
 // accesses; and the debug labels that the game and the rasterizer put between draws.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -46,10 +49,47 @@ std::string CaptureDrawSuffix(const AmdGpu::Liverpool::Regs& regs, const std::st
                        regs[AmdGpu::Reg::CB_TARGET_MASK], note);
 }
 
+bool DiagImagesOn() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_DIAG_IMAGES");
+        return value != nullptr && value[0] == '1';
+    }();
+    return on;
+}
+
 } // namespace
+
+void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
+    if (!DiagImagesOn()) {
+        return;
+    }
+    DrawRecordState& record = *draw_record;
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    std::array<uint64_t, 8> key{};
+    for (uint32_t n = 0; n < 8 && !for_dispatch; ++n) {
+        key[n] = ColorTargetBound(regs, n) ? ColorTargetAddress(regs, n) : 0;
+    }
+    if (!for_dispatch && key == record.dump_key) {
+        return;
+    }
+    if (FrameCapture::CurrentState() == FrameCapture::State::Capturing &&
+        record.waiting_dump_count != 0) {
+        const std::string name = fmt::format("p{:03}", record.dump_pass++);
+        VideoCore::TextureCache& cache = GetTextureCache();
+        for (uint32_t i = 0; i < record.waiting_dump_count; ++i) {
+            const VideoCore::ImageId id{record.waiting_dumps[i]};
+            if (cache.IsLive(id)) {
+                cache.DiagDumpImage(id, name);
+            }
+        }
+    }
+    record.waiting_dump_count = 0;
+    record.dump_key = key;
+}
 
 void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                             uint32_t index_offset) {
+    DiagDumpPassImages(false);
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     if (ColorTargetBound(regs, 0)) {
         const uint64_t address = ColorTargetAddress(regs, 0);
@@ -174,10 +214,11 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         if (((regs[kCbBlend0Control] >> 30) & 1) != 0 && ColorTargetBound(regs, 0)) {
             const uint32_t blend = regs[kCbBlend0Control];
             const uint32_t depth = regs[kRecordDbDepthControl];
-            std::string note = fmt::format("\n  blend ps {:08x} idx {}: src {} dst {} func {} z {}{}",
-                                           static_cast<uint32_t>(StageHash(pixel_stage)),
-                                           counts.count, blend & 0x1F, (blend >> 8) & 0x1F,
-                                           (blend >> 5) & 7, (depth >> 1) & 1, (depth >> 2) & 1);
+            std::string note =
+                fmt::format("\n  blend ps {:08x} idx {}: src {} dst {} func {} z {}{}",
+                            static_cast<uint32_t>(StageHash(pixel_stage)), counts.count,
+                            blend & 0x1F, (blend >> 8) & 0x1F, (blend >> 5) & 7,
+                            (depth >> 1) & 1, (depth >> 2) & 1);
             note.resize(std::min<size_t>(note.size(), 127));
             FrameCapture::AppendNote(note.c_str());
         }

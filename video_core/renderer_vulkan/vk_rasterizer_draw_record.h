@@ -68,6 +68,12 @@ struct DrawRecordState {
     bool deferred_ranges_synchronized = false;
     // BeginRenderingFull found room in the draw's lists.
     bool render_state_ok = true;
+    // Pass-image dumps: the colour targets of the last pass begun while a capture ran, the
+    // colour-target addresses of the last draw and the next pass number.
+    std::array<uint32_t, 8> waiting_dumps{};
+    uint32_t waiting_dump_count = 0;
+    std::array<uint64_t, 8> dump_key{};
+    uint32_t dump_pass = 0;
 
     std::span<const vk::WriteDescriptorSet> Writes() const { return {writes.data(), write_count}; }
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <boost/container/static_vector.hpp>
 
@@ -83,6 +84,21 @@ private:
     VideoCore::TextureCache& cache;
     Scheduler& scheduler;
 };
+
+// The capture's record of a pass: the image descriptions of its colour slots and depth target.
+void BeginCapturePass(VideoCore::TextureCache& cache, const RenderingTargets& targets,
+                      uint32_t count, std::string text) {
+    std::array<const VideoCore::ImageInfo*, 8> slots{};
+    for (uint32_t k = 0; k < count && k < 8; ++k) {
+        const uint32_t id = targets.color[k].image_id;
+        slots[k] = id == kBindNoImage ? nullptr : &cache.GetImage(id).info;
+    }
+    const uint32_t depth_id = targets.depth.image_id;
+    const VideoCore::ImageInfo* depth =
+        depth_id == kBindNoImage ? nullptr : &cache.GetImage(depth_id).info;
+    FrameCapture::BeginPass(slots.data(), std::min<uint32_t>(count, 8), depth, std::move(text),
+                            nullptr, nullptr);
+}
 
 TargetPipelineFacts TargetFactsOf(const GraphicsPipeline& pipeline) {
     const GraphicsPipelineKey& key = pipeline.GetKey();
@@ -349,19 +365,31 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     };
     const auto begin = [&] {
         CacheTargetOps::Hooks hooks{
-            .consume_fast_clear = [this](uint64_t address,
-                                         uint32_t layer) { return ConsumeFastClear(address, layer); },
-            .append_bound_image = [this](uint32_t id) { return AppendBoundImage(*draw_bindings, id); },
+            .consume_fast_clear = [this](uint64_t address, uint32_t layer) {
+                return ConsumeFastClear(address, layer);
+            },
+            .append_bound_image =
+                [this](uint32_t id) { return AppendBoundImage(*draw_bindings, id); },
             .reset_target_memo =
                 [this](uint32_t slot) { draw_entry->target_memo.InvalidateSlot(slot); },
-            .capture_active = {},
-            .begin_capture_pass = {},
+            .capture_active =
+                [] { return FrameCapture::CurrentState() != FrameCapture::State::Idle; },
+            .begin_capture_pass =
+                [&cache](const RenderingTargets& targets, uint32_t count, std::string text) {
+                    BeginCapturePass(cache, targets, count, std::move(text));
+                },
         };
         CacheTargetOps ops(cache, runtime, std::move(hooks));
         RenderState state;
         const RenderingBeginResult result =
             BeginRenderingFull(state, record.targets, facts, device, regs, ops);
         record.render_state_ok = result.ok;
+        if (result.pass) {
+            record.waiting_dump_count =
+                static_cast<uint32_t>(std::min<size_t>(result.capture_ids.size(), 8));
+            std::copy_n(result.capture_ids.begin(), record.waiting_dump_count,
+                        record.waiting_dumps.begin());
+        }
         feedback_loop = result.feedback_loop;
         draw_bindings->barrier_pending |= result.barrier_pending;
         return state;

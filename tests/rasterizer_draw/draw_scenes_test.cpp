@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 
 namespace DrawScenes {
 namespace {
@@ -102,6 +104,60 @@ TEST_F(BufferSceneTest, TriangleFromAVertexSharpInUserData) {
     EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(triangle)),
               0u);
+}
+
+// Three draws into the same targets: the first begins the pass, the others reuse it through the
+// render-state memo, unless a disabled-optimisation bit or a clear in DB_RENDER_CONTROL says
+// otherwise. The first draw's search creates the target image (a new texture-cache generation),
+// so the second searches again and fills the target memo, which the third hits. Every draw binds
+// serially without the texture helper.
+TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
+    struct Row {
+        const char* name;
+        uint64_t disabled_mask;
+        uint32_t render_control;
+        uint64_t state_hits, state_misses;
+        uint64_t last_key_hits, searches;
+    };
+    const Row rows[] = {
+        {"memos on", 0, 0, 2, 1, 1, 2},
+        {"bit 44: no render-state memo", 1ull << 44, 0, 0, 0, 1, 2},
+        {"bit 10: no target memo", 1ull << 10, 0, 2, 1, 0, 3},
+        {"depth clear never hits", 0, 1, 0, 3, 1, 2},
+    };
+    const std::array<float, 6> triangle{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    PutPositions(kVertices, {triangle[0], triangle[1], triangle[2], triangle[3], triangle[4],
+                             triangle[5]});
+    const Vulkan::DrawEntryState& entry = rasterizer->GetDrawEntryState();
+    const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
+    uint64_t target_address = kTargetArea + 256 * 1024;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.target.address = target_address;
+        target_address += 256 * 1024;
+        PatternTarget(state.target);
+        set_gpu_disabled_optimizations_mask(row.disabled_mask);
+        const uint64_t hits = entry.render_state_memo.Hits();
+        const uint64_t misses = entry.render_state_memo.Misses();
+        const Vulkan::RenderTargetMemo::Counters targets = entry.target_memo.Stats();
+        const uint64_t serial = binds.serial;
+        TestSupport::Pm4Writer dcb = Begin(3);
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {row.render_control});
+        for (int i = 0; i < 3; ++i) {
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        set_gpu_disabled_optimizations_mask(0);
+        EXPECT_EQ(entry.render_state_memo.Hits() - hits, row.state_hits);
+        EXPECT_EQ(entry.render_state_memo.Misses() - misses, row.state_misses);
+        EXPECT_EQ(entry.target_memo.Stats().last_key_hits - targets.last_key_hits,
+                  row.last_key_hits);
+        EXPECT_EQ(entry.target_memo.Stats().searches - targets.searches, row.searches);
+        EXPECT_EQ(binds.serial - serial, 3u);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  Expected(triangle)),
+                  0u);
+    }
 }
 
 // Vertices 0-2 lie outside the target and 3-5 form the visible triangle: only a draw that

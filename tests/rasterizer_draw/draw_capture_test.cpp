@@ -84,8 +84,12 @@ TEST_F(CaptureSceneTest, CaptureListsTheDroppedDrawsAndDumpsEachFinishedPass) {
     SixtyFourImageDraw(dcb, other);             // a new target: dumps the display pass as p000
     BuiltinRectangle(dcb, other, 0, 0, 8, 8);   // the other pass
     BuiltinRectangle(dcb, display, 8, 8, 8, 8); // ends the frame: the other pass is p001
+    const uint64_t frame = Vulkan::Rasterizer::CurrentFrame();
     Run(dcb);
     const std::string out = testing::internal::GetCapturedStdout();
+    // The first draw into the display buffer starts a frame; the later one into the same buffer
+    // does not, nor does a draw into another target.
+    EXPECT_EQ(Vulkan::Rasterizer::CurrentFrame() - frame, 1u);
     EXPECT_EQ(FrameCapture::CurrentState(), FrameCapture::State::Idle) << out;
 
     const std::vector<std::string> captures = Names(root / "captures");

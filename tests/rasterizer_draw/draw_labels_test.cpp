@@ -22,17 +22,16 @@ bool InRect(uint32_t px, uint32_t py, uint32_t x, uint32_t y, uint32_t w, uint32
     return px >= x && px < x + w && py >= y && py < y + h;
 }
 
-// Pass 1 draws rectangle A over the pattern. The game then fast-clears the target by filling
-// its CMASK; pass 2 starts with the clear colour everywhere and draws rectangle B. Pass 3 finds
-// the clear consumed and keeps what pass 2 left, adding rectangle C.
+// Pass 1 draws rectangle A over the pattern (and makes the target's CMASK known). The game then
+// fast-clears the target by filling its CMASK; pass 2 starts with the clear colour everywhere
+// and draws rectangle B. Pass 3 finds the clear consumed and keeps what pass 2 left, adding
+// rectangle C.
 TEST_F(DrawSceneTest, FastClearIsConsumedByTheNextPassOnly) {
     SceneState state;
     state.target.cmask = kTargetArea + 256 * 1024;
     state.target.clear_word0 = 0x80FF4020;
     const Pixel clear{0x20, 0x40, 0xFF, 0x80};
     PatternTarget(state.target);
-    // The target's metadata, as its lookup registers it.
-    liverpool->SendCommand([&] { rasterizer->RegisterMetadata(state.target.cmask, 1); }, true);
 
     TestSupport::Pm4Writer pass1;
     BuiltinRectangle(pass1, state, 0, 0, 8, 8);

@@ -254,6 +254,9 @@ public:
 
 private:
     bool BindStageTextures(const Shader::Info& stage, bool on_helper);
+    // Registers the fast-clear metadata (CMASK, HTILE) of the draw's bound targets, keeping
+    // the pending bits of addresses already known.
+    void RegisterTargetMetadata();
     // Turns the texture binder's writes since `first` into descriptor writes.
     bool AppendTextureWrites(uint32_t first);
     bool BindStageBuffers(const Pipeline& pipeline, const Shader::Info& stage);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <boost/container/static_vector.hpp>
@@ -37,6 +38,8 @@ constexpr uint32_t kBindNoImage = 0xFFFFFFFF;
 constexpr uint32_t kPaClVportXScale = 0xA10F;
 constexpr uint32_t kDbRenderControl = 0xA000;
 constexpr uint32_t kTaBcBaseAddr = 0xA020;
+constexpr uint32_t kDbDepthView = 0xA002;
+constexpr uint32_t kDbHtileDataBase = 0xA005;
 constexpr uint32_t kComputeDimX = 0x2E01;
 constexpr uint64_t kNoTargetMemos = 1ull << 10;
 constexpr uint64_t kNoRenderStateMemo = 1ull << 44;
@@ -340,6 +343,24 @@ bool Rasterizer::AppendTextureWrites(uint32_t first) {
     return true;
 }
 
+void Rasterizer::RegisterTargetMetadata() {
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    const RenderingTargets& targets = draw_record->targets;
+    std::scoped_lock lock{metadata_mutex};
+    for (uint32_t k = 0; k < 8; ++k) {
+        const AmdGpu::ColorBuffer& block = regs.color_buffer(k);
+        if (targets.color[k].image_id != kBindNoImage && block.FastClear() && block.cmask != 0) {
+            fast_clear.try_emplace(uint64_t{block.cmask} << 8,
+                                   FastClear{block.SliceMax() + 1, 0});
+        }
+    }
+    const uint32_t htile = regs[kDbHtileDataBase];
+    if (targets.depth.image_id != kBindNoImage && htile != 0) {
+        const uint32_t slices = ((regs[kDbDepthView] >> 13) & 0x7FF) + 1;
+        fast_clear.try_emplace(uint64_t{htile} << 8, FastClear{slices, 0});
+    }
+}
+
 RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     DrawRecordState& record = *draw_record;
     RenderStateMemo& memo = draw_entry->render_state_memo;
@@ -379,6 +400,8 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
                     BeginCapturePass(cache, targets, count, std::move(text));
                 },
         };
+        // A pass begins: from now on a clear of the targets' metadata is pending for the next.
+        RegisterTargetMetadata();
         CacheTargetOps ops(cache, runtime, std::move(hooks));
         RenderState state;
         const RenderingBeginResult result =

@@ -62,6 +62,40 @@ TEST_F(DrawSceneTest, FastClearIsConsumedByTheNextPassOnly) {
     EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 3u);
 }
 
+// A draw packet with MODE 2 (eliminate fast clear) writes the pending clear colour into the
+// whole target and consumes the clear; a second one finds nothing pending and changes nothing.
+TEST_F(DrawSceneTest, FastClearEliminationWritesThePendingClearOnce) {
+    SceneState state;
+    state.target.cmask = kTargetArea + 256 * 1024;
+    state.target.clear_word0 = 0x80FF4020;
+    const Pixel clear{0x20, 0x40, 0xFF, 0x80};
+    PatternTarget(state.target);
+    const auto eliminate = [&](TestSupport::Pm4Writer& dcb) {
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR_CONTROL, {2u << 4 | 0xCCu << 16});
+        DrawAuto(dcb, 3);
+    };
+    // No pass begins after the fill: only the elimination can write the clear colour.
+    TestSupport::Pm4Writer first;
+    BuiltinRectangle(first, state, 0, 0, 8, 8); // makes the CMASK known
+    first.DmaData(2, 0, 0, state.target.cmask, 64);
+    eliminate(first);
+    Run(first);
+    EXPECT_EQ(rasterizer->FastClearMask(state.target.cmask) & 1, 0u);
+    const auto cleared = [&](uint32_t, uint32_t) { return clear; };
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, cleared), 0u);
+
+    TestSupport::Pm4Writer second;
+    BuiltinRectangle(second, state, 16, 16, 8, 8);
+    eliminate(second);
+    Run(second);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().filtered, 2u);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 2u);
+    const auto expected = [&](uint32_t x, uint32_t y) {
+        return InRect(x, y, 16, 16, 8, 8) ? Pixel{0, 0, 0, 0} : clear;
+    };
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+}
+
 // The label and draw commands reaching command buffers, in the order they were recorded.
 std::mutex label_mutex;
 std::vector<std::string> label_log;

@@ -251,6 +251,10 @@ public:
     // With DUSKREND_DIAG_IMAGES on and a capture recording: dumps the targets of the pass that
     // ends here (a draw into other colour targets, or any dispatch).
     void DiagDumpPassImages(bool for_dispatch);
+    // The special passes FilterDraw runs (vk_rasterizer_special_passes.cpp).
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
 
 private:
     bool BindStageTextures(const Shader::Info& stage, bool on_helper);

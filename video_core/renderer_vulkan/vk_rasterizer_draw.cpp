@@ -7,7 +7,6 @@
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "video_core/amdgpu/pm4.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -87,14 +86,14 @@ bool Rasterizer::FilterDraw() {
         return false;
     case DrawPass::Resolve:
         LOG_TRACE("Render.Vulkan", "Resolve pass");
-        PendingRasterizerOperation("the resolve pass");
+        Resolve();
         return false;
     case DrawPass::EliminateFastClear:
-        PendingRasterizerOperation("the fast-clear elimination pass");
+        EliminateFastClear();
         return false;
     case DrawPass::DepthStencilCopy:
         LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
-        PendingRasterizerOperation("the depth-stencil override copy");
+        DepthStencilCopy();
         return false;
     }
     return true;

@@ -106,6 +106,7 @@ struct ColorTarget {
     uint32_t height = 32;
     uint64_t cmask = 0; // fast-clear metadata address, 0: none
     uint32_t clear_word0 = 0;
+    uint32_t samples_log2 = 0;
 
     uint64_t Bytes() const { return uint64_t{width} * height * 4; }
 };
@@ -118,7 +119,7 @@ inline std::array<uint32_t, 13> ColorBlock(const ColorTarget& target) {
     block[2] = target.width * target.height / 64 - 1;                  // SLICE tile max
     block[3] = 0;                                                      // VIEW: slice 0
     block[4] = 10u << 2 | (target.cmask != 0 ? 1u << 13 : 0u);         // 8_8_8_8 unorm
-    block[5] = 8;                                                      // display linear aligned
+    block[5] = 8 | target.samples_log2 << 12 | target.samples_log2 << 15; // linear, samples
     block[7] = static_cast<uint32_t>(target.cmask >> 8);
     block[11] = target.clear_word0;
     return block;

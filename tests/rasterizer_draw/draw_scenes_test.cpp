@@ -160,6 +160,25 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
     }
 }
 
+// A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it
+// into colour target 1, a patterned single-sample target, which then shows the colour.
+TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {
+    PutPositions(kVertices, {-1, -1, 3, -1, -1, 3});
+    state.target.samples_log2 = 2;
+    ColorTarget single;
+    single.address = kTargetArea + 512 * 1024;
+    PatternTarget(single);
+    TestSupport::Pm4Writer dcb = Begin(3);
+    DrawAuto(dcb, 3);
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR0_BASE + 15, ColorBlock(single)).Hint(0);
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR_CONTROL, {3u << 4 | 0xCCu << 16});
+    DrawAuto(dcb, 3);
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().filtered, 1u);
+    const auto colour = [](uint32_t, uint32_t) { return kColour; };
+    EXPECT_EQ(CountMismatches(ReadTarget(single), single.width, colour), 0u);
+}
+
 // Vertices 0-2 lie outside the target and 3-5 form the visible triangle: only a draw that
 // starts at index 3 of the index buffer shows it.
 TEST_F(BufferSceneTest, IndexedDrawStartsAtItsIndexOffset) {

@@ -70,6 +70,7 @@ inline constexpr uint64_t kLabelArea = kSceneBase + 8 * kMiB;    // completion l
 namespace Regs {
 inline constexpr uint32_t DB_RENDER_CONTROL = 0xA000;
 inline constexpr uint32_t PA_SC_SCREEN_SCISSOR_TL = 0xA00C;
+inline constexpr uint32_t DB_DEPTH_CLEAR = 0xA00B;
 inline constexpr uint32_t DB_Z_INFO = 0xA010;
 inline constexpr uint32_t PA_SC_WINDOW_OFFSET = 0xA080;
 inline constexpr uint32_t PA_SC_WINDOW_SCISSOR_TL = 0xA081;

@@ -179,6 +179,76 @@ TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {
     EXPECT_EQ(CountMismatches(ReadTarget(single), single.width, colour), 0u);
 }
 
+// A 32-bit float depth target with a less-than test, cleared to 0.5 through DB_RENDER_CONTROL
+// (which also keeps the clearing pass from writing depth): in pass 1 triangle A at z 0.25 shows
+// and the full-target triangle B at z 0.75 does not. Pass 2 finds the 0.5 kept: B at z 0.6
+// fails everywhere. In pass 3 A at z 0.3 writes its depth, and B at z 0.4 shows outside it.
+TEST_F(DrawSceneTest, DepthTargetClearedByRegisterKeepsItsValuesAcrossPasses) {
+    constexpr uint64_t kDepth = kTargetArea + 2 * 1024 * 1024;
+    constexpr uint32_t kSide = 32;
+    const std::array<float, 6> a{-0.9f, -0.9f, 0.2f, -0.9f, -0.9f, 0.2f};
+    const auto put = [](uint64_t at, const std::array<float, 6>& xy, float z) {
+        const std::array<float, 9> xyz{xy[0], xy[1], z, xy[2], xy[3], z, xy[4], xy[5], z};
+        std::memcpy(Guest(at), xyz.data(), sizeof(xyz));
+    };
+    put(kVertices, a, 0.25f);
+    put(kVertices + 64, {-1, -1, 3, -1, -1, 3}, 0.75f);
+    put(kVertices + 128, {-1, -1, 3, -1, -1, 3}, 0.6f);
+    put(kVertices + 192, a, 0.3f);
+    put(kVertices + 256, {-1, -1, 3, -1, -1, 3}, 0.4f);
+    SceneState state;
+    PatternTarget(state.target);
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position_z"), 0x5EED0061);
+    const uint64_t ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0062);
+    const uint32_t red[4] = {0x3F800000, 0, 0, 0x3F800000};
+    // Three floats per vertex (stride 12, format 32_32_32 float).
+    const auto sharp = [](uint64_t at) {
+        return std::array<uint32_t, 4>{static_cast<uint32_t>(at), 12u << 16, 3,
+                                       4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 13u << 15};
+    };
+    const auto pass = [&](uint32_t render_control, std::initializer_list<uint64_t> triangles,
+                          std::initializer_list<const uint32_t*> colours) {
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_CL_CLIP_CNTL, {1u << 19}); // z from 0 to 1
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO, {3});              // 32-bit float
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO + 1,
+                {0, static_cast<uint32_t>(kDepth >> 8), 0, static_cast<uint32_t>(kDepth >> 8), 0,
+                 (kSide / 8 - 1) | (kSide / 8 - 1) << 11, kSide * kSide / 64 - 1});
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CLEAR, {F(0.5f)});
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {1u << 1 | 1u << 2 | 1u << 4});
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {render_control});
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        auto colour = colours.begin();
+        for (const uint64_t at : triangles) {
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp(at));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, std::span(*colour++, 4));
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+    };
+    // Red inside A; outside it the pattern, or B's colour once B showed.
+    const auto picture = [&](bool b_shown) {
+        return [&, b_shown](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(a, x, y, kSide, kSide)) {
+            case 1:
+                return Pixel{255, 0, 0, 255};
+            case 0:
+                return b_shown ? kColour : PatternTexel(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+    };
+    pass(1, {kVertices, kVertices + 64}, {red, kColourUser});
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, picture(false)), 0u);
+    pass(0, {kVertices + 128}, {kColourUser});
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, picture(false)), 0u);
+    pass(0, {kVertices + 192, kVertices + 256}, {red, kColourUser});
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, picture(true)), 0u);
+}
+
 // Vertices 0-2 lie outside the target and 3-5 form the visible triangle: only a draw that
 // starts at index 3 of the index buffer shows it.
 TEST_F(BufferSceneTest, IndexedDrawStartsAtItsIndexOffset) {

@@ -1,6 +1,8 @@
 #pragma once
 // Draw scenes on lavapipe through the whole path: a real rasterizer attached to a real command
-// processor, over guest memory of the runtime at a fixed place below 4 GiB. A scene writes its
+// processor, over guest memory of the runtime at a fixed place below 4 GiB. Its page manager
+// records protections without applying them: a scene writes guest data before the run that
+// first reads it, since the caches would not see a later CPU write. A scene writes its
 // programs (llvm-mc-14 words or the built-in shaders), buffers and textures into guest memory,
 // builds a DCB with the GnmDriver packet builders and a few raw register packets, submits it
 // to the command-processor thread, waits until the DCB's last packet has written a label and

@@ -9,6 +9,7 @@
 
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 
@@ -39,6 +40,11 @@ TEST_F(DrawSceneTest, BuiltinRectangleZeroesTheViewportOfAPatternedTarget) {
     Run(dcb);
     EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
     EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
+    // The recording thread's checkpoints name the draw's pixel and vertex shaders.
+    Vulkan::CurrentShaders shaders;
+    liverpool->SendCommand([&] { shaders = Vulkan::ThreadCurrentShaders(); }, true);
+    EXPECT_EQ(shaders.a, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Ps0).hash);
+    EXPECT_EQ(shaders.b, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Vs0).hash);
     const std::vector<Pixel> picture = ReadTarget(state.target);
     const auto expected = [&](uint32_t x, uint32_t y) -> Pixel {
         const bool inside = x >= 8 && x < 24 && y >= 4 && y < 24;

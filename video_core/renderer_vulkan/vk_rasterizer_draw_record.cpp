@@ -13,6 +13,7 @@
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr size_t kRecordFragmentSlot = 0;
 constexpr size_t kRecordVertexSlot = 3;
+constexpr size_t kRecordGraphicsSlots = 5;
 constexpr uint32_t kCbBlend0Control = 0xA1E0;
 constexpr uint32_t kRecordDbDepthControl = 0xA200;
 
@@ -98,6 +100,16 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         }
     }
     ++draw_entry->recorded;
+    // The first present stage and the last present one after it name the draw in checkpoints.
+    CurrentShaders& shaders = ThreadCurrentShaders();
+    shaders = {};
+    bool first_found = false;
+    for (size_t slot = 0; slot < kRecordGraphicsSlots; ++slot) {
+        if (const Shader::Info* stage = pipeline.GetStage(slot)) {
+            (first_found ? shaders.b : shaders.a) = stage->pgm_hash;
+            first_found = true;
+        }
+    }
     const Shader::Info* vertex_stage = pipeline.GetStage(kRecordVertexSlot);
     const Shader::Info* pixel_stage = pipeline.GetStage(kRecordFragmentSlot);
 

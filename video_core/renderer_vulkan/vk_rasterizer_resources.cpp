@@ -170,14 +170,15 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     // At most nine ids: the list never fills here.
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
+    VideoCore::TextureCache::CacheLock lock(cache);
     for (const uint32_t id : found.Ids()) {
-        if (id == kBindNoImage) {
+        if (id == kBindNoImage || !cache.IsLive(VideoCore::ImageId{id})) {
             continue;
         }
         AppendBoundImage(*draw_bindings, id);
-        cache.TouchImage(id);
-        VideoCore::TextureCache::CacheLock lock(cache);
-        cache.GetImage(id).bind_state |= VideoCore::Target;
+        VideoCore::Image& image = cache.GetImage(id);
+        cache.TouchImageLocked(image);
+        image.bind_state |= VideoCore::Target;
     }
 }
 

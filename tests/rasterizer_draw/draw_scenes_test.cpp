@@ -218,8 +218,27 @@ TEST_F(BufferSceneTest, IndexedDrawClampedToTheBoundRangeDrawsOnlyThoseIndices) 
 }
 
 // A quad over the whole target samples a 64x8 texture with point filtering: pixel (x, y) of the
-// 32x32 target shows texel (2x + 1, y / 4).
-TEST_F(DrawSceneTest, TexturedQuadShowsEveryTexelItCovers) {
+// 32x32 target shows texel (2x + 1, y / 4). Without the texture-bind helper the draw is counted
+// as bound serially; with it (DUSKREND_TEXTURE_HELPER=1) the draw may fork, with the same
+// picture.
+class TexturedQuadTest : public DrawSceneTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUpOnLavapipe() override {
+        if (GetParam()) {
+            setenv("DUSKREND_TEXTURE_HELPER", "1", 1);
+        } else {
+            unsetenv("DUSKREND_TEXTURE_HELPER");
+        }
+        DrawSceneTest::SetUpOnLavapipe();
+    }
+    void TearDownOnLavapipe() override {
+        DrawSceneTest::TearDownOnLavapipe();
+        unsetenv("DUSKREND_TEXTURE_HELPER");
+    }
+};
+
+TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
+    ASSERT_EQ(rasterizer->Switches().texture_helper, GetParam());
     constexpr uint64_t kTexture = kTextureArea;
     constexpr uint32_t kTexWidth = 64;
     constexpr uint32_t kTexHeight = 8;
@@ -250,7 +269,17 @@ TEST_F(DrawSceneTest, TexturedQuadShowsEveryTexelItCovers) {
     Run(dcb);
     const auto expected = [&](uint32_t x, uint32_t y) { return texel(2 * x + 1, y / 4); };
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
+    EXPECT_EQ(binds.Total(), 1u);
+    if (!GetParam()) {
+        EXPECT_EQ(binds.serial, 1u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(BindPaths, TexturedQuadTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "TextureHelper" : "Serial";
+                         });
 
 // The vertex shader calls a fetch shader in guest memory that loads the positions through the
 // vertex buffer binding; the pixel shader shows the interpolated position as red and green.

@@ -179,8 +179,8 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         runtime.FlushBarriers();
     }
 
-    DescriptorWrites writes(record.Writes().begin(), record.Writes().end());
-    pipeline.BindResources(writes, record.push_data);
+    record.set_writes.assign(record.Writes().begin(), record.Writes().end());
+    pipeline.BindResources(record.set_writes, record.push_data);
     UpdateDynamicState(pipeline, indexed);
     if (vertex_stage != nullptr) {
         std::array<uint32_t, 9> image_ids{};

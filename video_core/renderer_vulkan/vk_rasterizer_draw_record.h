@@ -9,6 +9,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "shader_recompiler/backend/bindings.h"
+#include "video_core/renderer_vulkan/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
@@ -57,6 +58,8 @@ struct DrawRecordState {
     StageTextureInputs stage_textures;
     std::array<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites> writes{};
     uint32_t write_count = 0;
+    // The writes as the pipeline takes them; kept so that its storage is reused.
+    DescriptorWrites set_writes;
     Shader::PushData push_data{};
     Shader::Backend::Bindings bindings{};
     // The prepared draw being bound, noted for the duration of BindResources.

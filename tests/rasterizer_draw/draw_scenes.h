@@ -1,6 +1,8 @@
 #pragma once
 // Draw scenes on lavapipe through the whole path: a real rasterizer attached to a real command
-// processor, over guest memory of the runtime at a fixed place below 4 GiB. A scene writes its
+// processor, over guest memory of the runtime at a fixed place below 4 GiB. Its page manager
+// records protections without applying them: a scene writes guest data before the run that
+// first reads it, since the caches would not see a later CPU write. A scene writes its
 // programs (llvm-mc-14 words or the built-in shaders), buffers and textures into guest memory,
 // builds a DCB with the GnmDriver packet builders and a few raw register packets, submits it
 // to the command-processor thread, waits until the DCB's last packet has written a label and
@@ -36,6 +38,7 @@
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
+#include "shader_recompiler/ir/srt_walker_code.h"
 #include "tests/support/pm4_writer.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
@@ -69,6 +72,7 @@ inline constexpr uint64_t kLabelArea = kSceneBase + 8 * kMiB;    // completion l
 namespace Regs {
 inline constexpr uint32_t DB_RENDER_CONTROL = 0xA000;
 inline constexpr uint32_t PA_SC_SCREEN_SCISSOR_TL = 0xA00C;
+inline constexpr uint32_t DB_DEPTH_CLEAR = 0xA00B;
 inline constexpr uint32_t DB_Z_INFO = 0xA010;
 inline constexpr uint32_t PA_SC_WINDOW_OFFSET = 0xA080;
 inline constexpr uint32_t PA_SC_WINDOW_SCISSOR_TL = 0xA081;
@@ -105,6 +109,7 @@ struct ColorTarget {
     uint32_t height = 32;
     uint64_t cmask = 0; // fast-clear metadata address, 0: none
     uint32_t clear_word0 = 0;
+    uint32_t samples_log2 = 0;
 
     uint64_t Bytes() const { return uint64_t{width} * height * 4; }
 };
@@ -117,7 +122,7 @@ inline std::array<uint32_t, 13> ColorBlock(const ColorTarget& target) {
     block[2] = target.width * target.height / 64 - 1;                  // SLICE tile max
     block[3] = 0;                                                      // VIEW: slice 0
     block[4] = 10u << 2 | (target.cmask != 0 ? 1u << 13 : 0u);         // 8_8_8_8 unorm
-    block[5] = 8;                                                      // display linear aligned
+    block[5] = 8 | target.samples_log2 << 12 | target.samples_log2 << 15; // linear, samples
     block[7] = static_cast<uint32_t>(target.cmask >> 8);
     block[11] = target.clear_word0;
     return block;
@@ -246,6 +251,25 @@ inline void PutIndices(uint64_t address, std::initializer_list<uint16_t> indices
                 indices.size() * sizeof(uint16_t));
 }
 
+// The built-in vertex shader 0 and pixel shader 0 as a 4-vertex strip: a zero rectangle over
+// (x, y, w, h) of the target.
+inline void BuiltinRectangle(TestSupport::Pm4Writer& dcb, SceneState state, int32_t x, int32_t y,
+                             uint32_t w, uint32_t h) {
+    state.primitive = kPrimTriangleStrip;
+    state.viewport_x = x;
+    state.viewport_y = y;
+    state.viewport_width = w;
+    state.viewport_height = h;
+    WriteSceneState(dcb, state);
+    AppendBuilt(dcb, Gnm::kVsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedVsShader(cmd, size, 0);
+    });
+    AppendBuilt(dcb, Gnm::kPsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedPsShader(cmd, size, 0);
+    });
+    DrawAuto(dcb, 4);
+}
+
 // A program's words, assembled at build time by llvm-mc-14 for bonaire.
 inline std::vector<uint32_t> ProgramWords(const char* name) {
     std::ifstream file(std::filesystem::path(DRAW_SCENE_PROGRAM_DIR) / (std::string(name) + ".bin"),
@@ -286,6 +310,8 @@ protected:
                       0u);
         }
         std::memset(reinterpret_cast<void*>(kSceneBase), 0, kSceneSize);
+        // Shaders follow table pointers only into the guest range.
+        Shader::SetSrtGuestRange(kRangeBase, kRangeBase + kRangeSize);
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};
@@ -311,6 +337,7 @@ protected:
         liverpool.reset();
         Core::MemoryManager::Instance().DetachForTest();
         Gnm::ForgetBuiltinProgramsForTesting();
+        Shader::SetSrtGuestRange(kGuestRangeBase, kGuestRangeEnd);
         VulkanTest::RuntimeTest::TearDownOnLavapipe();
         reset_direct_memory_for_test();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
@@ -333,6 +360,30 @@ protected:
         info[3] = 0;
         std::memcpy(info + 4, &hash, sizeof(hash));
         return address;
+    }
+
+    // A triangle over the target whose pixel shader loads 64 textures through a T# table in
+    // guest memory: with the colour target the draw binds 65 images. Uses program slots 4-5.
+    void SixtyFourImageDraw(TestSupport::Pm4Writer& dcb, const SceneState& state) {
+        constexpr uint64_t kTable = kBufferArea + 0x4000;
+        constexpr uint64_t kCorners = kBufferArea + 0x3000;
+        for (uint32_t k = 0; k < 64; ++k) {
+            const uint64_t texture = kTextureArea + uint64_t{k} * 256;
+            std::memset(Guest(texture), 0x40, 256);
+            const std::array<uint32_t, 8> tsharp = TextureSharp(texture, 8, 8);
+            std::memcpy(Guest(kTable + uint64_t{k} * 32), tsharp.data(), 32);
+        }
+        const uint64_t vs = PlaceProgram(4, ProgramWords("vs_buffer_position"), 0x5EED0031);
+        const uint64_t ps = PlaceProgram(5, ProgramWords("ps_64_images"), 0x5EED0032);
+        PutPositions(kCorners, {-1, -1, 3, -1, -1, 3});
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 2, 0));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kCorners, 3));
+        const std::array<uint32_t, 2> table{static_cast<uint32_t>(kTable),
+                                            static_cast<uint32_t>(kTable >> 32)};
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, table);
+        DrawAuto(dcb, 3);
     }
 
     // A target patterned in guest memory: texel (x, y) = (x * 8, y * 8, 0x55, 0xFF).

@@ -291,9 +291,19 @@ public:
     // The serial path of BindResources over the present stages.
     bool BindResourcesSerial(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
     DrawRecordState& GetDrawRecordState() { return *draw_record; }
+    // With DUSKREND_DIAG_IMAGES on and a capture recording: dumps the targets of the pass that
+    // ends here (a draw into other colour targets, or any dispatch).
+    void DiagDumpPassImages(bool for_dispatch);
+    // The special passes FilterDraw runs (vk_rasterizer_special_passes.cpp).
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
 
 private:
     bool BindStageTextures(const Shader::Info& stage, bool on_helper);
+    // Registers the fast-clear metadata (CMASK, HTILE) of the draw's bound targets, keeping
+    // the pending bits of addresses already known.
+    void RegisterTargetMetadata();
     // Turns the texture binder's writes since `first` into descriptor writes.
     bool AppendTextureWrites(uint32_t first);
     bool BindStageBuffers(const Pipeline& pipeline, const Shader::Info& stage);

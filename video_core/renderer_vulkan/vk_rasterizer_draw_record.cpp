@@ -2,6 +2,8 @@
 // vertex and index buffers, the dynamic state and the pass, the draw command, then the draw's
 // accesses; and the debug labels that the game and the rasterizer put between draws.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -23,6 +26,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -30,6 +34,7 @@ namespace {
 
 constexpr size_t kRecordFragmentSlot = 0;
 constexpr size_t kRecordVertexSlot = 3;
+constexpr size_t kRecordGraphicsSlots = 5;
 constexpr uint32_t kCbBlend0Control = 0xA1E0;
 constexpr uint32_t kRecordDbDepthControl = 0xA200;
 
@@ -46,10 +51,47 @@ std::string CaptureDrawSuffix(const AmdGpu::Liverpool::Regs& regs, const std::st
                        regs[AmdGpu::Reg::CB_TARGET_MASK], note);
 }
 
+bool DiagImagesOn() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_DIAG_IMAGES");
+        return value != nullptr && value[0] == '1';
+    }();
+    return on;
+}
+
 } // namespace
+
+void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
+    if (!DiagImagesOn()) {
+        return;
+    }
+    DrawRecordState& record = *draw_record;
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    std::array<uint64_t, 8> key{};
+    for (uint32_t n = 0; n < 8 && !for_dispatch; ++n) {
+        key[n] = ColorTargetBound(regs, n) ? ColorTargetAddress(regs, n) : 0;
+    }
+    if (!for_dispatch && key == record.dump_key) {
+        return;
+    }
+    if (FrameCapture::CurrentState() == FrameCapture::State::Capturing &&
+        record.waiting_dump_count != 0) {
+        const std::string name = fmt::format("p{:03}", record.dump_pass++);
+        VideoCore::TextureCache& cache = GetTextureCache();
+        for (uint32_t i = 0; i < record.waiting_dump_count; ++i) {
+            const VideoCore::ImageId id{record.waiting_dumps[i]};
+            if (cache.IsLive(id)) {
+                cache.DiagDumpImage(id, name);
+            }
+        }
+    }
+    record.waiting_dump_count = 0;
+    record.dump_key = key;
+}
 
 void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                             uint32_t index_offset) {
+    DiagDumpPassImages(false);
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     if (ColorTargetBound(regs, 0)) {
         const uint64_t address = ColorTargetAddress(regs, 0);
@@ -58,6 +100,16 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         }
     }
     ++draw_entry->recorded;
+    // The first present stage and the last present one after it name the draw in checkpoints.
+    CurrentShaders& shaders = ThreadCurrentShaders();
+    shaders = {};
+    bool first_found = false;
+    for (size_t slot = 0; slot < kRecordGraphicsSlots; ++slot) {
+        if (const Shader::Info* stage = pipeline.GetStage(slot)) {
+            (first_found ? shaders.b : shaders.a) = stage->pgm_hash;
+            first_found = true;
+        }
+    }
     const Shader::Info* vertex_stage = pipeline.GetStage(kRecordVertexSlot);
     const Shader::Info* pixel_stage = pipeline.GetStage(kRecordFragmentSlot);
 
@@ -84,6 +136,10 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         DrawBindings& draw = *draw_bindings;
         for (uint32_t i = 0; i < draw.image_count; ++i) {
             binding_services->EndImageDrawUse(draw.images[i]);
+        }
+        // Textures past a full list were bound but never listed.
+        for (const uint32_t id : record.texture_lists.bound_images) {
+            binding_services->EndImageDrawUse(id);
         }
         draw.image_count = 0;
         draw.access_count = 0;
@@ -123,8 +179,8 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         runtime.FlushBarriers();
     }
 
-    DescriptorWrites writes(record.Writes().begin(), record.Writes().end());
-    pipeline.BindResources(writes, record.push_data);
+    record.set_writes.assign(record.Writes().begin(), record.Writes().end());
+    pipeline.BindResources(record.set_writes, record.push_data);
     UpdateDynamicState(pipeline, indexed);
     if (vertex_stage != nullptr) {
         std::array<uint32_t, 9> image_ids{};
@@ -170,10 +226,11 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         if (((regs[kCbBlend0Control] >> 30) & 1) != 0 && ColorTargetBound(regs, 0)) {
             const uint32_t blend = regs[kCbBlend0Control];
             const uint32_t depth = regs[kRecordDbDepthControl];
-            std::string note = fmt::format("\n  blend ps {:08x} idx {}: src {} dst {} func {} z {}{}",
-                                           static_cast<uint32_t>(StageHash(pixel_stage)),
-                                           counts.count, blend & 0x1F, (blend >> 8) & 0x1F,
-                                           (blend >> 5) & 7, (depth >> 1) & 1, (depth >> 2) & 1);
+            std::string note =
+                fmt::format("\n  blend ps {:08x} idx {}: src {} dst {} func {} z {}{}",
+                            static_cast<uint32_t>(StageHash(pixel_stage)), counts.count,
+                            blend & 0x1F, (blend >> 8) & 0x1F, (blend >> 5) & 7,
+                            (depth >> 1) & 1, (depth >> 2) & 1);
             note.resize(std::min<size_t>(note.size(), 127));
             FrameCapture::AppendNote(note.c_str());
         }

@@ -9,6 +9,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "shader_recompiler/backend/bindings.h"
+#include "video_core/renderer_vulkan/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
@@ -57,6 +58,8 @@ struct DrawRecordState {
     StageTextureInputs stage_textures;
     std::array<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites> writes{};
     uint32_t write_count = 0;
+    // The writes as the pipeline takes them; kept so that its storage is reused.
+    DescriptorWrites set_writes;
     Shader::PushData push_data{};
     Shader::Backend::Bindings bindings{};
     // The prepared draw being bound, noted for the duration of BindResources.
@@ -68,6 +71,12 @@ struct DrawRecordState {
     bool deferred_ranges_synchronized = false;
     // BeginRenderingFull found room in the draw's lists.
     bool render_state_ok = true;
+    // Pass-image dumps: the colour targets of the last pass begun while a capture ran, the
+    // colour-target addresses of the last draw and the next pass number.
+    std::array<uint32_t, 8> waiting_dumps{};
+    uint32_t waiting_dump_count = 0;
+    std::array<uint64_t, 8> dump_key{};
+    uint32_t dump_pass = 0;
 
     std::span<const vk::WriteDescriptorSet> Writes() const { return {writes.data(), write_count}; }
 };

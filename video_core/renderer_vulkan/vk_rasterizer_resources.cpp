@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include <boost/container/static_vector.hpp>
 
@@ -36,6 +38,8 @@ constexpr uint32_t kBindNoImage = 0xFFFFFFFF;
 constexpr uint32_t kPaClVportXScale = 0xA10F;
 constexpr uint32_t kDbRenderControl = 0xA000;
 constexpr uint32_t kTaBcBaseAddr = 0xA020;
+constexpr uint32_t kDbDepthView = 0xA002;
+constexpr uint32_t kDbHtileDataBase = 0xA005;
 constexpr uint32_t kComputeDimX = 0x2E01;
 constexpr uint64_t kNoTargetMemos = 1ull << 10;
 constexpr uint64_t kNoRenderStateMemo = 1ull << 44;
@@ -83,6 +87,21 @@ private:
     VideoCore::TextureCache& cache;
     Scheduler& scheduler;
 };
+
+// The capture's record of a pass: the image descriptions of its colour slots and depth target.
+void BeginCapturePass(VideoCore::TextureCache& cache, const RenderingTargets& targets,
+                      uint32_t count, std::string text) {
+    std::array<const VideoCore::ImageInfo*, 8> slots{};
+    for (uint32_t k = 0; k < count && k < 8; ++k) {
+        const uint32_t id = targets.color[k].image_id;
+        slots[k] = id == kBindNoImage ? nullptr : &cache.GetImage(id).info;
+    }
+    const uint32_t depth_id = targets.depth.image_id;
+    const VideoCore::ImageInfo* depth =
+        depth_id == kBindNoImage ? nullptr : &cache.GetImage(depth_id).info;
+    FrameCapture::BeginPass(slots.data(), std::min<uint32_t>(count, 8), depth, std::move(text),
+                            nullptr, nullptr);
+}
 
 TargetPipelineFacts TargetFactsOf(const GraphicsPipeline& pipeline) {
     const GraphicsPipelineKey& key = pipeline.GetKey();
@@ -151,14 +170,15 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     // At most nine ids: the list never fills here.
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
+    VideoCore::TextureCache::CacheLock lock(cache);
     for (const uint32_t id : found.Ids()) {
-        if (id == kBindNoImage) {
+        if (id == kBindNoImage || !cache.IsLive(VideoCore::ImageId{id})) {
             continue;
         }
         AppendBoundImage(*draw_bindings, id);
-        cache.TouchImage(id);
-        VideoCore::TextureCache::CacheLock lock(cache);
-        cache.GetImage(id).bind_state |= VideoCore::Target;
+        VideoCore::Image& image = cache.GetImage(id);
+        cache.TouchImageLocked(image);
+        image.bind_state |= VideoCore::Target;
     }
 }
 
@@ -332,6 +352,24 @@ bool Rasterizer::AppendTextureWrites(uint32_t first) {
     return true;
 }
 
+void Rasterizer::RegisterTargetMetadata() {
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    const RenderingTargets& targets = draw_record->targets;
+    std::scoped_lock lock{metadata_mutex};
+    for (uint32_t k = 0; k < 8; ++k) {
+        const AmdGpu::ColorBuffer& block = regs.color_buffer(k);
+        if (targets.color[k].image_id != kBindNoImage && block.FastClear() && block.cmask != 0) {
+            fast_clear.try_emplace(uint64_t{block.cmask} << 8,
+                                   FastClear{block.SliceMax() + 1, 0});
+        }
+    }
+    const uint32_t htile = regs[kDbHtileDataBase];
+    if (targets.depth.image_id != kBindNoImage && htile != 0) {
+        const uint32_t slices = ((regs[kDbDepthView] >> 13) & 0x7FF) + 1;
+        fast_clear.try_emplace(uint64_t{htile} << 8, FastClear{slices, 0});
+    }
+}
+
 RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     DrawRecordState& record = *draw_record;
     RenderStateMemo& memo = draw_entry->render_state_memo;
@@ -357,19 +395,33 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     };
     const auto begin = [&] {
         CacheTargetOps::Hooks hooks{
-            .consume_fast_clear = [this](uint64_t address,
-                                         uint32_t layer) { return ConsumeFastClear(address, layer); },
-            .append_bound_image = [this](uint32_t id) { return AppendBoundImage(*draw_bindings, id); },
+            .consume_fast_clear = [this](uint64_t address, uint32_t layer) {
+                return ConsumeFastClear(address, layer);
+            },
+            .append_bound_image =
+                [this](uint32_t id) { return AppendBoundImage(*draw_bindings, id); },
             .reset_target_memo =
                 [this](uint32_t slot) { draw_entry->target_memo.InvalidateSlot(slot); },
-            .capture_active = {},
-            .begin_capture_pass = {},
+            .capture_active =
+                [] { return FrameCapture::CurrentState() != FrameCapture::State::Idle; },
+            .begin_capture_pass =
+                [&cache](const RenderingTargets& targets, uint32_t count, std::string text) {
+                    BeginCapturePass(cache, targets, count, std::move(text));
+                },
         };
+        // A pass begins: from now on a clear of the targets' metadata is pending for the next.
+        RegisterTargetMetadata();
         CacheTargetOps ops(cache, runtime, std::move(hooks));
         RenderState state;
         const RenderingBeginResult result =
             BeginRenderingFull(state, record.targets, facts, device, regs, ops);
         record.render_state_ok = result.ok;
+        if (result.pass) {
+            record.waiting_dump_count =
+                static_cast<uint32_t>(std::min<size_t>(result.capture_ids.size(), 8));
+            std::copy_n(result.capture_ids.begin(), record.waiting_dump_count,
+                        record.waiting_dumps.begin());
+        }
         feedback_loop = result.feedback_loop;
         draw_bindings->barrier_pending |= result.barrier_pending;
         return state;

@@ -40,9 +40,20 @@ TEST_F(DrawSceneTest, BuiltinRectangleZeroesTheViewportOfAPatternedTarget) {
     Run(dcb);
     EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
     EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
-    // The recording thread's checkpoints name the draw's pixel and vertex shaders.
-    Vulkan::CurrentShaders shaders;
-    liverpool->SendCommand([&] { shaders = Vulkan::ThreadCurrentShaders(); }, true);
+    // The recording thread's checkpoints name the draw's pixel and vertex shaders; read in
+    // order on that thread (the draw-record thread when the draw pipe is on).
+    static Vulkan::CurrentShaders shaders;
+    shaders = {};
+    liverpool->SendCommand(
+        [&] {
+            rasterizer->RunInOrder(
+                [](AmdGpu::RasterizerInterface&, std::span<const uint8_t>) {
+                    shaders = Vulkan::ThreadCurrentShaders();
+                },
+                {}, 0);
+            rasterizer->WaitDrawPipe(261, "test");
+        },
+        true);
     EXPECT_EQ(shaders.a, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Ps0).hash);
     EXPECT_EQ(shaders.b, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Vs0).hash);
     const std::vector<Pixel> picture = ReadTarget(state.target);
@@ -147,6 +158,7 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
         const uint64_t misses = entry.render_state_memo.Misses();
         const Vulkan::RenderTargetMemo::Counters targets = entry.target_memo.Stats();
         const uint64_t serial = binds.serial;
+        const uint64_t total = binds.Total();
         TestSupport::Pm4Writer dcb = Begin(3);
         dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {row.render_control});
         for (int i = 0; i < 3; ++i) {
@@ -159,7 +171,10 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
         EXPECT_EQ(entry.target_memo.Stats().last_key_hits - targets.last_key_hits,
                   row.last_key_hits);
         EXPECT_EQ(entry.target_memo.Stats().searches - targets.searches, row.searches);
-        EXPECT_EQ(binds.serial - serial, 3u);
+        // With the texture-bind helper running the draws may fork.
+        EXPECT_EQ((rasterizer->TextureHelper().Enabled() ? binds.Total() - total
+                                                          : binds.serial - serial),
+                  3u);
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
                                   Expected(triangle)),
                   0u);

@@ -219,9 +219,9 @@ private:
     void StartDrawPipe(std::function<bool(const DrawPipePacketView&)> packet_probe);
     void StopDrawPipe();
     static void HandleDrawPacket(void* self, const uint8_t* payload, uint32_t length);
-    // A draw through the pipe: filter-only packets for special passes, else the pipeline looked
-    // up here and the draw queued.
-    void DrawThroughPipe(bool indexed, uint32_t index_offset, const PreparedDraw* prepared);
+    // A draw through the pipe: a special pass is queued as a filter-only packet (or, with bit 42
+    // of the mask, filtered here after a drain). True when an ordinary draw follows.
+    bool FilterForPipe(bool indexed, uint32_t index_offset);
     void UploadInlineBuffers(const Shader::Info& stage, const PreparedDraw* prepared,
                              uint32_t list);
     void CopyToConstantRing(uint32_t list, uint32_t index, const void* host_bytes,

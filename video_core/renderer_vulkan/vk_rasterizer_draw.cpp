@@ -9,6 +9,7 @@
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -41,15 +42,18 @@ uint64_t Rasterizer::DrawCount() {
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
     draw_counter.fetch_add(1, std::memory_order_relaxed);
-    if (DrawPipeUsable()) {
-        DrawThroughPipe(indexed, index_offset, prepared);
-        return;
-    }
-    // Without a usable draw pipe every draw is filtered on this thread.
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) {
-        ++draw_entry->filtered;
-        return;
+    const bool piped = DrawPipeUsable();
+    if (piped) {
+        if (!FilterForPipe(indexed, index_offset)) {
+            return;
+        }
+    } else {
+        // Without a usable draw pipe every draw is filtered on this thread.
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) {
+            ++draw_entry->filtered;
+            return;
+        }
     }
     GraphicsPipeline* pipeline =
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
@@ -70,6 +74,11 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
                                             hash_at(AmdGpu::Reg::SPI_SHADER_PGM_LO_PS),
                                             regs[AmdGpu::Reg::VGT_NUM_INDICES]);
         }
+        return;
+    }
+    if (piped) {
+        QueueDrawToPipe(pipeline, pipeline_cache->LastPreparedDraw(), indexed, index_offset,
+                        nullptr, nullptr);
         return;
     }
     DrawRecord(*pipeline, pipeline_cache->LastPreparedDraw(), indexed, index_offset);

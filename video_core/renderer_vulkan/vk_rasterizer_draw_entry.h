@@ -1,6 +1,7 @@
 #pragma once
 // The rasterizer's state behind the draw entry: the target recency list, the render-target and
 // render-state memos, the display-target watch and the frame-lag statistics.
+#include <atomic>
 #include <cstdint>
 
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
@@ -16,9 +17,10 @@ struct DrawEntryState {
     DisplayTargetWatch display;
     FrameLagHistogram lag;
     // Draws consumed by a special pass, dropped for want of a pipeline, and handed to recording.
-    uint64_t filtered = 0;
-    uint64_t dropped = 0;
-    uint64_t recorded = 0;
+    // With the draw pipe, the command-processor thread and the draw-record thread both count.
+    std::atomic<uint64_t> filtered{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> recorded{0};
 };
 
 } // namespace Vulkan

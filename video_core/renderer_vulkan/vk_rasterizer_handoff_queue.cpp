@@ -333,28 +333,21 @@ void Rasterizer::KeepSubmissionAlive() {
     }
 }
 
-void Rasterizer::DrawThroughPipe(bool indexed, uint32_t index_offset,
-                                 const PreparedDraw* prepared) {
-    if (ClassifyDraw(liverpool->regs) != DrawPass::Draw) {
-        if ((gpu_disabled_optimizations_mask() & kFilterDirectlyBit) == 0) {
-            QueueDrawToPipe(nullptr, nullptr, indexed, index_offset, nullptr, nullptr);
-            return;
-        }
-        WaitDrawPipe(kDrawWait, "Draw");
-        scheduler.PopPendingOperations();
-        if (!FilterDraw()) {
-            ++draw_entry->filtered;
-            return;
-        }
+bool Rasterizer::FilterForPipe(bool indexed, uint32_t index_offset) {
+    if (ClassifyDraw(liverpool->regs) == DrawPass::Draw) {
+        return true;
     }
-    GraphicsPipeline* pipeline =
-        pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
-    if (pipeline == nullptr) {
-        ++draw_entry->dropped;
-        return;
+    if ((gpu_disabled_optimizations_mask() & kFilterDirectlyBit) == 0) {
+        QueueDrawToPipe(nullptr, nullptr, indexed, index_offset, nullptr, nullptr);
+        return false;
     }
-    QueueDrawToPipe(pipeline,
-                    pipeline_cache->LastPreparedDraw(), indexed, index_offset, nullptr, nullptr);
+    WaitDrawPipe(kDrawWait, "Draw");
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        ++draw_entry->filtered;
+        return false;
+    }
+    return true;
 }
 
 void Rasterizer::QueueDrawToPipe(const Pipeline* pipeline, const PreparedDraw* prepared,

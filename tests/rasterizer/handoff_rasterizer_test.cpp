@@ -367,6 +367,31 @@ TEST_F(HandoffTest, FilterOnlyDrawsKeepTheMirrorEqualToTheLiveFile) {
         << reported;
 }
 
+// With bit 37 of the mask the pipe is not used for draws: a draw is filtered and recorded on
+// the command-processor thread, after a drain (reason 260) of what the pipe still holds.
+TEST_F(HandoffTest, ADrawOffThePipeDrainsItFirst) {
+    Build();
+    uint64_t filtered_while_held = 1;
+    OnProcessor([&] {
+        liverpool->regs.reg_array[0xC242] = 0; // no primitive: a special pass
+        rasterizer->RunInOrder(HoldOperation, {}, 0);
+        WaitFor([&] { return latch.entered.load(); });
+        set_gpu_disabled_optimizations_mask(1ull << 37);
+        filtered_while_held = rasterizer->GetDrawEntryState().filtered;
+        std::thread release([&] {
+            WaitFor([&] { return Pipe().Stats().wait_counts[260].load() == 1; });
+            latch.open.store(true);
+        });
+        rasterizer->Draw(false, 0, nullptr);
+        release.join();
+        set_gpu_disabled_optimizations_mask(0);
+    });
+    EXPECT_EQ(filtered_while_held, 0u);
+    EXPECT_EQ(Pipe().Stats().wait_counts[260].load(), 1u);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().filtered, 1u);
+    EXPECT_EQ(Pipe().Stats().queued_entries.load(), 1u) << "only the held operation was queued";
+}
+
 // The statistics: any value of DUSKREND_FRAME_STATS (here 0) prints them, every 1024 queued
 // entries once 5 seconds have passed since the baseline.
 TEST_F(HandoffTest, StatisticsLinesPrintWithFrameStatsZero) {

@@ -48,7 +48,9 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
             return;
         }
     } else {
-        // Without a usable draw pipe every draw is filtered on this thread.
+        // Without a usable draw pipe every draw is filtered and recorded on this thread, after
+        // what an existing pipe still holds.
+        WaitDrawPipe(260, "Draw");
         scheduler.PopPendingOperations();
         if (!FilterDraw()) {
             ++draw_entry->filtered;

@@ -13,16 +13,16 @@ namespace Vulkan {
 
 namespace {
 
-constexpr uint32_t kBlockWords = 32;
-constexpr uint32_t kOperationHeadBytes = 16;
+constexpr uint32_t kPacketBlockWords = 32;
+constexpr uint32_t kOperationPacketHead = 16;
 
-constexpr uint64_t RoundUp8(uint64_t bytes) {
+constexpr uint64_t PacketRoundUp8(uint64_t bytes) {
     return (bytes + 7) & ~uint64_t{7};
 }
 
 uint64_t StageEntryBytes(const DrawPipeStage& stage) {
     return sizeof(DrawPipeStageHead) + sizeof(ConstantUpload) * stage.uploads.size() +
-           RoundUp8(4 * (stage.user_data.size() + stage.flat_user_data.size()));
+           PacketRoundUp8(4 * (stage.user_data.size() + stage.flat_user_data.size()));
 }
 
 bool CarriesDispatchBlock(DrawPipePacketKind kind) {
@@ -35,8 +35,8 @@ bool CarriesIndirect(DrawPipePacketKind kind) {
 }
 
 uint64_t PacketBytes64(const DrawPipeContents& contents) {
-    uint64_t bytes = sizeof(DrawPipePacket) + RoundUp8(2 * contents.blocks.size()) +
-                     4ull * kBlockWords * contents.blocks.size();
+    uint64_t bytes = sizeof(DrawPipePacket) + PacketRoundUp8(2 * contents.blocks.size()) +
+                     4ull * kPacketBlockWords * contents.blocks.size();
     for (const DrawPipeStage& stage : contents.stages) {
         bytes += StageEntryBytes(stage);
     }
@@ -73,11 +73,11 @@ private:
 };
 
 // Names of the PM4 opcodes the wait statistics print.
-struct OpcodeName {
+struct WaitOpcodeName {
     uint8_t opcode;
     const char* name;
 };
-constexpr OpcodeName kWaitOpcodeNames[] = {
+constexpr WaitOpcodeName kWaitOpcodeNames[] = {
     {0x10, "Nop"},
     {0x11, "SetBase"},
     {0x12, "ClearState"},
@@ -169,12 +169,12 @@ uint32_t WriteDrawPipePacket(uint8_t* out, const DrawPipeContents& contents) {
 
     const size_t list_bytes = 2 * contents.blocks.size();
     std::memcpy(at, contents.blocks.data(), list_bytes);
-    std::memset(at + list_bytes, 0, RoundUp8(list_bytes) - list_bytes);
-    at += RoundUp8(list_bytes);
+    std::memset(at + list_bytes, 0, PacketRoundUp8(list_bytes) - list_bytes);
+    at += PacketRoundUp8(list_bytes);
     for (const uint16_t block : contents.blocks) {
-        std::memcpy(at, contents.registers->reg_array.data() + size_t{block} * kBlockWords,
-                    4 * kBlockWords);
-        at += 4 * kBlockWords;
+        std::memcpy(at, contents.registers->reg_array.data() + size_t{block} * kPacketBlockWords,
+                    4 * kPacketBlockWords);
+        at += 4 * kPacketBlockWords;
     }
 
     for (const DrawPipeStage& stage : contents.stages) {
@@ -195,7 +195,7 @@ uint32_t WriteDrawPipePacket(uint8_t* out, const DrawPipeContents& contents) {
         std::memcpy(at, stage.flat_user_data.data(), 4 * stage.flat_user_data.size());
         at += 4 * stage.flat_user_data.size();
         const size_t words = stage.user_data.size() + stage.flat_user_data.size();
-        const size_t padding = RoundUp8(4 * words) - 4 * words;
+        const size_t padding = PacketRoundUp8(4 * words) - 4 * words;
         std::memset(at, 0, padding);
         at += padding;
     }
@@ -216,7 +216,7 @@ uint32_t WriteDrawPipePacket(uint8_t* out, const DrawPipeContents& contents) {
 }
 
 uint32_t OperationPacketBytes(size_t argument_bytes) {
-    return static_cast<uint32_t>(kOperationHeadBytes + RoundUp8(argument_bytes));
+    return static_cast<uint32_t>(kOperationPacketHead + PacketRoundUp8(argument_bytes));
 }
 
 uint32_t WriteOperationPacket(uint8_t* out, AmdGpu::InOrderOperation operation,
@@ -226,8 +226,8 @@ uint32_t WriteOperationPacket(uint8_t* out, AmdGpu::InOrderOperation operation,
     std::memcpy(out, &kind, 4);
     std::memcpy(out + 4, &length, 4);
     std::memcpy(out + 8, &operation, sizeof(operation));
-    std::memcpy(out + kOperationHeadBytes, arguments.data(), arguments.size());
-    return kOperationHeadBytes + length;
+    std::memcpy(out + kOperationPacketHead, arguments.data(), arguments.size());
+    return kOperationPacketHead + length;
 }
 
 void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& target) {
@@ -235,13 +235,13 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     uint32_t kind = 0;
     std::memcpy(&kind, payload, 4);
     if (kind == static_cast<uint32_t>(DrawPipePacketKind::Operation)) {
-        ASSERT(length >= kOperationHeadBytes);
+        ASSERT(length >= kOperationPacketHead);
         uint32_t argument_bytes = 0;
         AmdGpu::InOrderOperation operation = nullptr;
         std::memcpy(&argument_bytes, payload + 4, 4);
         std::memcpy(&operation, payload + 8, sizeof(operation));
-        ASSERT(argument_bytes <= length - kOperationHeadBytes);
-        target.RunOperation(operation, {payload + kOperationHeadBytes, argument_bytes});
+        ASSERT(argument_bytes <= length - kOperationPacketHead);
+        target.RunOperation(operation, {payload + kOperationPacketHead, argument_bytes});
         return;
     }
 
@@ -251,8 +251,8 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     ASSERT(head != nullptr);
     std::memcpy(&view.head, head, sizeof(DrawPipePacket));
     const uint32_t n = view.head.block_count;
-    const uint8_t* list = reader.Take(RoundUp8(2 * uint64_t{n}));
-    const uint8_t* words = reader.Take(4ull * kBlockWords * n);
+    const uint8_t* list = reader.Take(PacketRoundUp8(2 * uint64_t{n}));
+    const uint8_t* words = reader.Take(4ull * kPacketBlockWords * n);
     ASSERT(list != nullptr && words != nullptr);
     view.blocks = {reinterpret_cast<const uint16_t*>(list), n};
     view.block_words = reinterpret_cast<const uint32_t*>(words);
@@ -264,8 +264,8 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     for (uint32_t i = 0; i < n; ++i) {
         const uint16_t block = view.blocks[i];
         ASSERT(block < kPipeRegisterBlocks);
-        std::memcpy(mirror.reg_array.data() + size_t{block} * kBlockWords,
-                    view.block_words + size_t{i} * kBlockWords, 4 * kBlockWords);
+        std::memcpy(mirror.reg_array.data() + size_t{block} * kPacketBlockWords,
+                    view.block_words + size_t{i} * kPacketBlockWords, 4 * kPacketBlockWords);
     }
 
     const uint32_t s = view.head.stage_count;
@@ -277,10 +277,11 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
         std::memcpy(&stage_head, at, sizeof(stage_head));
         const uint64_t words_total =
             uint64_t{stage_head.user_data_count} + stage_head.flat_count;
-        const uint8_t* uploads = reader.Take(sizeof(ConstantUpload) * uint64_t{stage_head.upload_count});
+        const uint8_t* uploads =
+            reader.Take(sizeof(ConstantUpload) * uint64_t{stage_head.upload_count});
         const uint8_t* user_data = reader.Take(4 * uint64_t{stage_head.user_data_count});
         const uint8_t* flat = reader.Take(4 * uint64_t{stage_head.flat_count});
-        const uint8_t* padding = reader.Take(RoundUp8(4 * words_total) - 4 * words_total);
+        const uint8_t* padding = reader.Take(PacketRoundUp8(4 * words_total) - 4 * words_total);
         ASSERT(uploads != nullptr && user_data != nullptr && flat != nullptr &&
                padding != nullptr);
         view.stages[i] = {
@@ -388,7 +389,7 @@ std::string DrawPipeWaitReasonName(uint32_t reason) {
         const uint32_t other = std::min<uint32_t>(reason, 261) - 256;
         return kOtherWaitNames[other];
     }
-    for (const OpcodeName& entry : kWaitOpcodeNames) {
+    for (const WaitOpcodeName& entry : kWaitOpcodeNames) {
         if (entry.opcode == reason) {
             return entry.name;
         }

@@ -538,11 +538,13 @@ std::optional<std::string> Rasterizer::DrawPipeStatsText(std::chrono::steady_clo
     if (seconds < 5.0) {
         return std::nullopt;
     }
-    const double cycles = static_cast<double>(std::max<uint64_t>(cycles_now - state.stats_cycles, 1));
+    const double cycles =
+        static_cast<double>(std::max<uint64_t>(cycles_now - state.stats_cycles, 1));
     std::string text = fmt::format(
         "Draw pipe: {:.0f} draws/s pipelined, {:.0f} drains/s that waited, stage A waited "
         "{:.1f}%, stage B busy {:.1f}%\n  drains by reason/s:",
-        double(entries - state.stats_entries) / seconds, double(waits - state.stats_waits) / seconds,
+        double(entries - state.stats_entries) / seconds,
+        double(waits - state.stats_waits) / seconds,
         double(wait_cycles - state.stats_wait_cycles) * 100 / cycles,
         double(execution - state.stats_execution_cycles) * 100 / cycles);
     for (uint32_t reason = 0; reason < DrawPipe::kWaitCategories; ++reason) {

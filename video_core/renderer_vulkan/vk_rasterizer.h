@@ -36,6 +36,7 @@ class TextureCache;
 namespace Vulkan {
 
 class BindingServices;
+class DrawPreparation;
 struct DrawBindings;
 struct DrawEntryState;
 class GpuProfiler;
@@ -134,7 +135,7 @@ public:
                     bool source_is_gds) override;
     void OnSubmit() override;
     void Flush() override;
-    bool HasDrawPreparation() const override { return false; }
+    bool HasDrawPreparation() const override;
     std::shared_ptr<void> BuildSubmission(std::span<const uint32_t> dcb) override;
     void EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> submission) override;
     void BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
@@ -178,6 +179,8 @@ public:
     static uint64_t CurrentFrame();
     static uint64_t DrawCount();
     const DrawEntryState& GetDrawEntryState() const { return *draw_entry; }
+    // Null with 0 workers (DUSKREND_PREP_WORKERS=0).
+    DrawPreparation* GetDrawPreparation() { return draw_preparation.get(); }
 
 private:
     struct Caches;
@@ -227,6 +230,8 @@ private:
     void DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                     uint32_t index_offset);
     std::unique_ptr<DrawEntryState> draw_entry;
+    // Its workers use the pipeline cache: it goes before it.
+    std::unique_ptr<DrawPreparation> draw_preparation;
 };
 
 } // namespace Vulkan

@@ -419,8 +419,9 @@ std::vector<uint32_t> ReadProgramWords(const char* name) {
 // The compile job emits from the fetch shader its capture saw: the guest copy of the fetch
 // shader is wiped after the capture, before the held compile worker runs.
 TEST_F(AsyncShaders, CompileJobsReadTheFetchShaderTheCaptureSaw) {
+    // Away from where the workers' own mappings go.
     GuestArena guest;
-    guest.Map();
+    guest.MapBelow40Bits();
     const std::vector<uint32_t> fetch = ReadProgramWords("fetch_position");
     const std::vector<uint32_t> code = ReadProgramWords("vs_position_scaled");
     ASSERT_FALSE(fetch.empty());

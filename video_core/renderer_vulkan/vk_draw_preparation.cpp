@@ -21,18 +21,18 @@ using Regs = AmdGpu::Liverpool::Regs;
 using RegBlockChanges = AmdGpu::Liverpool::RegBlockChanges;
 
 constexpr uint32_t kMaxPrepWorkers = 16;
-constexpr uint64_t kRebaseDistance = 64;
-constexpr uint64_t kStatsEvery = 1024;
-constexpr int64_t kStatsIntervalNs = 5'000'000'000;
+constexpr uint64_t kPrepRebaseDistance = 64;
+constexpr uint64_t kPrepStatsEvery = 1024;
+constexpr int64_t kPrepStatsIntervalNs = 5'000'000'000;
 
-constexpr bool IsDrawOpcode(uint32_t opcode) {
+constexpr bool IsPrepDrawOpcode(uint32_t opcode) {
     return opcode == 0x27 || opcode == 0x2D || opcode == 0x35;
 }
 
 // Calls `packet(words, opcode)` for every whole type-3 packet; type-2 fillers are skipped, a
 // truncated packet or a type-0/1 header ends the walk (the interpreter reports those).
 template <typename F>
-void WalkPackets(std::span<const uint32_t> words, F&& packet) {
+void WalkPrepPackets(std::span<const uint32_t> words, F&& packet) {
     size_t at = 0;
     while (at < words.size()) {
         const AmdGpu::PM4Type3Header header{words[at]};
@@ -54,18 +54,18 @@ void WalkPackets(std::span<const uint32_t> words, F&& packet) {
 }
 
 // Preparation only uses spare processor time.
-void LowerToIdlePriority() {
+void LowerPrepThreadPriority() {
     sched_param param{};
     sched_setscheduler(0, SCHED_IDLE, &param);
 }
 
-int64_t SteadyNs() {
+int64_t PrepSteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool FrameStatsSet() {
+bool PrepFrameStatsSet() {
     static const bool set = std::getenv("DUSKREND_FRAME_STATS") != nullptr;
     return set;
 }
@@ -106,8 +106,8 @@ uint32_t ReadDrawPrepWorkers(const ProcessorCounts& counts) {
 
 uint32_t CountDrawPackets(std::span<const uint32_t> words) {
     uint32_t count = 0;
-    WalkPackets(words, [&count](const uint32_t*, uint32_t opcode) {
-        count += IsDrawOpcode(opcode) ? 1 : 0;
+    WalkPrepPackets(words, [&count](const uint32_t*, uint32_t opcode) {
+        count += IsPrepDrawOpcode(opcode) ? 1 : 0;
     });
     return count;
 }
@@ -155,8 +155,8 @@ void RegisterDelta::ApplyTo(Regs& regs) const {
 DrawPreparation::DrawPreparation(Options options)
     : worker_count(options.workers), preparers(std::move(options.preparers)),
       before_scan(std::move(options.before_scan)),
-      frame_stats(options.frame_stats.value_or(FrameStatsSet())),
-      clock(options.clock ? std::move(options.clock) : SteadyNs) {
+      frame_stats(options.frame_stats.value_or(PrepFrameStatsSet())),
+      clock(options.clock ? std::move(options.clock) : PrepSteadyNs) {
     if (worker_count == 0) {
         return;
     }
@@ -236,7 +236,7 @@ void DrawPreparation::BeginSubmission(uint64_t sequence, const Regs& live, uint6
         scan_start_sequence = base_sequence = sequence;
         initialised = true;
         woke = true;
-    } else if (!queue.empty() && sequence > base_sequence + kRebaseDistance &&
+    } else if (!queue.empty() && sequence > base_sequence + kPrepRebaseDistance &&
                queue.front()->sequence < sequence && !queue.front()->scanned) {
         // The scanner is far behind: start again from the live state instead of waiting.
         *base_regs = live;
@@ -308,7 +308,7 @@ void DrawPreparation::CountUse(bool was_used) {
     }
     const uint64_t u = used.load(std::memory_order_relaxed);
     const uint64_t n = not_used.load(std::memory_order_relaxed);
-    if ((u + n) % kStatsEvery != 0) {
+    if ((u + n) % kPrepStatsEvery != 0) {
         return;
     }
     const int64_t now = clock();
@@ -316,7 +316,7 @@ void DrawPreparation::CountUse(bool was_used) {
         last_stats_ns = now;
         return;
     }
-    if (now - last_stats_ns < kStatsIntervalNs) {
+    if (now - last_stats_ns < kPrepStatsIntervalNs) {
         return;
     }
     last_stats_ns = now;
@@ -368,7 +368,7 @@ bool DrawPreparation::WaitPrepared(uint64_t sequence,
 
 void DrawPreparation::ScanLoop(std::stop_token stop) {
     NameCurrentThread("duskrend:DrawScan");
-    LowerToIdlePriority();
+    LowerPrepThreadPriority();
     auto regs = std::make_unique<Regs>();
     uint64_t hash = 0;
     uint64_t i = 0;
@@ -407,7 +407,7 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         submission->start_state_hash = hash;
         changes.blocks.reset();
         changes.all = false;
-        WalkPackets(submission->command_words, [&](const uint32_t* packet, uint32_t) {
+        WalkPrepPackets(submission->command_words, [&](const uint32_t* packet, uint32_t) {
             regs->ApplyStatePacket(packet, hash, &changes);
         });
         submission->delta.Capture(changes, *regs);
@@ -423,7 +423,7 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
 
 void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
     NameCurrentThread("duskrend:DrawPrep" + std::to_string(index));
-    LowerToIdlePriority();
+    LowerPrepThreadPriority();
     auto regs = std::make_unique<Regs>();
     regs->reg_array.fill(0);
     regs->color_hints.fill(0);
@@ -484,9 +484,9 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         uint64_t hash = claimed->start_state_hash;
         uint32_t draw = 0;
         arena.Reset();
-        WalkPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
+        WalkPrepPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
             regs->ApplyStatePacket(packet, hash, nullptr);
-            if (!IsDrawOpcode(opcode)) {
+            if (!IsPrepDrawOpcode(opcode)) {
                 return;
             }
             if (preparer && draw < claimed->record_count &&

@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_program.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 
 namespace Vulkan {
 
@@ -35,7 +36,7 @@ struct PreparedLists {
     std::vector<uint8_t> range_indices;
 };
 
-PreparedLists& ThreadLists() {
+PreparedLists& PreparedThreadLists() {
     thread_local PreparedLists lists;
     return lists;
 }
@@ -53,12 +54,12 @@ VkFormat PreparedVertexFormat(uint32_t sharp_word3) {
     return static_cast<VkFormat>(LiverpoolToVK::LookupSurfaceFormat(data, read_as));
 }
 
-struct VertexRange {
+struct PreparedRange {
     uint64_t base;
     uint64_t size;
 };
 
-VertexRange RangeOf(const std::array<uint32_t, 4>& sharp) {
+PreparedRange PreparedRangeOf(const std::array<uint32_t, 4>& sharp) {
     const uint64_t base = (sharp[0] | (uint64_t{sharp[1]} << 32)) & ((uint64_t{1} << 40) - 1);
     const uint32_t stride = (sharp[1] >> 16) & 0x3FFF;
     const uint32_t size = std::max(stride, 1u) * sharp[2];
@@ -85,7 +86,7 @@ public:
         record.state_hash = state_hash;
         record.key = context.key;
         record.stage_count = static_cast<uint32_t>(lookup.stages.size());
-        PreparedLists& lists = ThreadLists();
+        PreparedLists& lists = PreparedThreadLists();
         for (size_t i = 0; i < lookup.stages.size(); ++i) {
             FillStage(lookup.stages[i], record.stages[i], lists, arena);
         }
@@ -169,7 +170,7 @@ private:
                                                                 : VK_VERTEX_INPUT_RATE_VERTEX,
                                       divisor});
             lists.sharps.push_back(sharp);
-            const VertexRange range = RangeOf(sharp);
+            const PreparedRange range = PreparedRangeOf(sharp);
             if (range.base != 0 && range.size != 0) {
                 lists.ranges.push_back({range.base, range.base + range.size});
             }
@@ -183,7 +184,7 @@ private:
             }
         }
         for (const std::array<uint32_t, 4>& sharp : lists.sharps) {
-            const VertexRange range = RangeOf(sharp);
+            const PreparedRange range = PreparedRangeOf(sharp);
             if (range.base == 0 || range.size == 0) {
                 continue;
             }
@@ -217,6 +218,37 @@ private:
 };
 
 } // namespace
+
+bool PreparedVertexInputsOf(const PreparedDraw& record, PreparedVertexInputs& out) {
+    static_assert(sizeof(vk::VertexInputAttributeDescription2EXT) ==
+                  sizeof(VkVertexInputAttributeDescription2EXT));
+    static_assert(sizeof(vk::VertexInputBindingDescription2EXT) ==
+                  sizeof(VkVertexInputBindingDescription2EXT));
+    if (record.Status() != kPreparedReady || !record.vertex_input_ready ||
+        record.attribute_count > kMaxVertexBindings ||
+        record.merged_range_count > kMaxVertexBindings) {
+        return false;
+    }
+    const uint32_t count = record.attribute_count;
+    out.valid = true;
+    out.count = count;
+    std::memcpy(static_cast<void*>(out.attributes.data()), record.vertex_attributes,
+                count * sizeof(VkVertexInputAttributeDescription2EXT));
+    std::memcpy(static_cast<void*>(out.bindings.data()), record.vertex_bindings,
+                count * sizeof(VkVertexInputBindingDescription2EXT));
+    std::copy_n(record.vertex_sharps, count, out.sharps.begin());
+    std::copy_n(record.merged_ranges, record.merged_range_count, out.ranges.begin());
+    out.range_count = record.merged_range_count;
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PreparedRange range = PreparedRangeOf(record.vertex_sharps[i]);
+        if (range.base != 0 && range.size != 0) {
+            out.range_index[live] = record.range_indices[live];
+            ++live;
+        }
+    }
+    return true;
+}
 
 std::unique_ptr<DrawPreparer> MakePipelineDrawPreparer(const PipelineDeviceFacts& device,
                                                        ProgramSource& programs,

@@ -128,6 +128,11 @@ public:
 
 class ProgramSource;
 struct PipelineDeviceFacts;
+struct PreparedVertexInputs;
+
+// The record's vertex section as the vertex-buffer binding takes it; false (nothing written)
+// when the record has none or it does not fit.
+bool PreparedVertexInputsOf(const PreparedDraw& record, PreparedVertexInputs& out);
 
 // The pipeline cache's preparer: the key through the worker's key-builder context, the stages'
 // descriptors through its private info copies, the vertex section from the fetch attributes.

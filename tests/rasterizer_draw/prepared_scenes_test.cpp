@@ -1,5 +1,5 @@
-// The draw scenes with draw preparation off (DUSKREND_PREP_WORKERS=0) and with two workers:
-// the same pixels, and with workers the second drawing of a scene takes its pipeline and vertex
+// Draw scenes with draw preparation off (DUSKREND_PREP_WORKERS=0) and with two workers: the
+// same pixels, and with workers the second drawing of a scene takes its pipeline and vertex
 // input from prepared records. The command-processor thread waits on a label at the start of
 // that submission until the workers have prepared it.
 #include <algorithm>
@@ -21,7 +21,15 @@ namespace DrawScenes {
 namespace {
 
 constexpr uint64_t kPreparedVertices = kBufferArea;
+constexpr uint64_t kQuadVertices = kBufferArea + 0x1000;
+constexpr uint64_t kQuadTexture = kTextureArea;
+constexpr uint32_t kQuadTexWidth = 64;
+constexpr uint32_t kQuadTexHeight = 8;
 constexpr uint64_t kGate = kLabelArea + 0x2000;
+
+Pixel QuadTexel(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
+}
 
 // A scene: its programs placed once, then its packets drawn into a given target.
 struct PreparedSceneCase {
@@ -67,6 +75,8 @@ public:
     uint64_t vs = 0;
     uint64_t fetch = 0;
     uint64_t ps = 0;
+    uint64_t quad_vs = 0;
+    uint64_t quad_ps = 0;
 };
 
 uint8_t Unorm(double value) {
@@ -91,6 +101,22 @@ const PreparedSceneCase kScenes[] = {
          return {Unorm((x + 0.5) / 16 - 1), Unorm((y + 0.5) / 16 - 1), 0, 255};
      },
      1},
+    {"textured quad with its T# and S# in user data",
+     [](PreparedScene& t, TestSupport::Pm4Writer& dcb, const SceneState& state) {
+         WriteSceneState(dcb, state);
+         SetVsShader(dcb, VsBlock(t.quad_vs, 4));
+         SetPsShader(dcb, PsBlock(t.quad_ps, 12, 1));
+         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kQuadVertices, 6));
+         std::array<uint32_t, 12> ps_user{};
+         const std::array<uint32_t, 8> tsharp =
+             TextureSharp(kQuadTexture, kQuadTexWidth, kQuadTexHeight);
+         std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+         std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
+         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+         DrawAuto(dcb, 6);
+     },
+     [](uint32_t x, uint32_t y) { return QuadTexel(2 * x + 1, y / 4); },
+     0},
 };
 
 TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
@@ -98,6 +124,16 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
     vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0031);
     fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0032);
     ps = PlaceProgram(2, ProgramWords("ps_param_colour"), 0x5EED0033);
+    PutPositions(kQuadVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    for (uint32_t y = 0; y < kQuadTexHeight; ++y) {
+        for (uint32_t x = 0; x < kQuadTexWidth; ++x) {
+            const Pixel p = QuadTexel(x, y);
+            std::memcpy(Guest(kQuadTexture + (uint64_t{y} * kQuadTexWidth + x) * 4), p.data(),
+                        4);
+        }
+    }
+    quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
+    quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
     const bool workers = std::string(GetParam()) != "0";
     ASSERT_EQ(rasterizer->GetDrawPreparation() != nullptr, workers);
     for (const PreparedSceneCase& scene : kScenes) {
@@ -118,7 +154,7 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
     }
     EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
     if (workers) {
-        // Every draw of the second round used its record.
+        // Every scene's second drawing used its record.
         EXPECT_GE(rasterizer->GetDrawPreparation()->GetStatistics().used, std::size(kScenes));
     }
 }

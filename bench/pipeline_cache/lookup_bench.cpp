@@ -80,6 +80,7 @@ struct LookupBench {
         cache->SetLiveStateHash(&live_hash);
         record.state_hash = live_hash;
         record.key = cache->GetKeyContext().key;
+        record.key_hash = record.key.Hash();
         record.stage_count = 2;
         for (uint32_t hw = 0; hw < 2; ++hw) {
             const auto stage = static_cast<Shader::HwStage>(hw);

@@ -313,6 +313,7 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
     const auto prepare = [&](Vulkan::PreparedDraw& record) {
         record.state_hash = live_hash;
         record.key = Key();
+        record.key_hash = Key().Hash();
         record.stage_count = 2;
         for (uint32_t hw = 0; hw < 2; ++hw) {
             const uint64_t address = ProgramAddress(*fixture.regs, static_cast<Shader::HwStage>(hw));

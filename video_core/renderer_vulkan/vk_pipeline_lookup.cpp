@@ -354,7 +354,7 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepare
             return nullptr;
         }
     }
-    const auto it = graphics_pipelines.find(prepared.key);
+    const auto it = graphics_pipelines.find(prepared.key, prepared.key_hash);
     return it == graphics_pipelines.end() ? nullptr : it->second.get();
 }
 

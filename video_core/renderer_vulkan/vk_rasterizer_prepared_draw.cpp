@@ -85,6 +85,7 @@ public:
         }
         record.state_hash = state_hash;
         record.key = context.key;
+        record.key_hash = record.key.Hash();
         record.stage_count = static_cast<uint32_t>(lookup.stages.size());
         PreparedLists& lists = PreparedThreadLists();
         for (size_t i = 0; i < lookup.stages.size(); ++i) {

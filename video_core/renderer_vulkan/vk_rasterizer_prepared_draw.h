@@ -47,6 +47,7 @@ struct PreparedDraw {
     std::atomic<uint32_t> status;
     uint64_t state_hash;
     GraphicsPipelineKey key;
+    uint64_t key_hash; // key.Hash(), worked out by the worker too
     uint32_t stage_count;
     std::array<PreparedStage, kMaxShaderStages> stages;
     const VkVertexInputAttributeDescription2EXT* vertex_attributes;

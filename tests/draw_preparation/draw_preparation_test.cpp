@@ -2,6 +2,7 @@
 // DCB, the arena, and the scanner and workers over a record filler that notes the state hash and
 // a register of the worker's file.
 #include <dirent.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +38,13 @@ size_t ThreadCount() {
     return count;
 }
 
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
+// The process's threads: name and scheduling policy.
+struct ThreadEntry {
+    std::string name;
+    int policy;
+};
+std::vector<ThreadEntry> Threads() {
+    std::vector<ThreadEntry> threads;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') {
@@ -47,11 +53,11 @@ std::vector<std::string> ThreadNames() {
             std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
-            names.push_back(name);
+            threads.push_back({name, sched_getscheduler(std::atoi(entry->d_name))});
         }
         closedir(dir);
     }
-    return names;
+    return threads;
 }
 
 TEST(DrawPrepWorkers, CountFollowsTheVariableOrHalfTheProcessors) {
@@ -114,11 +120,15 @@ TEST(DrawPrepWorkers, ThreadsStartOnlyWithWorkers) {
             preparation.EndSubmission();
             continue;
         }
-        // The host keeps 15 bytes of a thread's name.
+        // The host keeps 15 bytes of a thread's name; both kinds run at the idle priority.
         const auto named = [&] {
-            const std::vector<std::string> names = ThreadNames();
-            return std::count(names.begin(), names.end(), "duskrend:DrawSc") == 1 &&
-                   std::count(names.begin(), names.end(), "duskrend:DrawPr") == 2;
+            size_t scanners = 0;
+            size_t workers = 0;
+            for (const ThreadEntry& t : Threads()) {
+                scanners += t.name == "duskrend:DrawSc" && t.policy == SCHED_IDLE;
+                workers += t.name == "duskrend:DrawPr" && t.policy == SCHED_IDLE;
+            }
+            return scanners == 1 && workers == 2;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!named() && std::chrono::steady_clock::now() < deadline) {

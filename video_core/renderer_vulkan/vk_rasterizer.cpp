@@ -120,6 +120,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 caches->buffer_cache.Geometry().block_bits);
             pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
             pipeline_cache->SetLiveStateHash(liverpool ? &liverpool->state_hash : nullptr);
+            if (liverpool != nullptr) {
+                pipeline_cache->SetComputeRegs(
+                    [lp = liverpool] { return lp->DispatchComputeRegs().data(); });
+            }
         },
         [&] { pipeline_cache.reset(); });
     ledger.Step(

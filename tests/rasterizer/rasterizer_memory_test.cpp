@@ -186,11 +186,13 @@ TEST_F(RasterizerTest, AFailingStepUnwindsTheEarlierOnesInReverse) {
     EXPECT_THROW(Build(std::move(options)), std::runtime_error);
     EXPECT_THAT(steps,
                 testing::ElementsAre("build caches", "build pipeline cache", "build switches",
+                                     "build draw preparation",
                                      "build command processor", "build memory manager",
                                      "build profiler", "build draw pipe", "build barrier hook",
                                      "build submit hook", "undo barrier hook", "undo draw pipe",
                                      "undo profiler", "undo memory manager",
-                                     "undo command processor", "undo switches",
+                                     "undo command processor", "undo draw preparation",
+                                     "undo switches",
                                      "undo pipeline cache", "undo caches"));
     EXPECT_EQ(Core::MemoryManager::Instance().rasterizer(), nullptr);
     EXPECT_EQ(runtime->barrier_guard, nullptr);

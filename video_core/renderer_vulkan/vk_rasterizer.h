@@ -37,6 +37,7 @@ namespace Vulkan {
 
 class BindingServices;
 class ComputePipeline;
+class DrawPreparation;
 struct DrawBindings;
 struct DrawRecordState;
 struct DrawEntryState;
@@ -137,7 +138,7 @@ public:
                     bool source_is_gds) override;
     void OnSubmit() override;
     void Flush() override;
-    bool HasDrawPreparation() const override { return false; }
+    bool HasDrawPreparation() const override;
     std::shared_ptr<void> BuildSubmission(std::span<const uint32_t> dcb) override;
     void EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> submission) override;
     void BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
@@ -181,6 +182,8 @@ public:
     static uint64_t CurrentFrame();
     static uint64_t DrawCount();
     const DrawEntryState& GetDrawEntryState() const { return *draw_entry; }
+    // Null with 0 workers (DUSKREND_PREP_WORKERS=0).
+    DrawPreparation* GetDrawPreparation() { return draw_preparation.get(); }
 
 private:
     struct Caches;
@@ -266,6 +269,8 @@ private:
     bool BindStageBuffers(const Pipeline& pipeline, const Shader::Info& stage);
     void FillViewportPushData();
     std::unique_ptr<DrawRecordState> draw_record;
+    // Its workers use the pipeline cache: it goes before it.
+    std::unique_ptr<DrawPreparation> draw_preparation;
 };
 
 } // namespace Vulkan

@@ -111,7 +111,7 @@ public:
     // The profiler's timestamp and the end of the open rendering pass.
     virtual void BeforeMultiCopy() = 0;
     virtual void FlushBarriers() = 0;
-    // Records the command; pipeline and layout are the recorder's to fill.
+    // Records the command; pipeline, layout and the full-barrier switch are the recorder's.
     virtual void RecordMultiCopy(MultiCopyCommand command) = 0;
 };
 

@@ -110,17 +110,4 @@ void Rasterizer::OnFrameStart() {
     }
 }
 
-void Rasterizer::DrawRecord(GraphicsPipeline&, const PreparedDraw*, bool, uint32_t) {
-    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
-    if (ColorTargetBound(regs, 0)) {
-        const uint64_t address = ColorTargetAddress(regs, 0);
-        if (draw_entry->display.IsFrameStart(address, FrameCapture::IsDisplayBuffer(address))) {
-            OnFrameStart();
-        }
-    }
-    ++draw_entry->recorded;
-    // The bindings, the pass begin and the draw command are not wired into the entry yet.
-    PendingRasterizerOperation("draw recording");
-}
-
 } // namespace Vulkan

@@ -1,13 +1,19 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_compute_replacements.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
 #include "common/gpu_log.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -34,6 +40,57 @@ VertexSharpFields SharpOf(const Shader::BufferBinding& binding, const Shader::In
 bool IsGuestBuffer(const Shader::BufferBinding& binding) {
     return binding.buffer_kind == Shader::BufferKind::Guest;
 }
+
+constexpr size_t kReplacedComputeSlot = 5;
+constexpr uint32_t kBlockDimX = 1;
+constexpr uint32_t kBlockNumThreadX = 7;
+
+// The rasterizer's caches, metadata and guest memory.
+class RasterizerReplacementHost final : public ComputeReplacementHost {
+public:
+    RasterizerReplacementHost(Rasterizer& rasterizer, Runtime& runtime)
+        : rasterizer(rasterizer), runtime(runtime), textures(rasterizer.GetTextureCache()) {}
+
+    std::array<uint32_t, 4> BufferSharp(const Shader::BufferBinding& binding,
+                                        const Shader::Info& info) override {
+        return rasterizer.GetBindingServices().ReadBufferSharp(binding, info);
+    }
+    bool IsMetadata(uint64_t address) override { return rasterizer.IsMetadataAddress(address); }
+    void MarkAllLayersCleared(uint64_t address) override {
+        rasterizer.MarkAllLayersCleared(address);
+    }
+    std::optional<ReplacementImage> FindImage(uint64_t address, uint64_t size,
+                                              bool gpu_written) override {
+        const uint32_t id = textures.FindImageFromRange(address, size, gpu_written);
+        if (id == VideoCore::TextureCache::kNoImage) {
+            return std::nullopt;
+        }
+        VideoCore::TextureCache::CacheLock lock(textures);
+        const VideoCore::ImageInfo& info = textures.GetImage(id).info;
+        return ReplacementImage{id, info.guest_size, info.pitch, info.bits_per_block,
+                                info.IsDepth()};
+    }
+    void CopyImage(uint32_t source, uint32_t target) override {
+        VideoCore::TextureCache::CacheLock lock(textures);
+        runtime.CopyColorAndDepth(&textures.GetImage(source), &textures.GetImage(target));
+    }
+    void ClearImage(uint32_t image, const std::array<uint32_t, 4>& value) override {
+        VideoCore::TextureCache::CacheLock lock(textures);
+        VideoCore::Image& target = textures.GetImage(image);
+        // The 16 bytes as they are, whatever the image's number format.
+        vk::ClearValue clear;
+        clear.color.uint32 = value;
+        runtime.ClearImage(&target, {0, 0, target.info.levels, target.info.layers}, clear);
+    }
+    bool ReadGuest(uint64_t address, void* out, uint64_t size) override {
+        return rasterizer.GetBindingServices().ReadGuest(address, out, size);
+    }
+
+private:
+    Rasterizer& rasterizer;
+    Runtime& runtime;
+    VideoCore::TextureCache& textures;
+};
 
 } // namespace
 
@@ -174,6 +231,29 @@ bool CarryOutByReplacement(const Shader::Info& info, const ComputeDispatchShape&
                            ComputeReplacementHost& host) {
     return ReplaceComputeCopy(info, shape, host) || IsComputeMetaClear(info, host) ||
            ReplaceComputeClear(info, shape, host);
+}
+
+bool Rasterizer::CarriedOutByComputeReplacement(const ComputePipeline& pipeline) {
+    const Shader::Info* stage = pipeline.GetStage(kReplacedComputeSlot);
+    if (stage == nullptr) {
+        return false;
+    }
+    const auto& block = DispatchBlock();
+    const ComputeDispatchShape shape{block[kBlockNumThreadX] & 0xFFFF, block[kBlockDimX]};
+    RasterizerReplacementHost host{*this, runtime};
+    return CarryOutByReplacement(*stage, shape, host);
+}
+
+bool Rasterizer::IsMetadataAddress(uint64_t address) const {
+    std::scoped_lock lock{metadata_mutex};
+    return fast_clear.contains(address);
+}
+
+void Rasterizer::MarkAllLayersCleared(uint64_t address) {
+    std::scoped_lock lock{metadata_mutex};
+    if (const auto it = fast_clear.find(address); it != fast_clear.end()) {
+        it.value().mask = 0xFFFFFFFF;
+    }
 }
 
 } // namespace Vulkan

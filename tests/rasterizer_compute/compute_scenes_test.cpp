@@ -1,0 +1,249 @@
+// Indirect draws and dispatches end to end on lavapipe with the validation layer: DCBs built
+// with the GnmDriver packet builders run on the command-processor thread into the rasterizer,
+// llvm-mc-14 programs, pictures and buffers read back and compared with CPU references.
+#include <cstdlib>
+#include <span>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace DrawScenes {
+namespace {
+
+namespace ComputeRegs {
+inline constexpr uint32_t COMPUTE_DISPATCH_INITIATOR = 0x2E00;
+inline constexpr uint32_t COMPUTE_NUM_THREAD_X = 0x2E07;
+inline constexpr uint32_t COMPUTE_PGM_LO = 0x2E0C;
+inline constexpr uint32_t COMPUTE_PGM_RSRC1 = 0x2E12;
+inline constexpr uint32_t COMPUTE_PGM_RSRC2 = 0x2E13;
+inline constexpr uint32_t COMPUTE_USER_DATA_0 = 0x2E40;
+} // namespace ComputeRegs
+
+inline std::vector<uint32_t> ComputeProgramWords(const char* name) {
+    std::ifstream file(std::filesystem::path(COMPUTE_SCENE_PROGRAM_DIR) /
+                           (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// A V# of `records` u32 elements at `address`.
+std::array<uint32_t, 4> WordSharp(uint64_t address, uint32_t records) {
+    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 4u << 16,
+            records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
+}
+
+constexpr uint64_t kOutput = kBufferArea + 0x10000;
+constexpr uint64_t kArguments = kBufferArea + 0x4000;
+constexpr uint64_t kCount = kBufferArea + 0x4800;
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+// 8 VGPRs, 16 SGPRs, the float mode the toolchain writes.
+constexpr uint32_t kComputeRsrc1 = 0x000C0041;
+
+class ComputeSceneTest : public DrawSceneTest {
+protected:
+    // The compute program, its 64 threads per group and its user data, through the CS builder
+    // and a user-data packet. The pipeline cache looks the program up in the register file,
+    // where the command processor does not keep compute registers: they go there as well.
+    void SetCompute(TestSupport::Pm4Writer& dcb, uint64_t program, uint32_t rsrc2,
+                    std::span<const uint32_t> user_data) {
+        const Gnm::CsRegisterBlock block{static_cast<uint32_t>(program >> 8), 0, kComputeRsrc1,
+                                         rsrc2, 64, 1, 1};
+        AppendBuilt(dcb, Gnm::kCsShaderRun, [&](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmSetCsShader(cmd, size, &block);
+        });
+        SetUserData(dcb, ComputeRegs::COMPUTE_USER_DATA_0, user_data);
+        AmdGpu::Liverpool::Regs& file = liverpool->regs;
+        file[ComputeRegs::COMPUTE_PGM_LO] = block.program_lo;
+        file[ComputeRegs::COMPUTE_PGM_LO + 1] = 0;
+        file[ComputeRegs::COMPUTE_PGM_RSRC1] = block.rsrc1;
+        file[ComputeRegs::COMPUTE_PGM_RSRC2] = block.rsrc2;
+        for (uint32_t i = 0; i < 3; ++i) {
+            file[ComputeRegs::COMPUTE_NUM_THREAD_X + i] = i == 0 ? 64 : 1;
+        }
+        std::copy(user_data.begin(), user_data.end(),
+                  file.reg_array.begin() + ComputeRegs::COMPUTE_USER_DATA_0);
+    }
+    static void DispatchDirect(TestSupport::Pm4Writer& dcb, uint32_t x, uint32_t y, uint32_t z) {
+        AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmDispatchDirect(cmd, size, x, y, z, 0);
+        });
+    }
+    static void SetIndirectBase(TestSupport::Pm4Writer& dcb, uint64_t base) {
+        dcb.Packet(Op::IT_SET_BASE,
+                   {1, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32)});
+    }
+    // The store-index program writing into `records` words at kOutput, plus `added`.
+    void SetStoreIndex(TestSupport::Pm4Writer& dcb, uint32_t records, uint32_t added) {
+        const auto sharp = WordSharp(kOutput, records);
+        const std::array<uint32_t, 5> user{sharp[0], sharp[1], sharp[2], sharp[3], added};
+        // 5 user SGPRs, the group id in x after them.
+        SetCompute(dcb, store_index, 5u << 1 | 1u << 7, user);
+    }
+    static void FillOutput(uint32_t words) {
+        std::fill_n(Guest<uint32_t>(kOutput), words, kUntouched);
+    }
+    // The words at the address as guest memory holds them once the GPU's writes came back.
+    std::vector<uint32_t> GuestWords(uint64_t address, uint32_t count) {
+        EXPECT_TRUE(rasterizer->ReadMemory(address, uint64_t{count} * 4, false));
+        return {Guest<uint32_t>(address), Guest<uint32_t>(address) + count};
+    }
+    // Element i holds i * 3 + added below `written`, and the untouched word from there on.
+    static std::vector<uint32_t> StoreIndexReference(uint32_t count, uint32_t written,
+                                                     uint32_t added) {
+        std::vector<uint32_t> words(count, kUntouched);
+        for (uint32_t i = 0; i < written; ++i) {
+            words[i] = i * 3 + added;
+        }
+        return words;
+    }
+
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        store_index = PlaceProgram(2, ComputeProgramWords("cs_store_index"), 0xC0DE0001);
+    }
+
+    uint64_t store_index = 0;
+};
+
+TEST_F(ComputeSceneTest, DispatchWritesABufferThatGuestMemoryReadsBack) {
+    FillOutput(256);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 7);
+    DispatchDirect(dcb, 3, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 192, 7));
+}
+
+TEST_F(ComputeSceneTest, IndirectDispatchTakesItsGroupsFromGuestMemory) {
+    FillOutput(256);
+    // What lies there before the packet writes the arguments: one group.
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 11);
+    dcb.WriteData(kArguments + 16, {2, 1, 1});
+    SetIndirectBase(dcb, kArguments);
+    dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+    AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDispatchIndirect(cmd, size, 16, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 128, 11));
+}
+
+constexpr uint32_t kColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
+constexpr Pixel kColour{64, 128, 191, 255}; // (0.25, 0.5, 0.75, 1) as unorm bytes
+constexpr uint64_t kVertices = kBufferArea;
+constexpr uint64_t kIndices = kBufferArea + 0x1000;
+
+// Triangles drawn by indirect draws over a patterned target: positions through a V# in the
+// vertex shader's user data, one colour from the pixel shader's.
+class IndirectDrawSceneTest : public ComputeSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        ComputeSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        PatternTarget(state.target);
+    }
+    TestSupport::Pm4Writer Begin(uint32_t records) {
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, records));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+        return dcb;
+    }
+    // The triangles coloured over the patterned target; pixels on an edge are not checked.
+    std::function<Pixel(uint32_t, uint32_t)> Expected(
+        std::vector<std::array<float, 6>> triangles) {
+        return [this, triangles](uint32_t x, uint32_t y) {
+            Pixel pixel = PatternTexel(x, y);
+            for (const auto& triangle : triangles) {
+                switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
+                case 1:
+                    pixel = kColour;
+                    break;
+                case -1:
+                    return kAnyPixel;
+                default:
+                    break;
+                }
+            }
+            return pixel;
+        };
+    }
+    static void PutTriangles(uint64_t address, const std::vector<std::array<float, 6>>& list) {
+        std::vector<float> xy;
+        for (const auto& triangle : list) {
+            xy.insert(xy.end(), triangle.begin(), triangle.end());
+        }
+        std::memcpy(Guest(address), xy.data(), xy.size() * sizeof(float));
+    }
+
+    SceneState state;
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+};
+
+constexpr std::array<float, 6> kOffscreen{4, 4, 5, 4, 4, 5};
+constexpr std::array<float, 6> kLeft{-0.9f, -0.8f, -0.1f, -0.6f, -0.7f, 0.7f};
+constexpr std::array<float, 6> kRight{0.2f, -0.7f, 0.9f, -0.9f, 0.6f, 0.3f};
+constexpr std::array<float, 6> kBottom{-0.5f, 0.5f, 0.8f, 0.6f, 0.1f, 0.95f};
+
+// The arguments an IT_WRITE_DATA put in guest memory just before the draw start at vertex 3;
+// what lay there before would draw the offscreen triangle.
+TEST_F(IndirectDrawSceneTest, DrawArgumentsWrittenByThePacketBeforeIt) {
+    PutTriangles(kVertices, {kOffscreen, kLeft});
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{3, 1, 0, 0}.data(), 16);
+    TestSupport::Pm4Writer dcb = Begin(6);
+    dcb.WriteData(kArguments, {3, 1, 3, 0});
+    SetIndirectBase(dcb, kArguments - 0x40);
+    AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndirect(cmd, size, 0x40, 2, 0, 0, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected({kLeft})),
+              0u);
+}
+
+// Three indexed commands of 20 bytes, of which the count buffer (written by a packet) lets two
+// run: the left and the right triangle, not the bottom one.
+TEST_F(IndirectDrawSceneTest, IndexedDrawsWithACountBuffer) {
+    PutTriangles(kVertices, {kOffscreen, kLeft, kRight, kBottom});
+    PutIndices(kIndices, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    const std::array<uint32_t, 15> commands{3, 1, 3, 0, 0, 3, 1, 6, 0, 0, 3, 1, 9, 0, 0};
+    std::memcpy(Guest(kArguments), commands.data(), sizeof(commands));
+    *Guest<uint32_t>(kCount) = 3;
+    TestSupport::Pm4Writer dcb = Begin(12);
+    dcb.WriteData(kCount, {2});
+    dcb.Packet(Op::IT_INDEX_TYPE, {0});
+    dcb.Packet(Op::IT_INDEX_BASE,
+               {static_cast<uint32_t>(kIndices), static_cast<uint32_t>(kIndices >> 32)});
+    dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {12});
+    SetIndirectBase(dcb, kArguments);
+    AppendBuilt(dcb, 16, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndexIndirectCountMulti(cmd, size, 0, 3, kCount, 2, 0, 0, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                              Expected({kLeft, kRight})),
+              0u);
+}
+
+} // namespace
+} // namespace DrawScenes

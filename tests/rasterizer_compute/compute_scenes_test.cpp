@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <span>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/vk_device_fault.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -43,8 +46,8 @@ constexpr uint64_t kOutput = kBufferArea + 0x10000;
 constexpr uint64_t kArguments = kBufferArea + 0x4000;
 constexpr uint64_t kCount = kBufferArea + 0x4800;
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-// 8 VGPRs, 16 SGPRs, the float mode the toolchain writes.
-constexpr uint32_t kComputeRsrc1 = 0x000C0041;
+// 8 VGPRs, 32 SGPRs, the float mode the toolchain writes.
+constexpr uint32_t kComputeRsrc1 = 0x000C00C1;
 
 class ComputeSceneTest : public DrawSceneTest {
 protected:
@@ -243,6 +246,108 @@ TEST_F(IndirectDrawSceneTest, IndexedDrawsWithACountBuffer) {
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
                               Expected({kLeft, kRight})),
               0u);
+}
+
+// With DUSKREND_SYNC_DISPATCH=1 each dispatch is submitted and waited for before the next packet:
+// three dispatches add three submissions to the one that ends the run.
+TEST_F(ComputeSceneTest, SyncDispatchSubmitsAndWaitsForEachDispatch) {
+    setenv("DUSKREND_SYNC_DISPATCH", "1", 1);
+    FillOutput(256);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 5);
+    DispatchDirect(dcb, 1, 1, 1);
+    DispatchDirect(dcb, 2, 1, 1);
+    DispatchDirect(dcb, 4, 1, 1);
+    uint64_t before = 0, after = 0;
+    liverpool->SendCommand([&] { before = scheduler->CurrentTick(); }, true);
+    Run(dcb);
+    liverpool->SendCommand([&] { after = scheduler->CurrentTick(); }, true);
+    unsetenv("DUSKREND_SYNC_DISPATCH");
+    EXPECT_GE(after - before, 4u);
+    EXPECT_EQ(Vulkan::SyncDispatchAddress(), 0u) << "no dispatch is waited for any more";
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 256, 5));
+}
+
+constexpr uint64_t kCmask = kBufferArea + 0x8000;
+constexpr uint64_t kReadA = kBufferArea + 0x9000;
+constexpr uint64_t kReadB = kBufferArea + 0xA000;
+constexpr uint64_t kReadC = kBufferArea + 0xB000;
+// Packed RGBA8 of the target's clear colour.
+constexpr uint32_t kClearWord = 0xFF204080;
+
+// A compute shader writing a registered CMASK: with two buffers read it is skipped as a clear
+// and the next pass over the target starts from the clear colour; with three it runs, writes
+// the CMASK bytes, and the pass keeps the target's contents. Reported once each.
+TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
+    struct Row {
+        const char* program;
+        uint32_t reads;
+        bool skipped;
+        const char* verdict;
+    };
+    const std::vector<Row> rows{
+        {"cs_meta_clear", 2, true, "skipped as a clear"},
+        {"cs_meta_run", 3, false, "run, not a clear"},
+    };
+    // Each row draws into a target and a CMASK of its own.
+    uint64_t row_offset = 0;
+    for (const Row& row : rows) {
+        const uint64_t cmask_address = kCmask + row_offset / 1024;
+        state.target.address = kTargetArea + row_offset;
+        row_offset += 256 * 1024;
+        state.target.cmask = cmask_address;
+        state.target.clear_word0 = kClearWord;
+        PatternTarget(state.target);
+        for (uint32_t i = 0; i < 16; ++i) {
+            Guest<uint32_t>(kReadA)[i] = i;
+            Guest<uint32_t>(kReadB)[i] = 100 * i;
+            Guest<uint32_t>(kReadC)[i] = 10000 * i;
+            Guest<uint32_t>(cmask_address)[i] = kUntouched;
+        }
+        PutTriangles(kVertices, {kLeft});
+        rasterizer->RegisterMetadata(cmask_address, 1);
+        const uint64_t program =
+            PlaceProgram(3, ComputeProgramWords(row.program), 0xC1EA0000 + row.reads);
+        std::vector<uint32_t> user;
+        for (const uint64_t address : {kReadA, kReadB, kReadC}) {
+            if (user.size() / 4 < row.reads) {
+                const auto sharp = WordSharp(address, 16);
+                user.insert(user.end(), sharp.begin(), sharp.end());
+            }
+        }
+        const auto written = WordSharp(cmask_address, 16);
+        user.insert(user.end(), written.begin(), written.end());
+
+        TestSupport::Pm4Writer dcb = Begin(3);
+        SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+        DispatchDirect(dcb, 1, 1, 1);
+        DrawAuto(dcb, 3);
+        testing::internal::CaptureStdout();
+        Run(dcb);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(printed, testing::HasSubstr(fmt::format(
+                                 "Meta clear: cs {:016x} writes metadata at {:#x} with {} buffers "
+                                 "read, 1 written, 0 images: {}\n",
+                                 0xC1EA0000 + row.reads, cmask_address, row.reads, row.verdict)))
+            << row.program;
+        const Pixel clear{0x80, 0x40, 0x20, 0xFF};
+        const auto left = Expected({kLeft});
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  [&](uint32_t x, uint32_t y) {
+                                      const Pixel pixel = left(x, y);
+                                      return row.skipped && pixel == PatternTexel(x, y) ? clear
+                                                                                        : pixel;
+                                  }),
+                  0u)
+            << row.program;
+        std::vector<uint32_t> cmask(16, kUntouched);
+        if (!row.skipped) {
+            for (uint32_t i = 0; i < 16; ++i) {
+                cmask[i] = i + 100 * i + 10000 * i;
+            }
+        }
+        EXPECT_EQ(GuestWords(cmask_address, 16), cmask) << row.program;
+    }
 }
 
 } // namespace

@@ -256,8 +256,8 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
 
     DescriptorWrites writes(draw_record->Writes().begin(), draw_record->Writes().end());
     pipeline.BindResources(writes, draw_record->push_data);
-    scheduler.Record(
-        RasterizerCommands::DispatchIndirect{pipeline.Handle(), arguments.handle, arguments.offset});
+    scheduler.Record(RasterizerCommands::DispatchIndirect{pipeline.Handle(), arguments.handle,
+                                                          arguments.offset});
     SyncDispatchWith(identifier, SyncDispatchEnabled(), [&] { scheduler.Finish(); });
     TrackDrawAccesses(*draw_bindings, true, *binding_services);
     scheduler.DispatchChunks(false);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/vk_device_fault.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -246,6 +247,68 @@ TEST_F(IndirectDrawSceneTest, IndexedDrawsWithACountBuffer) {
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
                               Expected({kLeft, kRight})),
               0u);
+}
+
+// Multi-draws of two commands by stride: one command with a stride Vulkan takes, single draws
+// for a smaller dword-aligned stride, nothing (one error line) for an unaligned one or a count
+// buffer with a stride Vulkan refuses.
+TEST_F(IndirectDrawSceneTest, MultiDrawStrides) {
+    struct Row {
+        const char* name;
+        bool indexed;
+        uint32_t stride;
+        std::vector<uint32_t> commands;
+        bool drawn;
+    };
+    const std::vector<Row> rows{
+        {"stride 24: one command", false, 24, {3, 1, 3, 0, 0xAA, 0xBB, 3, 1, 6, 0}, true},
+        // The second command starts inside the first: its count is the first's base instance.
+        {"stride 12: single draws", false, 12, {3, 1, 3, 3, 1, 6, 0}, true},
+        {"stride 18: not dword-aligned", false, 18, {3, 1, 3, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"count buffer with stride 16 for 20-byte commands", true, 16,
+         {3, 1, 3, 0, 3, 1, 6, 0, 0}, false},
+    };
+    uint64_t row_offset = 0;
+    for (const Row& row : rows) {
+        state.target.address = kTargetArea + row_offset;
+        row_offset += 256 * 1024;
+        PatternTarget(state.target);
+        PutTriangles(kVertices, {kOffscreen, kLeft, kRight});
+        PutIndices(kIndices, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+        std::memcpy(Guest(kArguments), row.commands.data(), row.commands.size() * 4);
+        *Guest<uint32_t>(kCount) = 2;
+        TestSupport::Pm4Writer dcb = Begin(9);
+        SetIndirectBase(dcb, kArguments);
+        if (row.indexed) {
+            dcb.Packet(Op::IT_INDEX_TYPE, {0});
+            dcb.Packet(Op::IT_INDEX_BASE,
+                       {static_cast<uint32_t>(kIndices), static_cast<uint32_t>(kIndices >> 32)});
+            dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {9});
+            const size_t at = dcb.words.size();
+            AppendBuilt(dcb, 16, [&](uint32_t* cmd, uint32_t size) {
+                return Gnm::sceGnmDrawIndexIndirectCountMulti(cmd, size, 0, 2, kCount, 2, 0, 0, 0);
+            });
+            dcb.words[at + 11] = row.stride;
+        } else {
+            const size_t at = dcb.words.size();
+            AppendBuilt(dcb, 11, [&](uint32_t* cmd, uint32_t size) {
+                return Gnm::sceGnmDrawIndirectMulti(cmd, size, 0, 2, 2, 0, 0, 0);
+            });
+            dcb.words[at + 5] = row.stride;
+        }
+        TestSupport::GpuLogCapture log{"error"};
+        const uint64_t dropped = rasterizer->GetDrawEntryState().dropped;
+        Run(dcb);
+        EXPECT_EQ(log.Take().size(), row.drawn ? 0u : 1u) << row.name;
+        EXPECT_EQ(rasterizer->GetDrawEntryState().dropped - dropped, row.drawn ? 0u : 1u)
+            << row.name;
+        if (row.drawn) {
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                      Expected({kLeft, kRight})),
+                      0u)
+                << row.name;
+        }
+    }
 }
 
 // With DUSKREND_SYNC_DISPATCH=1 each dispatch is submitted and waited for before the next packet:

@@ -105,6 +105,15 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
         drop("indirect stride");
         return;
     }
+    // Single draws read their commands at multiples of the stride, which must stay dword-aligned.
+    if (plan == IndirectStridePlan::SingleDraws && indirect.stride % 4 != 0) {
+        LOG_ERROR("Render.Vulkan",
+                  "Indirect draw of {} commands with stride {} dropped: the commands are not "
+                  "dword-aligned",
+                  indirect.max_count, indirect.stride);
+        drop("indirect stride");
+        return;
+    }
     // The GPU reads the commands and the count as dwords.
     if (argument_bytes > UINT32_MAX || ((indirect.argument_address | indirect.count_address) & 3)) {
         LOG_ERROR("Render.Vulkan",

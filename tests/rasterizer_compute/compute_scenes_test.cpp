@@ -12,6 +12,7 @@
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/vk_device_fault.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_dispatch.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -315,6 +316,8 @@ TEST_F(IndirectDrawSceneTest, MultiDrawStrides) {
 // three dispatches add three submissions to the one that ends the run.
 TEST_F(ComputeSceneTest, SyncDispatchSubmitsAndWaitsForEachDispatch) {
     setenv("DUSKREND_SYNC_DISPATCH", "1", 1);
+    ASSERT_TRUE(Vulkan::SyncDispatchEnabled())
+        << "the variable is read once per process: run this test in a process of its own";
     FillOutput(256);
     TestSupport::Pm4Writer dcb;
     SetStoreIndex(dcb, 256, 5);

@@ -145,6 +145,23 @@ TEST_F(ComputeSceneTest, IndirectDispatchTakesItsGroupsFromGuestMemory) {
     EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 128, 11));
 }
 
+// A dispatch that overwrites the arguments an indirect dispatch just read waits for that read:
+// the arguments lie in the program's own output, at element 256.
+TEST_F(ComputeSceneTest, ArgumentsOverwrittenAfterTheIndirectDispatchReadThem) {
+    FillOutput(512);
+    std::memcpy(Guest(kOutput + 1024), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 512, 11);
+    SetIndirectBase(dcb, kOutput);
+    dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+    AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDispatchIndirect(cmd, size, 1024, 0);
+    });
+    DispatchDirect(dcb, 5, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 512), StoreIndexReference(512, 320, 11));
+}
+
 constexpr uint32_t kColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
 constexpr Pixel kColour{64, 128, 191, 255}; // (0.25, 0.5, 0.75, 1) as unorm bytes
 constexpr uint64_t kVertices = kBufferArea;
@@ -224,6 +241,25 @@ TEST_F(IndirectDrawSceneTest, DrawArgumentsWrittenByThePacketBeforeIt) {
     EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected({kLeft})),
               0u);
+}
+
+// A dispatch that overwrites the arguments an indirect draw just read waits for that read.
+TEST_F(IndirectDrawSceneTest, DrawArgumentsOverwrittenByALaterDispatch) {
+    PutTriangles(kVertices, {kOffscreen, kLeft});
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{3, 1, 3, 0}.data(), 16);
+    TestSupport::Pm4Writer dcb = Begin(6);
+    SetIndirectBase(dcb, kArguments);
+    AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndirect(cmd, size, 0, 2, 0, 0, 0);
+    });
+    const auto sharp = WordSharp(kArguments, 4);
+    const std::array<uint32_t, 5> user{sharp[0], sharp[1], sharp[2], sharp[3], 100};
+    SetCompute(dcb, store_index, 5u << 1 | 1u << 7, user);
+    DispatchDirect(dcb, 1, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected({kLeft})),
+              0u);
+    EXPECT_EQ(GuestWords(kArguments, 4), (std::vector<uint32_t>{100, 103, 106, 109}));
 }
 
 // Three indexed commands of 20 bytes, of which the count buffer (written by a packet) lets two

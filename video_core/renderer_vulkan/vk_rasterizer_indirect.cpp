@@ -71,6 +71,10 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 
 void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
                                     const IndirectDraw& indirect) {
+    // On the command-processor thread the entry already ran the scheduler's pending operations.
+    if (IsDrawRecordThread()) {
+        scheduler.PopPendingOperations();
+    }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     ++draw_entry->recorded;
     const Shader::Info* vertex_stage = pipeline.GetStage(kIndirectVertexSlot);

@@ -119,6 +119,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
                 caches->buffer_cache.Geometry().block_bits);
             pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
+            if (liverpool != nullptr) {
+                pipeline_cache->SetComputeRegs(
+                    [lp = liverpool] { return lp->DispatchComputeRegs().data(); });
+            }
         },
         [&] { pipeline_cache.reset(); });
     ledger.Step(

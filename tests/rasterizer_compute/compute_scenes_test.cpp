@@ -21,10 +21,6 @@ namespace {
 
 namespace ComputeRegs {
 inline constexpr uint32_t COMPUTE_DISPATCH_INITIATOR = 0x2E00;
-inline constexpr uint32_t COMPUTE_NUM_THREAD_X = 0x2E07;
-inline constexpr uint32_t COMPUTE_PGM_LO = 0x2E0C;
-inline constexpr uint32_t COMPUTE_PGM_RSRC1 = 0x2E12;
-inline constexpr uint32_t COMPUTE_PGM_RSRC2 = 0x2E13;
 inline constexpr uint32_t COMPUTE_USER_DATA_0 = 0x2E40;
 } // namespace ComputeRegs
 
@@ -54,26 +50,15 @@ constexpr uint32_t kComputeRsrc1 = 0x000C00C1;
 class ComputeSceneTest : public DrawSceneTest {
 protected:
     // The compute program, its 64 threads per group and its user data, through the CS builder
-    // and a user-data packet. The pipeline cache looks the program up in the register file,
-    // where the command processor does not keep compute registers: they go there as well.
-    void SetCompute(TestSupport::Pm4Writer& dcb, uint64_t program, uint32_t rsrc2,
-                    std::span<const uint32_t> user_data) {
+    // and a user-data packet.
+    static void SetCompute(TestSupport::Pm4Writer& dcb, uint64_t program, uint32_t rsrc2,
+                           std::span<const uint32_t> user_data) {
         const Gnm::CsRegisterBlock block{static_cast<uint32_t>(program >> 8), 0, kComputeRsrc1,
                                          rsrc2, 64, 1, 1};
         AppendBuilt(dcb, Gnm::kCsShaderRun, [&](uint32_t* cmd, uint32_t size) {
             return Gnm::sceGnmSetCsShader(cmd, size, &block);
         });
         SetUserData(dcb, ComputeRegs::COMPUTE_USER_DATA_0, user_data);
-        AmdGpu::Liverpool::Regs& file = liverpool->regs;
-        file[ComputeRegs::COMPUTE_PGM_LO] = block.program_lo;
-        file[ComputeRegs::COMPUTE_PGM_LO + 1] = 0;
-        file[ComputeRegs::COMPUTE_PGM_RSRC1] = block.rsrc1;
-        file[ComputeRegs::COMPUTE_PGM_RSRC2] = block.rsrc2;
-        for (uint32_t i = 0; i < 3; ++i) {
-            file[ComputeRegs::COMPUTE_NUM_THREAD_X + i] = i == 0 ? 64 : 1;
-        }
-        std::copy(user_data.begin(), user_data.end(),
-                  file.reg_array.begin() + ComputeRegs::COMPUTE_USER_DATA_0);
     }
     static void DispatchDirect(TestSupport::Pm4Writer& dcb, uint32_t x, uint32_t y, uint32_t z) {
         AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
@@ -143,6 +128,38 @@ TEST_F(ComputeSceneTest, IndirectDispatchTakesItsGroupsFromGuestMemory) {
     });
     Run(dcb);
     EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 128, 11));
+}
+
+// Dispatches the device cannot run as given are dropped with one error line and write nothing:
+// more groups than its limit, arguments that are not dword-aligned.
+TEST_F(ComputeSceneTest, DispatchesTheDeviceCannotRunAreDropped) {
+    struct Row {
+        const char* name;
+        std::function<void(TestSupport::Pm4Writer&)> dispatch;
+    };
+    const std::vector<Row> rows{
+        {"70000 groups in x",
+         [](TestSupport::Pm4Writer& dcb) { DispatchDirect(dcb, 70000, 1, 1); }},
+        {"arguments at an odd offset",
+         [](TestSupport::Pm4Writer& dcb) {
+             SetIndirectBase(dcb, kArguments);
+             dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+             AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+                 return Gnm::sceGnmDispatchIndirect(cmd, size, 2, 0);
+             });
+         }},
+    };
+    for (const Row& row : rows) {
+        FillOutput(64);
+        std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{1, 1, 1, 1}.data(), 16);
+        TestSupport::Pm4Writer dcb;
+        SetStoreIndex(dcb, 64, 0);
+        row.dispatch(dcb);
+        TestSupport::GpuLogCapture log{"error"};
+        Run(dcb);
+        EXPECT_EQ(log.Take().size(), 1u) << row.name;
+        EXPECT_EQ(GuestWords(kOutput, 64), StoreIndexReference(64, 0, 0)) << row.name;
+    }
 }
 
 // A dispatch that overwrites the arguments an indirect dispatch just read waits for that read:

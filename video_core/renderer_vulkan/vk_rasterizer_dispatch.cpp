@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -153,11 +154,7 @@ uint64_t SearchBinaryInfo(const AmdGpu::Liverpool::Regs& regs, bool vertex_stage
 }
 
 const std::array<uint32_t, AmdGpu::Liverpool::NumComputeRegs>& Rasterizer::DispatchBlock() const {
-    if (liverpool == nullptr) {
-        return kDetachedDispatchBlock;
-    }
-    const int32_t queue = std::max(liverpool->current_queue.load(std::memory_order_relaxed), 0);
-    return liverpool->task_queues[queue].compute_regs;
+    return liverpool != nullptr ? liverpool->DispatchComputeRegs() : kDetachedDispatchBlock;
 }
 
 uint64_t Rasterizer::SearchBinaryInfo(bool vertex_stage) {
@@ -205,6 +202,14 @@ void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
             return;
         }
     }
+    // The device runs at most its limit of groups per dimension.
+    const auto& limit = instance.GetProperties().limits.maxComputeWorkGroupCount;
+    if (x > limit[0] || y > limit[1] || z > limit[2]) {
+        LOG_ERROR("Render.Vulkan", "Dispatch of cs {:#x} with {}x{}x{} groups dropped: the "
+                  "device takes at most {}x{}x{}",
+                  identifier, x, y, z, limit[0], limit[1], limit[2]);
+        return;
+    }
     if (!BindResources(pipeline)) {
         ReleaseBoundImages(*draw_bindings, *binding_services);
         if (DispatchCaptureRecording()) {
@@ -236,6 +241,14 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
     const Shader::Info* stage = pipeline.GetStage(kDispatchComputeSlot);
     const uint64_t identifier = stage != nullptr ? stage->pgm_hash : 0;
     ThreadCurrentShaders() = {identifier, 0};
+    // The GPU reads the group counts as dwords.
+    if ((address & 3) != 0) {
+        LOG_ERROR("Render.Vulkan",
+                  "Indirect dispatch of cs {:#x} dropped: its arguments at {:#x} are not "
+                  "dword-aligned",
+                  identifier, address);
+        return;
+    }
     if (!BindResources(pipeline)) {
         ReleaseBoundImages(*draw_bindings, *binding_services);
         if (DispatchCaptureRecording()) {

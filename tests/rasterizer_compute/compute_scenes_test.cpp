@@ -279,6 +279,36 @@ TEST_F(IndirectDrawSceneTest, DrawArgumentsOverwrittenByALaterDispatch) {
     EXPECT_EQ(GuestWords(kArguments, 4), (std::vector<uint32_t>{100, 103, 106, 109}));
 }
 
+// A compute shader that fills a colour target's bytes with a 16-byte value (one unformatted
+// buffer read, the target's range written as 8_8_8_8 by 8 groups of 64 threads) is carried out
+// as an image clear with the value read from guest memory.
+TEST_F(IndirectDrawSceneTest, ComputeFillOfATargetBecomesAnImageClear) {
+    PutTriangles(kVertices, {kLeft});
+    TestSupport::Pm4Writer draw = Begin(3);
+    DrawAuto(draw, 3);
+    Run(draw);
+
+    const std::array<float, 4> value{1.0f, 0.5f, 0.25f, 1.0f};
+    std::memcpy(Guest(kArguments), value.data(), sizeof(value));
+    const uint64_t fill = PlaceProgram(3, ComputeProgramWords("cs_clear_fill"), 0xF111);
+    // The value: one 16-byte record.
+    const std::array<uint32_t, 8> user{
+        static_cast<uint32_t>(kArguments), static_cast<uint32_t>(kArguments >> 32) | 16u << 16,
+        1, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15,
+        static_cast<uint32_t>(state.target.address),
+        static_cast<uint32_t>(state.target.address >> 32) | 4u << 16,
+        static_cast<uint32_t>(state.target.Bytes() / 4),
+        4 | 5u << 3 | 6u << 6 | 7u << 9 | 10u << 15};
+    TestSupport::Pm4Writer dcb;
+    // 8 user SGPRs, the group id in x after them.
+    SetCompute(dcb, fill, 8u << 1 | 1u << 7, user);
+    DispatchDirect(dcb, static_cast<uint32_t>(state.target.Bytes() / (4 * 128)), 1, 1);
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                              [](uint32_t, uint32_t) { return Pixel{255, 128, 64, 255}; }, 1),
+              0u);
+}
+
 // Three indexed commands of 20 bytes, of which the count buffer (written by a packet) lets two
 // run: the left and the right triangle, not the bottom one.
 TEST_F(IndirectDrawSceneTest, IndexedDrawsWithACountBuffer) {

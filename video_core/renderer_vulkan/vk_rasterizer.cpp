@@ -8,6 +8,7 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
@@ -246,19 +247,6 @@ void Rasterizer::Drain(std::string_view operation) {
 }
 
 // ---- Command processor: what the later issues build.
-
-void Rasterizer::DrawIndirect(bool, uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t,
-                              uint32_t) {
-    PendingRasterizerOperation("indirect draw recording");
-}
-
-void Rasterizer::DispatchDirect() {
-    PendingRasterizerOperation("dispatch recording");
-}
-
-void Rasterizer::DispatchIndirect(uint64_t, uint32_t, uint32_t) {
-    PendingRasterizerOperation("indirect dispatch recording");
-}
 
 bool Rasterizer::RunInOrder(AmdGpu::InOrderOperation operation, std::span<const uint8_t> args,
                             uint64_t) {

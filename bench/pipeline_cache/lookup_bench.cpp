@@ -1,5 +1,5 @@
-// Pipeline lookups for keys already built, on lavapipe: a draw through the full key build, a
-// dispatch, and beside them std::unordered_map's find for the same 344-byte key, from the same
+// Pipeline lookups for keys already built, on lavapipe: a draw through its prepared record, a
+// draw through the full key build, a dispatch, and beside them std::unordered_map's find for the same 344-byte key, from the same
 // run. The stage programs come from a double handing out host-compiled modules.
 #include <array>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -71,6 +72,34 @@ struct LookupBench {
         cache->GetKeyContext().programs = &source;
         graphics = cache->GetGraphicsPipeline({}, nullptr, true);
         compute = cache->GetComputePipeline();
+        PrepareRecord();
+    }
+    // A worker's record of the built draw: pixel and vertex stages with their user data.
+    void PrepareRecord() {
+        using namespace Vulkan::PipelineRegs;
+        cache->SetLiveStateHash(&live_hash);
+        record.state_hash = live_hash;
+        record.key = cache->GetKeyContext().key;
+        record.key_hash = record.key.Hash();
+        record.stage_count = 2;
+        for (uint32_t hw = 0; hw < 2; ++hw) {
+            const auto stage = static_cast<Shader::HwStage>(hw);
+            programs[hw] = std::make_unique<Vulkan::Program>(
+                stage, hw == 0 ? Shader::SwStage::Fragment : Shader::SwStage::Vertex,
+                Shader::ShaderParams{});
+            Vulkan::PreparedStage& out = record.stages[hw];
+            out.program = programs[hw].get();
+            out.info = &programs[hw]->info;
+            out.hw_stage = hw;
+            out.address = ProgramAddress(*regs, stage);
+            out.shader_id = out.address * 5;
+            for (uint32_t word = 0; word < 16; ++word) {
+                flat[hw][word] = (*regs)[kStageRegs[hw].user_data + word];
+            }
+            out.user_data = flat[hw].data();
+            out.user_data_count = 16;
+        }
+        record.Publish(Vulkan::kPreparedReady);
     }
     ~LookupBench() {
         cache.reset();
@@ -89,12 +118,30 @@ struct LookupBench {
     std::unique_ptr<Vulkan::PipelineCache> cache;
     Vulkan::GraphicsPipeline* graphics = nullptr;
     Vulkan::ComputePipeline* compute = nullptr;
+    uint64_t live_hash = 0x5EED;
+    std::array<std::unique_ptr<Vulkan::Program>, 2> programs;
+    std::array<std::array<uint32_t, 16>, 2> flat{};
+    Vulkan::PreparedDraw record{};
 };
 
 LookupBench& TheLookupBench() {
     static LookupBench bench;
     return bench;
 }
+
+void BM_GraphicsLookupPrepared(benchmark::State& state) {
+    LookupBench& bench = TheLookupBench();
+    if (!bench.graphics ||
+        bench.cache->GetGraphicsPipeline({}, &bench.record, false) != bench.graphics ||
+        bench.cache->LastPreparedDraw() != &bench.record) {
+        state.SkipWithError("the prepared record does not give the pipeline");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench.cache->GetGraphicsPipeline({}, &bench.record, false));
+    }
+}
+BENCHMARK(BM_GraphicsLookupPrepared);
 
 void BM_GraphicsLookupFullKey(benchmark::State& state) {
     LookupBench& bench = TheLookupBench();

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/pipeline_cache/stand_in_recompiler.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
@@ -398,6 +399,61 @@ TEST_F(AsyncShaders, FailedCompilationsMarkTheProgramOrThePermutation) {
                                hash, permutation)));
         ++hash;
     }
+}
+
+} // namespace
+} // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+std::vector<uint32_t> ReadProgramWords(const char* name) {
+    std::ifstream file(std::filesystem::path(PIPELINE_PROGRAM_DIR) / (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// The compile job emits from the fetch shader its capture saw: the guest copy of the fetch
+// shader is wiped after the capture, before the held compile worker runs.
+TEST_F(AsyncShaders, CompileJobsReadTheFetchShaderTheCaptureSaw) {
+    // Away from where the workers' own mappings go.
+    GuestArena guest;
+    guest.MapBelow40Bits();
+    const std::vector<uint32_t> fetch = ReadProgramWords("fetch_position");
+    const std::vector<uint32_t> code = ReadProgramWords("vs_position_scaled");
+    ASSERT_FALSE(fetch.empty());
+    ASSERT_FALSE(code.empty());
+    std::memcpy(guest.Arena(0), fetch.data(), fetch.size() * 4);
+    user_data[2] = static_cast<uint32_t>(guest.At(0));
+    user_data[3] = static_cast<uint32_t>(guest.At(0) >> 32);
+    // V# in s[8:11]: stride 8, three records, 32_32 float, selects (x, y, 0, 1).
+    user_data[9] = 8u << 16;
+    user_data[10] = 3;
+    user_data[11] = 11u << 15 | 7u << 12 | 0x22C;
+    constexpr uint64_t kHash = 0xA5800001;
+    Vulkan::Program& program =
+        cache->ProgramFor(HwStage::Vertex, SwStage::Vertex, Params(kHash, code));
+    Shader::RuntimeInfo runtime{SwStage::Vertex, HwStage::Vertex};
+    runtime.program_resources.raw = 16u << 16;
+    PoolBlocker blocker;
+    blocker.Block(*cache->CompilePool(), cache->GetWorkerCounts().compile);
+    TestSupport::GpuLogCapture log{"error"};
+    ASSERT_TRUE(cache->QueueShader(program, HwStage::Vertex, SwStage::Vertex, Params(kHash, code),
+                                   runtime, {}, 0, true, nullptr));
+    std::memset(guest.Arena(0), 0, fetch.size() * 4);
+    blocker.Open();
+    cache->PublishShaders(true);
+    EXPECT_FALSE(program.gpu_thread_only);
+    ASSERT_EQ(program.modules.size(), 1u);
+    EXPECT_TRUE(program.modules[0].module);
+    // Nothing read the wiped copy.
+    for (const TestSupport::GpuLogLine& line : TestSupport::GpuLogCapture::Take()) {
+        EXPECT_EQ(line.message.find("etch shader"), std::string::npos) << line.message;
+    }
+    guest.Unmap();
 }
 
 } // namespace

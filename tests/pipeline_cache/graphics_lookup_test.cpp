@@ -5,10 +5,12 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -290,6 +293,85 @@ TEST_F(GraphicsLookup, UnavailableStagesAreSkipReasons) {
     EXPECT_EQ(Draw(true), nullptr);
     EXPECT_EQ(Reason(), Vulkan::kSkipStagesUnsupported);
     EXPECT_EQ(Vulkan::GetPipelineLookupCounters().skipped_draws.load(), skipped);
+}
+
+// A record prepared for the built key: it gives the pipeline without a key build only while its
+// status, state hash, programs and every stage's flattened user data still hold.
+TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
+    using namespace Vulkan::PipelineRegs;
+    GraphicsPipeline* pipeline = Draw(true);
+    ASSERT_NE(pipeline, nullptr);
+    uint64_t live_hash = 0x1234;
+    cache->SetLiveStateHash(&live_hash);
+    // The fixture's stages: pixel (hardware 0) and vertex (hardware 1), 16 user-data words each.
+    for (uint32_t word = 0; word < 16; ++word) {
+        (*fixture.regs)[kStageRegs[0].user_data + word] = 0x100 + word;
+        (*fixture.regs)[kStageRegs[1].user_data + word] = 0x200 + word;
+    }
+    std::vector<std::unique_ptr<Vulkan::Program>> programs;
+    std::array<std::array<uint32_t, 16>, 2> flat{};
+    const auto prepare = [&](Vulkan::PreparedDraw& record) {
+        record.state_hash = live_hash;
+        record.key = Key();
+        record.key_hash = Key().Hash();
+        record.stage_count = 2;
+        for (uint32_t hw = 0; hw < 2; ++hw) {
+            const uint64_t address = ProgramAddress(*fixture.regs, static_cast<Shader::HwStage>(hw));
+            programs.push_back(std::make_unique<Vulkan::Program>(
+                static_cast<Shader::HwStage>(hw), hw == 0 ? Shader::SwStage::Fragment
+                                                          : Shader::SwStage::Vertex,
+                Shader::ShaderParams{}));
+            for (uint32_t word = 0; word < 16; ++word) {
+                flat[hw][word] = (*fixture.regs)[kStageRegs[hw].user_data + word];
+            }
+            Vulkan::PreparedStage& stage = record.stages[hw];
+            stage.program = programs.back().get();
+            stage.info = &programs.back()->info;
+            stage.shader_id = address * 5; // the double's binary-info hash
+            stage.hw_stage = hw;
+            stage.address = address;
+            stage.user_data = flat[hw].data();
+            stage.user_data_count = 16;
+        }
+        record.Publish(Vulkan::kPreparedReady);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Vulkan::PreparedDraw&)> change;
+        bool used;
+    };
+    const Row rows[] = {
+        {"unchanged", [](Vulkan::PreparedDraw&) {}, true},
+        {"not prepared", [](Vulkan::PreparedDraw& r) { r.Publish(Vulkan::kPreparedNone); }, false},
+        {"key refused", [](Vulkan::PreparedDraw& r) { r.Publish(Vulkan::kPreparedRefused); },
+         false},
+        {"another state hash", [&](Vulkan::PreparedDraw&) { live_hash ^= 1; }, false},
+        {"one user-data byte changed",
+         [&](Vulkan::PreparedDraw&) { (*fixture.regs)[kStageRegs[1].user_data + 7] ^= 0x100; },
+         false},
+        {"another program hash", [](Vulkan::PreparedDraw& r) { r.stages[0].shader_id ^= 1; },
+         false},
+        {"a key never built", [](Vulkan::PreparedDraw& r) { r.key.stage_hashes[5] = 99; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto saved = *fixture.regs;
+        const uint64_t saved_hash = live_hash;
+        Vulkan::PreparedDraw record{};
+        prepare(record);
+        row.change(record);
+        // A fallback still finds the pipeline through the full key build.
+        EXPECT_EQ(cache->GetGraphicsPipeline({}, &record, false), pipeline);
+        EXPECT_EQ(cache->LastPreparedDraw(), row.used ? &record : nullptr);
+        EXPECT_EQ(cache->TryPreparedPipeline(record) != nullptr, row.used);
+        *fixture.regs = saved;
+        live_hash = saved_hash;
+    }
+    // Without the command processor's hash no record is used.
+    cache->SetLiveStateHash(nullptr);
+    Vulkan::PreparedDraw record{};
+    prepare(record);
+    EXPECT_EQ(cache->TryPreparedPipeline(record), nullptr);
 }
 
 } // namespace

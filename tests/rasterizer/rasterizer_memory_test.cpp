@@ -165,8 +165,10 @@ TEST_F(RasterizerTest, ConstructionSwitchesTable) {
         liverpool.SendCommand([&] { on_processor_thread = rasterizer->IsGpuThread(); }, true);
         EXPECT_TRUE(on_processor_thread);
         EXPECT_FALSE(rasterizer->IsGpuThread());
+        // Its owner's job when it outlives the rasterizer: detached on the command-processor
+        // thread, whose pass then ends without it (a draw pipe is drained there).
+        liverpool.SendCommand([&] { liverpool.AttachRasterizer(nullptr); }, true);
         rasterizer.reset();
-        liverpool.AttachRasterizer(nullptr); // its owner's job when it outlives the rasterizer
     }
     for (const char* name :
          {"DUSKREND_DRAW_PIPE", "DUSKREND_TEXTURE_HELPER", "DUSKREND_NULL_GPU"}) {
@@ -186,11 +188,13 @@ TEST_F(RasterizerTest, AFailingStepUnwindsTheEarlierOnesInReverse) {
     EXPECT_THROW(Build(std::move(options)), std::runtime_error);
     EXPECT_THAT(steps,
                 testing::ElementsAre("build caches", "build pipeline cache", "build switches",
+                                     "build draw preparation",
                                      "build command processor", "build memory manager",
                                      "build profiler", "build draw pipe", "build barrier hook",
                                      "build submit hook", "undo barrier hook", "undo draw pipe",
                                      "undo profiler", "undo memory manager",
-                                     "undo command processor", "undo switches",
+                                     "undo command processor", "undo draw preparation",
+                                     "undo switches",
                                      "undo pipeline cache", "undo caches"));
     EXPECT_EQ(Core::MemoryManager::Instance().rasterizer(), nullptr);
     EXPECT_EQ(runtime->barrier_guard, nullptr);

@@ -9,7 +9,6 @@ namespace Vulkan::PendingPipelineNeighbours {
 namespace {
 
 std::atomic<bool> said_notice{false};
-std::atomic<bool> said_prepared{false};
 
 void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
     if (!said.exchange(true, std::memory_order_relaxed)) {
@@ -21,10 +20,6 @@ void SayNeighbourOnce(std::atomic<bool>& said, const char* what) {
 
 void ShaderCompileNotice(uint64_t, uint64_t, uint64_t) {
     SayNeighbourOnce(said_notice, "the overlay's shader-compile notice");
-}
-
-void PreparedDrawPath() {
-    SayNeighbourOnce(said_prepared, "the prepared-draw fast path (full lookup used)");
 }
 
 } // namespace Vulkan::PendingPipelineNeighbours

@@ -28,6 +28,8 @@ struct AsyncShaderCompilation {
     std::unique_ptr<Shader::IR::Pools> pools;
     std::optional<Shader::IR::Program> ir_program;
     Shader::StageSpecialization specialization;
+    // The fetch shader as the capture saw it: the compile job answers from it.
+    Shader::FetchShaderSnapshot fetch_snapshot;
     Shader::Backend::Bindings bindings{};
     vk::ShaderModule module{};
     uint64_t permutation = 0;
@@ -106,10 +108,12 @@ void PipelineCache::RunCapture(AsyncShaderCompilation& c) {
     }
     c.specialization = Shader::StageSpecialization(c.info, c.runtime_info, profile, c.bindings,
                                                    device_facts.guest_msaa_off);
+    Shader::FetchShaderSnapshot::Capture(c.fetch_snapshot, c.info);
     GetPipelineLookupCounters().capture_ns.fetch_add(AsyncElapsedNs(start));
 }
 
 void PipelineCache::RunCompile(AsyncShaderCompilation& c) {
+    const Shader::FetchShaderSnapshotScope snapshot{c.fetch_snapshot};
     const auto start = std::chrono::steady_clock::now();
     const auto stage = c.info.hw_stage;
     const auto permutation = static_cast<uint32_t>(c.permutation);

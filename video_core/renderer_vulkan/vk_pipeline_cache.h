@@ -190,6 +190,12 @@ public:
     ComputePipeline* GetComputePipeline();
     const char* LastSkipReason() const { return last_skip_reason; }
     const PreparedDraw* LastPreparedDraw() const { return last_prepared; }
+    // The prepared-draw fast path: the record's pipeline when its state hash is the live one and
+    // every recorded stage still has its program, address and flattened user data; else null.
+    GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& prepared);
+    // The command processor's live state hash the records are checked against; null: no
+    // record is ever used.
+    void SetLiveStateHash(const uint64_t* hash) { live_state_hash = hash; }
     std::optional<GraphicsKeyState> FindGraphicsKeyState(const GraphicsPipelineKey& key) const;
     bool HasPendingGraphics(const GraphicsPipelineKey& key) const;
     uint32_t PipelinesCreated() const { return pipelines_created; }
@@ -363,6 +369,7 @@ private:
     std::unique_ptr<AsyncCompiler> compile_pool;
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
+    const uint64_t* live_state_hash = nullptr;
     std::function<uint64_t()> frame_counter;
     std::function<const uint32_t*()> compute_regs_source;
     std::function<void(uint64_t)> build_hook;

@@ -152,8 +152,13 @@ void FillVertexFormats(GraphicsKeyContext& context) {
         const std::array<uint32_t, 4> sharp = Shader::GetSharp(attributes[i], info);
         const auto raw_data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
         const auto raw_number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
+        const DataFormat data = RemapDataFormat(raw_data);
+        const NumberFormat number = RemapNumberFormat(raw_number, raw_data);
+        // A worker reads the V# ahead of the draw: a pair without a host format is left
+        // undefined there (the draw itself stops on it), never stopping the process early.
         context.key.vertex_formats[i] = static_cast<uint32_t>(
-            LiverpoolToVK::SurfaceFormat(RemapDataFormat(raw_data), RemapNumberFormat(raw_number, raw_data)));
+            context.lookup_state ? LiverpoolToVK::LookupSurfaceFormat(data, number)
+                                 : LiverpoolToVK::SurfaceFormat(data, number));
     }
 }
 

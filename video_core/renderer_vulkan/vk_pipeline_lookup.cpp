@@ -1,5 +1,6 @@
 // The pipeline cache's draw and dispatch lookups: map probes, graphics jobs on the compile
 // workers with their publication, the first-frame skip, and guarded builds on the GPU thread.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -14,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 
 namespace Vulkan {
 
@@ -29,8 +31,20 @@ struct AsyncGraphicsCompilation {
     std::array<const Shader::Info*, kMaxShaderStages> final_infos{};
     std::array<vk::ShaderModule, kMaxShaderStages> modules{};
     std::optional<Shader::ParsedFetchShader> fetch_shader;
+    // Per stage copy, the fetch shader as the GPU thread saw it.
+    std::array<Shader::FetchShaderSnapshot, kMaxShaderStages> fetch_snapshots;
     PipelineCreationRecord record;
     std::unique_ptr<GraphicsPipeline> pipeline;
+
+    // The snapshot the job answers fetch-shader reads from (only one is consulted at a time).
+    const Shader::FetchShaderSnapshot* FetchSnapshot() const {
+        for (const Shader::FetchShaderSnapshot& snapshot : fetch_snapshots) {
+            if (snapshot.parse) {
+                return &snapshot;
+            }
+        }
+        return nullptr;
+    }
 };
 
 namespace {
@@ -207,12 +221,17 @@ void PipelineCache::StartGraphicsJob() {
         std::copy_n(copy.user_data.begin(), words, c.user_data[i].begin());
         copy.user_data = {c.user_data[i].data(), words};
         c.worker_infos[i] = &copy;
+        Shader::FetchShaderSnapshot::Capture(c.fetch_snapshots[i], copy);
     }
     // The job holds its record; the GPU thread's entry keeps it alive too.
     const bool started = c.job.Start(
         *compile_pool,
         [this, compilation] {
             AsyncGraphicsCompilation& job = *compilation;
+            std::optional<Shader::FetchShaderSnapshotScope> snapshot;
+            if (const Shader::FetchShaderSnapshot* captured = job.FetchSnapshot()) {
+                snapshot.emplace(*captured);
+            }
             const auto start = std::chrono::steady_clock::now();
             if (build_hook) {
                 build_hook(job.key.Hash());
@@ -251,7 +270,10 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
         return nullptr;
     };
     if (prepared) {
-        PendingPipelineNeighbours::PreparedDrawPath();
+        if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
+            last_prepared = prepared;
+            return pipeline;
+        }
     }
 
     key_context.indirect_params = params;
@@ -306,6 +328,38 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     }
     GraphicsPipeline* pipeline = BuildGraphicsOnGpuThread(retry);
     return pipeline ? pipeline : skip(kSkipPipelineFailed, true);
+}
+
+GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepared) {
+    if (prepared.Status() != kPreparedReady || live_state_hash == nullptr ||
+        prepared.state_hash != *live_state_hash) {
+        return nullptr;
+    }
+    ProgramSource& source = key_context.programs ? *key_context.programs : *this;
+    const AmdGpu::Liverpool::Regs& r = *regs;
+    for (uint32_t i = 0; i < prepared.stage_count; ++i) {
+        const PreparedStage& stage = prepared.stages[i];
+        const auto hw = static_cast<Shader::HwStage>(stage.hw_stage);
+        const uint64_t address = PipelineRegs::ProgramAddress(r, hw);
+        if (address == 0) {
+            return nullptr;
+        }
+        const std::optional<BinaryInfo> binary = source.FindBinaryInfo(address);
+        if (!binary || binary->hash != stage.shader_id) {
+            return nullptr;
+        }
+        // The GPU thread owns the program's own info: the pipeline's bindings read it.
+        Shader::Info& info = const_cast<Program*>(stage.program)->info;
+        info.pgm_base = address;
+        info.user_data = {&r.reg_array[PipelineRegs::RegsOf(hw).user_data], Shader::kMaxUserData};
+        flat_refresh(info);
+        if (info.pgm_base != stage.address || info.flat_buffer.size() != stage.user_data_count ||
+            !std::equal(info.flat_buffer.begin(), info.flat_buffer.end(), stage.user_data)) {
+            return nullptr;
+        }
+    }
+    const auto it = graphics_pipelines.find(prepared.key, prepared.key_hash);
+    return it == graphics_pipelines.end() ? nullptr : it->second.get();
 }
 
 GraphicsPipeline* PipelineCache::BuildGraphicsOnGpuThread(bool retry) {

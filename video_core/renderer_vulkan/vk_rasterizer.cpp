@@ -7,6 +7,8 @@
 #include "common/gpu_log.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
@@ -119,6 +121,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
                 caches->buffer_cache.Geometry().block_bits);
             pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
+            pipeline_cache->SetLiveStateHash(liverpool ? &liverpool->state_hash : nullptr);
             if (liverpool != nullptr) {
                 pipeline_cache->SetComputeRegs(
                     [lp = liverpool] { return lp->DispatchComputeRegs().data(); });
@@ -127,6 +130,22 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
         [&] { pipeline_cache.reset(); });
     ledger.Step(
         "switches", [&] { switches = ReadRasterizerSwitches(options.processors); }, [] {});
+    ledger.Step(
+        "draw preparation",
+        [&] {
+            const uint32_t workers = ReadDrawPrepWorkers(options.processors);
+            if (workers == 0) {
+                return;
+            }
+            PipelineCache& cache = *pipeline_cache;
+            draw_preparation = std::make_unique<DrawPreparation>(DrawPreparation::Options{
+                .workers = workers,
+                .preparers = [&cache](uint32_t, const AmdGpu::Liverpool::Regs& regs) {
+                    return MakePipelineDrawPreparer(cache.GetDeviceFacts(), cache, regs);
+                },
+            });
+        },
+        [&] { draw_preparation.reset(); });
     if (switches.texture_helper) {
         texture_helper.Start();
     }
@@ -201,6 +220,7 @@ Rasterizer::~Rasterizer() {
     // stops calling us), and one that outlives the rasterizer is detached by its owner.
     // Recorded work may still reach the caches' buffers.
     scheduler.Finish();
+    draw_preparation.reset();
     pipeline_cache.reset();
     {
         MappedRangesLock::WriteGuard guard{mapped_lock};
@@ -229,21 +249,7 @@ void Rasterizer::Drain(std::string_view operation) {
     }
 }
 
-// ---- Command processor: what the later issues build.
-
-void Rasterizer::DrawIndirect(bool, uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t,
-                              uint32_t) {
-    PendingRasterizerOperation("indirect draw recording");
-}
-
-void Rasterizer::DispatchDirect() {
-    PendingRasterizerOperation("dispatch recording");
-}
-
-void Rasterizer::DispatchIndirect(uint64_t, uint32_t, uint32_t) {
-    PendingRasterizerOperation("indirect dispatch recording");
-}
-
+// ---- Command processor.
 
 void Rasterizer::WaitRecorder() {
     scheduler.WaitRecorder();
@@ -257,24 +263,37 @@ void Rasterizer::SignalAfterHostCopies(std::function<void()> callback) {
     scheduler.SignalAfterHostCopies(std::move(callback));
 }
 
-std::shared_ptr<void> Rasterizer::BuildSubmission(std::span<const uint32_t>) {
-    PendingRasterizerOperation("the draw preparation");
-    return nullptr;
+bool Rasterizer::HasDrawPreparation() const {
+    return draw_preparation != nullptr;
 }
 
-void Rasterizer::EnqueueSubmission(uint64_t, std::shared_ptr<void>) {
-    PendingRasterizerOperation("the draw preparation");
+std::shared_ptr<void> Rasterizer::BuildSubmission(std::span<const uint32_t> dcb) {
+    return draw_preparation ? draw_preparation->BuildSubmission(dcb) : nullptr;
 }
 
-void Rasterizer::BeginSubmission(uint64_t, const AmdGpu::Liverpool::Regs&, uint64_t) {
-    PendingRasterizerOperation("the draw preparation");
+void Rasterizer::EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> submission) {
+    if (draw_preparation) {
+        draw_preparation->Enqueue(sequence, std::static_pointer_cast<DrawPreparation::Submission>(
+                                                std::move(submission)));
+    }
+}
+
+void Rasterizer::BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
+                                 uint64_t state_hash) {
+    if (draw_preparation) {
+        draw_preparation->BeginSubmission(sequence, regs, state_hash);
+    }
 }
 
 const PreparedDraw* Rasterizer::NextPrepared() {
-    return nullptr;
+    return draw_preparation ? draw_preparation->NextPrepared() : nullptr;
 }
 
-void Rasterizer::EndSubmission() {}
+void Rasterizer::EndSubmission() {
+    if (draw_preparation) {
+        draw_preparation->EndSubmission();
+    }
+}
 
 } // namespace Vulkan
 

@@ -19,6 +19,7 @@
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/rasterizer_stand_in.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_indirect.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
 
@@ -39,6 +40,7 @@ namespace Vulkan {
 class BindingServices;
 class ComputePipeline;
 struct ConstantRingView;
+class DrawPreparation;
 struct DrawBindings;
 class DrawPipe;
 struct DrawPipeIndirect;
@@ -54,6 +56,7 @@ struct RenderState;
 class Runtime;
 class Scheduler;
 struct VertexState;
+class RuntimeCopyShaderRecorder;
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::RasterizerStandIn {
 public:
@@ -145,7 +148,7 @@ public:
                     bool source_is_gds) override;
     void OnSubmit() override;
     void Flush() override;
-    bool HasDrawPreparation() const override { return false; }
+    bool HasDrawPreparation() const override;
     std::shared_ptr<void> BuildSubmission(std::span<const uint32_t> dcb) override;
     void EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> submission) override;
     void BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
@@ -189,6 +192,8 @@ public:
     static uint64_t CurrentFrame();
     static uint64_t DrawCount();
     const DrawEntryState& GetDrawEntryState() const { return *draw_entry; }
+    // Null with 0 workers (DUSKREND_PREP_WORKERS=0).
+    DrawPreparation* GetDrawPreparation() { return draw_preparation.get(); }
 
     // ---- Draw pipe hand-off (vk_rasterizer_handoff_queue.cpp); command-processor thread.
     // Whether draws and dispatches go through the pipe now: it exists, markers are off and the
@@ -309,6 +314,27 @@ private:
     bool BindStageBuffers(const Pipeline& pipeline, const Shader::Info& stage);
     void FillViewportPushData();
     std::unique_ptr<DrawRecordState> draw_record;
+    // Its workers use the pipeline cache: it goes before it.
+    std::unique_ptr<DrawPreparation> draw_preparation;
+
+public:
+    // ---- Indirect draws, dispatches and the compute replacements (vk_rasterizer_indirect.cpp,
+    // vk_rasterizer_dispatch.cpp, vk_rasterizer_compute_replacements.cpp).
+    void DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed, const IndirectDraw& indirect);
+    void DispatchRecord(ComputePipeline& pipeline);
+    void DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t address, uint32_t size);
+    // The compute registers of the queue the command processor serves (words 1-3: the
+    // thread-group counts); zeros without a command processor.
+    const std::array<uint32_t, AmdGpu::Liverpool::NumComputeRegs>& DispatchBlock() const;
+    // Whether the address is registered fast-clear metadata.
+    bool IsMetadataAddress(uint64_t address) const;
+    // Every layer of the registered address gets a pending clear.
+    void MarkAllLayersCleared(uint64_t address);
+    // The identifier of the bound vertex (or pixel) program, for diagnostics; 0 when unknown.
+    uint64_t SearchBinaryInfo(bool vertex_stage);
+
+private:
+    std::unique_ptr<RuntimeCopyShaderRecorder> copy_shader_recorder;
 };
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "video_core/amdgpu/pm4.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
@@ -59,6 +60,10 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
     }
     GraphicsPipeline* pipeline =
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
+    if (prepared != nullptr && draw_preparation) {
+        draw_preparation->CountUse(pipeline != nullptr && liverpool != nullptr &&
+                                   prepared->Usable(liverpool->state_hash));
+    }
     if (pipeline == nullptr) {
         // Dropped without a message; only a frame capture lists it.
         ++draw_entry->dropped;

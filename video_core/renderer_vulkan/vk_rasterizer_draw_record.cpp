@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -164,8 +165,11 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
             .disabled_optimizations = gpu_disabled_optimizations_mask(),
         };
-        // Prepared vertex inputs come with the prepared draws.
-        ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic), nullptr, context,
+        PreparedVertexInputs prepared_inputs;
+        const bool use_prepared =
+            prepared != nullptr && PreparedVertexInputsOf(*prepared, prepared_inputs);
+        ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic),
+                             use_prepared ? &prepared_inputs : nullptr, context,
                              *binding_services, barrier_pending);
         if (indexed) {
             BindIndexBuffer(vertices, regs, index_offset, *binding_services, barrier_pending);

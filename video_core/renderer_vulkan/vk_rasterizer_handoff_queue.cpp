@@ -19,14 +19,17 @@
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_indirect.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -71,6 +74,17 @@ uint64_t ProcessVerifyPeriod() {
 
 uint32_t RunStageWalker(const Shader::Info& stage, uint32_t* flat_buffer) {
     return Shader::RunSrtWalker(stage.srt_walker, flat_buffer).unread_words;
+}
+
+// The packet's pipeline, of the kind its packet kind says. Pipelines live as long as the
+// rasterizer; the record operations take them as the entries found them.
+GraphicsPipeline* GraphicsOf(const DrawPipePacketView& packet) {
+    const auto* base = static_cast<const Pipeline*>(packet.head.pipeline);
+    return const_cast<GraphicsPipeline*>(static_cast<const GraphicsPipeline*>(base));
+}
+ComputePipeline* ComputeOf(const DrawPipePacketView& packet) {
+    const auto* base = static_cast<const Pipeline*>(packet.head.pipeline);
+    return const_cast<ComputePipeline*>(static_cast<const ComputePipeline*>(base));
 }
 
 bool UsesDispatchBlock(uint32_t kind) {
@@ -179,14 +193,11 @@ void Rasterizer::PipeState::Record(const DrawPipePacketView& packet) {
         installed_dispatch_block = packet.dispatch_block;
     }
     switch (kind) {
-    case DrawPipePacketKind::Draw: {
+    case DrawPipePacketKind::Draw:
         r.scheduler.PopPendingOperations();
-        const auto* base = static_cast<const Pipeline*>(packet.head.pipeline);
-        auto* pipeline = const_cast<GraphicsPipeline*>(static_cast<const GraphicsPipeline*>(base));
-        r.DrawRecord(*pipeline, packet.head.prepared, packet.head.indexed != 0,
+        r.DrawRecord(*GraphicsOf(packet), packet.head.prepared, packet.head.indexed != 0,
                      packet.head.index_offset);
         break;
-    }
     case DrawPipePacketKind::FilterOnly:
         r.scheduler.PopPendingOperations();
         if (!r.FilterDraw()) {
@@ -194,13 +205,16 @@ void Rasterizer::PipeState::Record(const DrawPipePacketView& packet) {
         }
         break;
     case DrawPipePacketKind::Dispatch:
-        PendingRasterizerOperation("dispatch recording on the draw-record thread");
+        r.DispatchRecord(*ComputeOf(packet));
         break;
     case DrawPipePacketKind::DrawIndirect:
-        PendingRasterizerOperation("indirect draw recording on the draw-record thread");
+        r.DrawIndirectRecord(*GraphicsOf(packet), packet.head.indexed != 0,
+                             {packet.indirect.address, packet.indirect.count_address,
+                              packet.indirect.stride, packet.indirect.max_count});
         break;
     case DrawPipePacketKind::DispatchIndirect:
-        PendingRasterizerOperation("indirect dispatch recording on the draw-record thread");
+        r.DispatchIndirectRecord(*ComputeOf(packet), packet.indirect.address,
+                                 packet.indirect.stride);
         break;
     case DrawPipePacketKind::Operation:
         break;
@@ -326,10 +340,10 @@ void Rasterizer::KeepSubmissionAlive() {
            state.kept_submissions.front().sequence <= executed) {
         state.kept_submissions.pop_front();
     }
-    if (executed != state.pipe->WritePosition()) {
-        // No draw preparation is built yet, so no queued packet points into a submission.
-        PendingRasterizerOperation("the draw preparation's submissions kept for queued packets");
-        state.kept_submissions.push_back({state.pipe->WritePosition(), nullptr});
+    if (executed != state.pipe->WritePosition() && draw_preparation) {
+        // Queued packets may point at prepared draws of the current submission.
+        state.kept_submissions.push_back(
+            {state.pipe->WritePosition(), draw_preparation->CurrentSubmission()});
     }
 }
 
@@ -430,9 +444,16 @@ void Rasterizer::QueueDrawToPipe(const Pipeline* pipeline, const PreparedDraw* p
 
 void Rasterizer::UploadInlineBuffers(const Shader::Info& stage, const PreparedDraw* prepared,
                                      uint32_t list) {
+    // The V#s draw preparation resolved for this stage, when it matches.
+    const std::array<uint32_t, 4>* prepared_sharps = nullptr;
     if (prepared != nullptr && (gpu_disabled_optimizations_mask() & kNoPreparedStagesBit) == 0) {
-        // Prepared records are not built yet: their resolved V#s would be taken here.
-        PendingRasterizerOperation("the prepared draw's V#s for constant uploads");
+        for (uint32_t s = 0; s < prepared->stage_count && s < prepared->stages.size(); ++s) {
+            const PreparedStage& entry = prepared->stages[s];
+            if (entry.info == &stage && entry.buffer_count == stage.buffers.size()) {
+                prepared_sharps = entry.buffers;
+                break;
+            }
+        }
     }
     for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
         const Shader::BufferBinding& resource = stage.buffers[i];
@@ -446,7 +467,9 @@ void Rasterizer::UploadInlineBuffers(const Shader::Info& stage, const PreparedDr
         if (resource.buffer_kind != Shader::BufferKind::Guest) {
             continue;
         }
-        const VertexSharpFields sharp = ReadVertexSharp(Shader::GetBufferSharp(resource, stage));
+        const VertexSharpFields sharp =
+            ReadVertexSharp(prepared_sharps != nullptr ? prepared_sharps[i]
+                                                       : Shader::GetBufferSharp(resource, stage));
         if (!sharp.Live()) {
             continue;
         }

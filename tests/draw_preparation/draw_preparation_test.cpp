@@ -1,0 +1,401 @@
+// Draw preparation without a device: the worker-count rule, the draw-packet count of a copied
+// DCB, the arena, and the scanner and workers over a record filler that notes the state hash and
+// a register of the worker's file.
+#include <dirent.h>
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/draw_preparation/probe_preparer.h"
+#include "tests/support/pm4_writer.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+
+namespace DrawPreparationTest {
+namespace {
+
+using Vulkan::DrawPreparation;
+using Vulkan::PreparedDraw;
+
+size_t ThreadCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.';
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// The process's threads: name and scheduling policy.
+struct ThreadEntry {
+    std::string name;
+    int policy;
+};
+std::vector<ThreadEntry> Threads() {
+    std::vector<ThreadEntry> threads;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            threads.push_back({name, sched_getscheduler(std::atoi(entry->d_name))});
+        }
+        closedir(dir);
+    }
+    return threads;
+}
+
+TEST(DrawPrepWorkers, CountFollowsTheVariableOrHalfTheProcessors) {
+    struct Row {
+        const char* value;
+        uint32_t affinity;
+        uint32_t hardware;
+        uint32_t workers;
+    };
+    const Row rows[] = {
+        {nullptr, 1, 64, 1},  {nullptr, 2, 64, 1},  {nullptr, 3, 64, 1},   {nullptr, 4, 64, 2},
+        {nullptr, 15, 64, 7}, {nullptr, 16, 64, 8}, {nullptr, 64, 64, 8},
+        // No affinity mask: the hardware count, 0 counting as 1.
+        {nullptr, 0, 12, 6},  {nullptr, 0, 0, 1},
+        {"2", 16, 16, 2},     {"16", 4, 4, 16},     {"17", 4, 4, 16},      {"1000", 4, 4, 16},
+        {"0", 16, 16, 0},     {"-3", 16, 16, 0},    {"abc", 16, 16, 0},    {"", 16, 16, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.value ? row.value : "unset") << " "
+                                        << row.affinity << "/" << row.hardware);
+        EXPECT_EQ(Vulkan::DrawPrepWorkerCount(row.value, {row.affinity, row.hardware}),
+                  row.workers);
+    }
+}
+
+TEST(DrawPrepWorkers, VerboseLineNamesWorkersAndProcessors) {
+    setenv("DUSKREND_PREP_WORKERS", "3", 1);
+    setenv("DUSKREND_VERBOSE", "1", 1);
+    testing::internal::CaptureStdout();
+    const uint32_t workers = Vulkan::ReadDrawPrepWorkers({0, 12});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(workers, 3u);
+    EXPECT_EQ(out, "GPU: draw preparation workers: 3 (+1 scanner, 12 hardware threads)\n");
+    // Only a leading '1' is verbose.
+    setenv("DUSKREND_VERBOSE", "true", 1);
+    testing::internal::CaptureStdout();
+    Vulkan::ReadDrawPrepWorkers({0, 12});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    unsetenv("DUSKREND_VERBOSE");
+    unsetenv("DUSKREND_PREP_WORKERS");
+}
+
+TEST(DrawPrepWorkers, ThreadsStartOnlyWithWorkers) {
+    struct Row {
+        uint32_t workers;
+        size_t threads;
+    };
+    for (const Row& row : {Row{0, 0}, Row{2, 3}}) {
+        SCOPED_TRACE(row.workers);
+        const size_t before = ThreadCount();
+        DrawPreparation preparation{ProbeOptions(row.workers)};
+        EXPECT_EQ(ThreadCount() - before, row.threads);
+        const std::vector<uint32_t> dcb = Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2}).words;
+        EXPECT_EQ(preparation.BuildSubmission(dcb) != nullptr, row.workers != 0);
+        if (row.workers == 0) {
+            // Every operation does nothing.
+            preparation.Enqueue(0, nullptr);
+            preparation.BeginSubmission(0, Regs{}, 0);
+            EXPECT_EQ(preparation.NextPrepared(), nullptr);
+            preparation.EndSubmission();
+            continue;
+        }
+        // The host keeps 15 bytes of a thread's name; both kinds run at the idle priority.
+        const auto named = [&] {
+            size_t scanners = 0;
+            size_t workers = 0;
+            for (const ThreadEntry& t : Threads()) {
+                scanners += t.name == "duskrend:DrawSc" && t.policy == SCHED_IDLE;
+                workers += t.name == "duskrend:DrawPr" && t.policy == SCHED_IDLE;
+            }
+            return scanners == 1 && workers == 2;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!named() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(named());
+    }
+}
+
+TEST(DrawPreparationSubmissions, CountsDrawPacketsUpToTheFirstUnwalkablePacket) {
+    const auto draws = [](Pm4Writer w) {
+        return w.Packet(Op::IT_DRAW_INDEX_2, {0, 0, 0, 3, 0})
+            .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+            .Packet(Op::IT_DRAW_INDEX_OFFSET_2, {0, 0, 3, 0});
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> words;
+        uint32_t records;
+    };
+    const Row rows[] = {
+        {"empty", {}, 0},
+        {"state only", Pm4Writer{}.Set(Op::IT_SET_CONTEXT_REG, kProbe, {1}).words, 0},
+        {"the three draw kinds", draws(Pm4Writer{}.Set(Op::IT_SET_CONTEXT_REG, kProbe, {1})).words,
+         3},
+        {"fillers are skipped", draws(Pm4Writer{}.Filler().Filler()).Filler().words, 3},
+        {"a truncated packet ends the walk",
+         Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2}).Raw(0xC0042700).Raw(0).words, 1},
+        {"a type-0 header ends the walk", draws(Pm4Writer{}.Raw(0)).words, 0},
+        {"a type-1 header ends the walk",
+         draws(Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2}).Raw(0x40000000)).words, 1},
+    };
+    DrawPreparation preparation{ProbeOptions(1)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto submission = preparation.BuildSubmission(row.words);
+        ASSERT_NE(submission, nullptr);
+        EXPECT_EQ(submission->record_count, row.records);
+        EXPECT_EQ(Vulkan::CountDrawPackets(row.words), row.records);
+        EXPECT_EQ(submission->command_words, row.words);
+        EXPECT_EQ(submission->records != nullptr, row.records != 0);
+        for (uint32_t i = 0; i < row.records; ++i) {
+            EXPECT_EQ(submission->records[i].Status(), Vulkan::kPreparedNone);
+        }
+        EXPECT_TRUE(submission->arena_blocks.empty());
+    }
+}
+
+TEST(PrepArena, BlocksOf64KiBLargerRequestsExactAndEightByteAlignment) {
+    struct Step {
+        size_t dwords;
+        size_t blocks;       // after the allocation
+        uint32_t block_size; // of the last block
+        uint32_t offset;     // of the allocation within it
+    };
+    const Step steps[] = {
+        {1, 1, 16384, 0},     // the first allocation opens a block
+        {2, 1, 16384, 2},     // rounded up to an even dword
+        {3, 1, 16384, 4},
+        {16376, 1, 16384, 8}, // exactly the rest
+        {1, 2, 16384, 0},     // nothing left: a new block
+        {20000, 3, 20000, 0}, // larger than a block: exact
+        {1, 4, 16384, 0},     // the exact block is full
+    };
+    Vulkan::PrepArena arena;
+    EXPECT_EQ(arena.Position(), Vulkan::PrepArena::kBlockDwords);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.dwords);
+        const uint32_t* at = arena.Allocate(step.dwords);
+        ASSERT_EQ(arena.Blocks().size(), step.blocks);
+        const Vulkan::PrepArena::Block& last = arena.Blocks().back();
+        EXPECT_EQ(last.dwords, step.block_size);
+        EXPECT_EQ(at - last.words.get(), step.offset);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % 8, 0u);
+    }
+    // A copy takes whole dwords and keeps its bytes; the block's words start zeroed.
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    const uint8_t* copy = arena.Copy(std::span<const uint8_t>(bytes));
+    EXPECT_EQ(std::memcmp(copy, bytes, 5), 0);
+    EXPECT_EQ(copy[5], 0);
+    EXPECT_EQ(arena.Position(), 4u);
+    const std::vector<Vulkan::PrepArena::Block> taken = arena.TakeBlocks();
+    EXPECT_EQ(taken.size(), 4u);
+    EXPECT_TRUE(arena.Blocks().empty());
+    EXPECT_EQ(arena.Position(), Vulkan::PrepArena::kBlockDwords);
+    // The moved blocks keep the copy where it was.
+    EXPECT_EQ(taken.back().words.get() + 2, reinterpret_cast<const uint32_t*>(copy));
+}
+
+// One draw after setting the probe register to `value`.
+std::vector<uint32_t> ProbeDraw(uint32_t value) {
+    return Pm4Writer{}
+        .Set(Op::IT_SET_CONTEXT_REG, kProbe, {value})
+        .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+        .words;
+}
+
+// The running hash of `dcb` applied to `regs` from `hash`.
+uint64_t WalkHash(Regs regs, uint64_t hash, const std::vector<uint32_t>& dcb) {
+    AmdGpu::ApplyStatePackets(regs, {dcb.data(), dcb.size()}, hash, nullptr);
+    return hash;
+}
+
+void EnqueueProbeDraws(DrawPreparation& preparation, uint64_t count) {
+    for (uint64_t s = 0; s < count; ++s) {
+        preparation.Enqueue(s, preparation.BuildSubmission(ProbeDraw(static_cast<uint32_t>(s))));
+    }
+}
+
+Deadline Soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
+
+TEST(DrawPreparationQueue, FirstBeginSeedsFromTheLiveStateWithOlderSubmissionsQueued) {
+    DrawPreparation preparation{ProbeOptions(2)};
+    EnqueueProbeDraws(preparation, 5);
+    Regs live{};
+    live.Reset();
+    live[kWitness] = 555;
+    constexpr uint64_t kLiveHash = 0xABCDEF;
+    preparation.BeginSubmission(3, live, kLiveHash);
+    ASSERT_TRUE(preparation.WaitPrepared(3, Soon()));
+    const PreparedDraw* record = preparation.NextPrepared();
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->Status(), Vulkan::kPreparedReady);
+    EXPECT_EQ(record->state_hash, WalkHash(live, kLiveHash, ProbeDraw(3)));
+    EXPECT_EQ(ProbeOf(*record), 3u);
+    EXPECT_EQ(WitnessOf(*record), 555u);
+    preparation.EndSubmission();
+    // The older ones were never prepared, and stay until they are done; nothing is folded in.
+    EXPECT_EQ(preparation.QueueLength(), 5u);
+    const DrawPreparation::BaseState base = preparation.CopyBase();
+    EXPECT_EQ(base.sequence, 3u);
+    EXPECT_EQ(base.hash, kLiveHash);
+    for (uint64_t s = 0; s < 3; ++s) {
+        preparation.BeginSubmission(s, live, kLiveHash);
+        ASSERT_NE(preparation.CurrentSubmission(), nullptr);
+        EXPECT_EQ(preparation.CurrentSubmission()->records[0].Status(), Vulkan::kPreparedNone);
+        preparation.EndSubmission();
+    }
+    // Done, below the scanner's start: removed without being folded in.
+    EXPECT_EQ(preparation.QueueLength(), 1u);
+    EXPECT_EQ(preparation.CopyBase().sequence, 4u);
+}
+
+TEST(DrawPreparationQueue, ACommandProcessor65AheadOfAnUnscannedFrontRebases) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scanning_zero = false;
+    bool release = false;
+    DrawPreparation preparation{ProbeOptions(2, [&](uint64_t sequence) {
+        if (sequence != 0) {
+            return;
+        }
+        std::unique_lock lock{mutex};
+        scanning_zero = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    })};
+    EnqueueProbeDraws(preparation, 132);
+    Regs live{};
+    live.Reset();
+    preparation.BeginSubmission(0, live, 1);
+    {
+        std::unique_lock lock{mutex};
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return scanning_zero; }));
+    }
+    preparation.EndSubmission();
+    for (uint64_t s = 1; s <= 64; ++s) {
+        preparation.BeginSubmission(s, live, 1);
+        preparation.EndSubmission();
+    }
+    EXPECT_EQ(preparation.GetStatistics().rebases, 0u);
+    struct Row {
+        uint64_t sequence;
+        uint64_t rebases;
+        size_t queued; // from the new base to 131
+    };
+    for (const Row& row : {Row{65, 1, 67}, Row{129, 1, 67}, Row{130, 2, 2}}) {
+        SCOPED_TRACE(row.sequence);
+        live[kWitness] = static_cast<uint32_t>(row.sequence);
+        preparation.BeginSubmission(row.sequence, live, row.sequence);
+        EXPECT_EQ(preparation.GetStatistics().rebases, row.rebases);
+        EXPECT_EQ(preparation.QueueLength(), row.queued);
+        preparation.EndSubmission();
+    }
+    EXPECT_EQ(preparation.CopyBase().sequence, 130u);
+    {
+        std::scoped_lock lock{mutex};
+        release = true;
+    }
+    changed.notify_all();
+    // The scanner restarts from the rebased state.
+    ASSERT_TRUE(preparation.WaitPrepared(130, Soon()));
+    preparation.BeginSubmission(131, live, 131);
+    const PreparedDraw* record = preparation.NextPrepared();
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->Status(), Vulkan::kPreparedReady);
+    EXPECT_EQ(ProbeOf(*record), 131u);
+    EXPECT_EQ(WitnessOf(*record), 130u);
+    // The hash folds packets only: the walks of 130 and 131 from the rebased hash.
+    EXPECT_EQ(record->state_hash, WalkHash(live, WalkHash(live, 130, ProbeDraw(130)), ProbeDraw(131)));
+    preparation.EndSubmission();
+}
+
+TEST(DrawPreparationQueue, Bit13HidesRecordsWhileTheIndexAdvances) {
+    DrawPreparation preparation{ProbeOptions(1)};
+    std::vector<uint32_t> dcb = ProbeDraw(1);
+    for (uint32_t value : {2u, 3u}) {
+        const std::vector<uint32_t> more = ProbeDraw(value);
+        dcb.insert(dcb.end(), more.begin(), more.end());
+    }
+    preparation.Enqueue(0, preparation.BuildSubmission(dcb));
+    Regs live{};
+    live.Reset();
+    preparation.BeginSubmission(0, live, 0);
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    const PreparedDraw* records = preparation.CurrentSubmission()->records.get();
+    set_gpu_disabled_optimizations_mask(Vulkan::kNoNextPrepared);
+    EXPECT_EQ(preparation.NextPrepared(), nullptr);
+    set_gpu_disabled_optimizations_mask(0);
+    EXPECT_EQ(preparation.NextPrepared(), records + 1);
+    EXPECT_EQ(ProbeOf(records[1]), 2u);
+    EXPECT_EQ(preparation.NextPrepared(), records + 2);
+    EXPECT_EQ(preparation.NextPrepared(), nullptr);
+    preparation.EndSubmission();
+    EXPECT_EQ(preparation.QueueLength(), 0u);
+}
+
+TEST(DrawPreparationStatistics, LinePrintsEvery1024UsesAtMostOnceIn5Seconds) {
+    int64_t now = 1'000'000'000;
+    DrawPreparation::Options options = ProbeOptions(2);
+    options.frame_stats = true;
+    options.clock = [&now] { return now; };
+    DrawPreparation preparation{std::move(options)};
+    const auto uses = [&](uint32_t used, uint32_t not_used) {
+        testing::internal::CaptureStdout();
+        for (uint32_t i = 0; i < used; ++i) {
+            preparation.CountUse(true);
+        }
+        for (uint32_t i = 0; i < not_used; ++i) {
+            preparation.CountUse(false);
+        }
+        return testing::internal::GetCapturedStdout();
+    };
+    // The first multiple of 1024 only notes the time.
+    EXPECT_EQ(uses(1000, 24), "");
+    now += 4'999'999'999;
+    EXPECT_EQ(uses(1024, 0), "");
+    now += 1;
+    EXPECT_EQ(uses(1000, 24),
+              "Draw preparation: 3024 prepared pipelines used, 48 not (2 workers, 0 scanner "
+              "rebases)\n");
+    const DrawPreparation::Statistics after = preparation.GetStatistics();
+    EXPECT_EQ(after.used, 0u);
+    EXPECT_EQ(after.not_used, 0u);
+    // Without the switch nothing prints and the counts keep growing.
+    DrawPreparation::Options quiet = ProbeOptions(1);
+    quiet.frame_stats = false;
+    DrawPreparation silent{std::move(quiet)};
+    testing::internal::CaptureStdout();
+    for (uint32_t i = 0; i < 4096; ++i) {
+        silent.CountUse(i % 2 == 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(silent.GetStatistics().used, 2048u);
+}
+
+} // namespace
+} // namespace DrawPreparationTest

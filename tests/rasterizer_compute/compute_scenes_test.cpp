@@ -1,0 +1,503 @@
+// Indirect draws and dispatches end to end on lavapipe with the validation layer: DCBs built
+// with the GnmDriver packet builders run on the command-processor thread into the rasterizer,
+// llvm-mc-14 programs, pictures and buffers read back and compared with CPU references.
+#include <cstdlib>
+#include <span>
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/support/gpu_log_capture.h"
+#include "video_core/renderer_vulkan/vk_device_fault.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_dispatch.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace DrawScenes {
+namespace {
+
+namespace ComputeRegs {
+inline constexpr uint32_t COMPUTE_DISPATCH_INITIATOR = 0x2E00;
+inline constexpr uint32_t COMPUTE_USER_DATA_0 = 0x2E40;
+} // namespace ComputeRegs
+
+inline std::vector<uint32_t> ComputeProgramWords(const char* name) {
+    std::ifstream file(std::filesystem::path(COMPUTE_SCENE_PROGRAM_DIR) /
+                           (std::string(name) + ".bin"),
+                       std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// A V# of `records` u32 elements at `address`.
+std::array<uint32_t, 4> WordSharp(uint64_t address, uint32_t records) {
+    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 4u << 16,
+            records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
+}
+
+constexpr uint64_t kOutput = kBufferArea + 0x10000;
+constexpr uint64_t kArguments = kBufferArea + 0x4000;
+constexpr uint64_t kCount = kBufferArea + 0x4800;
+constexpr uint32_t kUntouched = 0xDEADBEEF;
+// 8 VGPRs, 32 SGPRs, the float mode the toolchain writes.
+constexpr uint32_t kComputeRsrc1 = 0x000C00C1;
+
+class ComputeSceneTest : public DrawSceneTest {
+protected:
+    // The compute program, its 64 threads per group and its user data, through the CS builder
+    // and a user-data packet.
+    static void SetCompute(TestSupport::Pm4Writer& dcb, uint64_t program, uint32_t rsrc2,
+                           std::span<const uint32_t> user_data) {
+        const Gnm::CsRegisterBlock block{static_cast<uint32_t>(program >> 8), 0, kComputeRsrc1,
+                                         rsrc2, 64, 1, 1};
+        AppendBuilt(dcb, Gnm::kCsShaderRun, [&](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmSetCsShader(cmd, size, &block);
+        });
+        SetUserData(dcb, ComputeRegs::COMPUTE_USER_DATA_0, user_data);
+    }
+    static void DispatchDirect(TestSupport::Pm4Writer& dcb, uint32_t x, uint32_t y, uint32_t z) {
+        AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmDispatchDirect(cmd, size, x, y, z, 0);
+        });
+    }
+    static void SetIndirectBase(TestSupport::Pm4Writer& dcb, uint64_t base) {
+        dcb.Packet(Op::IT_SET_BASE,
+                   {1, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32)});
+    }
+    // The store-index program writing into `records` words at kOutput, plus `added`.
+    void SetStoreIndex(TestSupport::Pm4Writer& dcb, uint32_t records, uint32_t added) {
+        const auto sharp = WordSharp(kOutput, records);
+        const std::array<uint32_t, 5> user{sharp[0], sharp[1], sharp[2], sharp[3], added};
+        // 5 user SGPRs, the group id in x after them.
+        SetCompute(dcb, store_index, 5u << 1 | 1u << 7, user);
+    }
+    static void FillOutput(uint32_t words) {
+        std::fill_n(Guest<uint32_t>(kOutput), words, kUntouched);
+    }
+    // The words at the address as guest memory holds them once the GPU's writes came back.
+    std::vector<uint32_t> GuestWords(uint64_t address, uint32_t count) {
+        EXPECT_TRUE(rasterizer->ReadMemory(address, uint64_t{count} * 4, false));
+        return {Guest<uint32_t>(address), Guest<uint32_t>(address) + count};
+    }
+    // Element i holds i * 3 + added below `written`, and the untouched word from there on.
+    static std::vector<uint32_t> StoreIndexReference(uint32_t count, uint32_t written,
+                                                     uint32_t added) {
+        std::vector<uint32_t> words(count, kUntouched);
+        for (uint32_t i = 0; i < written; ++i) {
+            words[i] = i * 3 + added;
+        }
+        return words;
+    }
+
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        store_index = PlaceProgram(2, ComputeProgramWords("cs_store_index"), 0xC0DE0001);
+    }
+
+    uint64_t store_index = 0;
+};
+
+TEST_F(ComputeSceneTest, DispatchWritesABufferThatGuestMemoryReadsBack) {
+    FillOutput(256);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 7);
+    DispatchDirect(dcb, 3, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 192, 7));
+}
+
+TEST_F(ComputeSceneTest, IndirectDispatchTakesItsGroupsFromGuestMemory) {
+    FillOutput(256);
+    // What lies there before the packet writes the arguments: one group.
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 11);
+    dcb.WriteData(kArguments + 16, {2, 1, 1});
+    SetIndirectBase(dcb, kArguments);
+    dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+    AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDispatchIndirect(cmd, size, 16, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 128, 11));
+}
+
+// Dispatches the device cannot run as given are dropped with one error line and write nothing:
+// more groups than its limit, arguments that are not dword-aligned.
+TEST_F(ComputeSceneTest, DispatchesTheDeviceCannotRunAreDropped) {
+    struct Row {
+        const char* name;
+        std::function<void(TestSupport::Pm4Writer&)> dispatch;
+    };
+    const std::vector<Row> rows{
+        {"70000 groups in x",
+         [](TestSupport::Pm4Writer& dcb) { DispatchDirect(dcb, 70000, 1, 1); }},
+        {"arguments at an odd offset",
+         [](TestSupport::Pm4Writer& dcb) {
+             SetIndirectBase(dcb, kArguments);
+             dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+             AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+                 return Gnm::sceGnmDispatchIndirect(cmd, size, 2, 0);
+             });
+         }},
+    };
+    for (const Row& row : rows) {
+        FillOutput(64);
+        std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{1, 1, 1, 1}.data(), 16);
+        TestSupport::Pm4Writer dcb;
+        SetStoreIndex(dcb, 64, 0);
+        row.dispatch(dcb);
+        TestSupport::GpuLogCapture log{"error"};
+        Run(dcb);
+        EXPECT_EQ(log.Take().size(), 1u) << row.name;
+        EXPECT_EQ(GuestWords(kOutput, 64), StoreIndexReference(64, 0, 0)) << row.name;
+    }
+}
+
+// A dispatch that overwrites the arguments an indirect dispatch just read waits for that read:
+// the arguments lie in the program's own output, at element 256.
+TEST_F(ComputeSceneTest, ArgumentsOverwrittenAfterTheIndirectDispatchReadThem) {
+    FillOutput(512);
+    std::memcpy(Guest(kOutput + 1024), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 512, 11);
+    SetIndirectBase(dcb, kOutput);
+    dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+    AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDispatchIndirect(cmd, size, 1024, 0);
+    });
+    DispatchDirect(dcb, 5, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(GuestWords(kOutput, 512), StoreIndexReference(512, 320, 11));
+}
+
+constexpr uint32_t kColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
+constexpr Pixel kColour{64, 128, 191, 255}; // (0.25, 0.5, 0.75, 1) as unorm bytes
+constexpr uint64_t kVertices = kBufferArea;
+constexpr uint64_t kIndices = kBufferArea + 0x1000;
+
+// Triangles drawn by indirect draws over a patterned target: positions through a V# in the
+// vertex shader's user data, one colour from the pixel shader's.
+class IndirectDrawSceneTest : public ComputeSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        ComputeSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        PatternTarget(state.target);
+    }
+    TestSupport::Pm4Writer Begin(uint32_t records) {
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, records));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+        return dcb;
+    }
+    // The triangles coloured over the patterned target; pixels on an edge are not checked.
+    std::function<Pixel(uint32_t, uint32_t)> Expected(
+        std::vector<std::array<float, 6>> triangles) {
+        return [this, triangles](uint32_t x, uint32_t y) {
+            Pixel pixel = PatternTexel(x, y);
+            for (const auto& triangle : triangles) {
+                switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
+                case 1:
+                    pixel = kColour;
+                    break;
+                case -1:
+                    return kAnyPixel;
+                default:
+                    break;
+                }
+            }
+            return pixel;
+        };
+    }
+    static void PutTriangles(uint64_t address, const std::vector<std::array<float, 6>>& list) {
+        std::vector<float> xy;
+        for (const auto& triangle : list) {
+            xy.insert(xy.end(), triangle.begin(), triangle.end());
+        }
+        std::memcpy(Guest(address), xy.data(), xy.size() * sizeof(float));
+    }
+
+    SceneState state;
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+};
+
+constexpr std::array<float, 6> kOffscreen{4, 4, 5, 4, 4, 5};
+constexpr std::array<float, 6> kLeft{-0.9f, -0.8f, -0.1f, -0.6f, -0.7f, 0.7f};
+constexpr std::array<float, 6> kRight{0.2f, -0.7f, 0.9f, -0.9f, 0.6f, 0.3f};
+constexpr std::array<float, 6> kBottom{-0.5f, 0.5f, 0.8f, 0.6f, 0.1f, 0.95f};
+
+// The arguments an IT_WRITE_DATA put in guest memory just before the draw start at vertex 3;
+// what lay there before would draw the offscreen triangle.
+TEST_F(IndirectDrawSceneTest, DrawArgumentsWrittenByThePacketBeforeIt) {
+    PutTriangles(kVertices, {kOffscreen, kLeft});
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{3, 1, 0, 0}.data(), 16);
+    TestSupport::Pm4Writer dcb = Begin(6);
+    dcb.WriteData(kArguments, {3, 1, 3, 0});
+    SetIndirectBase(dcb, kArguments - 0x40);
+    AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndirect(cmd, size, 0x40, 2, 0, 0, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected({kLeft})),
+              0u);
+}
+
+// A dispatch that overwrites the arguments an indirect draw just read waits for that read.
+TEST_F(IndirectDrawSceneTest, DrawArgumentsOverwrittenByALaterDispatch) {
+    PutTriangles(kVertices, {kOffscreen, kLeft});
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 4>{3, 1, 3, 0}.data(), 16);
+    TestSupport::Pm4Writer dcb = Begin(6);
+    SetIndirectBase(dcb, kArguments);
+    AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndirect(cmd, size, 0, 2, 0, 0, 0);
+    });
+    const auto sharp = WordSharp(kArguments, 4);
+    const std::array<uint32_t, 5> user{sharp[0], sharp[1], sharp[2], sharp[3], 100};
+    SetCompute(dcb, store_index, 5u << 1 | 1u << 7, user);
+    DispatchDirect(dcb, 1, 1, 1);
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected({kLeft})),
+              0u);
+    EXPECT_EQ(GuestWords(kArguments, 4), (std::vector<uint32_t>{100, 103, 106, 109}));
+}
+
+// A compute shader that fills a colour target's bytes with a 16-byte value (one unformatted
+// buffer read, the target's range written as 8_8_8_8 by 8 groups of 64 threads) is carried out
+// as an image clear with the value read from guest memory.
+TEST_F(IndirectDrawSceneTest, ComputeFillOfATargetBecomesAnImageClear) {
+    PutTriangles(kVertices, {kLeft});
+    TestSupport::Pm4Writer draw = Begin(3);
+    DrawAuto(draw, 3);
+    Run(draw);
+
+    const std::array<float, 4> value{1.0f, 0.5f, 0.25f, 1.0f};
+    std::memcpy(Guest(kArguments), value.data(), sizeof(value));
+    const uint64_t fill = PlaceProgram(3, ComputeProgramWords("cs_clear_fill"), 0xF111);
+    // The value: one 16-byte record.
+    const std::array<uint32_t, 8> user{
+        static_cast<uint32_t>(kArguments), static_cast<uint32_t>(kArguments >> 32) | 16u << 16,
+        1, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15,
+        static_cast<uint32_t>(state.target.address),
+        static_cast<uint32_t>(state.target.address >> 32) | 4u << 16,
+        static_cast<uint32_t>(state.target.Bytes() / 4),
+        4 | 5u << 3 | 6u << 6 | 7u << 9 | 10u << 15};
+    TestSupport::Pm4Writer dcb;
+    // 8 user SGPRs, the group id in x after them.
+    SetCompute(dcb, fill, 8u << 1 | 1u << 7, user);
+    DispatchDirect(dcb, static_cast<uint32_t>(state.target.Bytes() / (4 * 128)), 1, 1);
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                              [](uint32_t, uint32_t) { return Pixel{255, 128, 64, 255}; }, 1),
+              0u);
+}
+
+// Three indexed commands of 20 bytes, of which the count buffer (written by a packet) lets two
+// run: the left and the right triangle, not the bottom one.
+TEST_F(IndirectDrawSceneTest, IndexedDrawsWithACountBuffer) {
+    PutTriangles(kVertices, {kOffscreen, kLeft, kRight, kBottom});
+    PutIndices(kIndices, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    const std::array<uint32_t, 15> commands{3, 1, 3, 0, 0, 3, 1, 6, 0, 0, 3, 1, 9, 0, 0};
+    std::memcpy(Guest(kArguments), commands.data(), sizeof(commands));
+    *Guest<uint32_t>(kCount) = 3;
+    TestSupport::Pm4Writer dcb = Begin(12);
+    dcb.WriteData(kCount, {2});
+    dcb.Packet(Op::IT_INDEX_TYPE, {0});
+    dcb.Packet(Op::IT_INDEX_BASE,
+               {static_cast<uint32_t>(kIndices), static_cast<uint32_t>(kIndices >> 32)});
+    dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {12});
+    SetIndirectBase(dcb, kArguments);
+    AppendBuilt(dcb, 16, [&](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndexIndirectCountMulti(cmd, size, 0, 3, kCount, 2, 0, 0, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                              Expected({kLeft, kRight})),
+              0u);
+}
+
+// Multi-draws of two commands by stride: one command with a stride Vulkan takes, single draws
+// for a smaller dword-aligned stride, nothing (one error line) for an unaligned one or a count
+// buffer with a stride Vulkan refuses.
+TEST_F(IndirectDrawSceneTest, MultiDrawStrides) {
+    struct Row {
+        const char* name;
+        bool indexed;
+        uint32_t stride;
+        std::vector<uint32_t> commands;
+        bool drawn;
+    };
+    const std::vector<Row> rows{
+        {"stride 24: one command", false, 24, {3, 1, 3, 0, 0xAA, 0xBB, 3, 1, 6, 0}, true},
+        // The second command starts inside the first: its count is the first's base instance.
+        {"stride 12: single draws", false, 12, {3, 1, 3, 3, 1, 6, 0}, true},
+        {"stride 18: not dword-aligned", false, 18, {3, 1, 3, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"count buffer with stride 16 for 20-byte commands", true, 16,
+         {3, 1, 3, 0, 3, 1, 6, 0, 0}, false},
+    };
+    uint64_t row_offset = 0;
+    for (const Row& row : rows) {
+        state.target.address = kTargetArea + row_offset;
+        row_offset += 256 * 1024;
+        PatternTarget(state.target);
+        PutTriangles(kVertices, {kOffscreen, kLeft, kRight});
+        PutIndices(kIndices, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+        std::memcpy(Guest(kArguments), row.commands.data(), row.commands.size() * 4);
+        *Guest<uint32_t>(kCount) = 2;
+        TestSupport::Pm4Writer dcb = Begin(9);
+        SetIndirectBase(dcb, kArguments);
+        if (row.indexed) {
+            dcb.Packet(Op::IT_INDEX_TYPE, {0});
+            dcb.Packet(Op::IT_INDEX_BASE,
+                       {static_cast<uint32_t>(kIndices), static_cast<uint32_t>(kIndices >> 32)});
+            dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {9});
+            const size_t at = dcb.words.size();
+            AppendBuilt(dcb, 16, [&](uint32_t* cmd, uint32_t size) {
+                return Gnm::sceGnmDrawIndexIndirectCountMulti(cmd, size, 0, 2, kCount, 2, 0, 0, 0);
+            });
+            dcb.words[at + 11] = row.stride;
+        } else {
+            const size_t at = dcb.words.size();
+            AppendBuilt(dcb, 11, [&](uint32_t* cmd, uint32_t size) {
+                return Gnm::sceGnmDrawIndirectMulti(cmd, size, 0, 2, 2, 0, 0, 0);
+            });
+            dcb.words[at + 5] = row.stride;
+        }
+        TestSupport::GpuLogCapture log{"error"};
+        const uint64_t dropped = rasterizer->GetDrawEntryState().dropped;
+        Run(dcb);
+        EXPECT_EQ(log.Take().size(), row.drawn ? 0u : 1u) << row.name;
+        EXPECT_EQ(rasterizer->GetDrawEntryState().dropped - dropped, row.drawn ? 0u : 1u)
+            << row.name;
+        if (row.drawn) {
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                      Expected({kLeft, kRight})),
+                      0u)
+                << row.name;
+        }
+    }
+}
+
+// With DUSKREND_SYNC_DISPATCH=1 each dispatch is submitted and waited for before the next packet:
+// three dispatches add three submissions to the one that ends the run.
+TEST_F(ComputeSceneTest, SyncDispatchSubmitsAndWaitsForEachDispatch) {
+    setenv("DUSKREND_SYNC_DISPATCH", "1", 1);
+    ASSERT_TRUE(Vulkan::SyncDispatchEnabled())
+        << "the variable is read once per process: run this test in a process of its own";
+    FillOutput(256);
+    TestSupport::Pm4Writer dcb;
+    SetStoreIndex(dcb, 256, 5);
+    DispatchDirect(dcb, 1, 1, 1);
+    DispatchDirect(dcb, 2, 1, 1);
+    DispatchDirect(dcb, 4, 1, 1);
+    uint64_t before = 0, after = 0;
+    liverpool->SendCommand([&] { before = scheduler->CurrentTick(); }, true);
+    Run(dcb);
+    liverpool->SendCommand([&] { after = scheduler->CurrentTick(); }, true);
+    unsetenv("DUSKREND_SYNC_DISPATCH");
+    EXPECT_GE(after - before, 4u);
+    EXPECT_EQ(Vulkan::SyncDispatchAddress(), 0u) << "no dispatch is waited for any more";
+    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 256, 5));
+}
+
+constexpr uint64_t kCmask = kBufferArea + 0x8000;
+constexpr uint64_t kReadA = kBufferArea + 0x9000;
+constexpr uint64_t kReadB = kBufferArea + 0xA000;
+constexpr uint64_t kReadC = kBufferArea + 0xB000;
+// Packed RGBA8 of the target's clear colour.
+constexpr uint32_t kClearWord = 0xFF204080;
+
+// A compute shader writing a registered CMASK: with two buffers read it is skipped as a clear
+// and the next pass over the target starts from the clear colour; with three it runs, writes
+// the CMASK bytes, and the pass keeps the target's contents. Reported once each.
+TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
+    struct Row {
+        const char* program;
+        uint32_t reads;
+        bool skipped;
+        const char* verdict;
+    };
+    const std::vector<Row> rows{
+        {"cs_meta_clear", 2, true, "skipped as a clear"},
+        {"cs_meta_run", 3, false, "run, not a clear"},
+    };
+    // Each row draws into a target and a CMASK of its own.
+    uint64_t row_offset = 0;
+    for (const Row& row : rows) {
+        const uint64_t cmask_address = kCmask + row_offset / 1024;
+        state.target.address = kTargetArea + row_offset;
+        row_offset += 256 * 1024;
+        state.target.cmask = cmask_address;
+        state.target.clear_word0 = kClearWord;
+        PatternTarget(state.target);
+        for (uint32_t i = 0; i < 16; ++i) {
+            Guest<uint32_t>(kReadA)[i] = i;
+            Guest<uint32_t>(kReadB)[i] = 100 * i;
+            Guest<uint32_t>(kReadC)[i] = 10000 * i;
+            Guest<uint32_t>(cmask_address)[i] = kUntouched;
+        }
+        PutTriangles(kVertices, {kLeft});
+        rasterizer->RegisterMetadata(cmask_address, 1);
+        const uint64_t program =
+            PlaceProgram(3, ComputeProgramWords(row.program), 0xC1EA0000 + row.reads);
+        std::vector<uint32_t> user;
+        for (const uint64_t address : {kReadA, kReadB, kReadC}) {
+            if (user.size() / 4 < row.reads) {
+                const auto sharp = WordSharp(address, 16);
+                user.insert(user.end(), sharp.begin(), sharp.end());
+            }
+        }
+        const auto written = WordSharp(cmask_address, 16);
+        user.insert(user.end(), written.begin(), written.end());
+
+        TestSupport::Pm4Writer dcb = Begin(3);
+        SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+        DispatchDirect(dcb, 1, 1, 1);
+        DrawAuto(dcb, 3);
+        testing::internal::CaptureStdout();
+        Run(dcb);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(printed, testing::HasSubstr(fmt::format(
+                                 "Meta clear: cs {:016x} writes metadata at {:#x} with {} buffers "
+                                 "read, 1 written, 0 images: {}\n",
+                                 0xC1EA0000 + row.reads, cmask_address, row.reads, row.verdict)))
+            << row.program;
+        const Pixel clear{0x80, 0x40, 0x20, 0xFF};
+        const auto left = Expected({kLeft});
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  [&](uint32_t x, uint32_t y) {
+                                      const Pixel pixel = left(x, y);
+                                      return row.skipped && pixel == PatternTexel(x, y) ? clear
+                                                                                        : pixel;
+                                  }),
+                  0u)
+            << row.program;
+        std::vector<uint32_t> cmask(16, kUntouched);
+        if (!row.skipped) {
+            for (uint32_t i = 0; i < 16; ++i) {
+                cmask[i] = i + 100 * i + 10000 * i;
+            }
+        }
+        EXPECT_EQ(GuestWords(cmask_address, 16), cmask) << row.program;
+    }
+}
+
+} // namespace
+} // namespace DrawScenes

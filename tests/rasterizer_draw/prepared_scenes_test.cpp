@@ -1,0 +1,168 @@
+// Draw scenes with draw preparation off (DUSKREND_PREP_WORKERS=0) and with two workers: the
+// same pixels, and with workers the second drawing of a scene takes its pipeline and vertex
+// input from prepared records. The command-processor thread waits on a label at the start of
+// that submission until the workers have prepared it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+
+namespace DrawScenes {
+namespace {
+
+constexpr uint64_t kPreparedVertices = kBufferArea;
+constexpr uint64_t kQuadVertices = kBufferArea + 0x1000;
+constexpr uint64_t kQuadTexture = kTextureArea;
+constexpr uint32_t kQuadTexWidth = 64;
+constexpr uint32_t kQuadTexHeight = 8;
+constexpr uint64_t kGate = kLabelArea + 0x2000;
+
+Pixel QuadTexel(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
+}
+
+// A scene: its programs placed once, then its packets drawn into a given target.
+struct PreparedSceneCase {
+    const char* name;
+    std::function<void(class PreparedScene&, TestSupport::Pm4Writer&, const SceneState&)> write;
+    std::function<Pixel(uint32_t, uint32_t)> expected;
+    uint8_t tolerance;
+};
+
+class PreparedScene : public DrawSceneTest, public testing::WithParamInterface<const char*> {
+public:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_PREP_WORKERS", GetParam(), 1);
+        DrawSceneTest::SetUpOnLavapipe();
+        unsetenv("DUSKREND_PREP_WORKERS");
+    }
+
+    // Submits the DCB behind a wait on the gate; with workers the gate opens once they have
+    // prepared the submission, then the DCB runs to its end.
+    void RunPrepared(TestSupport::Pm4Writer& body) {
+        *Guest<uint32_t>(kGate) = 0;
+        TestSupport::Pm4Writer dcb;
+        dcb.WaitMemory(kGate, 3, 1);
+        dcb.words.insert(dcb.words.end(), body.words.begin(), body.words.end());
+        const uint64_t label = kLabelArea + 8 * (++runs % 512);
+        *Guest<uint32_t>(label) = 0;
+        dcb.WriteData(label, {runs});
+        liverpool->SubmitGraphics(dcb.span(), {});
+        if (Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation()) {
+            ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
+                                                  std::chrono::steady_clock::now() +
+                                                      std::chrono::seconds(20)));
+        }
+        std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
+            std::this_thread::yield();
+        }
+        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+    }
+
+    uint64_t vs = 0;
+    uint64_t fetch = 0;
+    uint64_t ps = 0;
+    uint64_t quad_vs = 0;
+    uint64_t quad_ps = 0;
+};
+
+uint8_t Unorm(double value) {
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+}
+
+const PreparedSceneCase kScenes[] = {
+    {"vertex buffer through a fetch shader",
+     [](PreparedScene& t, TestSupport::Pm4Writer& dcb, const SceneState& state) {
+         WriteSceneState(dcb, state);
+         SetVsShader(dcb, VsBlock(t.vs, 12));
+         SetPsShader(dcb, PsBlock(t.ps, 0, 1));
+         std::array<uint32_t, 12> vs_user{};
+         vs_user[2] = static_cast<uint32_t>(t.fetch);
+         vs_user[3] = static_cast<uint32_t>(t.fetch >> 32);
+         const std::array<uint32_t, 4> vsharp = PositionSharp(kPreparedVertices, 6);
+         std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
+         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+         DrawAuto(dcb, 6);
+     },
+     [](uint32_t x, uint32_t y) -> Pixel {
+         return {Unorm((x + 0.5) / 16 - 1), Unorm((y + 0.5) / 16 - 1), 0, 255};
+     },
+     1},
+    {"textured quad with its T# and S# in user data",
+     [](PreparedScene& t, TestSupport::Pm4Writer& dcb, const SceneState& state) {
+         WriteSceneState(dcb, state);
+         SetVsShader(dcb, VsBlock(t.quad_vs, 4));
+         SetPsShader(dcb, PsBlock(t.quad_ps, 12, 1));
+         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kQuadVertices, 6));
+         std::array<uint32_t, 12> ps_user{};
+         const std::array<uint32_t, 8> tsharp =
+             TextureSharp(kQuadTexture, kQuadTexWidth, kQuadTexHeight);
+         std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+         std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
+         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+         DrawAuto(dcb, 6);
+     },
+     [](uint32_t x, uint32_t y) { return QuadTexel(2 * x + 1, y / 4); },
+     0},
+};
+
+TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
+    PutPositions(kPreparedVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0031);
+    fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0032);
+    ps = PlaceProgram(2, ProgramWords("ps_param_colour"), 0x5EED0033);
+    PutPositions(kQuadVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    for (uint32_t y = 0; y < kQuadTexHeight; ++y) {
+        for (uint32_t x = 0; x < kQuadTexWidth; ++x) {
+            const Pixel p = QuadTexel(x, y);
+            std::memcpy(Guest(kQuadTexture + (uint64_t{y} * kQuadTexWidth + x) * 4), p.data(),
+                        4);
+        }
+    }
+    quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
+    quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
+    const bool workers = std::string(GetParam()) != "0";
+    ASSERT_EQ(rasterizer->GetDrawPreparation() != nullptr, workers);
+    for (const PreparedSceneCase& scene : kScenes) {
+        SCOPED_TRACE(scene.name);
+        // The first drawing compiles the programs and the pipeline; the second, into another
+        // target, may come from prepared records.
+        for (uint32_t round = 0; round < 2; ++round) {
+            SceneState state;
+            state.target.address += round * 256 * 1024;
+            TestSupport::Pm4Writer dcb;
+            scene.write(*this, dcb, state);
+            RunPrepared(dcb);
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                      scene.expected, scene.tolerance),
+                      0u)
+                << "round " << round;
+        }
+    }
+    EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
+    if (workers) {
+        // Every scene's second drawing used its record.
+        EXPECT_GE(rasterizer->GetDrawPreparation()->GetStatistics().used, std::size(kScenes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PreparedScene, testing::Values("0", "2"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string("Workers") + param.param;
+                         });
+
+} // namespace
+} // namespace DrawScenes

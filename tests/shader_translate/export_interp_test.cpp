@@ -411,7 +411,8 @@ TEST_F(InterpolationDeathTest, InvalidInputsStop) {
          "Unhandled barycentric attribute RenderTarget0"},
         {"mov selector 3", 0xC80E0403, false, "Invalid V_INTERP_MOV_F32 selector 3"},
         {"mov p10 without barycentrics", 0xC80E0400, false, "Assertion Failed!"},
-        {"parameter 32", 0xC8098001, false, "Overflow on register arithmetic"},
+        {"parameter 32", 0xC8098001, false,
+         "attribute 32 is past the 32 parameters\nwhile translating V_INTERP_P2_F32"},
     };
     for (const Case& c : cases) {
         runtime_info.fs_info.input_addr = 0x2;

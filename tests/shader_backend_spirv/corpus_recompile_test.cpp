@@ -162,6 +162,10 @@ struct Reflection {
     std::map<std::pair<uint32_t, uint32_t>, vk::DescriptorSetLayoutBinding> bindings;
     std::map<uint32_t, std::string> inputs;  // location -> SPIR-V type text
     std::map<uint32_t, std::string> outputs; // location -> SPIR-V type text
+    // A tessellation evaluation stage's inputs: per-vertex ones (inner array lengths, outer
+    // first, and the element's type text) and per-patch ones, by location.
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> vertex_inputs;
+    std::map<uint32_t, std::string> patch_inputs;
     bool workgroup_memory = false;
     bool push_constants = false;
     uint32_t input_vertices = 0; // array length of a geometry stage's inputs
@@ -251,11 +255,26 @@ Reflection Reflect(const std::vector<uint32_t>& words) {
         case 1: // Input
         case 3: // Output
             if (decor.contains(30) && !decor.contains(11)) {
+                if (storage == 1 && decor.contains(15)) { // Patch
+                    r.patch_inputs[decor[30]] = type_text(pointee);
+                    continue;
+                }
                 if (types[pointee].op == kOpTypeArray) {
                     r.input_vertices = types[types[pointee].operands[2]].operands[2];
                     pointee = types[pointee].operands[1];
                 }
-                (storage == 1 ? r.inputs : r.outputs)[decor[30]] = type_text(pointee);
+                std::vector<uint32_t> dims;
+                uint32_t element = pointee;
+                while (types[element].op == kOpTypeArray) {
+                    dims.push_back(types[types[element].operands[2]].operands[2]);
+                    element = types[element].operands[1];
+                }
+                if (storage == 1) {
+                    r.vertex_inputs[decor[30]] = {dims, type_text(element)};
+                }
+                if (dims.empty()) {
+                    (storage == 1 ? r.inputs : r.outputs)[decor[30]] = type_text(pointee);
+                }
             }
             continue;
         default:
@@ -344,6 +363,52 @@ std::vector<uint32_t> VertexFor(const std::map<uint32_t, std::string>& locations
                     "OpReturn\nOpFunctionEnd\n");
 }
 
+// An empty vertex stage, ahead of a tessellation control partner that reads nothing.
+std::vector<uint32_t> EmptyVertex() {
+    return VertexFor({});
+}
+
+// A tessellation control stage of three output vertices that declares, unwritten, every
+// per-vertex and per-patch output the evaluation stage reads.
+std::vector<uint32_t> TessControlFor(const Reflection& evaluation) {
+    std::string interface, decorations, types, vars;
+    std::set<uint32_t> lengths{3};
+    for (const auto& [location, input] : evaluation.vertex_inputs) {
+        lengths.insert(input.first.begin(), input.first.end());
+    }
+    for (const uint32_t length : lengths) {
+        types += fmt::format("%c{0} = OpConstant %uint {0}\n", length);
+    }
+    for (const auto& [location, input] : evaluation.vertex_inputs) {
+        std::string type = "%" + input.second;
+        for (auto it = input.first.rbegin(); it != input.first.rend(); ++it) {
+            const std::string next = fmt::format("%v{}_arr{}", location, *it);
+            types += fmt::format("{} = OpTypeArray {} %c{}\n", next, type, *it);
+            type = next;
+        }
+        types += fmt::format("%v{0}_vertices = OpTypeArray {1} %c3\n%v{0}_ptr = OpTypePointer "
+                             "Output %v{0}_vertices\n",
+                             location, type);
+        vars += fmt::format("%v{0} = OpVariable %v{0}_ptr Output\n", location);
+        decorations += fmt::format("OpDecorate %v{} Location {}\n", location, location);
+        interface += fmt::format(" %v{}", location);
+    }
+    for (const auto& [location, type] : evaluation.patch_inputs) {
+        types += fmt::format("%p{0}_ptr = OpTypePointer Output %{1}\n", location, type);
+        vars += fmt::format("%p{0} = OpVariable %p{0}_ptr Output\n", location);
+        decorations += fmt::format("OpDecorate %p{0} Location {0}\nOpDecorate %p{0} Patch\n",
+                                   location);
+        interface += fmt::format(" %p{}", location);
+    }
+    return Assemble("OpCapability Shader\nOpCapability Tessellation\n"
+                    "OpMemoryModel Logical GLSL450\n"
+                    "OpEntryPoint TessellationControl %main \"main\"" +
+                    interface + "\nOpExecutionMode %main OutputVertices 3\n" + decorations +
+                    TypeDeclarations() + types + vars +
+                    "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\n"
+                    "OpFunctionEnd\n");
+}
+
 vk::Format FormatOf(const std::string& type) {
     const bool is_float = type.ends_with("float");
     const bool is_int = type.ends_with("int") && !type.ends_with("uint");
@@ -371,7 +436,10 @@ T Check(vk::ResultValue<T> result) {
     return std::move(result.value);
 }
 
-enum : uint32_t { kVertex = 0, kGeometry = 3, kFragment = 4, kCompute = 5 };
+enum : uint32_t {
+    kVertex = 0, kTessControl = 1, kTessEvaluation = 2, kGeometry = 3, kFragment = 4,
+    kCompute = 5,
+};
 
 class CorpusRecompileTest : public VulkanTest::LavapipeTest,
                             public testing::WithParamInterface<CorpusShader> {
@@ -443,6 +511,13 @@ protected:
                        : r.input_vertices == 2 ? vk::PrimitiveTopology::eLineList
                                                : vk::PrimitiveTopology::eTriangleList;
             break;
+        case kTessEvaluation:
+            add(vk::ShaderStageFlagBits::eVertex, partner(EmptyVertex()));
+            add(vk::ShaderStageFlagBits::eTessellationControl, partner(TessControlFor(r)));
+            add(vk::ShaderStageFlagBits::eTessellationEvaluation, module);
+            add(vk::ShaderStageFlagBits::eFragment, partner(EmptyFragment()));
+            topology = vk::PrimitiveTopology::ePatchList;
+            break;
         case kFragment:
             add(vk::ShaderStageFlagBits::eVertex, partner(VertexFor(r.inputs)));
             add(vk::ShaderStageFlagBits::eFragment, module);
@@ -464,6 +539,7 @@ protected:
             .vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size()),
             .pVertexAttributeDescriptions = attributes.data()};
         const vk::PipelineInputAssemblyStateCreateInfo assembly{.topology = topology};
+        const vk::PipelineTessellationStateCreateInfo tessellation{.patchControlPoints = 3};
         const vk::PipelineViewportStateCreateInfo viewport{.viewportCount = 1,
                                                            .scissorCount = 1};
         const vk::PipelineRasterizationStateCreateInfo raster{.lineWidth = 1.0f};
@@ -497,6 +573,8 @@ protected:
                  .pStages = stages.data(),
                  .pVertexInputState = &vertex_input,
                  .pInputAssemblyState = &assembly,
+                 .pTessellationState =
+                     topology == vk::PrimitiveTopology::ePatchList ? &tessellation : nullptr,
                  .pViewportState = &viewport,
                  .pRasterizationState = &raster,
                  .pMultisampleState = &multisample,

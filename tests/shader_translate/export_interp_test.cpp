@@ -257,6 +257,10 @@ TEST_F(PixelTranslate, TargetsOutsideTheStageAreReported) {
         {"depth from a vertex shader", HwStage::Vertex, 0xF800008F},
         {"reserved target 10", HwStage::Pixel, 0xF80000AF},
         {"reserved target 20", HwStage::Vertex, 0xF800014F},
+        // Stages without export outputs: the module builder met a position with no variable.
+        {"position from a compute shader", HwStage::Compute, 0xF80000CF},
+        {"parameter from an export stage", HwStage::Export, 0xF800020F},
+        {"position from a hull shader", HwStage::Hull, 0xF80000CF},
     };
     for (const Case& c : cases) {
         info.hw_stage = c.stage;

@@ -9,6 +9,7 @@
 // {words:A,B,...} a file of those 32-bit words; "expect-stop: TEXT" makes the row a refused
 // input that must stop naming TEXT; "not-a-program" marks an instruction list of the decoder's.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -231,9 +232,11 @@ Reflection Reflect(const std::vector<uint32_t>& words) {
     // The text of a scalar or vector type, for a partner stage's matching declaration.
     const auto type_text = [&](uint32_t id) -> std::string {
         const Inst& t = types[id];
-        const auto scalar = [&](const Inst& s) {
-            return s.op == kOpTypeFloat ? std::string("float")
-                                        : (s.operands[2] ? std::string("int") : std::string("uint"));
+        const auto scalar = [&](const Inst& s) -> std::string {
+            if (s.op == kOpTypeFloat) {
+                return "float";
+            }
+            return s.operands[2] ? "int" : "uint";
         };
         if (t.op == kOpTypeVector) {
             return fmt::format("v{}{}", t.operands[2], scalar(types[t.operands[1]]));
@@ -465,9 +468,10 @@ protected:
             binding.stageFlags = all;
             bindings.push_back(binding);
         }
-        const vk::UniqueDescriptorSetLayout set_layout = Check(device.createDescriptorSetLayoutUnique(
-            {.bindingCount = static_cast<uint32_t>(bindings.size()),
-             .pBindings = bindings.data()}));
+        const vk::UniqueDescriptorSetLayout set_layout =
+            Check(device.createDescriptorSetLayoutUnique(
+                {.bindingCount = static_cast<uint32_t>(bindings.size()),
+                 .pBindings = bindings.data()}));
         const vk::PushConstantRange push{.stageFlags = all, .offset = 0, .size = 120};
         const vk::DescriptorSetLayout raw_layout = *set_layout;
         const vk::UniquePipelineLayout layout = Check(device.createPipelineLayoutUnique(
@@ -631,8 +635,8 @@ TEST_P(CorpusRecompileTest, RecompilesThroughTheShaderToolWithItsOptions) {
 
 std::string RowName(const testing::TestParamInfo<CorpusShader>& info) {
     std::string name = std::string(info.param.dir->key) + "_" + info.param.name;
-    std::ranges::replace_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                            '_');
+    std::ranges::replace_if(
+        name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

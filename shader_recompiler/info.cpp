@@ -45,37 +45,4 @@ uint32_t RefreshFlatBuf(Info& info) {
     return result.unread_words;
 }
 
-namespace {
-
-// A 64-bit value held in two consecutive words, masked to its address bits.
-uint64_t AddressAt(const uint32_t* words, uint32_t index, unsigned bits) {
-    const uint64_t value = words[index] | (uint64_t{words[index + 1]} << 32);
-    return value & ((uint64_t{1} << bits) - 1);
-}
-
-} // namespace
-
-std::array<uint32_t, 9> ReadTessConstantBuffer(const Info& info) {
-    ASSERT(info.tess_constants_location >= 0);
-    const auto location = static_cast<uint32_t>(info.tess_constants_location);
-    const std::span<const uint32_t> user_data =
-        FindSnapshotUserData(info).value_or(info.user_data);
-    // Word indices come from the shader's own code: both words of a pair must lie in the
-    // user data before they are read.
-    const uint32_t first_word =
-        info.tess_constants_table != kTessConstantsInUserData ? info.tess_constants_table : location;
-    ASSERT_MSG(uint64_t{first_word} + 1 < user_data.size(),
-               "tessellation constants address at user-data word {} of {}", first_word,
-               user_data.size());
-    const uint32_t* words = user_data.data();
-    if (info.tess_constants_table != kTessConstantsInUserData) {
-        // Guest memory is mapped at its own addresses in this process.
-        words = reinterpret_cast<const uint32_t*>(AddressAt(words, info.tess_constants_table, 48));
-    }
-    const auto* constants = reinterpret_cast<const void*>(AddressAt(words, location, 40));
-    std::array<uint32_t, 9> out;
-    std::memcpy(out.data(), constants, sizeof(out));
-    return out;
-}
-
 } // namespace Shader

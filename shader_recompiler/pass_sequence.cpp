@@ -50,14 +50,22 @@ void RunSteps(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     if (info.sw_stage == SwStage::TessellationEval) {
-        // The strides the pre-pass records serve only the transform that follows it.
+        // The strides the pre-pass records stay out of the caller's record (its key); the
+        // program carries them to the backend.
         RuntimeInfo tess_runtime = runtime_info;
         Optimization::TessellationPreprocess(program, tess_runtime);
         Optimization::DomainShaderTransform(program, tess_runtime);
+        program.tess_layout = {.read = true,
+                               .output_cp_stride = tess_runtime.tes_info.output_cp_stride};
     } else if (info.sw_stage == SwStage::TessellationControl) {
         RuntimeInfo tess_runtime = runtime_info;
         Optimization::TessellationPreprocess(program, tess_runtime);
         Optimization::HullShaderTransform(program, tess_runtime);
+        const TessControlRuntimeInfo& tcs = tess_runtime.tcs_info;
+        program.tess_layout = {.read = true,
+                               .input_cp_stride = tcs.input_cp_stride,
+                               .output_cp_stride = tcs.output_cp_stride,
+                               .output_base = tcs.output_base};
     }
     Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);

@@ -3,14 +3,23 @@
 // its calls), beside two references over the same bytes: a plain scan that sums every dword,
 // and a walk that only steps from header to header. Two mixes: packets drawn independently at random
 // (every opcode and length unpredictable), and draws built from a few fixed state-setting
-// sequences with random values, as an engine's draw loop writes them.
+// sequences with random values, as an engine's draw loop writes them. A compute ring of the same
+// size, rung in pieces of 1000 dwords (so that packets are carried between pieces), is
+// interpreted beside the header walk over its own bytes.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
 #include "tests/support/fake_rasterizer.h"
 #include "tests/support/pm4_writer.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -212,5 +221,99 @@ void BM_ProcessGraphics(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProcessGraphics)->ArgName("draw_mix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A compute ring's packets: compute registers, dispatches, label releases without an interrupt.
+const std::vector<uint32_t>& ComputeRing() {
+    static const std::vector<uint32_t> ring = [] {
+        std::mt19937 random(102);
+        TestSupport::Pm4Writer w;
+        w.words.reserve(kPackets * 5);
+        while (w.packets < kPackets) {
+            const uint32_t v = static_cast<uint32_t>(random());
+            switch (v % 8) {
+            case 0:
+            case 1:
+            case 2:
+                w.Set(PM4ItOpcode::IT_SET_SH_REG, 0x2E40 + v % 12, {v, v, v, v});
+                break;
+            case 3:
+            case 4:
+                w.Packet(PM4ItOpcode::IT_DISPATCH_DIRECT, {1 + v % 8, 1, 1, 1});
+                break;
+            case 5:
+                w.Packet(PM4ItOpcode::IT_ACQUIRE_MEM, {0x28000000, 0, 0, 0, 0, 10});
+                break;
+            case 6:
+                w.Packet(PM4ItOpcode::IT_NOP, {v});
+                break;
+            default:
+                w.Packet(PM4ItOpcode::IT_SET_QUEUE_REG, {v});
+                break;
+            }
+        }
+        return std::move(w.words);
+    }();
+    return ring;
+}
+
+// A mapped guest page for the ring's read pointer.
+uint64_t ReadPointerPage() {
+    static const uint64_t page = [] {
+        constexpr uint64_t kMiB = 1 << 20;
+        void* probe = mmap(nullptr, 64 * kMiB, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        munmap(probe, 64 * kMiB);
+        const uint64_t base = (reinterpret_cast<uint64_t>(probe) + kMiB - 1) & ~(kMiB - 1);
+        guest_memory_reset_for_test(base, base + 32 * kMiB);
+        reset_direct_memory_for_test();
+        uint64_t at = base + kMiB;
+        GuestMemoryExclusive lock;
+        map_guest_range(&at, 0x10000, kProtCpuRead | kProtCpuWrite | kProtGpuRead, kMapFixed, 0,
+                        RegionKind::Direct, 0, 0);
+        return at;
+    }();
+    return page;
+}
+
+void BM_ProcessCompute(benchmark::State& state) {
+    const auto& ring = ComputeRing();
+    static auto* liverpool = new Liverpool;
+    static auto* rasterizer = new TestSupport::FakeRasterizer(false);
+    liverpool->AttachRasterizer(rasterizer);
+    const uint32_t vqid = liverpool->MapAscQueue(reinterpret_cast<uint64_t>(ring.data()),
+                                                 ReadPointerPage(), 1u << 24, 0);
+    constexpr size_t kPiece = 1000;
+    for (auto _ : state) {
+        for (size_t at = 0; at < ring.size(); at += kPiece) {
+            const size_t length = std::min(kPiece, ring.size() - at);
+            Liverpool::Task task =
+                Liverpool::ProcessCompute(*liverpool, {ring.data() + at, length}, vqid - 1);
+            while (!task.Finished()) {
+                task.Resume();
+            }
+        }
+        benchmark::DoNotOptimize(liverpool->task_queues[vqid].compute_regs[0]);
+    }
+    liverpool->UnmapAscQueue(vqid);
+    Report(state, CountPackets(ring), ring.size());
+}
+BENCHMARK(BM_ProcessCompute)->Unit(benchmark::kMillisecond);
+
+// Reference: the header-to-header step over the compute ring.
+void BM_ComputeHeaderWalk(benchmark::State& state) {
+    const auto& ring = ComputeRing();
+    size_t packets = 0;
+    for (auto _ : state) {
+        AmdGpu::PacketSpan span{ring.data(), ring.size()};
+        packets = 0;
+        while (!span.empty()) {
+            span = AmdGpu::NextPacket(span, PM4Type3Header{span.data[0]}.PacketDwords());
+            ++packets;
+        }
+        benchmark::DoNotOptimize(packets);
+    }
+    Report(state, packets, ring.size());
+}
+BENCHMARK(BM_ComputeHeaderWalk)->Unit(benchmark::kMillisecond);
 
 } // namespace

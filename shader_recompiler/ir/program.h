@@ -13,6 +13,16 @@ struct Info;
 
 namespace Shader::IR {
 
+// What the tessellation pre-pass read from a tessellation stage's constants. The caller's
+// runtime record leaves these 0 (they are not part of the stage's key); the SPIR-V backend sizes
+// the stage's attribute arrays from them.
+struct TessLayout {
+    bool read = false;
+    uint32_t input_cp_stride = 0;  // bytes; control stage only
+    uint32_t output_cp_stride = 0; // bytes
+    uint32_t output_base = 0;      // control stage only
+};
+
 struct Program {
     Program() = default;
     explicit Program(Info& info_) : info{&info_} {}
@@ -26,6 +36,7 @@ struct Program {
     // The information record this program is built for; the IR itself never
     // reads it.
     Info* info{};
+    TessLayout tess_layout;
 };
 
 // What names a program's dump files: the stage (0-6: fs, vs, gs, es, hs, ls,

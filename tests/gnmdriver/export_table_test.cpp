@@ -1,14 +1,14 @@
 // The GnmDriver export table as the symbol registry holds it: its records, libraries and NIDs,
-// the NIDs listed twice, the names the exports without a symbol name log under, and the seams of
-// the families not built yet.
+// the NIDs listed twice, the names the exports without a symbol name log under, and the rows of
+// the compute-queue family.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "common/nid.h"
+#include "core/libraries/gnmdriver/gnmdriver_compute_queues.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "runtime/binder/nid_name_table.h"
 #include "runtime/hle/hle_symbol.h"
@@ -122,30 +122,23 @@ TEST_F(GnmExportTable, RowsAreTheNidsOfTheirNamesOrLogAsTheirNidBytes) {
     EXPECT_STREQ(nid_table_symbol_name("Bj0GWi1jWcM#libSceGnmDriver"), "Func_063D065A2D6359C3");
 }
 
-// A family not built yet STOPs the game at its first call, naming the export.
-TEST_F(GnmExportTable, PendingExportsStopNamingThemselves) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The compute-queue rows, the last family built, reach their own functions.
+TEST_F(GnmExportTable, ComputeQueueRowsReachTheirFunctions) {
     const struct {
         const char* name;
-        const char* library;
-    } pending[] = {
-        {"sceGnmDingDong", "libSceGnmDriver"},
-        {"sceGnmMapComputeQueue", "libSceGnmDriver"},
+        void* function;
+    } rows[] = {
+        {"sceGnmDingDong", reinterpret_cast<void*>(&G::sceGnmDingDong)},
+        {"sceGnmDingDongForWorkload", reinterpret_cast<void*>(&G::sceGnmDingDongForWorkload)},
+        {"sceGnmMapComputeQueue", reinterpret_cast<void*>(&G::sceGnmMapComputeQueue)},
+        {"sceGnmMapComputeQueueWithPriority",
+         reinterpret_cast<void*>(&G::sceGnmMapComputeQueueWithPriority)},
+        {"sceGnmUnmapComputeQueue", reinterpret_cast<void*>(&G::sceGnmUnmapComputeQueue)},
     };
-    for (const auto& row : pending) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string import = nid_from_symbol_name(row.name) + "#" + row.library;
-        auto* function = reinterpret_cast<void (*)()>(hle_registry_lookup(import.c_str()));
-        ASSERT_NE(function, nullptr);
-        // The stop's line goes to standard output; the death test reads standard error.
-        const std::string line = std::string("STOP: GnmDriver export ") + row.name +
-                                 " is not built yet";
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);
-                function();
-            },
-            testing::ExitedWithCode(20), line);
+        const std::string import = nid_from_symbol_name(row.name) + "#libSceGnmDriver";
+        EXPECT_EQ(hle_registry_lookup(import.c_str()), row.function);
     }
 }
 

@@ -10,17 +10,17 @@ namespace {
 
 using testing::HasSubstr;
 
-TEST(GnmHeadlessRun, GuestReachesGnmDriverUntilASeamStops) {
+TEST(GnmHeadlessRun, GuestReachesGnmDriver) {
     const RunResult run = RunDuskrend({GNM_HEADLESS_GUEST_IMAGE, "--timeout", "20"},
                                       {{"DUSKREND_GPU_HEADLESS", "1"}});
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 20) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_THAT(run.out,
                 HasSubstr("GPU: headless start without a window or presenter; 254 GnmDriver "
                           "records\n"));
     EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
-    EXPECT_THAT(run.out,
-                HasSubstr("STOP: GnmDriver export sceGnmDingDong is not built yet\n"));
+    EXPECT_THAT(run.err,
+                HasSubstr("sceGnmDingDong: vqid 1 names no mapped compute ring; ignored"));
     // The headless start builds the GPU side instead of the windowed presenter's seam.
     EXPECT_THAT(run.err, testing::Not(HasSubstr("Presenter is not built yet")));
 }
@@ -37,6 +37,17 @@ TEST(GnmHeadlessRun, GuestWaitsForEndOfPipe) {
                                    "without a window"));
     EXPECT_THAT(run.err, HasSubstr("dcbGpuAddrs[0] (0x10) is not in mapped memory"));
     EXPECT_THAT(run.err, HasSubstr("Submitting a null DCB 0"));
+}
+
+// A compute ring: mapped, written, rung; the release raises event 0 on the guest's queue.
+TEST(GnmHeadlessRun, GuestComputeRingRaisesItsReleaseEvent) {
+    const RunResult run = RunDuskrend(
+        {GNM_COMPUTE_GUEST_IMAGE, "--timeout", "30"},
+        {{"DUSKREND_GPU_HEADLESS", "1"}, {"DUSKREND_GPU_LOG", "Lib.GnmDriver:debug"}});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ASC pipe 0 queue 0 mapped to vqueue 1"));
+    EXPECT_THAT(run.err, HasSubstr("vqid 1, offset_dw 12"));
 }
 
 TEST(GnmHeadlessRun, WithoutTheSwitchTheStartStopsWithoutADisplay) {

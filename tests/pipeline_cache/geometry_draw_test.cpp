@@ -8,37 +8,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <vk_mem_alloc.h>
 
-#include "shader_recompiler/backend/spirv/emit_spirv.h"
-#include "shader_recompiler/info.h"
-#include "shader_recompiler/recompiler.h"
 #include "tests/pipeline_cache/program_memory_fixture.h"
-#include "tests/spirv_builder/spirv_tools.h"
-#include "tests/vulkan/harness/vulkan_harness.h"
-#include "tests/vulkan/default_dynamic_states.h"
-#include "tests/vulkan/host_buffer.h"
-#include "tests/vulkan/target_readback.h"
+#include "tests/pipeline_cache/recompiled_stages_fixture.h"
 #include "video_core/amdgpu/pixel_format.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace GeometryDrawTest {
 
-constexpr uint32_t kTarget = 16;
-using Pixel = std::array<uint8_t, 4>;
+using RecompiledStagesTest::CorpusWords;
+using RecompiledStagesTest::Pixel;
 using Corners = std::array<std::array<float, 2>, 3>;
 
 // The export shader's triangle, moved by -0.5 (red) and +0.5 (green) by the geometry shader.
@@ -60,119 +42,7 @@ int Inside(const Corners& t, double x, double y) {
     return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0) ? 1 : 0;
 }
 
-std::vector<uint32_t> CorpusWords(const char* name) {
-    std::ifstream file(std::filesystem::path(TRANSLATE_CORPUS_DIR) / (std::string(name) + ".bin"),
-                       std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-class GeometryDrawGpu : public VulkanTest::LavapipeTest {
-protected:
-    void SetUpOnLavapipe() override {
-        testing::internal::CaptureStdout();
-        instance = std::make_unique<Vulkan::Instance>(-1, true);
-        testing::internal::GetCapturedStdout();
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
-        heap = std::make_unique<Vulkan::DescriptorHeap>(
-            *instance, scheduler->GetMasterSemaphore(),
-            std::array{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 64}}, 4);
-        facts = Vulkan::CollectPipelineHostFacts(*instance);
-        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
-            vk::Format::eR8G8B8A8Unorm, kTarget, kTarget,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
-        VkImage raw = VK_NULL_HANDLE;
-        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &image_allocation,
-                                 nullptr),
-                  VK_SUCCESS);
-        image = raw;
-        view = instance->GetDevice()
-                   .createImageView({.image = image,
-                                     .viewType = vk::ImageViewType::e2D,
-                                     .format = vk::Format::eR8G8B8A8Unorm,
-                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
-                                                          0, 1}})
-                   .value;
-        readback = std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(),
-                                                            kTarget * kTarget * 4);
-    }
-    void TearDownOnLavapipe() override {
-        instance->GetDevice().destroyImageView(view);
-        vmaDestroyImage(instance->GetAllocator(), image, image_allocation);
-        readback.reset();
-        heap.reset();
-        scheduler.reset();
-        instance.reset();
-        EXPECT_THAT(watch.Unexpected(), testing::ElementsAre());
-    }
-
-    // Clears the target, draws three vertices and reads the target back.
-    std::vector<Pixel> DrawTriangle(const Vulkan::GraphicsPipeline& pipeline) {
-        const vk::Image target = image;
-        const vk::ImageView target_view = view;
-        const vk::Buffer out = readback->buffer;
-        scheduler->Record([target, target_view](vk::CommandBuffer cmd) {
-            const vk::ImageMemoryBarrier2 to_attachment{
-                .dstStageMask = vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                .dstAccessMask = vk::AccessFlagBits2::eColorAttachmentWrite |
-                                 vk::AccessFlagBits2::eColorAttachmentRead,
-                .oldLayout = vk::ImageLayout::eUndefined,
-                .newLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .image = target,
-                .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
-            };
-            cmd.pipelineBarrier2({.imageMemoryBarrierCount = 1,
-                                  .pImageMemoryBarriers = &to_attachment});
-            const vk::RenderingAttachmentInfo attachment{
-                .imageView = target_view,
-                .imageLayout = vk::ImageLayout::eColorAttachmentOptimal,
-                .loadOp = vk::AttachmentLoadOp::eClear,
-                .storeOp = vk::AttachmentStoreOp::eStore,
-                .clearValue = vk::ClearValue{vk::ClearColorValue{std::array{0.f, 0.f, 0.f, 0.f}}},
-            };
-            cmd.beginRendering({.renderArea = {{0, 0}, {kTarget, kTarget}},
-                                .layerCount = 1,
-                                .colorAttachmentCount = 1,
-                                .pColorAttachments = &attachment});
-        });
-        const Vulkan::DynamicStateList states = Vulkan::PlanDynamicStates(facts, false);
-        const vk::Pipeline handle = pipeline.Handle();
-        scheduler->Record([handle, states](vk::CommandBuffer cmd) {
-            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
-            VulkanTest::SetDefaultDynamicStates(
-                cmd, states,
-                {.width = kTarget,
-                 .height = kTarget});
-        });
-        Vulkan::DescriptorWrites no_writes;
-        Shader::PushData push{};
-        pipeline.BindResources(no_writes, push);
-        scheduler->Record([target, out](vk::CommandBuffer cmd) {
-            cmd.draw(3, 1, 0, 0);
-            cmd.endRendering();
-            VulkanTest::RecordColorTargetReadback(cmd, target, out, kTarget, kTarget);
-        });
-        scheduler->Finish();
-        std::vector<Pixel> picture(kTarget * kTarget);
-        const std::vector<uint32_t> words = readback->Words();
-        std::memcpy(picture.data(), words.data(), words.size() * 4);
-        return picture;
-    }
-
-    VulkanTest::ValidationWatch watch;
-    std::unique_ptr<Vulkan::Instance> instance;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::DescriptorHeap> heap;
-    Vulkan::PipelineHostFacts facts{};
-    Vulkan::PipelineCreationRecord record;
-    vk::Image image{};
-    VmaAllocation image_allocation = nullptr;
-    vk::ImageView view{};
-    std::unique_ptr<VulkanTest::HostBuffer> readback;
-};
+using GeometryDrawGpu = RecompiledStagesTest::RecompiledStagesGpu<16>;
 
 TEST_F(GeometryDrawGpu, GeometryShaderEmitsTheTriangleTwiceWithItsOwnColours) {
     PipelineCacheTest::GuestArena guest;
@@ -211,26 +81,9 @@ TEST_F(GeometryDrawGpu, GeometryShaderEmitsTheTriangleTwiceWithItsOwnColours) {
     ps_runtime.fs_info.num_samples = 1;
     ps_runtime.fs_info.color_buffers[0].record_lo = 10 | 9u << 13; // 8_8_8_8 unorm, 32-bit x4
 
-    const Shader::Profile profile =
-        Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
-    const vk::Device device = instance->GetDevice();
-    const auto compile = [&](std::span<const uint32_t> code, Shader::Info& info,
-                             const Shader::RuntimeInfo& runtime) {
-        Shader::RefreshFlatBuf(info);
-        Shader::IR::Pools pools;
-        const Shader::IR::Program program =
-            Shader::TranslateProgram(code, pools, info, runtime, profile);
-        EXPECT_FALSE(info.translation_failed);
-        Shader::Backend::Bindings binding;
-        const std::vector<uint32_t> words =
-            Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, binding);
-        EXPECT_TRUE(SpirvTestTools::SpirvValid(words, "vulkan1.3"));
-        return device.createShaderModule({.codeSize = words.size() * 4, .pCode = words.data()})
-            .value;
-    };
-    const vk::ShaderModule es_module = compile(es_code, es, es_runtime);
-    const vk::ShaderModule gs_module = compile(gs_code, gs, gs_runtime);
-    const vk::ShaderModule ps_module = compile(ps_code, ps, ps_runtime);
+    const vk::ShaderModule es_module = Compile(es_code, es, es_runtime);
+    const vk::ShaderModule gs_module = Compile(gs_code, gs, gs_runtime);
+    const vk::ShaderModule ps_module = Compile(ps_code, ps, ps_runtime);
     EXPECT_EQ(gs.copy_shader.attribute_count, 1u);
     EXPECT_EQ(gs.copy_shader.dwords_per_vertex, 8u);
 
@@ -263,10 +116,7 @@ TEST_F(GeometryDrawGpu, GeometryShaderEmitsTheTriangleTwiceWithItsOwnColours) {
         const Vulkan::GraphicsPipeline pipeline(*instance, *scheduler, *heap, profile, key,
                                                 vk::PipelineCache{}, infos, runtimes,
                                                 std::nullopt, modules, record, false, &facts);
-        picture = DrawTriangle(pipeline);
-    }
-    for (const vk::ShaderModule module : {es_module, gs_module, ps_module}) {
-        device.destroyShaderModule(module);
+        picture = Draw(pipeline, 3);
     }
     guest.Unmap();
 

@@ -1,6 +1,7 @@
 // The dispatch lookup on lavapipe: a compute program placed in guest memory and named by the
 // compute registers, assembled by llvm-mc and compiled by the recompiler, becomes one pipeline
 // per key; a missing program and a failed build give no pipeline and never end the thread.
+#include <array>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -110,6 +111,40 @@ TEST_F(PipelineLookup, DispatchesFindOnePipelinePerKey) {
     PointAt(arena.At(0x1000));
     EXPECT_EQ(cache->GetComputePipeline(), first);
     EXPECT_EQ(cache->PipelinesCreated(), 2u);
+}
+
+// With a command processor the dispatch reads the compute registers of the queue it came from,
+// not the register file's.
+TEST_F(PipelineLookup, DispatchReadsItsQueuesComputeRegisters) {
+    using namespace Vulkan::PipelineRegs;
+    const std::vector<uint32_t> code = ReadLookupProgram("cs_user_data_sum");
+    ASSERT_FALSE(code.empty());
+    arena.PlaceProgram(0x1000, code, 0xC5100005);
+    std::array<AmdGpu::Liverpool::ComputeRegs, 2> queues{};
+    auto point = [&](AmdGpu::Liverpool::ComputeRegs& block, uint64_t address, uint32_t x) {
+        auto reg = [&](uint32_t index) -> uint32_t& {
+            return block[index - AmdGpu::Liverpool::ComputeRegsFirst];
+        };
+        reg(COMPUTE_PGM_LO) = static_cast<uint32_t>(address >> 8);
+        reg(COMPUTE_PGM_LO + 1) = static_cast<uint32_t>(address >> 40);
+        reg(COMPUTE_NUM_THREAD_X) = x;
+        reg(COMPUTE_NUM_THREAD_X + 1) = 1;
+        reg(COMPUTE_NUM_THREAD_X + 2) = 1;
+    };
+    point(queues[1], arena.At(0x1000), 32);
+    size_t serving = 0;
+    cache->SetComputeRegs([&] { return queues[serving].data(); });
+
+    // Queue 0 names no program, whatever the register file holds.
+    PointAt(arena.At(0x1000));
+    EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+
+    serving = 1;
+    regs->reg_array.fill(0);
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    const auto& info =
+        cache->GetKeyContext().runtime_infos[static_cast<uint32_t>(Shader::SwStage::Compute)];
+    EXPECT_EQ(info.cs_info.workgroup_size[0], 32u);
 }
 
 TEST_F(PipelineLookup, DispatchAtAddressZeroGivesNoPipeline) {

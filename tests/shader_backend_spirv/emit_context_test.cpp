@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "tests/shader_backend_spirv/fetch_snapshot_double.h"
@@ -347,14 +348,39 @@ TEST(EmitContextInterface, PassThroughHullOutputsItsInputControlPoints) {
 }
 
 TEST(EmitContextInterface, LocalStageWritesOnlyItsOutputArray) {
+    // The pipeline cache gives the stride in the runtime record; the extras' value wins.
+    struct Case {
+        uint32_t extras_stride;
+        uint32_t runtime_stride;
+        const char* array;
+    };
+    const Case cases[] = {
+        {20, 0, "%out_attrs = OpVariable %_ptr_Output__arr_f32vec4_id_u32_id_2"},
+        {0, 36, "%out_attrs = OpVariable %_ptr_Output__arr_f32vec4_id_u32_id_3"},
+        {16, 36, "%out_attrs = OpVariable %_ptr_Output__arr_f32vec4_id_u32_id_1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.array);
+        StageFixture s(HwStage::Local, SwStage::Vertex);
+        s.extras.ls_stride = c.extras_stride;
+        s.runtime_info.hs_info.tess_constants_word0 = c.runtime_stride;
+        s.Store(Attribute::Param0);
+        EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
+        EXPECT_FALSE(ctx.output_params[0].id[0]);
+        const std::string text = DisassembleNamed(EmitWithBody(ctx));
+        EXPECT_TRUE(HasLines(text, {"OpDecorate %out_attrs Location 0", c.array}));
+    }
+}
+
+TEST(EmitContextInterfaceDeathTest, LocalStageWritePastTheHullInputStops) {
     StageFixture s(HwStage::Local, SwStage::Vertex);
-    s.extras.ls_stride = 20;
-    s.Store(Attribute::Param0);
+    s.info.pgm_hash = 0x77;
+    s.runtime_info.hs_info.tess_constants_word0 = 32;
+    s.Store(Attribute::Param2);
     EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
-    EXPECT_FALSE(ctx.output_params[0].id[0]);
-    const std::string text = DisassembleNamed(EmitWithBody(ctx));
-    EXPECT_TRUE(HasLines(text, {"OpDecorate %out_attrs Location 0",
-                                "%out_attrs = OpVariable %_ptr_Output__arr_f32vec4_id_u32_id_2"}));
+    EXPECT_DEATH(Backend::SPIRV::EmitSetAttribute(ctx, Attribute::Param2, ctx.f32_zero, 0),
+                 "Local shader 0x77 writes Param2 past the hull stage's 32-byte input control "
+                 "points");
 }
 
 TEST(EmitContextInterface, GeometryPerVertexBlockAndAttributes) {

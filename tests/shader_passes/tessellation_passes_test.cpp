@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/virtual_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/passes/hull_shader_transform.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/runtime_info.h"
 #include "tests/shader_passes/pass_fixture.h"
+#include "tests/shader_recompiler/guest_window_fixture.h"
 
 namespace Shader::Test {
 namespace {
@@ -25,22 +25,12 @@ using IR::Opcode;
 
 constexpr uint32_t kStride = 40; // output control point stride (dword 1)
 
-class TessConstantsPage : public testing::Test {
+class TessConstantsPage : public ShaderRecompilerTest::GuestWindow {
 protected:
-    static constexpr uint64_t kSize = 0x10000;
     void SetUp() override {
-        for (uint64_t base : {0x7D00000000ull, 0x6D00000000ull, 0x5D00000000ull}) {
-            if (Platform::AllocateFixed(base, kSize, Platform::HostProtection::ReadWrite) == 0) {
-                base_ = base;
-                SetConstants({48, kStride, 0, 0x300, 0, 0x900, 0, 0, 0});
-                return;
-            }
-        }
-        FAIL() << "no free guest page below 2^40";
-    }
-    void TearDown() override {
-        if (base_) {
-            Platform::ReleaseAddressRange(base_, kSize);
+        GuestWindow::SetUp();
+        if (!HasFatalFailure()) {
+            SetConstants({48, kStride, 0, 0x300, 0, 0x900, 0, 0, 0});
         }
     }
     void SetConstants(const std::array<uint32_t, 9>& constants) {
@@ -53,9 +43,6 @@ public:
         words[index] = static_cast<uint32_t>(address);
         words[index + 1] = static_cast<uint32_t>(address >> 32);
     }
-
-protected:
-    uint64_t base_ = 0;
 };
 
 // Blocks in a line; user data register 4 holds the constants' address, register 8 the table's.
@@ -231,6 +218,17 @@ TEST_F(TessConstantsPage, DomainReadsBecomeControlPointAndPatchReads) {
          {"BitCastU32F32(GetPatch(Component2))",
           "PackUint2x32(CompositeConstructU32x2(BitCastU32F32(GetPatch(Component2)), "
           "BitCastU32F32(GetPatch(Component3))))"}},
+        // Each level doubles the paths from the base to the load: 2^40 without the walk's
+        // memory, and a second tag would read as the patch region.
+        {"an address reached along many paths: one tag",
+         [](TessProgram& t) {
+             IR::Value x = t.Constant(3);
+             for (int i = 0; i < 40; ++i) {
+                 x = t.Add(x, x);
+             }
+             t.Load(t.Add(x, IR::Value{4u}));
+         },
+         {Tess("0", 0, 1)}},
         {"the V# behind a pointer in user data",
          [](TessProgram& t) { t.Load(t.Add(t.Constant(3, 0, true), IR::Value{4u})); },
          {Tess("0", 0, 1)}},
@@ -360,6 +358,10 @@ TEST_F(TessConstantsPageDeathTest, StopsNameTheShader) {
              t.Load(IR::Value{phi}, false, 1);
          },
          kGood, "LDS instruction LoadSharedU32 accesses ambiguous attribute type"},
+        {"a patch constant past the host's 120 components (the second dword of a 64-bit read)",
+         [](TessProgram& t) { t.Load(t.Add(t.Constant(5), IR::Value{476u}), true); }, kGood,
+         "Shader 0xd0d0: patch constant at LDS byte 480 beyond the 120 components the host "
+         "passes"},
         {"a V# of another shape",
          [](TessProgram& t) {
              const IR::Value sharp = t.Append(
@@ -517,6 +519,12 @@ TEST_F(TessConstantsPageDeathTest, HullStopsNameTheCase) {
         {"a patch-constant read", TessType::Quads,
          [](TessProgram& t) { t.Load(t.Add(t.Constant(5), IR::Value{8u})); },
          "Unhandled read of patchconst attribute in hull shader"},
+        {"a patch-constant write past the host's 120 components", TessType::Quads,
+         [](TessProgram& t) {
+             t.Append(Opcode::WriteSharedU32,
+                      {t.Add(t.Constant(5), IR::Value{484u}), t.UserData(12)});
+         },
+         "Shader 0xd0d0: patch constant at LDS byte 484 beyond the 120 components"},
         {"an input control point write", TessType::Quads,
          [](TessProgram& t) {
              t.Append(Opcode::WriteSharedU32, {IR::Value{16u}, t.UserData(12)});

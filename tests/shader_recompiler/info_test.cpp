@@ -2,9 +2,10 @@
 #include <array>
 #include <numeric>
 #include <vector>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include "platform/virtual_memory.h"
 #include "shader_recompiler/info.h"
+#include "tests/shader_recompiler/guest_window_fixture.h"
 
 namespace {
 
@@ -124,27 +125,11 @@ TEST(ShaderInfoDeathTest, RefreshFlatBufRefusesMoreThan16UserDataWords) {
 }
 
 // Guest memory below 2^40, where the tessellation-constant addresses point.
-class GuestPage : public testing::Test {
+class GuestPage : public ShaderRecompilerTest::GuestWindow {
 protected:
-    static constexpr uint64_t kSize = 0x10000;
-    void SetUp() override {
-        for (uint64_t base : {0x7E00000000ull, 0x6E00000000ull, 0x5E00000000ull}) {
-            if (Platform::AllocateFixed(base, kSize, Platform::HostProtection::ReadWrite) == 0) {
-                base_ = base;
-                return;
-            }
-        }
-        FAIL() << "no free guest page below 2^40";
-    }
-    void TearDown() override {
-        if (base_) {
-            Platform::ReleaseAddressRange(base_, kSize);
-        }
-    }
     uint32_t* At(uint64_t offset) {
         return reinterpret_cast<uint32_t*>(base_ + offset);
     }
-    uint64_t base_ = 0;
 };
 
 void PutAddress(uint32_t* words, uint32_t index, uint64_t address) {
@@ -180,6 +165,43 @@ TEST_F(GuestPage, ReadTessConstantBufferFollowsUserDataOrATable) {
         info.tess_constants_location = c.location;
         info.tess_constants_table = c.table;
         EXPECT_EQ(ReadTessConstantBuffer(info), constants);
+    }
+}
+
+using GuestPageDeathTest = GuestPage;
+
+// Addresses from the game's user data and tables that leave mapped guest memory stop the
+// recompile naming the shader and the address, instead of faulting.
+TEST_F(GuestPageDeathTest, ReadTessConstantBufferRefusesUnmappedAddresses) {
+    const uint64_t unmapped = base_ + kWindowSize + 0x1000;
+    const uint64_t straddling = base_ + kWindowSize - 8; // 8 of the 36 bytes mapped
+    PutAddress(At(0x2000), 6, unmapped);
+    struct Case {
+        const char* what;
+        uint64_t address; // in user data 4-5
+        uint32_t table;
+        uint64_t reported;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"constants unmapped", unmapped, 104, unmapped, "buffer"},
+        {"constants leaving the mapping", straddling, 104, straddling, "buffer"},
+        {"table unmapped", unmapped, 4, unmapped + 24, "V#"},
+        {"table entry pointing out", base_ + 0x2000, 4, unmapped, "buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<uint32_t, 16> user{};
+        PutAddress(user.data(), 4, c.address);
+        Info info;
+        info.pgm_hash = 0xABC;
+        info.user_data = user;
+        info.tess_constants_location = c.table == 104 ? 4 : 6;
+        info.tess_constants_table = c.table;
+        EXPECT_EXIT(ReadTessConstantBuffer(info), testing::ExitedWithCode(23),
+                    fmt::format("Shader 0xabc: the tessellation constants' {} at {:#x} is not in "
+                                "mapped guest memory",
+                                c.read, c.reported));
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include "common/thread.h"
 #include "tests/video_core/command_processor_fixture.h"
-#include "video_core/amdgpu/pending_command_processor.h"
 
 namespace CommandProcessorTesting {
 namespace {
@@ -57,8 +56,12 @@ TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     second.WriteData(At(0x200), {2}).WriteData(At(0x204), {7});
     lp.SubmitGraphics(Place(first, 0x1000), {});
     lp.SubmitGraphics(Place(second, 0x2000), {});
-    const uint64_t computes = AmdGpu::PendingSeamReaches("ProcessCompute");
-    lp.SubmitAsc(1, {});
+    // A compute ring whose piece writes a word.
+    ASSERT_EQ(lp.MapAscQueue(At(0x4000), At(0x300), 256, 0), 1u);
+    Pm4Writer compute;
+    compute.WriteData(At(0x208), {9});
+    std::memcpy(Arena(0x4000), compute.words.data(), compute.words.size() * 4);
+    lp.SubmitAsc(1, {reinterpret_cast<const uint32_t*>(Arena(0x4000)), compute.words.size()});
 
     // Many rounds pass while the first waits: the second has not started, the compute task ran.
     for (int round = 0; round < 3; ++round) {
@@ -66,7 +69,8 @@ TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     }
     EXPECT_EQ(Word(0x200), 0u);
     EXPECT_EQ(Word(0x204), 0u);
-    EXPECT_EQ(AmdGpu::PendingSeamReaches("ProcessCompute"), computes + 1);
+    EXPECT_EQ(Word(0x208), 9u);
+    EXPECT_EQ(Word(0x300), compute.words.size()); // the ring's read pointer moved past it
     EXPECT_EQ(lp.queued_submissions.load(), 2u);
     EXPECT_EQ(lp.idle.load(), 0);
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/video_core/command_processor_fixture.h"
-#include "video_core/amdgpu/pending_command_processor.h"
 
 namespace CommandProcessorTesting {
 namespace {

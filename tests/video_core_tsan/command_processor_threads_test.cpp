@@ -3,11 +3,13 @@
 // once and every sent function runs once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,55 @@ TEST(CommandProcessorThreads, SubmissionsAndSentFunctionsFromManyThreads) {
         lp.SendCommand([&] { EXPECT_EQ(plain_runs, kCommands); }, true);
     }
     Platform::InterruptTable::Instance().Unregister(Platform::InterruptId::GpuIdle, &owner);
+}
+
+// Game threads map compute rings, ring them and unmap them again while the command processor
+// runs their pieces: every piece runs once, and a slot comes back only once its tasks are done.
+TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) {
+    GraphicsRingFuzz::ResetArena();
+    constexpr int kMappers = 4;
+    constexpr int kRounds = 100;
+    {
+        AmdGpu::Liverpool lp;
+        // Each mapper's ring counts its pieces in a semaphore of its own.
+        std::vector<std::span<const uint32_t>> rings;
+        for (int m = 0; m < kMappers; ++m) {
+            TestSupport::Pm4Writer ring;
+            ring.SemaphoreSignal(kArenaBase + 0xA000 + 8 * m);
+            auto* at = reinterpret_cast<uint32_t*>(kArenaBase + 0x10000 + 0x1000 * m);
+            std::copy(ring.words.begin(), ring.words.end(), at);
+            rings.emplace_back(at, ring.words.size());
+        }
+        std::vector<std::thread> threads;
+        for (int m = 0; m < kMappers; ++m) {
+            threads.emplace_back([&, m] {
+                const uint64_t base = reinterpret_cast<uint64_t>(rings[m].data());
+                const uint64_t read_ptr = kArenaBase + 0xB000 + 4 * m;
+                for (int i = 0; i < kRounds; ++i) {
+                    uint32_t vqid = 0;
+                    // Slots unmapped while their pieces run are held until they finish.
+                    while ((vqid = lp.MapAscQueue(base, read_ptr, 256, m)) == 0) {
+                        std::this_thread::yield();
+                    }
+                    EXPECT_TRUE(lp.MappedAscRing(vqid).has_value());
+                    lp.SubmitAsc(vqid, rings[m]);
+                    EXPECT_TRUE(lp.UnmapAscQueue(vqid));
+                    EXPECT_FALSE(lp.UnmapAscQueue(vqid));
+                }
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((lp.queued_submissions.load() != 0 || lp.idle.load() != 1) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        for (int m = 0; m < kMappers; ++m) {
+            EXPECT_EQ(ArenaWord64(0xA000 + 8 * m), static_cast<uint64_t>(kRounds)) << m;
+        }
+    }
 }
 
 // End-of-pipe packets raise GfxEop on the command-processor thread while other threads add and

@@ -4,7 +4,8 @@
 //   --cfg or --dot before either form prints the control-flow graph instead (blocks with
 //   their ranges and successors, or Graphviz text)
 //   --ir --stage STAGE before either form prints the IR program the recompiler translates
-//   the code into, for the stage named as in the dump files (fs, vs, gs, es, hs, ls, cs)
+//   the code into, for the stage named as in the dump files (fs, vs, gs, es, hs, ls, cs) or
+//   the domain stage: a tessellation-evaluation shader on VS (ds) or ES (ds-es) hardware
 //   --spirv --stage STAGE [options] (FILE | --hex WORD...) -o OUT.spv recompiles the code into
 //   a SPIR-V module, written only when it is complete. Options:
 //     --user-data N=VALUE       user-data register N (0-15)
@@ -15,6 +16,9 @@
 //     --copy-shader FILE        a geometry stage's copy shader (raw code words), placed in
 //                               guest memory after the other blobs; the geometry record's
 //                               copy-shader address and word count then describe it
+//   The tessellation stages read their tessellation constants from guest memory: a --memory
+//   blob whose V# the --user-data registers hold; control points, domain, topology and
+//   partitioning are the tcs_info and tes_info runtime fields.
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -110,7 +114,8 @@ int RunSpirv(int argc, char** argv) {
     }
     const auto stage = Shader::Disassembler::ParseStageName(argv[3]);
     if (!stage) {
-        std::fprintf(stderr, "gcn-dis: unknown stage %s (fs, vs, gs, es, hs, ls, cs)\n", argv[3]);
+        std::fprintf(stderr, "gcn-dis: unknown stage %s (%s)\n", argv[3],
+                     std::string(Shader::Disassembler::kStageNames).c_str());
         return 2;
     }
     Shader::Disassembler::SpirvSettings settings = Shader::Disassembler::DefaultSettings(*stage);
@@ -253,15 +258,15 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    Shader::HwStage stage = Shader::HwStage::Compute;
+    Shader::Disassembler::ToolStage stage{Shader::HwStage::Compute, Shader::SwStage::Compute};
     if (ir) {
         if (argc < 4 || std::string_view(argv[2]) != "--stage") {
             return Usage();
         }
         const auto parsed = Shader::Disassembler::ParseStageName(argv[3]);
         if (!parsed) {
-            std::fprintf(stderr, "gcn-dis: unknown stage %s (fs, vs, gs, es, hs, ls, cs)\n",
-                         argv[3]);
+            std::fprintf(stderr, "gcn-dis: unknown stage %s (%s)\n", argv[3],
+                         std::string(Shader::Disassembler::kStageNames).c_str());
             return 2;
         }
         stage = *parsed;

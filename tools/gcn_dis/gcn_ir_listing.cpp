@@ -5,14 +5,20 @@
 
 namespace Shader::Disassembler {
 
-std::optional<HwStage> ParseStageName(std::string_view name) {
+std::optional<ToolStage> ParseStageName(std::string_view name) {
     constexpr std::array<HwStage, 7> kStages{HwStage::Pixel,  HwStage::Vertex, HwStage::Geometry,
                                              HwStage::Export, HwStage::Hull,   HwStage::Local,
                                              HwStage::Compute};
     for (const HwStage stage : kStages) {
         if (NameOf(stage) == name) {
-            return stage;
+            return ToolStage{stage, SoftwareStageOf(stage)};
         }
+    }
+    if (name == "ds") {
+        return ToolStage{HwStage::Vertex, SwStage::TessellationEval};
+    }
+    if (name == "ds-es") {
+        return ToolStage{HwStage::Export, SwStage::TessellationEval};
     }
     return std::nullopt;
 }
@@ -32,12 +38,11 @@ SwStage SoftwareStageOf(HwStage stage) {
     }
 }
 
-std::string FormatIrProgram(std::span<const uint32_t> words, HwStage stage) {
-    const SwStage sw = SoftwareStageOf(stage);
+std::string FormatIrProgram(std::span<const uint32_t> words, ToolStage stage) {
     Info info;
-    info.hw_stage = stage;
-    info.sw_stage = sw;
-    const RuntimeInfo runtime_info{sw, stage};
+    info.hw_stage = stage.hw;
+    info.sw_stage = stage.sw;
+    const RuntimeInfo runtime_info{stage.sw, stage.hw};
     const Profile profile{};
     IR::Pools pools;
     const IR::Program program = TranslateProgram(words, pools, info, runtime_info, profile);

@@ -144,12 +144,17 @@ bool ParseNumber(std::string_view text, uint64_t* value) {
     return ec == std::errc{} && end == text.data() + text.size();
 }
 
-SpirvSettings DefaultSettings(HwStage stage) {
+SpirvSettings DefaultSettings(ToolStage stage) {
     SpirvSettings settings;
-    settings.stage = stage;
+    settings.stage = stage.hw;
     RuntimeInfo& rt = settings.runtime_info;
-    rt = RuntimeInfo{SoftwareStageOf(stage), stage};
-    switch (stage) {
+    rt = RuntimeInfo{stage.sw, stage.hw};
+    if (stage.sw == SwStage::TessellationEval) {
+        rt.tes_info.tess_type = TessType::Triangles;
+        rt.tes_info.tess_topology = TessTopology::TriangleCw;
+        rt.tes_info.tess_partitioning = TessPartitioning::Integer;
+    }
+    switch (stage.hw) {
     case HwStage::Compute:
         rt.cs_info.workgroup_size = {64, 1, 1};
         rt.cs_info.tgid_enable = {1, 1, 1};

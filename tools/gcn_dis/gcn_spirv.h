@@ -11,6 +11,7 @@
 #include "shader_recompiler/runtime_info.h"
 #include "shader_recompiler/stage.h"
 #include "shader_recompiler/stage_extras.h"
+#include "tools/gcn_dis/gcn_ir_listing.h"
 
 namespace Shader::Disassembler {
 
@@ -32,7 +33,7 @@ struct SpirvSettings {
 // The records a stage starts from: a profile of a capable device and a runtime record whose
 // fields make a valid module of the stage (a 64-thread workgroup, one geometry instance,
 // triangle patches and so on).
-SpirvSettings DefaultSettings(HwStage stage);
+SpirvSettings DefaultSettings(ToolStage stage);
 
 // Sets a field of the runtime record ("cs_info.workgroup_size[0]") or of the profile
 // ("supports_float64") from its text value. Returns an empty string, or the error.

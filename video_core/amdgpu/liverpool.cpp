@@ -15,7 +15,6 @@
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/gpu_neo_mode.h"
 #include "runtime/memory/gpu_access.h"
-#include "video_core/amdgpu/pending_command_processor.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 
 namespace AmdGpu {
@@ -62,6 +61,7 @@ Liverpool::Liverpool() {
     markers_enabled = EnvFlag("DUSKREND_VK_MARKERS", false);
     copy_gpu_buffers = EnvFlag("DUSKREND_COPY_GPU_BUFFERS", false);
     render_backend_count = duskrend_gpu_neo_mode() ? 16 : 8;
+    asc_queues.Grow(2048);
     thread = std::jthread([this](std::stop_token stop) { Process(stop); });
 }
 

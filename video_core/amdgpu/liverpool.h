@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/slot_vector.h"
 #include "common/unique_function.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/pm4.h"
@@ -36,6 +38,14 @@ public:
     static constexpr uint32_t NumTaskQueues = 57;
     static constexpr uint32_t NumComputeRegs = 80;
     static constexpr uint32_t ComputeRegsFirst = 0x2E00;
+    // Virtual compute queues 1-56 (task queues 1-56).
+    static constexpr uint32_t NumAscQueues = NumTaskQueues - 1;
+    // The constant engine's RAM.
+    static constexpr uint32_t ConstantRamBytes = 0xC000;
+    // The longest packet: a header and a body of 0x3FFF dwords.
+    static constexpr uint32_t MaxPacketDwords = 0x4000;
+
+    using ComputeRegs = std::array<uint32_t, NumComputeRegs>;
 
     // One bit per block of 32 registers, and a flag that every register changed. The draw
     // hand-off reads and clears it.
@@ -151,7 +161,24 @@ public:
         std::vector<uint32_t> ccb_copy;
         std::deque<Task> tasks;
         // Registers 0x2E00-0x2E4F: COMPUTE_DISPATCH_INITIATOR, the thread-group counts, ...
-        std::array<uint32_t, NumComputeRegs> compute_regs{};
+        ComputeRegs compute_regs{};
+    };
+
+    // One mapped compute ring; record s belongs to vqid s + 1.
+    struct AscQueue {
+        AscQueue(uint64_t base, uint64_t read_ptr, uint32_t size, uint32_t pipe)
+            : ring_base{base}, read_ptr_address{read_ptr}, ring_size_dw{size}, pipe_id{pipe},
+              carry(MaxPacketDwords, 0) {}
+
+        uint64_t ring_base;
+        uint64_t read_ptr_address; // a u32 holding the read offset in dwords
+        uint32_t ring_size_dw;     // a power of two
+        uint32_t pipe_id;          // 0-6, also the interrupt its release packets raise
+        // The start of a packet cut by the end of a submission, sized for the longest packet.
+        std::vector<uint32_t> carry;
+        uint32_t carried = 0;
+        // Cleared by the unmap; the slot is freed once its queued tasks have finished.
+        bool mapped = true;
     };
 
     // A memory write handed to the draw pipe and not yet executed.
@@ -173,6 +200,26 @@ public:
     void SubmitGraphics(std::span<const uint32_t> dcb, std::span<const uint32_t> ccb);
     // Queues one piece of a compute ring on queue vqid (1-56).
     void SubmitAsc(uint32_t vqid, std::span<const uint32_t> acb);
+
+    // The table of compute rings. A mapping answers its vqid, or 0 when every one of the 56 is
+    // taken. An unmapped slot is handed out again only once its queued tasks have finished.
+    uint32_t MapAscQueue(uint64_t ring_base, uint64_t read_ptr_address, uint32_t ring_size_dw,
+                         uint32_t pipe_id);
+    // False for a vqid that names no mapped ring.
+    bool UnmapAscQueue(uint32_t vqid);
+    // The ring of a mapped vqid: its base and size in dwords; nothing for any other vqid.
+    struct AscRing {
+        uint64_t base;
+        uint32_t size_dw;
+    };
+    std::optional<AscRing> MappedAscRing(uint32_t vqid);
+
+    // The compute registers of the queue being served (queue 0 between passes): what a dispatch
+    // reads.
+    const ComputeRegs& DispatchComputeRegs() const {
+        const int32_t queue = current_queue.load(std::memory_order_relaxed);
+        return task_queues[queue < 0 ? 0 : queue].compute_regs;
+    }
     // Closes a frame: the copy stores start over, and the next pass ends with a flush.
     void NotifySubmitDone();
     // Makes the copy stores of queue 0 hold at least 2 MiB each.
@@ -225,6 +272,11 @@ public:
     // sequence of -1 means no draw preparation.
     static Task ProcessGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
                                 std::span<const uint32_t> ccb, int64_t sequence);
+    // The interpreter of one piece of compute ring `slot` (vqid - 1); it moves the ring's read
+    // pointer as it goes and carries a packet cut by the piece's end over to the next piece.
+    static Task ProcessCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t slot);
+    // The constant engine of one constant command buffer, driven by its graphics task.
+    static Task ProcessCeUpdate(Liverpool& liverpool, std::span<const uint32_t> ccb);
 
     // Stopped when the object is destroyed; long waits of the interpreters end on it.
     std::stop_token StopToken() const {
@@ -248,6 +300,12 @@ public:
     uint64_t occlusion_counter = 0;
     uint32_t ce_counter = 0;
     uint32_t de_counter = 0;
+    // The constant engine's RAM, zero at start.
+    std::vector<uint8_t> constant_ram = std::vector<uint8_t>(ConstantRamBytes, 0);
+    // Mapped compute rings; room for 2048 records is reserved, so records never move.
+    Common::SlotVector<AscQueue> asc_queues;
+    // Guards the table's slots: mappings come from game threads.
+    std::mutex asc_lock;
     std::atomic<VideoOutLabels*> video_out_labels{nullptr};
     bool markers_enabled = false;
     // DUSKREND_COPY_GPU_BUFFERS: submissions are interpreted from copies, not guest memory.

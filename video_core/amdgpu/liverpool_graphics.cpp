@@ -14,13 +14,20 @@
 #include "core/platform/interrupt_table.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_events.h"
-#include "video_core/amdgpu/pending_command_processor.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 
 namespace AmdGpu {
 namespace {
 
+using Packets::Address64;
+using Packets::CheckGuestRange;
+using Packets::HostPointer;
+using Packets::PacketBytes;
+using Packets::RewindValid;
+using Packets::SemaphoreDone;
+using Packets::WaitRegMem;
 using Task = Liverpool::Task;
 
 // The one-dword NOP the packet builders put after a target's setup; its body is the hint.
@@ -75,30 +82,6 @@ std::string_view StreamoutSourceName(uint32_t select) {
     return kNames[select & 3];
 }
 
-template <typename T>
-T* HostPointer(uint64_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-uint64_t Address64(uint32_t low, uint32_t high) {
-    return low | (uint64_t{high} << 32);
-}
-
-std::span<const uint8_t> PacketBytes(const uint32_t* packet, size_t bytes) {
-    return {reinterpret_cast<const uint8_t*>(packet), bytes};
-}
-
-// One error line for a packet whose guest address is outside mapped memory.
-bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
-                     uint64_t size) {
-    if (liverpool.IsGuestRangeMapped(address, size)) [[likely]] {
-        return true;
-    }
-    LOG_ERROR("Render", "{}: guest range {:#x}+{:#x} is not mapped; packet refused", what,
-              address, size);
-    return false;
-}
-
 // The draw and dispatch labels, only while the rasterizer's markers are on.
 template <typename Call>
 void Labelled(RasterizerInterface& r, const uint32_t* packet, std::string_view name, Call&& call) {
@@ -108,27 +91,6 @@ void Labelled(RasterizerInterface& r, const uint32_t* packet, std::string_view n
         r.ScopeMarkerEnd(false);
     } else {
         call();
-    }
-}
-
-bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
-    switch (function) {
-    case 0:
-        return true;
-    case 1:
-        return value < reference;
-    case 2:
-        return value <= reference;
-    case 3:
-        return value == reference;
-    case 4:
-        return value != reference;
-    case 5:
-        return value >= reference;
-    case 6:
-        return value > reference;
-    default:
-        UNREACHABLE();
     }
 }
 
@@ -401,55 +363,6 @@ void HandleDispatchIndirect(Liverpool& liverpool, RasterizerInterface* r, const 
     }
 }
 
-// IT_MEM_SEMAPHORE: true when the walk goes on, false while a wait must suspend.
-bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
-    const uint64_t address = (packet[1] & ~7u) | (uint64_t{packet[2] & 0xFF} << 32);
-    if (!CheckGuestRange(liverpool, "IT_MEM_SEMAPHORE", address, 8)) {
-        return true;
-    }
-    std::atomic_ref<uint64_t> semaphore{*HostPointer<uint64_t>(address)};
-    if (((packet[2] >> 29) & 7) == 6) {
-        if ((packet[2] & (1u << 20)) != 0) {
-            semaphore.store(1, std::memory_order_release);
-        } else {
-            semaphore.fetch_add(1, std::memory_order_acq_rel);
-        }
-        return true;
-    }
-    uint64_t value = semaphore.load(std::memory_order_acquire);
-    while (value != 0) {
-        if (semaphore.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct WaitRegMem {
-    uint32_t function;
-    bool memory;
-    uint64_t address; // memory space
-    uint32_t reg;     // register space
-    uint32_t reference;
-    uint32_t mask;
-
-    explicit WaitRegMem(const uint32_t* packet)
-        : function{packet[1] & 7}, memory{(packet[1] & 0x10) != 0},
-          address{(packet[2] & ~3u) | (uint64_t{packet[3]} << 32)}, reg{packet[2] & 0xFFFF},
-          reference{packet[4]}, mask{packet[5]} {}
-
-    bool Test(uint32_t value) const {
-        return Compare(function, value & mask, reference);
-    }
-    uint32_t Read(const Liverpool& liverpool) const {
-        if (memory) {
-            return std::atomic_ref<uint32_t>{*HostPointer<uint32_t>(address)}.load(
-                std::memory_order_acquire);
-        }
-        return liverpool.regs[reg];
-    }
-};
-
 // Whether every queued submission is a graphics one.
 bool OnlyGraphicsPending(Liverpool& liverpool) {
     Liverpool::TaskQueue& queue = liverpool.task_queues[0];
@@ -537,13 +450,6 @@ bool PollWaitRegMem(Liverpool& liverpool, RasterizerInterface* r, const WaitRegM
     }
 }
 
-bool RewindValid(const uint32_t* packet) {
-    // The game sets the valid bit in the command buffer itself.
-    return (std::atomic_ref<uint32_t>{const_cast<uint32_t&>(packet[1])}.load(
-                std::memory_order_acquire) &
-            (1u << 31)) != 0;
-}
-
 bool FrameStatsCounting() {
     static const bool on = [] {
         const char* value = std::getenv("DUSKREND_FRAME_STATS");
@@ -565,7 +471,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     liverpool.de_counter = 0;
     Task ce_task;
     if (!ccb.empty()) {
-        ce_task = ProcessCeUpdate(liverpool, ccb);
+        ce_task = Liverpool::ProcessCeUpdate(liverpool, ccb);
         ce_task.Resume();
     }
 
@@ -805,8 +711,8 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
         }
         // It can only be waiting for a draw-engine counter that no longer changes.
         if (!ce_task.Finished()) {
-            LOG_ERROR("Render", "the constant engine still waits on the draw engine at the end of "
-                                "the submission; the rest of its buffer is dropped");
+            LOG_WARNING("Render", "the constant engine still waits on the draw engine at the end "
+                                  "of the submission; the rest of its buffer is dropped");
         }
         ce_task.Destroy();
     }

@@ -19,15 +19,4 @@ struct DrawIndirectParams {
 // Stand-in for the rasterizer's frame counter: 0 until it lands.
 uint64_t PendingCurrentFrame();
 
-// The compute registers of the queue the command processor is running.
-struct ComputeQueueState {
-    uint32_t pgm_rsrc1 = 0;
-    uint32_t pgm_rsrc2 = 0;
-    std::array<uint32_t, 3> num_threads{};
-};
-
-// Stand-in until the command processor's compute queues land: the register file's own compute
-// registers, as the single graphics queue leaves them.
-ComputeQueueState PendingComputeQueueState(const AmdGpu::Liverpool::Regs& regs);
-
 } // namespace Vulkan

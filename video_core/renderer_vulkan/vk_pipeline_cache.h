@@ -242,6 +242,9 @@ public:
 
     // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
     void SetFrameCounter(std::function<uint64_t()> counter);
+    // Where compute lookups read the 80 compute registers of the dispatching queue
+    // (COMPUTE_DISPATCH_INITIATOR first); without one, the register file's words from 0x2E00.
+    void SetComputeRegs(std::function<const uint32_t*()> source);
     // Called with the key hash before every pipeline build, and with the stage hash before every
     // shader compilation on a worker; a throw stands for a failed build (allocation failures
     // cannot be provoked otherwise).
@@ -361,6 +364,7 @@ private:
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
     std::function<uint64_t()> frame_counter;
+    std::function<const uint32_t*()> compute_regs_source;
     std::function<void(uint64_t)> build_hook;
 
     std::unique_ptr<Shader::IR::Pools> AcquirePools();

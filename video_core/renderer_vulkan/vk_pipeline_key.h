@@ -38,6 +38,13 @@ namespace Vulkan {
 inline constexpr size_t kMaxShaderStages = 6;
 inline constexpr size_t kMaxVertexFormats = 32;
 
+// The compute registers of the dispatching queue that the runtime information reads.
+struct ComputeQueueState {
+    uint32_t pgm_rsrc1 = 0;
+    uint32_t pgm_rsrc2 = 0;
+    std::array<uint32_t, 3> num_threads{};
+};
+
 // Flat and zero-filled: hashed over its bytes and compared bytewise, padding included.
 struct GraphicsPipelineKey {
     struct ColorTarget {
@@ -148,6 +155,9 @@ struct GraphicsKeyContext {
     DrawIndirectParams indirect_params{};
     ProgramLookupState* lookup_state = nullptr; // null on the GPU thread
     ProgramSource* programs = nullptr;
+    // The 80 compute registers from COMPUTE_DISPATCH_INITIATOR of the dispatching queue; null:
+    // the register file's own words from 0x2E00.
+    const uint32_t* compute_regs = nullptr;
 };
 
 // What the key and runtime-information builders read of the device, fixed after start-up.

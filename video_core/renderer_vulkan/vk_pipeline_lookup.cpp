@@ -80,6 +80,10 @@ void PipelineCache::SetFrameCounter(std::function<uint64_t()> counter) {
     frame_counter = counter ? std::move(counter) : [] { return PendingCurrentFrame(); };
 }
 
+void PipelineCache::SetComputeRegs(std::function<const uint32_t*()> source) {
+    compute_regs_source = std::move(source);
+}
+
 void PipelineCache::SetBuildHook(std::function<void(uint64_t)> hook) {
     build_hook = std::move(hook);
 }
@@ -358,8 +362,10 @@ GraphicsPipeline* PipelineCache::BuildGraphicsOnGpuThread(bool retry) {
 
 bool PipelineCache::RefreshComputeKey() {
     using namespace PipelineRegs;
-    const AmdGpu::Liverpool::Regs& r = *regs;
-    const uint64_t raw = r[COMPUTE_PGM_LO] | (uint64_t{r[COMPUTE_PGM_LO + 1]} << 32);
+    key_context.compute_regs = compute_regs_source ? compute_regs_source() : nullptr;
+    const uint32_t* r = ContextComputeRegs(key_context);
+    auto reg = [&](uint32_t index) { return r[index - AmdGpu::Liverpool::ComputeRegsFirst]; };
+    const uint64_t raw = reg(COMPUTE_PGM_LO) | (uint64_t{reg(COMPUTE_PGM_LO + 1)} << 32);
     const uint64_t address = (raw << 8) & ((uint64_t{1} << 40) - 1);
     key_context.infos[0] = nullptr;
     key_context.modules[0] = vk::ShaderModule{};
@@ -373,7 +379,7 @@ bool PipelineCache::RefreshComputeKey() {
         return false;
     }
     Shader::ShaderParams params;
-    params.user_data = &r.reg_array[COMPUTE_USER_DATA_0];
+    params.user_data = &r[COMPUTE_USER_DATA_0 - AmdGpu::Liverpool::ComputeRegsFirst];
     params.code = std::span(reinterpret_cast<const uint32_t*>(address), binary->length_words);
     params.hash = binary->hash;
     Shader::Backend::Bindings bindings{};

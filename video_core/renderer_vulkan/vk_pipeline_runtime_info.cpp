@@ -179,6 +179,25 @@ void FillGeometry(const GraphicsKeyContext& context, const AmdGpu::Liverpool::Re
 
 } // namespace
 
+ComputeQueueState ReadComputeQueueState(const uint32_t* compute_regs) {
+    auto reg = [&](uint32_t index) {
+        return compute_regs[index - AmdGpu::Liverpool::ComputeRegsFirst];
+    };
+    ComputeQueueState state;
+    state.pgm_rsrc1 = reg(COMPUTE_PGM_RSRC1);
+    state.pgm_rsrc2 = reg(COMPUTE_PGM_RSRC2);
+    for (uint32_t i = 0; i < 3; ++i) {
+        state.num_threads[i] = reg(COMPUTE_NUM_THREAD_X + i);
+    }
+    return state;
+}
+
+const uint32_t* ContextComputeRegs(const GraphicsKeyContext& context) {
+    return context.compute_regs != nullptr
+               ? context.compute_regs
+               : &context.regs->reg_array[AmdGpu::Liverpool::ComputeRegsFirst];
+}
+
 Shader::RuntimeInfo& BuildRuntimeInfo(const PipelineDeviceFacts& device,
                                       GraphicsKeyContext& context, HwStage hw, SwStage sw,
                                       const ComputeQueueState* compute) {
@@ -186,7 +205,8 @@ Shader::RuntimeInfo& BuildRuntimeInfo(const PipelineDeviceFacts& device,
     Shader::RuntimeInfo& info = context.runtime_infos[static_cast<uint32_t>(sw)];
     info = Shader::RuntimeInfo(sw, hw);
     if (hw == HwStage::Compute) {
-        const ComputeQueueState state = compute ? *compute : PendingComputeQueueState(regs);
+        const ComputeQueueState state =
+            compute ? *compute : ReadComputeQueueState(ContextComputeRegs(context));
         info.program_resources.raw = PackCommon(state.pgm_rsrc1, state.pgm_rsrc2, true);
         Shader::ComputeRuntimeInfo& cs = info.cs_info;
         for (uint32_t i = 0; i < 3; ++i) {

@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -104,6 +105,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             vertex_state = std::make_unique<VertexState>();
             draw_bindings = std::make_unique<DrawBindings>();
             draw_entry = std::make_unique<DrawEntryState>();
+            draw_record = std::make_unique<DrawRecordState>();
         },
         [&] {
             binding_services.reset();
@@ -116,6 +118,10 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
                 caches->buffer_cache.Geometry().block_bits);
             pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
+            if (liverpool != nullptr) {
+                pipeline_cache->SetComputeRegs(
+                    [lp = liverpool] { return lp->DispatchComputeRegs().data(); });
+            }
         },
         [&] { pipeline_cache.reset(); });
     ledger.Step(
@@ -249,15 +255,6 @@ void Rasterizer::WaitDrawPipe(uint32_t, std::string_view) {
 void Rasterizer::NotePendingGpuWrite(uint64_t, uint64_t) {
     // Only work queued on the draw pipe writes later; none is.
 }
-
-void Rasterizer::ScopeMarkerBegin(std::string_view label, bool) {
-    if (switches.markers) {
-        PendingRasterizerOperation("debug markers");
-    }
-    (void)label;
-}
-
-void Rasterizer::ScopeMarkerEnd(bool) {}
 
 void Rasterizer::WaitRecorder() {
     scheduler.WaitRecorder();

@@ -36,11 +36,14 @@ class TextureCache;
 namespace Vulkan {
 
 class BindingServices;
+class ComputePipeline;
 struct DrawBindings;
+struct DrawRecordState;
 struct DrawEntryState;
 class GpuProfiler;
 class GraphicsPipeline;
 class Instance;
+class Pipeline;
 class PipelineCache;
 struct RenderState;
 class Runtime;
@@ -227,6 +230,42 @@ private:
     void DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                     uint32_t index_offset);
     std::unique_ptr<DrawEntryState> draw_entry;
+
+public:
+    // ---- Resource binding and the render state (vk_rasterizer_resources.cpp).
+    // Finds the images of the colour and depth targets the registers and the pipeline bind.
+    void PrepareRenderState(const GraphicsPipeline& pipeline);
+    // Binds every stage's buffers, textures and samplers; false when the work was carried out
+    // another way or a list is full: nothing is recorded then.
+    bool BindResources(const Pipeline& pipeline);
+    // The pass the draw renders in, the last one while nothing relevant changed.
+    RenderState GetRenderState(const GraphicsPipeline& pipeline);
+    // A compute replacement (copy, metadata clear, clear) carried the dispatch out.
+    bool CarriedOutByComputeReplacement(const ComputePipeline& pipeline);
+    // BindResources' fork: the texture-bind helper binds the textures of `stages` while this
+    // thread binds their buffers.
+    bool BindResourcesForked(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
+    // The serial path of BindResources over the present stages.
+    bool BindResourcesSerial(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
+    DrawRecordState& GetDrawRecordState() { return *draw_record; }
+    // With DUSKREND_DIAG_IMAGES on and a capture recording: dumps the targets of the pass that
+    // ends here (a draw into other colour targets, or any dispatch).
+    void DiagDumpPassImages(bool for_dispatch);
+    // The special passes FilterDraw runs (vk_rasterizer_special_passes.cpp).
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
+
+private:
+    bool BindStageTextures(const Shader::Info& stage, bool on_helper);
+    // Registers the fast-clear metadata (CMASK, HTILE) of the draw's bound targets, keeping
+    // the pending bits of addresses already known.
+    void RegisterTargetMetadata();
+    // Turns the texture binder's writes since `first` into descriptor writes.
+    bool AppendTextureWrites(uint32_t first);
+    bool BindStageBuffers(const Pipeline& pipeline, const Shader::Info& stage);
+    void FillViewportPushData();
+    std::unique_ptr<DrawRecordState> draw_record;
 };
 
 } // namespace Vulkan

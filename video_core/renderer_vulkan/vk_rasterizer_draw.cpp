@@ -6,7 +6,7 @@
 
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
+#include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -50,8 +50,22 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
     GraphicsPipeline* pipeline =
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
     if (pipeline == nullptr) {
-        // Dropped without a message; only a frame capture would list it.
+        // Dropped without a message; only a frame capture lists it.
         ++draw_entry->dropped;
+        if (FrameCapture::CurrentState() == FrameCapture::State::Capturing) {
+            const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+            const auto hash_at = [&](uint32_t reg) -> uint64_t {
+                const uint64_t address =
+                    uint64_t{regs[reg]} << 8 | uint64_t{regs[reg + 1] & 0xFF} << 40;
+                const auto info = pipeline_cache->FindBinaryInfo(address);
+                return info ? info->hash : 0;
+            };
+            const char* reason = pipeline_cache->LastSkipReason();
+            FrameCapture::RecordDroppedDraw(reason ? reason : "no pipeline",
+                                            hash_at(AmdGpu::Reg::SPI_SHADER_PGM_LO_VS),
+                                            hash_at(AmdGpu::Reg::SPI_SHADER_PGM_LO_PS),
+                                            regs[AmdGpu::Reg::VGT_NUM_INDICES]);
+        }
         return;
     }
     DrawRecord(*pipeline, pipeline_cache->LastPreparedDraw(), indexed, index_offset);
@@ -72,14 +86,14 @@ bool Rasterizer::FilterDraw() {
         return false;
     case DrawPass::Resolve:
         LOG_TRACE("Render.Vulkan", "Resolve pass");
-        PendingRasterizerOperation("the resolve pass");
+        Resolve();
         return false;
     case DrawPass::EliminateFastClear:
-        PendingRasterizerOperation("the fast-clear elimination pass");
+        EliminateFastClear();
         return false;
     case DrawPass::DepthStencilCopy:
         LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
-        PendingRasterizerOperation("the depth-stencil override copy");
+        DepthStencilCopy();
         return false;
     }
     return true;
@@ -108,19 +122,6 @@ void Rasterizer::OnFrameStart() {
         std::fputs(text->c_str(), stdout);
         std::fflush(stdout);
     }
-}
-
-void Rasterizer::DrawRecord(GraphicsPipeline&, const PreparedDraw*, bool, uint32_t) {
-    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
-    if (ColorTargetBound(regs, 0)) {
-        const uint64_t address = ColorTargetAddress(regs, 0);
-        if (draw_entry->display.IsFrameStart(address, FrameCapture::IsDisplayBuffer(address))) {
-            OnFrameStart();
-        }
-    }
-    ++draw_entry->recorded;
-    // The bindings, the pass begin and the draw command are not wired into the entry yet.
-    PendingRasterizerOperation("draw recording");
 }
 
 } // namespace Vulkan

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "common/gpu_log.h"
+#include "core/libraries/gnmdriver/gnmdriver_compute_queues.h"
 #include "core/libraries/gnmdriver/gnmdriver_draw.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "core/libraries/gnmdriver/gnmdriver_shader_stages.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver_submit.h"
 #include "core/libraries/gnmdriver/gnmdriver_table.h"
-#include "core/libraries/gnmdriver/pending_exports.h"
 #include "core/libraries/gnmdriver/pending_presenter.h"
 #include "core/platform/interrupt_table.h"
 #include "runtime/gpu_services/gpu_services.h"
@@ -35,13 +35,11 @@ void* BuiltFunction(size_t row) {
 #define GNM_LOGGED(nid, name, library, group) nullptr,
 #define GNM_LOGGED_COVER(nid, name, library, group) nullptr,
 #define GNM_UNNAMED(nid, library, group) nullptr,
-#define GNM_PENDING(nid, name, library) nullptr,
 #include "core/libraries/gnmdriver/gnmdriver_exports.inc"
 #undef GNM_BUILT
 #undef GNM_LOGGED
 #undef GNM_LOGGED_COVER
 #undef GNM_UNNAMED
-#undef GNM_PENDING
     };
     static_assert(std::size(functions) == kExportRowCount);
     return functions[row];
@@ -60,9 +58,6 @@ std::vector<ExportRecord> BuildExportTable() {
         case ExportKind::Logged:
         case ExportKind::LoggedCover:
             function = LoggedExportFunction(row);
-            break;
-        case ExportKind::Pending:
-            function = PendingExportFunction(row);
             break;
         }
         // The table's texts are literals: NUL-terminated.

@@ -69,12 +69,6 @@ const uint32_t* GuestWords(uint64_t address) {
     return reinterpret_cast<const uint32_t*>(address);
 }
 
-// Called with submission_mutex held.
-void WaitWorkRetired() {
-    std::unique_lock lock{retire_mutex};
-    retire_condition.wait(lock, [] { return !retire_pending.load(std::memory_order_acquire); });
-}
-
 // Called with submission_mutex held, after the checks.
 void GnmSubmitToProcessor(const SubmitArrays& a) {
     if (!default_state_sent) {
@@ -93,6 +87,11 @@ void GnmSubmitToProcessor(const SubmitArrays& a) {
 }
 
 } // namespace
+
+void WaitWorkRetired() {
+    std::unique_lock lock{retire_mutex};
+    retire_condition.wait(lock, [] { return !retire_pending.load(std::memory_order_acquire); });
+}
 
 int32_t PatchFlipRequest(std::span<uint32_t> dcb, uint32_t videoOutHandle,
                          uint32_t displayBufferIndex, uint32_t flipMode, int64_t flipArg) {

@@ -56,6 +56,9 @@ inline constexpr uint32_t PatchedFlipMarker = 0x68750776;
 int32_t PatchFlipRequest(std::span<uint32_t> dcb, uint32_t videoOutHandle,
                          uint32_t displayBufferIndex, uint32_t flipMode, int64_t flipArg);
 
+// Waits while a retire is pending; called with submission_mutex held.
+void WaitWorkRetired();
+
 // Module state of the submissions.
 extern std::mutex submission_mutex;
 // The frame-start state went out since the last sceGnmSubmitDone; only touched under the mutex.

@@ -7,7 +7,7 @@
 
 namespace Libraries::GnmDriver {
 
-enum class ExportKind : uint8_t { Built, Logged, LoggedCover, Pending };
+enum class ExportKind : uint8_t { Built, Logged, LoggedCover };
 
 // The log-and-return groups: the line each member logs and the result it returns.
 enum class LogGroup : uint8_t {
@@ -39,13 +39,11 @@ inline constexpr ExportRow kExportRows[] = {
 #define GNM_LOGGED_COVER(nid, name, library, group)                                                \
     {nid, name, library, ExportKind::LoggedCover, LogGroup::group},
 #define GNM_UNNAMED(nid, library, group) {nid, "", library, ExportKind::Logged, LogGroup::group},
-#define GNM_PENDING(nid, name, library) {nid, name, library, ExportKind::Pending, LogGroup::None},
 #include "core/libraries/gnmdriver/gnmdriver_exports.inc"
 #undef GNM_BUILT
 #undef GNM_LOGGED
 #undef GNM_LOGGED_COVER
 #undef GNM_UNNAMED
-#undef GNM_PENDING
 };
 
 inline constexpr size_t kExportRowCount = std::size(kExportRows);

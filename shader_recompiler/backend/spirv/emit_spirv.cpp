@@ -593,11 +593,33 @@ void FinishEntryPoint(EmitContext& ctx, Id main, const IR::Program* program) {
     SetupSignedZeroInfNanPreserve(ctx, main);
 }
 
+namespace {
+
+// The tessellation strides the pre-pass read into the program, over the caller's record.
+RuntimeInfo WithTessLayout(const RuntimeInfo& runtime_info, const IR::Program& program) {
+    RuntimeInfo merged = runtime_info;
+    const IR::TessLayout& layout = program.tess_layout;
+    if (!layout.read) {
+        return merged;
+    }
+    if (runtime_info.sw_stage == SwStage::TessellationControl) {
+        merged.tcs_info.input_cp_stride = layout.input_cp_stride;
+        merged.tcs_info.output_cp_stride = layout.output_cp_stride;
+        merged.tcs_info.output_base = layout.output_base;
+    } else if (runtime_info.sw_stage == SwStage::TessellationEval) {
+        merged.tes_info.output_cp_stride = layout.output_cp_stride;
+    }
+    return merged;
+}
+
+} // namespace
+
 std::vector<uint32_t> EmitSPIRV(const Profile& profile, const RuntimeInfo& runtime_info,
                                 const IR::Program& program, Bindings& binding,
                                 const StageExtras& extras) {
     ASSERT_MSG(program.info != nullptr, "Program without its information record");
-    EmitContext ctx{profile, runtime_info, *program.info, binding, extras};
+    const RuntimeInfo stage_runtime = WithTessLayout(runtime_info, program);
+    EmitContext ctx{profile, stage_runtime, *program.info, binding, extras};
     const Id function_type = ctx.OpTypeFunction(ctx.void_id);
     const Id main = ctx.OpFunction(ctx.void_id, spv::FunctionControlMaskNone, function_type);
     ctx.OpName(main, "main");

@@ -383,6 +383,12 @@ void EmitSetAttribute(EmitContext& ctx, IR::Attribute attr, Id value, uint32_t c
         const uint32_t index = Index(attr, Attribute::Param0);
         record = &ctx.output_params[index];
         if (ctx.stage == HwStage::Local) {
+            // Past the hull stage's input control point the write has no place.
+            const uint32_t stride = LocalOutputStride(ctx.runtime_info, ctx.extras);
+            ASSERT_MSG(index < (stride + 15) / 16,
+                       "Local shader {:#x} writes {} past the hull stage's {}-byte input control "
+                       "points",
+                       ctx.info.pgm_hash, IR::NameOf(attr), stride);
             const Id output_f32 = ctx.OpTypePointer(spv::StorageClassOutput, ctx.F32[1]);
             pointer = ctx.OpAccessChain(
                 output_f32, Declared(ctx.output_attr_array, "Write attribute", IR::NameOf(attr)),

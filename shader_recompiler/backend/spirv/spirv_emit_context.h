@@ -297,6 +297,10 @@ private:
 // pass-through stage (output base 0, equal strides, one thread).
 uint32_t HullOutputVertices(const RuntimeInfo& runtime_info);
 
+// Bytes per vertex a local stage hands to the hull stage: the extras' value where set, else the
+// runtime record's (the hull stage's input stride).
+uint32_t LocalOutputStride(const RuntimeInfo& runtime_info, const StageExtras& extras);
+
 // A number format that the GCN reads as integer or float, as the stage interface and the
 // image texel types see it.
 NumberClass VertexNumberClass(AmdGpu::NumberFormat format, AmdGpu::DataFormat data_format);

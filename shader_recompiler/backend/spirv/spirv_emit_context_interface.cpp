@@ -51,6 +51,11 @@ uint32_t NumVertices(uint32_t primitive_type) {
 
 } // namespace
 
+uint32_t LocalOutputStride(const RuntimeInfo& runtime_info, const StageExtras& extras) {
+    // The pipeline cache gives the stride in the runtime record.
+    return extras.ls_stride != 0 ? extras.ls_stride : runtime_info.hs_info.tess_constants_word0;
+}
+
 uint32_t HullOutputVertices(const RuntimeInfo& runtime_info) {
     const TessControlRuntimeInfo& tcs = runtime_info.tcs_info;
     const bool pass_through = tcs.output_base == 0 &&
@@ -500,7 +505,7 @@ void EmitContext::DefineOutputs() {
     case SwStage::Vertex: {
         DefinePerVertexOutputs();
         if (stage == HwStage::Local) {
-            const uint32_t vectors = VectorsPerVertex(extras.ls_stride);
+            const uint32_t vectors = VectorsPerVertex(LocalOutputStride(runtime_info, extras));
             if (vectors > 0) {
                 output_attr_array = DefineAttributeVariable(
                     OpTypeArray(F32[4], OpConstant(U32[1], vectors)), spv::StorageClassOutput, 0,

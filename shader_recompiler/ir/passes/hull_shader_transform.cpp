@@ -125,15 +125,36 @@ private:
         }
     }
 
+    // Whether `user` was reached in this walk already, with this ambiguity; marks it.
+    bool SeenInThisWalk(IR::Inst& user, bool ambiguous) {
+        const uint32_t bit = ambiguous ? 2 : 1;
+        const auto it = seen.try_emplace(&user, Seen{generation, 0}).first;
+        if (it->second.generation != generation) {
+            it->second = Seen{generation, 0};
+        }
+        const bool was = (it->second.mask & bit) != 0;
+        it->second.mask |= bit;
+        return was;
+    }
+
     void Visit(const IR::Use& use, AttributeRegion region, bool ambiguous) {
         IR::Inst& user = *use.user;
         if (IsLdsAccess(user) && use.operand == 0) {
-            user.SetFlags(user.Flags() + static_cast<uint32_t>(region));
+            // One tag per walk, however many paths reach the address.
             ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
                        IR::NameOf(user.GetOpcode()));
+            if (!SeenInThisWalk(user, false)) {
+                user.SetFlags(user.Flags() + static_cast<uint32_t>(region));
+            }
             return;
         }
-        if (user.GetOpcode() == Opcode::Phi) {
+        if (user.GetOpcode() != Opcode::Phi) {
+            // Shared users are walked once per walk: paths through a chain of shared values
+            // would otherwise multiply.
+            if (SeenInThisWalk(user, ambiguous)) {
+                return;
+            }
+        } else {
             const auto [it, inserted] = phis.try_emplace(&user, PhiVisit{generation, use.operand});
             if (!inserted) {
                 PhiVisit& visit = it->second;
@@ -148,7 +169,12 @@ private:
         WalkOn(user, region, ambiguous);
     }
 
+    struct Seen {
+        uint32_t generation;
+        uint32_t mask; // 1: reached unambiguous, 2: reached ambiguous
+    };
     std::unordered_map<IR::Inst*, PhiVisit> phis;
+    std::unordered_map<IR::Inst*, Seen> seen;
     uint32_t generation = 1;
 };
 
@@ -368,6 +394,18 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
 
 namespace {
 
+// The patch slot of a patch-constant dword at LDS byte `address`: the host passes 30
+// four-component patch attributes.
+IR::Patch PatchConstant(uint32_t address, uint32_t dword, const Info& info) {
+    constexpr uint32_t kHostPatchComponents = 120;
+    const uint64_t component = uint64_t{dword} + address / 4;
+    ASSERT_MSG(component < kHostPatchComponents,
+               "Shader {:#x}: patch constant at LDS byte {} beyond the {} components the host "
+               "passes",
+               info.pgm_hash, address + 4 * dword, kHostPatchComponents);
+    return IR::PatchComponent(component);
+}
+
 // The tessellation-level slot of factor dword w, by domain (0 isolines, 1 triangles, 2 quads).
 IR::Patch FactorSlot(uint32_t domain, uint32_t w, uint64_t pgm_hash) {
     using IR::Patch;
@@ -424,7 +462,7 @@ void HullWrite(IR::IREmitter& ir, IR::Inst& inst, const IR::U32& address, const 
     case AttributeRegion::PatchConst:
         ASSERT_MSG(address.IsImmediate(), "patch addr non imm, inst {}",
                    IR::NameOf(inst.GetOpcode()));
-        ir.SetPatch(IR::PatchComponent(dword + address.U32() / 4), f);
+        ir.SetPatch(PatchConstant(address.U32(), dword, info), f);
         break;
     case AttributeRegion::InputCP:
         ASSERT_MSG(false, "Shader {:#x}: a hull-stage LDS write to the input control points",
@@ -596,7 +634,7 @@ void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info
                 } else {
                     ASSERT_MSG(address.IsImmediate(), "patch addr non imm, inst {}",
                                IR::NameOf(op));
-                    value = ir.GetPatch(IR::PatchComponent(n + address.U32() / 4));
+                    value = ir.GetPatch(PatchConstant(address.U32(), n, info));
                 }
                 values[n] = ir.BitCastU32F32(value);
             }

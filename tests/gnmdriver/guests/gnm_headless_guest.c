@@ -1,6 +1,6 @@
 // Guest program for the headless GPU start: calls GnmDriver exports through its imports. The
-// log-and-return ones answer; the last call reaches an export that is not built yet, which stops
-// the process. Ends with the number of the first failed check, or 9 if the stop never came.
+// log-and-return ones answer; the last call rings the doorbell of a compute queue it never
+// mapped, which is logged and ignored. Ends with 0, or the number of the first failed check.
 
 typedef unsigned long u64;
 
@@ -26,5 +26,5 @@ __attribute__((noreturn)) void _start(void) {
         exit_group(3);
     }
     sceGnmDingDong(1, 0);
-    exit_group(9);
+    exit_group(0);
 }

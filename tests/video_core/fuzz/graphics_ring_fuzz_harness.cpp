@@ -39,6 +39,7 @@ bool AllowedStop(std::string_view message) {
         "Unreachable code!\nUnknown PM4 type 3 opcode ",
         "Unreachable code!\nUnknown command ",
         "Unreachable code!\nWriteData src_sel = ",
+        "Unreachable code!\nInvalid PM4 type ",
     };
     for (const std::string_view exact : kExact) {
         if (message == exact) {
@@ -85,42 +86,90 @@ void ResetArena() {
     std::fill_n(reinterpret_cast<uint32_t*>(kArenaBase), 0x400, 0x80000000u);
 }
 
-RunResult RunGraphics(const uint32_t* dcb, size_t dwords, bool with_rasterizer) {
+namespace {
+
+AmdGpu::Liverpool& FuzzLiverpool() {
     static auto* liverpool = new AmdGpu::Liverpool;
+    return *liverpool;
+}
+
+TestSupport::FakeRasterizer& FuzzRasterizer() {
     static auto* fake = [] {
         auto* f = new TestSupport::FakeRasterizer(false);
         f->pipe = true;
         f->markers = true;
         return f;
     }();
-    liverpool->markers_enabled = true;
-    liverpool->AttachRasterizer(with_rasterizer ? fake : nullptr);
-    liverpool->pending_writes.clear();
-    {
-        std::scoped_lock lock{g_log_lock};
-        g_error_lines = 0;
-        g_last_critical.clear();
-    }
+    return *fake;
+}
+
+AmdGpu::Liverpool& BeginRun(bool with_rasterizer) {
+    AmdGpu::Liverpool& liverpool = FuzzLiverpool();
+    liverpool.markers_enabled = true;
+    liverpool.AttachRasterizer(with_rasterizer ? &FuzzRasterizer() : nullptr);
+    liverpool.pending_writes.clear();
+    std::scoped_lock lock{g_log_lock};
+    g_error_lines = 0;
+    g_last_critical.clear();
+    return liverpool;
+}
+
+// Runs the tasks one after the other, each for a few resumes: waits on memory nobody changes
+// suspend for good. A stop ends the run.
+template <typename MakeTask>
+RunResult RunTasks(size_t count, MakeTask&& make_task) {
+    TestSupport::FakeRasterizer& fake = FuzzRasterizer();
     RunResult result;
     try {
-        AmdGpu::Liverpool::Task task =
-            AmdGpu::Liverpool::ProcessGraphics(*liverpool, {dcb, dwords}, {}, -1);
-        // Waits on memory nobody changes suspend for good: a few resumes are enough.
-        for (int resume = 0; resume < 4 && !task.Finished(); ++resume) {
-            task.Resume();
-            fake->ExecuteHeld(SIZE_MAX);
+        for (size_t i = 0; i < count; ++i) {
+            AmdGpu::Liverpool::Task task = make_task(i);
+            for (int resume = 0; resume < 4 && !task.Finished(); ++resume) {
+                task.Resume();
+                fake.ExecuteHeld(SIZE_MAX);
+            }
+            // What the pipe still holds runs too, and may stop as well.
+            fake.ExecuteHeld(SIZE_MAX);
         }
-        // What the pipe still holds runs too, and may stop as well.
-        fake->ExecuteHeld(SIZE_MAX);
     } catch (const FuzzStop&) {
         result.stopped = true;
         std::scoped_lock lock{g_log_lock};
         result.stop_message = g_last_critical;
     }
     // Operations queued behind a stop are dropped, as the ended process would drop them.
-    fake->DropHeld();
+    fake.DropHeld();
     std::scoped_lock lock{g_log_lock};
     result.error_lines = g_error_lines;
+    return result;
+}
+
+} // namespace
+
+RunResult RunGraphics(const uint32_t* dcb, size_t dwords, bool with_rasterizer) {
+    return RunGraphicsWithCcb({dcb, dwords}, {}, with_rasterizer);
+}
+
+RunResult RunGraphicsWithCcb(std::span<const uint32_t> dcb, std::span<const uint32_t> ccb,
+                             bool with_rasterizer) {
+    AmdGpu::Liverpool& liverpool = BeginRun(with_rasterizer);
+    return RunTasks(1, [&](size_t) {
+        return AmdGpu::Liverpool::ProcessGraphics(liverpool, dcb, ccb, -1);
+    });
+}
+
+RunResult RunComputePieces(const std::vector<std::span<const uint32_t>>& pieces,
+                           uint32_t ring_dwords, bool with_rasterizer) {
+    AmdGpu::Liverpool& liverpool = BeginRun(with_rasterizer);
+    const uint64_t ring_base = pieces.empty() ? 0 : reinterpret_cast<uint64_t>(pieces[0].data());
+    const uint32_t vqid = liverpool.MapAscQueue(ring_base, kReadPointer, ring_dwords, 1);
+    if (vqid == 0) {
+        std::fprintf(stderr, "no compute queue left\n");
+        std::abort();
+    }
+    const RunResult result = RunTasks(pieces.size(), [&](size_t i) {
+        return AmdGpu::Liverpool::ProcessCompute(liverpool, pieces[i], vqid - 1);
+    });
+    // Every task has ended: the slot is free again, and its carry with it.
+    liverpool.UnmapAscQueue(vqid);
     return result;
 }
 

@@ -1,0 +1,123 @@
+// The recording thread's cost per steady-state draw through Rasterizer::Draw (the same pipeline
+// and targets every draw, two vertex streams, two textures, the memos hitting), beside two loops
+// on the same lavapipe device in the same run. Each loop re-records a reset command buffer whose
+// memory lavapipe already holds (a first fill is mostly page faults, over ten times slower): the
+// bare vkCmdBindPipeline + vkCmdDraw pair, and the Vulkan calls of one recorded draw (vertex
+// input and buffers, pushed descriptors and constants, pipeline, draw). Each row also counts the
+// Vulkan commands it records per draw, once, outside the timing.
+#include <cstdlib>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "draw_record_bench_census.h"
+#include "draw_record_bench_common.h"
+#include "draw_record_bench_peer.h"
+#include "draw_record_bench_scene.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+
+namespace DrawRecordBench {
+
+Vulkan::Instance& TheInstance() {
+    static std::unique_ptr<Vulkan::Instance> instance = [] {
+        setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json", 1);
+        return std::make_unique<Vulkan::Instance>(-1, false);
+    }();
+    return *instance;
+}
+
+namespace {
+
+void SetPerDraw(benchmark::State& state) {
+    state.counters["per_draw"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kDrawsPerPass,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <void (PeerScene::*Record)()>
+void PeerLoop(benchmark::State& state, const char* label) {
+    PeerScene scene;
+    // The first fill, outside the timing: lavapipe then holds the memory of a whole pass.
+    scene.Begin();
+    for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+        (scene.*Record)();
+    }
+    scene.EndAndReset();
+    const double calls_per_draw = CountCommands(label, [&] {
+        scene.Begin();
+        for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+            (scene.*Record)();
+        }
+        scene.EndAndReset();
+    });
+    for (auto _ : state) {
+        scene.Begin();
+        for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+            (scene.*Record)();
+        }
+        scene.EndAndReset();
+    }
+    SetPerDraw(state);
+    state.counters["vk_calls"] = calls_per_draw;
+}
+
+void BM_PeerBindPipelineAndDraw(benchmark::State& state) {
+    PeerLoop<&PeerScene::RecordBarePair>(state, "Peer, bare pair");
+}
+BENCHMARK(BM_PeerBindPipelineAndDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerDrawCalls(benchmark::State& state) {
+    PeerLoop<&PeerScene::RecordDrawCalls>(state, "Peer, one draw's calls");
+}
+BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
+
+void DrawLoop(benchmark::State& state, bool use_recorder) {
+    DrawScene scene(use_recorder);
+    // The first pass builds the pipeline, the images and the memos; the second fills the
+    // command buffers' memory once more, as the peers' first fill does.
+    for (int warm = 0; warm < 2; ++warm) {
+        scene.Draws(kDrawsPerPass);
+        scene.Finish();
+    }
+    const double calls_per_draw =
+        CountCommands(use_recorder ? "Draw, recorder thread" : "Draw, direct", [&] {
+            scene.Draws(kDrawsPerPass);
+            scene.Finish();
+        });
+    const uint64_t recorded = scene.Entry().recorded;
+    const uint64_t target_hits = scene.Entry().target_memo.Stats().last_key_hits;
+    const uint64_t state_hits = scene.Entry().render_state_memo.Hits();
+    for (auto _ : state) {
+        scene.Draws(kDrawsPerPass);
+        state.PauseTiming();
+        scene.Finish();
+        state.ResumeTiming();
+    }
+    SetPerDraw(state);
+    state.counters["vk_calls"] = calls_per_draw;
+    // Per draw: each should be 1 (every draw recorded, the target's last key and the render
+    // state memo hitting).
+    const double draws = static_cast<double>(state.iterations()) * kDrawsPerPass;
+    state.counters["recorded"] = static_cast<double>(scene.Entry().recorded - recorded) / draws;
+    state.counters["target_hits"] =
+        static_cast<double>(scene.Entry().target_memo.Stats().last_key_hits - target_hits) / draws;
+    state.counters["state_hits"] =
+        static_cast<double>(scene.Entry().render_state_memo.Hits() - state_hits) / draws;
+}
+
+// The command-processor thread's cost with the scheduler's recorder thread making the Vulkan
+// calls, as the game runs.
+void BM_DrawThroughRasterizer(benchmark::State& state) {
+    DrawLoop(state, true);
+}
+BENCHMARK(BM_DrawThroughRasterizer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same with the Vulkan calls made on the recording thread itself, as the peers make them.
+void BM_DrawThroughRasterizerDirect(benchmark::State& state) {
+    DrawLoop(state, false);
+}
+BENCHMARK(BM_DrawThroughRasterizerDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace DrawRecordBench

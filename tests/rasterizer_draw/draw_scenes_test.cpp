@@ -1,0 +1,383 @@
+// Draws recorded end to end on lavapipe with the validation layer: DCBs built with the GnmDriver
+// packet builders run on the command-processor thread into Rasterizer::Draw, the colour target
+// read back and compared pixel by pixel with a CPU reference.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
+
+namespace DrawScenes {
+namespace {
+
+// The built-in vertex shader 0 and pixel shader 0 drawn as a 4-vertex strip: the rectangle over
+// the viewport (the middle of a patterned target) becomes zero, the rest keeps its pattern.
+TEST_F(DrawSceneTest, BuiltinRectangleZeroesTheViewportOfAPatternedTarget) {
+    SceneState state;
+    state.primitive = kPrimTriangleStrip;
+    state.viewport_x = 8;
+    state.viewport_y = 4;
+    state.viewport_width = 16;
+    state.viewport_height = 20;
+    PatternTarget(state.target);
+    TestSupport::Pm4Writer dcb;
+    WriteSceneState(dcb, state);
+    AppendBuilt(dcb, Gnm::kVsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedVsShader(cmd, size, 0);
+    });
+    AppendBuilt(dcb, Gnm::kPsShaderRun, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmSetEmbeddedPsShader(cmd, size, 0);
+    });
+    AppendBuilt(dcb, 7, [](uint32_t* cmd, uint32_t size) {
+        return Gnm::sceGnmDrawIndexAuto(cmd, size, 4, 0);
+    });
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
+    // The recording thread's checkpoints name the draw's pixel and vertex shaders.
+    Vulkan::CurrentShaders shaders;
+    liverpool->SendCommand([&] { shaders = Vulkan::ThreadCurrentShaders(); }, true);
+    EXPECT_EQ(shaders.a, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Ps0).hash);
+    EXPECT_EQ(shaders.b, Gnm::GetBuiltinProgram(Gnm::BuiltinProgramId::Vs0).hash);
+    const std::vector<Pixel> picture = ReadTarget(state.target);
+    const auto expected = [&](uint32_t x, uint32_t y) -> Pixel {
+        const bool inside = x >= 8 && x < 24 && y >= 4 && y < 24;
+        return inside ? Pixel{0, 0, 0, 0} : PatternTexel(x, y);
+    };
+    EXPECT_EQ(CountMismatches(picture, state.target.width, expected), 0u);
+}
+
+constexpr uint32_t kColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
+constexpr Pixel kColour{64, 128, 191, 255}; // (0.25, 0.5, 0.75, 1) as unorm bytes
+constexpr uint64_t kVertices = kBufferArea;
+constexpr uint64_t kIndices = kBufferArea + 0x1000;
+
+// The vertex shader loading positions through a V# in its user data, and the pixel shader
+// exporting the colour of its user data.
+class BufferSceneTest : public DrawSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        PatternTarget(state.target);
+    }
+    // The scene state and both stages, the V# over `records` vertices.
+    TestSupport::Pm4Writer Begin(uint32_t records) {
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, records));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+        return dcb;
+    }
+    // The coloured triangle over the patterned target.
+    std::function<Pixel(uint32_t, uint32_t)> Expected(const std::array<float, 6>& triangle) {
+        return [this, triangle](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
+            case 1:
+                return kColour;
+            case 0:
+                return PatternTexel(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+    }
+
+    SceneState state;
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+};
+
+TEST_F(BufferSceneTest, TriangleFromAVertexSharpInUserData) {
+    const std::array<float, 6> triangle{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    PutPositions(kVertices, {triangle[0], triangle[1], triangle[2], triangle[3], triangle[4],
+                             triangle[5]});
+    TestSupport::Pm4Writer dcb = Begin(3);
+    DrawAuto(dcb, 3);
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(triangle)),
+              0u);
+}
+
+// Three draws into the same targets: the first begins the pass, the others reuse it through the
+// render-state memo, unless a disabled-optimisation bit or a clear in DB_RENDER_CONTROL says
+// otherwise. The first draw's search creates the target image (a new texture-cache generation),
+// so the second searches again and fills the target memo, which the third hits. Every draw binds
+// serially without the texture helper.
+TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
+    struct Row {
+        const char* name;
+        uint64_t disabled_mask;
+        uint32_t render_control;
+        uint64_t state_hits, state_misses;
+        uint64_t last_key_hits, searches;
+    };
+    const Row rows[] = {
+        {"memos on", 0, 0, 2, 1, 1, 2},
+        {"bit 44: no render-state memo", 1ull << 44, 0, 0, 0, 1, 2},
+        {"bit 10: no target memo", 1ull << 10, 0, 2, 1, 0, 3},
+        {"depth clear never hits", 0, 1, 0, 3, 1, 2},
+    };
+    const std::array<float, 6> triangle{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    PutPositions(kVertices, {triangle[0], triangle[1], triangle[2], triangle[3], triangle[4],
+                             triangle[5]});
+    const Vulkan::DrawEntryState& entry = rasterizer->GetDrawEntryState();
+    const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
+    uint64_t target_address = kTargetArea + 256 * 1024;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        state.target.address = target_address;
+        target_address += 256 * 1024;
+        PatternTarget(state.target);
+        set_gpu_disabled_optimizations_mask(row.disabled_mask);
+        const uint64_t hits = entry.render_state_memo.Hits();
+        const uint64_t misses = entry.render_state_memo.Misses();
+        const Vulkan::RenderTargetMemo::Counters targets = entry.target_memo.Stats();
+        const uint64_t serial = binds.serial;
+        TestSupport::Pm4Writer dcb = Begin(3);
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {row.render_control});
+        for (int i = 0; i < 3; ++i) {
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        set_gpu_disabled_optimizations_mask(0);
+        EXPECT_EQ(entry.render_state_memo.Hits() - hits, row.state_hits);
+        EXPECT_EQ(entry.render_state_memo.Misses() - misses, row.state_misses);
+        EXPECT_EQ(entry.target_memo.Stats().last_key_hits - targets.last_key_hits,
+                  row.last_key_hits);
+        EXPECT_EQ(entry.target_memo.Stats().searches - targets.searches, row.searches);
+        EXPECT_EQ(binds.serial - serial, 3u);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  Expected(triangle)),
+                  0u);
+    }
+}
+
+// A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it
+// into colour target 1, a patterned single-sample target, which then shows the colour.
+TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {
+    PutPositions(kVertices, {-1, -1, 3, -1, -1, 3});
+    state.target.samples_log2 = 2;
+    ColorTarget single;
+    single.address = kTargetArea + 512 * 1024;
+    PatternTarget(single);
+    TestSupport::Pm4Writer dcb = Begin(3);
+    DrawAuto(dcb, 3);
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR0_BASE + 15, ColorBlock(single)).Hint(0);
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR_CONTROL, {3u << 4 | 0xCCu << 16});
+    DrawAuto(dcb, 3);
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().filtered, 1u);
+    const auto colour = [](uint32_t, uint32_t) { return kColour; };
+    EXPECT_EQ(CountMismatches(ReadTarget(single), single.width, colour), 0u);
+}
+
+// Vertices 0-2 lie outside the target and 3-5 form the visible triangle: only a draw that
+// starts at index 3 of the index buffer shows it.
+TEST_F(BufferSceneTest, IndexedDrawStartsAtItsIndexOffset) {
+    const std::array<float, 6> triangle{-0.9f, 0.9f, 0.8f, 0.7f, -0.2f, -0.85f};
+    PutPositions(kVertices, {4, 4, 5, 4, 4, 5, triangle[0], triangle[1], triangle[2],
+                             triangle[3], triangle[4], triangle[5]});
+    PutIndices(kIndices, {0, 1, 2, 3, 4, 5});
+    TestSupport::Pm4Writer dcb = Begin(6);
+    DrawIndexOffset(dcb, kIndices, 6, 3, 3);
+    Run(dcb);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(triangle)),
+              0u);
+}
+
+// A strip whose index buffer ends 6 bytes before the end of mapped guest memory, drawn with 6
+// indices: the bound range holds 3 (one triangle). Reading on would add the triangle of
+// vertices 2, 3 and whatever lies behind (vertex 0 for zeros), which covers the left half.
+TEST_F(BufferSceneTest, IndexedDrawClampedToTheBoundRangeDrawsOnlyThoseIndices) {
+    const std::array<float, 6> triangle{0.0f, -0.8f, 0.8f, -0.8f, 0.8f, 0.8f};
+    PutPositions(kVertices, {-0.9f, 0.9f, triangle[0], triangle[1], triangle[2], triangle[3],
+                             triangle[4], triangle[5]});
+    const uint64_t indices = kSceneBase + kSceneSize - 6;
+    PutIndices(indices, {1, 2, 3});
+    state.primitive = kPrimTriangleStrip;
+    TestSupport::Pm4Writer dcb = Begin(4);
+    DrawIndexOffset(dcb, indices, 6, 0, 6);
+    Run(dcb);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().recorded, 1u);
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(triangle)),
+              0u);
+}
+
+// A quad over the whole target samples a 64x8 texture with point filtering: pixel (x, y) of the
+// 32x32 target shows texel (2x + 1, y / 4). Without the texture-bind helper the draw is counted
+// as bound serially; with it (DUSKREND_TEXTURE_HELPER=1) the draw may fork, with the same
+// picture.
+class TexturedQuadTest : public DrawSceneTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUpOnLavapipe() override {
+        if (GetParam()) {
+            setenv("DUSKREND_TEXTURE_HELPER", "1", 1);
+        } else {
+            unsetenv("DUSKREND_TEXTURE_HELPER");
+        }
+        DrawSceneTest::SetUpOnLavapipe();
+    }
+    void TearDownOnLavapipe() override {
+        DrawSceneTest::TearDownOnLavapipe();
+        unsetenv("DUSKREND_TEXTURE_HELPER");
+    }
+};
+
+TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
+    ASSERT_EQ(rasterizer->Switches().texture_helper, GetParam());
+    constexpr uint64_t kTexture = kTextureArea;
+    constexpr uint32_t kTexWidth = 64;
+    constexpr uint32_t kTexHeight = 8;
+    const auto texel = [](uint32_t x, uint32_t y) -> Pixel {
+        return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
+    };
+    for (uint32_t y = 0; y < kTexHeight; ++y) {
+        for (uint32_t x = 0; x < kTexWidth; ++x) {
+            const Pixel p = texel(x, y);
+            std::memcpy(Guest(kTexture + (uint64_t{y} * kTexWidth + x) * 4), p.data(), 4);
+        }
+    }
+    PutPositions(kVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    SceneState state;
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0011);
+    const uint64_t ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0012);
+    TestSupport::Pm4Writer dcb;
+    WriteSceneState(dcb, state);
+    SetVsShader(dcb, VsBlock(vs, 4));
+    SetPsShader(dcb, PsBlock(ps, 12, 1));
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
+    std::array<uint32_t, 12> ps_user{};
+    const std::array<uint32_t, 8> tsharp = TextureSharp(kTexture, kTexWidth, kTexHeight);
+    std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+    std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+    DrawAuto(dcb, 6);
+    Run(dcb);
+    const auto expected = [&](uint32_t x, uint32_t y) { return texel(2 * x + 1, y / 4); };
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
+    EXPECT_EQ(binds.Total(), 1u);
+    if (!GetParam()) {
+        EXPECT_EQ(binds.serial, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BindPaths, TexturedQuadTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "TextureHelper" : "Serial";
+                         });
+
+// The vertex shader calls a fetch shader in guest memory that loads the positions through the
+// vertex buffer binding; the pixel shader shows the interpolated position as red and green.
+TEST_F(DrawSceneTest, VertexBufferThroughAFetchShader) {
+    PutPositions(kVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    SceneState state;
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0021);
+    const uint64_t fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0022);
+    const uint64_t ps = PlaceProgram(2, ProgramWords("ps_param_colour"), 0x5EED0023);
+    TestSupport::Pm4Writer dcb;
+    WriteSceneState(dcb, state);
+    SetVsShader(dcb, VsBlock(vs, 12));
+    SetPsShader(dcb, PsBlock(ps, 0, 1));
+    std::array<uint32_t, 12> vs_user{};
+    vs_user[2] = static_cast<uint32_t>(fetch);
+    vs_user[3] = static_cast<uint32_t>(fetch >> 32);
+    const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 6);
+    std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+    DrawAuto(dcb, 6);
+    Run(dcb);
+    // The position at the pixel centre, as an unorm byte (negative values clamp to 0).
+    const auto unorm = [](double ndc) {
+        return static_cast<uint8_t>(std::lround(std::clamp(ndc, 0.0, 1.0) * 255));
+    };
+    const auto expected = [&](uint32_t x, uint32_t y) -> Pixel {
+        return {unorm((x + 0.5) / 16 - 1), unorm((y + 0.5) / 16 - 1), 0, 255};
+    };
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1), 0u);
+}
+
+// The draw's first vertex and instance count as recorded: VGT_INDX_OFFSET, else the vertex
+// offset the fetch shader adds from user data (s12), and VGT_NUM_INSTANCES 0 as one instance.
+// Vertices 0-2, 7-9 and 100-102 are three triangles in different places; each row draws one
+// into a target of its own.
+TEST_F(DrawSceneTest, FirstVertexAndInstanceCountOfTheRecordedDraw) {
+    struct Row {
+        const char* name;
+        uint32_t indx_offset;
+        uint32_t slot_value;
+        uint32_t num_instances;
+        int triangle; // 0: vertices 0-2, 1: 7-9, 2: 100-102
+    };
+    const Row rows[] = {
+        {"no offset anywhere", 0, 0, 1, 0},
+        {"slot 12 holding 100, VGT_INDX_OFFSET 0", 0, 100, 1, 2},
+        {"VGT_INDX_OFFSET 7 wins over the slot", 7, 100, 1, 1},
+        {"VGT_NUM_INSTANCES 0 draws one instance", 7, 100, 0, 1},
+    };
+    const std::array<std::array<float, 6>, 3> triangles{{
+        {-0.9f, -0.9f, 0.0f, -0.9f, -0.9f, 0.0f},
+        {0.9f, -0.9f, 0.9f, 0.0f, 0.0f, -0.9f},
+        {0.9f, 0.9f, 0.0f, 0.9f, 0.9f, 0.0f},
+    }};
+    const uint32_t firsts[3] = {0, 7, 100};
+    for (int t = 0; t < 3; ++t) {
+        std::memcpy(Guest(kVertices + uint64_t{firsts[t]} * 8), triangles[t].data(), 24);
+    }
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0041);
+    const uint64_t fetch = PlaceProgram(1, ProgramWords("fetch_position_offset"), 0x5EED0042);
+    const uint64_t ps = PlaceProgram(2, ProgramWords("ps_user_colour"), 0x5EED0043);
+    uint64_t target_address = kTargetArea;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState state;
+        state.target.address = target_address;
+        target_address += 256 * 1024;
+        PatternTarget(state.target);
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::VGT_INDX_OFFSET, {row.indx_offset});
+        dcb.Packet(Op::IT_NUM_INSTANCES, {row.num_instances});
+        SetVsShader(dcb, VsBlock(vs, 13));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        std::array<uint32_t, 13> vs_user{};
+        vs_user[2] = static_cast<uint32_t>(fetch);
+        vs_user[3] = static_cast<uint32_t>(fetch >> 32);
+        const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 103);
+        std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
+        vs_user[12] = row.slot_value;
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+        DrawAuto(dcb, 3);
+        Run(dcb);
+        const std::array<float, 6>& triangle = triangles[row.triangle];
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
+            case 1:
+                return kColour;
+            case 0:
+                return PatternTexel(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
+}
+
+} // namespace
+} // namespace DrawScenes

@@ -1,0 +1,76 @@
+// Packet pieces shared by the graphics ring, the compute queues and the constant engine.
+#include "video_core/amdgpu/liverpool_packets.h"
+
+#include "common/assert.h"
+#include "common/gpu_log.h"
+
+namespace AmdGpu::Packets {
+
+bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
+                     uint64_t size) {
+    if (liverpool.IsGuestRangeMapped(address, size)) [[likely]] {
+        return true;
+    }
+    LOG_ERROR("Render", "{}: guest range {:#x}+{:#x} is not mapped; packet refused", what,
+              address, size);
+    return false;
+}
+
+bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
+    switch (function) {
+    case 0:
+        return true;
+    case 1:
+        return value < reference;
+    case 2:
+        return value <= reference;
+    case 3:
+        return value == reference;
+    case 4:
+        return value != reference;
+    case 5:
+        return value >= reference;
+    case 6:
+        return value > reference;
+    default:
+        UNREACHABLE();
+    }
+}
+
+bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
+    const uint64_t address = (packet[1] & ~7u) | (uint64_t{packet[2] & 0xFF} << 32);
+    if (!CheckGuestRange(liverpool, "IT_MEM_SEMAPHORE", address, 8)) {
+        return true;
+    }
+    std::atomic_ref<uint64_t> semaphore{*HostPointer<uint64_t>(address)};
+    if (((packet[2] >> 29) & 7) == 6) {
+        if ((packet[2] & (1u << 20)) != 0) {
+            semaphore.store(1, std::memory_order_release);
+        } else {
+            semaphore.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return true;
+    }
+    uint64_t value = semaphore.load(std::memory_order_acquire);
+    while (value != 0) {
+        if (semaphore.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WaitRegMem::Pollable(const Liverpool& liverpool) const {
+    if (memory) {
+        return CheckGuestRange(liverpool, "IT_WAIT_REG_MEM", address, 4);
+    }
+    if (reg >= Liverpool::NumRegs) {
+        LOG_ERROR("Render", "IT_WAIT_REG_MEM on register {:#x} outside the register file; "
+                            "counted as satisfied",
+                  reg);
+        return false;
+    }
+    return true;
+}
+
+} // namespace AmdGpu::Packets

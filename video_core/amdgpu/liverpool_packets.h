@@ -1,0 +1,74 @@
+#pragma once
+// Packet pieces the graphics ring, the compute queues and the constant engine read alike: guest
+// addresses, range checks, compare functions, semaphores and register or memory waits.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "video_core/amdgpu/liverpool.h"
+
+namespace AmdGpu::Packets {
+
+// Guest memory is mapped at its own addresses in this process.
+template <typename T>
+T* HostPointer(uint64_t address) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
+}
+
+inline uint64_t Address64(uint32_t low, uint32_t high) {
+    return low | (uint64_t{high} << 32);
+}
+
+inline std::span<const uint8_t> PacketBytes(const uint32_t* packet, size_t bytes) {
+    return {reinterpret_cast<const uint8_t*>(packet), bytes};
+}
+
+// Whether the guest range may be touched; one error line naming the packet when it may not.
+bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
+                     uint64_t size);
+
+// The compare functions of IT_WAIT_REG_MEM (0 always true, 1 <, 2 <=, 3 =, 4 !=, 5 >=, 6 >); 7
+// is an unreachable stop.
+bool Compare(uint32_t function, uint32_t value, uint32_t reference);
+
+// IT_MEM_SEMAPHORE: true when the walk goes on, false while a wait must suspend.
+bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet);
+
+// The valid bit of IT_REWIND, which the game sets in the command buffer itself.
+inline bool RewindValid(const uint32_t* packet) {
+    return (std::atomic_ref<uint32_t>{const_cast<uint32_t&>(packet[1])}.load(
+                std::memory_order_acquire) &
+            (1u << 31)) != 0;
+}
+
+// The fields of IT_WAIT_REG_MEM.
+struct WaitRegMem {
+    uint32_t function;
+    bool memory;
+    uint64_t address; // memory space
+    uint32_t reg;     // register space
+    uint32_t reference;
+    uint32_t mask;
+
+    explicit WaitRegMem(const uint32_t* packet)
+        : function{packet[1] & 7}, memory{(packet[1] & 0x10) != 0},
+          address{(packet[2] & ~3u) | (uint64_t{packet[3]} << 32)}, reg{packet[2] & 0xFFFF},
+          reference{packet[4]}, mask{packet[5]} {}
+
+    bool Test(uint32_t value) const {
+        return Compare(function, value & mask, reference);
+    }
+    uint32_t Read(const Liverpool& liverpool) const {
+        if (memory) {
+            return std::atomic_ref<uint32_t>{*HostPointer<uint32_t>(address)}.load(
+                std::memory_order_acquire);
+        }
+        return liverpool.regs[reg];
+    }
+    // A register outside the file, or memory outside the guest's, cannot be polled: the wait
+    // counts as satisfied, with an error line.
+    bool Pollable(const Liverpool& liverpool) const;
+};
+
+} // namespace AmdGpu::Packets

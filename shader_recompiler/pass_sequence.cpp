@@ -1,8 +1,8 @@
 #include "shader_recompiler/pass_sequence.h"
 
-#include <atomic>
 #include <string_view>
 #include "common/gpu_log.h"
+#include "shader_recompiler/block_flow_graph.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/clip_distance_passes.h"
@@ -13,36 +13,11 @@
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/passes/ring_access_elimination.h"
 #include "shader_recompiler/ir/passes/shared_memory_passes.h"
+#include "shader_recompiler/ir/passes/wave_passes.h"
 #include "shader_recompiler/ir/post_order.h"
 
 namespace Shader {
 namespace {
-
-// Passes the sequence names but that are not built yet; each is reported once per process.
-enum class PendingStep : uint32_t {
-    StructuredControlFlow,
-    SharedMemoryBarrier,
-    LowerWave64Ballot,
-    Count,
-};
-
-constexpr std::string_view kPendingNames[] = {
-    // Only a program without a control-flow graph (built by hand) skips this unit: edge
-    // clearing, phi lowering, structured list and dominance repair need the graph together.
-    "edge reset + LowerPhisToRegs + BuildAbstractSyntaxList + DominanceRepairPass",
-    "SharedMemoryBarrierPass",
-    "LowerWave64BallotPass",
-};
-static_assert(std::size(kPendingNames) == static_cast<size_t>(PendingStep::Count));
-
-void SkipPending(PendingStep step) {
-    static std::atomic_flag reported[static_cast<size_t>(PendingStep::Count)];
-    const size_t index = static_cast<size_t>(step);
-    if (!reported[index].test_and_set(std::memory_order_relaxed)) {
-        LOG_WARNING("Render.Recompiler", "Shader pass not built yet, skipped: {}",
-                    kPendingNames[index]);
-    }
-}
 
 void Dump(const IR::Program& program, std::string_view prefix) {
     const Info& info = *program.info;
@@ -65,7 +40,7 @@ void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGra
 
 namespace {
 
-void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
+void RunSteps(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
               const RuntimeInfo& runtime_info, const Profile& profile) {
     const Info& info = *program.info;
     Optimization::InjectClipDistanceAttributes(program, runtime_info);
@@ -107,15 +82,11 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
     Dump(program, "pre-lower-phi.");
-    if (cfg) {
-        StructureControlFlow(program, *pools, *cfg);
-    } else {
-        SkipPending(PendingStep::StructuredControlFlow);
-    }
+    StructureControlFlow(program, pools, cfg);
     Optimization::SsaRewritePass(program);
-    SkipPending(PendingStep::SharedMemoryBarrier);
+    Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::RemoveUnusedCodePass(program);
-    SkipPending(PendingStep::LowerWave64Ballot);
+    Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::RemoveUnusedCodePass(program);
     if (info.sw_stage == SwStage::Fragment && profile.interp_int_fix) {
@@ -129,12 +100,18 @@ void RunSteps(IR::Program& program, IR::Pools* pools, ControlFlowGraph* cfg,
 
 void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
                      const RuntimeInfo& runtime_info, const Profile& profile) {
-    RunSteps(program, &pools, &cfg, runtime_info, profile);
+    RunSteps(program, pools, cfg, runtime_info, profile);
 }
 
-void RunPassSequence(IR::Program& program, const RuntimeInfo& runtime_info,
+void RunPassSequence(IR::Program& program, IR::Pools& pools, const RuntimeInfo& runtime_info,
                      const Profile& profile) {
-    RunSteps(program, nullptr, nullptr, runtime_info, profile);
+    FlowBlockPool flow_pool{64};
+    const std::unique_ptr<ControlFlowGraph> cfg = BuildBlockFlowGraph(flow_pool, program);
+    RunSteps(program, pools, *cfg, runtime_info, profile);
+    // The flow blocks end with this call.
+    for (IR::Block* const block : program.blocks) {
+        block->SetCfgBlock(nullptr);
+    }
 }
 
 } // namespace Shader

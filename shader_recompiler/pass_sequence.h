@@ -9,8 +9,7 @@ namespace Shader {
 
 // Runs every pass in order over the program (its information record included), structuring
 // its control flow from the graph it was translated from; placeholder blocks come from the
-// graph's pool. Steps whose pass does not exist yet are named in one warning each, once per
-// process, and skipped.
+// graph's pool.
 void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg,
                      const RuntimeInfo& runtime_info, const Profile& profile);
 
@@ -19,9 +18,9 @@ void RunPassSequence(IR::Program& program, IR::Pools& pools, ControlFlowGraph& c
 // and post-order lists follow it) and repairs dominance.
 void StructureControlFlow(IR::Program& program, IR::Pools& pools, ControlFlowGraph& cfg);
 
-// The same for a program built without a control-flow graph: the structuring unit is
-// skipped (and named once), every other step runs.
-void RunPassSequence(IR::Program& program, const RuntimeInfo& runtime_info,
+// The same for a program whose blocks were linked by hand: its flow graph is made from the
+// block list and edges (BuildBlockFlowGraph), new blocks and instructions come from the pools.
+void RunPassSequence(IR::Program& program, IR::Pools& pools, const RuntimeInfo& runtime_info,
                      const Profile& profile);
 
 } // namespace Shader

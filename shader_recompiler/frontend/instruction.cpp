@@ -1,4 +1,5 @@
 #include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/format.h"
 
 #include <array>
 #include <string_view>
@@ -48,7 +49,9 @@ bool GcnInstruction::IsConditionalBranch() const {
     case GcnOpcode::S_CBRANCH_CDBGUSER:
     case GcnOpcode::S_CBRANCH_CDBGSYS_OR_USER:
     case GcnOpcode::S_CBRANCH_CDBGSYS_AND_USER:
-        ASSERT_MSG(false, "Unimplemented code!");
+        // Named, so that a shader holding one says which instruction it is.
+        ASSERT_MSG(false, "Unimplemented code!\n{}: a branch on the debugger's state",
+                   GetOpcodeName(opcode));
         return false;
     default:
         return false;

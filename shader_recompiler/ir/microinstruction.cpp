@@ -205,7 +205,12 @@ void Inst::ReplaceUsesWith(const Value& value) {
     // records one by one would cost a search per use.
     Inst* const target = ReferencedInst(value);
     if (target != nullptr) {
-        target->uses.reserve(target->uses.size() + uses.size());
+        // Grown geometrically: an exact reserve per call copies the whole list each time a
+        // value takes over the uses of many reads, one by one (the SSA rewrite's pattern).
+        const size_t needed = target->uses.size() + uses.size();
+        if (needed > target->uses.capacity()) {
+            target->uses.reserve(std::max(needed, 2 * target->uses.capacity()));
+        }
     }
     for (const Use& use : uses) {
         Inst* const user = use.user;

@@ -169,11 +169,7 @@ TEST_P(EmitInstDeathTest, EveryOpcodeReachesItsEmitterOrANamedStop) {
         const std::string name{IR::NameOf(op)};
         SCOPED_TRACE(name);
         IR::Inst* const inst = Make(op);
-        if (!HasEmitter(op)) {
-            EXPECT_DEATH(EmitInst(*ctx, inst),
-                         "No SPIR-V emitter is built yet for opcode " + name + "($|[^A-Za-z0-9])");
-            continue;
-        }
+        EXPECT_TRUE(HasEmitter(op));
         if (const auto stop = kStops.find(name); stop != kStops.end()) {
             EXPECT_DEATH(EmitInst(*ctx, inst), stop->second);
             continue;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/backend/spirv/pending_device_switches.h"
+#include "common/gpu_switches.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
 
@@ -196,13 +196,13 @@ TEST(EmitContextResources, ImagesOfEveryGcnType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} array {} msaa off {}", c.type, c.array, c.msaa_off));
-        Backend::SPIRV::SetGuestMultisamplingOff(c.msaa_off);
+        Common::SetGuestMsaaOff(c.msaa_off);
         StageFixture s(HwStage::Pixel, SwStage::Fragment);
         s.binding.unified = 2;
         s.info.images.push_back(Image(c.type, c.array));
         s.info.samplers.resize(1);
         EmitContext ctx(s.profile, s.runtime_info, s.info, s.binding, s.extras);
-        Backend::SPIRV::SetGuestMultisamplingOff(false);
+        Common::SetGuestMsaaOff(false);
         ASSERT_EQ(ctx.images.size(), 1u);
         const auto& image = ctx.images[0];
         EXPECT_EQ(image.view_type, c.view);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shader_recompiler/backend/spirv/pending_device_switches.h"
+#include "common/gpu_switches.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "tests/shader_backend_spirv/fetch_snapshot_double.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
@@ -307,7 +307,7 @@ class EmitContextModule : public testing::TestWithParam<Variant> {
 protected:
     void TearDown() override {
         g_fetch.Reset();
-        Backend::SPIRV::SetGuestMultisamplingOff(false);
+        Common::SetGuestMsaaOff(false);
     }
 };
 
@@ -321,7 +321,7 @@ TEST_P(EmitContextModule, PassesValidationForVulkan13) {
 
 TEST_P(EmitContextModule, PassesValidationWithGuestMultisamplingOff) {
     const Variant& v = GetParam();
-    Backend::SPIRV::SetGuestMultisamplingOff(true);
+    Common::SetGuestMsaaOff(true);
     StageFixture stage(v.hw, v.sw);
     v.setup(stage);
     const auto words = BuildModule(stage, v.body);

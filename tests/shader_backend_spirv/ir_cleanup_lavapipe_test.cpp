@@ -315,8 +315,9 @@ TEST_F(CleanupRecompileTest, LanesWrittenAndReadBackThroughALoop) {
 }
 
 // GCN's lane instructions with constant lanes, recompiled whole: the reads of written lanes are
-// forwarded by read-lane elimination, the read of v2 and of an unwritten lane stay and run in
-// the host subgroup (lanes are numbered within it, as lavapipe's 8 lanes give).
+// forwarded by read-lane elimination; the reads of v2 and of an unwritten lane stay, and the
+// wave64 lowering takes them from the 64-lane wave, as the console does. Lane writes and the
+// first-lane read stay within the host subgroup (lavapipe's 8 lanes).
 TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
     const uint32_t subgroup = Profile().subgroup_size;
     ASSERT_GE(subgroup, 8u);
@@ -335,7 +336,8 @@ TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
     ASSERT_EQ(out.size(), 2u);
     for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
         const uint32_t base = lane / subgroup * subgroup;
-        const uint32_t first = x(base), fifth = x(base + 5), sum = first + fifth;
+        const uint32_t wave = lane / 64 * 64;
+        const uint32_t first = x(base), fifth = x(wave + 5), sum = first + fifth;
         const uint32_t written[8] = {0, 0, first, 0, 3 * fifth, 0, fifth, sum};
         const uint32_t at = lane - base;
         const bool was_written = at == 2 || at == 4 || at == 6 || at == 7;
@@ -343,7 +345,7 @@ TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
         EXPECT_EQ(rec[0], was_written ? written[at] : x(lane) + 1000) << "v3, lane " << lane;
         EXPECT_EQ(rec[1], fifth) << "lane 6 of v3, lane " << lane;
         EXPECT_EQ(rec[2], first) << "lane 2 of v3, lane " << lane;
-        EXPECT_EQ(rec[3], x(base + 1) + 1000) << "unwritten lane 1 of v3, lane " << lane;
+        EXPECT_EQ(rec[3], x(wave + 1) + 1000) << "unwritten lane 1 of v3, lane " << lane;
         EXPECT_EQ(rec[4], sum) << "lane 7 of v3 past the write of lane 4, lane " << lane;
         EXPECT_EQ(rec[5], first) << "first lane of v2, lane " << lane;
         EXPECT_EQ(rec[6], fifth) << "lane 5 of v2, lane " << lane;

@@ -336,7 +336,8 @@ TEST(LowerFloat64, RunsInThePassSequenceOnlyWithoutDeviceDoubles) {
         t.p.Finish();
         Profile profile;
         profile.supports_float64 = device_doubles;
-        RunPassSequence(t.p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, profile);
+        RunPassSequence(t.p.program, t.p.pools, RuntimeInfo{SwStage::Compute, HwStage::Compute},
+                        profile);
         EXPECT_EQ(CountOpcode(t.p.program, Opcode::FPAdd64), device_doubles ? 1u : 0u);
         EXPECT_EQ(CountOpcode(t.p.program, Opcode::FPAdd32), device_doubles ? 0u : 1u);
         EXPECT_EQ(t.p.info.uses_fp64, device_doubles);

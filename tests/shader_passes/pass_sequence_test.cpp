@@ -1,5 +1,6 @@
 // The whole pass sequence: SSA soundness of its result over translated and emitter-built
 // programs, the invariant checker itself, and the dumps written between the steps.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "tests/common/temp_folder.h"
 #include "tests/shader_passes/pass_fixture.h"
 #include "tests/shader_passes/ssa_invariants.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace Shader::Test {
 namespace {
@@ -71,9 +73,17 @@ TEST(PassSequence, LoopToTheFirstInstructionKeepsThePrologueOutOfTheLoop) {
 }
 
 // Emitter-built programs with loops, merges and every kind of variable, each ending in an
-// effect so that the passes keep something to check.
-const std::pair<const char*, std::function<void(BuiltProgram&)>> kBuilt[] = {
+// effect so that the passes keep something to check. A block with two successors takes the
+// first when its last ConditionRef holds.
+struct BuiltCase {
+    const char* name;
+    std::initializer_list<std::pair<size_t, size_t>> edges;
+    std::function<void(BuiltProgram&)> build;
+};
+
+const BuiltCase kBuilt[] = {
     {"loop with a stored counter",
+     {{0, 1}, {1, 2}, {1, 3}, {2, 1}},
      [](BuiltProgram& p) {
          auto e0 = p.At(0);
          e0.Prologue();
@@ -90,41 +100,44 @@ const std::pair<const char*, std::function<void(BuiltProgram&)>> kBuilt[] = {
          e3.Epilogue();
      }},
     {"diamond of virtual registers and goto variables",
+     {{0, 1}, {0, 2}, {1, 3}, {2, 3}},
      [](BuiltProgram& p) {
          const IR::VirtualReg v{3, IR::Type::U32};
          auto e0 = p.At(0);
+         // A goto variable merged by a phi exists only after structuring: set it once here.
+         e0.SetGotoVariable(0, e0.IEqual(e0.GetUserData(ScalarReg{3}), e0.Imm32(1u)));
          e0.ConditionRef(e0.IEqual(e0.GetUserData(ScalarReg{1}), e0.Imm32(0u)));
          auto e1 = p.At(1);
          e1.SetVirtualRegister(v, e1.GetUserData(ScalarReg{2}));
-         e1.SetGotoVariable(0, e1.Imm1(true));
          auto e2 = p.At(2);
          e2.SetVirtualRegister(v, e2.Imm32(9u));
-         e2.SetGotoVariable(0, e2.Imm1(false));
          auto e3 = p.At(3);
          e3.WriteShared(32, e3.GetVirtualRegister(v), e3.Imm32(4u));
          e3.ConditionRef(e3.GetGotoVariable(0));
      }},
     {"folding feeds an effect",
+     {{0, 1}, {1, 3}, {1, 2}, {2, 3}},
      [](BuiltProgram& p) {
          auto e0 = p.At(0);
          e0.SetM0(e0.IAdd(e0.Imm32(2u), e0.Imm32(3u)));
          auto e1 = p.At(1);
          e1.SetVccLo(e1.IMul(e1.GetM0(), e1.Imm32(1u)));
+         e1.ConditionRef(e1.IEqual(e1.GetVccLo(), e1.Imm32(5u)));
          auto e3 = p.At(3);
          e3.WriteShared(32, e3.GetVccLo(), e3.GetVccHi());
      }},
 };
 
 TEST(PassSequence, EmitterBuiltProgramsEndInSoundSsaForm) {
-    for (const auto& [name, build] : kBuilt) {
-        // 0 -> {1, 2} -> 3 for the diamond; 0 -> 1 -> 2 -> 1, 1 -> 3 for the loop. The two
-        // shapes share the edge list below: 1 -> 2 and 2 -> 1 form the loop, 0 -> 2 the side.
-        BuiltProgram p(4, {{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 1}, {2, 3}});
-        build(p);
+    for (const BuiltCase& c : kBuilt) {
+        BuiltProgram p(4, c.edges);
+        c.build(p);
         p.Finish();
-        RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, Profile{});
-        ExpectFinished(p.program, name);
-        EXPECT_GE(CountOpcode(p.program, Opcode::WriteSharedU32), 1u) << name;
+        RunPassSequence(p.program, p.pools, RuntimeInfo{SwStage::Compute, HwStage::Compute},
+                        Profile{});
+        ExpectFinished(p.program, c.name);
+        EXPECT_GE(CountOpcode(p.program, Opcode::WriteSharedU32), 1u) << c.name;
+        EXPECT_FALSE(p.program.syntax_list.empty()) << c.name << ": structured";
     }
 }
 
@@ -135,7 +148,8 @@ TEST(PassSequence, FoldedValueReachesTheEffect) {
     auto e1 = p.At(1);
     e1.WriteShared(32, e1.IMul(e1.GetScalarReg(ScalarReg{5}), e1.Imm32(4u)), e1.Imm32(8u));
     p.Finish();
-    RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute}, Profile{});
+    RunPassSequence(p.program, p.pools, RuntimeInfo{SwStage::Compute, HwStage::Compute},
+                    Profile{});
     ASSERT_EQ(p.blocks[0]->Instructions().size(), 0u);
     ASSERT_EQ(p.blocks[1]->Instructions().size(), 1u);
     const IR::Inst& store = p.blocks[1]->front();
@@ -287,22 +301,78 @@ TEST(PassSequence, DumpsTheNamedStepsWhenDumpsAreOn) {
         << "dumps off";
 }
 
-TEST(PassSequence, UnbuiltStepsAreNamedOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("DUSKREND_GPU_LOG", "warning", 1);
-            for (int run = 0; run < 2; ++run) {
-                BuiltProgram p(1, {});
-                p.Finish();
-                RunPassSequence(p.program, RuntimeInfo{SwStage::Compute, HwStage::Compute},
-                                Profile{});
+// The child side of the test below: 0 when no stage, software stage or profile branch logs
+// a step that says it is missing and every program ends structured.
+int RunEveryStageAndBranch() {
+    struct StagePair {
+        HwStage hw;
+        SwStage sw;
+    };
+    const StagePair kStages[] = {
+        {HwStage::Vertex, SwStage::Vertex},   {HwStage::Export, SwStage::Vertex},
+        {HwStage::Local, SwStage::Vertex},    {HwStage::Pixel, SwStage::Fragment},
+        {HwStage::Compute, SwStage::Compute},
+    };
+    int result = 0;
+    for (const StagePair& stage : kStages) {
+        for (uint32_t branch = 0; branch < 8; ++branch) {
+            Profile profile;
+            profile.supports_float64 = (branch & 1) != 0;
+            profile.interp_int_fix = (branch & 2) != 0;
+            profile.needs_workgroup_barriers = (branch & 4) != 0;
+            profile.subgroup_size = (branch & 4) != 0 ? 32 : 8;
+            RuntimeInfo runtime_info{stage.sw, stage.hw};
+            if (stage.hw == HwStage::Compute) {
+                runtime_info.cs_info.shared_memory_size = 256;
+                runtime_info.cs_info.workgroup_size = {64, 1, 1};
             }
-            std::_Exit(0);
+            BuiltProgram p(3, {{0, 1}, {0, 2}, {1, 2}});
+            p.info.hw_stage = stage.hw;
+            p.info.sw_stage = stage.sw;
+            auto e0 = p.At(0);
+            e0.ConditionRef(e0.IEqual(e0.GetUserData(ScalarReg{0}), e0.Imm32(0u)));
+            auto e2 = p.At(2);
+            e2.WriteShared(32, e2.GetUserData(ScalarReg{1}), e2.Imm32(0u));
+            p.Finish();
+            const TestSupport::GpuLogCapture capture{"trace"};
+            RunPassSequence(p.program, p.pools, runtime_info, profile);
+            for (const TestSupport::GpuLogLine& line : TestSupport::GpuLogCapture::Take()) {
+                if (line.message.find("not built") != std::string::npos) {
+                    std::fprintf(stderr, "%s branch %u: %s\n", NameOf(stage.hw).data(), branch,
+                                 line.message.c_str());
+                    result = 1;
+                }
+            }
+            if (p.program.syntax_list.empty()) {
+                std::fprintf(stderr, "%s branch %u: not structured\n", NameOf(stage.hw).data(),
+                             branch);
+                result = 1;
+            }
+        }
+    }
+    return result;
+}
+
+// Every step runs, and a program linked by hand is structured like a translated one. In a
+// fresh process: warnings said once per process stay unsaid for the other tests. (Geometry
+// stages read their copy shader from guest memory and tessellation stages need their
+// constants' buffer: the shader tool's corpus rows run those.)
+TEST(PassSequence, NoStepIsSkippedForAnyStageOrProfileBranch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunEveryStageAndBranch()), ::testing::ExitedWithCode(0), "");
+}
+
+// A hand-linked block with two successors needs a condition to branch on.
+TEST(PassSequenceDeathTest, HandLinkedBranchWithoutAConditionStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            BuiltProgram p(3, {{0, 1}, {0, 2}});
+            p.Finish();
+            RunPassSequence(p.program, p.pools, RuntimeInfo{SwStage::Compute, HwStage::Compute},
+                            Profile{});
         },
-        ::testing::ExitedWithCode(0),
-        "skipped: edge reset \\+ LowerPhisToRegs \\+ BuildAbstractSyntaxList \\+ "
-        "DominanceRepairPass(.|\n)*skipped: LowerWave64BallotPass");
+        "two successors and no branch condition");
 }
 
 } // namespace

@@ -257,6 +257,10 @@ TEST_F(PixelTranslate, TargetsOutsideTheStageAreReported) {
         {"depth from a vertex shader", HwStage::Vertex, 0xF800008F},
         {"reserved target 10", HwStage::Pixel, 0xF80000AF},
         {"reserved target 20", HwStage::Vertex, 0xF800014F},
+        // Stages without export outputs: the module builder met a position with no variable.
+        {"position from a compute shader", HwStage::Compute, 0xF80000CF},
+        {"parameter from an export stage", HwStage::Export, 0xF800020F},
+        {"position from a hull shader", HwStage::Hull, 0xF80000CF},
     };
     for (const Case& c : cases) {
         info.hw_stage = c.stage;
@@ -411,7 +415,8 @@ TEST_F(InterpolationDeathTest, InvalidInputsStop) {
          "Unhandled barycentric attribute RenderTarget0"},
         {"mov selector 3", 0xC80E0403, false, "Invalid V_INTERP_MOV_F32 selector 3"},
         {"mov p10 without barycentrics", 0xC80E0400, false, "Assertion Failed!"},
-        {"parameter 32", 0xC8098001, false, "Overflow on register arithmetic"},
+        {"parameter 32", 0xC8098001, false,
+         "attribute 32 is past the 32 parameters\nwhile translating V_INTERP_P2_F32"},
     };
     for (const Case& c : cases) {
         runtime_info.fs_info.input_addr = 0x2;

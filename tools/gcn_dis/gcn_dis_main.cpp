@@ -12,6 +12,7 @@
 //     --memory ADDRESS=FILE     the file's bytes at a guest address below 2^40
 //     --runtime NAME=VALUE      a field of the runtime record (array elements as NAME[I])
 //     --profile NAME=VALUE      a field of the device profile
+//     --ls-stride BYTES         a local (LS) stage's bytes per vertex for the hull stage
 //     --copy-shader FILE        a geometry stage's copy shader (raw code words), placed in
 //                               guest memory after the other blobs; the geometry record's
 //                               copy-shader address and word count then describe it
@@ -40,6 +41,7 @@ int Usage() {
                "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE]\n"
                "               [--memory ADDRESS=FILE] [--runtime NAME=VALUE]\n"
                "               [--profile NAME=VALUE] [--copy-shader FILE]\n"
+               "               [--ls-stride BYTES]\n"
                "               (FILE | --hex WORD...) -o OUT.spv\n",
                stderr);
     return 2;
@@ -135,6 +137,13 @@ int RunSpirv(int argc, char** argv) {
                 return Usage();
             }
             copy_shader = argv[++i];
+        } else if (arg == "--ls-stride") {
+            uint64_t stride = 0;
+            if (!has_value || !Shader::Disassembler::ParseNumber(argv[++i], &stride) ||
+                stride >> 32 != 0) {
+                return Usage();
+            }
+            settings.extras.ls_stride = static_cast<uint32_t>(stride);
         } else if (arg == "--hex") {
             if (have_code || !has_value) {
                 return Usage();

@@ -325,7 +325,7 @@ std::vector<uint32_t> RecompileToSpirv(std::span<const uint32_t> code,
     IR::Pools pools;
     const IR::Program program = TranslateProgram(code, pools, info, rt, settings.profile);
     Backend::Bindings binding;
-    return Backend::SPIRV::EmitSPIRV(settings.profile, rt, program, binding);
+    return Backend::SPIRV::EmitSPIRV(settings.profile, rt, program, binding, settings.extras);
 }
 
 } // namespace Shader::Disassembler

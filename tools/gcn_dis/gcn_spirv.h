@@ -10,6 +10,7 @@
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 #include "shader_recompiler/stage.h"
+#include "shader_recompiler/stage_extras.h"
 #include "tools/gcn_dis/gcn_ir_listing.h"
 
 namespace Shader::Disassembler {
@@ -26,6 +27,7 @@ struct SpirvSettings {
     std::vector<GuestBlob> memory;
     RuntimeInfo runtime_info;
     Profile profile;
+    StageExtras extras; // what the pipeline cache adds from other stages (the LS stride)
 };
 
 // The records a stage starts from: a profile of a capable device and a runtime record whose

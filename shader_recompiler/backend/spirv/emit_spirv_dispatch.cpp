@@ -15,11 +15,6 @@ namespace Shader::Backend::SPIRV {
 
 namespace {
 
-// The one stop of every opcode whose emitter family is not built yet.
-[[noreturn]] void EmitterNotBuilt(IR::Opcode op) {
-    UNREACHABLE_MSG("No SPIR-V emitter is built yet for opcode {}", op);
-}
-
 template <IR::Opcode op>
 struct EmitterOf {
     static constexpr std::nullptr_t function = nullptr;
@@ -106,12 +101,12 @@ void Route(Result (*emitter)(EmitContext&, Params...), EmitContext& ctx, IR::Ins
 
 template <IR::Opcode op>
 void Dispatch(EmitContext& ctx, IR::Inst* inst) {
+    // Every opcode has its emitter; those the passes always remove stop naming themselves.
+    static_assert(kHasEmitter<op>, "an IR opcode without a SPIR-V emitter");
     if constexpr (op == IR::Opcode::Void) {
         // Nothing is emitted and the definition stays.
-    } else if constexpr (kHasEmitter<op>) {
-        Route<op>(EmitterOf<op>::function, ctx, inst);
     } else {
-        EmitterNotBuilt(op);
+        Route<op>(EmitterOf<op>::function, ctx, inst);
     }
 }
 

@@ -402,8 +402,8 @@ Id EmitCubeFaceIndex(EmitContext& ctx, Id coords);
 [[noreturn]] Id EmitFPCmpClass32(EmitContext& ctx);
 [[noreturn]] Id EmitWarpId(EmitContext& ctx);
 
-// The opcodes whose emitters exist. EmitInst sends every other opcode to the one stop that
-// names it (EmitterNotBuilt); an emitter family adds its opcodes here when it lands.
+// The opcodes whose emitters exist: every opcode of the IR's list (EmitInst checks at compile
+// time); an opcode added to the list adds its emitter here.
 #define SPIRV_BUILT_EMITTERS(X)                                                                    \
     X(Phi)                                                                                         \
     X(Void)                                                                                        \

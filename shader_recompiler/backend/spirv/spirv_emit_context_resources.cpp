@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
-#include "shader_recompiler/backend/spirv/pending_device_switches.h"
+#include "common/gpu_switches.h"
 #include "shader_recompiler/sharp_readers.h"
 
 namespace Shader::Backend::SPIRV {
@@ -329,7 +329,7 @@ Id EmitContext::ImageType(const ImageBinding& image, Id sampled_type, TextureTyp
     const uint32_t sampled = image.is_written ? 2 : 1;
     const bool is_array = image.is_array != 0;
     TextureType type = sharp.type();
-    if (GuestMultisamplingOff()) {
+    if (Common::GuestMsaaOff()) {
         if (type == TextureType::Color2DMsaa) {
             type = TextureType::Color2D;
         } else if (type == TextureType::Color2DMsaaArray) {

@@ -131,13 +131,17 @@ void ExportPosition(IR::IREmitter& ir, const VertexOutputMap& map, bool tess_emu
 
 void Translator::EmitExport(const GcnInstruction& inst) {
     const ExpControl exp = DecodeExpControl(inst.control);
-    // Colour and depth come only from pixel shaders, positions and parameters only from the
-    // other stages; other target numbers name nothing. Such an EXP has no output to write.
+    // Colour and depth come only from pixel shaders, positions and parameters only from vertex
+    // (VS) stages; other target numbers name nothing, and other stages have no export outputs
+    // (a compute stage's EXP reached the module builder with no variable). Such an EXP has no
+    // output to write.
     const bool pixel = info.hw_stage == HwStage::Pixel;
-    const bool valid_target = exp.target <= 9 ? (pixel || exp.target == 9)
-                              : (exp.target >= 12 && exp.target <= 15) || exp.target >= 32
-                                  ? !pixel
-                                  : false;
+    const bool exports = pixel || info.hw_stage == HwStage::Vertex;
+    const bool valid_target = exports && (exp.target <= 9 ? (pixel || exp.target == 9)
+                                          : (exp.target >= 12 && exp.target <= 15) ||
+                                                  exp.target >= 32
+                                              ? !pixel
+                                              : false);
     if (!valid_target) {
         LogMissingOpcode(inst);
         return;

@@ -48,6 +48,10 @@ void Translator::EmitVectorInterpolation(const GcnInstruction& inst) {
         UNREACHABLE_MSG("Shader {:#x}: interpolation in a {} stage", info.pgm_hash,
                         NameOf(runtime_info.hw_stage));
     }
+    // Six bits name an attribute; a pixel stage has 32 parameters.
+    const uint32_t parameter = DecodeInterpControl(inst.control).parameter;
+    ASSERT_MSG(parameter < 32, "Shader {:#x}: attribute {} is past the 32 parameters",
+               info.pgm_hash, parameter);
     switch (inst.opcode) {
     case GcnOpcode::V_INTERP_P1_F32: return V_INTERP_P1_F32(inst);
     case GcnOpcode::V_INTERP_P2_F32: return V_INTERP_P2_F32(inst);

@@ -52,6 +52,14 @@ static IR::BufferInstInfo MakeBufferInfo(const GcnInstruction& inst, bool typed)
     if (typed && inst.encoding == GcnEncoding::MTBUF) {
         info.dfmt = static_cast<uint32_t>(inst.control >> kMtbufDfmt) & 0xF;
         info.nfmt = static_cast<uint32_t>(inst.control >> kMtbufNfmt) & 0x7;
+        // Three packed channels of 10 and 11 bits exist only as small floats (7); the lowering
+        // has no integer packing for them, so the instruction is refused here, by name.
+        constexpr uint32_t kFormat10_11_11 = 6, kFormat11_11_10 = 7, kNumberFloat = 7;
+        ASSERT_MSG((info.dfmt != kFormat10_11_11 && info.dfmt != kFormat11_11_10) ||
+                       info.nfmt == kNumberFloat,
+                   "Data format {} with number format {}: only float numbers pack into 10 and "
+                   "11 bits",
+                   static_cast<uint32_t>(info.dfmt), static_cast<uint32_t>(info.nfmt));
     }
     return info;
 }

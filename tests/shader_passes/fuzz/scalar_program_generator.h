@@ -7,8 +7,9 @@
 // atomics (MUBUF, MTBUF) with random address options, mostly through V#s in the user-data
 // registers; LDS and GDS reads, writes, atomics, swizzles and counters (DS) and the lane
 // instructions; image instructions (MIMG) with random options, their T#s and S#s mostly in the
-// user-data registers; and scalar branches to instruction starts. Every choice comes from a byte
-// source.
+// user-data registers; scalar memory loads through V#s and pointers in the user data; a
+// geometry stage's emit and cut messages; and scalar branches to instruction starts. Every
+// choice comes from a byte source.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -328,6 +329,23 @@ inline void StageIoInstruction(ByteSource& in, std::vector<uint32_t>& words,
     words.push_back(in.Below(256) | in.Below(256) << 8 | in.Below(256) << 16 | in.Below(256) << 24);
 }
 
+// S_BUFFER_LOAD_DWORD (to X8) through a V# of the user data, or S_LOAD_DWORD (to X8) through
+// a pointer pair of it, into SGPRs 16-95.
+inline void ScalarMemoryInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    const bool buffer = in.Below(2) == 0;
+    const uint32_t op = (buffer ? 8u : 0u) + in.Below(4);
+    const uint32_t sbase = buffer ? in.Below(4) * 2 : in.Below(8); // in SGPR pairs
+    const uint32_t sdst = 16 + 8 * in.Below(10);
+    words.push_back(0xC0000000u | op << 22 | sdst << 15 | sbase << 9 | 1u << 8 | in.Below(64));
+}
+
+// S_SENDMSG of a geometry stage: emit, cut or both on stream 0, now and then GS_DONE.
+inline void GsMessageInstruction(ByteSource& in, std::vector<uint32_t>& words) {
+    const uint32_t message = in.Below(8) == 0 ? 3u : 2u;
+    const uint32_t op = message == 3 ? 0u : 1u + in.Below(3);
+    words.push_back(0xBF900000u | op << 4 | message);
+}
+
 struct Generated {
     std::vector<uint32_t> words;
     std::vector<uint32_t> starts; // byte address of each instruction
@@ -338,11 +356,13 @@ constexpr uint32_t kBranchFields[] = {2, 4, 5, 6, 7, 8, 9};
 
 // `with_buffers` mixes buffer instructions in (one pick in eleven); `with_data_share` data-share
 // and lane instructions, `with_images` image instructions and `with_stage_io` EXP and VINTRP add
-// one more pick each (VINTRP only `with_interpolation`).
+// one more pick each (VINTRP only `with_interpolation`), as do `with_scalar_memory` and
+// `with_gs_messages`.
 inline Generated Generate(ByteSource& in, bool translated_only = false,
                           bool with_buffers = false, bool with_data_share = false,
                           bool with_images = false, bool with_stage_io = false,
-                          bool with_interpolation = true) {
+                          bool with_interpolation = true, bool with_scalar_memory = false,
+                          bool with_gs_messages = false) {
     Generated g;
     g.words = {0xBEEB03FFu, 0x1234u};
     g.starts = {0};
@@ -352,11 +372,12 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
         g.starts.push_back(static_cast<uint32_t>(g.words.size() * 4));
         bool literal = false;
         uint32_t literal_word = 0;
-        uint32_t families[4];
+        uint32_t families[6];
         uint32_t family_count = 0;
         for (const auto& [on, pick] :
              {std::pair{with_buffers, 10u}, std::pair{with_data_share, 11u},
-              std::pair{with_images, 12u}, std::pair{with_stage_io, 13u}}) {
+              std::pair{with_images, 12u}, std::pair{with_stage_io, 13u},
+              std::pair{with_scalar_memory, 14u}, std::pair{with_gs_messages, 15u}}) {
             if (on) {
                 families[family_count++] = pick;
             }
@@ -415,6 +436,12 @@ inline Generated Generate(ByteSource& in, bool translated_only = false,
             break;
         case 13:
             StageIoInstruction(in, g.words, with_interpolation);
+            break;
+        case 14:
+            ScalarMemoryInstruction(in, g.words);
+            break;
+        case 15:
+            GsMessageInstruction(in, g.words);
             break;
         default: // a branch, its target filled in below
             branches.push_back(g.words.size());

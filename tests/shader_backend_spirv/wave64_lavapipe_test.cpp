@@ -91,11 +91,8 @@ TEST_F(Wave64RecompileTest, LdsExchangeWithoutBarriersGivesTheConsolesResults) {
     Shader::Profile flagged = Profile();
     flagged.needs_workgroup_barriers = true;
     EXPECT_EQ(RunProgram("lds_exchange_no_barrier", flagged, 64, 512, in, 2 * 64), expected);
-    // Without the flag the subgroup barriers keep each subgroup's phases apart only.
-    Shader::Profile unflagged = Profile();
-    unflagged.needs_workgroup_barriers = false;
-    EXPECT_NE(RunProgram("lds_exchange_no_barrier", unflagged, 64, 512, in, 2 * 64), expected)
-        << "the fixture no longer shows the missing-barrier fault";
+    // Without the flag the outcome depends on how lavapipe schedules its subgroups, so it is
+    // not compared; the IR tables pin where the barriers go.
 }
 
 // One and two waves: each invocation sees its own wave's ballot, rank and lane 40.

@@ -92,7 +92,7 @@ void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
 
 void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                             uint32_t index_offset) {
-    // On the command-processor thread the entry already ran these.
+    // On the command-processor thread the entry ran these before filtering the draw.
     if (IsDrawRecordThread()) {
         if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
             FrameCapture::OnDraw();

@@ -71,7 +71,7 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 
 void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
                                     const IndirectDraw& indirect) {
-    // On the command-processor thread the entry already ran these.
+    // On the command-processor thread the entry ran these before filtering the draw.
     if (IsDrawRecordThread()) {
         if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
             FrameCapture::OnDraw();

@@ -233,6 +233,39 @@ TEST_F(FrameCaptureTest, ComputePassKeepsFirstGroupsAndCounts) {
     EXPECT_EQ(pass.note, "groups 4x5x6");
 }
 
+// The textures and buffers bound for a dropped draw are not shown with the work after it.
+TEST_F(FrameCaptureTest, DroppedDrawTakesItsBoundRecordsAlong) {
+    struct Case {
+        const char* name;
+        std::function<void()> next_work;
+    };
+    const std::vector<Case> cases = {
+        {"a draw", [] { RecordDraw(0x4444, 0x5555, 3, 1, ""); }},
+        {"a dispatch", [] { RecordDispatch(0x7777, 1, 1, 1); }},
+    };
+    const float dropped_data[4] = {1, 2, 3, 4};
+    const float next_data[4] = {5, 6, 7, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetForTesting();
+        Arm();
+        Begin({&kDisplay});
+        RecordTexture(kShadow, false, 0, 0);
+        RecordBuffer(0x1111, 0, 0x50000000, dropped_data, sizeof(dropped_data));
+        RecordDroppedDraw("resources not bound", 0x1111, 0x2222, 3);
+        EXPECT_EQ(PendingTexturesForTesting(), 0u);
+        EXPECT_EQ(PendingBufferTextsForTesting(), 0u);
+        RecordTexture(kOffscreen, true, 0, 0);
+        RecordBuffer(0x4444, 1, 0x60000000, next_data, sizeof(next_data));
+        c.next_work();
+        const Pass& pass = PassesForTesting().back();
+        ASSERT_EQ(pass.textures.size(), 1u);
+        EXPECT_EQ(pass.textures[0].address, kOffscreen.address);
+        ASSERT_EQ(pass.buffer_texts.size(), 1u);
+        EXPECT_THAT(pass.buffer_texts[0], ::testing::HasSubstr("at 0x60000000"));
+    }
+}
+
 // The golden frame: passes of both kinds, draws, drops, notes, textures, buffers and formats.
 TEST_F(FrameCaptureTest, WrittenFrameMatchesGolden) {
     Arm(0);  // a blank flip: the presented buffer prints as 0

@@ -1,6 +1,9 @@
 // Indirect draws and dispatches end to end on lavapipe with the validation layer: DCBs built
 // with the GnmDriver packet builders run on the command-processor thread into the rasterizer,
 // llvm-mc-14 programs, pictures and buffers read back and compared with CPU references.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 
@@ -9,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gpu/shim/capture/frame_capture.h"
+#include "gpu/shim/capture/frame_capture_testing.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/vk_device_fault.h"
@@ -496,6 +501,119 @@ TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
             }
         }
         EXPECT_EQ(GuestWords(cmask_address, 16), cmask) << row.program;
+    }
+}
+
+
+constexpr uint64_t kLoadedTexture = kTextureArea;
+constexpr uint64_t kLoadTexelHash = 0xC0DE7E40;
+
+// Dispatches while a frame capture runs with DUSKREND_DIAG_IMAGES on: a dispatch ends the
+// graphics pass before it, so the pass's target is dumped then, and the images the dispatch
+// binds are dumped after it under its shader's name. Only a direct dispatch enters the capture
+// (and closes its graphics pass); after an indirect one the next draw continues the pass.
+class CaptureComputeSceneTest : public ComputeSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        root = std::filesystem::temp_directory_path() /
+               ("duskrend_compute_capture_" + std::to_string(getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        setenv("DUSKREND_CAPTURE_TRIGGER", (root / "trigger").c_str(), 1);
+        setenv("DUSKREND_CAPTURE_DIR", (root / "captures").c_str(), 1);
+        setenv("DUSKREND_DIAG_IMAGES", "1", 1);
+        setenv("DUSKREND_DIAG_DIR", (root / "diag").c_str(), 1);
+        FrameCapture::ResetForTesting(true);
+        ComputeSceneTest::SetUpOnLavapipe();
+    }
+    void TearDownOnLavapipe() override {
+        ComputeSceneTest::TearDownOnLavapipe();
+        FrameCapture::ResetForTesting(true);
+        for (const char* name : {"DUSKREND_CAPTURE_TRIGGER", "DUSKREND_CAPTURE_DIR",
+                                 "DUSKREND_DIAG_IMAGES", "DUSKREND_DIAG_DIR"}) {
+            unsetenv(name);
+        }
+        std::filesystem::remove_all(root);
+    }
+    // The dump files, in the order they were written; each name starts with its sequence.
+    std::vector<std::string> Dumps() const {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(root / "diag")) {
+            for (const auto& entry : std::filesystem::directory_iterator(root / "diag")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string FileBytes(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(CaptureComputeSceneTest, DispatchEndsThePassAndDumpsItsImages) {
+    struct Row {
+        const char* name;
+        std::function<void(TestSupport::Pm4Writer&)> dispatch;
+        FrameCapture::State after;
+    };
+    const std::vector<Row> rows{
+        {"direct", [](TestSupport::Pm4Writer& dcb) { DispatchDirect(dcb, 1, 1, 1); },
+         FrameCapture::State::Idle},
+        {"indirect",
+         [](TestSupport::Pm4Writer& dcb) {
+             SetIndirectBase(dcb, kArguments);
+             dcb.Set(Op::IT_SET_SH_REG, ComputeRegs::COMPUTE_DISPATCH_INITIATOR, {1});
+             AppendBuilt(dcb, 7, [&](uint32_t* cmd, uint32_t size) {
+                 return Gnm::sceGnmDispatchIndirect(cmd, size, 0, 0);
+             });
+         },
+         FrameCapture::State::Capturing},
+    };
+    SceneState display;
+    FrameCapture::RegisterDisplayBuffer(display.target.address);
+    // 16 texels wide: the pitch of a linear-aligned 32-bit texture is a multiple of 16.
+    std::string texels(16 * 16 * 4, '\0');
+    for (size_t i = 0; i < texels.size(); ++i) {
+        texels[i] = static_cast<char>(i * 7 + 1);
+    }
+    std::memcpy(Guest(kLoadedTexture), texels.data(), texels.size());
+    std::memcpy(Guest(kArguments), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
+    const uint64_t program = PlaceProgram(3, ComputeProgramWords("cs_load_texel"), kLoadTexelHash);
+    const auto tsharp = TextureSharp(kLoadedTexture, 16, 16);
+    const auto vsharp = WordSharp(kOutput, 64);
+    std::array<uint32_t, 12> user{};
+    std::copy(tsharp.begin(), tsharp.end(), user.begin());
+    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        std::filesystem::remove_all(root / "diag");
+        std::ofstream{root / "trigger"}.put('x');
+        FrameCapture::PollTrigger(display.target.address);
+        ASSERT_EQ(FrameCapture::CurrentState(), FrameCapture::State::Armed);
+        TestSupport::Pm4Writer dcb;
+        BuiltinRectangle(dcb, display, 0, 0, 16, 16); // starts the capture's first pass
+        SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+        rows[r].dispatch(dcb);
+        BuiltinRectangle(dcb, display, 8, 8, 8, 8); // ends the frame after a direct dispatch
+        testing::internal::CaptureStdout();
+        Run(dcb);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(FrameCapture::CurrentState(), rows[r].after) << out;
+        FrameCapture::ResetForTesting();
+
+        const std::vector<std::string> dumps = Dumps();
+        ASSERT_EQ(dumps.size(), 2u) << out;
+        EXPECT_EQ(dumps[0].substr(3), fmt::format("_p{:03}_{:x}_32x32_p32_b4_f37.raw", r,
+                                                  display.target.address));
+        EXPECT_EQ(dumps[1].substr(3),
+                  fmt::format("_cs{:08x}_{:x}_16x16_p16_b4_f37.raw",
+                              static_cast<uint32_t>(kLoadTexelHash), kLoadedTexture));
+        EXPECT_EQ(FileBytes(root / "diag" / dumps[1]), texels);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_handoff_state.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -80,6 +82,21 @@ void WriteDispatchTimestamp(uint64_t identifier, uint32_t x, uint32_t y, uint32_
 
 bool DispatchCaptureRecording() {
     return FrameCapture::CurrentState() == FrameCapture::State::Capturing;
+}
+
+// Raw dumps of the images a recorded dispatch binds, named after its shader.
+void DumpDispatchImages(const DrawBindings& draw, uint64_t identifier,
+                        VideoCore::TextureCache& cache) {
+    if (!DiagImagesOn() || !DispatchCaptureRecording()) {
+        return;
+    }
+    const std::string name = fmt::format("cs{:08x}", static_cast<uint32_t>(identifier));
+    for (uint32_t i = 0; i < draw.image_count; ++i) {
+        const VideoCore::ImageId id{draw.images[i]};
+        if (cache.IsLive(id)) {
+            cache.DiagDumpImage(id, name);
+        }
+    }
 }
 
 // The block's hash when the block at `address` starts with the magic and is readable.
@@ -200,7 +217,12 @@ void Rasterizer::DispatchIndirect(uint64_t base, uint32_t offset, uint32_t size)
 }
 
 void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
+    if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
+        FrameCapture::OnDraw();
+    }
     scheduler.PopPendingOperations();
+    // A dispatch ends the pass whose targets wait to be dumped.
+    DiagDumpPassImages(true);
     const Shader::Info* stage = pipeline.GetStage(kDispatchComputeSlot);
     const uint64_t identifier = stage != nullptr ? stage->pgm_hash : 0;
     const auto& block = DispatchBlock();
@@ -246,6 +268,7 @@ void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
     }
     scheduler.Record(RasterizerCommands::DispatchGroups{pipeline.Handle(), x, y, z});
     SyncDispatchWith(identifier, SyncDispatchEnabled(), [&] { scheduler.Finish(); });
+    DumpDispatchImages(*draw_bindings, identifier, GetTextureCache());
     TrackDrawAccesses(*draw_bindings, true, *binding_services);
     scheduler.DispatchChunks(false);
 }
@@ -253,6 +276,7 @@ void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
 void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t address,
                                         uint32_t size) {
     scheduler.PopPendingOperations();
+    DiagDumpPassImages(true);
     const Shader::Info* stage = pipeline.GetStage(kDispatchComputeSlot);
     const uint64_t identifier = stage != nullptr ? stage->pgm_hash : 0;
     ThreadCurrentShaders() = {identifier, 0};
@@ -287,6 +311,7 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
     scheduler.Record(RasterizerCommands::DispatchIndirect{pipeline.Handle(), arguments.handle,
                                                           arguments.offset});
     SyncDispatchWith(identifier, SyncDispatchEnabled(), [&] { scheduler.Finish(); });
+    DumpDispatchImages(*draw_bindings, identifier, GetTextureCache());
     TrackDrawAccesses(*draw_bindings, true, *binding_services);
     scheduler.DispatchChunks(false);
 }

@@ -92,6 +92,10 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
 }
 
 bool Rasterizer::FilterDraw() {
+    // Every draw entry filters first: the capture's draw hook runs here for all of them.
+    if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
+        FrameCapture::OnDraw();
+    }
     const DrawPass pass = ClassifyDraw(DrawRegs());
     switch (pass) {
     case DrawPass::Draw:

@@ -52,6 +52,8 @@ std::string CaptureDrawSuffix(const AmdGpu::Liverpool::Regs& regs, const std::st
                        regs[AmdGpu::Reg::CB_TARGET_MASK], note);
 }
 
+} // namespace
+
 bool DiagImagesOn() {
     static const bool on = [] {
         const char* value = std::getenv("DUSKREND_DIAG_IMAGES");
@@ -59,8 +61,6 @@ bool DiagImagesOn() {
     }();
     return on;
 }
-
-} // namespace
 
 void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
     if (!DiagImagesOn()) {
@@ -92,6 +92,13 @@ void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
 
 void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                             uint32_t index_offset) {
+    // On the command-processor thread the entry ran these before filtering the draw.
+    if (IsDrawRecordThread()) {
+        if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
+            FrameCapture::OnDraw();
+        }
+        scheduler.PopPendingOperations();
+    }
     DiagDumpPassImages(false);
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     if (ColorTargetBound(regs, 0)) {

@@ -81,4 +81,7 @@ struct DrawRecordState {
     std::span<const vk::WriteDescriptorSet> Writes() const { return {writes.data(), write_count}; }
 };
 
+// DUSKREND_DIAG_IMAGES starts with '1': a running frame capture also dumps images raw.
+bool DiagImagesOn();
+
 } // namespace Vulkan

@@ -77,8 +77,11 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 
 void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
                                     const IndirectDraw& indirect) {
-    // On the command-processor thread the entry already ran the scheduler's pending operations.
+    // On the command-processor thread the entry ran these before filtering the draw.
     if (IsDrawRecordThread()) {
+        if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
+            FrameCapture::OnDraw();
+        }
         scheduler.PopPendingOperations();
     }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();

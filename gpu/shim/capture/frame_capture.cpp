@@ -251,6 +251,8 @@ void RecordDroppedDraw(const char* reason, uint64_t vs_hash, uint64_t ps_hash,
     if (CurrentState() != State::Capturing || recording.passes.empty()) {
         return;
     }
+    // What was bound for this draw must not be shown with the next one.
+    ClearPending();
     ++recording.dropped;
     AddLine(recording.passes.back(), fmt::format("DROPPED vs {:016x} ps {:016x} indices {}: {}",
                                                  vs_hash, ps_hash, index_count,

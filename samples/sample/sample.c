@@ -489,7 +489,13 @@ void _start(void* args, void (*exit_handler)(void)) {
     struct Programs programs;
     programs.cs = place_program(base, 0, sample_cs_vertices, sample_cs_vertices_dwords,
                                 0x5A3D1E0000000001ul);
+#ifdef SAMPLE_BROKEN_VERTEX_SHADER
+    // The tests' damaged image: a vertex program of words no GCN decoder accepts.
+    static const u32 broken_vs[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xBF810000u};
+    programs.vs = place_program(base, 1, broken_vs, 4, 0x5A3D1E00000000FFul);
+#else
     programs.vs = place_program(base, 1, sample_vs, sample_vs_dwords, 0x5A3D1E0000000002ul);
+#endif
     programs.ps_texture = place_program(base, 2, sample_ps_texture, sample_ps_texture_dwords,
                                         0x5A3D1E0000000003ul);
     programs.ps_colour = place_program(base, 3, sample_ps_colour, sample_ps_colour_dwords,

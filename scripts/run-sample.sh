@@ -21,14 +21,15 @@ png="${DUSKREND_SAMPLE_PNG:-$build/samples/sample-last-frame.png}"
 user="${DUSKREND_SAMPLE_USER:-$build/samples/user}"
 mkdir -p "$user" "$(dirname "$png")"
 rm -f "$png"
+# In a window when a display exists, else without one; the GPU work is the same.
+headless=1
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  # The windowed presenter does not show the rasterizer's pictures yet.
-  echo "run-sample: a display exists, but the sample still runs without a window"
+  headless=0
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 set +e
-DUSKREND_GPU_HEADLESS=1 DUSKREND_READBACK_LINEAR=1 DUSKREND_CAPTURE_PNG="$png" \
+DUSKREND_GPU_HEADLESS=$headless DUSKREND_READBACK_LINEAR=1 DUSKREND_CAPTURE_PNG="$png" \
   "$build/runtime/duskrend" "${DUSKREND_SAMPLE_IMAGE:-$build/samples/sample.bin}" --user "$user" \
   --timeout "${DUSKREND_SAMPLE_TIMEOUT:-120}" | tee "$log"
 code=${PIPESTATUS[0]}

@@ -20,6 +20,7 @@
 #include "tests/vulkan/harness/layer_messages.h"
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/vulkan/harness/xvfb_display.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ protected:
                     {"WAYLAND_DISPLAY", ""},
                     {"VK_ICD_FILENAMES", VulkanTest::LavapipeIcd()},
                     {"DUSKREND_VK_VALIDATION", "1"},
-                    {"DUSKREND_GPU_LOG", "Render.Vulkan:info Render:warning"}};
+                    {"DUSKREND_GPU_LOG", "Render.Vulkan:info Render:warning Lib.GnmDriver:info"}};
         for (auto& entry : extra) {
             env.push_back(std::move(entry));
         }
@@ -227,6 +228,16 @@ TEST_F(SampleRunTest, LastFrameShowsTheTriangleTheTextureAndTheComputedPositions
             ASSERT_FALSE(Near(picture.At(x, y), kOrange)) << "(" << x << ", " << y << ")";
         }
     }
+}
+
+// With a display the sample runs in a window: the same GPU work, the same picture.
+TEST_F(SampleRunTest, InAWindowWhenADisplayExists) {
+    VulkanTest::XvfbDisplay display;
+    ASSERT_TRUE(display.Ready());
+    const RunResult run = RunSample({{"DISPLAY", display.Name()}});
+    ExpectGoodRun(run);
+    EXPECT_THAT(run.err, HasSubstr("Windowed start: the rasterizer draws on a device of its own"));
+    EXPECT_THAT(run.out, testing::Not(HasSubstr("headless start without a window")));
 }
 
 TEST_F(SampleRunTest, SecondRunFindsEveryShaderInTheDiskCache) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds duskrend and runs it on its built-in sample: a guest that
 # draws a textured quad and a compute-moved triangle through GnmDriver and VideoOut for a fixed
-# number of frames on the machine's Vulkan device. The last presented frame is written as a PNG;
+# number of frames on the machine's Vulkan device, in a window when a display exists, else
+# without one (the same GPU work). The last presented frame is written as a PNG;
 # the script prints its path and the frame count, and exits 0 only when the sample ran to its
 # own end (exit 0, its frame line, the PNG written).
 # DUSKREND_SKIP_BUILD=1 runs an already built tree without installing or building.

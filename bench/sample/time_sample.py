@@ -78,7 +78,8 @@ def main():
             ms = 1000.0 / FRAMES
             print(f"{FRAMES} frames in {wall:.2f} s: {FRAMES / wall:.1f} fps; CPU per frame: "
                   f"runtime {runtime * ms:.3f} ms, lavapipe {lavapipe * ms:.3f} ms, "
-                  f"guest {guest * ms:.3f} ms (runtime/lavapipe {runtime / max(lavapipe, 1e-9):.2f})")
+                  f"guest {guest * ms:.3f} ms "
+                  f"(runtime/lavapipe {runtime / max(lavapipe, 1e-9):.2f})")
             top = sorted(by_name.items(), key=lambda item: -item[1])[:6]
             print("  runtime threads: " +
                   ", ".join(f"{name} {cpu * ms:.3f} ms" for name, cpu in top))

@@ -1,5 +1,6 @@
-// The GPU side of a start without a window: the device, the game's scheduler with its recorder
-// thread, the transfer runtime and the rasterizer, which attaches to the command processor. Built
+// The GPU side of a start without a window (and, until the presenter owns the rasterizer, beside
+// a window): the device, the game's scheduler with its recorder thread, the transfer runtime and
+// the rasterizer, which attaches to the command processor. Built
 // into the program itself (not a library), so that its factory is installed before the GPU
 // starts in every program that links the rasterizer this way.
 #include "common/env.h"

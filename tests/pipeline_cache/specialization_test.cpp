@@ -72,6 +72,30 @@ TEST(StageSpecialization, BuildsEntriesInBindingOrder) {
     EXPECT_EQ(spec.samplers[0], 1u);
 }
 
+// A formatted buffer's selects, arranged for the packing of its data format, one byte each.
+TEST(StageSpecialization, FormattedBufferSelectsFollowTheDataFormat) {
+    const auto selects = [](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+        return x | y << 3 | z << 6 | w << 9;
+    };
+    struct Row {
+        const char* name;
+        uint32_t dfmt;
+        uint32_t selects;
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {"32, selects W ONE ZERO Y: W reads X", 4, selects(7, 1, 0, 5), 0x05000104u},
+        {"11_11_10: x and z exchanged", 7, selects(4, 5, 6, 7), 0x07040506u},
+        {"10_10_10_2: reversed", 8, selects(4, 5, 0, 1), 0x04050001u},
+        {"8_8_8_8 keeps the selects", 10, selects(6, 5, 4, 7), 0x07040506u},
+    };
+    for (const Row& row : rows) {
+        SpecFixture f;
+        f.info.buffers[2].sharp_dwords[3] = row.selects | 7u << 12 | row.dfmt << 15;
+        EXPECT_EQ(f.Spec().buffers[2].dst_select, row.want) << row.name;
+    }
+}
+
 TEST(StageSpecialization, Comparison) {
     SpecFixture f;
     struct Case {

@@ -107,6 +107,15 @@ TEST(BufferFormatLowering, LoadsByFormatRow) {
         {"typed 16 sscaled", 0, TypedFormat(2, 3),
          "LoadBufferU16 ConvertU32U16 UnpackSint2x16 BitCastU32F32 ConvertF32S32", "4 5 6 4"},
         {"32_32_32_32 float", FormatDword3(14, 7, xyzw), {}, "LoadBufferF32x4", "4 5 6 7"},
+        // The V#'s selects arranged for the packing of the format.
+        {"32 float, selects W ONE ZERO Y: W reads the one channel",
+         FormatDword3(4, 7, FormatSelects(kSelW, 1, 0, kSelY)), {}, "LoadBufferF32", "4 1 0 5"},
+        {"10_10_10_2 unorm through the V#, selects X Y ZERO ONE: reversed",
+         FormatDword3(8, 0, FormatSelects(kSelX, kSelY, 0, 1)), {},
+         "LoadBufferU32 UnpackUnorm2_10_10_10", "1 0 5 4"},
+        {"11_11_10 float, selects ZYXW: x and z exchanged back",
+         FormatDword3(7, 7, FormatSelects(kSelZ, kSelY, kSelX, kSelW)), {},
+         "LoadBufferU32 UnpackUfloat10_11_11", "4 5 6 7"},
     };
     for (const LoadRow& row : rows) {
         FormatProgram p{row.dword3, row.options, false};

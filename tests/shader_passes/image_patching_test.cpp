@@ -314,6 +314,44 @@ TEST(ImagePatching, StorageSwizzlesReadAndWriteThroughTheSelects) {
     }
 }
 
+// A storage image's selects are first arranged for the packing of its data format, as the image
+// view reads them: one-channel formats read W as X, the reversed packings turn around.
+TEST(ImagePatching, StorageSwizzlesFollowTheDataFormatPacking) {
+    const auto selects = [](uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+        return x | y << 3 | z << 6 | w << 9;
+    };
+    struct FormatCase {
+        const char* name;
+        uint32_t dfmt;
+        uint32_t selects;
+        const char* read;
+        const char* write;
+    };
+    const FormatCase cases[] = {
+        {"16, selects X X X W", 2, selects(4, 4, 4, 7), "4 4 4 4", "4 0 0 0"},
+        {"32, selects W ONE ZERO W", 4, selects(7, 1, 0, 7), "4 1 0 4", "4 0 0 0"},
+        {"11_11_10", 7, kSelectsXYZW, "6 5 4 7", "6 5 4 7"},
+        {"5_6_5, selects X Y Z ONE", 16, selects(4, 5, 6, 1), "6 5 4 1", "6 5 4 0"},
+        {"1_5_5_5, selects Y X ONE W", 17, selects(5, 4, 1, 7), "1 4 5 7", "5 6 0 7"},
+        {"10_10_10_2", 8, kSelectsXYZW, "7 6 5 4", "7 6 5 4"},
+        {"4_4_4_4", 19, kSelectsXYZW, "5 6 7 4", "7 4 5 6"},
+        {"8_8_8_8 keeps the selects", 10, selects(5, 4, 7, 6), "5 4 7 6", "5 4 7 6"},
+    };
+    for (const FormatCase& c : cases) {
+        ImageProgram p;
+        // Float: no number conversion between the swizzle and the access.
+        const IR::Value h = p.Handle(0, MakeTsharp(kType2D, 16, 8, c.selects, c.dfmt, 7));
+        p.uses.push_back(p.ir.ImageRead(h, p.U32x4(1, 2, 0, 0), {}, {}, {}));
+        p.ir.ImageWrite(h, p.U32x4(1, 2, 0, 0), {}, {}, p.F32x4(p.F(1), p.F(2), p.F(3), p.F(4)),
+                        {});
+        p.Run();
+        const auto shuffles = p.Find(Opcode::CompositeShuffleF32x4);
+        ASSERT_EQ(shuffles.size(), 2u) << c.name;
+        EXPECT_EQ(ShuffleOrder(*shuffles[0]), c.read) << c.name;
+        EXPECT_EQ(ShuffleOrder(*shuffles[1]), c.write) << c.name;
+    }
+}
+
 TEST(ImagePatching, OffsetsFromImmediatesAndComputedRegisters) {
     // Bits 0-5 hold 1, bits 8-13 and 16-21 are all ones.
     const float immediate = std::bit_cast<float>(0x003F3F01u);

@@ -6,14 +6,6 @@
 
 namespace AmdGpu {
 
-uint32_t ImageResource::DstSelect() const {
-    const uint32_t sel = dst_sel_raw();
-    const ComponentSelects selects{
-        static_cast<ComponentSelect>(sel & 7), static_cast<ComponentSelect>((sel >> 3) & 7),
-        static_cast<ComponentSelect>((sel >> 6) & 7), static_cast<ComponentSelect>((sel >> 9) & 7)};
-    return PackSelects(ArrangeSelectsForFormat(data_format(), selects));
-}
-
 uint32_t ImageResource::AltTileBank() const {
     if (data_format() == DataFormat::FormatInvalid || !alt_tiling()) {
         return 0;

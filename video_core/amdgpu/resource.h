@@ -139,8 +139,16 @@ struct ImageResource {
     }
 
     // The component selects (red, green, blue, alpha), packed a byte each from
-    // red in bits 0-7, rearranged for the packing of the data format.
-    uint32_t DstSelect() const;
+    // red in bits 0-7, rearranged for the packing of the data format. Inline, over the format
+    // services alone, so that the shader recompiler reads it without the device layer.
+    uint32_t DstSelect() const {
+        const uint32_t sel = dst_sel_raw();
+        const ComponentSelects selects{static_cast<ComponentSelect>(sel & 7),
+                                       static_cast<ComponentSelect>((sel >> 3) & 7),
+                                       static_cast<ComponentSelect>((sel >> 6) & 7),
+                                       static_cast<ComponentSelect>((sel >> 9) & 7)};
+        return PackSelects(ArrangeSelectsForFormat(data_format(), selects));
+    }
     // The bank of the base address under the alternative tiling; 0 when it
     // does not apply.
     uint32_t AltTileBank() const;

@@ -39,30 +39,14 @@ NumberFormat RemapImageNumber(NumberFormat number, DataFormat data) {
     return RemapNumberFormat(number, data);
 }
 
-// The four 3-bit selects of a V# (dword 3 bits 0-11) as one byte each, adjusted to the format.
+// The four 3-bit selects of a V# (dword 3 bits 0-11) as one byte each, arranged for the packing
+// of the format as the shader's buffer lowering arranges them.
 uint32_t BufferDstSelect(uint32_t word3, DataFormat data) {
-    std::array<uint8_t, 4> s;
+    AmdGpu::ComponentSelects s;
     for (uint32_t c = 0; c < 4; ++c) {
-        s[c] = static_cast<uint8_t>(Bits(word3, 3 * c, 3));
+        s[c] = static_cast<AmdGpu::ComponentSelect>(Bits(word3, 3 * c, 3));
     }
-    switch (data) {
-    case DataFormat::Format8:
-    case DataFormat::Format16:
-    case DataFormat::Format32:
-        for (uint8_t& c : s) {
-            c = c == 7 ? 4 : c;
-        }
-        break;
-    case DataFormat::Format11_11_10:
-        std::swap(s[0], s[2]);
-        break;
-    case DataFormat::Format10_10_10_2:
-        s = {s[3], s[2], s[1], s[0]};
-        break;
-    default:
-        break;
-    }
-    return s[0] | s[1] << 8 | s[2] << 16 | uint32_t{s[3]} << 24;
+    return AmdGpu::PackSelects(AmdGpu::ArrangeSelectsForFormat(data, s));
 }
 
 uint32_t NumClass(NumberFormat number) {

@@ -10,15 +10,16 @@
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/passes/passes.h"
-#include "shader_recompiler/ir/passes/pending_format_conversions.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "shader_recompiler/sharp_readers.h"
+#include "video_core/amdgpu/number_conversion.h"
 #include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Optimization {
 
 namespace {
 
+using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
 using IR::Opcode;
 
@@ -53,8 +54,9 @@ FormatPlan PlanFormat(const IR::BufferInstInfo& options, const std::array<uint32
     const uint32_t n = typed ? options.nfmt : (vsharp[3] >> 12) & 0x7;
     FormatPlan plan;
     plan.data = d == 7 ? 6 : d == 8 ? 9 : d;
-    plan.conversion = MapNumberConversion(n, d);
-    plan.count = DataFormatComponents(plan.data);
+    plan.conversion = static_cast<IR::NumberConversion>(
+        AmdGpu::MapNumberConversion(static_cast<NumberFormat>(n), static_cast<DataFormat>(d)));
+    plan.count = AmdGpu::NumComponents(static_cast<DataFormat>(plan.data));
     switch (static_cast<NumberFormat>(n)) {
     case NumberFormat::Unorm:
         plan.pack = Is32BitChannels(plan.data) ? NumberFormat::Uint : NumberFormat::Unorm;
@@ -73,38 +75,20 @@ FormatPlan PlanFormat(const IR::BufferInstInfo& options, const std::array<uint32
         plan.pack = static_cast<NumberFormat>(n);
         break;
     }
-    constexpr uint32_t X = 4, Y = 5, Z = 6, W = 7;
-    if (typed) {
-        switch (d) {
-        case 1:
-        case 2:
-        case 4:
-            plan.swizzle = {X, Y, Z, X};
-            break;
-        case 7:
-            plan.swizzle = {Z, Y, X, W};
-            break;
-        case 8:
-            plan.swizzle = {W, Z, Y, X};
-            break;
-        default:
-            plan.swizzle = {X, Y, Z, W};
-            break;
+    // A typed instruction reads its channels in order; otherwise the V#'s selects apply. Either
+    // is arranged for the packing of D, as an image's selects are.
+    using AmdGpu::ComponentSelect;
+    AmdGpu::ComponentSelects selects{ComponentSelect::X, ComponentSelect::Y, ComponentSelect::Z,
+                                     ComponentSelect::W};
+    if (!typed) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            selects[c] = static_cast<ComponentSelect>((vsharp[3] >> (3 * c)) & 7);
         }
-        return plan;
     }
-    std::array<uint32_t, 4> s{vsharp[3] & 7, (vsharp[3] >> 3) & 7, (vsharp[3] >> 6) & 7,
-                              (vsharp[3] >> 9) & 7};
-    if (d == 1 || d == 2 || d == 4) {
-        for (uint32_t& c : s) {
-            c = c == W ? X : c;
-        }
-    } else if (d == 7) {
-        std::swap(s[0], s[2]);
-    } else if (d == 8) {
-        s = {s[3], s[2], s[1], s[0]};
+    selects = AmdGpu::ArrangeSelectsForFormat(static_cast<DataFormat>(d), selects);
+    for (uint32_t c = 0; c < 4; ++c) {
+        plan.swizzle[c] = static_cast<uint32_t>(selects[c]);
     }
-    plan.swizzle = s;
     return plan;
 }
 

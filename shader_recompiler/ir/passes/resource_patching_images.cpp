@@ -10,11 +10,12 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/inst_info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
-#include "shader_recompiler/ir/passes/pending_format_conversions.h"
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/ir/reinterpret.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/sharp_readers.h"
+#include "video_core/amdgpu/number_conversion.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace Shader::Optimization {
 
@@ -105,7 +106,15 @@ bool IsFmaskFormat(uint32_t data_format) {
 }
 
 IR::NumberConversion ConversionOf(const std::array<uint32_t, 8>& tsharp) {
-    return MapNumberConversion(TsharpNumberFormat(tsharp), TsharpDataFormat(tsharp));
+    const AmdGpu::ImageResource image{tsharp};
+    return static_cast<IR::NumberConversion>(
+        AmdGpu::MapNumberConversion(image.number_format(), image.data_format()));
+}
+
+// The T#'s channel selects as shuffle indices (0 zero, 1 one, 4-7 channel X-W), x first.
+std::array<uint32_t, 4> StorageChannelSelects(const std::array<uint32_t, 8>& tsharp) {
+    const uint32_t packed = AmdGpu::ImageResource{tsharp}.DstSelect();
+    return {packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, packed >> 24};
 }
 
 uint16_t LocationOf(const IR::Value& source) {
@@ -638,7 +647,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
     if (op == Opcode::ImageRead) {
         IR::Value result = ir.ImageRead(inst.Arg(0), coords, lod, sample, flags);
         if (binding.is_written) {
-            const std::array<uint32_t, 4> s = PendingImageDstSelect(tsharp);
+            const std::array<uint32_t, 4> s = StorageChannelSelects(tsharp);
             result = ir.CompositeShuffle(ZeroOneConstants(ir), result, s[0], s[1], s[2], s[3]);
         }
         result = IR::ApplyReadNumberConversionVec4(ir, result, ConversionOf(tsharp));
@@ -650,7 +659,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         inst.SetArg(3, sample);
         IR::Value value = inst.Arg(4);
         if (binding.is_written) {
-            const std::array<uint32_t, 4> s = PendingImageDstSelect(tsharp);
+            const std::array<uint32_t, 4> s = StorageChannelSelects(tsharp);
             std::array<uint32_t, 4> order{0, 0, 0, 0};
             for (uint32_t k = 0; k < 4; ++k) {
                 for (uint32_t i = 0; i < 4; ++i) {

@@ -19,6 +19,7 @@
 #include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "core/libraries/videoout/presenter_frames.h"
 #include "core/libraries/videoout/video_out.h"
+#include "gpu/shim/duskrend_gpu_headless_frames.h"
 #include "gpu/shim/duskrend_gpu_window.h"
 #include "gpu/shim/gpu_bridge.h"
 #include "gpu/shim/gpu_start_headless.h"
@@ -176,7 +177,12 @@ void duskrend_gpu_request_quit() {
 
 int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
     if (duskrend_gpu_headless_requested()) {
-        return duskrend_gpu_start_headless(params);
+        const int result = duskrend_gpu_start_headless(params);
+        if (result == 0) {
+            duskrend_gpu_start_headless_videoout();
+            Libraries::GnmDriver::SetVideoOutFlipPort(&kFlipPort);
+        }
+        return result;
     }
     LoadSettings();
     if (params->user_dir != nullptr) {

@@ -34,8 +34,11 @@ TEST(HeadlessPresenter, TheSeamChoosesByTheSwitchAndTheFactory) {
     const Case cases[] = {
         {"headless with a factory", "1", RecordingFactory, true, "Headless start: device"},
         {"headless without a factory", "1", nullptr, false, "has no headless GPU side"},
-        {"headless off with a factory", "0", RecordingFactory, false, nullptr},
-        {"windowed", nullptr, RecordingFactory, false, nullptr},
+        {"headless off with a factory", "0", RecordingFactory, true, "Windowed start: the "
+                                                                     "rasterizer draws"},
+        {"windowed with a factory", nullptr, RecordingFactory, true, "Windowed start: the "
+                                                                     "rasterizer draws"},
+        {"windowed without a factory", nullptr, nullptr, false, "Presenter is not built yet"},
     };
     AmdGpu::Liverpool liverpool;
     for (const Case& c : cases) {

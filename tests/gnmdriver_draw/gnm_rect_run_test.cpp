@@ -17,36 +17,14 @@
 
 #include "tests/common/temp_folder.h"
 #include "tests/support/run_duskrend.h"
+#include "tests/vulkan/harness/layer_messages.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 
 namespace {
 
 using testing::HasSubstr;
 
-// The layer's warnings and errors in the GPU log of a child process, version-gap messages left
-// out. The messenger logs warnings at level Info and errors at level Error.
-std::vector<std::string> LayerMessages(const std::string& log) {
-    constexpr std::string_view kCallback = " DebugUtilsCallback: ";
-    std::vector<std::string> found;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(kCallback);
-        const bool level = line.find("<Info>") != std::string::npos ||
-                           line.find("<Error>") != std::string::npos;
-        if (at == std::string::npos || !level) {
-            continue;
-        }
-        const std::string_view message = std::string_view(line).substr(at + kCallback.size());
-        const size_t colon = message.find(": ");
-        const std::string_view id = message.substr(0, colon);
-        const std::string_view text =
-            colon == std::string_view::npos ? std::string_view{} : message.substr(colon + 2);
-        if (!VulkanTest::IsLayerVersionGapMessage(id, text)) {
-            found.emplace_back(message);
-        }
-    }
-    return found;
-}
+using VulkanTest::LayerMessagesInLog;
 
 TEST(LayerMessagesInALog, KeepsTheLayersWarningsAndErrorsOnly) {
     const std::string log =
@@ -60,7 +38,7 @@ TEST(LayerMessagesInALog, KeepsTheLayersWarningsAndErrorsOnly) {
         "GPU [Render.Vulkan] <Debug> vk_platform.cpp:335 DebugUtilsCallback: Loader Message: "
         "an information line\n"
         "GPU [Render.Vulkan] <Info> vk_instance.cpp:90 Instance: Enabled layers: validation\n";
-    EXPECT_THAT(LayerMessages(log),
+    EXPECT_THAT(LayerMessagesInLog(log),
                 testing::ElementsAre(
                     "VUID-vkCmdDraw-None-08600: Validation Error: a descriptor was never written",
                     "UNASSIGNED-BestPractices: Validation Warning: a warning"));
@@ -124,7 +102,7 @@ TEST(GnmRectGuestRun, GuestClearsAQuarterOfItsTargetWithTheBuiltinRectangle) {
     EXPECT_THAT(run.err, HasSubstr("Headless start: device, scheduler, runtime and rasterizer "
                                    "without a window"));
     EXPECT_THAT(run.err, HasSubstr("Enabled instance layers: VK_LAYER_KHRONOS_validation"));
-    EXPECT_THAT(LayerMessages(run.err), testing::IsEmpty());
+    EXPECT_THAT(LayerMessagesInLog(run.err), testing::IsEmpty());
 }
 
 } // namespace

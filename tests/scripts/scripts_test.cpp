@@ -1,5 +1,5 @@
-// scripts/debian-archive.sh on made-up apt configurations, and scripts/run-sample.sh on the
-// built tree and on a runtime that fails.
+// scripts/debian-archive.sh on made-up apt configurations, and scripts/run-sample.sh's verdict
+// on stand-in runtimes.
 
 #include <filesystem>
 #include <string>
@@ -79,40 +79,53 @@ TEST(DebianArchive, TakenFromTheAptConfiguration) {
     }
 }
 
-TEST(RunSample, TheSamplesOwnExitCodeMeansItWorked) {
-    const RunResult r = RunScript("run-sample.sh", {},
-                                  {{"DUSKREND_SKIP_BUILD", "1"}, {"DUSKREND_BUILD_DIR", DUSKREND_BUILD_DIR}});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("duskrend sample: hello from guest code running natively\n"));
-    EXPECT_THAT(r.out, HasSubstr("run-sample: the sample ran and ended with its own exit code 7: "
-                                 "duskrend works\n"));
-}
-
-TEST(RunSample, AnyOtherExitCodeFails) {
+// The script's verdict on stand-in runtimes (the real run is in tests/sample): only a run that
+// ends with 0, prints the sample's frame line and leaves the PNG counts as the sample's end.
+TEST(RunSample, OnlyTheSamplesOwnEndCountsAsWorking) {
     struct Case {
         const char* name;
         const char* runtime;  // body of a stand-in runtime/duskrend; null: none
-        const char* code;
+        int exit_code;
+        const char* message;  // on stdout for a success, else on stderr
     };
+    const std::string frames = "echo 'duskrend sample: 8 frames drawn and flipped'";
+    const std::string picture = frames + "; printf png > \"$DUSKREND_CAPTURE_PNG\"";
+    const std::string picture_then_error = picture + "; exit 23";
     const Case cases[] = {
-        {"ZeroIsNotTheSamplesCode", "exit 0", "0"},
-        {"Crash", "kill -SEGV $$", "139"},
-        {"ErrorExit", "echo 'ERROR: bad boot file signature' >&2; exit 1", "1"},
-        {"NoRuntime", nullptr, "127"},
+        {"FramesAndPicture", picture.c_str(), 0,
+         "run-sample: 8 frames drawn and presented; the last one is "},
+        {"ZeroWithoutTheFrameLine", "exit 0", 1,
+         "run-sample: FAILED: the sample ended without its frame line\n"},
+        {"NoPicture", frames.c_str(), 1, "run-sample: FAILED: no picture was written to "},
+        {"PictureButAnErrorExit", picture_then_error.c_str(), 1,
+         "run-sample: FAILED: duskrend exited with code 23 before the sample's end\n"},
+        {"TheOldSamplesCode", "exit 7", 1,
+         "run-sample: FAILED: duskrend exited with code 7 before the sample's end\n"},
+        {"Crash", "kill -SEGV $$", 1,
+         "run-sample: FAILED: duskrend exited with code 139 before the sample's end\n"},
+        {"NoRuntime", nullptr, 1,
+         "run-sample: FAILED: duskrend exited with code 127 before the sample's end\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder build;
         if (c.runtime != nullptr) {
-            const auto runtime = build.Write("runtime/duskrend", std::string("#!/bin/sh\n") + c.runtime + "\n");
+            const auto runtime =
+                build.Write("runtime/duskrend", std::string("#!/bin/sh\n") + c.runtime + "\n");
             std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         }
-        const RunResult r = RunScript("run-sample.sh", {},
-                                      {{"DUSKREND_SKIP_BUILD", "1"}, {"DUSKREND_BUILD_DIR", build.path()}});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_THAT(r.err, HasSubstr(std::string("run-sample: FAILED: duskrend exited with code ") +
-                                     c.code + "; the sample ends with 7\n"));
-        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("works")));
+        const RunResult r = RunScript(
+            "run-sample.sh", {},
+            {{"DUSKREND_SKIP_BUILD", "1"}, {"DUSKREND_BUILD_DIR", build.path()},
+             {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_THAT(r.out, HasSubstr(c.message));
+            EXPECT_TRUE(std::filesystem::exists(build.path() / "samples/sample-last-frame.png"));
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.message));
+            EXPECT_THAT(r.out, ::testing::Not(HasSubstr("drawn and presented")));
+        }
     }
 }
 

@@ -11,11 +11,15 @@
 
 namespace {
 
-TEST(GuestRun, SamplePrintsItsLineAndExitsWithSeven) {
+// The sample draws through VideoOut and GnmDriver: without the GPU side it stops at its first
+// GPU import, naming it, with the unsupported-import code.
+TEST(GuestRun, SampleWithoutTheGpuSideStopsAtItsFirstVideoOutImport) {
     const RunResult run = RunDuskrend({SAMPLE_IMAGE, "--cpu-only", "--timeout", "20"});
-    EXPECT_EQ(run.exit_code, 7) << run.err;
-    EXPECT_NE(run.out.find("duskrend sample: hello from guest code running natively\n"), std::string::npos)
+    EXPECT_EQ(run.exit_code, 20) << run.out << run.err;
+    EXPECT_NE(run.out.find("STOP: first unsupported PS4 import: Up36PTk687E#libSceVideoOut"),
+              std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("API: sceVideoOutOpen\n"), std::string::npos) << run.out;
 }
 
 // exit reached only by `jmp *slot(%rip)` must be bound as a function, or the guest jumps into

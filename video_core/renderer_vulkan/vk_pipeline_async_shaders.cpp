@@ -120,6 +120,9 @@ void PipelineCache::RunCompile(AsyncShaderCompilation& c) {
     if (build_hook) {
         build_hook(StageHash(c.info.pgm_hash, c.permutation));
     }
+    // The same line as a compile on the caller's thread: runs count their compiles by it.
+    LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", Shader::NameOf(stage),
+             c.info.pgm_hash, permutation != 0 ? "(permutation, async)" : "(async)");
     if (c.ir_program) {
         c.spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, c.runtime_info, *c.ir_program,
                                                     c.bindings, stage_extras);

@@ -28,6 +28,13 @@ std::unique_ptr<PresenterOwner> CreatePresenter(AmdGpu::Liverpool& liverpool) {
                                    "command processor runs without a rasterizer");
         return nullptr;
     }
+    // Until the presenter owns the rasterizer, the program's GPU side draws on a device of its
+    // own; the presenter shows display buffers from guest memory (linear ones written back).
+    if (const HeadlessGpuFactory factory = headless_factory.load()) {
+        LOG_INFO("Lib.GnmDriver", "Windowed start: the rasterizer draws on a device of its own "
+                                  "beside the presenter's");
+        return factory(liverpool);
+    }
     static std::atomic_flag reported;
     if (!reported.test_and_set()) {
         LOG_ERROR("Lib.GnmDriver", "Presenter is not built yet: the command processor runs "

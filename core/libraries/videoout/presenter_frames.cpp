@@ -1,5 +1,6 @@
 #include "core/libraries/videoout/presenter_frames.h"
 
+#include "core/libraries/videoout/presented_frame_png.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 
 namespace Libraries::VideoOut {
@@ -11,6 +12,7 @@ void PresenterFrames::RegisterDisplayBuffer(const BufferAttributeGroup& group, u
 }
 
 Vulkan::Frame* PresenterFrames::PrepareFrame(const BufferAttributeGroup& group, uint64_t address) {
+    WritePresentedFramePng(group.attrib, address);
     return presenter.PrepareFrame(group, address);
 }
 

@@ -1,0 +1,65 @@
+#include "core/libraries/videoout/presented_frame_png.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core/libraries/videoout/buffer.h"
+#include "gpu/shim/capture/frame_capture_png.h"
+#include "runtime/gpu_services/memory_manager.h"
+
+namespace Libraries::VideoOut {
+
+namespace {
+
+struct PngWriter {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> rgba;
+    uint64_t written = 0;
+    bool reported = false;
+
+    void ReportOnce(const char* line) {
+        if (!reported) {
+            reported = true;
+            std::fprintf(stderr, "%s\n", line);
+        }
+    }
+};
+
+} // namespace
+
+void WritePresentedFramePng(const BufferAttribute& a, uint64_t address) {
+    const std::string& png = FrameCapture::PresentedFramePngPath();
+    if (png.empty()) {
+        return;
+    }
+    static PngWriter* const writer = new PngWriter; // kept: flips may come during exit
+    std::scoped_lock lock{writer->mutex};
+    if (a.tiling_mode != kTilingModeLinear) {
+        writer->ReportOnce("Frame capture: display buffers in the tiled layout are not written "
+                           "as PNG files");
+        return;
+    }
+    const uint64_t size = uint64_t{a.pitch_in_pixel} * a.height * 4;
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    if (size == 0 || memory.ClampToMapped(address, size) != size) {
+        std::fprintf(stderr, "Frame capture: display buffer at %#llx is not mapped\n",
+                     static_cast<unsigned long long>(address));
+        return;
+    }
+    writer->bytes.resize(size);
+    memory.CopySparseMemory(address, writer->bytes.data(), size);
+    if (!FrameCapture::DisplayBytesToRgba(writer->bytes, a.width, a.height, a.pitch_in_pixel,
+                                          a.pixel_format, writer->rgba)) {
+        writer->ReportOnce("Frame capture: this display buffer's pixel format is not written as "
+                           "a PNG file");
+        return;
+    }
+    if (FrameCapture::WritePng(png, a.width, a.height, writer->rgba) && ++writer->written == 1) {
+        std::printf("Frame capture: each presented frame is written to %s\n", png.c_str());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace Libraries::VideoOut

@@ -1,0 +1,23 @@
+# cmake -DOUTPUT=file.S -DPROGRAMS="name=path.bin;..." -P embed_programs.cmake
+# Writes an assembly file that defines each program's words as a 256-byte aligned, read-only
+# array `<name>` with its length in dwords in `<name>_dwords`.
+set(text "// Generated from the sample's GCN programs; do not edit.\n.section .rodata\n")
+foreach(entry ${PROGRAMS})
+  string(FIND "${entry}" "=" equals)
+  string(SUBSTRING "${entry}" 0 ${equals} name)
+  math(EXPR after "${equals} + 1")
+  string(SUBSTRING "${entry}" ${after} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR remainder "${digits} % 8")
+  if(digits EQUAL 0 OR NOT remainder EQUAL 0)
+    message(FATAL_ERROR "${path}: not a whole number of dwords")
+  endif()
+  math(EXPR dwords "${digits} / 8")
+  string(APPEND text ".balign 256\n.globl ${name}\n.hidden ${name}\n${name}:\n")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" ".byte 0x\\1\n" bytes "${hex}")
+  string(APPEND text "${bytes}")
+  string(APPEND text ".balign 4\n.globl ${name}_dwords\n.hidden ${name}_dwords\n${name}_dwords:\n.long ${dwords}\n")
+endforeach()
+string(APPEND text ".section .note.GNU-stack,\"\",@progbits\n")
+file(WRITE "${OUTPUT}" "${text}")

@@ -1,0 +1,551 @@
+// The built-in sample: a small game's frame loop through GnmDriver and VideoOut. It opens the
+// video port with two 64x64 linear RGBA display buffers, puts a 16x16 texture into its memory in
+// the 1D-thin micro-tiled layout, and for each of SAMPLE_FRAMES frames builds one command buffer:
+// a compute dispatch that writes the triangle's vertices (moved one pixel right per frame), a
+// background, a textured quad drawn through an index buffer and the orange triangle drawn from
+// the compute-written vertices; then an end-of-pipe interrupt and the flip. It submits with the
+// submit-and-flip export, waits for the end-of-pipe and the flip events on one queue, prints
+// "duskrend sample: N frames drawn and flipped" and ends with 0. A failed step ends the process
+// with its number (below 64).
+
+typedef unsigned long u64;
+typedef long i64;
+typedef unsigned int u32;
+typedef unsigned short u16;
+typedef unsigned char u8;
+
+struct Event {
+    u64 ident;
+    short filter;
+    unsigned short flags;
+    unsigned int fflags;
+    i64 data;
+    u64 udata;
+};
+
+struct BufferAttribute {
+    u32 pixel_format;
+    u32 tiling_mode;
+    u32 aspect_ratio;
+    u32 width;
+    u32 height;
+    u32 pitch_in_pixel;
+    u32 option;
+    u32 reserved0;
+    u64 reserved1;
+};
+
+// The register blocks the shader exports read.
+struct CsBlock {
+    u32 program_lo, program_hi, rsrc1, rsrc2, num_thread_x, num_thread_y, num_thread_z;
+};
+struct VsBlock {
+    u32 program_lo, program_hi, rsrc1, rsrc2, spi_vs_out_config, spi_shader_pos_format,
+        pa_cl_vs_out_cntl;
+};
+struct PsBlock {
+    u32 program_lo, program_hi, rsrc1, rsrc2, spi_shader_z_format, spi_shader_col_format,
+        spi_ps_input_ena, spi_ps_input_addr, spi_ps_in_control, spi_baryc_cntl,
+        db_shader_control, cb_shader_mask;
+};
+
+extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
+                                         i64* out);
+extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
+                                    i64 offset, u64 alignment);
+extern int sceKernelCreateEqueue(i64* queue, const char* name);
+extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
+                               unsigned int* timeout);
+
+extern int sceVideoOutOpen(int user, int bus_type, int index, const void* parameter);
+extern void sceVideoOutSetBufferAttribute(struct BufferAttribute* attribute, u32 pixel_format,
+                                          u32 tiling_mode, u32 aspect_ratio, u32 width,
+                                          u32 height, u32 pitch);
+extern int sceVideoOutRegisterBuffers(int handle, int start, const void* const* addresses,
+                                      int count, const struct BufferAttribute* attribute);
+extern int sceVideoOutAddFlipEvent(i64 queue, int handle, void* udata);
+extern int sceVideoOutGetEventId(const struct Event* event);
+extern int sceVideoOutGetEventData(const struct Event* event, i64* data);
+
+extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
+extern u32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size);
+extern int sceGnmSetCsShader(u32* cmd, u32 size, const struct CsBlock* block);
+extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
+extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
+extern int sceGnmDispatchDirect(u32* cmd, u32 size, u32 x, u32 y, u32 z, u32 flags);
+extern int sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags);
+extern int sceGnmDrawIndex(u32* cmd, u32 size, u32 index_count, u64 index_address, u32 flags,
+                           u32 type);
+extern int sceGnmSubmitAndFlipCommandBuffers(u32 count, const u64* dcb_addrs,
+                                             const u32* dcb_sizes, const u64* ccb_addrs,
+                                             const u32* ccb_sizes, u32 video_out_handle,
+                                             u32 display_buffer_index, u32 flip_mode,
+                                             i64 flip_arg);
+extern int sceGnmSubmitDone(void);
+
+// The GCN programs, assembled at build time (sample_programs.S).
+extern const u32 sample_cs_vertices[], sample_cs_vertices_dwords;
+extern const u32 sample_vs[], sample_vs_dwords;
+extern const u32 sample_ps_texture[], sample_ps_texture_dwords;
+extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
+
+#ifndef SAMPLE_FRAMES
+#define SAMPLE_FRAMES 8
+#endif
+#define SIDE 64u
+#define TEXTURE_SIDE 16u
+
+#define LENGTH 0x100000ul
+#define PROT_CPU_AND_GPU_RW 0x33
+#define EOP_EVENT 64
+#define GPU_FILTER (-14)
+#define VIDEOOUT_FILTER (-13)
+#define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
+#define TILING_LINEAR 1
+#define FLIP_MODE_VSYNC 1
+
+// Places in the sample's memory.
+#define DCB_AT(i) (0x00000ul + (u64)(i) * 0x4000ul) // one command buffer per display buffer
+#define LABEL_AT 0x08000ul
+#define PROGRAMS_AT 0x10000ul // 4 KiB per program
+#define TEXTURE_AT 0x20000ul
+#define TEMPLATE_AT 0x21000ul // the triangle before the frame's offset
+#define VERTICES_AT 0x21100ul // the compute-written triangle
+#define QUAD_AT 0x21200ul
+#define BACKGROUND_AT 0x21300ul
+#define INDICES_AT 0x21400ul
+#define DISPLAY_AT(i) (0x40000ul + (u64)(i) * 0x8000ul)
+
+// Packet headers: type 3, count = dwords - 2, opcode.
+#define PACKET(opcode, dwords) (0xC0000000u | ((u32)(dwords)-2u) << 16 | (u32)(opcode) << 8)
+#define IT_INDEX_TYPE 0x2A
+#define IT_EVENT_WRITE_EOP 0x47
+#define IT_SET_CONTEXT_REG 0x69
+#define IT_SET_SH_REG 0x76
+#define IT_SET_UCONFIG_REG 0x79
+#define FLIP_PLACEHOLDER 0xC03E1000u
+#define FLIP_ONLY 0x68750777u
+#define FLIP_PLACEHOLDER_DWORDS 64u
+
+// Register numbers (published GCN names).
+#define DB_RENDER_CONTROL 0xA000
+#define PA_SC_SCREEN_SCISSOR_TL 0xA00C
+#define DB_Z_INFO 0xA010
+#define DB_STENCIL_INFO 0xA011
+#define PA_SC_WINDOW_OFFSET 0xA080
+#define PA_SC_WINDOW_SCISSOR_TL 0xA081
+#define CB_TARGET_MASK 0xA08E
+#define PA_SC_GENERIC_SCISSOR_TL 0xA090
+#define PA_SC_VPORT_SCISSOR_0_TL 0xA094
+#define PA_SC_VPORT_ZMIN_0 0xA0B4
+#define PA_CL_VPORT_XSCALE 0xA10F
+#define CB_BLEND0_CONTROL 0xA1E0
+#define DB_DEPTH_CONTROL 0xA200
+#define CB_COLOR_CONTROL 0xA202
+#define PA_CL_CLIP_CNTL 0xA204
+#define PA_SU_SC_MODE_CNTL 0xA205
+#define PA_CL_VTE_CNTL 0xA206
+#define PA_SC_MODE_CNTL_0 0xA292
+#define CB_COLOR0_BASE 0xA318
+#define SPI_SHADER_USER_DATA_PS_0 0x2C0C
+#define SPI_SHADER_USER_DATA_VS_0 0x2C4C
+#define COMPUTE_USER_DATA_0 0x2E40
+#define VGT_PRIMITIVE_TYPE 0xC242
+
+#define PRIM_TRIANGLE_LIST 4u
+#define F_0 0x00000000u
+#define F_1 0x3F800000u
+#define F_32 0x42000000u
+
+__attribute__((noreturn)) static void exit_group(long code) {
+    for (;;) {
+        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
+    }
+}
+
+static void write_stdout(const char* text, u64 length) {
+    long result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(1), "D"(1), "S"(text), "d"(length)
+                     : "rcx", "r11", "memory");
+    (void)result;
+}
+
+static void check(int ok, long number) {
+    if (!ok) {
+        exit_group(number);
+    }
+}
+
+static u32 float_bits(float value) {
+    union {
+        float f;
+        u32 u;
+    } bits;
+    bits.f = value;
+    return bits.u;
+}
+
+// ---- Command-buffer writing.
+
+struct Writer {
+    u32* words;
+    u32 at;
+    u32 capacity;
+};
+
+static u32* room(struct Writer* w, u32 count) {
+    check(w->at + count <= w->capacity, 40);
+    u32* place = w->words + w->at;
+    w->at += count;
+    return place;
+}
+
+static void set_regs(struct Writer* w, u32 opcode, u32 offset, const u32* values, u32 count) {
+    u32* p = room(w, count + 2);
+    p[0] = PACKET(opcode, count + 2);
+    p[1] = offset;
+    for (u32 i = 0; i < count; ++i) {
+        p[2 + i] = values[i];
+    }
+}
+
+static void set_context(struct Writer* w, u32 reg, const u32* values, u32 count) {
+    set_regs(w, IT_SET_CONTEXT_REG, reg - 0xA000, values, count);
+}
+
+static void set_context1(struct Writer* w, u32 reg, u32 value) {
+    set_context(w, reg, &value, 1);
+}
+
+static void set_user_data(struct Writer* w, u32 reg, const u32* values, u32 count) {
+    set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
+}
+
+// ---- Resources.
+
+// A V# of `records` 16-byte (x, y, u, v) float records at address.
+static void vertex_sharp(u32* out, u64 address, u32 records) {
+    out[0] = (u32)address;
+    out[1] = (u32)(address >> 32) | 16u << 16;                            // stride 16
+    out[2] = records;
+    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; // xyzw, 32_32_32_32 float
+}
+
+// A T# of the 16x16 RGBA8 unorm texture, 1D-thin micro-tiled (tile mode index 13).
+static void texture_sharp(u32* out, u64 address) {
+    out[0] = (u32)(address >> 8);
+    out[1] = (u32)(address >> 40) | 10u << 20;
+    out[2] = (TEXTURE_SIDE - 1) | (TEXTURE_SIDE - 1) << 14;
+    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 13u << 20 | 9u << 28;
+    out[4] = (TEXTURE_SIDE - 1) << 13;
+    out[5] = 0;
+    out[6] = 0;
+    out[7] = 0;
+}
+
+// Texel (x, y) of the sample's texture; the CPU reference of the test makes the same one.
+static u32 texel(u32 x, u32 y) {
+    const u32 r = x * 16 + 8;
+    const u32 g = y * 16 + 8;
+    const u32 b = ((x ^ y) & 1) ? 0xE0 : 0x30;
+    return r | g << 8 | b << 16 | 0xFFu << 24;
+}
+
+// Byte offset of texel (x, y) in the 1D-thin micro-tiled layout of 32-bit texels: 8x8 micro
+// tiles of 256 bytes in rows, and inside a tile the thin (non-displayable) element order, whose
+// index bits are x0 y0 x1 y1 x2 y2.
+static u64 tiled_offset(u32 x, u32 y, u32 pitch) {
+    const u32 tile = (y / 8) * (pitch / 8) + x / 8;
+    const u32 element = (x & 1) | (y & 1) << 1 | ((x >> 1) & 1) << 2 | ((y >> 1) & 1) << 3 |
+                        ((x >> 2) & 1) << 4 | ((y >> 2) & 1) << 5;
+    return (u64)tile * 256 + (u64)element * 4;
+}
+
+// Copies a program behind its binary-information record's place and answers its address.
+static u64 place_program(u8* base, u32 slot, const u32* code, u32 dwords, u64 hash) {
+    u32* program = (u32*)(base + PROGRAMS_AT + (u64)slot * 0x1000);
+    for (u32 i = 0; i < dwords; ++i) {
+        program[i] = code[i];
+    }
+    u8* info = (u8*)(program + dwords);
+    const char* const magic = "OrbShdr";
+    for (u32 i = 0; i < 7; ++i) {
+        info[i] = (u8)magic[i];
+    }
+    info[7] = 7;
+    u32* info_words = (u32*)info;
+    info_words[2] = dwords << 10 | 0x3FF;
+    info_words[3] = 0;
+    info_words[4] = (u32)hash;
+    info_words[5] = (u32)(hash >> 32);
+    return (u64)program;
+}
+
+static void put_vertex(u8* base, u64 at, u32 index, float x, float y, float u, float v) {
+    float* p = (float*)(base + at) + index * 4;
+    p[0] = x;
+    p[1] = y;
+    p[2] = u;
+    p[3] = v;
+}
+
+struct Programs {
+    u64 cs, vs, ps_texture, ps_colour;
+};
+
+// The state of one frame's pass: display buffer `target` as an RGBA8 linear target, the
+// viewport over it, no depth, no blending, no culling.
+static void write_pass_state(struct Writer* w, u64 target) {
+    const u32 color[13] = {
+        (u32)(target >> 8), SIDE / 8 - 1, SIDE * SIDE / 64 - 1, 0,
+        10u << 2, // 8_8_8_8 unorm
+        8,        // tile mode index 8: linear aligned
+        0, 0, 0, 0, 0, 0, 0,
+    };
+    set_context(w, CB_COLOR0_BASE, color, 13);
+    // A target's setup is followed by the one-dword NOP hint (0: no extent hint).
+    u32* hint = room(w, 2);
+    hint[0] = 0xC0001000u;
+    hint[1] = 0;
+    set_context1(w, CB_TARGET_MASK, 0xF);
+    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
+    set_context1(w, CB_BLEND0_CONTROL, 0);
+    set_context1(w, DB_RENDER_CONTROL, 0);
+    set_context1(w, DB_Z_INFO, 0);
+    set_context1(w, DB_STENCIL_INFO, 0);
+    set_context1(w, DB_DEPTH_CONTROL, 0);
+    set_context1(w, PA_SU_SC_MODE_CNTL, 0);
+    set_context1(w, PA_CL_CLIP_CNTL, 0);
+    set_context1(w, PA_SC_MODE_CNTL_0, 0);
+    const u32 br = SIDE | SIDE << 16;
+    const u32 screen[2] = {0, br};
+    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
+    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
+    const u32 window[2] = {1u << 31, br};
+    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
+    const u32 depth_range[2] = {F_0, F_1};
+    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
+    // x and y in [0, 64) from NDC [-1, 1]; z in [0, 1].
+    const u32 viewport[6] = {F_32, F_32, F_32, F_32, F_1, F_0};
+    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
+    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
+    const u32 primitive = PRIM_TRIANGLE_LIST;
+    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+}
+
+static void set_vs(struct Writer* w, u64 program, u64 vertices, u32 records) {
+    const struct VsBlock block = {(u32)(program >> 8), 0, 0x000C0000, 4u << 1, 0, 4, 0};
+    check(sceGnmSetVsShader(room(w, 29), 29, &block, 0) == 0, 41);
+    u32 sharp[4];
+    vertex_sharp(sharp, vertices, records);
+    set_user_data(w, SPI_SHADER_USER_DATA_VS_0, sharp, 4);
+}
+
+static void set_ps(struct Writer* w, u64 program, const u32* user_data, u32 user_sgprs) {
+    const struct PsBlock block = {
+        (u32)(program >> 8), 0, 0x000C0000, user_sgprs << 1, 0, 9, 2, 2, 1, 0, 0x10, 0xF};
+    check(sceGnmSetPsShader(room(w, 40), 40, &block) == 0, 42);
+    set_user_data(w, SPI_SHADER_USER_DATA_PS_0, user_data, user_sgprs);
+}
+
+static u32 build_frame(struct Writer* w, u8* base, const struct Programs* p, u32 frame,
+                       u32 buffer) {
+    w->at = 0;
+    const u32 defaults = sceGnmDrawInitDefaultHardwareState350(w->words, 256);
+    check(defaults != 0, 43);
+    w->at = defaults;
+
+    // Compute: the triangle's three vertices, moved by frame / 32 in NDC (one pixel).
+    const struct CsBlock cs = {(u32)(p->cs >> 8), 0, 0x000C00C1, 9u << 1, 3, 1, 1};
+    check(sceGnmSetCsShader(room(w, 25), 25, &cs) == 0, 44);
+    u32 compute_user[9];
+    vertex_sharp(compute_user, (u64)(base + TEMPLATE_AT), 3);
+    vertex_sharp(compute_user + 4, (u64)(base + VERTICES_AT), 3);
+    compute_user[8] = float_bits((float)frame / 32.0f);
+    set_user_data(w, COMPUTE_USER_DATA_0, compute_user, 9);
+    check(sceGnmDispatchDirect(room(w, 9), 9, 1, 1, 1, 0) == 0, 45);
+
+    write_pass_state(w, (u64)(base + DISPLAY_AT(buffer)));
+
+    // Background: one triangle over the whole target.
+    const u32 background[4] = {float_bits(0.1f), float_bits(0.1f), float_bits(0.2f), F_1};
+    set_vs(w, p->vs, (u64)(base + BACKGROUND_AT), 3);
+    set_ps(w, p->ps_colour, background, 4);
+    check(sceGnmDrawIndexAuto(room(w, 7), 7, 3, 0) == 0, 46);
+
+    // The textured quad: four vertices, six 16-bit indices.
+    u32 texture_user[12];
+    texture_sharp(texture_user, (u64)(base + TEXTURE_AT));
+    texture_user[8] = 2 | 2u << 3 | 2u << 6; // clamp to edge, point filtering
+    texture_user[9] = 0;
+    texture_user[10] = 0;
+    texture_user[11] = 0;
+    set_vs(w, p->vs, (u64)(base + QUAD_AT), 4);
+    set_ps(w, p->ps_texture, texture_user, 12);
+    const u32 index_type = 0; // 16-bit
+    u32* type_packet = room(w, 2);
+    type_packet[0] = PACKET(IT_INDEX_TYPE, 2);
+    type_packet[1] = index_type;
+    check(sceGnmDrawIndex(room(w, 10), 10, 6, (u64)(base + INDICES_AT), 0, 0) == 0, 47);
+
+    // The orange triangle from the compute-written vertices.
+    const u32 orange[4] = {F_1, float_bits(0.5f), F_0, F_1};
+    set_vs(w, p->vs, (u64)(base + VERTICES_AT), 3);
+    set_ps(w, p->ps_colour, orange, 4);
+    check(sceGnmDrawIndexAuto(room(w, 7), 7, 3, 0) == 0, 48);
+
+    // End of pipe: the frame number as a 32-bit label, and an interrupt.
+    const u64 label = (u64)(base + LABEL_AT);
+    u32* eop = room(w, 6);
+    eop[0] = PACKET(IT_EVENT_WRITE_EOP, 6);
+    eop[1] = 0x504;
+    eop[2] = (u32)label;
+    eop[3] = ((u32)(label >> 32) & 0xFFFF) | 1u << 29 | 2u << 24;
+    eop[4] = frame + 1;
+    eop[5] = 0;
+
+    // The flip placeholder the submit-and-flip export rewrites.
+    u32* flip = room(w, FLIP_PLACEHOLDER_DWORDS);
+    flip[0] = FLIP_PLACEHOLDER;
+    flip[1] = FLIP_ONLY;
+    for (u32 i = 2; i < FLIP_PLACEHOLDER_DWORDS; ++i) {
+        flip[i] = 0;
+    }
+    return w->at * 4;
+}
+
+// Waits until both the end-of-pipe event and the flip event of flip_arg have come.
+static void wait_for_frame(i64 queue, i64 flip_arg) {
+    int eop_seen = 0;
+    int flip_seen = 0;
+    for (int rounds = 0; rounds < 64 && !(eop_seen && flip_seen); ++rounds) {
+        struct Event events[4];
+        int count = 0;
+        unsigned int timeout = 20000000;
+        check(sceKernelWaitEqueue(queue, events, 4, &count, &timeout) == 0 && count > 0, 20);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].filter == GPU_FILTER && events[i].ident == EOP_EVENT) {
+                eop_seen = 1;
+            } else if (events[i].filter == VIDEOOUT_FILTER) {
+                check(sceVideoOutGetEventId(&events[i]) == 0, 21);
+                i64 data = -1;
+                check(sceVideoOutGetEventData(&events[i], &data) == 0, 22);
+                flip_seen |= data == flip_arg;
+            } else {
+                exit_group(23);
+            }
+        }
+    }
+    check(eop_seen && flip_seen, 24);
+}
+
+static u32 decimal(char* out, u32 value) {
+    char digits[10];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (u32 i = 0; i < n; ++i) {
+        out[i] = digits[n - 1 - i];
+    }
+    return n;
+}
+
+static u32 append(char* out, u32 at, const char* text) {
+    while (*text != 0) {
+        out[at++] = *text++;
+    }
+    return at;
+}
+
+void _start(void* args, void (*exit_handler)(void)) {
+    (void)args;
+    (void)exit_handler;
+    i64 offset = -1;
+    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
+    void* memory = 0;
+    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
+          2);
+    u8* const base = (u8*)memory;
+
+    const int handle = sceVideoOutOpen(255, 0, 0, 0);
+    check(handle > 0, 3);
+    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
+    struct BufferAttribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0, SIDE,
+                                  SIDE, SIDE);
+    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
+
+    i64 queue = 0;
+    check(sceKernelCreateEqueue(&queue, "sample") == 0, 5);
+    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
+    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+
+    struct Programs programs;
+    programs.cs = place_program(base, 0, sample_cs_vertices, sample_cs_vertices_dwords,
+                                0x5A3D1E0000000001ul);
+#ifdef SAMPLE_BROKEN_VERTEX_SHADER
+    // The tests' damaged image: a vertex program of words no GCN decoder accepts.
+    static const u32 broken_vs[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xBF810000u};
+    programs.vs = place_program(base, 1, broken_vs, 4, 0x5A3D1E00000000FFul);
+#else
+    programs.vs = place_program(base, 1, sample_vs, sample_vs_dwords, 0x5A3D1E0000000002ul);
+#endif
+    programs.ps_texture = place_program(base, 2, sample_ps_texture, sample_ps_texture_dwords,
+                                        0x5A3D1E0000000003ul);
+    programs.ps_colour = place_program(base, 3, sample_ps_colour, sample_ps_colour_dwords,
+                                       0x5A3D1E0000000004ul);
+
+    for (u32 y = 0; y < TEXTURE_SIDE; ++y) {
+        for (u32 x = 0; x < TEXTURE_SIDE; ++x) {
+            *(u32*)(base + TEXTURE_AT + tiled_offset(x, y, TEXTURE_SIDE)) = texel(x, y);
+        }
+    }
+    // The triangle before the frame's offset; the compute pass writes the one that is drawn.
+    put_vertex(base, TEMPLATE_AT, 0, 0.125f, -0.75f, 0, 0);
+    put_vertex(base, TEMPLATE_AT, 1, 0.625f, -0.375f, 0, 0);
+    put_vertex(base, TEMPLATE_AT, 2, 0.25f, 0.625f, 0, 0);
+    // The quad: 32x32 pixels from (4, 8), the whole texture over it.
+    put_vertex(base, QUAD_AT, 0, -0.875f, -0.75f, 0, 0);
+    put_vertex(base, QUAD_AT, 1, 0.125f, -0.75f, 1, 0);
+    put_vertex(base, QUAD_AT, 2, 0.125f, 0.25f, 1, 1);
+    put_vertex(base, QUAD_AT, 3, -0.875f, 0.25f, 0, 1);
+    put_vertex(base, BACKGROUND_AT, 0, -1, -1, 0, 0);
+    put_vertex(base, BACKGROUND_AT, 1, 3, -1, 0, 0);
+    put_vertex(base, BACKGROUND_AT, 2, -1, 3, 0, 0);
+    u16* const indices = (u16*)(base + INDICES_AT);
+    indices[0] = 0;
+    indices[1] = 1;
+    indices[2] = 2;
+    indices[3] = 0;
+    indices[4] = 2;
+    indices[5] = 3;
+
+    volatile u32* const label = (volatile u32*)(base + LABEL_AT);
+    for (u32 frame = 0; frame < SAMPLE_FRAMES; ++frame) {
+        const u32 buffer = frame % 2;
+        struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, 0x4000 / 4};
+        const u32 bytes = build_frame(&writer, base, &programs, frame, buffer);
+        const u64 dcb = (u64)writer.words;
+        const i64 flip_arg = (i64)frame + 1;
+        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
+                                                FLIP_MODE_VSYNC, flip_arg) == 0,
+              8);
+        wait_for_frame(queue, flip_arg);
+        check(*label == frame + 1, 9);
+        check(sceGnmSubmitDone() == 0, 10);
+    }
+
+    // Built in place: a freestanding build must not call memcpy for an initialised array.
+    char line[64];
+    u32 at = append(line, 0, "duskrend sample: ");
+    at += decimal(line + at, SAMPLE_FRAMES);
+    at = append(line, at, " frames drawn and flipped\n");
+    write_stdout(line, at);
+    exit_group(0);
+}

@@ -258,13 +258,28 @@ TEST_F(SampleRunTest, InAWindowWhenADisplayExists) {
     EXPECT_THAT(run.out, testing::Not(HasSubstr("headless start without a window")));
 }
 
+// Without a window the GPU side starts the disk cache; in one the presenter starts its pipeline
+// cache's warm-up at construction. Either way the second run compiles nothing.
 TEST_F(SampleRunTest, SecondRunFindsEveryShaderInTheDiskCache) {
-    const RunResult first = RunSample();
-    ExpectGoodRun(first);
-    EXPECT_GE(ShaderCompiles(first.err), 4u) << first.err;
-    const RunResult second = RunSample();
-    ExpectGoodRun(second);
-    EXPECT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+    VulkanTest::XvfbDisplay display;
+    ASSERT_TRUE(display.Ready());
+    const struct {
+        const char* name;
+        EnvList env;
+    } rows[] = {
+        {"without a window", {}},
+        {"in a window", {{"DISPLAY", display.Name()}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(user);
+        const RunResult first = RunSample(row.env);
+        ExpectGoodRun(first);
+        EXPECT_GE(ShaderCompiles(first.err), 4u) << first.err;
+        const RunResult second = RunSample(row.env);
+        ExpectGoodRun(second);
+        EXPECT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+    }
 }
 
 // Each failure ends with its message and a non-zero exit, never a signal; the next good run in

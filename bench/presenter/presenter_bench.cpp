@@ -1,5 +1,5 @@
-// PrepareFrame plus Present of a 1920x1080 display buffer (upload, both host passes, the blit
-// into the swapchain image, the present) beside the two passes and the blit recorded alone on
+// PrepareFrame plus Present of a 1920x1080 display buffer (its image in the texture cache, both
+// host passes, the blit into the swapchain image, the present) beside the two passes and the blit recorded alone on
 // the same device, one submission per picture. Wall time per picture; the CPU is what lavapipe
 // draws with.
 #include <chrono>
@@ -9,39 +9,54 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <vk_mem_alloc.h>
 
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/window/window.h"
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
 #include "runtime/settings/settings_store.h"
+#include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
-constexpr uint64_t kAddress = 0x40000000;
+// The display buffer in a mapped guest range the texture cache reads.
+constexpr uint64_t kRangeBase = 0x58000000;
+constexpr uint64_t kRangeSize = 64ull << 20;
+constexpr uint64_t kAddress = kRangeBase + (32ull << 20);
+constexpr uint64_t kAreaSize = 16ull << 20;
 
-std::vector<uint8_t>& GuestBytes() {
-    static std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> b(size_t{kWidth} * kHeight * 4);
-        for (size_t i = 0; i < b.size(); ++i) {
-            b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-        }
-        return b;
-    }();
-    return bytes;
-}
-
-bool ReadGuest(uint64_t address, void* out, uint64_t size) {
-    if (address < kAddress || address - kAddress + size > GuestBytes().size()) {
+bool MapGuestBuffer() {
+    void* probe = mmap(reinterpret_cast<void*>(kRangeBase), kRangeSize, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (probe != reinterpret_cast<void*>(kRangeBase)) {
         return false;
     }
-    std::memcpy(out, GuestBytes().data() + (address - kAddress), size);
+    munmap(probe, kRangeSize);
+    guest_memory_reset_for_test(kRangeBase, kRangeBase + kRangeSize);
+    reset_direct_memory_for_test();
+    GuestMemoryExclusive lock;
+    uint64_t placed = kAddress;
+    if (map_guest_range(&placed, kAreaSize,
+                        kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite, kMapFixed, 0,
+                        RegionKind::Direct, 0, 0) != 0) {
+        return false;
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(kAddress);
+    for (size_t i = 0; i < size_t{kWidth} * kHeight * 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    }
     return true;
 }
 
@@ -49,13 +64,18 @@ bool ReadGuest(uint64_t address, void* out, uint64_t size) {
 struct Scene {
     Scene() {
         setenv("VK_ICD_FILENAMES", VulkanTest::kLavapipeIcd, 1);
+        // The pipeline cache's start writes its folders there, not beside the program.
+        char user_dir[] = "/tmp/duskrend-presenter-bench-XXXXXX";
+        if (mkdtemp(user_dir) != nullptr) {
+            setenv("DUSKREND_GPU_USER_DIR", user_dir, 0);
+        }
         display = std::make_unique<VulkanTest::XvfbDisplay>();
         SettingsStore& store = GetSettingsStore();
         store.display_mode = 0;
         store.output_width = kWidth;
         store.output_height = kHeight;
         store.sharpening = true;
-        set_gpu_guest_memory_reader(ReadGuest);
+        mapped = MapGuestBuffer();
         std::promise<Frontend::WindowSDL*> made;
         auto future = made.get_future();
         pump = std::jthread([&made](std::stop_token stop) {
@@ -67,13 +87,24 @@ struct Scene {
             }
         });
         window = future.get();
-        presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr);
+        presenter = std::make_unique<Vulkan::Presenter>(
+            *window, nullptr,
+            [](const Vulkan::Instance& i, Vulkan::Scheduler& s, Vulkan::Runtime& r,
+               AmdGpu::Liverpool* l) {
+                Vulkan::Rasterizer::Options options;
+                options.page_impl = [] {
+                    return std::make_unique<page_manager_test::RecordingImpl>(
+                        VideoCore::TrackedRange{0, 4ull << 30});
+                };
+                return Vulkan::MakeAlignedRasterizer(i, s, r, l, std::move(options));
+            });
         // One picture fits the frames to the window, whose size the display settings choose.
         presenter->Present(presenter->PrepareBlankFrame(false), false, false);
         presenter->GetPresentScheduler().Finish();
     }
 
     std::unique_ptr<VulkanTest::XvfbDisplay> display;
+    bool mapped = false;
     std::jthread pump;
     Frontend::WindowSDL* window = nullptr;
     std::unique_ptr<Vulkan::Presenter> presenter;
@@ -96,6 +127,10 @@ Libraries::VideoOut::BufferAttributeGroup Attribute() {
 }
 
 void BM_PrepareFrameAndPresent(benchmark::State& state) {
+    if (!GetScene().mapped) {
+        state.SkipWithError("the guest range for the display buffer is taken");
+        return;
+    }
     Vulkan::Presenter& presenter = *GetScene().presenter;
     uint32_t frame_width = 0;
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include "common/gpu_log.h"
 #include "common/thread.h"
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
+#include "core/libraries/gnmdriver/gnmdriver_gpu_side.h"
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/videoout_flip_port.h"
 #include "core/libraries/videoout/presenter_frames.h"
@@ -112,13 +113,19 @@ bool ReadGuestForGpu(uint64_t address, void* out, uint64_t size) {
 
 constexpr Libraries::GnmDriver::VideoOutFlipPort kFlipPort{SubmitEopFlipPort, LabelAddressPort};
 
-// GnmDriver's registration creates the command processor but not yet the presenter (its factory
-// is a seam): the start builds the presenter for that command processor itself.
-Vulkan::Presenter& BuildPresenter(Frontend::WindowSDL& window) {
-    LOG_WARNING("Lib.GnmDriver", "GnmDriver's registration builds no presenter yet: the GPU "
-                                 "start builds it beside the command processor");
-    // Kept to the end of the process, as the VideoOut driver's threads use it until then.
-    return *new Vulkan::Presenter(window, Libraries::GnmDriver::command_processor.get());
+std::atomic<Vulkan::Presenter*> g_presenter{nullptr};
+
+// The presenter as GnmDriver keeps it. Kept to the end of the process: the VideoOut driver's
+// threads use it until then.
+class WindowedGpu final : public Libraries::GnmDriver::PresenterOwner {};
+
+// Called by GnmDriver's registration once the command processor exists: the presenter builds
+// the device and the rasterizer that draws the game's command buffers.
+std::unique_ptr<Libraries::GnmDriver::PresenterOwner> CreateWindowedGpu(
+    AmdGpu::Liverpool& liverpool) {
+    g_presenter.store(new Vulkan::Presenter(*duskrend_gpu_window(), &liverpool),
+                      std::memory_order_release);
+    return std::make_unique<WindowedGpu>();
 }
 
 } // namespace
@@ -200,11 +207,17 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
             Overlay::SetSplashPicture(std::move(splash));
         }
     }
-    Frontend::WindowSDL& window = duskrend_gpu_wait_for_window();
+    duskrend_gpu_wait_for_window();
 
     set_gpu_guest_memory_reader(ReadGuestForGpu);
+    Libraries::GnmDriver::SetWindowedGpuFactory(CreateWindowedGpu);
     Libraries::GnmDriver::RegisterLib(nullptr);
-    Vulkan::Presenter& presenter = BuildPresenter(window);
+    Vulkan::Presenter* const built = g_presenter.load(std::memory_order_acquire);
+    if (built == nullptr) {
+        LOG_CRITICAL("Lib.GnmDriver", "GnmDriver's registration built no presenter");
+        return -1;
+    }
+    Vulkan::Presenter& presenter = *built;
     // Kept with the presenter.
     auto* frames = new Libraries::VideoOut::PresenterFrames(presenter);
     Libraries::VideoOut::RegisterLib(nullptr, *frames,

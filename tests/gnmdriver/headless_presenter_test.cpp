@@ -1,12 +1,12 @@
-// The presenter seam's choice: a headless start goes through the installed headless factory, says
-// so when none is installed, and a windowed start still reports the presenter as not built.
+// The GPU side's choice: a headless start goes through the headless factory, any other through the
+// windowed one (the presenter with its rasterizer); a missing factory is said, and nothing built.
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/libraries/gnmdriver/pending_presenter.h"
+#include "core/libraries/gnmdriver/gnmdriver_gpu_side.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -18,39 +18,56 @@ AmdGpu::Liverpool* g_given = nullptr;
 
 class RecordedOwner final : public G::PresenterOwner {};
 
-std::unique_ptr<G::PresenterOwner> RecordingFactory(AmdGpu::Liverpool& liverpool) {
+std::string g_called;
+
+std::unique_ptr<G::PresenterOwner> HeadlessFactory(AmdGpu::Liverpool& liverpool) {
     g_given = &liverpool;
+    g_called = "headless";
     return std::make_unique<RecordedOwner>();
 }
 
-TEST(HeadlessPresenter, TheSeamChoosesByTheSwitchAndTheFactory) {
+std::unique_ptr<G::PresenterOwner> WindowedFactory(AmdGpu::Liverpool& liverpool) {
+    g_given = &liverpool;
+    g_called = "windowed";
+    return std::make_unique<RecordedOwner>();
+}
+
+TEST(HeadlessPresenter, TheStartChoosesByTheSwitchAndTheFactories) {
     struct Case {
         const char* name;
         const char* headless; // null: unset
-        G::HeadlessGpuFactory factory;
-        bool owner;
+        G::GpuSideFactory headless_factory;
+        G::GpuSideFactory windowed_factory;
+        const char* called; // which factory built the owner; "" for none
         const char* line; // a log line that must appear; null: none
     };
     const Case cases[] = {
-        {"headless with a factory", "1", RecordingFactory, true, "Headless start: device"},
-        {"headless without a factory", "1", nullptr, false, "has no headless GPU side"},
-        {"headless off with a factory", "0", RecordingFactory, true, "Windowed start: the "
-                                                                     "rasterizer draws"},
-        {"windowed with a factory", nullptr, RecordingFactory, true, "Windowed start: the "
-                                                                     "rasterizer draws"},
-        {"windowed without a factory", nullptr, nullptr, false, "Presenter is not built yet"},
+        {"headless with both factories", "1", HeadlessFactory, WindowedFactory, "headless",
+         "Headless start: device"},
+        {"headless with only the windowed factory", "1", nullptr, WindowedFactory, "",
+         "has no headless GPU side"},
+        {"headless off", "0", HeadlessFactory, WindowedFactory, "windowed",
+         "Windowed start: the presenter and its rasterizer"},
+        {"windowed with both factories", nullptr, HeadlessFactory, WindowedFactory, "windowed",
+         "Windowed start: the presenter and its rasterizer"},
+        {"windowed with only the headless factory", nullptr, HeadlessFactory, nullptr, "",
+         "has no windowed GPU side"},
     };
     AmdGpu::Liverpool liverpool;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.headless ? setenv("DUSKREND_GPU_HEADLESS", c.headless, 1)
                    : unsetenv("DUSKREND_GPU_HEADLESS");
-        G::SetHeadlessGpuFactory(c.factory);
+        G::SetHeadlessGpuFactory(c.headless_factory);
+        G::SetWindowedGpuFactory(c.windowed_factory);
         g_given = nullptr;
+        g_called.clear();
         TestSupport::GpuLogCapture capture("Lib.GnmDriver:info");
         const std::unique_ptr<G::PresenterOwner> owner = G::CreatePresenter(liverpool);
-        EXPECT_EQ(owner != nullptr, c.owner);
-        EXPECT_EQ(g_given, c.owner ? &liverpool : nullptr);
+        const bool built = c.called[0] != '\0';
+        EXPECT_EQ(owner != nullptr, built);
+        EXPECT_EQ(g_given, built ? &liverpool : nullptr);
+        EXPECT_EQ(g_called, c.called);
         std::string log;
         for (const auto& line : TestSupport::GpuLogCapture::Take()) {
             log += line.message + "\n";
@@ -60,6 +77,7 @@ TEST(HeadlessPresenter, TheSeamChoosesByTheSwitchAndTheFactory) {
         }
     }
     G::SetHeadlessGpuFactory(nullptr);
+    G::SetWindowedGpuFactory(nullptr);
     unsetenv("DUSKREND_GPU_HEADLESS");
 }
 

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <vk_mem_alloc.h>
 
+#include <sys/mman.h>
+
 #include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,15 +32,23 @@
 #include "gpu/shim/overlay/overlay.h"
 #include "gpu/shim/window/window.h"
 #include "runtime/gpu_services/gpu_services.h"
+#include "runtime/gpu_services/memory_manager.h"
+#include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/guest_memory_lock.h"
+#include "runtime/memory/memory_testing.h"
 #include "runtime/settings/settings_store.h"
 #include "tests/common/temp_folder.h"
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/host_passes/host_pass_reference.h"
 #include "tests/window/xvfb_environment.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_presenter_readback.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -50,31 +60,26 @@ using testing::HasSubstr;
 constexpr int kWindowWidth = 320;
 constexpr int kWindowHeight = 180;
 
-// Guest memory of the tests: whole buffers at their addresses.
-std::mutex g_guest_mutex;
-std::map<uint64_t, std::vector<uint8_t>> g_guest;
-
-bool ReadGuest(uint64_t address, void* out, uint64_t size) {
-    std::scoped_lock lock{g_guest_mutex};
-    auto it = g_guest.upper_bound(address);
-    if (it == g_guest.begin()) {
-        return false;
-    }
-    --it;
-    const uint64_t offset = address - it->first;
-    if (offset + size > it->second.size()) {
-        return false;
-    }
-    std::memcpy(out, it->second.data() + offset, size);
-    return true;
-}
+// Guest memory of the tests: a mapped range that the presenter's texture cache reads display
+// buffers from.
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kRangeBase = 0x58000000;
+constexpr uint64_t kRangeSize = 64 * kMiB;
+constexpr uint64_t kDisplayArea = kRangeBase + 32 * kMiB;
+constexpr uint64_t kDisplayAreaSize = 16 * kMiB;
+constexpr uint64_t kBufferA = kDisplayArea;
+constexpr uint64_t kBufferB = kDisplayArea + 1 * kMiB;
+constexpr uint64_t kBufferC = kDisplayArea + 2 * kMiB; // up to 4 MiB
+constexpr uint64_t kBufferD = kDisplayArea + 8 * kMiB;
+constexpr uint64_t kBufferE = kDisplayArea + 12 * kMiB;
 
 BufferAttributeGroup Attribute(uint32_t width, uint32_t height,
-                               uint32_t format = Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb) {
+                               uint32_t format = Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb,
+                               uint32_t tiling = Libraries::VideoOut::kTilingModeLinear) {
     BufferAttributeGroup group{};
     group.occupied = true;
     group.attrib.pixel_format = format;
-    group.attrib.tiling_mode = Libraries::VideoOut::kTilingModeLinear;
+    group.attrib.tiling_mode = tiling;
     group.attrib.width = width;
     group.attrib.height = height;
     group.attrib.pitch_in_pixel = width;
@@ -184,6 +189,25 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 class PresenterTest : public VulkanTest::LavapipeTest {
 protected:
     void SetUpOnLavapipe() override {
+        void* probe =
+            mmap(reinterpret_cast<void*>(kRangeBase), kRangeSize, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (probe != reinterpret_cast<void*>(kRangeBase)) {
+            GTEST_SKIP() << "host range at " << std::hex << kRangeBase << " is taken";
+        }
+        munmap(probe, kRangeSize);
+        guest_memory_reset_for_test(kRangeBase, kRangeBase + kRangeSize);
+        reset_direct_memory_for_test();
+        {
+            GuestMemoryExclusive lock;
+            uint64_t placed = kDisplayArea;
+            ASSERT_EQ(map_guest_range(&placed, kDisplayAreaSize,
+                                      kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
+                                      kMapFixed, 0, RegionKind::Direct, 0, 0),
+                      0u);
+        }
+        std::memset(reinterpret_cast<void*>(kDisplayArea), 0, kDisplayAreaSize);
+        guest_mapped = true;
         Folders();
         ASSERT_TRUE(WindowTest::XvfbReady());
         SettingsStore& store = GetSettingsStore();
@@ -195,7 +219,6 @@ protected:
         store.vsync = true;
         store.tearing = false;
         store.sharpening = false;
-        set_gpu_guest_memory_reader(ReadGuest);
         StoreGameInfo();
         Overlay::ShowNotice("", 0);
         screenshots = std::make_unique<TempFolder>();
@@ -208,9 +231,12 @@ protected:
         }
         watch.reset();
         window.reset();
-        Vulkan::SetPipelineStartSteps(nullptr);
-        std::scoped_lock lock{g_guest_mutex};
-        g_guest.clear();
+        if (guest_mapped) {
+            Core::MemoryManager::Instance().DetachForTest();
+            reset_direct_memory_for_test();
+            guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
+            guest_mapped = false;
+        }
     }
 
     static void StoreGameInfo() {
@@ -226,17 +252,33 @@ protected:
         }
         watch.emplace();
         testing::internal::CaptureStdout();
-        presenter = std::make_unique<Vulkan::Presenter>(*window->window, nullptr);
+        // The rasterizer's page manager protects nothing: the tests tell it of their writes.
+        presenter = std::make_unique<Vulkan::Presenter>(
+            *window->window, nullptr,
+            [](const Vulkan::Instance& i, Vulkan::Scheduler& s, Vulkan::Runtime& r,
+               AmdGpu::Liverpool* l) {
+                Vulkan::Rasterizer::Options options;
+                options.processors = {2, 2};
+                options.page_impl = [] {
+                    return std::make_unique<page_manager_test::RecordingImpl>(
+                        VideoCore::TrackedRange{0, 4ull << 30});
+                };
+                return Vulkan::MakeAlignedRasterizer(i, s, r, l, std::move(options));
+            });
         testing::internal::GetCapturedStdout();
     }
 
     Frontend::WindowSDL& Window() { return *window->window; }
 
     // A display buffer of w x h RGBA texels at address.
-    void PutBuffer(uint64_t address, uint32_t w, uint32_t h, std::vector<uint8_t> bytes) {
+    void PutBuffer(uint64_t address, uint32_t w, uint32_t h, const std::vector<uint8_t>& bytes) {
         ASSERT_EQ(bytes.size(), size_t{w} * h * 4);
-        std::scoped_lock lock{g_guest_mutex};
-        g_guest[address] = std::move(bytes);
+        ASSERT_GE(address, kDisplayArea);
+        ASSERT_LE(address + bytes.size(), kDisplayArea + kDisplayAreaSize);
+        std::memcpy(reinterpret_cast<void*>(address), bytes.data(), bytes.size());
+        if (presenter) {
+            presenter->GetRasterizer().InvalidateMemory(address, bytes.size(), false);
+        }
     }
 
     // Presents a blank picture so that the frames fit the window from now on.
@@ -255,8 +297,10 @@ protected:
     }
 
     // Presents the display buffer with a screenshot; the PNG's pixels once it is written.
-    std::vector<uint8_t> Screenshot(uint64_t address, uint32_t w, uint32_t h, fs::path* file) {
-        Vulkan::Frame* frame = presenter->PrepareFrame(Attribute(w, h), address);
+    std::vector<uint8_t> Screenshot(uint64_t address, uint32_t w, uint32_t h, fs::path* file,
+                                    uint32_t tiling = Libraries::VideoOut::kTilingModeLinear) {
+        Vulkan::Frame* frame = presenter->PrepareFrame(
+            Attribute(w, h, Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb, tiling), address);
         Overlay::ShowNotice("", 0);
         duskrend_gpu_raise_flag_count();
         presenter->Present(frame, false, true);
@@ -277,6 +321,7 @@ protected:
     std::optional<VulkanTest::ValidationWatch> watch;
     std::unique_ptr<Vulkan::Presenter> presenter;
     std::unique_ptr<TempFolder> screenshots;
+    bool guest_mapped = false;
 };
 
 TEST_F(PresenterTest, APoolOfThreeFreeFramesWithSignalledFences) {
@@ -300,9 +345,9 @@ TEST_F(PresenterTest, AClearedColourReachesTheScreenshot) {
     for (size_t i = 0; i < bytes.size(); i += 4) {
         bytes[i] = 200, bytes[i + 1] = 100, bytes[i + 2] = 50, bytes[i + 3] = 7;
     }
-    PutBuffer(0x10000000, 64, 36, bytes);
+    PutBuffer(kBufferA, 64, 36, bytes);
     fs::path file;
-    const auto pixels = Screenshot(0x10000000, 64, 36, &file);
+    const auto pixels = Screenshot(kBufferA, 64, 36, &file);
     EXPECT_THAT(file.filename().string(), testing::StartsWith("CUSA98765_"));
     EXPECT_THAT(file.filename().string(), testing::EndsWith(".png"));
     ASSERT_EQ(pixels.size(), size_t{kWindowWidth} * kWindowHeight * 4);
@@ -313,6 +358,56 @@ TEST_F(PresenterTest, AClearedColourReachesTheScreenshot) {
     const auto diff =
         VulkanTest::ComparePixels(kWindowWidth, kWindowHeight, pixels, expected, 1);
     EXPECT_EQ(diff.over_tolerance, 0u) << "largest " << diff.largest;
+}
+
+// A display buffer the GPU wrote is presented from its image, tiled or linear: guest memory,
+// which still holds other bytes, is not read again.
+TEST_F(PresenterTest, AGpuWrittenDisplayBufferIsPresentedFromItsImage) {
+    const struct {
+        const char* name;
+        uint32_t tiling;
+        uint64_t address;
+    } rows[] = {
+        {"linear", Libraries::VideoOut::kTilingModeLinear, kBufferD},
+        {"tiled", Libraries::VideoOut::kTilingModeTile, kBufferE},
+    };
+    Build();
+    FitToWindow();
+    constexpr uint32_t kW = 128, kH = 72; // the window's aspect: frames keep their size
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutBuffer(row.address, kW, kH, std::vector<uint8_t>(size_t{kW} * kH * 4, 0x20));
+        uint32_t id = 0;
+        presenter->FindDisplayImage(
+            Attribute(kW, kH, Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb, row.tiling),
+            row.address, &id);
+        VideoCore::TextureCache& cache = presenter->texture_cache;
+        cache.PrepareImage(VideoCore::ImageId{id});
+        // The GPU's write: a clear to sRGB (255, 0, 255) of the image the cache holds.
+        VideoCore::Image& image = cache.GetImage(id);
+        Vulkan::Scheduler& scheduler = presenter->GetRenderScheduler();
+        scheduler.EndRendering();
+        presenter->runtime.TransitionImage(
+            &image, vk::ImageLayout::eTransferDstOptimal,
+            static_cast<uint64_t>(vk::PipelineStageFlagBits2::eTransfer),
+            static_cast<uint64_t>(vk::AccessFlagBits2::eTransferWrite));
+        presenter->runtime.FlushBarriers();
+        const vk::ClearColorValue magenta{std::array<float, 4>{1.0f, 0.0f, 1.0f, 1.0f}};
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        scheduler.DirectCommandBuffer().clearColorImage(
+            image.Handle(), vk::ImageLayout::eTransferDstOptimal, magenta, range);
+        cache.MarkWritten(VideoCore::ImageId{id});
+        for (const fs::path& old : FilesIn(screenshots->path())) {
+            fs::remove(old);
+        }
+        fs::path file;
+        const auto pixels = Screenshot(row.address, kW, kH, &file, row.tiling);
+        ASSERT_EQ(pixels.size(), size_t{kWindowWidth} * kWindowHeight * 4);
+        const size_t centre = (size_t{kWindowHeight} / 2 * kWindowWidth + kWindowWidth / 2) * 4;
+        EXPECT_THAT(std::vector<uint8_t>(pixels.begin() + centre, pixels.begin() + centre + 4),
+                    ElementsAre(255, 0, 255, 255));
+        EXPECT_EQ(*reinterpret_cast<const uint8_t*>(row.address), 0x20);
+    }
 }
 
 TEST_F(PresenterTest, APatternWithSharpeningMatchesTheTwoPasses) {
@@ -326,9 +421,9 @@ TEST_F(PresenterTest, APatternWithSharpeningMatchesTheTwoPasses) {
     for (uint8_t& v : bytes) {
         v = uint8_t(rng());
     }
-    PutBuffer(0x20000000, w, h, bytes);
+    PutBuffer(kBufferB, w, h, bytes);
     fs::path file;
-    const auto pixels = Screenshot(0x20000000, w, h, &file);
+    const auto pixels = Screenshot(kBufferB, w, h, &file);
     ASSERT_EQ(pixels.size(), bytes.size());
 
     // The post-processing pass at the same size: each pixel its texel, decoded by the sRGB
@@ -469,7 +564,8 @@ TEST_F(PresenterTest, ASilentPumpDelaysConstructionByTwoSecondsAtMost) {
     EXPECT_EQ(presenter->FreeFrameCount(), 3u);
 }
 
-class RecordingSteps : public Vulkan::PendingPipelineStart {
+// The shader cache's start steps, recorded.
+class RecordingShaderCacheSteps : public Vulkan::ShaderCacheSteps {
 public:
     void StartupDiskCache() override { calls.push_back("disk cache"); }
     bool StartBackgroundWarmUp() override {
@@ -484,42 +580,48 @@ public:
     std::vector<std::string> calls;
 };
 
-TEST_F(PresenterTest, ConstructionStartsTheShaderCacheAsTheEnvironmentSays) {
+// Built first: the overlay that shows the loading screen is made by the presenter.
+TEST_F(PresenterTest, EachShaderCacheStartRunsItsSteps) {
+    using Vulkan::ShaderCacheStart;
+    Build();
     const struct {
         const char* name;
-        const char* background_warmup;
+        ShaderCacheStart start;
         bool background_answer;
         std::vector<std::string> calls;
+        int loading_pictures;
     } rows[] = {
-        {"background warm-up started", nullptr, true, {"background"}},
-        {"background warm-up refused", nullptr, false,
-         {"background", "warm-up with loading screen"}},
-        {"DUSKREND_BACKGROUND_WARMUP=0", "0", true, {"warm-up with loading screen"}},
+        {"disk cache", ShaderCacheStart::DiskCache, true, {"disk cache"}, 0},
+        {"background warm-up started", ShaderCacheStart::WarmUp, true, {"background"}, 0},
+        {"background warm-up refused", ShaderCacheStart::WarmUp, false,
+         {"background", "warm-up with loading screen"}, 1},
+        {"foreground warm-up", ShaderCacheStart::ForegroundWarmUp, true,
+         {"warm-up with loading screen"}, 1},
     };
-    setenv("DUSKREND_PIPELINE_BINARIES", "0", 1);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        RecordingSteps steps;
+        RecordingShaderCacheSteps steps;
         steps.background = row.background_answer;
-        Vulkan::SetPipelineStartSteps(&steps);
-        if (row.background_warmup) {
-            setenv("DUSKREND_BACKGROUND_WARMUP", row.background_warmup, 1);
-        } else {
-            unsetenv("DUSKREND_BACKGROUND_WARMUP");
-        }
-        Build();
+        int pictures = 0;
+        Vulkan::RunShaderCacheStart(row.start, steps, [&] { ++pictures; });
         EXPECT_EQ(steps.calls, row.calls);
-        TearDownOnLavapipe();
+        // Progress within 250 ms of the start shows no further picture.
+        EXPECT_EQ(pictures, row.loading_pictures);
     }
-    unsetenv("DUSKREND_PIPELINE_BINARIES");
-    unsetenv("DUSKREND_BACKGROUND_WARMUP");
-    // Unset, the device's pipeline-binary support decides.
-    RecordingSteps steps;
-    Vulkan::SetPipelineStartSteps(&steps);
+}
+
+// The presenter's rasterizer is the real one, on aligned storage, and its texture cache is the
+// one display buffers are found in.
+TEST_F(PresenterTest, TheRasterizerIsOwnedAlignedAndHoldsTheTextureCache) {
     Build();
-    const bool binaries = presenter->GetInstance().GetPipelineBinaryKey().keySize != 0;
-    EXPECT_EQ(steps.calls, binaries ? std::vector<std::string>{"disk cache"}
-                                    : std::vector<std::string>{"background"});
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&presenter->GetRasterizer()) % 64, 0u);
+    EXPECT_EQ(&presenter->texture_cache, &presenter->GetRasterizer().GetTextureCache());
+    // Registration and the flip find the same image.
+    uint32_t registered = 0;
+    uint32_t flipped = 0;
+    presenter->FindDisplayImage(Attribute(64, 36), kBufferA, &registered);
+    presenter->FindDisplayImage(Attribute(64, 36), kBufferA, &flipped);
+    EXPECT_EQ(registered, flipped);
 }
 
 // The dump folder's files and sizes, for a failure message.
@@ -542,17 +644,17 @@ TEST_F(PresenterTest, TheFrameDumpTriggerDumpsTheNextFrames) {
     for (uint8_t& v : bytes) {
         v = uint8_t(rng());
     }
-    PutBuffer(0x30000000, 1280, 720, bytes);
+    PutBuffer(kBufferC, 1280, 720, bytes);
     std::ofstream(Folders().dump_trigger) << "3";
     testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i) {
-        Vulkan::Frame* frame = presenter->PrepareFrame(Attribute(1280, 720), 0x30000000);
+        Vulkan::Frame* frame = presenter->PrepareFrame(Attribute(1280, 720), kBufferC);
         presenter->Present(frame, false, true);
     }
     presenter->GetRenderScheduler().Finish();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(out, HasSubstr("Frame dump 0: display buffer 0x30000000\n"));
-    EXPECT_THAT(out, HasSubstr("Frame dump 2: display buffer 0x30000000\n"));
+    EXPECT_THAT(out, HasSubstr(fmt::format("Frame dump 0: display buffer {:#x}\n", kBufferC)));
+    EXPECT_THAT(out, HasSubstr(fmt::format("Frame dump 2: display buffer {:#x}\n", kBufferC)));
     EXPECT_THAT(out, testing::Not(HasSubstr("Frame dump 3")));
     EXPECT_FALSE(fs::exists(Folders().dump_trigger));
     const fs::path folder = dumps.path();
@@ -725,13 +827,13 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
     using namespace Libraries::VideoOut;
     Build();
     std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
-    PutBuffer(0x50000000, 64, 36, bytes);
-    PutBuffer(0x50400000, 64, 36, bytes);
+    PutBuffer(kBufferD, 64, 36, bytes);
+    PutBuffer(kBufferE, 64, 36, bytes);
     PresenterFrames frames(*presenter);
     {
         VideoOutDriver driver(1920, 1080, frames);
         ASSERT_EQ(driver.Open(nullptr), 1);
-        const uint64_t addresses[2] = {0x50000000, 0x50400000};
+        const uint64_t addresses[2] = {kBufferD, kBufferE};
         const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
                                         .tiling_mode = kTilingModeLinear,
                                         .width = 64,

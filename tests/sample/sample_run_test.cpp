@@ -203,9 +203,8 @@ protected:
     std::filesystem::path user;
 };
 
-TEST_F(SampleRunTest, LastFrameShowsTheTriangleTheTextureAndTheComputedPositions) {
-    const RunResult run = RunSample();
-    ExpectGoodRun(run);
+// The last frame holds the triangle, the texture's texels and the compute-moved positions.
+void ExpectSamplePicture(const std::filesystem::path& png) {
     const Picture picture = ReadPng(png);
     ASSERT_EQ(picture.width, kSide);
     // The triangle's colour at its centroid.
@@ -230,23 +229,57 @@ TEST_F(SampleRunTest, LastFrameShowsTheTriangleTheTextureAndTheComputedPositions
     }
 }
 
-// With a display the sample runs in a window: the same GPU work, the same picture.
+TEST_F(SampleRunTest, LastFrameShowsTheTriangleTheTextureAndTheComputedPositions) {
+    const RunResult run = RunSample();
+    ExpectGoodRun(run);
+    ExpectSamplePicture(png);
+}
+
+// Occurrences of text in log.
+size_t CountOf(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// With a display the sample runs in a window: the same GPU work, the same picture, on the one
+// device the presenter builds with its rasterizer.
 TEST_F(SampleRunTest, InAWindowWhenADisplayExists) {
     VulkanTest::XvfbDisplay display;
     ASSERT_TRUE(display.Ready());
     const RunResult run = RunSample({{"DISPLAY", display.Name()}});
     ExpectGoodRun(run);
-    EXPECT_THAT(run.err, HasSubstr("Windowed start: the rasterizer draws on a device of its own"));
+    ExpectSamplePicture(png);
+    EXPECT_THAT(run.err, HasSubstr("Windowed start: the presenter and its rasterizer"));
+    EXPECT_EQ(CountOf(run.err, "physical devices"), 1u) << run.err;
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("Headless start")));
     EXPECT_THAT(run.out, testing::Not(HasSubstr("headless start without a window")));
 }
 
+// Without a window the GPU side starts the disk cache; in one the presenter starts its pipeline
+// cache's warm-up at construction. Either way the second run compiles nothing.
 TEST_F(SampleRunTest, SecondRunFindsEveryShaderInTheDiskCache) {
-    const RunResult first = RunSample();
-    ExpectGoodRun(first);
-    EXPECT_GE(ShaderCompiles(first.err), 4u) << first.err;
-    const RunResult second = RunSample();
-    ExpectGoodRun(second);
-    EXPECT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+    VulkanTest::XvfbDisplay display;
+    ASSERT_TRUE(display.Ready());
+    const struct {
+        const char* name;
+        EnvList env;
+    } rows[] = {
+        {"without a window", {}},
+        {"in a window", {{"DISPLAY", display.Name()}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(user);
+        const RunResult first = RunSample(row.env);
+        ExpectGoodRun(first);
+        EXPECT_GE(ShaderCompiles(first.err), 4u) << first.err;
+        const RunResult second = RunSample(row.env);
+        ExpectGoodRun(second);
+        EXPECT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+    }
 }
 
 // Each failure ends with its message and a non-zero exit, never a signal; the next good run in

@@ -1,7 +1,6 @@
 #include "video_core/renderer_vulkan/vk_presenter.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <vk_mem_alloc.h>
@@ -11,6 +10,7 @@
 #include "gpu/shim/overlay/overlay.h"
 #include "gpu/shim/window/window.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace Vulkan {
 
@@ -27,11 +27,6 @@ int32_t GpuIdSetting() {
 
 bool ValidationSetting() {
     static const bool value = EnvFlag("DUSKREND_VK_VALIDATION", false);
-    return value;
-}
-
-bool PipelineCacheSetting() {
-    static const bool value = EnvFlag("DUSKREND_PIPELINE_CACHE", true);
     return value;
 }
 
@@ -105,14 +100,15 @@ vk::Format GetFrameViewFormat(uint32_t pixel_format) {
     }
 }
 
-Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_)
+Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_,
+                     const RasterizerMaker& make_rasterizer)
     : window(window_),
       instance(window_.GetNativeInfo(), GpuIdSetting(), ValidationSetting(), false),
       liverpool(liverpool_), render_scheduler(instance, true), present_scheduler(instance, false),
       reuse_scheduler(instance, false), swapchain(instance, window_),
       runtime(instance, render_scheduler),
-      rasterizer(std::make_unique<PendingRasterizer>(instance, runtime)),
-      texture_cache(rasterizer->texture_cache) {
+      rasterizer(make_rasterizer(instance, render_scheduler, runtime, liverpool)),
+      texture_cache(rasterizer->GetTextureCache()) {
     frame_format = swapchain.GetSurfaceFormat().format;
     frame_pool.resize(kFramePoolSize);
     const vk::Device device = instance.GetDevice();
@@ -139,39 +135,12 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     StartShaderCache();
 }
 
-void Presenter::StartShaderCache() {
-    const ShaderCacheStart start = DecideShaderCacheStart(
-        std::getenv("DUSKREND_PIPELINE_BINARIES"), PipelineCacheSetting(),
-        std::getenv("DUSKREND_PIPELINE_BINARY_ISOLATED"),
-        std::getenv("DUSKREND_PIPELINE_CAPTURE_ONLY"), std::getenv("DUSKREND_BACKGROUND_WARMUP"),
-        instance.GetPipelineBinaryKey().keySize != 0);
-    PendingPipelineStart& cache = rasterizer->PipelineCache();
-    if (start == ShaderCacheStart::DiskCache) {
-        cache.StartupDiskCache();
-        return;
-    }
-    if (start == ShaderCacheStart::WarmUp && cache.StartBackgroundWarmUp()) {
-        return;
-    }
-    Overlay::SetLoadingScreen(true, 0, 0);
-    PresentLoadingFrame();
-    auto last_progress = std::chrono::steady_clock::now();
-    cache.WarmUp([&](uint32_t done, uint32_t total) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_progress < std::chrono::milliseconds(250)) {
-            return;
-        }
-        last_progress = now;
-        Overlay::SetLoadingScreen(true, done, total);
-        PresentLoadingFrame();
-    });
-    Overlay::SetLoadingScreen(false, 0, 0);
-}
-
 Presenter::~Presenter() {
     render_scheduler.Finish();
     present_scheduler.Finish();
     reuse_scheduler.Finish();
+    // Before the command buffers end: the caches submit their last work on the render scheduler.
+    rasterizer.reset();
     for (Scheduler* scheduler : {&render_scheduler, &present_scheduler, &reuse_scheduler}) {
         Check(scheduler->CommandBuffer().end());
     }
@@ -185,7 +154,6 @@ Presenter::~Presenter() {
     }
     free_frames.clear();
     frame_pool.clear();
-    rasterizer.reset();
 }
 
 size_t Presenter::FreeFrameCount() {

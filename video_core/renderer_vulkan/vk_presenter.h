@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,7 +14,6 @@
 
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/host_passes/rcas_pass.h"
-#include "video_core/renderer_vulkan/pending_presenter_neighbours.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_presenter_frame.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -28,6 +28,10 @@ class Liverpool;
 }
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
+}
+namespace VideoCore {
+class Image;
+class TextureCache;
 }
 
 namespace Vulkan {
@@ -56,9 +60,34 @@ vk::Rect2D BlitRectangle(uint32_t frame_width, uint32_t frame_height, uint32_t t
 // The view format of a display buffer's pixel format; stops on any other code.
 vk::Format GetFrameViewFormat(uint32_t pixel_format);
 
+class Rasterizer;
+// Destroys a rasterizer made on 64-byte aligned storage.
+struct RasterizerDeleter {
+    void operator()(Rasterizer* rasterizer) const;
+};
+using OwnedRasterizer = std::unique_ptr<Rasterizer, RasterizerDeleter>;
+// How the presenter builds its rasterizer; tests give one with their own page manager.
+using RasterizerMaker = std::function<OwnedRasterizer(const Instance&, Scheduler&, Runtime&,
+                                                      AmdGpu::Liverpool*)>;
+
+// The steps of the shader cache's start, as construction takes them.
+class ShaderCacheSteps {
+public:
+    virtual ~ShaderCacheSteps() = default;
+    virtual void StartupDiskCache() = 0;
+    virtual bool StartBackgroundWarmUp() = 0;
+    virtual void WarmUp(const std::function<void(uint32_t done, uint32_t total)>& progress) = 0;
+};
+// Runs the decided start: the disk cache, the background warm-up, or the foreground warm-up
+// with the loading screen, shown through present_loading at most four times a second.
+void RunShaderCacheStart(ShaderCacheStart start, ShaderCacheSteps& steps,
+                         const std::function<void()>& present_loading);
+
 class Presenter {
 public:
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
+    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool,
+              const RasterizerMaker& make_rasterizer);
     ~Presenter();
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
@@ -69,6 +98,11 @@ public:
     Frame* PrepareLastFrame();
     void Present(Frame* frame, bool reusing, bool game_picture);
 
+    // The display buffer's image in the texture cache, found or made (a rendered target at that
+    // address is found as it is on the GPU).
+    VideoCore::Image& FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& attribute,
+                                       uint64_t address, uint32_t* id = nullptr);
+
     Frame* GetRenderFrame();
     void RecreateFrame(Frame* frame, uint32_t width, uint32_t height);
     void PresentLoadingFrame();
@@ -78,6 +112,7 @@ public:
     Swapchain& GetSwapchain() { return swapchain; }
     Scheduler& GetRenderScheduler() { return render_scheduler; }
     Scheduler& GetPresentScheduler() { return present_scheduler; }
+    Rasterizer& GetRasterizer() { return *rasterizer; }
     std::vector<Frame>& FramePool() { return frame_pool; }
     size_t FreeFrameCount();
     Frame* LastPresented();
@@ -107,8 +142,8 @@ public:
     Scheduler reuse_scheduler;
     Swapchain swapchain;
     Runtime runtime;
-    std::unique_ptr<PendingRasterizer> rasterizer;
-    PendingDisplayImages& texture_cache;
+    OwnedRasterizer rasterizer;
+    VideoCore::TextureCache& texture_cache;
 
 private:
     // The passes' format: frames keep it when a lost surface comes back in another one.

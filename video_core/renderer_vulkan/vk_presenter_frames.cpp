@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_readback.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
@@ -173,8 +174,10 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         std::fflush(stdout);
     }
 
-    VideoCore::Image& image = texture_cache.FindImage(attribute, address);
-    texture_cache.PrepareImage(image);
+    uint32_t image_id = 0;
+    FindDisplayImage(attribute, address, &image_id);
+    texture_cache.PrepareImage(VideoCore::ImageId{image_id});
+    VideoCore::Image& image = texture_cache.ImageAt(VideoCore::ImageId{image_id});
 
     Frame* frame = GetRenderFrame();
     render_scheduler.EndRendering();
@@ -185,7 +188,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                  vk::AccessFlagBits2::eColorAttachmentRead,
                  vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                  vk::AccessFlagBits2::eColorAttachmentWrite);
-    texture_cache.TouchImage(image);
+    texture_cache.TouchImage(VideoCore::ImageId{image_id});
 
     if (dumped) {
         runtime.TransitionImage(&image, vk::ImageLayout::eTransferSrcOptimal,

@@ -1,10 +1,9 @@
-// The GPU side of a start without a window (and, until the presenter owns the rasterizer, beside
-// a window): the device, the game's scheduler with its recorder thread, the transfer runtime and
-// the rasterizer, which attaches to the command processor. Built
+// The GPU side of a start without a window: the device, the game's scheduler with its recorder
+// thread, the transfer runtime and the rasterizer, which attaches to the command processor. Built
 // into the program itself (not a library), so that its factory is installed before the GPU
 // starts in every program that links the rasterizer this way.
 #include "common/env.h"
-#include "core/libraries/gnmdriver/pending_presenter.h"
+#include "core/libraries/gnmdriver/gnmdriver_gpu_side.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -20,8 +19,8 @@ public:
         : instance(EnvInt("DUSKREND_GPU_ID", -1), EnvFlag("DUSKREND_VK_VALIDATION", false)),
           scheduler(instance, true), runtime(instance, scheduler),
           rasterizer(instance, scheduler, runtime, &liverpool) {
-        // As a windowed start does without warm-up: pipelines compiled in an earlier run are
-        // read from the disk store instead of being compiled again.
+        // Pipelines compiled in an earlier run are read from the disk store instead of being
+        // compiled again.
         if (EnvFlag("DUSKREND_PIPELINE_CACHE", true)) {
             rasterizer.GetPipelineCache().StartupDiskCache();
         }

@@ -12,7 +12,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver_submit.h"
 #include "core/libraries/gnmdriver/gnmdriver_table.h"
-#include "core/libraries/gnmdriver/pending_presenter.h"
+#include "core/libraries/gnmdriver/gnmdriver_gpu_side.h"
 #include "core/platform/interrupt_table.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/hle_symbol.h"

@@ -2,13 +2,15 @@
 
 #include "core/libraries/videoout/presented_frame_png.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Libraries::VideoOut {
 
 void PresenterFrames::RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) {
     // Made now, so that the first flip of the buffer finds its image.
-    VideoCore::Image& image = presenter.texture_cache.FindImage(group, address);
-    presenter.texture_cache.TouchImage(image);
+    uint32_t id = 0;
+    presenter.FindDisplayImage(group, address, &id);
+    presenter.texture_cache.TouchImage(id);
 }
 
 Vulkan::Frame* PresenterFrames::PrepareFrame(const BufferAttributeGroup& group, uint64_t address) {

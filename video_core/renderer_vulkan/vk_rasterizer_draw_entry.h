@@ -19,6 +19,8 @@ struct DrawEntryState {
     uint64_t filtered = 0;
     uint64_t dropped = 0;
     uint64_t recorded = 0;
+    // Stages bound with their prepared record's descriptors.
+    uint64_t prepared_stages = 0;
 };
 
 } // namespace Vulkan

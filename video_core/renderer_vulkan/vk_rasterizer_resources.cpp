@@ -452,8 +452,10 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
             if (id == kBindNoImage) {
                 continue;
             }
-            cache.TouchImage(id);
             VideoCore::TextureCache::CacheLock lock(cache);
+            if (cache.IsLive(VideoCore::ImageId{id})) {
+                cache.TouchImageLocked(cache.GetImage(id));
+            }
             if ((cache.GetImage(id).flags & kTargetRecheckFlags) != 0) {
                 check.images_clean = false;
             }

@@ -1,19 +1,22 @@
 // Draw scenes with draw preparation off (DUSKREND_PREP_WORKERS=0) and with two workers: the
 // same pixels, and with workers the second drawing of a scene takes its pipeline and vertex
 // input from prepared records. The command-processor thread waits on a label at the start of
-// that submission until the workers have prepared it.
+// that submission until the workers have prepared it. Binding takes the prepared stages'
+// descriptors unless bit 12 of the disabled-optimisations mask is set; the pixels are the same.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 
@@ -39,12 +42,27 @@ struct PreparedSceneCase {
     uint8_t tolerance;
 };
 
-class PreparedScene : public DrawSceneTest, public testing::WithParamInterface<const char*> {
+struct PreparedRun {
+    const char* name;
+    const char* workers;
+    uint64_t disabled_mask;
+};
+
+void PrintTo(const PreparedRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class PreparedScene : public DrawSceneTest, public testing::WithParamInterface<PreparedRun> {
 public:
     void SetUpOnLavapipe() override {
-        setenv("DUSKREND_PREP_WORKERS", GetParam(), 1);
+        setenv("DUSKREND_PREP_WORKERS", GetParam().workers, 1);
         DrawSceneTest::SetUpOnLavapipe();
         unsetenv("DUSKREND_PREP_WORKERS");
+        set_gpu_disabled_optimizations_mask(GetParam().disabled_mask);
+    }
+    void TearDownOnLavapipe() override {
+        set_gpu_disabled_optimizations_mask(0);
+        DrawSceneTest::TearDownOnLavapipe();
     }
 
     // Submits the DCB behind a wait on the gate; with workers the gate opens once they have
@@ -134,7 +152,8 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
     }
     quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
     quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
-    const bool workers = std::string(GetParam()) != "0";
+    const bool workers = std::string(GetParam().workers) != "0";
+    const bool stages_on = workers && (GetParam().disabled_mask & (1ull << 12)) == 0;
     ASSERT_EQ(rasterizer->GetDrawPreparation() != nullptr, workers);
     for (const PreparedSceneCase& scene : kScenes) {
         SCOPED_TRACE(scene.name);
@@ -157,11 +176,20 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
         // Every scene's second drawing used its record.
         EXPECT_GE(rasterizer->GetDrawPreparation()->GetStatistics().used, std::size(kScenes));
     }
+    // Both stages of every scene's second drawing were bound from the record.
+    if (stages_on) {
+        EXPECT_GE(rasterizer->GetDrawEntryState().prepared_stages, 2 * std::size(kScenes));
+    } else {
+        EXPECT_EQ(rasterizer->GetDrawEntryState().prepared_stages, 0u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, PreparedScene, testing::Values("0", "2"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                             return std::string("Workers") + param.param;
+INSTANTIATE_TEST_SUITE_P(Workers, PreparedScene,
+                         testing::Values(PreparedRun{"Workers0", "0", 0},
+                                         PreparedRun{"Workers2", "2", 0},
+                                         PreparedRun{"Workers2StagesOff", "2", 1ull << 12}),
+                         [](const testing::TestParamInfo<PreparedRun>& param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace

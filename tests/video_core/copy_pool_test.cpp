@@ -238,6 +238,28 @@ TEST_F(CopyPoolTest, WaitIdleCoversOtherThreadsJobs) {
     EXPECT_EQ(done.load(), 100);
 }
 
+// Run batch lists are handed back for later flushes: no item of an earlier batch runs again.
+TEST_F(CopyPoolTest, ReusedBatchListsRunEachItemOnce) {
+    RunLog log;
+    constexpr int kItems = 5 * static_cast<int>(DuskRendCopy::kBatchItemsLimit) + 17;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kItems; ++i) {
+            DuskRendCopy::Push(MakeItem(&log, round * kItems + i, 8));
+        }
+        DuskRendCopy::FlushBatch();
+        DuskRendCopy::WaitIdle();
+    }
+    ASSERT_EQ(log.Count(), 3u * kItems);
+    std::vector<int> tags;
+    for (const auto& run : log.runs) {
+        tags.push_back(run.first);
+    }
+    std::sort(tags.begin(), tags.end());
+    for (int i = 0; i < 3 * kItems; ++i) {
+        ASSERT_EQ(tags[i], i);
+    }
+}
+
 TEST_F(CopyPoolTest, MaskSwitchesThePoolOff) {
     RunLog log;
     const std::thread::id caller = std::this_thread::get_id();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/thread.h"
@@ -27,6 +28,41 @@ struct ThreadBatch {
 };
 
 thread_local ThreadBatch t_batch;
+
+// Batch lists come back here once run, so that a flush allocates nothing in the steady state.
+class BatchLists {
+public:
+    std::vector<Item> Take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!free.empty()) {
+                std::vector<Item> items = std::move(free.back());
+                free.pop_back();
+                return items;
+            }
+        }
+        std::vector<Item> items;
+        items.reserve(kBatchItemsLimit);
+        return items;
+    }
+    void Give(std::vector<Item>&& items) {
+        items.clear();
+        std::lock_guard lock(mutex);
+        if (free.size() < kKept) {
+            free.push_back(std::move(items));
+        }
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::mutex mutex;
+    std::vector<std::vector<Item>> free;
+};
+
+BatchLists& GetBatchLists() {
+    static BatchLists lists;
+    return lists;
+}
 // Set while the thread runs a queued job or indices of a parallel loop.
 thread_local bool t_in_pool_work = false;
 
@@ -90,6 +126,8 @@ private:
 };
 
 Pool::Pool() {
+    // Made first, so destroyed after the pool: its jobs hand their lists back to it.
+    GetBatchLists();
     const uint32_t count =
         WorkerCountFor(Vulkan::UsableCpuCount(), std::getenv("DUSKREND_COPY_THREADS"));
     batches.emplace_back();
@@ -301,11 +339,13 @@ void FlushBatch() {
     if (t_batch.items.empty()) {
         return;
     }
-    auto items = std::make_shared<std::vector<Item>>(std::move(t_batch.items));
-    t_batch.items = {};
-    t_batch.items.reserve(kBatchItemsLimit);
+    auto items = std::make_shared<std::vector<Item>>(
+        std::exchange(t_batch.items, GetBatchLists().Take()));
     t_batch.total = 0;
-    Submit([items] { RunItems(*items); });
+    Submit([items] {
+        RunItems(*items);
+        GetBatchLists().Give(std::move(*items));
+    });
 }
 
 void Submit(std::function<void()> work) {

@@ -131,8 +131,9 @@ std::optional<Shader::StageSpecialization> PipelineCache::MakeSpecialization(
     const Program& program, const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
     const Shader::Backend::Bindings& start) const {
     try {
-        return Shader::StageSpecialization(info, runtime_info, profile, start,
-                                           device_facts.guest_msaa_off);
+        // Built in place: the specialisation is large and a copy costs more than its checks.
+        return std::optional<Shader::StageSpecialization>(
+            std::in_place, info, runtime_info, profile, start, device_facts.guest_msaa_off);
     } catch (const std::out_of_range& e) {
         // More resources than a permutation can describe: the stage cannot be drawn.
         if (!program.binding_overflow_said.exchange(true)) {

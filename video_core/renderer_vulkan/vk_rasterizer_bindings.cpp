@@ -64,11 +64,13 @@ void RasterizerBindingServices::InvalidateMemoryFromGPU(uint64_t address, uint64
 }
 
 void RasterizerBindingServices::EndImageDrawUse(uint32_t image_id) {
-    texture_cache.TouchImage(image_id);
+    // One lock for the touch and the flags: this runs for every image of every draw.
     VideoCore::TextureCache::CacheLock lock(texture_cache);
     const VideoCore::ImageId id{image_id};
     if (texture_cache.IsLive(id)) {
-        texture_cache.ImageAt(id).bind_state &= ~(VideoCore::Bound | VideoCore::Target);
+        VideoCore::Image& image = texture_cache.ImageAt(id);
+        texture_cache.TouchImageLocked(image);
+        image.bind_state &= ~(VideoCore::Bound | VideoCore::Target);
     }
 }
 

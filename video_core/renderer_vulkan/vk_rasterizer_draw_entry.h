@@ -21,6 +21,8 @@ struct DrawEntryState {
     std::atomic<uint64_t> filtered{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> recorded{0};
+    // Stages bound with their prepared record's descriptors.
+    std::atomic<uint64_t> prepared_stages{0};
 };
 
 } // namespace Vulkan

@@ -10,6 +10,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/vk_pipeline_base.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_bind.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
@@ -45,9 +46,12 @@ struct StageTextureInputs {
     std::array<std::array<uint32_t, 4>, 16> ssharps{};
     uint32_t image_count = 0;
     uint32_t sampler_count = 0;
+    // The prepared stage's image keys, one per image; null when the stage was read here.
+    const uint64_t* image_keys = nullptr;
 
     // False (one error line) when the stage has more image resources than a draw can bind.
-    bool Read(const Shader::Info& stage);
+    // With a prepared stage its T#s, keys and S#s are taken instead of reading them again.
+    bool Read(const Shader::Info& stage, const PreparedStage* prepared = nullptr);
     StageTextures View(const Shader::Info& stage) const;
 };
 
@@ -64,6 +68,8 @@ struct DrawRecordState {
     Shader::Backend::Bindings bindings{};
     // The prepared draw being bound, noted for the duration of BindResources.
     const PreparedDraw* prepared = nullptr;
+    // The bound stages' entries of that record, noted by BindResources.
+    PreparedStageList prepared_stages;
     DrawForkData fork;
     TextureBindCounts bind_counts;
     TextureBindStatistics bind_statistics;

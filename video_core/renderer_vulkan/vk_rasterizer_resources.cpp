@@ -25,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_target_lookup.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -116,7 +117,7 @@ TargetPipelineFacts TargetFactsOf(const GraphicsPipeline& pipeline) {
 
 } // namespace
 
-bool StageTextureInputs::Read(const Shader::Info& stage) {
+bool StageTextureInputs::Read(const Shader::Info& stage, const PreparedStage* prepared) {
     if (stage.images.size() > resources.size() || stage.samplers.size() > ssharps.size()) {
         LOG_ERROR("Render.Vulkan", "Stage {:#x} has {} images and {} samplers; the draw is dropped",
                   stage.pgm_hash, stage.images.size(), stage.samplers.size());
@@ -132,12 +133,15 @@ bool StageTextureInputs::Read(const Shader::Info& stage) {
                           .fourth = image.address_pattern == 3};
         resource.bind_kind = image.mip_mode;
         resource.mip_offset = image.mip_level;
-        tsharps[i] = Shader::GetImageSharp(image, stage);
+        tsharps[i] =
+            prepared != nullptr ? prepared->images[i] : Shader::GetImageSharp(image, stage);
     }
+    image_keys = prepared != nullptr ? prepared->image_hashes : nullptr;
     sampler_count = static_cast<uint32_t>(stage.samplers.size());
     for (uint32_t i = 0; i < sampler_count; ++i) {
         const Shader::SamplerBinding& sampler = stage.samplers[i];
-        ssharps[i] = Shader::GetSamplerSharp(sampler, stage);
+        ssharps[i] =
+            prepared != nullptr ? prepared->samplers[i] : Shader::GetSamplerSharp(sampler, stage);
         compare[i] = sampler.is_depth;
     }
     return true;
@@ -148,8 +152,9 @@ StageTextures StageTextureInputs::View(const Shader::Info& stage) const {
         .stage = &stage,
         .images = std::span(resources.data(), image_count),
         .tsharps = std::span(tsharps.data(), image_count),
-        .image_keys = {},
-        .prepared = false,
+        .image_keys = image_keys != nullptr ? std::span(image_keys, image_count)
+                                            : std::span<const uint64_t>{},
+        .prepared = image_keys != nullptr,
         .sampler_compare = std::span(compare.data(), sampler_count),
         .ssharps = std::span(ssharps.data(), sampler_count),
     };
@@ -231,6 +236,13 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
             }
         }
     }
+    record.prepared_stages.Clear();
+    for (const Shader::Info* stage : stages) {
+        const PreparedStage* prepared =
+            MatchPreparedStage(record.prepared, *stage, gpu_disabled_optimizations_mask());
+        record.prepared_stages.Note(*stage, prepared);
+        draw_entry->prepared_stages += prepared != nullptr ? 1 : 0;
+    }
     ParallelBindFacts facts{
         .graphics = !pipeline.IsCompute(),
         .helper_exists = texture_helper.Enabled(),
@@ -297,7 +309,11 @@ bool Rasterizer::BindStageBuffers(const Pipeline& pipeline, const Shader::Info& 
     if (const Shader::StageRegisterSnapshot* snapshot = Shader::FindStageSnapshot(stage)) {
         flat = {snapshot->flat_buffer, snapshot->flat_buffer_count};
     }
+    const PreparedStage* prepared = record.prepared_stages.Find(stage);
     const StageBufferInputs inputs{
+        .prepared_sharps = prepared != nullptr
+                               ? std::span(prepared->buffers, prepared->buffer_count)
+                               : std::span<const std::array<uint32_t, 4>>{},
         .flat_user_data = flat,
         .ring = PacketRingView(),
     };
@@ -311,7 +327,7 @@ bool Rasterizer::BindStageTextures(const Shader::Info& stage, bool on_helper) {
     if (stage.images.empty() && stage.samplers.empty()) {
         return true;
     }
-    if (!record.stage_textures.Read(stage)) {
+    if (!record.stage_textures.Read(stage, record.prepared_stages.Find(stage))) {
         return false;
     }
     CacheTextureOps::Hooks hooks;
@@ -444,8 +460,10 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
             if (id == kBindNoImage) {
                 continue;
             }
-            cache.TouchImage(id);
             VideoCore::TextureCache::CacheLock lock(cache);
+            if (cache.IsLive(VideoCore::ImageId{id})) {
+                cache.TouchImageLocked(cache.GetImage(id));
+            }
             if ((cache.GetImage(id).flags & kTargetRecheckFlags) != 0) {
                 check.images_clean = false;
             }

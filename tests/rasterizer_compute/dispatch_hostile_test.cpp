@@ -4,12 +4,16 @@
 // deadline without a validation message, what cannot be honoured is dropped with an error line,
 // and a sane dispatch afterwards still writes what it should. The same binary runs again with
 // the draw pipe on (the "pipe." tests).
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,16 +120,25 @@ protected:
                 return;
             }
         }
-        const uint64_t sane_output = kSaneArea + uint64_t{sane_runs++} * 1024;
-        ASSERT_LT(sane_output, kSaneArea + kSaneBytes);
+        const uint64_t sane_output = NextSaneOutput();
         Pm4Writer sane;
         SetProgram(sane, {.buffer = sane_output, .records = 256}, 9);
         Direct(sane, 2, 1, 1);
         Run(sane);
-        ASSERT_TRUE(rasterizer->ReadMemory(sane_output, 256 * 4, false));
-        const uint32_t* words = Guest<uint32_t>(sane_output);
+        ExpectSaneWords(sane_output, 128, 9);
+    }
+
+    // 256 words that no dispatch wrote before, holding the untouched word.
+    uint64_t NextSaneOutput() {
+        const uint64_t output = kSaneArea + uint64_t{sane_runs++} * 1024;
+        EXPECT_LT(output, kSaneArea + kSaneBytes);
+        return output;
+    }
+    void ExpectSaneWords(uint64_t output, uint32_t written, uint32_t added) {
+        ASSERT_TRUE(rasterizer->ReadMemory(output, 256 * 4, false));
+        const uint32_t* words = Guest<uint32_t>(output);
         for (uint32_t i = 0; i < 256; ++i) {
-            ASSERT_EQ(words[i], i < 128 ? i * 3 + 9 : kHostileUntouched) << "word " << i;
+            ASSERT_EQ(words[i], i < written ? i * 3 + added : kHostileUntouched) << "word " << i;
         }
     }
 
@@ -265,6 +278,130 @@ TEST_F(HostileDispatchTest, RandomHostileDispatchesEndCleanly) {
     RunHostile("sane dispatch after the random rounds", {.dispatch = [](Pm4Writer& dcb) {
                    Direct(dcb, 1, 1, 1);
                }});
+}
+
+// A compute ring of 128 dwords mapped on the command processor, fed the way doorbells hand it
+// on: pieces of the ring in order, cut at its end and wherever a doorbell rang.
+class HostileRingTest : public HostileDispatchTest {
+protected:
+    static constexpr uint64_t kRing = kBufferArea + 0x80000;
+    static constexpr uint32_t kRingDwords = 128;
+    static constexpr uint64_t kReadPointer = kRing + 0x1000;
+    static constexpr uint64_t kRingLabel = kRing + 0x1008;
+
+    void SetUpOnLavapipe() override {
+        HostileDispatchTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vqid = liverpool->MapAscQueue(kRing, kReadPointer, kRingDwords, 0);
+        ASSERT_NE(vqid, 0u);
+    }
+
+    // Writes `stream` and a label write into the ring from `start` on, submits it in pieces cut
+    // at the ring's end and at each stream offset of `cuts`, and waits for the label.
+    void RunRing(uint32_t start, Pm4Writer stream, std::vector<size_t> cuts) {
+        const uint32_t label = ++ring_runs;
+        *Guest<uint32_t>(kRingLabel) = 0;
+        stream.WriteData(kRingLabel, {label});
+        ASSERT_LE(stream.words.size(), kRingDwords);
+        *Guest<uint32_t>(kReadPointer) = start;
+        auto* ring = Guest<uint32_t>(kRing);
+        for (size_t i = 0; i < stream.words.size(); ++i) {
+            ring[(start + i) % kRingDwords] = stream.words[i];
+        }
+        cuts.push_back(kRingDwords - start);
+        cuts.push_back(stream.words.size());
+        std::sort(cuts.begin(), cuts.end());
+        size_t from = 0;
+        for (const size_t cut : cuts) {
+            const size_t to = std::min(cut, stream.words.size());
+            if (to <= from) {
+                continue;
+            }
+            const uint32_t at = static_cast<uint32_t>((start + from) % kRingDwords);
+            liverpool->SubmitAsc(vqid, std::span<const uint32_t>(ring + at, to - from));
+            from = to;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::atomic_ref{*Guest<uint32_t>(kRingLabel)}.load() != label) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ring did not finish";
+            std::this_thread::yield();
+        }
+        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+        EXPECT_EQ(*Guest<uint32_t>(kReadPointer), (start + stream.words.size()) % kRingDwords);
+    }
+
+    uint32_t vqid = 0;
+    uint32_t ring_runs = 0;
+};
+
+// A sane dispatch after hostile ones, the stream starting near the ring's end and cut inside
+// packet headers and bodies: the hostile ones are dropped with a line, the sane one writes.
+TEST_F(HostileRingTest, HostileDispatchesStraddlingTheWrap) {
+    struct Row {
+        const char* name;
+        uint32_t start;
+        std::vector<size_t> cuts;
+        std::function<void(Pm4Writer&)> hostile;
+        size_t dropped;
+    };
+    const std::vector<Row> rows{
+        {"only the sane dispatch, cut at the wrap", 100, {}, [](Pm4Writer&) {}, 0},
+        {"cut after every dword", 120, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         [](Pm4Writer&) {}, 0},
+        {"group counts past the limit", 90, {3, 21},
+         [](Pm4Writer& ring) { ring.Packet(Op::IT_DISPATCH_DIRECT, {~0u, 1, 1, 1}); }, 1},
+        {"zero threads", 110, {7},
+         [](Pm4Writer& ring) {
+             ring.Set(Op::IT_SET_SH_REG, R::COMPUTE_NUM_THREAD_X, {0, 1, 1});
+             ring.Packet(Op::IT_DISPATCH_DIRECT, {1, 1, 1, 1});
+         },
+         1},
+        {"indirect arguments in unmapped memory", 127, {1},
+         [](Pm4Writer& ring) {
+             ring.Set(Op::IT_SET_SH_REG, R::COMPUTE_DISPATCH_INITIATOR, {1});
+             ring.Packet(Op::IT_DISPATCH_INDIRECT,
+                         {static_cast<uint32_t>(kUnmapped), static_cast<uint32_t>(kUnmapped >> 32),
+                          1});
+         },
+         1},
+        {"indirect all-ones group counts", 64, {},
+         [](Pm4Writer& ring) {
+             PutArguments(kHostileArguments + 0x80, {~0u, ~0u, ~0u});
+             constexpr uint64_t at = kHostileArguments + 0x80;
+             ring.Set(Op::IT_SET_SH_REG, R::COMPUTE_DISPATCH_INITIATOR, {1});
+             ring.Packet(Op::IT_DISPATCH_INDIRECT,
+                         {static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), 1});
+         },
+         1},
+        {"a dispatch packet too short to read, and fillers", 100, {2},
+         [](Pm4Writer& ring) {
+             ring.Packet(Op::IT_DISPATCH_DIRECT, {5});
+             ring.words.push_back(0x80000000);
+             ring.words.push_back(0x80000000);
+         },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GpuLogCapture log{"error"};
+        Pm4Writer stream;
+        SetProgram(stream, {}, 3);
+        row.hostile(stream);
+        const uint64_t output = NextSaneOutput();
+        SetProgram(stream, {.buffer = output, .records = 256}, 7);
+        stream.Packet(Op::IT_DISPATCH_DIRECT, {2, 1, 1, 1});
+        RunRing(row.start, std::move(stream), row.cuts);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ExpectSaneWords(output, 128, 7);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_EQ(log.Take().size(), row.dropped);
+    }
 }
 
 } // namespace

@@ -280,6 +280,96 @@ TEST_F(HostileDispatchTest, RandomHostileDispatchesEndCleanly) {
                }});
 }
 
+// The game's buffer-copy shader (recognised by its program hash) with hostile command tables:
+// each run finishes without a validation message, and a sane copy afterwards copies exactly.
+class HostileCopyShaderTest : public HostileDispatchTest {
+protected:
+    static constexpr uint64_t kCommands = kBufferArea + 0xA0000;
+    static constexpr uint64_t kSource = kBufferArea + 0xB0000;
+    static constexpr uint64_t kTarget = kBufferArea + 0xC0000;
+
+    void SetUpOnLavapipe() override {
+        HostileDispatchTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        copy_program = PlaceProgram(3, HostileProgramWords("cs_copy_three"), 0xFEFEBF9F);
+        for (uint32_t i = 0; i < 0x4000; ++i) {
+            Guest<uint32_t>(kSource)[i] = 0x50000000u + i;
+        }
+        std::fill_n(Guest<uint32_t>(kTarget), 0x4000, kHostileUntouched);
+    }
+    // Commands {target element, source element, element count - 1} at `commands`, run by `x`
+    // groups of the copy program over u32 elements.
+    void RunCopy(uint64_t commands, uint64_t source, uint64_t target, uint32_t x) {
+        Pm4Writer dcb;
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_LO,
+                {static_cast<uint32_t>(copy_program >> 8), 0});
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_RSRC1, {kHostileRsrc1, 12u << 1});
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_NUM_THREAD_X, {64, 1, 1});
+        std::array<uint32_t, 12> user{};
+        const auto command_sharp = HostileSharp(commands, 0x10000);
+        const auto source_sharp = HostileSharp(source, 0x10000);
+        const auto target_sharp = HostileSharp(target, 0x10000);
+        std::copy_n(command_sharp.begin(), 4, user.begin());
+        user[1] = static_cast<uint32_t>(commands >> 32) | 12u << 16;
+        std::copy_n(source_sharp.begin(), 4, user.begin() + 4);
+        std::copy_n(target_sharp.begin(), 4, user.begin() + 8);
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_USER_DATA_0, user);
+        Direct(dcb, x, 1, 1);
+        Run(dcb);
+    }
+
+    uint64_t copy_program = 0;
+};
+
+TEST_F(HostileCopyShaderTest, HostileCommandTablesEndCleanly) {
+    struct Row {
+        const char* name;
+        std::vector<std::array<uint32_t, 3>> commands;
+        uint64_t commands_at = kCommands;
+        uint64_t source = kSource;
+        uint64_t target = kTarget;
+        uint32_t x = 0; // 0: the number of commands
+    };
+    const std::vector<Row> rows{
+        {"source and target overlapping in one range", {{4, 0, 7}, {20, 16, 7}},
+         kCommands, kSource, kSource},
+        {"eight overlapping copies, the copy shader's path", {{1, 0, 3}, {3, 2, 3}, {5, 4, 3},
+         {7, 6, 3}, {9, 8, 3}, {11, 10, 3}, {13, 12, 3}, {15, 14, 3}}, kCommands, kSource + 0x100,
+         kSource + 0x100},
+        {"commands past the end of the mapping", {{0, 0, 0}}, kSceneEnd - 24, kSource, kTarget,
+         1000},
+        {"commands in unmapped memory", {}, kUnmapped, kSource, kTarget, 5},
+        {"source in unmapped memory", {{0, 0, 15}}, kCommands, kUnmapped, kTarget},
+        {"target in unmapped memory", {{0, 0, 15}}, kCommands, kSource, kUnmapped},
+        {"target crossing the end of the mapping", {{0, 0, 0x3FFF}}, kCommands, kSource,
+         kSceneEnd - 0x100},
+        {"element counts of 2^32 wrap to nothing", {{0, 0, ~0u}}, kCommands, kSource, kTarget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.commands_at >= kSceneBase && row.commands_at < kSceneEnd) {
+            std::memcpy(Guest(row.commands_at), row.commands.data(), row.commands.size() * 12);
+        }
+        RunCopy(row.commands_at, row.source, row.target,
+                row.x != 0 ? row.x : static_cast<uint32_t>(row.commands.size()));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    // A sane copy into words no copy touched: 16 words from source element 100.
+    const std::array<uint32_t, 3> sane{0x3000, 100, 15};
+    std::memcpy(Guest(kCommands + 0x1000), sane.data(), 12);
+    RunCopy(kCommands + 0x1000, kSource, kTarget, 1);
+    ASSERT_TRUE(rasterizer->ReadMemory(kTarget + 0x3000 * 4, 20 * 4, false));
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(Guest<uint32_t>(kTarget + 0x3000 * 4)[i],
+                  i < 16 ? 0x50000000u + 100 + i : kHostileUntouched)
+            << "word " << i;
+    }
+}
+
 // A compute ring of 128 dwords mapped on the command processor, fed the way doorbells hand it
 // on: pieces of the ring in order, cut at its end and wherever a doorbell rang.
 class HostileRingTest : public HostileDispatchTest {

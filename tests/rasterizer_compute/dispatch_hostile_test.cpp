@@ -341,6 +341,8 @@ TEST_F(HostileCopyShaderTest, HostileCommandTablesEndCleanly) {
         {"commands past the end of the mapping", {{0, 0, 0}}, kSceneEnd - 24, kSource, kTarget,
          1000},
         {"commands in unmapped memory", {}, kUnmapped, kSource, kTarget, 5},
+        {"2^32-1 commands: read up to the end of the mapping", {{0, 0, 0}}, kSceneEnd - 0x30000,
+         kSource, kTarget, ~0u},
         {"source in unmapped memory", {{0, 0, 15}}, kCommands, kUnmapped, kTarget},
         {"target in unmapped memory", {{0, 0, 15}}, kCommands, kSource, kUnmapped},
         {"target crossing the end of the mapping", {{0, 0, 0x3FFF}}, kCommands, kSource,

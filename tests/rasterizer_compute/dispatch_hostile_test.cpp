@@ -496,5 +496,46 @@ TEST_F(HostileRingTest, HostileDispatchesStraddlingTheWrap) {
     }
 }
 
+// Seeded random streams: a hostile dispatch and a sane one from a random place in the ring, cut
+// by doorbells at random offsets; every stream finishes and the sane dispatch writes.
+TEST_F(HostileRingTest, RandomDoorbellsOverHostileDispatches) {
+    std::mt19937 random{0xA5C0001u};
+    const std::array<std::function<void(Pm4Writer&)>, 5> hostile{
+        [](Pm4Writer& ring) { ring.Packet(Op::IT_DISPATCH_DIRECT, {0x10000, 1, 1, 1}); },
+        [](Pm4Writer& ring) {
+            ring.Set(Op::IT_SET_SH_REG, R::COMPUTE_NUM_THREAD_X, {2048, 1, 1});
+            ring.Packet(Op::IT_DISPATCH_DIRECT, {1, 1, 1, 1});
+        },
+        [](Pm4Writer& ring) {
+            ring.Set(Op::IT_SET_SH_REG, R::COMPUTE_DISPATCH_INITIATOR, {1});
+            ring.Packet(Op::IT_DISPATCH_INDIRECT, {static_cast<uint32_t>(kSceneEnd - 4),
+                                                   static_cast<uint32_t>(kSceneEnd >> 32), 1});
+        },
+        [](Pm4Writer& ring) { ring.Packet(Op::IT_DISPATCH_DIRECT, {0, 0, 0, 1}); },
+        [](Pm4Writer& ring) { ring.Packet(Op::IT_DISPATCH_DIRECT, {1}); },
+    };
+    for (uint32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        Pm4Writer stream;
+        SetProgram(stream, {}, 3);
+        hostile[random() % hostile.size()](stream);
+        const uint64_t output = NextSaneOutput();
+        SetProgram(stream, {.buffer = output, .records = 256}, 7);
+        stream.Packet(Op::IT_DISPATCH_DIRECT, {2, 1, 1, 1});
+        std::vector<size_t> cuts(random() % 6);
+        for (size_t& cut : cuts) {
+            cut = 1 + random() % stream.words.size();
+        }
+        RunRing(random() % kRingDwords, std::move(stream), cuts);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ExpectSaneWords(output, 128, 7);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 } // namespace
 } // namespace DrawScenes

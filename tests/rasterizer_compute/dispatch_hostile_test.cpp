@@ -1,9 +1,9 @@
 // Hostile dispatches through the whole path on lavapipe with the validation layer: what a game
 // controls (group counts, threads per group, the program and its V#, indirect argument places
-// and values, compute rings with garbage) is perturbed, each DCB or ring must finish within its
-// deadline without a validation message, what cannot be honoured is dropped with an error line,
-// and a sane dispatch afterwards still writes what it should. The same binary runs again with
-// the draw pipe on (the "pipe." tests).
+// and values, the buffer-copy shader's command tables, compute rings fed in pieces cut anywhere)
+// is perturbed; each DCB or ring stream must finish within its deadline without a validation
+// message, what cannot be honoured is dropped with an error line, and a sane dispatch afterwards
+// still writes what it should. The binary runs again with the draw pipe on ("pipe." tests).
 #include <algorithm>
 #include <array>
 #include <atomic>

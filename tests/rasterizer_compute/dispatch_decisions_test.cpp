@@ -1,6 +1,7 @@
 // What the indirect draw and dispatch entries decide before recording: whether each may queue,
 // the synchronous-dispatch mode as the device-fault report sees it, and the binary-info search
 // over mapped guest memory only.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -92,6 +93,31 @@ std::string FaultReport() {
     testing::internal::CaptureStdout();
     Vulkan::ReportDeviceFault({vk::Device{}, vk::Queue{}, vk::Queue{}, false, false}, no_driver);
     return testing::internal::GetCapturedStdout();
+}
+
+// Group sizes against a device of 1024 x 1024 x 64 threads, 1024 in all.
+TEST(DispatchGroupSize, FitsTable) {
+    struct Row {
+        const char* name;
+        std::array<uint32_t, 3> threads;
+        bool fits;
+    };
+    const std::vector<Row> rows{
+        {"64 x 1 x 1", {64, 1, 1}, true},
+        {"the whole invocation limit", {32, 32, 1}, true},
+        {"0 in x", {0, 1, 1}, false},
+        {"0 in z", {64, 1, 0}, false},
+        {"only the low 16 bits count: 0x10040 is 64", {0x10040, 1, 1}, true},
+        {"0x10000 is 0", {0x10000, 1, 1}, false},
+        {"over the invocation limit in the product", {64, 32, 1}, false},
+        {"over the z limit alone", {1, 1, 65}, false},
+        {"all ones: 65535 each, the product past 32 bits", {~0u, ~0u, ~0u}, false},
+    };
+    const std::array<uint32_t, 3> max_size{1024, 1024, 64};
+    for (const Row& row : rows) {
+        EXPECT_EQ(Vulkan::GroupSizeFits(row.threads.data(), max_size.data(), 1024), row.fits)
+            << row.name;
+    }
 }
 
 TEST(SyncDispatch, AFaultWhileWaitingNamesTheShader) {

@@ -323,6 +323,9 @@ public:
     void DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed, const IndirectDraw& indirect);
     void DispatchRecord(ComputePipeline& pipeline);
     void DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t address, uint32_t size);
+    // The arguments lie in mapped memory and, when the CPU wrote them, ask for groups the device
+    // can run; otherwise the dispatch is dropped with an error line.
+    bool IndirectGroupsRunnable(uint64_t address, uint64_t identifier);
     // The compute registers of the queue the command processor serves (words 1-3: the
     // thread-group counts); zeros without a command processor.
     const std::array<uint32_t, AmdGpu::Liverpool::NumComputeRegs>& DispatchBlock() const;

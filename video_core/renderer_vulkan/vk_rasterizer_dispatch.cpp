@@ -16,6 +16,7 @@
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_binding_services.h"
@@ -111,6 +112,29 @@ std::optional<uint64_t> ReadBinaryInfo(uint64_t address, BindingServices& servic
     return hash;
 }
 
+constexpr uint64_t kIndirectDispatchBytes = 12;
+constexpr uint32_t kDispatchThreadsIndex = 7; // COMPUTE_NUM_THREAD_X in the compute block
+constexpr uint32_t kDispatchProgramIndex = 12; // COMPUTE_PGM_LO
+
+// A group size the device cannot run is dropped before a pipeline is built for it.
+bool DispatchGroupFits(const std::array<uint32_t, AmdGpu::Liverpool::NumComputeRegs>& block,
+                       const Instance& instance, const char* entry) {
+    const auto& limits = instance.GetProperties().limits;
+    const uint32_t* threads = block.data() + kDispatchThreadsIndex;
+    if (GroupSizeFits(threads, limits.maxComputeWorkGroupSize.data(),
+                      limits.maxComputeWorkGroupInvocations)) {
+        return true;
+    }
+    LOG_ERROR("Render.Vulkan",
+              "{} of the program at {:#x} dropped: {}x{}x{} threads per group; the device takes "
+              "1 to {}x{}x{}, at most {} in all",
+              entry, uint64_t{block[kDispatchProgramIndex]} << 8, threads[0] & 0xFFFF,
+              threads[1] & 0xFFFF, threads[2] & 0xFFFF, limits.maxComputeWorkGroupSize[0],
+              limits.maxComputeWorkGroupSize[1], limits.maxComputeWorkGroupSize[2],
+              limits.maxComputeWorkGroupInvocations);
+    return false;
+}
+
 } // namespace
 
 bool MayQueueDrawIndirect(const AmdGpu::Liverpool::Regs& regs, bool pipe_usable, uint64_t mask) {
@@ -186,6 +210,9 @@ uint64_t Rasterizer::SearchBinaryInfo(bool vertex_stage) {
 
 void Rasterizer::DispatchDirect() {
     CountDispatch();
+    if (!DispatchGroupFits(DispatchBlock(), instance, "Dispatch")) {
+        return;
+    }
     const uint64_t mask = gpu_disabled_optimizations_mask();
     if (MayQueueDispatchDirect(DrawPipeUsable(), mask)) {
         if (ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
@@ -201,6 +228,9 @@ void Rasterizer::DispatchDirect() {
 }
 
 void Rasterizer::DispatchIndirect(uint64_t base, uint32_t offset, uint32_t size) {
+    if (!DispatchGroupFits(DispatchBlock(), instance, "Indirect dispatch")) {
+        return;
+    }
     const uint64_t mask = gpu_disabled_optimizations_mask();
     if (MayQueueDispatchIndirect(DrawPipeUsable(), mask)) {
         if (ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
@@ -273,6 +303,34 @@ void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
     scheduler.DispatchChunks(false);
 }
 
+bool Rasterizer::IndirectGroupsRunnable(uint64_t address, uint64_t identifier) {
+    if (!IsMapped(address, kIndirectDispatchBytes)) {
+        LOG_ERROR("Render.Vulkan",
+                  "Indirect dispatch of cs {:#x} dropped: its arguments at {:#x} are not in "
+                  "mapped guest memory",
+                  identifier, address);
+        return false;
+    }
+    // Counts the GPU wrote are not in guest memory yet; those the CPU wrote are checked, since
+    // the device would try to run whatever it reads.
+    if (GetBufferCache().IsRegionGpuModified(address, kIndirectDispatchBytes)) {
+        return true;
+    }
+    std::array<uint32_t, 3> groups{};
+    if (!binding_services->ReadGuest(address, groups.data(), kIndirectDispatchBytes)) {
+        return true;
+    }
+    const auto& limit = instance.GetProperties().limits.maxComputeWorkGroupCount;
+    if (groups[0] > limit[0] || groups[1] > limit[1] || groups[2] > limit[2]) {
+        LOG_ERROR("Render.Vulkan",
+                  "Indirect dispatch of cs {:#x} with {}x{}x{} groups dropped: the device takes "
+                  "at most {}x{}x{}",
+                  identifier, groups[0], groups[1], groups[2], limit[0], limit[1], limit[2]);
+        return false;
+    }
+    return true;
+}
+
 void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t address,
                                         uint32_t size) {
     scheduler.PopPendingOperations();
@@ -286,6 +344,9 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
                   "Indirect dispatch of cs {:#x} dropped: its arguments at {:#x} are not "
                   "dword-aligned",
                   identifier, address);
+        return;
+    }
+    if (!IndirectGroupsRunnable(address, identifier)) {
         return;
     }
     if (!BindResources(pipeline)) {

@@ -31,6 +31,21 @@ constexpr bool MayQueueDispatchIndirect(bool pipe_usable, uint64_t mask) {
     return pipe_usable && (mask & kNoQueuedIndirect) == 0;
 }
 
+// The group size a dispatch asks for (the low 16 bits of COMPUTE_NUM_THREAD_X/Y/Z) runs on the
+// device: every count at least 1 and within its limit, the product within the invocation limit.
+constexpr bool GroupSizeFits(const uint32_t* num_threads, const uint32_t* max_size,
+                             uint32_t max_invocations) {
+    uint64_t invocations = 1;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t count = num_threads[i] & 0xFFFF;
+        if (count == 0 || count > max_size[i]) {
+            return false;
+        }
+        invocations *= count;
+    }
+    return invocations <= max_invocations;
+}
+
 // Direct dispatches so far (the frame statistics read it).
 uint64_t DispatchCount();
 void CountDispatch();

@@ -183,10 +183,11 @@ TEST_F(ViewInfoTest, TargetViews) {
     cb.info |= 1u << 7;
     EXPECT_EQ(ImageViewInfo(cb).range, (VideoCore::SubresourceRange{0, 0, 1, 5}))
         << "linear general starts at layer 0";
-    // SLICE_MAX below SLICE_START used to wrap the count to 2^32 - 1.
+    // SLICE_MAX below SLICE_START used to wrap the count to 2^32 - 1, then named layer 5 of
+    // a 3-layer image; the view now takes the last layer.
     cb.info &= ~(1u << 7);
     cb.view = 5 | 2u << 13;
-    EXPECT_EQ(ImageViewInfo(cb).range, (VideoCore::SubresourceRange{0, 5, 1, 1}));
+    EXPECT_EQ(ImageViewInfo(cb).range, (VideoCore::SubresourceRange{0, 2, 1, 1}));
 
     AmdGpu::DepthBuffer db{};
     db.z_info = 3;

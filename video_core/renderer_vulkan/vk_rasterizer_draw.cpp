@@ -65,8 +65,12 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
                                    prepared->Usable(liverpool->state_hash));
     }
     if (pipeline == nullptr) {
-        // Dropped without a message; only a frame capture lists it.
+        // A pipeline still compiling is retried by later draws; any other reason is said.
         ++draw_entry->dropped;
+        if (const char* why = pipeline_cache->LastSkipReason();
+            why != nullptr && why != kSkipPipelineCompiling) {
+            LOG_WARNING("Render.Vulkan", "Draw dropped: {}", why);
+        }
         if (FrameCapture::CurrentState() == FrameCapture::State::Capturing) {
             const AmdGpu::Liverpool::Regs& regs = DrawRegs();
             const auto hash_at = [&](uint32_t reg) -> uint64_t {

@@ -287,6 +287,12 @@ void ImageInfo::UpdateSize() {
         Refuse("level count outside 1-16");
         return;
     }
+    // Past what the GPU addresses and Vulkan creates: a garbage size from registers or a sharp.
+    if (width > kMaxImageExtent || height > kMaxImageExtent || depth > kMaxImageExtent ||
+        layers > kMaxImageExtent) {
+        Refuse("extent past 16384");
+        return;
+    }
     const uint32_t thickness = AmdGpu::GetMicroTileThickness(AmdGpu::ArrayMode{array_mode});
     const bool macro = AmdGpu::IsMacroTiled(AmdGpu::ArrayMode{array_mode});
     uint64_t total = 0;
@@ -409,6 +415,11 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, uint32_t extent_hint) {
     alt_tiling = gpu_neo_mode() && buffer.AltTiling();
     if (pixel_format == vk::Format::eUndefined || bits_per_block == 0) {
         pixel_format = vk::Format::eUndefined;
+        return;
+    }
+    // A small pitch with a large slice gives a height no image can have.
+    if (width > kMaxImageExtent || height > kMaxImageExtent) {
+        Refuse("extent past 16384");
         return;
     }
     uint64_t size = 0;

@@ -62,6 +62,8 @@ struct MipLayout {
 };
 
 inline constexpr uint32_t kMaxMips = 16;
+// The largest width, height, depth or layer count an image may have.
+inline constexpr uint32_t kMaxImageExtent = 16384;
 
 struct ImageInfo {
     ImageInfo() = default;

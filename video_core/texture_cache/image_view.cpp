@@ -125,7 +125,9 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::ImageResource& image, const TextureUs
 ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& buffer) {
     const auto [data, number] = RemapFormat(buffer.GetDataFmt(), buffer.GetNumberFmt());
     format = Vulkan::LiverpoolToVK::SurfaceFormat(data, number);
-    range.base_layer = buffer.IsLinearGeneral() ? 0 : buffer.SliceStart();
+    // The image has SliceMax + 1 layers: a first slice past them views the last one.
+    range.base_layer =
+        buffer.IsLinearGeneral() ? 0 : std::min<uint32_t>(buffer.SliceStart(), buffer.SliceMax());
     range.layer_count = SliceCount(range.base_layer, buffer.SliceMax());
     type = range.layer_count > 1 ? ImageType::Color2DArray : ImageType::Color2D;
 }

@@ -44,7 +44,13 @@ SamplerPlan PlanSampler(const AmdGpu::Sampler& sampler, const SamplerDeviceCaps&
     vk::SamplerCreateInfo& info = plan.info;
     if (caps.anisotropy &&
         (IsAnisotropic(sampler.xy_mag_filter()) || IsAnisotropic(sampler.xy_min_filter()))) {
-        const float ratio = MaxAniso(sampler);
+        // A ratio above 4 (16x) has no meaning: a garbage S# samples at 16x, with a line.
+        const bool garbage = sampler.max_aniso_ratio() > 4;
+        if (garbage) {
+            LOG_WARNING("Render.Vulkan", "S# anisotropy ratio {} above 4; sampling at 16x",
+                        sampler.max_aniso_ratio());
+        }
+        const float ratio = garbage ? 16.0f : MaxAniso(sampler);
         info.anisotropyEnable = VK_TRUE;
         info.maxAnisotropy = ratio < 1.0f ? 1.0f : std::min(ratio, caps.max_anisotropy);
     } else {
@@ -64,7 +70,11 @@ SamplerPlan PlanSampler(const AmdGpu::Sampler& sampler, const SamplerDeviceCaps&
     }
     info.magFilter = L::Filter(sampler.xy_mag_filter());
     info.minFilter = L::Filter(sampler.xy_min_filter());
-    info.mipmapMode = L::MipFilter(sampler.mip_filter());
+    // Mip filter 3 is reserved: a garbage S# samples its mips at the nearest level.
+    if (sampler.mip_filter() == 3) {
+        LOG_WARNING("Render.Vulkan", "S# mip filter 3 is reserved; sampling the nearest mip");
+    }
+    info.mipmapMode = L::MipFilter(sampler.mip_filter() == 3 ? 1 : sampler.mip_filter());
     info.addressModeU = L::ClampMode(sampler.clamp_x());
     info.addressModeV = L::ClampMode(sampler.clamp_y());
     info.addressModeW = L::ClampMode(sampler.clamp_z());

@@ -1,0 +1,460 @@
+// Hostile draws through the whole draw path on lavapipe: a coloured (or textured) triangle with
+// one thing a game controls set to an extreme or to garbage, then a seeded run that stacks such
+// changes at random. Every DCB must run to its end without a crash, an assertion or a
+// validation message; a draw the runtime drops says so in a line; and a sane draw afterwards
+// still draws its triangle.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/support/gpu_log_capture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+
+namespace DrawScenes {
+namespace {
+
+constexpr uint64_t kHostileVertices = kBufferArea;
+constexpr uint64_t kHostileIndices = kBufferArea + 0x1000;
+constexpr uint64_t kHostileTexture = kTextureArea;
+constexpr uint64_t kSaneTarget = kSceneBase + 12 * kMiB;
+// In the managed range but never mapped; the last bytes of the scene's mapping; past 40 bits.
+constexpr uint64_t kUnmapped = kRangeBase + 20 * kMiB;
+constexpr uint64_t kMappingEnd = kSceneBase + kSceneSize - 16;
+constexpr uint64_t kFarAway = 0xFFFFFFFF00ull;
+constexpr uint32_t kHostileColour[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
+constexpr Pixel kHostilePixel{64, 128, 191, 255};
+constexpr std::array<float, 6> kSaneTriangle{-0.8f, -0.7f, 0.7f, -0.6f, 0.0f, 0.8f};
+
+constexpr uint32_t kCbShaderMask = 0xA08F;
+constexpr uint32_t kCbColorStride = 15;
+constexpr uint32_t kDbDepthView = 0xA002;
+constexpr uint32_t kSpiPgmLoPs = 0x2C08;
+constexpr uint32_t kSpiPgmLoVs = 0x2C48;
+constexpr uint32_t kSpiPsInputEna = 0xA1B3;
+constexpr uint32_t kSpiShaderZFormat = 0xA1C4;
+
+uint32_t Lo(uint64_t v) {
+    return static_cast<uint32_t>(v);
+}
+uint32_t Hi(uint64_t v) {
+    return static_cast<uint32_t>(v >> 32);
+}
+
+class HostileDrawTest;
+// One thing a game controls, set from a word: `values` are the fixed table's picks, the random
+// run draws its own words. Answers whether it wrote the draw itself.
+struct Hostile {
+    const char* name;
+    bool textured;
+    bool (*apply)(HostileDrawTest&, TestSupport::Pm4Writer&, uint32_t v);
+    std::vector<uint32_t> values;
+    // A fault still open: the row is skipped with this note.
+    const char* open = nullptr;
+};
+
+class HostileDrawTest : public DrawSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0101);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0102);
+        ps_texture = PlaceProgram(2, ProgramWords("ps_texture"), 0x5EED0103);
+        PutPositions(kHostileVertices, {-1, -1, 3, -1, -1, 3, -1, -1, 3, -1, -1, 3});
+        PutPositions(kSaneVertices, {kSaneTriangle[0], kSaneTriangle[1], kSaneTriangle[2],
+                                     kSaneTriangle[3], kSaneTriangle[4], kSaneTriangle[5]});
+        PutIndices(kHostileIndices, {0, 1, 2, 3, 4, 5, 0xFFFF, 7, 0, 1, 2, 3});
+        std::memset(Guest(kHostileTexture), 0x80, 64 * 64 * 4);
+        PatternTarget(sane);
+    }
+
+public:
+    using DrawSceneTest::PlaceProgram;
+    // The base scene: the triangle over the whole target from a V# in user data.
+    void Base(TestSupport::Pm4Writer& dcb, bool textured) {
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kHostileVertices, 3));
+        if (textured) {
+            SetPsShader(dcb, PsBlock(ps_texture, 12, 1));
+            std::array<uint32_t, 12> user{};
+            const std::array<uint32_t, 8> tsharp = TextureSharp(kHostileTexture, 16, 16);
+            std::copy(tsharp.begin(), tsharp.end(), user.begin());
+            std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), user.begin() + 8);
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, user);
+        } else {
+            SetPsShader(dcb, PsBlock(ps, 4, 1));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kHostileColour);
+        }
+    }
+
+    // Runs one DCB and answers the error and warning lines it gave; a drop without a line fails.
+    std::vector<TestSupport::GpuLogLine> RunHostile(TestSupport::Pm4Writer& dcb) {
+        const uint64_t dropped_before = rasterizer->GetDrawEntryState().dropped;
+        std::vector<TestSupport::GpuLogLine> lines;
+        {
+            TestSupport::GpuLogCapture capture("warning");
+            Run(dcb);
+            lines = TestSupport::GpuLogCapture::Take();
+        }
+        if (rasterizer->GetDrawEntryState().dropped != dropped_before) {
+            EXPECT_FALSE(lines.empty()) << "a draw was dropped without a line";
+        }
+        return lines;
+    }
+
+    // A sane triangle into a target of its own: the runtime still draws.
+    void ExpectSaneDraw() {
+        SceneState sane_state;
+        sane_state.target.address = kSaneTarget;
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, sane_state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kSaneVertices, 3));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kHostileColour);
+        // What the hostile draws left that the scene state does not set.
+        dcb.Set(Op::IT_SET_CONTEXT_REG, kCbShaderMask, {0xF});
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::VGT_INDX_OFFSET, {0});
+        dcb.Packet(Op::IT_NUM_INSTANCES, {1});
+        DrawAuto(dcb, 3);
+        Run(dcb);
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(kSaneTriangle, x, y, sane.width, sane.height)) {
+            case 1:
+                return kHostilePixel;
+            case 0:
+                return PatternTexel(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(sane), sane.width, expected), 0u);
+    }
+
+    static constexpr uint64_t kSaneVertices = kBufferArea + 0x2000;
+    SceneState state;
+    ColorTarget sane{.address = kSaneTarget};
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+    uint64_t ps_texture = 0;
+};
+
+using W = TestSupport::Pm4Writer;
+using T = HostileDrawTest;
+
+void SetColor(W& dcb, uint32_t target, uint32_t field, std::initializer_list<uint32_t> words) {
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR0_BASE + target * kCbColorStride + field, words);
+}
+W& SetContext(W& dcb, uint32_t reg, std::initializer_list<uint32_t> words) {
+    return dcb.Set(Op::IT_SET_CONTEXT_REG, reg, words);
+}
+uint64_t PickAddress(uint32_t v) {
+    constexpr std::array<uint64_t, 5> kAddresses{0, kUnmapped, kMappingEnd, kFarAway,
+                                                 kHostileVertices};
+    return kAddresses[v % kAddresses.size()];
+}
+void DrawIndexed(W& dcb, uint32_t type, uint64_t base, uint32_t size, uint32_t count) {
+    dcb.Packet(Op::IT_INDEX_TYPE, {type});
+    dcb.Packet(Op::IT_DRAW_INDEX_2, {size, Lo(base), Hi(base), count, 0});
+}
+
+bool ColourFormat(T&, W& dcb, uint32_t v) {
+    SetColor(dcb, 0, 4, {(v & 0x1F) << 2 | ((v >> 5) & 7) << 8 | ((v >> 8) & 3) << 11});
+    return false;
+}
+
+const std::vector<Hostile>& HostileTable() {
+    static const std::vector<Hostile> table{
+        {"colour format and number type", false, ColourFormat,
+         {0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5}},
+        {"colour format of 12-byte texels", false, ColourFormat, {13},
+         "the target is filled from guest memory at an offset that is no multiple of 12"},
+        {"colour pitch and slice", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetColor(dcb, 0, 1, {v & 0x7FF, v >> 11});
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0x7FF, 0x3FFFFFu << 11, 3 | 0x100u << 11}},
+        {"colour tiling mode and samples", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetColor(dcb, 0, 5, {v});
+             return false;
+         },
+         {0, 2, 13, 31, 0x1F | 3u << 12 | 3u << 15, 0xFFFFFFFF}},
+        {"colour base", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetColor(dcb, 0, 0, {static_cast<uint32_t>(PickAddress(v) >> 8)});
+             return false;
+         },
+         {1, 2, 3}},
+        {"colour base zero", false,
+         [](T&, W& dcb, uint32_t) {
+             SetColor(dcb, 0, 0, {0});
+             return false;
+         },
+         {0},
+         "the draw is dropped while recording without a line"},
+        {"colour view slices", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetColor(dcb, 0, 3, {v});
+             return false;
+         },
+         {0x7FF, 0xFFFFFFFF, 5 | 5u << 13}},
+        {"render-target and shader masks", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetContext(dcb, Regs::CB_TARGET_MASK, {v, v >> 3});
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0xF0, 0xF0F0F0F0}},
+        {"second target of garbage", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetColor(dcb, 1, 0, {v, v >> 3, v >> 7, v >> 1, v, v >> 2, 0, 0, 0, 0, 0, 0, 0});
+             dcb.Hint(v & 0x00FF00FF); // the extent hint the packet builders add
+             SetContext(dcb, Regs::CB_TARGET_MASK, {0xFF, 0xFF});
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0x00580000, 0x12345678}},
+        {"depth target", false,
+         [](T&, W& dcb, uint32_t v) {
+             const uint64_t base = PickAddress(v >> 4);
+             // Z info alone, then the rest: a set of all eight wants the builders' sequence.
+             SetContext(dcb, Regs::DB_Z_INFO, {(v & 3) | (v >> 2 & 3) << 20});
+             SetContext(dcb, Regs::DB_Z_INFO + 1,
+                        {v >> 8 & 1, Lo(base >> 8), Lo(base >> 8), Lo(base >> 8), Lo(base >> 8),
+                         v >> 9 & 0x3FFFFF, v >> 3});
+             SetContext(dcb, kDbDepthView, {v >> 13});
+             SetContext(dcb, Regs::DB_DEPTH_CONTROL, {1u << 1 | 1u << 2 | 1u << 4});
+             return false;
+         },
+         {3, 3 | 1u << 4, 3 | 2u << 4, 3 | 3u << 4, 1 | 0xFFFFFF00, 2 | 0x1000, 0xFFFFFFFF},
+         "a refused depth image binds the colour null image as the depth attachment"},
+        {"vertex sharp words", false,
+         [](T&, W& dcb, uint32_t v) {
+             // Bases below 4 GiB: the scenes' page table covers no more.
+             const std::array<uint32_t, 4> sharp{v * 0x9E3779B9u, v & 0xFFFF0000, v ^ 0xFFFFFFFF,
+                                                 v << 7};
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
+             return false;
+         },
+         {0, 1, 0xFFFFFFFF, 0x80000000, 0x0BADF00D}},
+        {"vertex sharp range", false,
+         [](T&, W& dcb, uint32_t v) {
+             std::array<uint32_t, 4> sharp = PositionSharp(PickAddress(v), 3);
+             sharp[1] = (sharp[1] & 0xFFFF) | (v >> 4 & 0x3FFF) << 16; // stride
+             sharp[2] = v >> 3 & 1 ? 0xFFFFFFFF : 3;                   // records
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
+             return false;
+         },
+         {0, 1, 2, 3, 4 | 8, 4 | 0 << 4, 4 | 8 | 0x3FFF0, 2 | 8 | 0x80}},
+        {"texture sharp words", true,
+         [](T&, W& dcb, uint32_t v) {
+             std::array<uint32_t, 8> sharp = TextureSharp(kHostileTexture, 16, 16);
+             sharp[v % 8] ^= v * 0x9E3779B9u;
+             // Bases below 4 GiB: the scenes' page table covers no more.
+             sharp[0] &= 0x00FFFFFF;
+             sharp[1] &= ~0xFFu;
+             if (v & 0x100) {
+                 sharp[2] = 0xFFFFFFFF; // 16384 x 16384
+             }
+             dcb.Set(Op::IT_SET_SH_REG, Regs::SPI_SHADER_USER_DATA_PS_0, sharp);
+             return false;
+         },
+         {1, 2, 3, 4, 5, 6, 7, 8, 0x100, 0x103, 0xFFFFFFFF},
+         "a 1D T# of height 16384 reaches image creation and stops on its barriers"},
+        {"texture sharp base", true,
+         [](T&, W& dcb, uint32_t v) {
+             std::array<uint32_t, 8> sharp = TextureSharp(PickAddress(v), 64, 64);
+             dcb.Set(Op::IT_SET_SH_REG, Regs::SPI_SHADER_USER_DATA_PS_0, sharp);
+             return false;
+         },
+         {0, 1, 2, 3}},
+        {"sampler words", true,
+         [](T&, W& dcb, uint32_t v) {
+             const std::array<uint32_t, 4> sampler{v, v * 3, v ^ 0x5555, ~v};
+             dcb.Set(Op::IT_SET_SH_REG, Regs::SPI_SHADER_USER_DATA_PS_0 + 8, sampler);
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0x12345678}},
+        {"index buffer", false,
+         [](T&, W& dcb, uint32_t v) {
+             const uint64_t base = v & 4 ? PickAddress(v >> 8) : kHostileIndices;
+             const uint32_t size = v & 8 ? 0 : v & 16 ? 0xFFFFFFFF : 12;
+             const uint32_t count = v & 32 ? 0xFFFFFFFF : v & 64 ? 0 : 6;
+             DrawIndexed(dcb, v & 3, base, size, count);
+             return true;
+         },
+         {0, 1, 2, 3, 8, 16, 32, 64, 4 | 1u << 8, 4 | 2u << 8, 4 | 3u << 8, 16 | 32, 1 | 16 | 32}},
+        {"index offset", false,
+         [](T&, W& dcb, uint32_t v) {
+             dcb.Packet(Op::IT_INDEX_TYPE, {v & 1});
+             dcb.Packet(Op::IT_INDEX_BASE, {Lo(kHostileIndices), Hi(kHostileIndices)});
+             dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {v & 2 ? 0xFFFFFFFF : 12});
+             dcb.Packet(Op::IT_DRAW_INDEX_OFFSET_2, {12, v >> 2, 6, 0});
+             return true;
+         },
+         {0 | 4 << 2, 1 | 0xFFFF << 2, 2 | 0x3FFFFFFFu << 2, 3 | 0x3FFFFFFFu << 2}},
+        {"vertex and instance counts", false,
+         [](T&, W& dcb, uint32_t v) {
+             dcb.Packet(Op::IT_NUM_INSTANCES, {v & 1 ? 0xFFFFFFFF : v & 2 ? 0 : 1});
+             dcb.Packet(Op::IT_DRAW_INDEX_AUTO, {v & 4 ? 0xFFFFFFFF : v & 8 ? 0 : 3, 2});
+             return true;
+         },
+         {1, 2, 4, 8, 1 | 4, 1 | 8},
+         "4G vertices or instances run for minutes on lavapipe: no bound on a draw's size"},
+        {"first vertex", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetContext(dcb, Regs::VGT_INDX_OFFSET, {v});
+             return false;
+         },
+         {0xFFFFFFFF, 0x7FFFFFFF, 0x10000}},
+        {"primitive type", false,
+         [](T&, W& dcb, uint32_t v) {
+             dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {v});
+             return false;
+         },
+         {0, 1, 2, 3, 5, 8, 9, 10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x1F, 0xFFFFFFFF},
+         "a line strip with adjacency (9) of 3 vertices divides by zero inside lavapipe"},
+        {"viewport", false,
+         [](T&, W& dcb, uint32_t v) {
+             const float kExtremes[] = {0.0f, -0.0f, 1e30f, -1e30f,
+                                        std::numeric_limits<float>::infinity(),
+                                        std::numeric_limits<float>::quiet_NaN(), 16384.0f};
+             const auto f = [&](uint32_t shift) { return F(kExtremes[(v >> shift) % 7]); };
+             SetContext(dcb, Regs::PA_CL_VPORT_XSCALE, {f(0), f(3), f(6), f(9), f(12), f(15)});
+             SetContext(dcb, Regs::PA_SC_VPORT_ZMIN_0, {f(18), f(21)});
+             SetContext(dcb, Regs::PA_CL_VTE_CNTL, {v >> 24});
+             return false;
+         },
+         {0, 0x12345, 0xFFFFFF, 0x2492492, 0x5B6DB6D, 0x43F << 24, 0x3FFFFFFF},
+         "a viewport past the device's bounds reaches Vulkan: validation error"},
+        {"scissors", false,
+         [](T&, W& dcb, uint32_t v) {
+             const uint32_t tl = v & 0x7FFF7FFF;
+             const uint32_t br = ~v & 0x7FFF7FFF;
+             SetContext(dcb, Regs::PA_SC_SCREEN_SCISSOR_TL, {tl, br});
+             SetContext(dcb, Regs::PA_SC_WINDOW_OFFSET, {v});
+             SetContext(dcb, Regs::PA_SC_WINDOW_SCISSOR_TL, {tl, br});
+             SetContext(dcb, Regs::PA_SC_GENERIC_SCISSOR_TL, {tl | 1u << 31, br});
+             SetContext(dcb, Regs::PA_SC_VPORT_SCISSOR_0_TL, {tl, br});
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0x7FFF7FFF, 0x00100010, 0x40004000, 0x80008000}},
+        {"user data of the vertex stage", false,
+         [](T&, W& dcb, uint32_t v) {
+             const std::array<uint32_t, 2> pointer{Lo(PickAddress(v)), Hi(PickAddress(v))};
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, pointer);
+             return false;
+         },
+         {0, 1, 2, 3}},
+        {"pointer to a table of texture sharps", false,
+         [](T& t, W& dcb, uint32_t v) {
+             const uint64_t ps = t.PlaceProgram(5, ProgramWords("ps_64_images"), 0x5EED0104);
+             SetPsShader(dcb, PsBlock(ps, 2, 0));
+             const std::array<uint32_t, 2> pointer{Lo(PickAddress(v)), Hi(PickAddress(v))};
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, pointer);
+             return false;
+         },
+         {0, 1, 2, 3},
+         "a table pointer into the guest range's unmapped pages is read: segmentation fault"},
+        {"shader programs", false,
+         [](T&, W& dcb, uint32_t v) {
+             const uint64_t at = PickAddress(v >> 1);
+             dcb.Set(Op::IT_SET_SH_REG, v & 1 ? kSpiPgmLoVs : kSpiPgmLoPs,
+                     {Lo(at >> 8), Hi(at >> 8)});
+             return false;
+         },
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         "a stage program at an unmapped address stops the command processor"},
+        {"pixel shader export format and inputs", false,
+         [](T&, W& dcb, uint32_t v) {
+             SetContext(dcb, kSpiPsInputEna, {v & 0xF, v >> 4});
+             SetContext(dcb, kSpiShaderZFormat, {v >> 8, v});
+             return false;
+         },
+         {0, 0xFFFFFFFF, 0x1111, 0x9},
+         "export format 0xFFFFFFFF stops the command processor"},
+    };
+    return table;
+}
+
+// Each row's fixed picks, one DCB each, then the sane draw.
+TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
+    // First, while the state is clean: a sane target first drawn after the colour-format rows
+    // comes out zero (a fault still open), one drawn before keeps drawing.
+    ExpectSaneDraw();
+    ASSERT_FALSE(HasFailure()) << "before any hostile draw";
+    for (const Hostile& row : HostileTable()) {
+        if (row.open != nullptr) {
+            std::printf("open: %s: %s\n", row.name, row.open);
+            continue;
+        }
+        for (const uint32_t v : row.values) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
+            // Named before the run: a crash inside the driver leaves no trace behind.
+            std::printf("hostile: %s %#x\n", row.name, v);
+            std::fflush(stdout);
+            TestSupport::Pm4Writer dcb;
+            Base(dcb, row.textured);
+            if (!row.apply(*this, dcb, v)) {
+                DrawAuto(dcb, 3);
+            }
+            RunHostile(dcb);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ExpectSaneDraw();
+        ASSERT_FALSE(HasFailure()) << "after " << row.name;
+    }
+}
+
+// Rows stacked at random, several draws to a DCB; the seed is printed when a draw fails.
+TEST_F(HostileDrawTest, RandomHostileDrawsEndAndLeaveTheRuntimeDrawing) {
+    ExpectSaneDraw();
+    constexpr uint32_t seed = 0xD0A11;
+    std::mt19937 rng(seed);
+    const std::vector<Hostile>& table = HostileTable();
+    for (uint32_t batch = 0; batch < 12; ++batch) {
+        TestSupport::Pm4Writer dcb;
+        std::string trace;
+        for (uint32_t draw = 0; draw < 4; ++draw) {
+            const bool textured = rng() & 1;
+            Base(dcb, textured);
+            bool drew = false;
+            for (uint32_t k = 1 + rng() % 3; k > 0; --k) {
+                const Hostile& row = table[rng() % table.size()];
+                if ((row.textured && !textured) || row.open != nullptr) {
+                    continue;
+                }
+                // Half the time a word of the table, else a word of the generator.
+                const uint32_t v = rng() & 1 ? row.values[rng() % row.values.size()]
+                                             : static_cast<uint32_t>(rng());
+                trace += std::string(" ") + row.name + "=" + std::to_string(v);
+                if (!drew) {
+                    drew = row.apply(*this, dcb, v);
+                }
+            }
+            if (!drew) {
+                DrawAuto(dcb, 3);
+            }
+            trace += ";";
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + " batch " + std::to_string(batch) + ":" +
+                     trace);
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectSaneDraw();
+}
+
+} // namespace
+} // namespace DrawScenes

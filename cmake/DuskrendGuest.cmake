@@ -18,7 +18,9 @@
 
 # Guest code runs in the game's world, not ours: no sanitizers, no stack protector, no libc,
 # and 4 KiB-separated segments because page protections are per segment.
-set(DUSKREND_GUEST_CFLAGS -O2 -g -ffreestanding -fPIC -fno-stack-protector -fno-builtin -fvisibility=hidden)
+# samples/include holds orbis_guest.h, the imports and helpers the guest C programs share.
+set(DUSKREND_GUEST_CFLAGS -O2 -g -ffreestanding -fPIC -fno-stack-protector -fno-builtin -fvisibility=hidden
+    -I${CMAKE_CURRENT_LIST_DIR}/../samples/include)
 set(DUSKREND_GUEST_MODULE_LDFLAGS
     -nostdlib -shared -Wl,-z,max-page-size=4096 -Wl,-z,separate-code
     -Wl,--hash-style=gnu -Wl,--build-id=none)

@@ -8,32 +8,7 @@
 // "duskrend sample: N frames drawn and flipped" and ends with 0. A failed step ends the process
 // with its number (below 64).
 
-typedef unsigned long u64;
-typedef long i64;
-typedef unsigned int u32;
-typedef unsigned short u16;
-typedef unsigned char u8;
-
-struct Event {
-    u64 ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    i64 data;
-    u64 udata;
-};
-
-struct BufferAttribute {
-    u32 pixel_format;
-    u32 tiling_mode;
-    u32 aspect_ratio;
-    u32 width;
-    u32 height;
-    u32 pitch_in_pixel;
-    u32 option;
-    u32 reserved0;
-    u64 reserved1;
-};
+#include "orbis_guest.h"
 
 // The register blocks the shader exports read.
 struct CsBlock {
@@ -49,39 +24,9 @@ struct PsBlock {
         db_shader_control, cb_shader_mask;
 };
 
-extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
-                                         i64* out);
-extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
-                                    i64 offset, u64 alignment);
-extern int sceKernelCreateEqueue(i64* queue, const char* name);
-extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
-                               unsigned int* timeout);
-
-extern int sceVideoOutOpen(int user, int bus_type, int index, const void* parameter);
-extern void sceVideoOutSetBufferAttribute(struct BufferAttribute* attribute, u32 pixel_format,
-                                          u32 tiling_mode, u32 aspect_ratio, u32 width,
-                                          u32 height, u32 pitch);
-extern int sceVideoOutRegisterBuffers(int handle, int start, const void* const* addresses,
-                                      int count, const struct BufferAttribute* attribute);
-extern int sceVideoOutAddFlipEvent(i64 queue, int handle, void* udata);
-extern int sceVideoOutGetEventId(const struct Event* event);
-extern int sceVideoOutGetEventData(const struct Event* event, i64* data);
-
-extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
-extern u32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size);
 extern int sceGnmSetCsShader(u32* cmd, u32 size, const struct CsBlock* block);
 extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
 extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
-extern int sceGnmDispatchDirect(u32* cmd, u32 size, u32 x, u32 y, u32 z, u32 flags);
-extern int sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags);
-extern int sceGnmDrawIndex(u32* cmd, u32 size, u32 index_count, u64 index_address, u32 flags,
-                           u32 type);
-extern int sceGnmSubmitAndFlipCommandBuffers(u32 count, const u64* dcb_addrs,
-                                             const u32* dcb_sizes, const u64* ccb_addrs,
-                                             const u32* ccb_sizes, u32 video_out_handle,
-                                             u32 display_buffer_index, u32 flip_mode,
-                                             i64 flip_arg);
-extern int sceGnmSubmitDone(void);
 
 // The GCN programs, assembled at build time (sample_programs.S).
 extern const u32 sample_cs_vertices[], sample_cs_vertices_dwords;
@@ -96,12 +41,7 @@ extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
 #define TEXTURE_SIDE 16u
 
 #define LENGTH 0x100000ul
-#define PROT_CPU_AND_GPU_RW 0x33
-#define EOP_EVENT 64
-#define GPU_FILTER (-14)
-#define VIDEOOUT_FILTER (-13)
 #define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
-#define TILING_LINEAR 1
 #define FLIP_MODE_VSYNC 1
 
 // Places in the sample's memory.
@@ -116,52 +56,14 @@ extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
 #define INDICES_AT 0x21400ul
 #define DISPLAY_AT(i) (0x40000ul + (u64)(i) * 0x8000ul)
 
-// Packet headers: type 3, count = dwords - 2, opcode.
-#define PACKET(opcode, dwords) (0xC0000000u | ((u32)(dwords)-2u) << 16 | (u32)(opcode) << 8)
-#define IT_INDEX_TYPE 0x2A
-#define IT_EVENT_WRITE_EOP 0x47
-#define IT_SET_CONTEXT_REG 0x69
-#define IT_SET_SH_REG 0x76
-#define IT_SET_UCONFIG_REG 0x79
 #define FLIP_PLACEHOLDER 0xC03E1000u
 #define FLIP_ONLY 0x68750777u
 #define FLIP_PLACEHOLDER_DWORDS 64u
-
-// Register numbers (published GCN names).
-#define DB_RENDER_CONTROL 0xA000
-#define PA_SC_SCREEN_SCISSOR_TL 0xA00C
-#define DB_Z_INFO 0xA010
-#define DB_STENCIL_INFO 0xA011
-#define PA_SC_WINDOW_OFFSET 0xA080
-#define PA_SC_WINDOW_SCISSOR_TL 0xA081
-#define CB_TARGET_MASK 0xA08E
-#define PA_SC_GENERIC_SCISSOR_TL 0xA090
-#define PA_SC_VPORT_SCISSOR_0_TL 0xA094
-#define PA_SC_VPORT_ZMIN_0 0xA0B4
-#define PA_CL_VPORT_XSCALE 0xA10F
-#define CB_BLEND0_CONTROL 0xA1E0
-#define DB_DEPTH_CONTROL 0xA200
-#define CB_COLOR_CONTROL 0xA202
-#define PA_CL_CLIP_CNTL 0xA204
-#define PA_SU_SC_MODE_CNTL 0xA205
-#define PA_CL_VTE_CNTL 0xA206
-#define PA_SC_MODE_CNTL_0 0xA292
-#define CB_COLOR0_BASE 0xA318
-#define SPI_SHADER_USER_DATA_PS_0 0x2C0C
-#define SPI_SHADER_USER_DATA_VS_0 0x2C4C
-#define COMPUTE_USER_DATA_0 0x2E40
-#define VGT_PRIMITIVE_TYPE 0xC242
 
 #define PRIM_TRIANGLE_LIST 4u
 #define F_0 0x00000000u
 #define F_1 0x3F800000u
 #define F_32 0x42000000u
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
 
 static void write_stdout(const char* text, u64 length) {
     long result;
@@ -170,12 +72,6 @@ static void write_stdout(const char* text, u64 length) {
                      : "a"(1), "D"(1), "S"(text), "d"(length)
                      : "rcx", "r11", "memory");
     (void)result;
-}
-
-static void check(int ok, long number) {
-    if (!ok) {
-        exit_group(number);
-    }
 }
 
 static u32 float_bits(float value) {

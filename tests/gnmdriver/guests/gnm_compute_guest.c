@@ -4,52 +4,13 @@
 // release of compute pipe 0). It checks the label, sees the read pointer reach the doorbell's
 // offset, and has a bad mapping refused. Ends with 0, or the number of the first failed check.
 
-typedef unsigned long u64;
-typedef long i64;
-typedef unsigned int u32;
-
-struct Event {
-    u64 ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    i64 data;
-    u64 udata;
-};
-
-extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
-                                         i64* out);
-extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
-                                    i64 offset, u64 alignment);
-extern int sceKernelCreateEqueue(i64* queue, const char* name);
-extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
-                               unsigned int* timeout);
-extern int sceKernelUsleep(unsigned int microseconds);
-
-extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
-extern int sceGnmMapComputeQueue(u32 pipe, u32 queue, u64 ring, u32 ring_dwords, u64 read_ptr);
-extern int sceGnmUnmapComputeQueue(u32 vqid);
-extern void sceGnmDingDong(u32 vqid, u32 next_offset_dwords);
+#include "orbis_guest.h"
 
 #define LENGTH 0x10000ul
-#define PROT_CPU_AND_GPU_RW 0x33
 #define RELEASE_EVENT 0
-#define GPU_FILTER (-14)
 #define RING_DWORDS 256
 #define MAP_ERROR_PIPE ((int)0x80D17000)
 #define USER_DATA ((void*)0xC0C0)
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
-
-static void check(int ok, long number) {
-    if (!ok) {
-        exit_group(number);
-    }
-}
 
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;

@@ -1,19 +1,9 @@
 // Guest program that binds the built-in shaders through its imports and reads the programs their
 // runs name, as the GPU side will. Ends with 0, or the number of the first failed check.
 
-typedef unsigned long u64;
-typedef unsigned int u32;
-
-extern int sceGnmSetEmbeddedVsShader(u32* cmd, u32 size, u32 shader_id);
-extern int sceGnmSetEmbeddedPsShader(u32* cmd, u32 size, u32 shader_id);
+#include "orbis_guest.h"
 
 static u32 run[40];
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
 
 // The program's address from the run's first packet: below 2^40 in the PS4 range, 256-aligned.
 static const u32* program_of_run(u32 program_register) {

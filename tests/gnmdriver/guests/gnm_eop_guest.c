@@ -5,55 +5,11 @@
 // allowed again in time, and has a bad submission refused. Ends with 0, or the number of the
 // first failed check.
 
-typedef unsigned long u64;
-typedef long i64;
-typedef unsigned int u32;
-
-struct Event {
-    u64 ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    i64 data;
-    u64 udata;
-};
-
-extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
-                                         i64* out);
-extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
-                                    i64 offset, u64 alignment);
-extern int sceKernelCreateEqueue(i64* queue, const char* name);
-extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
-                               unsigned int* timeout);
-extern int sceKernelUsleep(unsigned int microseconds);
-
-extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
-extern u64 sceGnmGetEqEventType(const struct Event* event);
-extern u32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size);
-extern int sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags);
-extern int sceGnmSubmitCommandBuffers(u32 count, const u64* dcb_addrs, const u32* dcb_sizes,
-                                      const u64* ccb_addrs, const u32* ccb_sizes);
-extern int sceGnmSubmitDone(void);
-extern int sceGnmAreSubmitsAllowed(void);
+#include "orbis_guest.h"
 
 #define LENGTH 0x10000ul
-#define PROT_CPU_AND_GPU_RW 0x33
-#define EOP_EVENT 64
-#define GPU_FILTER (-14)
 #define SUBMIT_REFUSED ((int)0x80D11000)
 #define USER_DATA ((void*)0x5EED)
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
-
-static void check(int ok, long number) {
-    if (!ok) {
-        exit_group(number);
-    }
-}
 
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;

@@ -2,18 +2,11 @@
 // log-and-return ones answer; the last call rings the doorbell of a compute queue it never
 // mapped, which is logged and ignored. Ends with 0, or the number of the first failed check.
 
-typedef unsigned long u64;
+#include "orbis_guest.h"
 
 extern u64 sceGnmGetDbgGcHandle(void);
 extern int sceGnmEndWorkload(u64 workload);
 extern unsigned sceGnmLogicalCuMaskToPhysicalCuMask(u64 unused, unsigned mask);
-extern int sceGnmDingDong(unsigned vqid, unsigned offset_dw);
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
 
 __attribute__((noreturn)) void _start(void) {
     if (sceGnmGetDbgGcHandle() != 0xFFFFFFFFul) {

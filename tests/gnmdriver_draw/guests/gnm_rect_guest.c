@@ -6,43 +6,9 @@
 // holds PS 0's zeros, the rest still holds the pattern. Ends with 0, or the number of the first
 // failed check (pixel checks: 100 + the first wrong row).
 
-typedef unsigned long u64;
-typedef long i64;
-typedef unsigned int u32;
-
-struct Event {
-    u64 ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    i64 data;
-    u64 udata;
-};
-
-extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
-                                         i64* out);
-extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
-                                    i64 offset, u64 alignment);
-extern int sceKernelCreateEqueue(i64* queue, const char* name);
-extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
-                               unsigned int* timeout);
-extern i64 sceKernelOpen(const char* path, int flags, unsigned int mode);
-extern i64 sceKernelWrite(int fd, const void* buffer, u64 length);
-extern int sceKernelClose(int fd);
-
-extern int sceGnmAddEqEvent(i64 queue, u64 id, void* udata);
-extern u32 sceGnmDrawInitDefaultHardwareState350(u32* cmd, u32 size);
-extern int sceGnmSetEmbeddedVsShader(u32* cmd, u32 size, u32 shader_id);
-extern int sceGnmSetEmbeddedPsShader(u32* cmd, u32 size, u32 shader_id);
-extern int sceGnmDrawIndexAuto(u32* cmd, u32 size, u32 index_count, u32 flags);
-extern int sceGnmSubmitCommandBuffers(u32 count, const u64* dcb_addrs, const u32* dcb_sizes,
-                                      const u64* ccb_addrs, const u32* ccb_sizes);
-extern int sceGnmSubmitDone(void);
+#include "orbis_guest.h"
 
 #define LENGTH 0x20000ul
-#define PROT_CPU_AND_GPU_RW 0x33
-#define EOP_EVENT 64
-#define GPU_FILTER (-14)
 #define OPEN_WRITE_CREATE_TRUNCATE (0x1 | 0x200 | 0x400)
 
 #define SIDE 64u
@@ -50,46 +16,11 @@ extern int sceGnmSubmitDone(void);
 #define PATTERN 0xA5C3E18Fu
 #define DONE_VALUE 0xD0E0F00Du
 
-// Packet headers: type 3, count = dwords - 2, opcode.
-#define PACKET(opcode, dwords) (0xC0000000u | ((u32)(dwords)-2u) << 16 | (u32)(opcode) << 8)
-#define IT_SET_CONTEXT_REG 0x69
-#define IT_SET_UCONFIG_REG 0x79
-#define IT_EVENT_WRITE_EOP 0x47
-
-// Register numbers (published GCN names).
-#define PA_SC_SCREEN_SCISSOR_TL 0xA00C
-#define DB_Z_INFO 0xA010
-#define DB_STENCIL_INFO 0xA011
-#define PA_SC_WINDOW_OFFSET 0xA080
-#define PA_SC_WINDOW_SCISSOR_TL 0xA081
-#define CB_TARGET_MASK 0xA08E
-#define PA_SC_GENERIC_SCISSOR_TL 0xA090
-#define PA_SC_VPORT_SCISSOR_0_TL 0xA094
-#define PA_SC_VPORT_ZMIN_0 0xA0B4
-#define PA_CL_VPORT_XSCALE 0xA10F
-#define DB_DEPTH_CONTROL 0xA200
-#define PA_SU_SC_MODE_CNTL 0xA205
-#define CB_BLEND0_CONTROL 0xA1E0
-#define CB_COLOR0_BASE 0xA318
-#define VGT_PRIMITIVE_TYPE 0xC242
-
 #define FLOAT_0_5 0x3F000000u
 #define FLOAT_1 0x3F800000u
 #define FLOAT_16 0x41800000u
 #define PRIM_TRIANGLE_STRIP 6u
 #define WINDOW_OFFSET_DISABLE 0x80000000u
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
-
-static void check(int ok, long number) {
-    if (!ok) {
-        exit_group(number);
-    }
-}
 
 // One SET_CONTEXT_REG run of `count` values from `first`.
 static u32 set_context(u32* cmd, u32 first, const u32* values, u32 count) {

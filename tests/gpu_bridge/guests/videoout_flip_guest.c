@@ -4,90 +4,17 @@
 // previous one's event came back with its argument. Ends with the flip count it reads back from
 // the flip status, or the number (below 32) of the first failed check.
 
-typedef unsigned long u64;
-typedef long i64;
-typedef unsigned int u32;
-
-struct Event {
-    u64 ident;
-    short filter;
-    unsigned short flags;
-    unsigned int fflags;
-    i64 data;
-    u64 udata;
-};
-
-struct BufferAttribute {
-    u32 pixel_format;
-    u32 tiling_mode;
-    u32 aspect_ratio;
-    u32 width;
-    u32 height;
-    u32 pitch_in_pixel;
-    u32 option;
-    u32 reserved0;
-    u64 reserved1;
-};
-
-struct FlipStatus {
-    u64 count;
-    u64 process_time;
-    u64 tsc;
-    i64 flip_arg;
-    u64 submit_tsc;
-    u64 reserved0;
-    int gc_queue_num;
-    int flip_pending_num;
-    int current_buffer;
-    u32 reserved1;
-};
-
-extern int sceKernelAllocateDirectMemory(i64 start, i64 end, u64 length, u64 alignment, int type,
-                                         i64* out);
-extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
-                                    i64 offset, u64 alignment);
-extern int sceKernelCreateEqueue(i64* queue, const char* name);
-extern int sceKernelWaitEqueue(i64 queue, struct Event* events, int capacity, int* count,
-                               unsigned int* timeout);
-
-extern int sceVideoOutOpen(int user, int bus_type, int index, const void* parameter);
-extern void sceVideoOutSetBufferAttribute(struct BufferAttribute* attribute, u32 pixel_format,
-                                          u32 tiling_mode, u32 aspect_ratio, u32 width,
-                                          u32 height, u32 pitch);
-extern int sceVideoOutRegisterBuffers(int handle, int start, const void* const* addresses,
-                                      int count, const struct BufferAttribute* attribute);
-extern int sceVideoOutAddFlipEvent(i64 queue, int handle, void* udata);
-extern int sceVideoOutAddVblankEvent(i64 queue, int handle, void* udata);
-extern int sceVideoOutSubmitFlip(int handle, int index, int flip_mode, i64 flip_arg);
-extern int sceVideoOutGetFlipStatus(int handle, struct FlipStatus* status);
-// The game's names of the exports registered as VideoOutEventId and VideoOutEventData.
-extern int sceVideoOutGetEventId(const struct Event* event);
-extern int sceVideoOutGetEventData(const struct Event* event, i64* data);
+#include "orbis_guest.h"
 
 #define WIDTH 64
 #define HEIGHT 36
 #define BUFFER_BYTES (WIDTH * HEIGHT * 4ul)
 #define LENGTH 0x10000ul
-#define PROT_CPU_AND_GPU_RW 0x33
 #define PIXEL_FORMAT_A8R8G8B8_SRGB 0x80000000u
-#define TILING_LINEAR 1
 #define GREEN 0xFF00FF00u
 #define MAGENTA 0xFFFF00FFu
-#define VIDEOOUT_FILTER (-13)
 #define ALTERNATING_FLIPS 8
 #define GREEN_FLIPS 112
-
-__attribute__((noreturn)) static void exit_group(long code) {
-    for (;;) {
-        __asm__ volatile("syscall" : : "a"(231), "D"(code) : "rcx", "r11", "memory");
-    }
-}
-
-static void check(int ok, long number) {
-    if (!ok) {
-        exit_group(number);
-    }
-}
 
 static u64 g_vblank_events;
 

@@ -286,15 +286,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
         if (header.type() == 3) {
             const uint32_t body = header.BodyDwords();
             const uint32_t op = header.opcode();
-            const std::optional<PM4OpcodeInfo> info = LookupPM4Opcode(op);
-            if (!info || (info->engines & PM4EngineCompute) == 0) [[unlikely]] {
-                UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, body);
-            }
-            if (body < info->body_dwords_read) [[unlikely]] {
-                LOG_ERROR("Render", "{} packet with a body of {} dwords is shorter than the {} it "
-                                    "needs; skipped",
-                          info->name, body, info->body_dwords_read);
-            } else {
+            if (Packets::ReadableOpcode(header, PM4EngineCompute)) {
                 switch (static_cast<PM4ItOpcode>(op)) {
                 case PM4ItOpcode::IT_NOP:
                 case PM4ItOpcode::IT_EVENT_WRITE:

@@ -49,14 +49,7 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
             break;
         }
         const uint32_t op = header.opcode();
-        const std::optional<PM4OpcodeInfo> info = LookupPM4Opcode(op);
-        if (!info || (info->engines & PM4EngineConstant) == 0) [[unlikely]] {
-            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, body);
-        }
-        if (body < info->body_dwords_read) [[unlikely]] {
-            LOG_ERROR("Render", "{} packet with a body of {} dwords is shorter than the {} it "
-                                "needs; skipped",
-                      info->name, body, info->body_dwords_read);
+        if (!Packets::ReadableOpcode(header, PM4EngineConstant)) [[unlikely]] {
             span = NextPacket(span, size_t{body} + 1);
             continue;
         }

@@ -6,6 +6,22 @@
 
 namespace AmdGpu::Packets {
 
+std::optional<PM4OpcodeInfo> ReadableOpcode(PM4Type3Header header, uint32_t engine) {
+    const uint32_t body = header.BodyDwords();
+    const uint32_t op = header.opcode();
+    const std::optional<PM4OpcodeInfo> info = LookupPM4Opcode(op);
+    if (!info || (info->engines & engine) == 0) [[unlikely]] {
+        UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, body);
+    }
+    if (body < info->body_dwords_read) [[unlikely]] {
+        LOG_ERROR("Render", "{} packet with a body of {} dwords is shorter than the {} it "
+                            "needs; skipped",
+                  info->name, body, info->body_dwords_read);
+        return std::nullopt;
+    }
+    return info;
+}
+
 bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
                      uint64_t size) {
     if (liverpool.IsGuestRangeMapped(address, size)) [[likely]] {

@@ -3,6 +3,7 @@
 // addresses, range checks, compare functions, semaphores and register or memory waits.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,11 @@ inline uint64_t Address64(uint32_t low, uint32_t high) {
 inline std::span<const uint8_t> PacketBytes(const uint32_t* packet, size_t bytes) {
     return {reinterpret_cast<const uint8_t*>(packet), bytes};
 }
+
+// The entry of a type-3 packet's opcode on `engine` (a PM4Engine* bit), or nothing when the body
+// is shorter than the opcode's reader takes (one error line; the caller skips the packet). An
+// opcode the engine does not know is an unreachable stop.
+std::optional<PM4OpcodeInfo> ReadableOpcode(PM4Type3Header header, uint32_t engine);
 
 // Whether the guest range may be touched; one error line naming the packet when it may not.
 bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,

@@ -14,6 +14,7 @@
 
 #include "gpu/shim/capture/frame_capture.h"
 #include "gpu/shim/capture/frame_capture_testing.h"
+#include "tests/rasterizer_compute/compute_scene_programs.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/vk_device_fault.h"
@@ -29,28 +30,10 @@ inline constexpr uint32_t COMPUTE_DISPATCH_INITIATOR = 0x2E00;
 inline constexpr uint32_t COMPUTE_USER_DATA_0 = 0x2E40;
 } // namespace ComputeRegs
 
-inline std::vector<uint32_t> ComputeProgramWords(const char* name) {
-    std::ifstream file(std::filesystem::path(COMPUTE_SCENE_PROGRAM_DIR) /
-                           (std::string(name) + ".bin"),
-                       std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// A V# of `records` u32 elements at `address`.
-std::array<uint32_t, 4> WordSharp(uint64_t address, uint32_t records) {
-    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 4u << 16,
-            records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
-}
-
 constexpr uint64_t kOutput = kBufferArea + 0x10000;
 constexpr uint64_t kArguments = kBufferArea + 0x4000;
 constexpr uint64_t kCount = kBufferArea + 0x4800;
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-// 8 VGPRs, 32 SGPRs, the float mode the toolchain writes.
-constexpr uint32_t kComputeRsrc1 = 0x000C00C1;
 
 class ComputeSceneTest : public DrawSceneTest {
 protected:

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/rasterizer_compute/compute_scene_programs.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -36,22 +37,6 @@ inline constexpr uint32_t COMPUTE_USER_DATA_0 = 0x2E40;
 using TestSupport::GpuLogCapture;
 using TestSupport::Pm4Writer;
 
-std::vector<uint32_t> HostileProgramWords(const char* name) {
-    std::ifstream file(std::filesystem::path(COMPUTE_SCENE_PROGRAM_DIR) /
-                           (std::string(name) + ".bin"),
-                       std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-// A V# of `records` u32 elements at `address`.
-std::array<uint32_t, 4> HostileSharp(uint64_t address, uint32_t records) {
-    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 4u << 16,
-            records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
-}
-
 constexpr uint64_t kHostileOutput = kBufferArea + 0x10000;
 constexpr uint64_t kHostileArguments = kBufferArea + 0x4000;
 constexpr uint64_t kSaneArea = kBufferArea + 0x40000;
@@ -60,7 +45,6 @@ constexpr uint64_t kSceneEnd = kSceneBase + kSceneSize;
 // Inside the runtime's guest range, never mapped by the scene.
 constexpr uint64_t kUnmapped = kRangeBase + 8 * kMiB;
 constexpr uint32_t kHostileUntouched = 0xDEADBEEF;
-constexpr uint32_t kHostileRsrc1 = 0x000C00C1;
 // 5 user SGPRs, the group id in x after them.
 constexpr uint32_t kHostileRsrc2 = 5u << 1 | 1u << 7;
 
@@ -81,7 +65,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        store_index = PlaceProgram(2, HostileProgramWords("cs_store_index"), 0xC0DE0001);
+        store_index = PlaceProgram(2, ComputeProgramWords("cs_store_index"), 0xC0DE0001);
         std::fill_n(Guest<uint32_t>(kSaneArea), kSaneBytes / 4, kHostileUntouched);
     }
 
@@ -99,9 +83,9 @@ protected:
         const uint64_t program = h.program != 0 ? h.program : store_index;
         dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_LO,
                 {static_cast<uint32_t>(program >> 8), static_cast<uint32_t>(program >> 40)});
-        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_RSRC1, {kHostileRsrc1, kHostileRsrc2});
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_RSRC1, {kComputeRsrc1, kHostileRsrc2});
         dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_NUM_THREAD_X, h.threads);
-        const auto sharp = HostileSharp(h.buffer, h.records);
+        const auto sharp = WordSharp(h.buffer, h.records);
         const std::array<uint32_t, 5> user{sharp[0], sharp[1], sharp[2], sharp[3], added};
         dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_USER_DATA_0, user);
     }
@@ -167,7 +151,7 @@ TEST_F(HostileDispatchTest, HostileDispatchesEndCleanly) {
     // The store-index program near the end of the mapping, its record claiming 2^22-1 words.
     const uint64_t long_program = kSceneEnd - 4096;
     {
-        const std::vector<uint32_t> code = HostileProgramWords("cs_store_index");
+        const std::vector<uint32_t> code = ComputeProgramWords("cs_store_index");
         std::memcpy(Guest(long_program), code.data(), code.size() * 4);
         auto* info = Guest<uint32_t>(long_program + code.size() * 4);
         std::memcpy(info, "OrbShdr", 7);
@@ -293,7 +277,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        copy_program = PlaceProgram(3, HostileProgramWords("cs_copy_three"), 0xFEFEBF9F);
+        copy_program = PlaceProgram(3, ComputeProgramWords("cs_copy_three"), 0xFEFEBF9F);
         for (uint32_t i = 0; i < 0x4000; ++i) {
             Guest<uint32_t>(kSource)[i] = 0x50000000u + i;
         }
@@ -305,12 +289,12 @@ protected:
         Pm4Writer dcb;
         dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_LO,
                 {static_cast<uint32_t>(copy_program >> 8), 0});
-        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_RSRC1, {kHostileRsrc1, 12u << 1});
+        dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_PGM_RSRC1, {kComputeRsrc1, 12u << 1});
         dcb.Set(Op::IT_SET_SH_REG, R::COMPUTE_NUM_THREAD_X, {64, 1, 1});
         std::array<uint32_t, 12> user{};
-        const auto command_sharp = HostileSharp(commands, 0x10000);
-        const auto source_sharp = HostileSharp(source, 0x10000);
-        const auto target_sharp = HostileSharp(target, 0x10000);
+        const auto command_sharp = WordSharp(commands, 0x10000);
+        const auto source_sharp = WordSharp(source, 0x10000);
+        const auto target_sharp = WordSharp(target, 0x10000);
         std::copy_n(command_sharp.begin(), 4, user.begin());
         user[1] = static_cast<uint32_t>(commands >> 32) | 12u << 16;
         std::copy_n(source_sharp.begin(), 4, user.begin() + 4);

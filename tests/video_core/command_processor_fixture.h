@@ -3,6 +3,7 @@
 // name addresses inside it; everything around it is unmapped.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -131,6 +132,40 @@ public:
 
     uint64_t arena_ = 0;
     std::unique_ptr<Liverpool> liverpool_;
+};
+
+// `Base` (a CommandProcessorTest) run on the command-processor thread: counts GpuIdle
+// interrupts, waits for an idle pass and runs functions between packets.
+template <typename Base>
+class IdleWatchingTest : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        Platform::InterruptTable::Instance().Register(
+            Platform::InterruptId::GpuIdle,
+            [this](Platform::InterruptId) { idle_event.Notify([this] { ++idles; }); }, this);
+    }
+    void TearDown() override {
+        this->liverpool_.reset();
+        Platform::InterruptTable::Instance().Unregister(Platform::InterruptId::GpuIdle, this);
+        Base::TearDown();
+    }
+
+    // Waits until a pass has ended with nothing queued.
+    bool WaitIdle(Liverpool& lp) {
+        return idle_event.WaitFor([&] {
+            return lp.idle.load() != 0 && lp.queued_submissions.load() == 0 && idles > 0;
+        });
+    }
+    // Runs a function on the command-processor thread and waits for it.
+    void Sync(Liverpool& lp) {
+        bool ran = false;
+        lp.SendCommand([&] { ran = true; }, true);
+        EXPECT_TRUE(ran);
+    }
+
+    Event idle_event;
+    std::atomic<int> idles{0};
 };
 
 } // namespace CommandProcessorTesting

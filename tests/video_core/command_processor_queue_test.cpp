@@ -14,39 +14,7 @@
 namespace CommandProcessorTesting {
 namespace {
 
-using Platform::InterruptId;
-using Platform::InterruptTable;
-
-class QueueTest : public CommandProcessorTest {
-protected:
-    void SetUp() override {
-        CommandProcessorTest::SetUp();
-        InterruptTable::Instance().Register(
-            InterruptId::GpuIdle, [this](InterruptId) { idle_event.Notify([this] { ++idles; }); },
-            this);
-    }
-    void TearDown() override {
-        liverpool_.reset();
-        InterruptTable::Instance().Unregister(InterruptId::GpuIdle, this);
-        CommandProcessorTest::TearDown();
-    }
-
-    // Waits until a pass has ended with nothing queued.
-    bool WaitIdle(Liverpool& lp) {
-        return idle_event.WaitFor([&] {
-            return lp.idle.load() != 0 && lp.queued_submissions.load() == 0 && idles > 0;
-        });
-    }
-    // Runs a function on the command-processor thread and waits for it.
-    void Sync(Liverpool& lp) {
-        bool ran = false;
-        lp.SendCommand([&] { ran = true; }, true);
-        EXPECT_TRUE(ran);
-    }
-
-    Event idle_event;
-    std::atomic<int> idles{0};
-};
+using QueueTest = IdleWatchingTest<CommandProcessorTest>;
 
 TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     Liverpool& lp = Make();

@@ -430,31 +430,7 @@ TEST_F(ComputeQueueTest, TableHandsOutFreedSlotsFirstAndRefusesTheFiftySeventh) 
 }
 
 // On the command-processor thread.
-class ComputeThreadTest : public ComputeQueueTest {
-protected:
-    void SetUp() override {
-        ComputeQueueTest::SetUp();
-        InterruptTable::Instance().Register(
-            InterruptId::GpuIdle, [this](InterruptId) { idle_event.Notify([this] { ++idles; }); },
-            this);
-    }
-    void TearDown() override {
-        liverpool_.reset();
-        InterruptTable::Instance().Unregister(InterruptId::GpuIdle, this);
-        ComputeQueueTest::TearDown();
-    }
-    bool WaitIdle(Liverpool& lp) {
-        return idle_event.WaitFor([&] {
-            return lp.idle.load() != 0 && lp.queued_submissions.load() == 0 && idles > 0;
-        });
-    }
-    void Sync(Liverpool& lp) {
-        lp.SendCommand([] {}, true);
-    }
-
-    Event idle_event;
-    std::atomic<int> idles{0};
-};
+using ComputeThreadTest = IdleWatchingTest<ComputeQueueTest>;
 
 TEST_F(ComputeThreadTest, ComputeWaitInterleavesWithAGraphicsTask) {
     Liverpool& lp = Make();

@@ -87,18 +87,11 @@ TEST_F(GeometryDrawGpu, GeometryShaderEmitsTheTriangleTwiceWithItsOwnColours) {
     EXPECT_EQ(gs.copy_shader.attribute_count, 1u);
     EXPECT_EQ(gs.copy_shader.dwords_per_vertex, 8u);
 
-    Vulkan::GraphicsPipelineKey key{};
+    // A triangle list, filled.
+    Vulkan::GraphicsPipelineKey key = RecompiledStagesTest::Rgba8TargetKey(4 | 2 << 5);
     key.stage_hashes[0] = 0x2222;
     key.stage_hashes[3] = 0x1111;
     key.stage_hashes[4] = 0x3333;
-    key.color_attachment_count = 1;
-    key.color_targets[0].format = static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
-                                  static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
-    key.write_masks[0] = 0xF;
-    key.cb_shader_mask = 0xF;
-    key.logic_op = 0xCC;
-    key.max_samples = 1;
-    key.raster_word = 4 | 2 << 5; // triangle list, filled
     Vulkan::GraphicsPipeline::StageInfos infos{};
     infos[0] = &ps;
     infos[3] = &es;

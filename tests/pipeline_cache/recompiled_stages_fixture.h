@@ -25,6 +25,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "tests/vulkan/target_readback.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
@@ -42,6 +43,21 @@ inline std::vector<uint32_t> CorpusWords(const char* name) {
     std::vector<uint32_t> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
+}
+
+// A key drawing into one RGBA8 unorm target with every channel written, the copy logic op and
+// one sample; the caller names the stages.
+inline Vulkan::GraphicsPipelineKey Rgba8TargetKey(uint32_t raster_word) {
+    Vulkan::GraphicsPipelineKey key{};
+    key.color_attachment_count = 1;
+    key.color_targets[0].format = static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
+                                  static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
+    key.write_masks[0] = 0xF;
+    key.cb_shader_mask = 0xF;
+    key.logic_op = 0xCC;
+    key.max_samples = 1;
+    key.raster_word = raster_word;
+    return key;
 }
 
 // The target is `size` x `size` pixels.

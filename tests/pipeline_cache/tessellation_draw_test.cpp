@@ -123,19 +123,12 @@ protected:
         EXPECT_EQ(hs.tess_constants_location, 0);
         EXPECT_EQ(ds.tess_constants_location, 0);
 
-        Vulkan::GraphicsPipelineKey key{};
+        // A patch list, filled.
+        Vulkan::GraphicsPipelineKey key = RecompiledStagesTest::Rgba8TargetKey(9 | 2 << 5);
         key.stage_hashes[0] = 0x2222;
         key.stage_hashes[1] = 0x4444;
         key.stage_hashes[2] = 0x5555;
         key.stage_hashes[3] = 0x1111;
-        key.color_attachment_count = 1;
-        key.color_targets[0].format = static_cast<uint32_t>(AmdGpu::DataFormat::Format8_8_8_8) |
-                                      static_cast<uint32_t>(AmdGpu::NumberFormat::Unorm) << 6;
-        key.write_masks[0] = 0xF;
-        key.cb_shader_mask = 0xF;
-        key.logic_op = 0xCC;
-        key.max_samples = 1;
-        key.raster_word = 9 | 2 << 5; // patch list, filled
         key.patch_control_points = 4;
         Vulkan::GraphicsPipeline::StageInfos infos{};
         infos[0] = &ps;

@@ -16,6 +16,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "tests/rasterizer/fake_binding_services.h"
+#include "tests/support/fuzz_words.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 
@@ -26,20 +27,7 @@ void Fail(const char* what) {
     std::abort();
 }
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint32_t Word() {
-        uint32_t value = 0;
-        const size_t n = size - at < 4 ? size - at : 4;
-        std::memcpy(&value, data + at, n);
-        at += n;
-        return value;
-    }
-    uint32_t Below(uint32_t bound) { return bound == 0 ? 0 : Word() % bound; }
-    bool Bit() { return (Word() & 1) != 0; }
-};
+using Input = TestSupport::FuzzWords;
 
 constexpr uint64_t kArena = 0x10000;
 

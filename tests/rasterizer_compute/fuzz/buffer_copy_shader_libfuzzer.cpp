@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shader_recompiler/info.h"
+#include "tests/support/fuzz_words.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 
 namespace {
@@ -22,19 +23,7 @@ void Fail(const char* what) {
     std::abort();
 }
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint32_t Word() {
-        uint32_t value = 0;
-        const size_t n = size - at < 4 ? size - at : 4;
-        std::memcpy(&value, data + at, n);
-        at += n;
-        return value;
-    }
-    uint32_t Below(uint32_t bound) { return bound == 0 ? 0 : Word() % bound; }
-};
+using Input = TestSupport::FuzzWords;
 
 constexpr uint64_t kArena = 0x10000;
 // Guest ranges come back in one buffer at their address minus this.

@@ -114,9 +114,10 @@ public:
     }
 
     // A sane triangle into a target of its own: the runtime still draws.
-    void ExpectSaneDraw() {
+    void ExpectSaneDraw() { ExpectSaneDrawInto(sane); }
+    void ExpectSaneDrawInto(const ColorTarget& sane) {
         SceneState sane_state;
-        sane_state.target.address = kSaneTarget;
+        sane_state.target = sane;
         TestSupport::Pm4Writer dcb;
         WriteSceneState(dcb, sane_state);
         SetVsShader(dcb, VsBlock(vs, 4));
@@ -390,10 +391,6 @@ const std::vector<Hostile>& HostileTable() {
 
 // Each row's fixed picks, one DCB each, then the sane draw.
 TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
-    // First, while the state is clean: a sane target first drawn after the colour-format rows
-    // comes out zero (a fault still open), one drawn before keeps drawing.
-    ExpectSaneDraw();
-    ASSERT_FALSE(HasFailure()) << "before any hostile draw";
     for (const Hostile& row : HostileTable()) {
         if (row.open != nullptr) {
             std::printf("open: %s: %s\n", row.name, row.open);
@@ -414,6 +411,26 @@ TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
         }
         ExpectSaneDraw();
         ASSERT_FALSE(HasFailure()) << "after " << row.name;
+    }
+}
+
+// A target first drawn after a draw with another colour format: each format once into the
+// hostile target, then a sane triangle into a target never drawn before. A format the shader
+// exports nothing to once left the program's record without the user data a later permutation
+// reads, and the triangle came out zero.
+TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
+    const std::vector<uint32_t> formats{0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5, 13};
+    for (size_t i = 0; i < formats.size(); ++i) {
+        SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
+        TestSupport::Pm4Writer dcb;
+        Base(dcb, false);
+        ColourFormat(*this, dcb, formats[i]);
+        DrawAuto(dcb, 3);
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+        const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
+        PatternTarget(fresh);
+        ExpectSaneDrawInto(fresh);
     }
 }
 

@@ -245,9 +245,14 @@ void PipelineCache::PublishShaders(bool wait) {
                     program.info.user_data = {};
                     program.Publish();
                 }
+                std::shared_ptr<Shader::Info> own;
+                if (!c.first_compile && NeedsOwnRecord(program.info, c.info)) {
+                    own = std::make_shared<Shader::Info>(std::move(c.info));
+                    own->user_data = {};
+                }
                 c.specialization.info = &program.info;
                 program.InsertModule(c.module, std::move(c.specialization),
-                                     static_cast<size_t>(c.permutation));
+                                     static_cast<size_t>(c.permutation), std::move(own));
                 c.module = vk::ShaderModule{};
             }
             SaveStageRecords(program.info, program.modules[c.permutation].spec, c.permutation,

@@ -4,12 +4,19 @@
 
 namespace Vulkan {
 
+bool NeedsOwnRecord(const Shader::Info& first, const Shader::Info& later) {
+    return first.ud_mask != later.ud_mask || first.buffers.size() != later.buffers.size() ||
+           first.images.size() != later.images.size() ||
+           first.samplers.size() != later.samplers.size() ||
+           first.fmask_locations.size() != later.fmask_locations.size();
+}
+
 void Program::InsertModule(vk::ShaderModule module, Shader::StageSpecialization spec,
-                           size_t index) {
+                           size_t index, std::shared_ptr<Shader::Info> own_info) {
     if (modules.size() <= index) {
         modules.resize(index + 1);
     }
-    modules[index] = ProgramModule{module, std::move(spec)};
+    modules[index] = ProgramModule{module, std::move(spec), std::move(own_info)};
 }
 
 std::optional<size_t> Program::FindPermutationReadOnly(

@@ -27,7 +27,14 @@ constexpr uint64_t StageHash(uint64_t hash, uint64_t permutation) {
 struct ProgramModule {
     vk::ShaderModule module{};
     Shader::StageSpecialization spec;
+    // The permutation's own record when its translation reads other user data or resources
+    // than the program's first one (a draw binds by the record its module was made with).
+    std::shared_ptr<Shader::Info> own_info;
 };
+
+// Whether `later`, a later permutation's translation, binds other user data or resources than
+// `first`, the program's record.
+bool NeedsOwnRecord(const Shader::Info& first, const Shader::Info& later);
 
 // One guest shader: its recompiler record and its permutations. Owned by the pipeline cache,
 // which destroys the modules.
@@ -36,7 +43,8 @@ struct Program {
         : info{hw, sw, params} {}
 
     // Grows the list so that `index` exists (new slots hold no module) and stores the pair.
-    void InsertModule(vk::ShaderModule module, Shader::StageSpecialization spec, size_t index);
+    void InsertModule(vk::ShaderModule module, Shader::StageSpecialization spec, size_t index,
+                      std::shared_ptr<Shader::Info> own_info = nullptr);
     // The first index from the list's end upward; nothing is compiled ahead yet.
     size_t NextPermutationIndex() const { return modules.size(); }
     // The index of the first permutation equal to `spec`, checking the last match first.

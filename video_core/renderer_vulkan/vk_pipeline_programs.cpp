@@ -240,10 +240,21 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     if (!spec) {
         return {};
     }
+    // A permutation with its own record binds by that record, refreshed from this draw.
+    const auto result_of = [&](size_t index) {
+        Shader::Info* own = program.modules[index].own_info.get();
+        if (own) {
+            own->pgm_base = program.info.pgm_base;
+            own->user_data = program.info.user_data;
+            flat_refresh(*own);
+        }
+        const Shader::Info& record = own ? *own : program.info;
+        AdvanceBindings(record, bindings);
+        return ResultOf(record, params.hash, program, index);
+    };
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
         NoteDiskModuleUse(program.modules[*hit].module);
-        AdvanceBindings(program.info, bindings);
-        return ResultOf(program.info, params.hash, program, *hit);
+        return result_of(*hit);
     }
     if (program.IsFailedSpec(*spec)) {
         return {};
@@ -263,8 +274,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
             return {};
         }
         if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
-            AdvanceBindings(program.info, bindings);
-            return ResultOf(program.info, params.hash, program, *hit);
+            return result_of(*hit);
         }
     }
     if (listed != program.gpu_thread_specs.end()) {
@@ -280,14 +290,17 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         program.failed_specs.push_back(std::move(*spec));
         return {};
     }
+    std::shared_ptr<Shader::Info> own;
+    if (NeedsOwnRecord(program.info, scratch)) {
+        own = std::make_shared<Shader::Info>(std::move(scratch));
+    }
     {
         std::unique_lock lock{publish_mutex};
-        program.InsertModule(module, std::move(*spec), index);
+        program.InsertModule(module, std::move(*spec), index, std::move(own));
     }
     SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv);
     program.last_match = index;
-    AdvanceBindings(program.info, bindings);
-    return ResultOf(program.info, params.hash, program, index);
+    return result_of(index);
 }
 
 StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
@@ -319,7 +332,8 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
         MakeSpecialization(program, info, runtime_info, bindings);
     const std::optional<size_t> hit =
         spec ? program.FindPermutationReadOnly(*spec) : std::nullopt;
-    if (!hit) {
+    // A permutation with its own record is looked up on the GPU thread, which refreshes it.
+    if (!hit || program.modules[*hit].own_info) {
         state.missing = true;
         return {};
     }

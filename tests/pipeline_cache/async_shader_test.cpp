@@ -16,6 +16,7 @@
 #include "tests/pipeline_cache/stand_in_recompiler.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
@@ -80,7 +81,6 @@ protected:
         regs = std::make_unique<AmdGpu::Liverpool::Regs>();
         regs->reg_array.fill(0);
         cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler, regs.get(), 12);
-        cache->SetFrameCounter([this] { return frame; });
         user_data.fill(0);
     }
     void TearDownOnLavapipe() override {
@@ -118,7 +118,6 @@ protected:
     std::unique_ptr<Vulkan::PipelineCache> cache;
     std::array<uint32_t, 16> user_data{};
     StandInRecompiler stand_in;
-    uint64_t frame = 10;
 };
 
 TEST_F(AsyncShaders, QueuedPermutationsArePublishedIntoTheirPrograms) {
@@ -217,7 +216,7 @@ TEST_F(AsyncShaders, DrawsWaitForAShaderFromTheFrameAfterItWasQueued) {
     EXPECT_FALSE(cache->WaitForShader(program, pending));
     EXPECT_FALSE(cache->WaitForShader(program, pending));
     EXPECT_EQ(cache->ShaderWaits(), 0u);
-    ++frame;
+    Vulkan::AdvanceFrameCounter();
     EXPECT_TRUE(cache->WaitForShader(program, pending));
     EXPECT_EQ(cache->ShaderWaits(), 1u);
     EXPECT_EQ(program.modules.size(), 1u);
@@ -225,8 +224,8 @@ TEST_F(AsyncShaders, DrawsWaitForAShaderFromTheFrameAfterItWasQueued) {
     EXPECT_EQ(program.wait_start_frame, ~uint64_t{0});
     // Without a compilation the program's own start frame counts.
     EXPECT_FALSE(cache->WaitForShader(program, nullptr));
-    EXPECT_EQ(program.wait_start_frame, frame);
-    ++frame;
+    EXPECT_EQ(program.wait_start_frame, Vulkan::CurrentFrameCounter());
+    Vulkan::AdvanceFrameCounter();
     EXPECT_TRUE(cache->WaitForShader(program, nullptr));
 }
 
@@ -320,7 +319,7 @@ TEST_F(AsyncShaders, GraphicsStageLookupsQueueTheirFirstPermutation) {
             EXPECT_EQ(lookup().info, nullptr);
             EXPECT_EQ(lookup().info, nullptr);
             EXPECT_EQ(cache->ShadersQueued() - queued, 1u);
-            ++frame;
+            Vulkan::AdvanceFrameCounter();
         }
         const Vulkan::StageLookupResult found = lookup();
         ASSERT_NE(found.info, nullptr);

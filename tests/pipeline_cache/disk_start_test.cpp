@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "tests/pipeline_cache/disk_start_fixture.h"
+#include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/pending_warm_up_overlay.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using Storage::BlobType;
 using testing::HasSubstr;
 using testing::Not;
-using Vulkan::PendingWarmUpOverlay::Call;
-using Vulkan::PendingWarmUpOverlay::Setter;
+using PipelineCacheTest::OverlayRecorder::Call;
+using PipelineCacheTest::OverlayRecorder::Setter;
 
 constexpr const char* kRebuildLine = "Pipeline startup: shader store rebuilt for on-demand reads";
 
@@ -251,12 +251,12 @@ TEST_F(DiskStart, StoppingDuringThePrefetchEndsItAndResetsTheProgress) {
             cv.wait(lock, stop, [] { return false; });
         }
     });
-    Vulkan::PendingWarmUpOverlay::TakeCalls();
+    PipelineCacheTest::OverlayRecorder::Start();
     StartOnDemand();
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     cache->StopShaderPrefetch();
     EXPECT_EQ(last_index.load(), 1u) << "no program after the stop";
-    const std::vector<Call> calls = Vulkan::PendingWarmUpOverlay::TakeCalls();
+    const std::vector<Call> calls = PipelineCacheTest::OverlayRecorder::TakeCalls();
     EXPECT_THAT(calls, testing::ElementsAre(Call{Setter::Prefetch, 0, 3},
                                             Call{Setter::Prefetch, 0, 0}));
 }

@@ -1,4 +1,4 @@
-// The draw lookup on lavapipe with an injected frame counter: graphics jobs on the compile
+// The draw lookup on lavapipe with the process frame counter: graphics jobs on the compile
 // workers, the first-frame skip, waiting in later frames, worker and GPU-thread failures, and
 // tessellation draws built on the GPU thread. The stage programs come from a test double that
 // hands out host-compiled modules, since the graphics-stage translation is not built.
@@ -20,6 +20,7 @@
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -80,7 +81,6 @@ protected:
         cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler,
                                                         fixture.regs.get(), 12);
         cache->GetKeyContext().programs = &stages;
-        cache->SetFrameCounter([this] { return frame; });
     }
     void TearDownOnLavapipe() override {
         cache.reset();
@@ -107,7 +107,6 @@ protected:
     RegsFixture fixture;
     ModuleStages stages;
     std::unique_ptr<Vulkan::PipelineCache> cache;
-    uint64_t frame = 5;
 };
 
 TEST_F(GraphicsLookup, DrawIsSkippedInTheFrameItsJobStartedAndWaitsInTheNext) {
@@ -134,7 +133,7 @@ TEST_F(GraphicsLookup, DrawIsSkippedInTheFrameItsJobStartedAndWaitsInTheNext) {
     }
     released.notify_all();
 
-    ++frame;
+    Vulkan::AdvanceFrameCounter();
     GraphicsPipeline* pipeline = Draw();
     ASSERT_NE(pipeline, nullptr);
     EXPECT_TRUE(pipeline->Handle());
@@ -180,7 +179,7 @@ TEST_F(GraphicsLookup, WorkerFailureIsBuiltOnceOnTheGpuThread) {
         });
         TestSupport::GpuLogCapture capture("Render.Vulkan:error");
         EXPECT_EQ(Draw(), nullptr);
-        ++frame;
+        Vulkan::AdvanceFrameCounter();
         GraphicsPipeline* pipeline = Draw();
         const uint64_t hash = Key().Hash();
         EXPECT_EQ(worker_builds.load(), 1);
@@ -206,7 +205,7 @@ TEST_F(GraphicsLookup, WorkerFailureIsBuiltOnceOnTheGpuThread) {
                                 hash)));
         // Failed for good: later frames skip without building.
         for (int later = 0; later < 2; ++later) {
-            ++frame;
+            Vulkan::AdvanceFrameCounter();
             EXPECT_EQ(Draw(), nullptr);
             EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
         }
@@ -240,7 +239,7 @@ TEST_F(GraphicsLookup, GpuThreadBuildsOutsideARetryAreGuarded) {
         for (uint64_t f = 0; f < c.frames_to_build; ++f) {
             EXPECT_EQ(Draw(), nullptr);
             EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
-            ++frame;
+            Vulkan::AdvanceFrameCounter();
         }
         EXPECT_EQ(Draw(), nullptr);
         EXPECT_FALSE(cache->HasPendingGraphics(Key()));
@@ -248,7 +247,7 @@ TEST_F(GraphicsLookup, GpuThreadBuildsOutsideARetryAreGuarded) {
         EXPECT_EQ(Draw(), nullptr);
         EXPECT_EQ(Reason(), Vulkan::kSkipPipelineFailed);
         EXPECT_EQ(builds, 1);
-        ++frame;
+        Vulkan::AdvanceFrameCounter();
     }
 }
 

@@ -40,6 +40,7 @@
 #include "tests/vulkan/target_readback.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "tests/pipeline_cache/key_fixture.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
@@ -896,11 +897,9 @@ TEST_F(GraphicsPipelineGpu, PipelineFromTheAsynchronousLookupDrawsTheCpuPicture)
     stages.fragment = color;
     Vulkan::PipelineCache cache(*instance, *scheduler, fixture.regs.get(), 12);
     cache.GetKeyContext().programs = &stages;
-    uint64_t frame = 1;
-    cache.SetFrameCounter([&frame] { return frame; });
     // Skipped in the frame its job started; built by a worker and waited for in the next.
     EXPECT_EQ(cache.GetGraphicsPipeline({}, nullptr, false), nullptr);
-    ++frame;
+    Vulkan::AdvanceFrameCounter();
     Vulkan::GraphicsPipeline* pipeline = cache.GetGraphicsPipeline({}, nullptr, false);
     ASSERT_NE(pipeline, nullptr);
     const Picture picture = Draw(*pipeline, {}, facts, {0, 0, 0, 0}, {0.75f, 0.5f, 0.25f, 1.0f});

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "tests/pipeline_cache/disk_start_fixture.h"
+#include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/pending_warm_up_overlay.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
@@ -22,8 +22,8 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using Vulkan::PendingWarmUpOverlay::Call;
-using Vulkan::PendingWarmUpOverlay::Setter;
+using PipelineCacheTest::OverlayRecorder::Call;
+using PipelineCacheTest::OverlayRecorder::Setter;
 using Vulkan::WarmUpPool;
 
 TEST(WarmUpPool, WorkerCountsByHardwareThreads) {
@@ -257,14 +257,14 @@ TEST_F(WarmUp, TheBackgroundWarmUpFinishesOverPumpCalls) {
     PlaceSecondProgram();
     CompilingRun(2);
     NewCache();
-    Vulkan::PendingWarmUpOverlay::TakeCalls();
+    PipelineCacheTest::OverlayRecorder::Start();
     const std::string out = Background();
     EXPECT_THAT(out, HasSubstr("Pipeline warm-up: 2 of 2 pipelines in"));
     EXPECT_THAT(out, HasSubstr("in the background"));
     EXPECT_THAT(out, HasSubstr("Warm-up profile: reader wall"));
     EXPECT_EQ(cache->WarmUpLoaded(), 2u);
     EXPECT_EQ(cache->WarmUpModulesCreated(), 2u);
-    const std::vector<Call> calls = Vulkan::PendingWarmUpOverlay::TakeCalls();
+    const std::vector<Call> calls = PipelineCacheTest::OverlayRecorder::TakeCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), (Call{Setter::WarmUp, 0, 0})) << "progress cleared at the end";
     ExpectDispatchesReady(2);
@@ -350,11 +350,11 @@ TEST_F(WarmUp, ACancelDuringReadingStopsTheReader) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(cache->StartBackgroundWarmUp());
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    Vulkan::PendingWarmUpOverlay::TakeCalls();
+    PipelineCacheTest::OverlayRecorder::Start();
     cache->CancelBackgroundWarmUp();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(blobs.load(), 1);
-    EXPECT_THAT(Vulkan::PendingWarmUpOverlay::TakeCalls(),
+    EXPECT_THAT(PipelineCacheTest::OverlayRecorder::TakeCalls(),
                 testing::ElementsAre(Call{Setter::WarmUp, 0, 0}));
     EXPECT_FALSE(cache->BackgroundWarmUpFinished());
     // The game goes on: its dispatch compiles as without a warm-up.

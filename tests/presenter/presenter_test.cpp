@@ -27,6 +27,7 @@
 #include "common/path_util.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
+#include "core/libraries/videoout/frame_stats_compiler_line.h"
 #include "core/libraries/videoout/presenter_frames.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/overlay/overlay.h"
@@ -38,6 +39,7 @@
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "runtime/settings/settings_store.h"
+#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "tests/common/temp_folder.h"
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
@@ -864,6 +866,27 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
     }
     presenter->GetRenderScheduler().Finish();
     presenter->GetPresentScheduler().Finish();
+}
+
+// The pipeline cache sits below the overlay and the VideoOut driver: the presenter connects its
+// progress reports to the overlay, and the driver's presenter adapter connects the frame
+// statistics' compiler line to the presenter's pipeline cache, each only while it lives.
+TEST_F(PresenterTest, ThePipelineCacheReachesTheOverlayAndTheFrameStatistics) {
+    Build();
+    const bool shown_before = Overlay::HasContent();
+    Vulkan::ReportWarmUpProgress(1, 4);
+    EXPECT_TRUE(Overlay::HasContent()) << "warm-up progress reached the overlay";
+    Vulkan::ReportWarmUpProgress(0, 0);
+    EXPECT_EQ(Overlay::HasContent(), shown_before);
+    {
+        Libraries::VideoOut::PresenterFrames frames(*presenter);
+        testing::internal::CaptureStdout();
+        Libraries::VideoOut::PrintCompilerStats();
+        EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Compiler stats: capture "));
+    }
+    testing::internal::CaptureStdout();
+    Libraries::VideoOut::PrintCompilerStats();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "disconnected with the adapter";
 }
 
 } // namespace

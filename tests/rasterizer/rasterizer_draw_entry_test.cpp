@@ -1,6 +1,7 @@
 // The draw entry on lavapipe: draw packets reaching Rasterizer::Draw on the command-processor
 // thread, special passes consuming them, draws without a pipeline dropped, and the frame counter.
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/pm4.h"
+#include "video_core/buffer_cache/buffer_stats.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 
@@ -86,6 +89,29 @@ TEST_F(DrawEntryTest, FrameStartAdvancesTheCounterTheRecencyTestReads) {
     rasterizer->OnFrameStart();
     EXPECT_EQ(Vulkan::Rasterizer::CurrentFrame(), frame + 1);
     EXPECT_FALSE(rasterizer->TargetsNewThisFrame());
+}
+
+// The buffer report's reuse histogram measures distances in the frames the rasterizer starts; the
+// process's report reads the same counter.
+TEST_F(DrawEntryTest, FrameStartAdvancesTheCounterTheBufferReportReads) {
+    EXPECT_EQ(VideoCore::ProcessBufferStats().Hooks().frame, &Vulkan::CurrentFrameCounter);
+    static int64_t now = 0;
+    static std::string out;
+    VideoCore::BufferStats stats(VideoCore::BufferStatsHooks{
+        [] { return now; }, Vulkan::CurrentFrameCounter, [] { return uint64_t{0}; },
+        [] { return uint64_t{0}; }, [](const std::string& line) { out += line; }});
+    constexpr uint64_t kHotPage = 0x1040300000ull;
+    stats.OnObtain(kHotPage, 16);
+    rasterizer->OnFrameStart();
+    rasterizer->OnFrameStart();
+    rasterizer->OnFrameStart();
+    EXPECT_EQ(Vulkan::CurrentFrameCounter(), Vulkan::Rasterizer::CurrentFrame());
+    stats.OnObtain(kHotPage, 16);
+    now = 10'000'000'000;
+    for (int call = 2; call < 4096; ++call) {
+        stats.OnObtain(0x20000000, 0);
+    }
+    EXPECT_NE(out.find("(1,2,3,4,5-8,9-16,17+): 0 0 1 0 0 0 0\n"), std::string::npos) << out;
 }
 
 } // namespace

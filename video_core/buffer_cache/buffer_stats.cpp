@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/gpu_log.h"
-#include "video_core/buffer_cache/pending_frame_counter.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 
 namespace VideoCore {
 namespace {
@@ -53,7 +53,7 @@ void SetCurrentGpuWriter(uint64_t writer) {
 BufferStats& ProcessBufferStats() {
     static auto* stats = new BufferStats(BufferStatsHooks{
         SteadyClockNs,
-        PendingFrameCounter,
+        Vulkan::CurrentFrameCounter,
         [] { return current_writer; },
         PageManager::TakeLastGpuFault,
         [](const std::string& line) {

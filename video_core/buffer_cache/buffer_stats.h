@@ -37,6 +37,7 @@ public:
 
     // "unknown", "fill", "dma", "hle" or "shader %016llx", at most 39 characters.
     static std::string WriterText(uint64_t writer);
+    const BufferStatsHooks& Hooks() const { return hooks; }
 
 private:
     struct Window {
@@ -79,7 +80,7 @@ bool StatsFlagFromValue(const char* value);
 // Flags read once.
 bool BufferStatsOn();
 bool PerfDiagOn();
-// The process's statistics: steady clock, the frame counter seam, the thread's writer value,
+// The process's statistics: steady clock, the process frame counter, the thread's writer value,
 // the page manager's last fault, standard output.
 BufferStats& ProcessBufferStats();
 // The rasterizer stores the writer of the buffers the thread asks for (1 fill, 2 dma, 3 hle,

@@ -9,6 +9,7 @@
 #include "common/gpu_log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -162,7 +163,7 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage hw, Shader::Sw
     c.permutation = permutation;
     c.first_compile = first_compile;
     c.program = &program;
-    c.queued_frame = frame_counter();
+    c.queued_frame = CurrentFrameCounter();
     counters.snapshot_ns.fetch_add(AsyncElapsedNs(snapshot_start));
 
     AsyncJob<bool> capture;
@@ -280,7 +281,7 @@ void PipelineCache::PublishShaders(bool wait) {
 
 bool PipelineCache::WaitForShader(Program& program, AsyncShaderCompilation* pending) {
     const bool must_complete = LookupMustComplete();
-    const uint64_t frame = frame_counter();
+    const uint64_t frame = CurrentFrameCounter();
     uint64_t start = pending ? pending->queued_frame : program.wait_start_frame;
     if (start == kFrameUnset) {
         start = frame;

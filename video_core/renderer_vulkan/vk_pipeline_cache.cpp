@@ -148,7 +148,6 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
     key_context.programs = this;
     SetModuleTranslator(nullptr);
     SetFlatRefresh(nullptr);
-    SetFrameCounter(nullptr);
     profile = Shader::MakeProfile(CollectHostDeviceFacts(instance), page_shift);
     device_facts = CollectPipelineDeviceFacts(instance, profile);
     stage_extras = CollectStageExtras(instance);

@@ -246,8 +246,6 @@ public:
     // Set for the duration of a graphics lookup that must not skip its draw.
     static bool LookupMustComplete();
 
-    // The rasterizer's frame counter (a stand-in until it lands), replaceable by tests.
-    void SetFrameCounter(std::function<uint64_t()> counter);
     // Where compute lookups read the 80 compute registers of the dispatching queue
     // (COMPUTE_DISPATCH_INITIATOR first); without one, the register file's words from 0x2E00.
     void SetComputeRegs(std::function<const uint32_t*()> source);
@@ -370,7 +368,6 @@ private:
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
     const uint64_t* live_state_hash = nullptr;
-    std::function<uint64_t()> frame_counter;
     std::function<const uint32_t*()> compute_regs_source;
     std::function<void(uint64_t)> build_hook;
 

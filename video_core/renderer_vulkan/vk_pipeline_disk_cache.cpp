@@ -15,11 +15,11 @@
 #include "common/thread.h"
 #include "shader_recompiler/ir/srt_walker_code.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/pending_warm_up_overlay.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
 #include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace Vulkan {
@@ -173,10 +173,10 @@ void PipelineCache::RunShaderPrefetch(
             prefetch_hook(stop, i);
         }
         if (stop.stop_requested()) {
-            PendingWarmUpOverlay::SetPrefetchProgress(0, 0);
+            ReportPrefetchProgress(0, 0);
             return;
         }
-        PendingWarmUpOverlay::SetPrefetchProgress(i, n);
+        ReportPrefetchProgress(i, n);
         const uint64_t hash = work[i].first;
         {
             std::scoped_lock lock{prefetch->lock};
@@ -194,7 +194,7 @@ void PipelineCache::RunShaderPrefetch(
             ++programs_read;
         }
     }
-    PendingWarmUpOverlay::SetPrefetchProgress(n, n);
+    ReportPrefetchProgress(n, n);
     if (EnvVerbose()) {
         const double ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - start)

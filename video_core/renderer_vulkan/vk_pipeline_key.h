@@ -23,7 +23,8 @@
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/number_conversion.h"
-#include "video_core/renderer_vulkan/pending_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_indirect.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 
 namespace AmdGpu {
 

@@ -8,11 +8,12 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "video_core/renderer_vulkan/pending_pipeline_neighbours.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
@@ -88,10 +89,6 @@ std::unique_ptr<GraphicsPipeline> CreateGraphicsPipeline(
     return std::make_unique<GraphicsPipeline>(instance, scheduler, desc_heap, profile, key,
                                               pipeline_cache, infos, runtime_infos, fetch_copy,
                                               modules, record, from_disk);
-}
-
-void PipelineCache::SetFrameCounter(std::function<uint64_t()> counter) {
-    frame_counter = counter ? std::move(counter) : [] { return PendingCurrentFrame(); };
 }
 
 void PipelineCache::SetComputeRegs(std::function<const uint32_t*()> source) {
@@ -195,8 +192,7 @@ void PipelineCache::UpdateCompileNotice() {
         shader_waits == notice_waits) {
         return;
     }
-    PendingPipelineNeighbours::ShaderCompileNotice(pending, shaders_queued - notice_queued,
-                                                   shader_waits - notice_waits);
+    ReportShaderCompiles(pending, shaders_queued - notice_queued, shader_waits - notice_waits);
     notice_pending = pending;
     notice_queued = shaders_queued;
     notice_waits = shader_waits;
@@ -298,7 +294,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
             StartGraphicsJob();
         }
         if (state->state == 0) {
-            const uint64_t frame = frame_counter();
+            const uint64_t frame = CurrentFrameCounter();
             if (state->first_frame == GraphicsKeyState::kUnset) {
                 state->first_frame = frame;
             }

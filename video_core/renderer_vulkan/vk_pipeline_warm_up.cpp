@@ -12,12 +12,12 @@
 #include "common/serdes.h"
 #include "shader_recompiler/ir/srt_walker_code.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/pending_warm_up_overlay.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
 
@@ -380,7 +380,7 @@ void PipelineCache::PumpWarmUp() {
         s.last_batch = now;
         ++s.batches;
         const uint32_t p = s.processed + s.pool->Failed();
-        PendingWarmUpOverlay::SetWarmUpProgress(p, std::max(p, s.total.load()));
+        ReportWarmUpProgress(p, std::max(p, s.total.load()));
         std::vector<WarmUpEntry> batch;
         {
             std::scoped_lock lock{s.read_lock};
@@ -534,7 +534,7 @@ void PipelineCache::FinishBackgroundWarmUp(BackgroundWarmUp& s) {
                 (total_ms - driver_ms) / static_cast<double>(built), total_ms / 1e3);
     std::fflush(stdout);
     s.finished = true;
-    PendingWarmUpOverlay::SetWarmUpProgress(0, 0);
+    ReportWarmUpProgress(0, 0);
 }
 
 void PipelineCache::CancelBackgroundWarmUp() {
@@ -545,7 +545,7 @@ void PipelineCache::CancelBackgroundWarmUp() {
     background_warmup->cancel.notify_all();
     background_warmup->pool->Drain();
     background_warmup.reset();
-    PendingWarmUpOverlay::SetWarmUpProgress(0, 0);
+    ReportWarmUpProgress(0, 0);
 }
 
 bool PipelineCache::BackgroundWarmUpFinished() const {

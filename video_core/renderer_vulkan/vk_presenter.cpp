@@ -9,6 +9,7 @@
 #include "common/env.h"
 #include "gpu/shim/overlay/overlay.h"
 #include "gpu/shim/window/window.h"
+#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
@@ -123,6 +124,10 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     pp_pass.Create(device, static_cast<uint32_t>(frame_format));
     rcas_pass.Create(device, instance.GetAllocator(), static_cast<uint32_t>(frame_format));
     Overlay::Init(instance, frame_format, static_cast<uint32_t>(frame_pool.size()));
+    // The pipeline cache below reports its shader-cache progress and compile notices here.
+    InstallPipelineOverlayHooks({.set_prefetch_progress = Overlay::SetPrefetchProgress,
+                                 .set_warm_up_progress = Overlay::SetWarmUpProgress,
+                                 .note_shader_compiles = Overlay::NoteShaderCompiles});
 
     window.show_requested.store(true, std::memory_order_release);
     WaitForWindow(window.shown);
@@ -136,6 +141,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 Presenter::~Presenter() {
+    InstallPipelineOverlayHooks({});
     render_scheduler.Finish();
     present_scheduler.Finish();
     reuse_scheduler.Finish();

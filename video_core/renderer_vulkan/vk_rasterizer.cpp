@@ -6,7 +6,6 @@
 
 #include "common/gpu_log.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
@@ -120,7 +119,6 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             pipeline_cache = std::make_unique<PipelineCache>(
                 instance, scheduler, liverpool ? &liverpool->regs : &DetachedRegisters(),
                 caches->buffer_cache.Geometry().block_bits);
-            pipeline_cache->SetFrameCounter([] { return CurrentFrame(); });
             pipeline_cache->SetLiveStateHash(liverpool ? &liverpool->state_hash : nullptr);
             if (liverpool != nullptr) {
                 pipeline_cache->SetComputeRegs(

@@ -17,7 +17,6 @@
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/pending_rasterizer_operations.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_binding_services.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"

@@ -8,6 +8,7 @@
 #include "gpu/shim/capture/frame_capture.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/vk_frame_counter.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
@@ -20,7 +21,6 @@ namespace Vulkan {
 
 namespace {
 
-std::atomic<uint64_t> frame_counter{0};
 std::atomic<uint64_t> draw_counter{0};
 
 bool BufferStatsOn() {
@@ -34,7 +34,7 @@ bool BufferStatsOn() {
 } // namespace
 
 uint64_t Rasterizer::CurrentFrame() {
-    return frame_counter.load(std::memory_order_relaxed);
+    return CurrentFrameCounter();
 }
 
 uint64_t Rasterizer::DrawCount() {
@@ -135,7 +135,7 @@ void Rasterizer::OnFrameStart() {
     if (GpuProfiler* profiler = GpuProfiler::Get()) {
         profiler->BeginFrame();
     }
-    const uint64_t frame = frame_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t frame = AdvanceFrameCounter();
     if (!BufferStatsOn()) {
         return;
     }

@@ -11,7 +11,7 @@
 
 #include "common/env.h"
 #include "common/thread.h"
-#include "core/libraries/videoout/pending_frame_stats_neighbours.h"
+#include "core/libraries/videoout/frame_stats_compiler_line.h"
 #include "core/libraries/videoout/vblank_pacing.h"
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/settings/settings_store.h"
@@ -385,7 +385,7 @@ void FrameStatsOnFlip() {
             },
         .start_refresh_stamps = StartRefreshStamps,
         .refresh_stamp = &g_refresh_stamp,
-        .print_compiler_stats = PendingPrintCompilerStats,
+        .print_compiler_stats = PrintCompilerStats,
         .print_wait_profile = PrintWaitProfile,
         .time_of_day = TimeOfDay,
         .print = PrintToStdout,

@@ -1,10 +1,22 @@
 #include "core/libraries/videoout/presenter_frames.h"
 
+#include "core/libraries/videoout/frame_stats_compiler_line.h"
 #include "core/libraries/videoout/presented_frame_png.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Libraries::VideoOut {
+
+PresenterFrames::PresenterFrames(Vulkan::Presenter& presenter_) : presenter(presenter_) {
+    SetCompilerStatsPrinter(
+        [&cache = presenter.GetRasterizer().GetPipelineCache()] { cache.PrintCompilerStats(); });
+}
+
+PresenterFrames::~PresenterFrames() {
+    SetCompilerStatsPrinter({});
+}
 
 void PresenterFrames::RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) {
     // Made now, so that the first flip of the buffer finds its image.

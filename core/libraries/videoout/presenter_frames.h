@@ -10,7 +10,12 @@ namespace Libraries::VideoOut {
 
 class PresenterFrames final : public FramePresenter {
 public:
-    explicit PresenterFrames(Vulkan::Presenter& presenter_) : presenter(presenter_) {}
+    // Connects the frame statistics' compiler line to the presenter's pipeline cache while this
+    // lives.
+    explicit PresenterFrames(Vulkan::Presenter& presenter_);
+    ~PresenterFrames() override;
+    PresenterFrames(const PresenterFrames&) = delete;
+    PresenterFrames& operator=(const PresenterFrames&) = delete;
 
     void RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) override;
     Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, uint64_t address) override;

@@ -13,7 +13,7 @@
 
 #include "common/gpu_log.h"
 #include "gpu/shim/overlay/overlay_shaders.h"
-#include "gpu/shim/overlay/pending_compile_spv.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Overlay {
 
@@ -98,15 +98,10 @@ bool Renderer::MakePipeline() {
     }
     pipeline_layout = made_layout;
 
-    const vk::ShaderModule vertex = PendingCompileSpv(Shaders::DrawListVertex(), device);
+    const vk::ShaderModule vertex = Vulkan::CompileSPV(Shaders::DrawListVertex(), device);
     const bool srgb_target = vk::componentNumericFormat(color_format, 0) == std::string_view{"SRGB"};
     const vk::ShaderModule fragment =
-        PendingCompileSpv(Shaders::DrawListFragment(srgb_target), device);
-    if (!vertex || !fragment) {
-        device.destroyShaderModule(vertex);
-        device.destroyShaderModule(fragment);
-        return false;
-    }
+        Vulkan::CompileSPV(Shaders::DrawListFragment(srgb_target), device);
     const std::array stages{
         vk::PipelineShaderStageCreateInfo{
             .stage = vk::ShaderStageFlagBits::eVertex, .module = vertex, .pName = "main"},

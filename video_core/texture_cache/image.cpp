@@ -358,14 +358,6 @@ void AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
             .subresourceRange = {aspect_mask, base_level, level_count, base_layer, layer_count},
         });
     };
-    if (range && levels != 0 && layers != 0) {
-        // The subresources a view of this range sees: a garbage T# names levels or layers past
-        // the image, and its view is clamped the same way.
-        range->base_level = std::min(range->base_level, levels - 1);
-        range->level_count = std::clamp(range->level_count, 1u, levels - range->base_level);
-        range->base_layer = std::min(range->base_layer, layers - 1);
-        range->layer_count = std::clamp(range->layer_count, 1u, layers - range->base_layer);
-    }
     const bool partial = range && (range->base_level != 0 || range->base_layer != 0 ||
                                    range->level_count != levels || range->layer_count != layers);
     if (!partial && b.subresource_states.empty()) {

@@ -66,16 +66,18 @@ TEST_F(BinaryInfoSearch, UnmappedProgramIsUnavailable) {
     EXPECT_FALSE(SearchBinaryInfo(At(kArenaSize) + 0x1000).has_value());
 }
 
-TEST_F(BinaryInfoSearch, NoTagInTheFirst64KiBStops) {
+// A program address a game sets to garbage: the stage is unavailable (its draw is dropped with
+// the line), never a stop.
+TEST_F(BinaryInfoSearch, NoTagInTheFirst64KiBIsUnavailable) {
     // A record one word past the window is not looked at.
     WriteBinaryInfo(Arena(16385 * 4), 4, 0x77);
-    EXPECT_DEATH(SearchBinaryInfo(At(0)), "Shader binary info not found.");
+    EXPECT_FALSE(SearchBinaryInfo(At(0)).has_value());
 }
 
-TEST_F(BinaryInfoSearch, TagCutByTheMappingsEndStops) {
+TEST_F(BinaryInfoSearch, TagCutByTheMappingsEndIsUnavailable) {
     // Only 16 bytes of the record are mapped: reading the hash would run off the mapping.
     std::memcpy(Arena(kArenaSize - 16), "OrbShdr", 7);
-    EXPECT_DEATH(SearchBinaryInfo(At(kArenaSize - 16)), "Shader binary info not found.");
+    EXPECT_FALSE(SearchBinaryInfo(At(kArenaSize - 16)).has_value());
 }
 
 TEST(StageHash, Formula) {

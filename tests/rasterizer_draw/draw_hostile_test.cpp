@@ -271,8 +271,7 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Set(Op::IT_SET_SH_REG, Regs::SPI_SHADER_USER_DATA_PS_0, sharp);
              return false;
          },
-         {1, 2, 3, 4, 5, 6, 7, 8, 0x100, 0x103, 0xFFFFFFFF},
-         "a 1D T# of height 16384 reaches image creation and stops on its barriers"},
+         {1, 2, 3, 4, 5, 6, 7, 8, 0x100, 0x103, 0xFFFFFFFF}},
         {"texture sharp base", true,
          [](T&, W& dcb, uint32_t v) {
              std::array<uint32_t, 8> sharp = TextureSharp(PickAddress(v), 64, 64);
@@ -366,8 +365,7 @@ const std::vector<Hostile>& HostileTable() {
              SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, pointer);
              return false;
          },
-         {0, 1, 2, 3},
-         "a table pointer into the guest range's unmapped pages is read: segmentation fault"},
+         {0, 1, 2, 3}},
         {"shader programs", false,
          [](T&, W& dcb, uint32_t v) {
              const uint64_t at = PickAddress(v >> 1);
@@ -375,16 +373,14 @@ const std::vector<Hostile>& HostileTable() {
                      {Lo(at >> 8), Hi(at >> 8)});
              return false;
          },
-         {0, 1, 2, 3, 4, 5, 6, 7},
-         "a stage program at an unmapped address stops the command processor"},
+         {0, 1, 2, 3, 4, 5, 6, 7}},
         {"pixel shader export format and inputs", false,
          [](T&, W& dcb, uint32_t v) {
              SetContext(dcb, kSpiPsInputEna, {v & 0xF, v >> 4});
              SetContext(dcb, kSpiShaderZFormat, {v >> 8, v});
              return false;
          },
-         {0, 0xFFFFFFFF, 0x1111, 0x9},
-         "export format 0xFFFFFFFF stops the command processor"},
+         {0, 0xFFFFFFFF, 0x1111, 0x9}},
     };
     return table;
 }

@@ -33,6 +33,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_builtin_programs.h"
 #include "core/libraries/gnmdriver/gnmdriver_draw.h"
 #include "core/libraries/gnmdriver/gnmdriver_shader_stages.h"
+#include "platform/exceptions.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/guest_address_space.h"
@@ -280,6 +281,17 @@ inline std::vector<uint32_t> ProgramWords(const char* name) {
     return words;
 }
 
+// The SRT walkers' fault handler, installed as the runtime installs it at start: a table read of
+// an unmapped guest page then reads zero instead of ending the process.
+inline Platform::ExceptionDisposition ForwardSceneFaultToWalkers(Platform::ExceptionRecord* record,
+                                                                 Platform::ThreadContext* context) {
+    if (record->code == Platform::kExceptionAccessViolation && record->parameter_count >= 2 &&
+        Shader::SrtWalkerSignalHandler(context, record->parameters[1])) {
+        return Platform::ExceptionDisposition::ContinueExecution;
+    }
+    return Platform::ExceptionDisposition::ContinueSearch;
+}
+
 class DrawSceneTest : public VulkanTest::RuntimeTest {
 protected:
     // Switches read at construction (markers, the draw pipe) are set before this runs.
@@ -312,6 +324,11 @@ protected:
         std::memset(reinterpret_cast<void*>(kSceneBase), 0, kSceneSize);
         // Shaders follow table pointers only into the guest range.
         Shader::SetSrtGuestRange(kRangeBase, kRangeBase + kRangeSize);
+        static const bool walker_faults = [] {
+            Platform::InstallExceptionHandlers(ForwardSceneFaultToWalkers, nullptr);
+            return true;
+        }();
+        (void)walker_faults;
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};

@@ -272,9 +272,9 @@ TEST_F(PixelTranslate, TargetsOutsideTheStageAreReported) {
     }
 }
 
-using ExportDeathTest = PixelTranslate;
-
-TEST_F(ExportDeathTest, UnsupportedFormsStop) {
+// An export format the export cannot be stored in (a game's register garbage or a form mismatch):
+// the target is not written, with one line, and the translation goes on.
+TEST_F(PixelTranslate, ExportFormatsWithoutAStoreWriteNothingWithALine) {
     struct Case {
         const char* name;
         std::vector<uint32_t> words;
@@ -283,15 +283,31 @@ TEST_F(ExportDeathTest, UnsupportedFormsStop) {
     };
     const Case cases[] = {
         {"uncompressed 16-bit format", {0xF800000F, 0x03020100}, Record(10, 0, 0, 4),
-         "Unimplemented uncompressed export format 4"},
+         "Unimplemented uncompressed export format 4: the export is not written"},
         {"compressed 32-bit format", {0xF800040F, 0x00000100}, Record(10, 0, 0, 9),
-         "Unimplemented compressed export format 9"},
+         "Unimplemented compressed export format 9: the export is not written"},
+        {"uncompressed reserved format", {0xF800000F, 0x03020100}, Record(10, 0, 0, 15),
+         "Unimplemented uncompressed export format 15: the export is not written"},
+        {"compressed reserved format", {0xF800040F, 0x00000100}, Record(10, 0, 0, 12),
+         "Unimplemented compressed export format 12: the export is not written"},
     };
     for (const Case& c : cases) {
         runtime_info.fs_info.color_buffers[0] = c.record;
         Reset();
-        EXPECT_DEATH(t->TranslateInstruction(DecodeOne(c.words)), c.message) << c.name;
+        const TestSupport::GpuLogCapture capture{"warning"};
+        t->TranslateInstruction(DecodeOne(c.words));
+        EXPECT_EQ(Text().find("SetAttribute"), std::string::npos) << c.name;
+        std::vector<std::string> warnings;
+        for (const TestSupport::GpuLogLine& line : TestSupport::GpuLogCapture::Take()) {
+            warnings.push_back(line.message);
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>{c.message}) << c.name;
     }
+}
+
+using ExportDeathTest = PixelTranslate;
+
+TEST_F(ExportDeathTest, UnsupportedFormsStop) {
     // An extra position component mapped to an edge flag.
     info.hw_stage = HwStage::Vertex;
     info.sw_stage = SwStage::Vertex;

@@ -156,6 +156,19 @@ TEST_F(ImageInfoTest, TiledMipChainOf256Squared) {
     EXPECT_EQ(info.mips[2].pitch, 64u);
 }
 
+// The height field of a 1D T# is garbage to the image: one row, whatever it holds (Vulkan
+// refuses a 1D image of any other height).
+TEST_F(ImageInfoTest, OneDimensionalImagesHaveOneRow) {
+    for (const uint32_t type : {8u, 12u}) {
+        const ImageInfo info(
+            Texture{.data = 10, .width = 64, .height = 16384, .pitch = 64, .type = type}.Words(),
+            {});
+        EXPECT_EQ(info.type, ImageType::Color1D) << type;
+        EXPECT_EQ(info.height, 1u) << type;
+        EXPECT_EQ(info.width, 64u) << type;
+    }
+}
+
 TEST_F(ImageInfoTest, TextureDescriptors) {
     const ImageInfo bc1(Texture{.data = 35, .width = 6, .height = 6, .pitch = 6, .tile = 8}.Words(),
                         {});

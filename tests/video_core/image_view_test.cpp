@@ -434,6 +434,29 @@ TEST_F(BarrierTest, RangeOutsideTheImageStops) {
                  "Assertion Failed!");
 }
 
+// A garbage T# names levels and layers past its image; its view and barriers see this part.
+TEST(ClampRangeToImage, KeepsAtLeastOneLevelAndLayerInside) {
+    struct Case {
+        const char* name;
+        VideoCore::SubresourceRange range;
+        uint32_t levels;
+        uint32_t layers;
+        VideoCore::SubresourceRange expect;
+    };
+    const Case cases[] = {
+        {"inside", {1, 1, 2, 1}, 3, 2, {1, 1, 2, 1}},
+        {"base level past the levels", {5, 0, 1, 1}, 3, 2, {2, 0, 1, 1}},
+        {"counts past the end", {1, 1, 9, 9}, 3, 2, {1, 1, 2, 1}},
+        {"base layer past the layers", {0, 7, 1, 4}, 3, 2, {0, 1, 1, 1}},
+        {"zero counts", {0, 0, 0, 0}, 3, 2, {0, 0, 1, 1}},
+        {"an image of no levels or layers", {4, 4, 4, 4}, 0, 0, {0, 0, 1, 1}},
+        {"largest words", {~0u, ~0u, ~0u, ~0u}, 3, 2, {2, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoCore::ClampRangeToImage(c.range, c.levels, c.layers), c.expect) << c.name;
+    }
+}
+
 TEST(AliasCopyExtent, SameAddressImages) {
     ImageInfo a = Described(vk::Format::eR32Uint, 1, 1);
     a.width = 128;

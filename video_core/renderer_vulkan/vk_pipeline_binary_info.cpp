@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/assert.h"
 #include "common/gpu_log.h"
 #include "runtime/memory/gpu_access.h"
 
@@ -54,7 +53,9 @@ std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
     const auto* code = reinterpret_cast<const uint32_t*>(code_address);
     const std::optional<uint32_t> found = LocateBinaryInfo(std::span(code, mapped));
     if (!found) {
-        UNREACHABLE_MSG("Shader binary info not found.");
+        LOG_ERROR("Render.Vulkan", "Shader binary info not found. (program at {:#x})",
+                  code_address);
+        return std::nullopt;
     }
     const uint32_t at = *found;
     BinaryInfo binary;

@@ -273,10 +273,13 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
         const uint32_t bits = *image.bind_state;
         const ImageTransition t = TextureTransition(bits, IsDepthFormat(*image.info), b.written,
                                                     ops.FeedbackLoopSupported());
-        lists.barrier |=
-            ops.Transition(b.image, t.layout, t.stage, t.access,
-                           t.whole_image ? std::nullopt
-                                         : std::optional{b.request->view.range});
+        // A garbage T# names levels or layers past the image: the view is clamped, and so are
+        // its barriers.
+        lists.barrier |= ops.Transition(
+            b.image, t.layout, t.stage, t.access,
+            t.whole_image ? std::nullopt
+                          : std::optional{VideoCore::ClampRangeToImage(
+                                b.request->view.range, image.info->levels, image.info->layers)});
         *image.usage |= b.written ? VideoCore::StorageUsage : VideoCore::TextureUsage;
         if (ops.CaptureActive()) {
             ops.RecordTexture(*image.info, b.written);

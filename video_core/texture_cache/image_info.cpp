@@ -502,7 +502,8 @@ ImageInfo::ImageInfo(const AmdGpu::ImageResource& image, const TextureUse& use) 
         flags |= BlockCompressed;
     }
     width = image.width();
-    height = image.height();
+    // A 1D image has one row whatever the height field holds; Vulkan refuses any other.
+    height = type == ImageType::Color1D ? 1 : image.height();
     depth = type == ImageType::Color3D ? image.depth_field() + 1 : 1;
     pitch = image.pitch();
     levels = image.IsMsaa() ? 1 : image.last_level() + 1;

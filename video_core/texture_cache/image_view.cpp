@@ -163,6 +163,19 @@ std::string TextureViewStop(const AmdGpu::ImageResource& image, const TextureUse
     return {};
 }
 
+SubresourceRange ClampRangeToImage(const SubresourceRange& range, uint32_t image_levels,
+                                   uint32_t image_layers) {
+    // Guest ranges are unchecked: keep at least one level and layer inside the image.
+    const uint32_t levels = std::max(image_levels, 1u);
+    const uint32_t layers = std::max(image_layers, 1u);
+    SubresourceRange r;
+    r.base_level = std::min(range.base_level, levels - 1);
+    r.level_count = std::clamp(range.level_count, 1u, levels - r.base_level);
+    r.base_layer = std::min(range.base_layer, layers - 1);
+    r.layer_count = std::clamp(range.layer_count, 1u, layers - r.base_layer);
+    return r;
+}
+
 vk::ImageViewType ConvertImageViewType(ImageType type) {
     switch (type) {
     case ImageType::Color1D:
@@ -208,14 +221,7 @@ ImageViewPlan PlanImageView(const ImageViewInfo& view, const ImageInfo& image,
     if (!view.writable) {
         plan.usage &= ~vk::ImageUsageFlags(vk::ImageUsageFlagBits::eStorage);
     }
-    // Guest ranges are unchecked: keep at least one level and layer inside the
-    // image.
-    const uint32_t levels = std::max(image.levels, 1u);
-    const uint32_t layers = std::max(image.layers, 1u);
-    plan.range.base_level = std::min(view.range.base_level, levels - 1);
-    plan.range.level_count = std::clamp(view.range.level_count, 1u, levels - plan.range.base_level);
-    plan.range.base_layer = std::min(view.range.base_layer, layers - 1);
-    plan.range.layer_count = std::clamp(view.range.layer_count, 1u, layers - plan.range.base_layer);
+    plan.range = ClampRangeToImage(view.range, image.levels, image.layers);
     if (view.min_lod != 0 && has_min_lod_extension) {
         plan.has_min_lod = true;
         plan.min_lod =

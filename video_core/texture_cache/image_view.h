@@ -52,6 +52,10 @@ struct ImageViewInfo {
 // (a stop of the description, or a DST_SEL code without a swizzle), or empty.
 std::string TextureViewStop(const AmdGpu::ImageResource& image, const TextureUse& use);
 
+// The part of a guest-given range inside an image of these levels and layers, one of each at
+// least: what a view of it sees and what its barriers cover.
+SubresourceRange ClampRangeToImage(const SubresourceRange& range, uint32_t image_levels,
+                                   uint32_t image_layers);
 vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type);
 bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_type);
 

@@ -2,6 +2,7 @@
 #include "shader_recompiler/frontend/translate/export.h"
 
 #include <array>
+#include <optional>
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "shader_recompiler/frontend/translate/translate.h"
@@ -46,13 +47,19 @@ ExportValues ReadExport(Translator& t, const GcnInstruction& inst, uint32_t enab
                         uint32_t export_format, bool compressed, bool depth) {
     ExportValues out;
     if (compressed) {
-        const AmdGpu::NumberFormat format = NumberFormatCompressed(export_format);
+        const std::optional<AmdGpu::NumberFormat> format = NumberFormatCompressed(export_format);
+        if (!format) {
+            LOG_WARNING("Render.Recompiler",
+                        "Unimplemented compressed export format {}: the export is not written",
+                        export_format);
+            return out;
+        }
         for (uint32_t half = 0; half < 2; ++half) {
             if (!((enable >> (2 * half)) & 1)) {
                 continue;
             }
             const IR::Value pair =
-                t.ir.Unpack2x16(format, t.ir.GetVectorReg(ExpVsrcReg(inst, half)));
+                t.ir.Unpack2x16(*format, t.ir.GetVectorReg(ExpVsrcReg(inst, half)));
             out.value[2 * half] = IR::F32{t.ir.CompositeExtract(pair, 0)};
             out.mask |= 1u << (2 * half);
             if (!(depth && half == 1)) { // the depth export uses only z of the second pair
@@ -79,18 +86,23 @@ uint32_t MaskFromExportFormat(uint32_t enable, uint32_t export_format) {
     case 2: return enable & 3;
     case 3: return enable & 9;
     case 9: return enable & 0xFF;
-    default: UNREACHABLE_MSG("Unimplemented uncompressed export format {}", export_format);
+    default:
+        // A reserved or 16-bit format with an uncompressed export: nothing the runtime can store.
+        LOG_WARNING("Render.Recompiler",
+                    "Unimplemented uncompressed export format {}: the export is not written",
+                    export_format);
+        return 0;
     }
 }
 
-AmdGpu::NumberFormat NumberFormatCompressed(uint32_t export_format) {
+std::optional<AmdGpu::NumberFormat> NumberFormatCompressed(uint32_t export_format) {
     switch (export_format) {
     case 4: return AmdGpu::NumberFormat::Float;
     case 5: return AmdGpu::NumberFormat::Unorm;
     case 6: return AmdGpu::NumberFormat::Snorm;
     case 7: return AmdGpu::NumberFormat::Uint;
     case 8: return AmdGpu::NumberFormat::Sint;
-    default: UNREACHABLE_MSG("Unimplemented compressed export format {}", export_format);
+    default: return std::nullopt;
     }
 }
 

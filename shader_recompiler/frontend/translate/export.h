@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the export translation that the ring access elimination shares.
 #include <cstdint>
+#include <optional>
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/runtime_info.h"
@@ -13,9 +14,10 @@ namespace Shader {
 void ExportPosition(IR::IREmitter& ir, const VertexOutputMap& map, bool tess_emulated,
                     IR::Attribute target, uint32_t component, const IR::F32& value);
 
-// The components an uncompressed export writes for an export format (1, 2, 3 or 9).
+// The components an uncompressed export writes for an export format (1, 2, 3 or 9); none for
+// any other, with a line.
 uint32_t MaskFromExportFormat(uint32_t enable, uint32_t export_format);
-// The number format that unpacks a compressed export format (4-8).
-AmdGpu::NumberFormat NumberFormatCompressed(uint32_t export_format);
+// The number format that unpacks a compressed export format (4-8); none for any other.
+std::optional<AmdGpu::NumberFormat> NumberFormatCompressed(uint32_t export_format);
 
 } // namespace Shader

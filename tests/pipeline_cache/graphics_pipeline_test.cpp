@@ -34,6 +34,7 @@
 #include "shader_recompiler/recompiler.h"
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
+#include "tests/vulkan/color_target.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/host_buffer.h"
@@ -262,22 +263,12 @@ protected:
     }
 
     void CreateTarget() {
-        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
-            vk::Format::eR8G8B8A8Unorm, kSize, kSize,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
-        VkImage raw = VK_NULL_HANDLE;
-        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &image_allocation,
-                                 nullptr),
-                  VK_SUCCESS);
-        image = raw;
-        view = instance->GetDevice()
-                   .createImageView({.image = image,
-                                     .viewType = vk::ImageViewType::e2D,
-                                     .format = vk::Format::eR8G8B8A8Unorm,
-                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
-                                                          0, 1}})
-                   .value;
+        VulkanTest::Rgba8Target made;
+        ASSERT_TRUE(VulkanTest::CreateRgba8Target(instance->GetAllocator(), instance->GetDevice(),
+                                                  kSize, made));
+        image = made.image;
+        image_allocation = made.allocation;
+        view = made.view;
         readback = std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(),
                                                             kSize * kSize * 4);
     }

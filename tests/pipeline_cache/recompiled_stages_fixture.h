@@ -21,6 +21,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/spirv_builder/spirv_tools.h"
+#include "tests/vulkan/color_target.h"
 #include "tests/vulkan/default_dynamic_states.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
@@ -76,22 +77,12 @@ protected:
             std::array{vk::DescriptorPoolSize{vk::DescriptorType::eStorageBuffer, 64}}, 4);
         facts = Vulkan::CollectPipelineHostFacts(*instance);
         profile = Shader::MakeProfile(Vulkan::CollectHostDeviceFacts(*instance), 12);
-        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
-            vk::Format::eR8G8B8A8Unorm, kTarget, kTarget,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
-        VkImage raw = VK_NULL_HANDLE;
-        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &image_allocation,
-                                 nullptr),
-                  VK_SUCCESS);
-        image = raw;
-        view = instance->GetDevice()
-                   .createImageView({.image = image,
-                                     .viewType = vk::ImageViewType::e2D,
-                                     .format = vk::Format::eR8G8B8A8Unorm,
-                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
-                                                          0, 1}})
-                   .value;
+        VulkanTest::Rgba8Target made;
+        ASSERT_TRUE(VulkanTest::CreateRgba8Target(instance->GetAllocator(), instance->GetDevice(),
+                                                  kTarget, made));
+        image = made.image;
+        image_allocation = made.allocation;
+        view = made.view;
         readback = std::make_unique<VulkanTest::HostBuffer>(instance->GetAllocator(),
                                                             kTarget * kTarget * 4);
     }

@@ -18,6 +18,7 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "tests/rasterizer/fake_binding_services.h"
+#include "tests/vulkan/color_target.h"
 #include "tests/vulkan/host_buffer.h"
 #include "tests/vulkan/target_readback.h"
 #include "tests/vulkan/runtime_fixture.h"
@@ -189,22 +190,12 @@ protected:
     }
 
     void MakeTarget() {
-        const VkImageCreateInfo info = VulkanTest::Image2DInfo(
-            vk::Format::eR8G8B8A8Unorm, kSize, kSize,
-            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO};
-        VkImage raw = VK_NULL_HANDLE;
-        ASSERT_EQ(vmaCreateImage(instance->GetAllocator(), &info, &alloc, &raw, &target_allocation,
-                                 nullptr),
-                  VK_SUCCESS);
-        target = raw;
-        view = instance->GetDevice()
-                   .createImageView({.image = target,
-                                     .viewType = vk::ImageViewType::e2D,
-                                     .format = vk::Format::eR8G8B8A8Unorm,
-                                     .subresourceRange = {vk::ImageAspectFlagBits::eColor, 0, 1,
-                                                          0, 1}})
-                   .value;
+        VulkanTest::Rgba8Target made;
+        ASSERT_TRUE(VulkanTest::CreateRgba8Target(instance->GetAllocator(), instance->GetDevice(),
+                                                  kSize, made));
+        target = made.image;
+        target_allocation = made.allocation;
+        view = made.view;
     }
 
     void BeginTargetPass() {

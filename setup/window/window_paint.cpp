@@ -223,13 +223,7 @@ const char* button_caption(Control control) {
     }
 }
 
-void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel& model, int dpi) {
-    const Rect client = scaled(kClientUnits, dpi);
-    list->AddRectFilledMultiColor(top_left(client), bottom_right(client), opaque(colour::kBackdropLeft),
-                                  opaque(0), opaque(0), opaque(colour::kBackdropLeft));
-    draw_label(list, fonts.title, "DUSKREND SETUP", scaled(kHeadingUnits, dpi), colour::kWhite,
-               kTextSingleLine | kTextBottom, true);
-
+static void paint_panel(ImDrawList* list, int dpi) {
     const Rect panel = scaled(kPanelUnits, dpi);
     vertical_gradient(list, panel, colour::kPanelTop, colour::kPanelBottom);
     const Rect inner = scaled({kPanelUnits.left + kPanelInsetUnits, kPanelUnits.top + kPanelInsetUnits,
@@ -237,6 +231,42 @@ void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel&
                               dpi);
     fill(list, inner, colour::kPanel);
     frame_inside(list, inner, line_width(1, dpi), 0);
+}
+
+void paint_question(ImDrawList* list, const WindowFonts& fonts, const WindowQuestion& question, int pressed,
+                    int dpi) {
+    paint_panel(list, dpi);
+    draw_label(list, fonts.text, question.text, scaled(kQuestionTextUnits, dpi),
+               question.kind == BoxKind::Error ? colour::kPaleRed : colour::kWhite, kTextWordBreak | kTextEndEllipsis,
+               true);
+    const std::vector<BoxButton>& buttons = box_shape(question.kind).buttons;
+    const int count = static_cast<int>(buttons.size());
+    for (int i = 0; i < count; ++i) {
+        const Rect r = question_button_rect(i, count, dpi);
+        const bool selected = static_cast<size_t>(i) == question.selected;
+        if (i == pressed) {
+            fill(list, r, selected ? colour::kPressed : colour::kDark);
+        } else if (selected) {
+            fill_accent(list, r, dpi);
+        } else {
+            fill_grey(list, r, dpi);
+        }
+        if (selected) {
+            frame_inside(list, r, line_width(2, dpi), colour::kFocus);
+        }
+        draw_label(list, fonts.label, buttons[static_cast<size_t>(i)].caption, r, colour::kWhite,
+                   kTextCentre | kTextVCentre | kTextSingleLine, true);
+    }
+}
+
+void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel& model, int dpi) {
+    const Rect client = scaled(kClientUnits, dpi);
+    list->AddRectFilledMultiColor(top_left(client), bottom_right(client), opaque(colour::kBackdropLeft),
+                                  opaque(0), opaque(0), opaque(colour::kBackdropLeft));
+    draw_label(list, fonts.title, "DUSKREND SETUP", scaled(kHeadingUnits, dpi), colour::kWhite,
+               kTextSingleLine | kTextBottom, true);
+
+    paint_panel(list, dpi);
 
     for (int i = 0; i < kRowCount; ++i) {
         const RowKind row = static_cast<RowKind>(i);

@@ -300,6 +300,13 @@ struct Picture {
     }
 };
 
+Picture ReadPicture(SetupWindow& window) {
+    Picture picture;
+    picture.rgba = window.read_frame(picture.width, picture.height);
+    EXPECT_EQ(picture.rgba.size(), static_cast<size_t>(picture.width) * picture.height * 4);
+    return picture;
+}
+
 bool Near(std::array<int, 3> a, std::array<int, 3> b, int tolerance) {
     for (int i = 0; i < 3; ++i) {
         if (std::abs(a[i] - b[i]) > tolerance) {
@@ -342,14 +349,8 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     WindowModel& model = window.model();
     model.set_field(RowKind::Game, "dump");
     model.set_field(RowKind::Save, "saves");
-    const auto read = [&] {
-        Picture picture;
-        picture.rgba = window.read_frame(picture.width, picture.height);
-        EXPECT_EQ(picture.rgba.size(), static_cast<size_t>(720 * 492 * 4));
-        return picture;
-    };
 
-    const Picture idle = read();
+    const Picture idle = ReadPicture(window);
     ASSERT_FALSE(idle.rgba.empty());
     CompareWithReference(idle, "idle");
     EXPECT_TRUE(Near(idle.At(0, 20), {70, 0, 0}, 1)) << "the background's left end";
@@ -365,7 +366,7 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     EXPECT_EQ(idle.At(30, 440), (std::array<int, 3>{8, 8, 8})) << "the footer";
 
     model.focus(Control::UpdateBrowse);
-    const Picture focused = read();
+    const Picture focused = ReadPicture(window);
     CompareWithReference(focused, "update-row-focused");
     EXPECT_EQ(focused.At(100, 164), (std::array<int, 3>{255, 150, 150}));
     EXPECT_EQ(focused.At(100, 86), (std::array<int, 3>{90, 90, 90}));
@@ -376,7 +377,7 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     ASSERT_TRUE(InstallEnds());
     ASSERT_EQ(model.status_kind(), StatusKind::Error);
     model.focus(Control::GameEdit);
-    const Picture failed = read();
+    const Picture failed = ReadPicture(window);
     CompareWithReference(failed, "install-failed");
     EXPECT_TRUE(failed.Holds(scaled(kStatusUnits, 96), {232, 56, 56})) << "the error status";
     EXPECT_FALSE(idle.Holds(scaled(kStatusUnits, 96), {232, 56, 56}));
@@ -391,12 +392,6 @@ TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
     WindowModel& model = window.model();
     Type("dump");
     model.set_field(RowKind::Save, "saves");
-    const auto read = [&] {
-        Picture picture;
-        picture.rgba = window.read_frame(picture.width, picture.height);
-        EXPECT_EQ(picture.rgba.size(), static_cast<size_t>(720 * 492 * 4));
-        return picture;
-    };
     const auto button = [](int index, int count) { return question_button_rect(index, count, 96); };
 
     Key(SDLK_RETURN);
@@ -407,7 +402,7 @@ TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
     EXPECT_EQ(model.question()->text, boxes_.asked[0].second);
     EXPECT_NE(model.question()->text.find("Install anyway?"), std::string::npos);
     EXPECT_FALSE(model.enabled(Control::Install)) << "the question takes all input";
-    const Picture asked = read();
+    const Picture asked = ReadPicture(window);
     CompareWithReference(asked, "question-install-anyway");
     // Cancel, the default, is selected: the focus frame is on the second button, the first is grey.
     EXPECT_EQ(asked.At(button(1, 2).left, button(1, 2).top + 10), (std::array<int, 3>{255, 150, 150}));
@@ -434,7 +429,7 @@ TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
     EXPECT_EQ(model.status(), "Done. Press Play Game to start.");
     ASSERT_NE(model.question(), nullptr);
     EXPECT_EQ(model.question()->kind, BoxKind::AddShortcut);
-    const Picture done = read();
+    const Picture done = ReadPicture(window);
     CompareWithReference(done, "question-add-shortcut");
     EXPECT_TRUE(done.Holds(scaled(kStatusUnits, 96), {196, 196, 196})) << "the outcome in the status line";
 
@@ -445,7 +440,7 @@ TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
     EXPECT_EQ(model.status(), "Done, with a desktop shortcut. Press Play Game to start.");
     EXPECT_TRUE(fs::exists(desktop_ + "/" + setup::kShortcutFileName));
     EXPECT_EQ(model.focused(), Control::PlayGame);
-    const Picture finished = read();
+    const Picture finished = ReadPicture(window);
     CompareWithReference(finished, "installed-without-boxes");
     EXPECT_TRUE(finished.Holds(scaled(kStatusUnits, 96), {196, 196, 196}));
 }

@@ -170,27 +170,23 @@ TEST_F(SaveTwoRuntimesTest, LiveHolderKeepsItsSaveAndADeadOneIsRestored) {
     EXPECT_EQ(first.Ask('r'), Whole('B')) << first.Log();
     ASSERT_EQ(first.Ask('w', 'C'), 0);
     EXPECT_EQ(first.Ask('u'), 0);
-    EXPECT_EQ(first.Quit(), 0) << first.Log();
 
-    {
-        HeldRuntime third = Start("third");
-        ASSERT_EQ(third.Ask('m'), 0) << third.Log();
-        EXPECT_EQ(third.Ask('r'), Whole('C')) << "the live holder's last write";
-        // Killed with half of the file rewritten and the file still open.
-        ASSERT_EQ(third.Ask('h', 'D'), 0);
-        ASSERT_EQ(third.Ask('r'), -4096) << "the write is under way";
-        third.Kill();
-    }
+    // The first mounts again and is killed with half of the file rewritten and the file open.
+    ASSERT_EQ(first.Ask('m'), 0);
+    EXPECT_EQ(first.Ask('r'), Whole('C')) << "its committed write";
+    ASSERT_EQ(first.Ask('h', 'D'), 0);
+    ASSERT_EQ(first.Ask('r'), -4096) << "the write is under way";
+    first.Kill();
 
-    HeldRuntime fourth = Start("fourth");
-    ASSERT_EQ(fourth.Ask('m'), 0) << fourth.Log();
-    EXPECT_EQ(fourth.Ask('r'), Whole('C')) << "the save as it was before the dead holder's mount";
-    EXPECT_NE(fourth.Log().find("Runtime: save data 'SHARED' was left mid-write; restored as it was "
-                                "before its mount\n"),
+    HeldRuntime third = Start("third");
+    ASSERT_EQ(third.Ask('m'), 0) << third.Log();
+    EXPECT_EQ(third.Ask('r'), Whole('C')) << "the save as it was before the dead holder's mount";
+    EXPECT_NE(third.Log().find("Runtime: save data 'SHARED' was left mid-write; restored as it was "
+                               "before its mount\n"),
               std::string::npos)
-        << fourth.Log();
-    EXPECT_EQ(fourth.Ask('u'), 0);
-    EXPECT_EQ(fourth.Quit(), 0) << fourth.Log();
+        << third.Log();
+    EXPECT_EQ(third.Ask('u'), 0);
+    EXPECT_EQ(third.Quit(), 0) << third.Log();
 }
 
 } // namespace

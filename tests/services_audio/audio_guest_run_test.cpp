@@ -105,6 +105,8 @@ TEST_P(AudioGuestStereoTest, EightChannelPortIsMixedToStereo) {
 INSTANTIATE_TEST_SUITE_P(Asked, AudioGuestStereoTest,
                          testing::Values(StereoAsked{"environment", "stereo", ""},
                                          StereoAsked{"settings_file", "", "audio_channels=stereo\n"}),
-                         [](const testing::TestParamInfo<StereoAsked>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<StereoAsked>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 } // namespace

@@ -191,7 +191,6 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
         }
         return result;
     }
-    LoadSettings();
     if (params->user_dir != nullptr) {
         setenv("DUSKREND_GPU_USER_DIR", params->user_dir, 0); // an existing value wins
     }

@@ -8,14 +8,12 @@
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/hle_symbol.h"
-#include "runtime/settings/settings_store.h"
 
 bool duskrend_gpu_headless_requested() {
     return EnvFlag("DUSKREND_GPU_HEADLESS", false);
 }
 
 int duskrend_gpu_start_headless(const duskrend_gpu_start_params* params) {
-    LoadSettings();
     // The SDK-version cell that duskrend_gpu_sdk_version reads is part of the game information.
     duskrend_gpu_store_game_info(params);
     if (params->user_dir != nullptr) {

@@ -74,7 +74,8 @@ struct SettingsStore {
 // Created on first use and kept to the end of the process (threads may read it while exiting).
 SettingsStore& GetSettingsStore();
 
-// Reads the file and the environment overrides; once, at the GPU start before the window opens.
+// Reads the file and the environment overrides; once, at every start of the runtime (also
+// --cpu-only), before the GPU side starts.
 void LoadSettings();
 void LoadSettings(SettingsStore& store);
 // DUSKREND_CONFIG (when set and not empty) or "settings.ini"; when that cannot be opened for

@@ -224,6 +224,8 @@ int runtime_main(int argc, char** argv) {
         return stop_missing_sets("no rewrite table matches the image", missing_names);
     }
 
+    // Every start reads them: the audio ports follow the speaker choice under --cpu-only too.
+    LoadSettings();
     if (options.content_profile != nullptr) {
         load_content_profile(options.content_profile);
     }

@@ -15,13 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class LineSource { Own, Child };
+
 struct ProgressStep {
     std::string_view beginning;
+    LineSource source;
     std::string_view line;
 };
 
 constexpr ProgressStep kProgressSteps[] = {
-#define X(beginning, line) {beginning, line},
+#define X(beginning, source, line) {beginning, LineSource::source, line},
 #include "setup/core/progress_steps.inc"
 #undef X
 };
@@ -142,8 +145,11 @@ std::string progress_line_for(const std::string& line) {
         return {};
     }
     const std::string_view rest = std::string_view{line}.substr(first);
+    // A program the setup runs may print anything, also the beginning of one of the setup's
+    // own steps: its lines come indented, the setup's own never.
+    const LineSource source = first == 0 ? LineSource::Own : LineSource::Child;
     for (const ProgressStep& step : kProgressSteps) {
-        if (rest.starts_with(step.beginning)) {
+        if ((step.source == LineSource::Child || step.source == source) && rest.starts_with(step.beginning)) {
             return std::string{step.line};
         }
     }

@@ -41,7 +41,7 @@ bool has_saves(const std::string& folder);
 std::string prepare_update_folder(const std::string& folder);
 
 // The launcher's "progress <fraction> <step>" line for one report line; empty for
-// lines that mark no step.
+// lines that mark no step. The setup's own steps count only in its own (unindented) lines.
 std::string progress_line_for(const std::string& line);
 
 } // namespace setup

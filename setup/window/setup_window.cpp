@@ -3,6 +3,8 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <imgui.h>
@@ -38,51 +40,35 @@ void post_install_event(InstallEvent event) {
     }
 }
 
+// NotShown when SDL cannot put a box on this desktop (no X core fonts, no dialog helper):
+// that is no answer of the user's, and the window then asks inside itself.
 BoxAnswer show_sdl_box(SDL_Window* parent, BoxKind kind, const std::string& text) {
+    const BoxShape& shape = box_shape(kind);
+    // SDL2 has no question icon.
+    const Uint32 icon = kind == BoxKind::InstallAnyway ? SDL_MESSAGEBOX_WARNING
+                        : kind == BoxKind::Error       ? SDL_MESSAGEBOX_ERROR
+                                                       : SDL_MESSAGEBOX_INFORMATION;
     // Each button's id is its answer; the flags mark what ENTER and ESC choose.
-    struct Box {
-        Uint32 icon;
-        std::vector<SDL_MessageBoxButtonData> buttons;
-        BoxAnswer dismissed;
-    };
-    constexpr Uint32 kEnter = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    constexpr Uint32 kEscape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    const auto id = [](BoxAnswer answer) { return static_cast<int>(answer); };
-    Box box{SDL_MESSAGEBOX_ERROR, {}, BoxAnswer::Cancel};
-    switch (kind) {
-    case BoxKind::InstallAnyway:
-        box = {SDL_MESSAGEBOX_WARNING,
-               {{0, id(BoxAnswer::Ok), "OK"}, {kEnter | kEscape, id(BoxAnswer::Cancel), "Cancel"}},
-               BoxAnswer::Cancel};
-        break;
-    case BoxKind::CopySaves:
-        // SDL2 has no question icon.
-        box = {SDL_MESSAGEBOX_INFORMATION,
-               {{kEnter, id(BoxAnswer::Yes), "Yes"}, {0, id(BoxAnswer::No), "No"},
-                {kEscape, id(BoxAnswer::Cancel), "Cancel"}},
-               BoxAnswer::Cancel};
-        break;
-    case BoxKind::AddShortcut:
-        box = {SDL_MESSAGEBOX_INFORMATION,
-               {{kEnter, id(BoxAnswer::Yes), "Yes"}, {kEscape, id(BoxAnswer::No), "No"}},
-               BoxAnswer::No};
-        break;
-    case BoxKind::Error:
-        box = {SDL_MESSAGEBOX_ERROR, {{kEnter | kEscape, id(BoxAnswer::Ok), "OK"}}, BoxAnswer::Ok};
-        break;
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (const BoxButton& button : shape.buttons) {
+        Uint32 flags = 0;
+        flags |= button.answer == shape.enter ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+        flags |= button.answer == shape.escape ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0;
+        buttons.push_back({flags, static_cast<int>(button.answer), button.caption});
     }
-    const SDL_MessageBoxData data{box.icon | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+    const SDL_MessageBoxData data{icon | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
                                   parent,
                                   kWindowTitle,
                                   text.c_str(),
-                                  static_cast<int>(box.buttons.size()),
-                                  box.buttons.data(),
+                                  static_cast<int>(buttons.size()),
+                                  buttons.data(),
                                   nullptr};
     int chosen = -1;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen < 0) {
-        return box.dismissed;
+    if (SDL_ShowMessageBox(&data, &chosen) != 0) {
+        return BoxAnswer::NotShown;
     }
-    return static_cast<BoxAnswer>(chosen);
+    // Closed without a button: the box's dismissal.
+    return chosen < 0 ? shape.escape : static_cast<BoxAnswer>(chosen);
 }
 
 // The characters the window's fonts carry: Latin, Greek and Cyrillic for paths, general
@@ -322,6 +308,13 @@ void SetupWindow::handle_event(const void* raw) {
         case SDLK_ESCAPE:
             model.press_escape();
             return;
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+            if (model.question() != nullptr) {
+                model.move_question_selection(event.key.keysym.sym == SDLK_LEFT);
+                return;
+            }
+            break;
         case SDLK_SPACE:
             if (!is_edit(model.focused())) {
                 model.activate(model.focused());
@@ -369,6 +362,12 @@ void SetupWindow::submit_widgets() {
 
     const auto button = [&](Control control, const char* id) {
         const Rect r = control_rect(control, dpi_);
+        // Under a question the controls are only drawn: even a disabled item would take the
+        // pointer from the question's buttons above it.
+        if (model.question() != nullptr) {
+            paint_control(list, impl.fonts, model, control, false, dpi_);
+            return;
+        }
         ImGui::SetCursorScreenPos({static_cast<float>(r.left), static_cast<float>(r.top)});
         ImGui::BeginDisabled(!model.enabled(control));
         const bool clicked =
@@ -422,6 +421,29 @@ void SetupWindow::submit_widgets() {
     button(Control::PlayGame, "##play");
     button(Control::Install, "##install");
     button(Control::Exit, "##exit");
+
+    // A question asked inside the window lies over everything and takes the clicks.
+    if (const WindowQuestion* question = model.question()) {
+        const std::vector<BoxButton>& buttons = box_shape(question->kind).buttons;
+        const int count = static_cast<int>(buttons.size());
+        int pressed = -1;
+        std::optional<BoxAnswer> clicked;
+        for (int i = 0; i < count; ++i) {
+            const Rect r = question_button_rect(i, count, dpi_);
+            ImGui::SetCursorScreenPos({static_cast<float>(r.left), static_cast<float>(r.top)});
+            ImGui::PushID(i);
+            if (ImGui::InvisibleButton("##question",
+                                       {static_cast<float>(r.width()), static_cast<float>(r.height())})) {
+                clicked = buttons[static_cast<size_t>(i)].answer;
+            }
+            pressed = ImGui::IsItemActive() && ImGui::IsItemHovered() ? i : pressed;
+            ImGui::PopID();
+        }
+        paint_question(ImGui::GetForegroundDrawList(), impl.fonts, *question, pressed, dpi_);
+        if (clicked) {
+            model.answer_question(*clicked);
+        }
+    }
     ImGui::End();
 }
 

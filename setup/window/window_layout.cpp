@@ -122,4 +122,10 @@ Control primary_button(bool set_up, bool install_enabled) {
     return set_up && !install_enabled ? Control::PlayGame : Control::Install;
 }
 
+Rect question_button_rect(int index, int count, int dpi) {
+    const int right = kQuestionTextUnits.right - (count - 1 - index) * (kQuestionButtonWidth + kQuestionButtonGap);
+    return scaled({right - kQuestionButtonWidth, kQuestionButtonTop, right, kQuestionButtonTop + kQuestionButtonHeight},
+                  dpi);
+}
+
 } // namespace setup::window

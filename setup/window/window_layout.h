@@ -83,6 +83,16 @@ inline constexpr Rect kPlayGameUnits{352, 439, 460, 471};
 inline constexpr Rect kInstallUnits{468, 439, 576, 471};
 inline constexpr Rect kExitUnits{584, 439, 692, 471};
 
+// A question the window asks inside itself covers the panel: its text, then its buttons in a
+// row ending at the text's right edge.
+inline constexpr Rect kQuestionTextUnits{48, 92, 672, 310};
+inline constexpr int kQuestionButtonTop = 322;
+inline constexpr int kQuestionButtonWidth = 108;
+inline constexpr int kQuestionButtonHeight = 32;
+inline constexpr int kQuestionButtonGap = 8;
+// Button `index` of `count`, in pixels.
+Rect question_button_rect(int index, int count, int dpi);
+
 // The rectangle of a control in pixels (the edit field's own, not its frame).
 Rect control_rect(Control control, int dpi);
 

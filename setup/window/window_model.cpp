@@ -39,6 +39,27 @@ void install_worker(const InstallRequest& request, const std::function<void(Inst
 
 } // namespace
 
+const BoxShape& box_shape(BoxKind kind) {
+    static const BoxShape kInstallAnyway{
+        {{BoxAnswer::Ok, "OK"}, {BoxAnswer::Cancel, "Cancel"}}, BoxAnswer::Cancel, BoxAnswer::Cancel};
+    static const BoxShape kCopySaves{{{BoxAnswer::Yes, "Yes"}, {BoxAnswer::No, "No"}, {BoxAnswer::Cancel, "Cancel"}},
+                                     BoxAnswer::Yes, BoxAnswer::Cancel};
+    static const BoxShape kAddShortcut{{{BoxAnswer::Yes, "Yes"}, {BoxAnswer::No, "No"}}, BoxAnswer::Yes,
+                                       BoxAnswer::No};
+    static const BoxShape kError{{{BoxAnswer::Ok, "OK"}}, BoxAnswer::Ok, BoxAnswer::Ok};
+    switch (kind) {
+    case BoxKind::InstallAnyway:
+        return kInstallAnyway;
+    case BoxKind::CopySaves:
+        return kCopySaves;
+    case BoxKind::AddShortcut:
+        return kAddShortcut;
+    case BoxKind::Error:
+        break;
+    }
+    return kError;
+}
+
 bool start_detached_thread(std::function<void()> work) {
     try {
         std::thread{std::move(work)}.detach();
@@ -109,6 +130,10 @@ void WindowModel::set_locked(bool locked) {
 }
 
 bool WindowModel::enabled(Control control) const {
+    // A question asked inside the window takes all input until it is answered.
+    if (question_) {
+        return false;
+    }
     switch (control) {
     case Control::Install:
         return install_enabled_;
@@ -162,14 +187,26 @@ void WindowModel::activate(Control control) {
 }
 
 void WindowModel::press_enter() {
+    if (question_) {
+        answer_question(box_shape(question_->kind).buttons[question_->selected].answer);
+        return;
+    }
     start_install();
 }
 
 void WindowModel::press_escape() {
+    if (question_) {
+        answer_question(box_shape(question_->kind).escape);
+        return;
+    }
     close_unless_installing();
 }
 
 void WindowModel::request_close() {
+    if (question_) {
+        answer_question(box_shape(question_->kind).escape);
+        return;
+    }
     close_unless_installing();
 }
 
@@ -180,6 +217,10 @@ void WindowModel::close_unless_installing() {
 }
 
 void WindowModel::move_focus(bool backwards) {
+    if (question_) {
+        move_question_selection(backwards);
+        return;
+    }
     Control next = focus_;
     for (int i = 0; i < kControlCount; ++i) {
         next = next_control(next, backwards);
@@ -196,8 +237,46 @@ void WindowModel::focus(Control control) {
     }
 }
 
+void WindowModel::ask(BoxKind kind, std::string text, std::function<void(BoxAnswer)> then) {
+    const BoxAnswer answer = services_.show_box ? services_.show_box(kind, text) : BoxAnswer::NotShown;
+    if (answer != BoxAnswer::NotShown) {
+        if (then) {
+            then(answer);
+        }
+        return;
+    }
+    // No box could be shown: a failure to show one is no answer, so the window asks itself.
+    const BoxShape& shape = box_shape(kind);
+    size_t selected = 0;
+    for (size_t i = 0; i < shape.buttons.size(); ++i) {
+        selected = shape.buttons[i].answer == shape.enter ? i : selected;
+    }
+    question_ = WindowQuestion{kind, std::move(text), selected};
+    question_then_ = std::move(then);
+}
+
+void WindowModel::answer_question(BoxAnswer answer) {
+    if (!question_) {
+        return;
+    }
+    question_.reset();
+    std::function<void(BoxAnswer)> then = std::move(question_then_);
+    question_then_ = {};
+    if (then) {
+        then(answer);
+    }
+}
+
+void WindowModel::move_question_selection(bool backwards) {
+    if (!question_) {
+        return;
+    }
+    const size_t count = box_shape(question_->kind).buttons.size();
+    question_->selected = (question_->selected + (backwards ? count - 1 : 1)) % count;
+}
+
 void WindowModel::start_install() {
-    if (installing_ || !install_enabled_) {
+    if (installing_ || !install_enabled_ || question_) {
         return;
     }
     InstallRequest request;
@@ -208,28 +287,42 @@ void WindowModel::start_install() {
     request.skip_intro = skip_intro_;
 
     const std::string warnings = version_warnings(request.game, request.update);
-    if (!warnings.empty() &&
-        services_.show_box(BoxKind::InstallAnyway, warnings + "\n\nInstall anyway?") != BoxAnswer::Ok) {
+    if (warnings.empty()) {
+        ask_copy_saves(std::move(request));
         return;
     }
+    ask(BoxKind::InstallAnyway, warnings + "\n\nInstall anyway?", [this, request](BoxAnswer answer) {
+        if (answer == BoxAnswer::Ok) {
+            ask_copy_saves(request);
+        }
+    });
+}
+
+void WindowModel::ask_copy_saves(InstallRequest request) {
+    std::optional<std::string> old;
     try {
-        const std::optional<std::string> old = copy_saves_source(setup_dir_, request.save);
-        if (old) {
-            const BoxAnswer answer = services_.show_box(
-                BoxKind::CopySaves, "Copy your saves to the new save folder?\n\nFrom: " + *old +
-                                        "\nTo: " + rows_[2].text);
+        old = copy_saves_source(setup_dir_, request.save);
+    } catch (const Error& error) {
+        ask(BoxKind::Error, error.message);
+        return;
+    }
+    if (!old) {
+        launch_install(std::move(request));
+        return;
+    }
+    ask(BoxKind::CopySaves, "Copy your saves to the new save folder?\n\nFrom: " + *old + "\nTo: " + rows_[2].text,
+        [this, request, from = *old](BoxAnswer answer) mutable {
             if (answer == BoxAnswer::Yes) {
-                request.copy_from = *old;
+                request.copy_from = from;
                 request.copy_saves = true;
             } else if (answer != BoxAnswer::No) {
                 return;
             }
-        }
-    } catch (const Error& error) {
-        services_.show_box(BoxKind::Error, error.message);
-        return;
-    }
+            launch_install(std::move(request));
+        });
+}
 
+void WindowModel::launch_install(InstallRequest request) {
     const std::string old_status = status_;
     const StatusKind old_kind = status_kind_;
     set_status("Installing...", StatusKind::Normal);
@@ -247,9 +340,9 @@ void WindowModel::start_install() {
         play_enabled_ = is_set_up(setup_dir_);
         refresh_folder_status();
         set_status(old_status, old_kind);
-        services_.show_box(BoxKind::Error,
-                           "The install could not be started: the system refused a new thread.\n"
-                           "Close other programs and press Install again.");
+        ask(BoxKind::Error,
+            "The install could not be started: the system refused a new thread.\n"
+            "Close other programs and press Install again.");
     }
 }
 
@@ -275,20 +368,23 @@ void WindowModel::end_install(bool ok, const std::string& text) {
     refresh_folder_status();
     if (!ok) {
         set_status("Install failed. Check the folders and press Install again.", StatusKind::Error);
-        services_.show_box(BoxKind::Error, text);
+        ask(BoxKind::Error, text);
         return;
     }
     set_status("Done. Press Play Game to start.", StatusKind::Normal);
-    if (services_.show_box(BoxKind::AddShortcut, "Done!\n\nAdd a shortcut to the game on your desktop?") ==
-        BoxAnswer::Yes) {
-        try {
-            create_shortcut(text, join_path(desktop_folder(), kShortcutFileName));
-            set_status("Done, with a desktop shortcut. Press Play Game to start.", StatusKind::Normal);
-        } catch (const Error& error) {
-            services_.show_box(BoxKind::Error, error.message);
-        }
-    }
-    focus(Control::PlayGame);
+    ask(BoxKind::AddShortcut, "Done!\n\nAdd a shortcut to the game on your desktop?",
+        [this, runtime = text](BoxAnswer answer) {
+            if (answer == BoxAnswer::Yes) {
+                try {
+                    create_shortcut(runtime, join_path(desktop_folder(), kShortcutFileName));
+                    set_status("Done, with a desktop shortcut. Press Play Game to start.", StatusKind::Normal);
+                } catch (const Error& error) {
+                    ask(BoxKind::Error, error.message, [this](BoxAnswer) { focus(Control::PlayGame); });
+                    return;
+                }
+            }
+            focus(Control::PlayGame);
+        });
 }
 
 void WindowModel::play_game() {
@@ -297,7 +393,7 @@ void WindowModel::play_game() {
         closed_ = true;
         return;
     }
-    services_.show_box(BoxKind::Error, "Cannot start " + program);
+    ask(BoxKind::Error, "Cannot start " + program);
 }
 
 void WindowModel::pick_folder(RowKind row) {

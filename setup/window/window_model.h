@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "setup/install/install_request.h"
 #include "setup/window/window_layout.h"
 
 namespace setup::window {
@@ -23,7 +25,28 @@ enum class BoxKind {
     AddShortcut,    // question: Yes, No
     Error,          // error: OK
 };
-enum class BoxAnswer { Ok, Cancel, Yes, No };
+// NotShown: the box could not be put on the screen (no message-box support on this desktop);
+// the window then asks inside itself.
+enum class BoxAnswer { Ok, Cancel, Yes, No, NotShown };
+
+// The buttons of a box in their order, and the answers ENTER and ESC give.
+struct BoxButton {
+    BoxAnswer answer;
+    const char* caption;
+};
+struct BoxShape {
+    std::vector<BoxButton> buttons;
+    BoxAnswer enter;
+    BoxAnswer escape;
+};
+const BoxShape& box_shape(BoxKind kind);
+
+// A question the window asks inside itself, while nothing else of it takes input.
+struct WindowQuestion {
+    BoxKind kind = BoxKind::Error;
+    std::string text;
+    size_t selected = 0;  // the button ENTER chooses
+};
 
 // What the install worker sends back to the window.
 struct InstallEvent {
@@ -34,7 +57,8 @@ struct InstallEvent {
 
 // What the window needs of the world around it.
 struct WindowServices {
-    // A modal message box with the window's title; waits for the answer.
+    // A modal message box with the window's title; waits for the answer. NotShown (or no
+    // function) makes the window ask inside itself.
     std::function<BoxAnswer(BoxKind, const std::string& text)> show_box;
     // Runs the work on a new detached thread; false when none could be made.
     std::function<bool(std::function<void()> work)> start_thread;
@@ -75,6 +99,10 @@ public:
     void move_focus(bool backwards);                // TAB, Shift+TAB
     void focus(Control control);                    // a click on a control that takes the focus
     void handle(InstallEvent event);
+    // The question asked inside the window: its answer, or the next button for TAB and the
+    // arrow keys.
+    void answer_question(BoxAnswer answer);
+    void move_question_selection(bool backwards);
 
     // What is shown.
     const FolderRowState& row(RowKind row) const { return rows_[static_cast<int>(row)]; }
@@ -90,12 +118,19 @@ public:
     // The window is to close: Exit, the close box or a started game.
     bool closed() const { return closed_; }
     const std::string& setup_dir() const { return setup_dir_; }
+    // The question asked inside the window, or null.
+    const WindowQuestion* question() const { return question_ ? &*question_ : nullptr; }
 
 private:
     void set_status(std::string text, StatusKind kind);
     void refresh_folder_status();
     void set_locked(bool locked);
+    // Asks with a message box, or inside the window when no box can be shown; `then` gets
+    // the answer (at once for a box).
+    void ask(BoxKind kind, std::string text, std::function<void(BoxAnswer)> then = {});
     void start_install();
+    void ask_copy_saves(InstallRequest request);
+    void launch_install(InstallRequest request);
     void end_install(bool ok, const std::string& text);
     void play_game();
     void pick_folder(RowKind row);
@@ -114,6 +149,8 @@ private:
     std::string status_;
     StatusKind status_kind_ = StatusKind::Normal;
     Control focus_ = Control::GameEdit;
+    std::optional<WindowQuestion> question_;
+    std::function<void(BoxAnswer)> question_then_;
 };
 
 } // namespace setup::window

@@ -223,13 +223,37 @@ const char* button_caption(Control control) {
     }
 }
 
-void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel& model, int dpi) {
-    const Rect client = scaled(kClientUnits, dpi);
-    list->AddRectFilledMultiColor(top_left(client), bottom_right(client), opaque(colour::kBackdropLeft),
-                                  opaque(0), opaque(0), opaque(colour::kBackdropLeft));
-    draw_label(list, fonts.title, "DUSKREND SETUP", scaled(kHeadingUnits, dpi), colour::kWhite,
-               kTextSingleLine | kTextBottom, true);
+namespace {
 
+struct ButtonLook {
+    bool disabled = false;
+    bool pressed = false;
+    bool primary = false;  // the red accent
+    bool focused = false;
+    bool framed = false;   // a grey frame even when enabled and not focused
+};
+
+void paint_button(ImDrawList* list, const WindowFonts& fonts, const Rect& r, const char* caption,
+                  const ButtonLook& look, int dpi) {
+    if (look.disabled) {
+        fill(list, r, colour::kDark);
+    } else if (look.pressed) {
+        fill(list, r, look.primary ? colour::kPressed : colour::kDark);
+    } else if (look.primary) {
+        fill_accent(list, r, dpi);
+    } else {
+        fill_grey(list, r, dpi);
+    }
+    if (look.focused) {
+        frame_inside(list, r, line_width(2, dpi), colour::kFocus);
+    } else if (look.framed || look.disabled) {
+        frame_inside(list, r, 1, colour::kLine);
+    }
+    draw_label(list, fonts.label, caption, r, look.disabled ? colour::kGreyText : colour::kWhite,
+               kTextCentre | kTextVCentre | kTextSingleLine, !look.disabled);
+}
+
+void paint_panel(ImDrawList* list, int dpi) {
     const Rect panel = scaled(kPanelUnits, dpi);
     vertical_gradient(list, panel, colour::kPanelTop, colour::kPanelBottom);
     const Rect inner = scaled({kPanelUnits.left + kPanelInsetUnits, kPanelUnits.top + kPanelInsetUnits,
@@ -237,6 +261,34 @@ void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel&
                               dpi);
     fill(list, inner, colour::kPanel);
     frame_inside(list, inner, line_width(1, dpi), 0);
+}
+
+} // namespace
+
+void paint_question(ImDrawList* list, const WindowFonts& fonts, const WindowQuestion& question, int pressed,
+                    int dpi) {
+    paint_panel(list, dpi);
+    draw_label(list, fonts.text, question.text, scaled(kQuestionTextUnits, dpi),
+               question.kind == BoxKind::Error ? colour::kPaleRed : colour::kWhite, kTextWordBreak | kTextEndEllipsis,
+               true);
+    const std::vector<BoxButton>& buttons = box_shape(question.kind).buttons;
+    const int count = static_cast<int>(buttons.size());
+    for (int i = 0; i < count; ++i) {
+        // The selected button carries the accent and the focus frame.
+        const bool selected = static_cast<size_t>(i) == question.selected;
+        paint_button(list, fonts, question_button_rect(i, count, dpi), buttons[static_cast<size_t>(i)].caption,
+                     {.pressed = i == pressed, .primary = selected, .focused = selected}, dpi);
+    }
+}
+
+void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel& model, int dpi) {
+    const Rect client = scaled(kClientUnits, dpi);
+    list->AddRectFilledMultiColor(top_left(client), bottom_right(client), opaque(colour::kBackdropLeft),
+                                  opaque(0), opaque(0), opaque(colour::kBackdropLeft));
+    draw_label(list, fonts.title, "DUSKREND SETUP", scaled(kHeadingUnits, dpi), colour::kWhite,
+               kTextSingleLine | kTextBottom, true);
+
+    paint_panel(list, dpi);
 
     for (int i = 0; i < kRowCount; ++i) {
         const RowKind row = static_cast<RowKind>(i);
@@ -281,22 +333,9 @@ void paint_control(ImDrawList* list, const WindowFonts& fonts, const WindowModel
     const bool primary = model.primary() == control;
     RowKind row{};
     const bool browse = row_of(control, row);
-    if (disabled) {
-        fill(list, r, colour::kDark);
-    } else if (pressed) {
-        fill(list, r, primary ? colour::kPressed : colour::kDark);
-    } else if (primary) {
-        fill_accent(list, r, dpi);
-    } else {
-        fill_grey(list, r, dpi);
-    }
-    if (focused) {
-        frame_inside(list, r, line_width(2, dpi), colour::kFocus);
-    } else if (browse || disabled) {
-        frame_inside(list, r, 1, colour::kLine);
-    }
-    draw_label(list, fonts.label, button_caption(control), r, disabled ? colour::kGreyText : colour::kWhite,
-               kTextCentre | kTextVCentre | kTextSingleLine, !disabled);
+    paint_button(list, fonts, r, button_caption(control),
+                 {.disabled = disabled, .pressed = pressed, .primary = primary, .focused = focused, .framed = browse},
+                 dpi);
 }
 
 } // namespace setup::window

@@ -71,6 +71,11 @@ void paint_window(ImDrawList* list, const WindowFonts& fonts, const WindowModel&
 void paint_control(ImDrawList* list, const WindowFonts& fonts, const WindowModel& model, Control control,
                    bool pressed, int dpi);
 
+// A question asked inside the window, over the panel: its text and its buttons, the selected
+// one with the red accent and `pressed` (or none: -1) drawn held down.
+void paint_question(ImDrawList* list, const WindowFonts& fonts, const WindowQuestion& question, int pressed,
+                    int dpi);
+
 // The caption of a button.
 const char* button_caption(Control control);
 

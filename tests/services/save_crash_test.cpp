@@ -261,6 +261,81 @@ TEST_F(SaveCrashTest, KilledAtEveryStepOfACreatingSession) {
     kill_at_every_step(0x24, SessionEnd::Unmount);
 }
 
+// A save held by a live process (a child here) is that process's transaction: another
+// process's start, search, mount and delete leave it, its backup and its writes alone, and
+// after the holder's unmount its writes are the save.
+TEST_F(SaveCrashTest, ALiveHolderInAnotherProcessIsLeftAlone) {
+    make_old_save();
+    const SaveContents old_contents = contents();
+    int held[2];
+    int go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        reset_save_data_for_test();
+        set_save_title_dir("CUSA00001");
+        sceSaveDataInitialize(nullptr);
+        SaveDataMountResult result{};
+        SaveDataMount2 request{1, 0, kName, 0, 0x2};
+        if (sceSaveDataMount2(&request, &result) != 0) {
+            _exit(3);
+        }
+        write_whole_file(data(kName) + "/a.bin", "written while held");
+        char byte = 'h';
+        char answer = 0;
+        if (write(held[1], &byte, 1) != 1 || read(go[0], &answer, 1) != 1) {
+            _exit(4);
+        }
+        write_whole_file(data(kName) + "/e.bin", "written later");
+        _exit(sceSaveDataUmount(result.mount_point) == 0 ? 0 : 5);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    const std::string held_a = read_whole_file(data(kName) + "/a.bin");
+    ASSERT_EQ(held_a, "written while held");
+
+    // This process starts, searches, mounts and deletes while the child holds the save.
+    testing::internal::CaptureStdout();
+    recover_interrupted_saves();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing was restored";
+    EXPECT_EQ(read_whole_file(data(kName) + "/a.bin"), held_a);
+    EXPECT_TRUE(path_exists(backup(kName)));
+    EXPECT_EQ(mount(kName, 0x2), static_cast<int32_t>(0x809F000D));
+    EXPECT_EQ(mount(kName, 0x20), static_cast<int32_t>(0x809F000D));
+    EXPECT_EQ(mount(kName, 0x24), static_cast<int32_t>(0x809F0007));
+    char names[4][32] = {};
+    SaveDataDirNameSearchCond condition{1, 0, nullptr, "%", 0, 0};
+    SaveDataDirNameSearchResult found{};
+    found.dir_names = names;
+    found.dir_names_capacity = 4;
+    ASSERT_EQ(sceSaveDataDirNameSearch(&condition, &found), 0);
+    EXPECT_EQ(found.hit_count, 1u);
+    SaveDataDelete request{1, 0, nullptr, kName};
+    EXPECT_EQ(sceSaveDataDelete(&request), static_cast<int32_t>(0x809F000D));
+    EXPECT_EQ(read_whole_file(data(kName) + "/a.bin"), held_a);
+    EXPECT_TRUE(path_exists(backup(kName)));
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    for (const int fd : {held[0], held[1], go[0], go[1]}) {
+        close(fd);
+    }
+
+    // The holder's writes are the save now.
+    ASSERT_EQ(mount(kName, 0x2), 0);
+    EXPECT_EQ(read_whole_file(data(kName) + "/a.bin"), held_a);
+    EXPECT_EQ(read_whole_file(data(kName) + "/e.bin"), "written later");
+    EXPECT_NE(contents(), old_contents);
+    ASSERT_EQ(sceSaveDataUmount("/savedata0"), 0);
+    EXPECT_EQ(root_names(), (std::vector<std::string>{kName, std::string(kName) + ".sce_sys"}))
+        << "no backup and no lock file stay";
+}
+
 // A small tmpfs of its own, in a mount namespace of a child: the save fills most of it, so no
 // backup fits and the mount must be refused with the save untouched; with room for the backup
 // but not for a new parameter file, SetParam and SaveIcon fail and keep the old files.

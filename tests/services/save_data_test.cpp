@@ -33,7 +33,12 @@ TEST_F(SaveDataTest, MountCreatesOnceAndRemountsExisting) {
     ASSERT_EQ(guest_path_to_host("/savedata0/x", host, sizeof(host)), 0);
     EXPECT_EQ(std::string(host), data("SAVE0001") + "/x");
 
-    EXPECT_EQ(mount("SAVE0001", 0x24), static_cast<int32_t>(0x809F000D));
+    // Held by this process: it exists for a mount that asks to create it, and is busy for
+    // every other.
+    EXPECT_EQ(mount("SAVE0001", 0x4), static_cast<int32_t>(0x809F0007));
+    EXPECT_EQ(mount("SAVE0001", 0x24), static_cast<int32_t>(0x809F0007));
+    EXPECT_EQ(mount("SAVE0001", 0x20), static_cast<int32_t>(0x809F000D));
+    EXPECT_EQ(mount("SAVE0001", 0x2), static_cast<int32_t>(0x809F000D));
     ASSERT_EQ(sceSaveDataUmount("/savedata0"), 0);
     EXPECT_FALSE(path_exists(backup("SAVE0001")));
     EXPECT_EQ(sceSaveDataUmount("/savedata0"), static_cast<int32_t>(0x809F0008));

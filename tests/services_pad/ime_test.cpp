@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/crt/process_natives.h"
 #include "runtime/services/ime/ime_dialog.h"
 #include "runtime/services/ime/ime_text.h"
 
@@ -172,9 +173,10 @@ TEST_F(ImeTest, WithoutAWindowTheInitialTextOrPlayerIsAccepted) {
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(sceImeDialogInit(param.bytes, nullptr), 0);
         std::fflush(stdout);
+        // The line about the missing window is start-up detail, only for DUSKREND_VERBOSE.
+        const std::string detail = verbose_enabled() ? "Runtime: ImeDialog: no window shows the text prompt\n" : "";
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "Runtime: ImeDialog: no window shows the text prompt\nRuntime: ImeDialog text: " +
-                      std::string(c.accepted.begin(), c.accepted.end()) + "\n");
+                  detail + "Runtime: ImeDialog text: " + std::string(c.accepted.begin(), c.accepted.end()) + "\n");
         EXPECT_EQ(g_prompt.begun_title, c.shown_title);
         EXPECT_EQ(sceImeDialogGetStatus(), kImeDialogStatusFinished);
         EXPECT_EQ(Result(), 0u);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -97,6 +98,36 @@ TEST(SetupProgram, PreparesTheGameForALauncher) {
     EXPECT_TRUE(fs::is_directory(v));
     EXPECT_FALSE(tree.Exists("rewrite-args"));
     EXPECT_TRUE(setup::is_set_up(tree.release()));
+}
+
+// A preparation that prints what looks like the setup's own steps, or progress lines
+// themselves: the launcher's progress still comes from the setup's steps alone, in order.
+TEST(SetupProgram, PrepareProgressComesOnlyFromTheSetupsOwnSteps) {
+    SetupTree tree;
+    tree.Script("release/prepare/run.py",
+                std::string{"echo 'wrote    paths.ini (game elsewhere)'\n"
+                            "echo 'prepared elsewhere'\n"
+                            "echo 'Preparing the game again'\n"
+                            "echo 'progress 1 Ready'\n"} +
+                    setup_tree::kPrepareScript);
+    const RunResult r = RunSetup(tree, {"--game", tree.dump(), "--save", tree.saves(), "--prepare"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> progress;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("progress ", 0) == 0) {
+            progress.push_back(line);
+        }
+    }
+    EXPECT_EQ(progress, (std::vector<std::string>{"progress 0.05 Reading your copy", "progress 0.45 Linking the game",
+                                                  "progress 0.75 Checking your CPU",
+                                                  "progress 0.9 Writing the settings", "progress 1 Ready"}))
+        << r.out;
+    EXPECT_NE(r.out.find("  wrote    paths.ini (game elsewhere)\n  prepared elsewhere\n"
+                         "  Preparing the game again\n  progress 1 Ready\n  reading "),
+              std::string::npos)
+        << "the preparation's own lines are reported as they are\n"
+        << r.out;
 }
 
 // The processor check with the real runtime: this machine has every instruction set, so

@@ -160,6 +160,11 @@ TEST(SetupStateFiles, ProgressLinesForReportLines) {
         {"prepared /opt/duskrend/game", "progress 0.9 Writing the settings"},
         {"wrote    paths.ini (game /g, save /s)", "progress 1 Ready"},
         {"wrote    settings.ini", ""},
+        // An outside program's lines come indented: it cannot mark the setup's own steps.
+        {"  wrote    paths.ini (game /g, save /s)", ""},
+        {"  Preparing the game from /games/dump", ""},
+        {"  prepared /opt/duskrend/game", ""},
+        {"  progress 1 Ready", ""},
         {"wrote paths.ini", ""},
         {"\tLinked modules", ""},
         {"linked modules", ""},

@@ -86,9 +86,23 @@ TEST_F(VersionWarnings, UpdateWithoutEbootOrParamSfo) {
     EXPECT_EQ(Warnings(dump, update), UpdateWarning("unknown") + kClosing);
 }
 
-TEST_F(VersionWarnings, AnEmptyTestedDigestNeverMatchesAnUnreadableFile) {
-    fs::remove(folder.path() / "dump/eboot.bin");
+// A release that carries no digests cannot tell one build from another: it warns about no
+// eboot.bin, while the title and the missing update are still named.
+TEST_F(VersionWarnings, WithoutTestedDigestsNoBuildIsWarnedAbout) {
+    folder.Write("dump/eboot.bin", "version 1.02 eboot");
+    folder.Write("CUSA98765-patch/eboot.bin", "version 1.04 eboot");
     tested.dump_digest = "";
+    tested.update_digest = "";
+    EXPECT_EQ(Warnings(dump, update), "");
+    EXPECT_EQ(Warnings(dump, ""), kNoUpdate + kClosing);
+    WriteSfo("dump", "CUSA00001", "01.00");
+    EXPECT_EQ(Warnings(dump, update),
+              "- Your dump is CUSA00001, but this release was tested with CUSA98765 (other regions may differ).\n" +
+                  kClosing);
+}
+
+TEST_F(VersionWarnings, AnUnreadableEbootNeverMatchesTheTestedDigest) {
+    fs::remove(folder.path() / "dump/eboot.bin");
     EXPECT_NE(Warnings(dump, "").find("Your dump's eboot.bin (version 1.00)"), std::string::npos);
 }
 

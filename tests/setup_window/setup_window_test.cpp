@@ -51,7 +51,13 @@ protected:
 
     SetupWindow& Open(int dpi = 96) {
         WindowServices services;
-        services.show_box = [this](BoxKind kind, const std::string& text) { return boxes_.Ask(kind, text); };
+        services.show_box = [this](BoxKind kind, const std::string& text) {
+            if (no_boxes_) {
+                boxes_.asked.emplace_back(kind, text);
+                return BoxAnswer::NotShown;
+            }
+            return boxes_.Ask(kind, text);
+        };
         services.start_game = [this](const std::string& program, const std::string& folder) {
             game_ = start_game_process(program, folder);
             return game_ > 0;
@@ -99,8 +105,9 @@ protected:
     }
     void Click(Control control) {
         const Rect r = control_rect(control, window_->dpi());
-        const int x = (r.left + r.right) / 2;
-        const int y = (r.top + r.bottom) / 2;
+        ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    void ClickAt(int x, int y) {
         SDL_Event motion{};
         motion.type = SDL_MOUSEMOTION;
         motion.motion.windowID = window_->window_id();
@@ -146,6 +153,7 @@ protected:
     std::string desktop_;
     fs::path old_cwd_;
     ScriptedBoxes boxes_;
+    bool no_boxes_ = false;  // a desktop where no message box can be shown
     std::vector<std::string> statuses_;
     pid_t game_ = -1;
     std::unique_ptr<SetupWindow> window_;
@@ -292,6 +300,13 @@ struct Picture {
     }
 };
 
+Picture ReadPicture(SetupWindow& window) {
+    Picture picture;
+    picture.rgba = window.read_frame(picture.width, picture.height);
+    EXPECT_EQ(picture.rgba.size(), static_cast<size_t>(picture.width) * picture.height * 4);
+    return picture;
+}
+
 bool Near(std::array<int, 3> a, std::array<int, 3> b, int tolerance) {
     for (int i = 0; i < 3; ++i) {
         if (std::abs(a[i] - b[i]) > tolerance) {
@@ -334,14 +349,8 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     WindowModel& model = window.model();
     model.set_field(RowKind::Game, "dump");
     model.set_field(RowKind::Save, "saves");
-    const auto read = [&] {
-        Picture picture;
-        picture.rgba = window.read_frame(picture.width, picture.height);
-        EXPECT_EQ(picture.rgba.size(), static_cast<size_t>(720 * 492 * 4));
-        return picture;
-    };
 
-    const Picture idle = read();
+    const Picture idle = ReadPicture(window);
     ASSERT_FALSE(idle.rgba.empty());
     CompareWithReference(idle, "idle");
     EXPECT_TRUE(Near(idle.At(0, 20), {70, 0, 0}, 1)) << "the background's left end";
@@ -357,7 +366,7 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     EXPECT_EQ(idle.At(30, 440), (std::array<int, 3>{8, 8, 8})) << "the footer";
 
     model.focus(Control::UpdateBrowse);
-    const Picture focused = read();
+    const Picture focused = ReadPicture(window);
     CompareWithReference(focused, "update-row-focused");
     EXPECT_EQ(focused.At(100, 164), (std::array<int, 3>{255, 150, 150}));
     EXPECT_EQ(focused.At(100, 86), (std::array<int, 3>{90, 90, 90}));
@@ -368,10 +377,72 @@ TEST_F(SetupWindowTest, PicturesAtIdleFocusedAndFailed) {
     ASSERT_TRUE(InstallEnds());
     ASSERT_EQ(model.status_kind(), StatusKind::Error);
     model.focus(Control::GameEdit);
-    const Picture failed = read();
+    const Picture failed = ReadPicture(window);
     CompareWithReference(failed, "install-failed");
     EXPECT_TRUE(failed.Holds(scaled(kStatusUnits, 96), {232, 56, 56})) << "the error status";
     EXPECT_FALSE(idle.Holds(scaled(kStatusUnits, 96), {232, 56, 56}));
+}
+
+// A desktop that cannot show message boxes: INSTALL asks its question inside the window, the
+// keys and the mouse answer it there, the install runs, and the window shows the outcome.
+TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
+    fs::current_path(tree_.root());
+    no_boxes_ = true;
+    SetupWindow& window = Open();
+    WindowModel& model = window.model();
+    Type("dump");
+    model.set_field(RowKind::Save, "saves");
+    const auto button = [](int index, int count) { return question_button_rect(index, count, 96); };
+
+    Key(SDLK_RETURN);
+    ASSERT_EQ(boxes_.asked.size(), 1u);
+    EXPECT_EQ(boxes_.asked[0].first, BoxKind::InstallAnyway);
+    ASSERT_NE(model.question(), nullptr) << "a box that cannot be shown is no answer";
+    EXPECT_FALSE(model.installing());
+    EXPECT_EQ(model.question()->text, boxes_.asked[0].second);
+    EXPECT_NE(model.question()->text.find("Install anyway?"), std::string::npos);
+    EXPECT_FALSE(model.enabled(Control::Install)) << "the question takes all input";
+    const Picture asked = ReadPicture(window);
+    CompareWithReference(asked, "question-install-anyway");
+    // Cancel, the default, is selected: the focus frame is on the second button, the first is grey.
+    EXPECT_EQ(asked.At(button(1, 2).left, button(1, 2).top + 10), (std::array<int, 3>{255, 150, 150}));
+    EXPECT_EQ(asked.At(button(0, 2).left + 10, button(0, 2).top), (std::array<int, 3>{90, 90, 90}));
+    EXPECT_TRUE(asked.Holds(scaled(kQuestionTextUnits, 96), {255, 255, 255})) << "the question's text";
+    EXPECT_FALSE(asked.Holds(scaled(row_units(RowKind::Game).band, 96), {255, 150, 150})) << "the rows lie under it";
+
+    // ESC answers with Cancel: nothing is installed and the window is idle again.
+    Key(SDLK_ESCAPE);
+    EXPECT_EQ(model.question(), nullptr);
+    EXPECT_FALSE(model.installing());
+    EXPECT_FALSE(model.closed());
+    EXPECT_FALSE(tree_.Exists("release/paths.ini"));
+
+    // Again; TAB moves to OK and ENTER takes it.
+    Key(SDLK_RETURN);
+    ASSERT_NE(model.question(), nullptr);
+    Key(SDLK_TAB);
+    EXPECT_EQ(model.question()->selected, 0u);
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(model.installing());
+    ASSERT_TRUE(InstallEnds());
+    EXPECT_TRUE(tree_.Exists("release/paths.ini")) << "installed";
+    EXPECT_EQ(model.status(), "Done. Press Play Game to start.");
+    ASSERT_NE(model.question(), nullptr);
+    EXPECT_EQ(model.question()->kind, BoxKind::AddShortcut);
+    const Picture done = ReadPicture(window);
+    CompareWithReference(done, "question-add-shortcut");
+    EXPECT_TRUE(done.Holds(scaled(kStatusUnits, 96), {196, 196, 196})) << "the outcome in the status line";
+
+    // A click on Yes writes the shortcut and says so.
+    const Rect yes = button(0, 2);
+    ClickAt((yes.left + yes.right) / 2, (yes.top + yes.bottom) / 2);
+    EXPECT_EQ(model.question(), nullptr);
+    EXPECT_EQ(model.status(), "Done, with a desktop shortcut. Press Play Game to start.");
+    EXPECT_TRUE(fs::exists(desktop_ + "/" + setup::kShortcutFileName));
+    EXPECT_EQ(model.focused(), Control::PlayGame);
+    const Picture finished = ReadPicture(window);
+    CompareWithReference(finished, "installed-without-boxes");
+    EXPECT_TRUE(finished.Holds(scaled(kStatusUnits, 96), {196, 196, 196}));
 }
 
 TEST_F(SetupWindowTest, LinesScaleAt144DpiAndFramesStayOnePixel) {

@@ -281,6 +281,38 @@ TEST_F(SetupWindowModelTest, FailedInstallShowsTheErrorAndAllowsAnother) {
     EXPECT_EQ(model.focused(), Control::GameEdit) << "the focus stays where it was";
 }
 
+// Boxes the desktop cannot show are asked inside the window, where TAB moves between the
+// buttons and ENTER takes the selected one: the install runs, and its failure is shown there.
+TEST_F(SetupWindowModelTest, BoxesThatCannotBeShownAreAskedInTheWindow) {
+    tree_.Runtime("echo 'CPU: missing avx2'\nexit 20\n");
+    WindowModel& model = Open();
+    TypeReadyFolders(model);
+    boxes_.answers = {BoxAnswer::NotShown, BoxAnswer::NotShown};
+    model.press_enter();
+    ASSERT_NE(model.question(), nullptr);
+    EXPECT_EQ(model.question()->kind, BoxKind::InstallAnyway);
+    EXPECT_EQ(model.question()->selected, 1u) << "Cancel is the default";
+    EXPECT_FALSE(model.installing());
+    model.activate(Control::Install);
+    model.move_focus(false);
+    EXPECT_EQ(model.question()->selected, 0u);
+    EXPECT_EQ(boxes_.asked.size(), 1u) << "the controls wait for the answer";
+    model.press_enter();
+    ASSERT_TRUE(model.installing());
+    ASSERT_TRUE(FinishInstall());
+    EXPECT_EQ(model.status_kind(), StatusKind::Error);
+    ASSERT_NE(model.question(), nullptr);
+    EXPECT_EQ(model.question()->kind, BoxKind::Error);
+    ASSERT_EQ(boxes_.asked.size(), 2u);
+    EXPECT_EQ(model.question()->text, boxes_.asked[1].second);
+    EXPECT_NE(model.question()->text.find("This PC's CPU cannot run the game"), std::string::npos);
+    EXPECT_FALSE(model.enabled(Control::Install));
+    model.request_close();
+    EXPECT_EQ(model.question(), nullptr) << "the close box dismisses the question";
+    EXPECT_FALSE(model.closed());
+    EXPECT_TRUE(model.enabled(Control::Install));
+}
+
 TEST_F(SetupWindowModelTest, RefusedThreadLeavesTheWindowIdle) {
     WindowModel& model = Open();
     TypeReadyFolders(model);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gpu/shim/gpu_bridge.h"
+#include "runtime/crt/process_natives.h"
 #include "runtime/services/ime/ime_text.h"
 
 namespace {
@@ -103,7 +104,9 @@ int32_t sceImeDialogInit(const uint8_t* param, const void* extended) {
         std::printf("Runtime: ImeDialog opened: shown on screen; keyboard Enter or Cross "
                     "accepts, Esc or Circle cancels\n");
     } else {
-        std::printf("Runtime: ImeDialog: no window shows the text prompt\n");
+        if (verbose_enabled()) {
+            std::printf("Runtime: ImeDialog: no window shows the text prompt\n");
+        }
         finish_ime_dialog(false, shown);
     }
     return 0;

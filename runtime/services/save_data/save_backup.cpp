@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <dirent.h>
@@ -357,7 +358,8 @@ int restore_save_backup(const SaveFolders& save) {
     return drop_folder(save, save.backup, kDropping) == 0 ? 1 : -1;
 }
 
-void remove_save_leftovers(const std::string& root) {
+void remove_save_leftovers(const std::string& root,
+                           const std::function<bool(const std::string& name)>& in_use) {
     DIR* listing = opendir(root.c_str());
     if (listing == nullptr) {
         return;
@@ -365,8 +367,15 @@ void remove_save_leftovers(const std::string& root) {
     std::vector<std::string> leftovers;
     while (const dirent* entry = readdir(listing)) {
         const char* name = entry->d_name;
-        if (name[0] == '.' && (ends_with(name, kBuilding) || ends_with(name, kDropping) ||
-                               ends_with(name, kDeleting))) {
+        const size_t length = std::strlen(name);
+        size_t cut = 0;
+        for (const char* suffix : {kBuilding, kDropping, kDeletingSystem, kDeleting}) {
+            if (cut == 0 && name[0] == '.' && ends_with(name, suffix)) {
+                cut = std::strlen(suffix);
+            }
+        }
+        // Work of a save that a live process holds is not left over: it is under way.
+        if (cut != 0 && !in_use(std::string(name + 1, length - 1 - cut))) {
             leftovers.push_back(root + "/" + name);
         }
     }

@@ -4,6 +4,7 @@
 // renamed into place). Unmounting flushes the save and drops the backup: that is the commit.
 // A backup that no mount holds means the process died in between: its copies replace the
 // folders again, in steps that may themselves be cut short and run again.
+#include <functional>
 #include <string>
 
 struct SaveFolders {
@@ -28,8 +29,9 @@ int commit_save_backup(const SaveFolders& save);
 int restore_save_backup(const SaveFolders& save);
 
 // Removes the hidden leftovers of interrupted work in a save root: backups being built or
-// dropped, saves being deleted.
-void remove_save_leftovers(const std::string& root);
+// dropped, saves being deleted; but none of a save for which `in_use` (its name) is true.
+void remove_save_leftovers(const std::string& root,
+                           const std::function<bool(const std::string& name)>& in_use);
 
 // Hides the folders of a save being deleted (two renames), then removes them and its backup.
 // 0, or -1 when anything could not be removed.

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "runtime/binder/library_table.h"
@@ -24,6 +26,7 @@
 #include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/files/guest_paths.h"
 #include "runtime/services/save_data/save_backup.h"
+#include "runtime/services/save_data/save_lock.h"
 #include "runtime/services/save_data/save_names.h"
 
 namespace {
@@ -48,6 +51,7 @@ struct SaveMountSlot {
     uint64_t blocks = 0;
     SaveFolders folders;
     char mount_point[16] = "";
+    int lock_fd = -1;  // the save's lock, held for the life of the mount
 };
 
 std::mutex g_save_mutex;
@@ -148,9 +152,10 @@ bool held_by_mount_locked(const std::string& data) {
     });
 }
 
-// A backup that no mount of this process holds was left by a process that ended mid-mount.
-void recover_save_locked(const SaveFolders& folders) {
-    if (held_by_mount_locked(folders.data) || !is_folder(folders.backup)) {
+// Puts back the save's backup; the caller holds the save's lock, so a backup found here was
+// left by a process that ended mid-mount.
+void restore_interrupted_locked(const SaveFolders& folders) {
+    if (!is_folder(folders.backup)) {
         return;
     }
     const int restored = restore_save_backup(folders);
@@ -165,6 +170,21 @@ void recover_save_locked(const SaveFolders& folders) {
     }
 }
 
+// A backup that no mount of this process holds and whose lock is free was left by a process
+// that ended mid-mount. A save another live process holds is left alone: its backup is that
+// process's transaction, not a leftover.
+void recover_save_locked(const SaveFolders& folders) {
+    if (held_by_mount_locked(folders.data) || !is_folder(folders.backup)) {
+        return;
+    }
+    int lock = -1;
+    if (take_save_lock(folders, &lock) != 0) {
+        return;
+    }
+    restore_interrupted_locked(folders);
+    release_save_lock(folders, lock);
+}
+
 // Every backup of one save root, and the hidden leftovers beside them.
 void recover_root_locked(int32_t user_id, const std::string& title, const std::string& root) {
     DIR* listing = opendir(root.c_str());
@@ -172,26 +192,40 @@ void recover_root_locked(int32_t user_id, const std::string& title, const std::s
         return;
     }
     std::vector<std::string> names;
-    constexpr char kSuffix[] = ".sce_backup";
-    constexpr size_t kSuffixLength = sizeof(kSuffix) - 1;
+    std::vector<std::string> lock_names;
+    constexpr std::string_view kBackupSuffix = ".sce_backup";
+    constexpr std::string_view kLockSuffix = ".sce_lock";
     while (const dirent* entry = readdir(listing)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (length > kSuffixLength &&
-            std::strcmp(entry->d_name + length - kSuffixLength, kSuffix) == 0) {
-            std::string name(entry->d_name, length - kSuffixLength);
-            if (save_dir_name_valid(name.c_str())) {
-                names.push_back(std::move(name));
-            }
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name.size() > kBackupSuffix.size() && entry_name.ends_with(kBackupSuffix)) {
+            names.emplace_back(entry_name.substr(0, entry_name.size() - kBackupSuffix.size()));
+        } else if (entry_name.size() > kLockSuffix.size() + 1 && entry_name[0] == '.' &&
+                   entry_name.ends_with(kLockSuffix)) {
+            lock_names.emplace_back(entry_name.substr(1, entry_name.size() - 1 - kLockSuffix.size()));
         }
     }
     closedir(listing);
     for (const std::string& name : names) {
         SaveFolders folders;
-        if (make_folders(user_id, title, name.c_str(), &folders)) {
+        if (save_dir_name_valid(name.c_str()) && make_folders(user_id, title, name.c_str(), &folders)) {
             recover_save_locked(folders);
         }
     }
-    remove_save_leftovers(root);
+    // A lock file nobody holds was left by a process that ended after its commit; probing it
+    // removes it.
+    for (const std::string& name : lock_names) {
+        SaveFolders folders;
+        if (save_dir_name_valid(name.c_str()) && make_folders(user_id, title, name.c_str(), &folders) &&
+            !held_by_mount_locked(folders.data)) {
+            save_locked_elsewhere(folders);
+        }
+    }
+    remove_save_leftovers(root, [&](const std::string& name) {
+        SaveFolders folders;
+        return save_dir_name_valid(name.c_str()) &&
+               make_folders(user_id, title, name.c_str(), &folders) &&
+               (held_by_mount_locked(folders.data) || save_locked_elsewhere(folders));
+    });
 }
 
 std::string mount_arguments(const char* dir_name, uint32_t mode) {
@@ -229,33 +263,52 @@ int32_t mount_save_data(const SaveDataMount2* request, SaveDataMountResult* resu
     int slot = -1;
     {
         std::lock_guard lock(g_save_mutex);
-        // A save this process holds is busy before anything else: mounting it again with
-        // create must not read as "exists".
+        const bool create = (mode & kSaveMountCreate) != 0;
+        const bool may_create = (mode & (kSaveMountCreate | kSaveMountCreateIfMissing)) != 0;
+        // A save this process holds exists, and is busy for any mount that does not ask to
+        // create it.
         if (held_by_mount_locked(folders.data)) {
-            return kSaveDataErrorBusy;
+            return create ? kSaveDataErrorExists : kSaveDataErrorBusy;
         }
-        recover_save_locked(folders);
-        const bool exists = is_folder(folders.data);
-        if ((mode & kSaveMountCreate) != 0 && exists) {
-            return kSaveDataErrorExists;
-        }
-        if (!exists && (mode & (kSaveMountCreate | kSaveMountCreateIfMissing)) == 0) {
+        if (!may_create && !is_folder(folders.root)) {
             return kSaveDataErrorNotFound;
+        }
+        if (may_create && make_save_folders(folders.root) != 0) {
+            return kSaveDataErrorInternal;
+        }
+        int save_lock = -1;
+        if (const int error = take_save_lock(folders, &save_lock)) {
+            if (error == EWOULDBLOCK) {
+                // Another live runtime holds the save: its backup is its own transaction.
+                return create && is_folder(folders.data) ? kSaveDataErrorExists : kSaveDataErrorBusy;
+            }
+            std::printf("Runtime: save data '%s' not mounted: its lock file cannot be made (%s)\n",
+                        folders.name.c_str(), std::strerror(error));
+            return kSaveDataErrorInternal;
+        }
+        const auto refuse = [&](int32_t code) {
+            release_save_lock(folders, save_lock);
+            return code;
+        };
+        restore_interrupted_locked(folders);
+        const bool exists = is_folder(folders.data);
+        if (create && exists) {
+            return refuse(kSaveDataErrorExists);
+        }
+        if (!exists && !may_create) {
+            return refuse(kSaveDataErrorNotFound);
         }
         for (int i = 0; i < kSlotCount && slot < 0; ++i) {
             slot = g_slots[i].in_use ? -1 : i;
         }
         if (slot < 0) {
-            return kSaveDataErrorMountFull;
+            return refuse(kSaveDataErrorMountFull);
         }
         created = !exists;
-        if (created && make_save_folders(folders.root) != 0) {
-            return kSaveDataErrorInternal;
-        }
         if (const int error = make_save_backup(folders, created)) {
             std::printf("Runtime: save data '%s' not mounted: no backup could be made (%s)\n",
                         folders.name.c_str(), std::strerror(error));
-            return kSaveDataErrorInternal;
+            return refuse(kSaveDataErrorInternal);
         }
         g_backups.fetch_add(1, std::memory_order_relaxed);
         SaveMountSlot& entry = g_slots[slot];
@@ -269,9 +322,10 @@ int32_t mount_save_data(const SaveDataMount2* request, SaveDataMountResult* resu
         }
         if (!ready || add_guest_mount(entry.mount_point, folders.data.c_str()) != 0) {
             restore_save_backup(folders);
-            return kSaveDataErrorInternal;
+            return refuse(kSaveDataErrorInternal);
         }
         entry.in_use = true;
+        entry.lock_fd = save_lock;
         entry.committed = false;
         entry.user_id = request->user_id;
         entry.blocks = request->blocks != 0 ? request->blocks : kDefaultBlocks;
@@ -388,6 +442,7 @@ int32_t sceSaveDataUmount(const char* mount_point) {
         }
     }
     remove_guest_mount(entry.mount_point);
+    release_save_lock(entry.folders, entry.lock_fd);
     entry = SaveMountSlot{};
     return traced("Umount", arguments, code);
 }
@@ -473,15 +528,28 @@ int32_t sceSaveDataDelete(const SaveDataDelete* request) {
         return traced("Delete", arguments, kSaveDataErrorParameter);
     }
     std::lock_guard lock(g_save_mutex);
-    recover_save_locked(folders);
+    // A save this process has mounted is deleted all the same; one another live runtime holds
+    // is not pulled from under it.
+    int save_lock = -1;
+    if (!held_by_mount_locked(folders.data)) {
+        const int error = take_save_lock(folders, &save_lock);
+        if (error == EWOULDBLOCK) {
+            return traced("Delete", arguments, kSaveDataErrorBusy);
+        }
+        if (error == 0) {
+            restore_interrupted_locked(folders);
+        }
+    }
+    int32_t code = 0;
     if (!is_folder(folders.data)) {
-        return traced("Delete", arguments, kSaveDataErrorNotFound);
+        code = kSaveDataErrorNotFound;
+    } else if (delete_save_folders(folders) != 0) {
+        code = kSaveDataErrorInternal;
+    } else {
+        std::printf("Runtime: save data '%s' deleted\n", folders.name.c_str());
     }
-    if (delete_save_folders(folders) != 0) {
-        return traced("Delete", arguments, kSaveDataErrorInternal);
-    }
-    std::printf("Runtime: save data '%s' deleted\n", folders.name.c_str());
-    return traced("Delete", arguments, 0);
+    release_save_lock(folders, save_lock);
+    return traced("Delete", arguments, code);
 }
 
 int32_t sceSaveDataDirNameSearch(const SaveDataDirNameSearchCond* condition,
@@ -714,6 +782,10 @@ void reset_save_data_for_test() {
     for (SaveMountSlot& slot : g_slots) {
         if (slot.in_use) {
             remove_guest_mount(slot.mount_point);
+        }
+        // As at the end of a process: the lock goes, its file stays.
+        if (slot.lock_fd >= 0) {
+            close(slot.lock_fd);
         }
         slot = SaveMountSlot{};
     }

@@ -110,8 +110,8 @@ int read_save_param(int32_t user_id, const char* dir_name, SaveDataParam* record
 int save_icon_path(int32_t user_id, const char* dir_name, char* buffer, size_t buffer_size);
 int64_t save_modified_time(int32_t user_id, const char* dir_name);
 
-// Restores every save of the title folder left mid-mount by an earlier process, for each
-// user folder present. Called at start.
+// Restores every save of the title folder left mid-mount by a process that has ended, for each
+// user folder present; a save another running process holds is left alone. Called at start.
 void recover_interrupted_saves();
 
 // Commits every mounted save none of whose files is open for writing, waiting up to

@@ -1,5 +1,6 @@
 // Guest program for the audio libraries reached through imports: plays ten silent buffers on a
-// stereo port, opens the camera and Audio3d, then asks Ajm for a decoder, which ends the run.
+// stereo port and a known signal on an eight-channel port, opens the camera and Audio3d, then
+// asks Ajm for a decoder, which ends the run.
 // 200 and above name a failed call.
 
 extern int sceAudioOutInit(void);
@@ -18,6 +19,35 @@ __attribute__((noreturn)) static void exit_group(long code) {
 }
 
 static short samples[512];
+static short surround[256 * 8];
+
+// An eight-channel port (L, R, C, LFE, SL, SR, BL, BR) plays SURROUND_BUFFERS buffers of a
+// sawtooth per channel, sample (c, f) = ((131 f + 977 c) mod 4096 - 2048) * 4 for the frame f
+// counted from the port's first buffer, then silence long enough for the device to play it.
+#define SURROUND_BUFFERS 8
+#define SURROUND_SILENCE 48
+
+static void play_surround(void) {
+    const int handle = sceAudioOutOpen(255, 0, 0, 256, 48000, 2);
+    if (handle != 0x20000000) {
+        exit_group(208);
+    }
+    volatile short* out = surround;
+    for (int b = 0; b < SURROUND_BUFFERS + SURROUND_SILENCE; ++b) {
+        for (int f = 0; f < 256; ++f) {
+            for (int c = 0; c < 8; ++c) {
+                const int frame = b * 256 + f;
+                out[f * 8 + c] = b < SURROUND_BUFFERS ? (short)(((frame * 131 + c * 977) % 4096 - 2048) * 4) : 0;
+            }
+        }
+        if (sceAudioOutOutput(handle, surround) != 8 * 256) {
+            exit_group(209);
+        }
+    }
+    if (sceAudioOutClose(handle) != 0) {
+        exit_group(210);
+    }
+}
 
 void _start(void* args, void (*exit_handler)(void)) {
     if (sceAudioOutInit() != 0) {
@@ -35,6 +65,7 @@ void _start(void* args, void (*exit_handler)(void)) {
     if (sceAudioOutClose(handle) != 0) {
         exit_group(204);
     }
+    play_surround();
     if (sceCameraOpen(255, 0, 0, 0) != 1 || sceAudio3dInitialize(0) != 0) {
         exit_group(205);
     }

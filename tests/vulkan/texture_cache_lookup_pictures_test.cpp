@@ -146,6 +146,25 @@ protected:
         std::memcpy(texels.data(), out.MappedData().data(), texels.size() * sizeof(Texel));
         return texels;
     }
+    // The GPU writes RGBA8 texels of its own into mip 0 of the image, from rows of the guest
+    // pitch; the buffer holding them (padding included) and the region.
+    std::pair<std::unique_ptr<VideoCore::Buffer>, vk::BufferImageCopy> WriteTexels(
+        ImageId id, uint32_t width, uint32_t height, uint32_t step, uint32_t shift) {
+        const VideoCore::MipLayout mip = cache->ImageAt(id).info.mips[0];
+        const uint64_t linear_size = uint64_t{mip.pitch} * mip.height * 4;
+        auto texels = MakeBuffer(linear_size);
+        for (uint64_t i = 0; i < linear_size; ++i) {
+            texels->MappedData()[i] = static_cast<uint8_t>(i * step + (i >> shift) + 1);
+        }
+        texels->Flush(0, VK_WHOLE_SIZE);
+        const vk::BufferImageCopy region{
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {width, height, 1}};
+        runtime->UploadImage(&cache->ImageAt(id), texels.get(), {&region, 1});
+        return {std::move(texels), region};
+    }
     // RGBA8 unorm texels of the guest bytes at offset, rows `pitch` texels apart.
     std::vector<Texel> GuestTexels(uint64_t offset, uint32_t width, uint32_t height,
                                    uint32_t pitch) const {
@@ -320,17 +339,7 @@ TEST_F(TextureCachePicturesTest, AGpuWrittenImageFoundByRangeTilesItsTexelsIntoT
         // The GPU writes texels of their own, in rows of the guest pitch.
         const VideoCore::MipLayout mip = info.mips[0];
         const uint64_t linear_size = uint64_t{mip.pitch} * mip.height * 4;
-        auto written = MakeBuffer(linear_size);
-        for (uint64_t i = 0; i < linear_size; ++i) {
-            written->MappedData()[i] = static_cast<uint8_t>(i * 5 + (i >> 7) + 1);
-        }
-        written->Flush(0, VK_WHOLE_SIZE);
-        const vk::BufferImageCopy region{
-            .bufferRowLength = mip.pitch,
-            .bufferImageHeight = mip.height,
-            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .imageExtent = {kWidth, kHeight, 1}};
-        runtime->UploadImage(&cache->ImageAt(id), written.get(), {&region, 1});
+        const auto [written, region] = WriteTexels(id, kWidth, kHeight, 5, 7);
 
         ASSERT_EQ(cache->FindImageFromRange(info.guest_address, info.guest_size, true), id.index);
         auto tiled = MakeBuffer(info.guest_size);
@@ -404,18 +413,7 @@ TEST_F(TextureCachePicturesTest, ATextureOfAnotherPitchOverAJustWrittenImageSees
         cache->FindTexture(id, storage, nullptr, true);
         // The GPU's texels, in rows of the guest pitch.
         const VideoCore::MipLayout mip = written_info.mips[0];
-        const uint64_t linear_size = mip.size;
-        auto texels = MakeBuffer(linear_size);
-        for (uint64_t i = 0; i < linear_size; ++i) {
-            texels->MappedData()[i] = static_cast<uint8_t>(i * 3 + (i >> 6) + 5);
-        }
-        texels->Flush(0, VK_WHOLE_SIZE);
-        const vk::BufferImageCopy region{
-            .bufferRowLength = mip.pitch,
-            .bufferImageHeight = mip.height,
-            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .imageExtent = {kWidth, kHeight, 1}};
-        runtime->UploadImage(&cache->ImageAt(id), texels.get(), {&region, 1});
+        const auto [texels, region] = WriteTexels(id, kWidth, kHeight, 3, 6);
         if (c.next_submission) {
             Vulkan::SubmitInfo submit{};
             scheduler->Flush(submit);

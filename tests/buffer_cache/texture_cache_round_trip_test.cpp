@@ -306,12 +306,15 @@ TEST_F(TextureCacheRoundTripTest, ABufferObtainedWithImageSyncHoldsTheGpuTexelsI
         uint32_t layers;
         uint32_t levels;
         bool gpu_written;
+        bool first_part = false; // the buffer covers only the first three quarters
     } const cases[] = {
         {"linear", TileMode::DisplayLinearAligned, 1, 1, true},
         {"linear array with mips", TileMode::DisplayLinearAligned, 2, 3, true},
         {"1D thin micro tiles, array with mips", TileMode::Thin1DThin, 2, 3, true},
         {"2D thin macro tiles", TileMode::Thin2DThin, 1, 1, true},
         {"2D thin macro tiles with mips", TileMode::Thin2DThin, 1, 2, true},
+        {"2D thin macro tiles with mips, a part", TileMode::Thin2DThin, 1, 3, true, true},
+        {"1D thin micro tiles with mips, a part", TileMode::Thin1DThin, 1, 3, true, true},
         // Nothing to copy: the buffer keeps the guest bytes.
         {"not written by the GPU", TileMode::Thin1DThin, 1, 1, false},
     };
@@ -342,6 +345,8 @@ TEST_F(TextureCacheRoundTripTest, ABufferObtainedWithImageSyncHoldsTheGpuTexelsI
         };
         std::vector<uint32_t> packed;
         std::vector<uint8_t> linear(info.guest_size);
+        // The linear bytes that are texels; the rest is padding of the guest layout.
+        std::vector<bool> is_texel(info.guest_size);
         std::vector<vk::BufferImageCopy> regions;
         for (uint32_t m = 0; m < c.levels; ++m) {
             const uint32_t w = std::max(kWidth >> m, 1u), h = std::max(kHeight >> m, 1u);
@@ -358,6 +363,7 @@ TEST_F(TextureCacheRoundTripTest, ABufferObtainedWithImageSyncHoldsTheGpuTexelsI
                         const uint64_t at =
                             mip.offset + ((uint64_t{layer} * mip.height + y) * mip.pitch + x) * 4;
                         std::memcpy(linear.data() + at, &value, 4);
+                        std::fill_n(is_texel.begin() + at, 4, true);
                     }
                 }
             }
@@ -373,23 +379,40 @@ TEST_F(TextureCacheRoundTripTest, ABufferObtainedWithImageSyncHoldsTheGpuTexelsI
             caches->texture.ImageAt(id).flags |= VideoCore::GpuModified;
         }
 
-        // The CPU reference: the linear texels moved to their tiled places.
+        // The CPU reference: the linear texels moved to their tiled places; every other byte
+        // (row, height and mip padding) keeps the guest's.
         std::vector<uint8_t> expected = guest;
         if (c.gpu_written && info.IsTiled()) {
             for (const TileReference::Chunk& chunk : TileReference::Chunks(info, c.levels)) {
-                std::memcpy(expected.data() + chunk.tiled, linear.data() + chunk.linear,
-                            chunk.bytes);
+                for (uint32_t b = 0; b < chunk.bytes; ++b) {
+                    if (is_texel[chunk.linear + b]) {
+                        expected[chunk.tiled + b] = linear[chunk.linear + b];
+                    }
+                }
             }
         } else if (c.gpu_written) {
-            expected = linear;
+            for (size_t i = 0; i < linear.size(); ++i) {
+                if (is_texel[i]) {
+                    expected[i] = linear[i];
+                }
+            }
         }
 
+        const uint32_t obtained =
+            c.first_part ? (info.guest_size / 4 * 3) & ~255u : info.guest_size;
+        ASSERT_GT(obtained, VideoCore::BufferCache::kMaxStreamRead);
         const auto [arena, offset] =
-            caches->buffer.ObtainBuffer(info.guest_address, info.guest_size, false, true);
-        const std::vector<uint8_t> result = ArenaBytes(arena, offset, info.guest_size);
-        EXPECT_EQ(DifferingTexels(info, result, expected), 0u);
-        EXPECT_EQ(caches->buffer.SynchronizeMemoryFromImage(arena, info.guest_address,
-                                                            info.guest_size),
+            caches->buffer.ObtainBuffer(info.guest_address, obtained, false, true);
+        const std::vector<uint8_t> result = ArenaBytes(arena, offset, obtained);
+        if (!c.first_part) {
+            EXPECT_EQ(DifferingTexels(info, result, expected), 0u);
+        }
+        size_t differing_bytes = 0;
+        for (size_t i = 0; i < result.size(); ++i) {
+            differing_bytes += result[i] != expected[i];
+        }
+        EXPECT_EQ(differing_bytes, 0u) << "the texels are right: bytes outside them changed";
+        EXPECT_EQ(caches->buffer.SynchronizeMemoryFromImage(arena, info.guest_address, obtained),
                   c.gpu_written);
         scheduler->Finish();
         TextureCache::CacheLock lock(caches->texture);

@@ -147,6 +147,9 @@ public:
     }
     void Flush() override {
         flushes.fetch_add(1, std::memory_order_relaxed);
+        if (on_flush) {
+            on_flush();
+        }
     }
 
     bool HasDrawPreparation() const override {
@@ -222,6 +225,8 @@ public:
     std::array<uint32_t, 0x4000> gds{};
     // Called inside every direct draw, on the command-processor thread.
     std::function<void()> on_draw;
+    // Called inside every flush, on the command-processor thread.
+    std::function<void()> on_flush;
 
 private:
     struct Held {

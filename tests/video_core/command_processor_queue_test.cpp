@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,83 @@ TEST_F(QueueTest, SubmitDoneAloneFlushesOnceAndRaisesGpuIdleOnce) {
         EXPECT_EQ(idles.load(), 2);
         EXPECT_EQ(fake.on_submits.load(), with_rasterizer ? 1u : 0u);
         EXPECT_EQ(fake.flushes.load(), with_rasterizer ? 1u : 0u);
+        liverpool_.reset();
+    }
+}
+
+// A game submits one draw and a submit-done, several times over. Whether the command processor
+// keeps pace or falls behind (its first draw held until the game has queued everything), each
+// flush follows the submission the submit-done closed: the caches see the same submissions per
+// submit, and so the same ages of their images.
+TEST_F(QueueTest, SubmitDoneFlushesFollowTheirSubmissionsAtAnyPace) {
+    constexpr int kSubmissions = 6;
+    std::vector<std::string> runs;
+    for (const bool behind : {false, true, false, true}) {
+        SCOPED_TRACE(behind ? "command processor behind" : "command processor in step");
+        FakeRasterizer fake(false);
+        std::mutex log_mutex;
+        std::string log;
+        Event flushed;
+        int flush_count = 0;
+        Event gate;
+        bool released = !behind;
+        fake.on_draw = [&] {
+            gate.WaitFor([&] { return released; });
+            std::scoped_lock lock{log_mutex};
+            log += 'D';
+        };
+        fake.on_flush = [&] {
+            {
+                std::scoped_lock lock{log_mutex};
+                log += 'F';
+            }
+            flushed.Notify([&] { ++flush_count; });
+        };
+        Liverpool& lp = Make(&fake);
+        for (int i = 0; i < kSubmissions; ++i) {
+            Pm4Writer dcb;
+            dcb.DrawIndexAuto(3);
+            lp.SubmitGraphics(Place(dcb, 0x1000 + 0x100 * i), {});
+            lp.NotifySubmitDone();
+            if (!behind) {
+                ASSERT_TRUE(flushed.WaitFor([&] { return flush_count == i + 1; }));
+            }
+        }
+        // Once everything is queued, the held draw goes on.
+        gate.Notify([&] { released = true; });
+        ASSERT_TRUE(flushed.WaitFor([&] { return flush_count >= kSubmissions; }));
+        ASSERT_TRUE(WaitIdle(lp));
+        liverpool_.reset();
+        std::scoped_lock lock{log_mutex};
+        runs.push_back(log);
+    }
+    std::string want;
+    for (int i = 0; i < kSubmissions; ++i) {
+        want += "DF";
+    }
+    for (const std::string& run : runs) {
+        EXPECT_EQ(run, want);
+    }
+}
+
+TEST_F(QueueTest, RepeatedSubmitDoneWithoutSubmissionsFlushesOnce) {
+    for (const bool wait_between : {false, true}) {
+        SCOPED_TRACE(wait_between ? "first flush done" : "both queued at once");
+        FakeRasterizer fake(false);
+        Event flushed;
+        int flush_count = 0;
+        fake.on_flush = [&] { flushed.Notify([&] { ++flush_count; }); };
+        Liverpool& lp = Make(&fake);
+        lp.NotifySubmitDone();
+        if (wait_between) {
+            ASSERT_TRUE(flushed.WaitFor([&] { return flush_count == 1; }));
+        }
+        lp.NotifySubmitDone();
+        Sync(lp);
+        ASSERT_TRUE(WaitIdle(lp));
+        Sync(lp);
+        EXPECT_TRUE(SpinUntil([&] { return lp.flush_requested.load() == 0; }));
+        EXPECT_EQ(fake.flushes.load(), 1u);
         liverpool_.reset();
     }
 }

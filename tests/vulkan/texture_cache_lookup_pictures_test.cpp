@@ -11,6 +11,7 @@
 #include "tests/vulkan/texel_reader.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "video_core/texture_cache/tile_manager.h"
 
 namespace lookup_pictures_test {
 
@@ -24,14 +25,16 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kBase = 1ull << 32;
 constexpr uint64_t kRange = 8 * kMiB;
 
-// Uploads linear guest bytes from a host array as the guest memory.
+// Uploads guest bytes from a host array as the guest memory, detiled as the guest lays them out.
 class GuestArrayCache : public VideoCore::TextureCache {
 public:
     GuestArrayCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler,
                     Vulkan::Runtime& runtime_, VideoCore::StreamBuffer& stream,
                     VideoCore::PageManager& pages)
         : TextureCache(instance_, scheduler, runtime_, stream, pages), instance(instance_),
-          runtime(runtime_) {}
+          runtime(runtime_),
+          tiles(std::make_unique<VideoCore::TileManager>(instance_, scheduler, runtime_,
+                                                         stream)) {}
 
     std::vector<uint8_t> guest = std::vector<uint8_t>(kRange);
     std::vector<std::unique_ptr<VideoCore::Buffer>> staging;
@@ -46,7 +49,11 @@ protected:
         std::memcpy(buffer.MappedData().data(),
                     guest.data() + (image.info.guest_address - kBase), size);
         buffer.Flush(0, VK_WHOLE_SIZE);
-        runtime.UploadImage(&image, &buffer, copies);
+        const auto [linear, offset] = tiles->DetileImage(&buffer, 0, image.info);
+        for (vk::BufferImageCopy& copy : copies) {
+            copy.bufferOffset += offset;
+        }
+        runtime.UploadImage(&image, linear, copies);
         image.flags &= ~VideoCore::Image::kDirtyBits;
     }
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 0; }
@@ -65,6 +72,7 @@ public:
 private:
     const Vulkan::Instance& instance;
     Vulkan::Runtime& runtime;
+    std::unique_ptr<VideoCore::TileManager> tiles;
 };
 
 class TextureCachePicturesTest : public VulkanTest::RuntimeTest {
@@ -137,6 +145,25 @@ protected:
         std::vector<Texel> texels(uint64_t{width} * height);
         std::memcpy(texels.data(), out.MappedData().data(), texels.size() * sizeof(Texel));
         return texels;
+    }
+    // The GPU writes RGBA8 texels of its own into mip 0 of the image, from rows of the guest
+    // pitch; the buffer holding them (padding included) and the region.
+    std::pair<std::unique_ptr<VideoCore::Buffer>, vk::BufferImageCopy> WriteTexels(
+        ImageId id, uint32_t width, uint32_t height, uint32_t step, uint32_t shift) {
+        const VideoCore::MipLayout mip = cache->ImageAt(id).info.mips[0];
+        const uint64_t linear_size = uint64_t{mip.pitch} * mip.height * 4;
+        auto texels = MakeBuffer(linear_size);
+        for (uint64_t i = 0; i < linear_size; ++i) {
+            texels->MappedData()[i] = static_cast<uint8_t>(i * step + (i >> shift) + 1);
+        }
+        texels->Flush(0, VK_WHOLE_SIZE);
+        const vk::BufferImageCopy region{
+            .bufferRowLength = mip.pitch,
+            .bufferImageHeight = mip.height,
+            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+            .imageExtent = {width, height, 1}};
+        runtime->UploadImage(&cache->ImageAt(id), texels.get(), {&region, 1});
+        return {std::move(texels), region};
     }
     // RGBA8 unorm texels of the guest bytes at offset, rows `pitch` texels apart.
     std::vector<Texel> GuestTexels(uint64_t offset, uint32_t width, uint32_t height,
@@ -312,17 +339,7 @@ TEST_F(TextureCachePicturesTest, AGpuWrittenImageFoundByRangeTilesItsTexelsIntoT
         // The GPU writes texels of their own, in rows of the guest pitch.
         const VideoCore::MipLayout mip = info.mips[0];
         const uint64_t linear_size = uint64_t{mip.pitch} * mip.height * 4;
-        auto written = MakeBuffer(linear_size);
-        for (uint64_t i = 0; i < linear_size; ++i) {
-            written->MappedData()[i] = static_cast<uint8_t>(i * 5 + (i >> 7) + 1);
-        }
-        written->Flush(0, VK_WHOLE_SIZE);
-        const vk::BufferImageCopy region{
-            .bufferRowLength = mip.pitch,
-            .bufferImageHeight = mip.height,
-            .imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-            .imageExtent = {kWidth, kHeight, 1}};
-        runtime->UploadImage(&cache->ImageAt(id), written.get(), {&region, 1});
+        const auto [written, region] = WriteTexels(id, kWidth, kHeight, 5, 7);
 
         ASSERT_EQ(cache->FindImageFromRange(info.guest_address, info.guest_size, true), id.index);
         auto tiled = MakeBuffer(info.guest_size);
@@ -363,6 +380,84 @@ TEST_F(TextureCachePicturesTest, AGpuWrittenImageFoundByRangeTilesItsTexelsIntoT
             }
         }
         EXPECT_EQ(checked, uint64_t{kWidth} * kHeight);
+        offset += kMiB;
+    }
+}
+
+// The GPU writes a tiled image; before it is 33 ticks old a texture of another pitch is asked
+// for at the same address, in the same submission or the next. The texture is made from guest
+// bytes that hold the GPU's texels, and the guest bytes that are not the written image's
+// elements are as they were.
+TEST_F(TextureCachePicturesTest, ATextureOfAnotherPitchOverAJustWrittenImageSeesTheGpuTexels) {
+    struct Case {
+        const char* name;
+        AmdGpu::TileMode mode;
+        bool next_submission;
+    } const cases[] = {
+        {"1D thin, same submission", static_cast<AmdGpu::TileMode>(8), false},
+        {"1D thin, next submission", static_cast<AmdGpu::TileMode>(8), true},
+        {"2D thin, same submission", static_cast<AmdGpu::TileMode>(13), false},
+        {"2D thin, next submission", static_cast<AmdGpu::TileMode>(13), true},
+    };
+    // Odd sides: the written image has row and column padding in its footprint.
+    constexpr uint32_t kWidth = 13;
+    constexpr uint32_t kHeight = 11;
+    uint64_t offset = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo written_info = TileReference::TiledImageInfo(
+            c.mode, vk::Format::eR8G8B8A8Unorm, 32, kWidth, kHeight, 1, 1);
+        written_info.guest_address = kBase + offset;
+        ImageRequest storage = Request(written_info, ImageBindKind::Storage);
+        const ImageId id = cache->FindImage(storage);
+        cache->FindTexture(id, storage, nullptr, true);
+        // The GPU's texels, in rows of the guest pitch.
+        const VideoCore::MipLayout mip = written_info.mips[0];
+        const auto [texels, region] = WriteTexels(id, kWidth, kHeight, 3, 6);
+        if (c.next_submission) {
+            Vulkan::SubmitInfo submit{};
+            scheduler->Flush(submit);
+        }
+
+        // Guest memory once the written image is back in it: its elements carry the GPU's texels.
+        std::vector<uint8_t> want_guest = cache->guest;
+        for (const TileReference::Chunk& chunk : TileReference::Chunks(written_info, 1)) {
+            const uint64_t texel = chunk.linear / 4;
+            if (texel % mip.pitch < kWidth && texel / mip.pitch < kHeight) {
+                std::memcpy(want_guest.data() + offset + chunk.tiled,
+                            texels->MappedData().data() + chunk.linear, chunk.bytes);
+            }
+        }
+
+        ImageInfo other = TileReference::TiledImageInfo(c.mode, vk::Format::eR8G8B8A8Unorm, 32,
+                                                        2 * mip.pitch, 8, 1, 1);
+        other.guest_address = written_info.guest_address;
+        ASSERT_NE(other.mips[0].pitch, mip.pitch);
+        ImageRequest texture = Request(other, ImageBindKind::Texture);
+        const ImageId other_id = cache->FindImage(texture);
+        ASSERT_NE(other_id, id);
+        EXPECT_TRUE(cache->ImageAt(id).flags & VideoCore::Registered)
+            << "a just-used image is kept";
+        const VideoCore::ImageView& view = cache->FindTexture(other_id, texture, nullptr, true);
+        const std::vector<Texel> got = Read(other_id, view, other.width, other.height);
+
+        size_t guest_changed = 0;
+        for (size_t i = 0; i < want_guest.size(); ++i) {
+            guest_changed += cache->guest[i] != want_guest[i];
+        }
+        EXPECT_EQ(guest_changed, 0u) << "guest bytes differ from the written-back picture";
+        const std::vector<uint8_t> want_guest_part(want_guest.begin() + offset,
+                                                   want_guest.begin() + offset +
+                                                       other.guest_size);
+        const std::vector<uint8_t> linear = TileReference::Detile(other, 1, want_guest_part);
+        std::vector<Texel> want;
+        for (uint32_t y = 0; y < other.height; ++y) {
+            for (uint32_t x = 0; x < other.width; ++x) {
+                const uint8_t* p = linear.data() + (uint64_t{y} * other.mips[0].pitch + x) * 4;
+                want.push_back({p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f});
+            }
+        }
+        ExpectNear(got, want);
         offset += kMiB;
     }
 }

@@ -178,6 +178,65 @@ TEST_P(TileModeTest, GpuDetileEqualsTheCpuModelAndTilingBackRestoresTheInput) {
     }
 }
 
+std::vector<TileReference::Chunk> TexelChunks(const ImageInfo& info, uint32_t num_mips);
+
+// An image the GPU wrote, tiled back into guest bytes that hold a pattern in
+// and around its footprint: the bytes of its elements are the GPU's, every
+// other byte (row, column and slice padding, bytes between and after mips,
+// bytes before and after the image) is still the pattern.
+TEST_P(TileModeTest, TilingBackChangesOnlyTheImagesElements) {
+    const TileMode mode = GetParam();
+    const bool thick = AmdGpu::GetMicroTileThickness(AmdGpu::GetArrayMode(mode)) > 1;
+    struct Size {
+        uint32_t width, height, levels;
+    };
+    for (const uint32_t bits : {8u, 32u, 96u}) {
+        const TileWidth& width = *std::find_if(std::begin(kTileGpuWidths), std::end(kTileGpuWidths),
+                                               [&](const TileWidth& w) { return w.bits == bits; });
+        for (const Size size : {Size{37, 19, 3}, Size{16, 16, 1}, Size{70, 5, 2}}) {
+            SCOPED_TRACE(fmt::format("{} bits, {}x{}, {} mips", bits, size.width, size.height,
+                                     size.levels));
+            const ImageInfo info = TileReference::TiledImageInfo(
+                mode, width.format, bits, size.width, size.height, thick ? 4 : 2, size.levels);
+            ASSERT_NE(info.guest_size, 0u);
+            VideoCore::Image* image = MakeImage(info);
+            // What the GPU writes: linear texels of its own, uploaded.
+            const std::vector<vk::BufferImageCopy> regions = LinearRegions(info, info.levels, 0);
+            const std::vector<uint8_t> written = TilePattern(info.guest_size, bits + 100);
+            auto source = BufferWith(written);
+            runtime->UploadImage(image, source.get(), regions);
+            RecordFullBarrier();
+
+            // The image lies 20 bytes into guest bytes that go on past its end.
+            constexpr uint64_t kLead = 20;
+            const std::vector<uint8_t> guest = TilePattern(kLead + info.guest_size + 64, bits);
+            auto target = BufferWith(guest);
+            std::vector<vk::BufferImageCopy> download = regions;
+            tiles->TileImage(*image, download, target.get(), kLead);
+            FinishAll();
+
+            std::vector<uint8_t> want = guest;
+            for (const TileReference::Chunk& chunk : TexelChunks(info, info.levels)) {
+                std::memcpy(want.data() + kLead + chunk.tiled, written.data() + chunk.linear,
+                            chunk.bytes);
+            }
+            const std::vector<uint8_t> got = Bytes(*target);
+            size_t padding_changed = 0, elements_wrong = 0;
+            std::vector<bool> element(got.size());
+            for (const TileReference::Chunk& chunk : TexelChunks(info, info.levels)) {
+                std::fill_n(element.begin() + kLead + chunk.tiled, chunk.bytes, true);
+            }
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (got[i] != want[i]) {
+                    ++(element[i] ? elements_wrong : padding_changed);
+                }
+            }
+            EXPECT_EQ(padding_changed, 0u) << "guest bytes outside the image's elements changed";
+            EXPECT_EQ(elements_wrong, 0u) << "elements that are not the GPU's";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryTiledMode, TileModeTest, testing::ValuesIn(GpuTiledModes()),
                          [](const testing::TestParamInfo<TileMode>& mode) {
                              return std::string{AmdGpu::NameOf(mode.param)};
@@ -238,8 +297,8 @@ struct FormatCase {
 
 // Only the texels the image has go through it; the pitch and height padding
 // of the guest layout do not.
-std::vector<std::pair<uint64_t, uint32_t>> TexelChunks(const ImageInfo& info, uint32_t num_mips) {
-    std::vector<std::pair<uint64_t, uint32_t>> chunks;
+std::vector<TileReference::Chunk> TexelChunks(const ImageInfo& info, uint32_t num_mips) {
+    std::vector<TileReference::Chunk> chunks;
     const VideoCore::TilingInfo params = VideoCore::MakeTilingInfo(info, num_mips);
     const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
     const uint32_t element_bytes = info.bits_per_block / 8;
@@ -258,7 +317,7 @@ std::vector<std::pair<uint64_t, uint32_t>> TexelChunks(const ImageInfo& info, ui
         const uint64_t slices =
             info.IsVolume() ? std::max(info.depth >> m, 1u) : uint64_t{info.layers};
         if (x < w_blocks && y < h_blocks && slice < slices) {
-            chunks.emplace_back(chunk.tiled, chunk.bytes);
+            chunks.push_back(chunk);
         }
     }
     return chunks;
@@ -301,8 +360,9 @@ TEST_F(TileManagerTest, FormatsSurviveDetileUploadDownloadAndTile) {
         FinishAll();
         const std::vector<uint8_t> result = Bytes(*output);
         size_t differing = 0;
-        for (const auto& [at, size] : TexelChunks(info, info.levels)) {
-            differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
+        for (const TileReference::Chunk& chunk : TexelChunks(info, info.levels)) {
+            differing += std::memcmp(result.data() + chunk.tiled, guest.data() + chunk.tiled,
+                                     chunk.bytes) != 0;
         }
         EXPECT_EQ(differing, 0u);
     }
@@ -331,9 +391,11 @@ TEST_F(TileManagerTest, TileImageOfFewerMipsWritesOnlyTheirBytes) {
     const std::vector<uint8_t> result = Bytes(*output);
     const std::vector<uint8_t> exact_result = Bytes(*exact);
     size_t differing = 0;
-    for (const auto& [at, size] : TexelChunks(info, 1)) {
-        differing += std::memcmp(result.data() + at, guest.data() + at, size) != 0;
-        differing += std::memcmp(exact_result.data() + at, guest.data() + at, size) != 0;
+    for (const TileReference::Chunk& chunk : TexelChunks(info, 1)) {
+        differing += std::memcmp(result.data() + chunk.tiled, guest.data() + chunk.tiled,
+                                 chunk.bytes) != 0;
+        differing += std::memcmp(exact_result.data() + chunk.tiled, guest.data() + chunk.tiled,
+                                 chunk.bytes) != 0;
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_TRUE(std::all_of(result.begin() + mip0_end, result.end(),

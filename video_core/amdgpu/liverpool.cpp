@@ -159,22 +159,23 @@ void Liverpool::Process(std::stop_token stop) {
             task->Resume();
             if (task->Finished()) {
                 task->Destroy();
-                std::scoped_lock lock{queue.lock};
-                queue.tasks.pop_front();
-                queued_submissions.fetch_sub(1, std::memory_order_acq_rel);
-                std::scoped_lock submit{submit_lock};
-                work_cv.notify_all();
+                {
+                    std::scoped_lock lock{queue.lock};
+                    queue.tasks.pop_front();
+                    queued_submissions.fetch_sub(1, std::memory_order_acq_rel);
+                    std::scoped_lock submit{submit_lock};
+                    work_cv.notify_all();
+                }
+                if (queue_index == 0) {
+                    ++graphics_finished;
+                    RunDueFlushes(GetRasterizer());
+                }
             }
         }
 
         RasterizerInterface* r = GetRasterizer();
         if (flush_requested.load(std::memory_order_acquire) != 0) {
-            duskrend_gpu_on_submit_flush();
-            if (r != nullptr) {
-                r->OnSubmit();
-                r->Flush();
-            }
-            flush_requested.store(0, std::memory_order_release);
+            RunDueFlushes(r);
         }
         if (r != nullptr) {
             r->WaitDrawPipe(259, "Process");
@@ -187,6 +188,24 @@ void Liverpool::Process(std::stop_token stop) {
             }
         }
         Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GpuIdle);
+    }
+}
+
+void Liverpool::RunDueFlushes(RasterizerInterface* r) {
+    while (true) {
+        {
+            std::scoped_lock lock{submit_lock};
+            if (flush_points.empty() || flush_points.front() > graphics_finished) {
+                flush_requested.store(flush_points.empty() ? 0 : 1, std::memory_order_release);
+                return;
+            }
+            flush_points.pop_front();
+        }
+        duskrend_gpu_on_submit_flush();
+        if (r != nullptr) {
+            r->OnSubmit();
+            r->Flush();
+        }
     }
 }
 
@@ -242,6 +261,7 @@ void Liverpool::SubmitGraphics(std::span<const uint32_t> dcb, std::span<const ui
         queue.tasks.push_back(ProcessGraphics(*this, dcb, ccb, sequence));
     }
     std::scoped_lock lock{submit_lock};
+    ++graphics_queued;
     queued_submissions.fetch_add(1, std::memory_order_acq_rel);
     idle.store(0, std::memory_order_release);
     work_cv.notify_one();
@@ -287,6 +307,12 @@ void Liverpool::NotifySubmitDone() {
     std::scoped_lock lock{submit_lock};
     task_queues[0].ccb_copy_used.store(0, std::memory_order_release);
     task_queues[0].dcb_copy_used.store(0, std::memory_order_release);
+    // A second submit-done with no submission between adds nothing to flush, whether or not
+    // the first one's flush has run.
+    if (!last_flush_point || *last_flush_point != graphics_queued) {
+        flush_points.push_back(graphics_queued);
+        last_flush_point = graphics_queued;
+    }
     flush_requested.store(1, std::memory_order_release);
     work_cv.notify_one();
 }

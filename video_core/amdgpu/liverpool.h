@@ -220,7 +220,8 @@ public:
         const int32_t queue = current_queue.load(std::memory_order_relaxed);
         return task_queues[queue < 0 ? 0 : queue].compute_regs;
     }
-    // Closes a frame: the copy stores start over, and the next pass ends with a flush.
+    // Closes a frame: the copy stores start over, and a flush follows the last graphics
+    // submission queued before this call, however far the command processor has got.
     void NotifySubmitDone();
     // Makes the copy stores of queue 0 hold at least 2 MiB each.
     void ReserveCopySpace();
@@ -315,6 +316,14 @@ public:
     std::atomic<uint8_t> idle{1};
     std::atomic<uint32_t> queued_commands{0};
     std::atomic<uint8_t> flush_requested{0};
+    // Flush points: the number of graphics submissions queued when a submit-done came; each is
+    // flushed once that many have finished, so the flushes fall on the same submissions however
+    // the command processor's pace meets the game's. Under submit_lock.
+    std::deque<uint64_t> flush_points;
+    uint64_t graphics_queued = 0;
+    std::optional<uint64_t> last_flush_point;
+    // Graphics submissions finished; command-processor thread only.
+    uint64_t graphics_finished = 0;
 
     std::atomic<std::thread::id> std_thread_id{};
     std::atomic<uint32_t> os_thread_id{0};
@@ -322,6 +331,8 @@ public:
 
 private:
     void Process(std::stop_token stop);
+    // OnSubmit and Flush for every flush point the finished graphics submissions reached.
+    void RunDueFlushes(RasterizerInterface* r);
     void EnqueueCommand(Common::UniqueFunction<void> func);
     bool MustRunInPlace() const;
     // Moves the submission into the copy stores of queue 0; the spans then point there.

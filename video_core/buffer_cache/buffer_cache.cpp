@@ -758,6 +758,10 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
     const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
         image.info.guest_size, MemoryUsage::DeviceLocal,
         instance.GetLimits().minStorageBufferOffsetAlignment);
+    // The part's bytes outside the image's elements (row and mip padding) come
+    // back as the buffer holds them.
+    const vk::BufferCopy current{offset, staging.offset, size};
+    runtime.CopyBuffer(buffer, staging.buffer, std::span(&current, 1));
     texture_cache.TileImage(image_id, std::span(copies.data(), copies.size()), staging.buffer,
                             staging.offset);
     const vk::BufferCopy part{staging.offset, offset, size};

@@ -412,6 +412,10 @@ private:
     // Releases an overlapped image unless its GPU-written content would be lost: such content
     // is written back first, and the image stays cached when that cannot be done.
     bool ReleaseOverlapped(ImageId id);
+    // An image at the request's address that a new image from guest memory will cover:
+    // released when safe to delete, else kept, with its GPU-written content written back so
+    // that the new image is made from it.
+    void SettleOverlapped(ImageId id, bool safe);
     bool SafeToDelete(const Image& image) const;
     bool AliasSlotValid(ImageId id, uint64_t generation) const;
     void QueueDownloadLocked(ImageId id);

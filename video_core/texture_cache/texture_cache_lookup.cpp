@@ -216,6 +216,17 @@ bool TextureCache::ReleaseOverlapped(ImageId id) {
     return true;
 }
 
+void TextureCache::SettleOverlapped(ImageId id, bool safe) {
+    if (safe) {
+        ReleaseOverlapped(id);
+        return;
+    }
+    const Image& image = image_slots[id];
+    if ((image.flags & GpuModified) && !(image.flags & Image::kDirtyBits)) {
+        WriteBackImage(id);
+    }
+}
+
 bool TextureCache::WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes) {
     return write_guest_memory(address, bytes.data(), bytes.size());
 }
@@ -474,9 +485,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info,
     }
     if (BlockPitch(info) != BlockPitch(cached) || BlockHeight(info) != BlockHeight(cached) ||
         ElementSize(info) != ElementSize(cached)) {
-        if (safe) {
-            ReleaseOverlapped(cache_id);
-        }
+        SettleOverlapped(cache_id, safe);
         return {merged_id};
     }
     if (const ImageId depth = ResolveDepthOverlap(info, kind, cache_id)) {
@@ -506,9 +515,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info,
             }
             UNREACHABLE_MSG("Encountered unresolvable image overlap with equal memory address.");
         }
-        if (safe) {
-            ReleaseOverlapped(cache_id);
-        }
+        SettleOverlapped(cache_id, safe);
         return {merged_id};
     }
     const ImageId answer = merged_id ? merged_id : cache_id;

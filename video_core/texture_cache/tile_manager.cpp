@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,33 @@ uint64_t LinearSize(const TilingInfo& params) {
         size += params.mips[m].size;
     }
     return size;
+}
+
+// Image copies into and out of the linear bytes start at whole elements (12 bytes
+// apart for 96-bit ones), storage bindings at the device's alignment.
+uint64_t LinearAlignment(const ImageInfo& info, uint64_t storage_alignment) {
+    return std::lcm(storage_alignment, uint64_t{std::max(info.bits_per_block / 8, 1u)});
+}
+
+// True when the download fills every element of the linear layout: no row or
+// column of padding, every slice of every mip copied.
+bool DownloadCoversLinear(const ImageInfo& info, const TilingInfo& params,
+                          std::span<const vk::BufferImageCopy> copies) {
+    const uint32_t block = info.IsBlockCompressed() ? 4 : 1;
+    const uint32_t element_bytes = info.bits_per_block / 8;
+    for (uint32_t m = 0; m < params.num_mips; ++m) {
+        const vk::BufferImageCopy& copy = copies[m];
+        const uint64_t columns = (copy.imageExtent.width + block - 1) / block;
+        const uint64_t rows = (copy.imageExtent.height + block - 1) / block;
+        const uint64_t slices =
+            uint64_t{copy.imageExtent.depth} * copy.imageSubresource.layerCount;
+        const TilingMipInfo& mip = params.mips[m];
+        if (columns != mip.pitch || rows != mip.height ||
+            columns * rows * slices * element_bytes != mip.size) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -282,8 +310,8 @@ std::pair<Buffer*, uint64_t> TileManager::DetileImage(Buffer* in_buffer, uint64_
     }
     const vk::DescriptorBufferInfo params_binding = UploadParams(params);
     const uint64_t size = info.guest_size;
-    const Vulkan::StagingBufferRef staging =
-        runtime.GetStagingPool().Request(size, MemoryUsage::DeviceLocal, alignment);
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+        size, MemoryUsage::DeviceLocal, LinearAlignment(info, alignment));
     scheduler.EndRendering();
     runtime.FlushBarriers();
     const vk::Pipeline pipeline = GetTilingPipeline(info, false);
@@ -324,22 +352,35 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
         params.mips[m].offset += shift;
     }
     const vk::DescriptorBufferInfo params_binding = UploadParams(params);
-    const Vulkan::StagingBufferRef staging =
-        runtime.GetStagingPool().Request(linear_size, MemoryUsage::DeviceLocal, alignment);
-    for (vk::BufferImageCopy& copy : copies) {
-        copy.bufferOffset += staging.offset;
-    }
-    runtime.DownloadImage(&image, staging.buffer, copies);
-    runtime.FlushBarriers();
-    const vk::Pipeline pipeline = GetTilingPipeline(info, true);
+    const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+        linear_size, MemoryUsage::DeviceLocal, LinearAlignment(info, alignment));
     const auto [groups_x, groups_y] =
         TilingGroups(linear_size / (info.bits_per_block / 8),
                      instance.GetLimits().maxComputeWorkGroupCount[0]);
     const uint64_t tiled_range =
         std::min(tiled_size + shift, dst_buffer->SizeBytes() - base);
-    RecordTilingDispatch(pipeline, {dst_buffer->Handle(), base, tiled_range},
-                         {staging.buffer->Handle(), staging.offset, linear_size}, params_binding,
-                         groups_x, groups_y);
+    const vk::DescriptorBufferInfo tiled_binding{dst_buffer->Handle(), base, tiled_range};
+    const vk::DescriptorBufferInfo linear_binding{staging.buffer->Handle(), staging.offset,
+                                                  linear_size};
+    // The tiler writes every element of the mips' footprints, the image's
+    // padding included: those elements must carry the destination's own bytes.
+    if (!DownloadCoversLinear(info, params, copies)) {
+        scheduler.EndRendering();
+        runtime.FlushBarriers();
+        RecordTilingDispatch(GetTilingPipeline(info, false), tiled_binding, linear_binding,
+                             params_binding, groups_x, groups_y);
+        runtime.TrackBufferAccess(dst_buffer, dst_offset, tiled_size, kComputeStage,
+                                  VK_ACCESS_2_SHADER_READ_BIT);
+        runtime.TrackBufferAccess(staging.buffer, staging.offset, linear_size, kComputeStage,
+                                  VK_ACCESS_2_SHADER_WRITE_BIT);
+    }
+    for (vk::BufferImageCopy& copy : copies) {
+        copy.bufferOffset += staging.offset;
+    }
+    runtime.DownloadImage(&image, staging.buffer, copies);
+    runtime.FlushBarriers();
+    RecordTilingDispatch(GetTilingPipeline(info, true), tiled_binding, linear_binding,
+                         params_binding, groups_x, groups_y);
     runtime.TrackBufferAccess(staging.buffer, staging.offset, linear_size, kComputeStage,
                               VK_ACCESS_2_SHADER_READ_BIT);
     runtime.TrackBufferAccess(dst_buffer, dst_offset, tiled_size, kComputeStage,

@@ -98,7 +98,8 @@ public:
 
     // Writes the image (one region per mip, from mip 0 upward, offsets relative
     // to the image's data, moved in place) into dst_buffer at dst_offset in the
-    // guest layout. Only the bytes of the given mips are written.
+    // guest layout. Only the elements inside the image's extent change; padding
+    // elements of the given mips keep dst_buffer's bytes.
     void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, Buffer* dst_buffer,
                    uint64_t dst_offset);
 

@@ -268,7 +268,8 @@ uint64_t ReadPointerPage() {
         reset_direct_memory_for_test();
         uint64_t at = base + kMiB;
         GuestMemoryExclusive lock;
-        map_guest_range(&at, 0x10000, kProtCpuRead | kProtCpuWrite | kProtGpuRead, kMapFixed, 0,
+        map_guest_range(&at, 0x10000, kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
+                        kMapFixed, 0,
                         RegionKind::Direct, 0, 0);
         return at;
     }();

@@ -191,6 +191,40 @@ uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
     return std::min(covered, size);
 }
 
+bool guest_range_protection(uint64_t address, uint64_t size, uint32_t* protection) {
+    if (size == 0) {
+        *protection = kProtValidMask;
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const uint64_t end = address + size;
+    uint32_t common = kProtValidMask;
+    uint64_t position = address;
+    for (size_t i = find_guest_region(address); position < end; ++i) {
+        if (i >= regions.size() || regions[i].start > position) {
+            return false;
+        }
+        common &= regions[i].protection;
+        position = regions[i].end;
+    }
+    *protection = common;
+    return true;
+}
+
+uint8_t* guest_host_view(uint64_t address) {
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const size_t i = find_guest_region(address);
+    if (i >= regions.size() || regions[i].start > address) {
+        return nullptr;
+    }
+    return host_view_base() + regions[i].section_offset + (address - regions[i].start);
+}
+
 void protect_guest_for_gpu(uint64_t address, uint64_t size, bool allow_read, bool allow_write) {
     uint32_t wanted = kAccessExecute;
     wanted |= allow_read ? kAccessRead : 0;

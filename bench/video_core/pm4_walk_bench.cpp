@@ -5,7 +5,8 @@
 // (every opcode and length unpredictable), and draws built from a few fixed state-setting
 // sequences with random values, as an engine's draw loop writes them. A compute ring of the same
 // size, rung in pieces of 1000 dwords (so that packets are carried between pieces), is
-// interpreted beside the header walk over its own bytes.
+// interpreted beside the header walk over its own bytes. The guest-write check of a label is
+// measured beside the mapped-range check.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -316,5 +317,28 @@ void BM_ComputeHeaderWalk(benchmark::State& state) {
     Report(state, packets, ring.size());
 }
 BENCHMARK(BM_ComputeHeaderWalk)->Unit(benchmark::kMillisecond);
+
+// The question every packet that writes guest memory asks first (mapped, and may the GPU write
+// there), beside the mapped-range question alone that such packets asked before, for an 8-byte
+// label in the same mapped page.
+void BM_GpuWriteRoute(benchmark::State& state) {
+    // The page first: the command processor's thread must not take its address meanwhile.
+    const uint64_t label = ReadPointerPage() + 0x100;
+    static auto* liverpool = new Liverpool;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(liverpool->RouteGpuWrite(label, 8));
+    }
+}
+BENCHMARK(BM_GpuWriteRoute);
+
+// Reference: the mapped-range question alone.
+void BM_GuestRangeMapped(benchmark::State& state) {
+    const uint64_t label = ReadPointerPage() + 0x100;
+    static auto* liverpool = new Liverpool;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(liverpool->IsGuestRangeMapped(label, 8));
+    }
+}
+BENCHMARK(BM_GuestRangeMapped);
 
 } // namespace

@@ -389,35 +389,43 @@ TEST_F(GraphicsRingTest, Table) {
     }
 }
 
-// A buffer that counts its passes in a semaphore and then names itself `fan_out` times, run as
-// the submission's draw command buffer: the depth cap stops the chain, and the submission's bound
-// on nested walks stops the breadth, with one line for the whole submission.
+// A buffer that counts its passes in a semaphore, names itself `fan_out` times and ends in
+// `fillers` one-dword fillers, run as the submission's draw command buffer: the depth cap stops
+// the chain, and the submission's bounds on nested walks and on their dwords stop the breadth,
+// with one line for the whole submission.
 TEST_F(GraphicsRingTest, SelfReferencingBuffersEndWithinTheNestingBounds) {
     using AmdGpu::Packets::NestBudget;
+    constexpr uint64_t kSelf = 0x1000;
     const struct {
         uint32_t fan_out;
+        uint32_t fillers;
         uint64_t passes; // the outermost pass and every nested walk
     } rows[] = {
-        {1, 5},                         // depths 0 to 4
-        {16, 1 + NestBudget::MaxWalks}, // 16 + 256 + 4096 walks would fit the depth cap
-        {64, 1 + NestBudget::MaxWalks}, // the 1 KiB buffer of 266,304 walks
+        {1, 0, 5},                         // depths 0 to 4
+        {16, 0, 1 + NestBudget::MaxWalks}, // 16 + 256 + 4096 walks would fit the depth cap
+        {64, 0, 1 + NestBudget::MaxWalks}, // the 1 KiB buffer of 266,304 walks
+        // 48 KiB a walk: the dwords run out first, after 2^24 / 12288 walks.
+        {16, 12288 - 3 - 4 * 16, 1 + (uint64_t{1} << 24) / 12288},
     };
     for (const auto& row : rows) {
         for (const bool with_rasterizer : {false, true}) {
-            SCOPED_TRACE(std::to_string(row.fan_out) + (with_rasterizer ? " with" : " without") +
-                         " a rasterizer");
+            SCOPED_TRACE(std::to_string(row.fan_out) + " and " + std::to_string(row.fillers) +
+                         (with_rasterizer ? " with" : " without") + " a rasterizer");
             std::memset(Arena(0), 0, kArenaSize);
             FakeRasterizer fake;
             Liverpool& lp = Make(with_rasterizer ? &fake : nullptr);
             Pm4Writer self;
             self.SemaphoreSignal(At(0xA0));
-            const auto* buffer = reinterpret_cast<const uint32_t*>(At(kDcb));
-            const uint32_t dwords = 3 + 4 * row.fan_out;
+            const auto* buffer = reinterpret_cast<const uint32_t*>(At(kSelf));
+            const uint32_t dwords = 3 + 4 * row.fan_out + row.fillers;
             for (uint32_t i = 0; i < row.fan_out; ++i) {
                 self.IndirectBuffer(buffer, dwords);
             }
+            for (uint32_t i = 0; i < row.fillers; ++i) {
+                self.Filler();
+            }
             ASSERT_EQ(self.words.size(), dwords);
-            const auto dcb = Place(self, kDcb);
+            const auto dcb = Place(self, kSelf);
             Task task = Liverpool::ProcessGraphics(lp, dcb, {}, -1);
             testing::internal::CaptureStderr();
             task.Resume();
@@ -426,7 +434,7 @@ TEST_F(GraphicsRingTest, SelfReferencingBuffersEndWithinTheNestingBounds) {
             EXPECT_EQ(Word64(0xA0), row.passes);
             EXPECT_EQ(ErrorLines(log), 1u) << log.substr(0, 2000);
             // Each walk began its own packets and no more.
-            EXPECT_LE(lp.walked_packets, row.passes * (1 + row.fan_out));
+            EXPECT_LE(lp.walked_packets, row.passes * (1 + row.fan_out + row.fillers));
             task.Destroy();
             liverpool_.reset();
         }

@@ -321,24 +321,16 @@ BENCHMARK(BM_ComputeHeaderWalk)->Unit(benchmark::kMillisecond);
 // The question every packet that writes guest memory asks first (mapped, and may the GPU write
 // there), beside the mapped-range question alone that such packets asked before, for an 8-byte
 // label in the same mapped page.
-void BM_GpuWriteRoute(benchmark::State& state) {
+template <auto Check>
+void BM_LabelCheck(benchmark::State& state) {
     // The page first: the command processor's thread must not take its address meanwhile.
     const uint64_t label = ReadPointerPage() + 0x100;
     static auto* liverpool = new Liverpool;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(liverpool->RouteGpuWrite(label, 8));
+        benchmark::DoNotOptimize((liverpool->*Check)(label, 8));
     }
 }
-BENCHMARK(BM_GpuWriteRoute);
-
-// Reference: the mapped-range question alone.
-void BM_GuestRangeMapped(benchmark::State& state) {
-    const uint64_t label = ReadPointerPage() + 0x100;
-    static auto* liverpool = new Liverpool;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(liverpool->IsGuestRangeMapped(label, 8));
-    }
-}
-BENCHMARK(BM_GuestRangeMapped);
+BENCHMARK(BM_LabelCheck<&Liverpool::RouteGpuWrite>)->Name("BM_GpuWriteRoute");
+BENCHMARK(BM_LabelCheck<&Liverpool::IsGuestRangeMapped>)->Name("BM_GuestRangeMapped");
 
 } // namespace

@@ -5,7 +5,8 @@
 // (every opcode and length unpredictable), and draws built from a few fixed state-setting
 // sequences with random values, as an engine's draw loop writes them. A compute ring of the same
 // size, rung in pieces of 1000 dwords (so that packets are carried between pieces), is
-// interpreted beside the header walk over its own bytes.
+// interpreted beside the header walk over its own bytes. The guest-write check of a label is
+// measured beside the mapped-range check.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -268,7 +269,8 @@ uint64_t ReadPointerPage() {
         reset_direct_memory_for_test();
         uint64_t at = base + kMiB;
         GuestMemoryExclusive lock;
-        map_guest_range(&at, 0x10000, kProtCpuRead | kProtCpuWrite | kProtGpuRead, kMapFixed, 0,
+        map_guest_range(&at, 0x10000, kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
+                        kMapFixed, 0,
                         RegionKind::Direct, 0, 0);
         return at;
     }();
@@ -315,5 +317,20 @@ void BM_ComputeHeaderWalk(benchmark::State& state) {
     Report(state, packets, ring.size());
 }
 BENCHMARK(BM_ComputeHeaderWalk)->Unit(benchmark::kMillisecond);
+
+// The question every packet that writes guest memory asks first (mapped, and may the GPU write
+// there), beside the mapped-range question alone that such packets asked before, for an 8-byte
+// label in the same mapped page.
+template <auto Check>
+void BM_LabelCheck(benchmark::State& state) {
+    // The page first: the command processor's thread must not take its address meanwhile.
+    const uint64_t label = ReadPointerPage() + 0x100;
+    static auto* liverpool = new Liverpool;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize((liverpool->*Check)(label, 8));
+    }
+}
+BENCHMARK(BM_LabelCheck<&Liverpool::RouteGpuWrite>)->Name("BM_GpuWriteRoute");
+BENCHMARK(BM_LabelCheck<&Liverpool::IsGuestRangeMapped>)->Name("BM_GuestRangeMapped");
 
 } // namespace

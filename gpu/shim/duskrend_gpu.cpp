@@ -30,6 +30,7 @@
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
+#include "runtime/hle/hle_symbol.h"
 #include "runtime/settings/settings_store.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
@@ -188,6 +189,7 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
         if (result == 0) {
             duskrend_gpu_start_headless_videoout();
             Libraries::GnmDriver::SetVideoOutFlipPort(&kFlipPort);
+            duskrend_gpu_print_headless_start(params);
         }
         return result;
     }
@@ -222,5 +224,9 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
     Libraries::VideoOut::RegisterLib(nullptr, *frames,
                                      Libraries::GnmDriver::command_processor.get());
     Libraries::GnmDriver::SetVideoOutFlipPort(&kFlipPort);
+    std::fputs(duskrend_gpu_start_line(duskrend_gpu_start_kind::windowed, params->sdk_version,
+                                       duskrend_gpu_hle_symbol_count())
+                   .c_str(),
+               stdout);
     return 0;
 }

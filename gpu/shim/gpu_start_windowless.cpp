@@ -13,5 +13,9 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
                    stderr);
         return 1;
     }
-    return duskrend_gpu_start_headless(params);
+    const int result = duskrend_gpu_start_headless(params);
+    if (result == 0) {
+        duskrend_gpu_print_headless_start(params);
+    }
+    return result;
 }

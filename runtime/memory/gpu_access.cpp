@@ -107,16 +107,15 @@ void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback u
     deliver_gpu_memory_notifications();
 }
 
-bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
-    if (size == 0) {
-        return true;
-    }
-    if (address + size < address) {
-        return false;
-    }
+namespace {
+
+// Calls visit(region, position, piece) for each mapped piece of [address, address + size) in
+// order, under the shared lock; false at the first byte that is not mapped. size is not 0 and
+// the range does not wrap.
+template <typename Visit>
+bool for_each_mapped_piece(uint64_t address, uint64_t size, Visit&& visit) {
     GuestMemoryShared lock;
     const std::span<const GuestRegion> regions = guest_regions();
-    const auto* from = static_cast<const uint8_t*>(source);
     const uint64_t end = address + size;
     uint64_t position = address;
     for (size_t i = find_guest_region(address); position < end; ++i) {
@@ -124,15 +123,32 @@ bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
             return false;
         }
         const uint64_t piece = std::min(regions[i].end, end) - position;
-        uint8_t* target = host_view_base() + regions[i].section_offset + (position - regions[i].start);
-        if (piece > kSmallCopy) {
-            std::memcpy(target, from + (position - address), piece);
-        } else {
-            store_small(target, from + (position - address), piece);
-        }
+        visit(regions[i], position, piece);
         position += piece;
     }
     return true;
+}
+
+} // namespace
+
+bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    const auto* from = static_cast<const uint8_t*>(source);
+    return for_each_mapped_piece(
+        address, size, [&](const GuestRegion& region, uint64_t position, uint64_t piece) {
+            uint8_t* target =
+                host_view_base() + region.section_offset + (position - region.start);
+            if (piece > kSmallCopy) {
+                std::memcpy(target, from + (position - address), piece);
+            } else {
+                store_small(target, from + (position - address), piece);
+            }
+        });
 }
 
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
@@ -189,6 +205,34 @@ uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
         covered = regions[i].end - address;
     }
     return std::min(covered, size);
+}
+
+bool guest_range_protection(uint64_t address, uint64_t size, uint32_t* protection) {
+    if (size == 0) {
+        *protection = kProtValidMask;
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    uint32_t common = kProtValidMask;
+    if (!for_each_mapped_piece(address, size, [&](const GuestRegion& region, uint64_t, uint64_t) {
+            common &= region.protection;
+        })) {
+        return false;
+    }
+    *protection = common;
+    return true;
+}
+
+uint8_t* guest_host_view(uint64_t address) {
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const size_t i = find_guest_region(address);
+    if (i >= regions.size() || regions[i].start > address) {
+        return nullptr;
+    }
+    return host_view_base() + regions[i].section_offset + (address - regions[i].start);
 }
 
 void protect_guest_for_gpu(uint64_t address, uint64_t size, bool allow_read, bool allow_write) {

@@ -17,6 +17,12 @@ bool write_guest_memory(uint64_t address, const void* source, uint64_t size);
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size);
 // How many of size bytes from address lie in contiguously mapped guest memory.
 uint64_t clamp_to_mapped(uint64_t address, uint64_t size);
+// The PS4 protection bits that every byte of the range has (the AND over the regions it
+// spans); false when a byte of it is not mapped. An empty range has every bit.
+bool guest_range_protection(uint64_t address, uint64_t size, uint32_t* protection);
+// The byte of the backing section's host view that holds the mapped guest address (writable
+// whatever the game's protection); null when nothing is mapped there.
+uint8_t* guest_host_view(uint64_t address);
 // Host protection of the mapped parts of the range, never above what the game asked for.
 void protect_guest_for_gpu(uint64_t address, uint64_t size, bool allow_read, bool allow_write);
 

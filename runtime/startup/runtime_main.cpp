@@ -74,8 +74,7 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     std::snprintf(params.title, sizeof(params.title), "%s", "Duskrend");
     std::snprintf(params.title_id, sizeof(params.title_id), "%s", "UNKNOWN");
     params.user_dir = options.user != nullptr ? options.user : "user";
-    const uint32_t sdk_version = image_sdk_version(image);
-    params.sdk_version = sdk_version;
+    params.sdk_version = image_sdk_version(image);
     params.window_width = kWindowWidth;
     params.window_height = kWindowHeight;
     if (options.app0 != nullptr) {
@@ -89,11 +88,10 @@ void start_gpu_side(const RuntimeOptions& options, const BootImage& image) {
     duskrend_gpu_register_srt_walker_fault_handler();
     set_runtime_gpu_started();
     duskrend_gpu_set_window_close_hook(commit_saves_at_window_close);
+    // The start prints its one line, which says what it built.
     if (duskrend_gpu_start(&params) != 0) {
         runtime_error_exit("GPU initialization failed");
     }
-    std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
-                duskrend_gpu_hle_symbol_count());
     start_hang_watch();
     if (WantsNeoMode()) {
         set_neo_mode(true);

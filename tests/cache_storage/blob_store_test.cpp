@@ -94,16 +94,26 @@ TEST_F(BlobStoreTest, FilesAreNamedByKindAndTheLastSaveWins) {
     }
 }
 
-TEST_F(BlobStoreTest, AMissingBlobLoadsEmptyWithOneLine) {
-    GpuLogCapture log("error");
+// A blob not written yet is what every first start finds: it reads as empty without a word. One
+// that exists and cannot be read is an error.
+TEST_F(BlobStoreTest, AMissingBlobLoadsEmptyQuietlyAnUnreadableOneWithOneLine) {
+    GpuLogCapture log("info");
     std::vector<uint8_t> bytes{1, 2};
     std::vector<uint32_t> words{3};
-    store.Load(BlobType::Metadata, "0x0000000000000001", bytes);
+    store.Load(BlobType::Data, "profile", bytes);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(GpuLogCapture::Take().size(), 1u);
     store.Load(BlobType::Spirv, "0x0000000000000001_0", words);
     EXPECT_TRUE(words.empty());
-    EXPECT_EQ(GpuLogCapture::Take().size(), 1u);
+    EXPECT_TRUE(GpuLogCapture::Take().empty());
+
+    // A link to itself: present, but opening it fails.
+    fs::create_symlink(Root() / "0x0000000000000001.meta", Root() / "0x0000000000000001.meta");
+    bytes = {1, 2};
+    store.Load(BlobType::Metadata, "0x0000000000000001", bytes);
+    EXPECT_TRUE(bytes.empty());
+    const auto lines = GpuLogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, GpuLogLevel::Error);
 }
 
 TEST_F(BlobStoreTest, WordsAreTheWholeWordsOfTheFile) {

@@ -107,4 +107,33 @@ TEST(PresentedFramePng, UnwritableOrEmptyPictureFailsAndKeepsTheOldFile) {
     EXPECT_EQ(text, "older");
 }
 
+// DUSKREND_CAPTURE_PNG's file is written again at every flip: a path that cannot be written, or
+// a flip without a picture, is said once however many flips come.
+TEST(PresentedFramePng, EachFailureOfARepeatedFileIsSaidOnce) {
+    TempFolder folder;
+    const std::vector<uint8_t> rgba(4 * 4 * 4, 9);
+    const std::string missing = (folder.path() / "no-such-folder" / "frame.png").string();
+    const std::string good = (folder.path() / "frame.png").string();
+    const struct {
+        const char* name;
+        std::string path;
+        uint32_t width;
+        bool written;
+        std::string said;
+    } rows[] = {
+        {"unwritable path", missing, 4, false, "Frame capture: cannot write " + missing + "\n"},
+        {"no picture", good, 0, false, "Frame capture: no picture to write to " + good + "\n"},
+        {"writable path", good, 4, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameCapture::RepeatedPng file{row.path};
+        testing::internal::CaptureStderr();
+        for (int flip = 0; flip < 5; ++flip) {
+            EXPECT_EQ(file.Write(row.width, 4, rgba), row.written);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.said);
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_state.h"
 #include "core/libraries/gnmdriver/gnmdriver_submit.h"
 #include "core/platform/interrupt_table.h"
+#include "runtime/memory/gpu_access.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/video_core/command_processor_fixture.h"
 
@@ -140,6 +141,26 @@ TEST_F(GnmComputeQueueExports, FirstMappingIsVqidOneWithItsReadPointerZeroed) {
     EXPECT_EQ(G::command_processor->MappedAscRing(2)->size_dw, 256u);
 }
 
+// The command processor moves the read pointer: memory the GPU may not write is refused; memory
+// only the GPU may write is written through the section's view, at the mapping and by the walk.
+TEST_F(GnmComputeQueueExports, TheReadPointerLiesWhereTheGpuMayWrite) {
+    const uint64_t read_only = MapBlock(0, kProtCpuRead | kProtGpuRead);
+    const uint64_t gpu_written = MapBlock(1, kProtCpuRead | kProtGpuRead | kProtGpuWrite);
+    const uint32_t stale = 0xDEAD;
+    ASSERT_TRUE(write_guest_memory(gpu_written, &stale, 4));
+    {
+        GpuLogCapture capture{nullptr};
+        EXPECT_EQ(G::sceGnmMapComputeQueue(0, 0, At(kRing), kRingDwords, read_only),
+                  G::kMapErrorReadPointer);
+        EXPECT_EQ(GpuLogCapture::Take().size(), 1u);
+    }
+    ASSERT_EQ(G::sceGnmMapComputeQueue(0, 0, At(kRing), kRingDwords, gpu_written), 1);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(gpu_written), 0u);
+    G::sceGnmDingDong(1, 16);
+    WaitWalked();
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(gpu_written), 16u);
+}
+
 TEST_F(GnmComputeQueueExports, DoorbellsSubmitTheNewlyWrittenPartInRingOrder) {
     struct Step {
         uint32_t next;
@@ -204,7 +225,8 @@ TEST_F(GnmComputeQueueExports, BadCallsAreLoggedAndIgnored) {
         row.call();
         const auto lines = GpuLogCapture::Take();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].message.find(row.line), std::string::npos) << lines[0].message;
+        // The log names the function already: the message does not repeat it.
+        EXPECT_EQ(lines[0].message, std::string(row.line) + "; ignored");
         EXPECT_TRUE(TakePieces().empty());
     }
     // The ring's offset did not move: the next doorbell goes on from 100.

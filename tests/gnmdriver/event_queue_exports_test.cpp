@@ -156,19 +156,29 @@ TEST_F(GnmEventQueueExports, UnknownHandlesAndOddArguments) {
     EXPECT_EQ(type(&record), 0x77u);
 }
 
-TEST_F(GnmEventQueueExports, ADeletedQueueIsNoLongerTouched) {
+// A queue the game deletes without deleting its GPU events takes its handlers with it: it is
+// freed, and a queue made after it (perhaps at the same address) gets its own handlers.
+TEST_F(GnmEventQueueExports, ADeletedQueueIsFreedWithItsHandlers) {
     const int64_t kept = NewQueue();
     const int64_t deleted = NewQueue();
     ASSERT_EQ(add(kept, 64, nullptr), 0);
     ASSERT_EQ(add(deleted, 64, nullptr), 0);
+    ASSERT_EQ(add(deleted, 3, nullptr), 0);
     const std::weak_ptr<K::KernelEventQueue> watch = queues.back();
     ASSERT_TRUE(K::DeleteEventQueueHandle(static_cast<int32_t>(deleted)));
     queues.pop_back();
-    // The handler still holds the closed queue and skips it.
-    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(watch.expired());
     Signal(InterruptId::GfxEop);
+    Signal(InterruptId::Compute3RelMem);
     EXPECT_EQ(Poll(kept).size(), 1u);
     EXPECT_EQ(remove(deleted, 64), kBadHandle);
+
+    const int64_t next = NewQueue();
+    ASSERT_EQ(add(next, 64, reinterpret_cast<void*>(0x99)), 0);
+    Signal(InterruptId::GfxEop);
+    const auto events = Poll(next);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].udata, 0x99u);
 }
 
 } // namespace

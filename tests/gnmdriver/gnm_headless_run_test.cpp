@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/support/run_duskrend.h"
 
 namespace {
@@ -15,10 +19,19 @@ TEST(GnmHeadlessRun, GuestReachesGnmDriver) {
                                       {{"DUSKREND_GPU_HEADLESS", "1"}});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_THAT(run.out,
-                HasSubstr("GPU: headless start without a window or presenter; 254 GnmDriver "
-                          "records\n"));
-    EXPECT_THAT(run.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
+    // One start line, and it is true: no window, no presenter, and the program's rasterizer.
+    std::vector<std::string> start_lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("GPU: ", 0) == 0 && (line.find("presenter") != std::string::npos ||
+                                            line.find("headless") != std::string::npos)) {
+            start_lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(start_lines.size(), 1u) << run.out;
+    EXPECT_THAT(start_lines[0],
+                testing::MatchesRegex("GPU: headless start without a window or presenter; the "
+                                      "rasterizer draws; SDK 0x[0-9a-f]{8}, [0-9]+ HLE symbols"));
     EXPECT_THAT(run.err,
                 HasSubstr("sceGnmDingDong: vqid 1 names no mapped compute ring; ignored"));
     // The headless start builds the GPU side instead of the windowed presenter's seam.

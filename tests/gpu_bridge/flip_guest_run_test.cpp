@@ -114,7 +114,8 @@ TEST_F(FlipGuestRunTest, GuestFlipsItsBuffersAndTheScreenshotShowsItsColour) {
     const RunResult result = run.get();
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     EXPECT_EQ(result.exit_code, kGuestFlips) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("GPU: window and Vulkan presenter ready"));
+    EXPECT_THAT(result.out, HasSubstr("GPU: window and Vulkan presenter ready; SDK 0x"));
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("GPU: headless")));
     EXPECT_THAT(result.out, HasSubstr("Screenshot: "));
 
     const std::vector<fs::path> shots = PngsIn(root / "user");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shim/gpu_bridge.h"
+#include "gpu/shim/gpu_start_headless.h"
 
 namespace {
 
@@ -22,6 +23,29 @@ TEST(WindowlessStart, APlainStartIsRefused) {
                   "GPU: this build has no window or Vulkan presenter; start with --cpu-only\n");
     }
     unsetenv("DUSKREND_GPU_HEADLESS");
+}
+
+// The one line each kind of start prints: it says what was built, and nothing else about the
+// start contradicts it.
+TEST(WindowlessStart, EachStartSaysWhatItBuiltInOneLine) {
+    const struct {
+        duskrend_gpu_start_kind kind;
+        uint32_t sdk;
+        uint32_t symbols;
+        const char* line;
+    } rows[] = {
+        {duskrend_gpu_start_kind::windowed, 0x04508101, 1873,
+         "GPU: window and Vulkan presenter ready; SDK 0x04508101, 1873 HLE symbols\n"},
+        {duskrend_gpu_start_kind::headless_drawing, 0x07000000, 254,
+         "GPU: headless start without a window or presenter; the rasterizer draws; SDK "
+         "0x07000000, 254 HLE symbols\n"},
+        {duskrend_gpu_start_kind::headless_not_drawing, 0, 12,
+         "GPU: headless start without a window, presenter or rasterizer; nothing is drawn; SDK "
+         "0x00000000, 12 HLE symbols\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(duskrend_gpu_start_line(row.kind, row.sdk, row.symbols), row.line);
+    }
 }
 
 TEST(WindowlessStart, BridgesAnswerAsWithoutAWindow) {

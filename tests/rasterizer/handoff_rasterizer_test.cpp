@@ -122,7 +122,8 @@ protected:
         {
             GuestMemoryExclusive lock;
             uint64_t placed = kHandoffBase;
-            ASSERT_EQ(map_guest_range(&placed, kHandoffSize, kProtCpuRead | kProtCpuWrite,
+            ASSERT_EQ(map_guest_range(&placed, kHandoffSize,
+                                      kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
                                       kMapFixed, 0, RegionKind::Direct, 0, 0),
                       0u);
         }

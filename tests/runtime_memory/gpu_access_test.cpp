@@ -107,6 +107,44 @@ TEST_F(GpuAccessTest, WritesLandThroughTheHostViewAndStopAtGaps) {
     EXPECT_FALSE(write_guest_memory(~0ull - 4, ones.data(), 16));
 }
 
+// What the GPU side asks before it writes: the protection every byte of a range shares, and
+// the host view of a mapped byte, which takes a store whatever the game's protection.
+TEST_F(GpuAccessTest, ProtectionOfARangeAndTheHostViewOfAByte) {
+    SetUpAddresses();
+    const uint32_t all = kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite;
+    map_fixed(a_, k16K, 0, all);
+    map_fixed(a_ + k16K, k16K, k16K, kProtCpuRead | kProtGpuRead | kProtGpuWrite);
+    map_fixed(a_ + 3 * k16K, k16K, 3 * k16K, kProtCpuRead | kProtGpuRead);
+    const struct {
+        const char* name;
+        uint64_t address;
+        uint64_t size;
+        bool mapped;
+        uint32_t protection;
+    } rows[] = {
+        {"inside one region", a_ + 8, 8, true, all},
+        {"across two adjacent regions", a_ + k16K - 4, 8, true,
+         kProtCpuRead | kProtGpuRead | kProtGpuWrite},
+        {"read-only region", a_ + 3 * k16K, 4, true, kProtCpuRead | kProtGpuRead},
+        {"into the gap", a_ + 2 * k16K - 4, 8, false, 0},
+        {"unmapped", a_ + 2 * k16K, 4, false, 0},
+        {"wrapping", ~0ull - 4, 16, false, 0},
+        {"empty", a_ + 2 * k16K, 0, true, kProtValidMask},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t protection = 0;
+        EXPECT_EQ(guest_range_protection(row.address, row.size, &protection), row.mapped);
+        if (row.mapped) {
+            EXPECT_EQ(protection, row.protection);
+        }
+    }
+    EXPECT_EQ(guest_host_view(a_ + k16K + 12), host(k16K + 12));
+    EXPECT_EQ(guest_host_view(a_ + 2 * k16K), nullptr);
+    *guest_host_view(a_ + 3 * k16K + 4) = 0x5A; // the game may only read it
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(a_ + 3 * k16K)[4], 0x5A);
+}
+
 TEST_F(GpuAccessTest, SparseReadsAndClamps) {
     SetUpAddresses();
     map_three();

@@ -65,6 +65,10 @@ inline bool SpinUntil(const std::function<bool()>& ready,
 class CommandProcessorTest : public GuestRangeTest {
 public:
     static constexpr uint64_t kArenaSize = 0x10000;
+    static constexpr uint32_t kCpuAndGpuReadWrite =
+        kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite;
+    // Room for the blocks of MapBlock, after the arena's section bytes and before Unmapped().
+    static constexpr uint64_t kBlockSize = 0x4000;
 
 protected:
     void SetUp() override {
@@ -81,7 +85,8 @@ protected:
         guest_memory_reset_for_test(base_, end_);
         reset_direct_memory_for_test();
         arena_ = base_ + kMiB;
-        map_fixed(arena_, kArenaSize, 0);
+        // As the game maps what its command buffers name: the CPU and the GPU read and write.
+        map_fixed(arena_, kArenaSize, 0, kCpuAndGpuReadWrite);
         std::memset(Arena(0), 0, kArenaSize);
         // The stop tests run the stopping code in a fresh process.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -122,6 +127,12 @@ public:
     // An address nothing is mapped at.
     uint64_t Unmapped() const {
         return arena_ + 4 * kArenaSize;
+    }
+    // Maps block `index` (0-7) of 16 KiB with the game's protection bits beside the arena, and
+    // answers its guest address.
+    uint64_t MapBlock(uint32_t index, uint32_t protection) {
+        const uint64_t address = arena_ + 2 * kArenaSize + index * kBlockSize;
+        return map_fixed(address, kBlockSize, kArenaSize + index * kBlockSize, protection);
     }
 
     // Copies a command buffer into the arena, as the game's buffers live in guest memory.

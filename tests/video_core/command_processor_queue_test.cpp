@@ -3,6 +3,7 @@
 // and the exit while a wait is pending.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -53,6 +54,41 @@ TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     EXPECT_EQ(Word(0x200), 2u); // the second wrote after the first
     EXPECT_EQ(Word(0x204), 7u);
     EXPECT_EQ(Word64(0x100), 1u); // one wait took one count
+}
+
+// A wait on a label that only the game changes must not cost a core: between two passes that find
+// every wait unchanged the thread pauses, twice as long each time up to 1 ms, and a pass that
+// moves on polls at once again. The pause is injected, so no time is measured.
+TEST_F(QueueTest, AWaitOnAnUnchangedLabelPausesLongerBetweenPolls) {
+    using std::chrono::microseconds;
+    Liverpool& lp = Make();
+    std::vector<std::chrono::nanoseconds> pauses;
+    Event paused;
+    lp.stall_pause_hook = [&](std::chrono::nanoseconds pause) {
+        paused.Notify([&] {
+            pauses.push_back(pause);
+            // The game writes the first label after 10 pauses, the second after 2 more.
+            if (pauses.size() == 10) {
+                Arena(0x100)[0] = 1;
+            } else if (pauses.size() == 12) {
+                Arena(0x108)[0] = 1;
+            }
+        });
+    };
+    Pm4Writer dcb;
+    dcb.WaitMemory(At(0x100), 3, 1).WriteData(At(0x104), {5}).WaitMemory(At(0x108), 3, 1);
+    dcb.WriteData(At(0x10C), {6});
+    lp.SubmitGraphics(Place(dcb, 0x1000), {});
+    ASSERT_TRUE(WaitIdle(lp));
+    EXPECT_EQ(Word(0x104), 5u);
+    EXPECT_EQ(Word(0x10C), 6u);
+    const std::vector<std::chrono::nanoseconds> expected = {
+        microseconds(20),  microseconds(40),  microseconds(80),  microseconds(160),
+        microseconds(320), microseconds(640), microseconds(1000), microseconds(1000),
+        microseconds(1000), microseconds(1000),
+        // The walk moved on between the two waits: the pauses start short again.
+        microseconds(20), microseconds(40)};
+    EXPECT_EQ(pauses, expected);
 }
 
 TEST_F(QueueTest, SubmitDoneAloneFlushesOnceAndRaisesGpuIdleOnce) {

@@ -358,6 +358,27 @@ TEST_F(ComputeQueueTest, BadPiecesAreRefusedWithALine) {
              w.IndirectBuffer(reinterpret_cast<const uint32_t*>(t.Unmapped()), 4);
          },
          "IT_INDIRECT_BUFFER: guest range"},
+        {"WriteIntoABlockTheGpuMayOnlyRead",
+         [](ComputeQueueTest& t, Pm4Writer& w) {
+             w.WriteData(t.MapBlock(0, kProtCpuRead | kProtGpuRead), {1});
+         },
+         "is not writable by the GPU; write dropped"},
+        {"ReleaseIntoABlockTheGpuMayOnlyRead",
+         [](ComputeQueueTest& t, Pm4Writer& w) {
+             w.ReleaseMem(t.MapBlock(1, kProtCpuRead | kProtGpuRead), 1, 0, 9);
+         },
+         "is not writable by the GPU; write dropped"},
+        {"BufferNamingItselfSixtyFourTimes",
+         [](ComputeQueueTest& t, Pm4Writer& w) {
+             Pm4Writer self;
+             const auto* buffer = reinterpret_cast<const uint32_t*>(t.At(0x3000));
+             for (int i = 0; i < 64; ++i) {
+                 self.IndirectBuffer(buffer, 256);
+             }
+             t.Place(self, 0x3000);
+             w.IndirectBuffer(buffer, 256);
+         },
+         "nested deeper than 4 levels"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/video_core/command_processor_fixture.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 
 namespace CommandProcessorTesting {
 namespace {
@@ -333,22 +334,6 @@ const Case kCases[] = {
              EXPECT_EQ(r.fake->draws.load(), 0u);
          }
      }},
-    {"SelfNestingIndirectBufferStopsAtTheDepthLimit", std::nullopt, nullptr,
-     [](Pm4Writer& w, CommandProcessorTest& t, Liverpool&) {
-         // A buffer that counts its passes and then names itself.
-         Pm4Writer self;
-         self.SemaphoreSignal(t.At(0xA0));
-         self.IndirectBuffer(reinterpret_cast<const uint32_t*>(t.At(0x5000)), 0);
-         self.words[self.words.size() - 1] = static_cast<uint32_t>(self.words.size());
-         t.Place(self, 0x5000);
-         w.IndirectBuffer(reinterpret_cast<const uint32_t*>(t.At(0x5000)),
-                          static_cast<uint32_t>(self.words.size()));
-     },
-     [](RunState& r) {
-         EXPECT_TRUE(r.finished);
-         EXPECT_EQ(r.test.Word64(0xA0), 4u);
-         EXPECT_EQ(ErrorLines(r.log), 1u) << r.log;
-     }},
     {"RegisterWaitOutsideTheFileIsSatisfied", std::nullopt, nullptr,
      [](Pm4Writer& w, CommandProcessorTest&, Liverpool&) { w.WaitRegister(0xD000, 3, 1); },
      [](RunState& r) {
@@ -400,6 +385,129 @@ TEST_F(GraphicsRingTest, Table) {
             run.log = testing::internal::GetCapturedStderr();
             c.check(run);
             liverpool_.reset();
+        }
+    }
+}
+
+// A buffer that counts its passes in a semaphore, names itself `fan_out` times and ends in
+// `fillers` one-dword fillers, run as the submission's draw command buffer: the depth cap stops
+// the chain, and the submission's bounds on nested walks and on their dwords stop the breadth,
+// with one line for the whole submission.
+TEST_F(GraphicsRingTest, SelfReferencingBuffersEndWithinTheNestingBounds) {
+    using AmdGpu::Packets::NestBudget;
+    constexpr uint64_t kSelf = 0x1000;
+    const struct {
+        uint32_t fan_out;
+        uint32_t fillers;
+        uint64_t passes; // the outermost pass and every nested walk
+    } rows[] = {
+        {1, 0, 5},                         // depths 0 to 4
+        {16, 0, 1 + NestBudget::MaxWalks}, // 16 + 256 + 4096 walks would fit the depth cap
+        {64, 0, 1 + NestBudget::MaxWalks}, // the 1 KiB buffer of 266,304 walks
+        // 48 KiB a walk: the dwords run out first, after 2^24 / 12288 walks.
+        {16, 12288 - 3 - 4 * 16, 1 + (uint64_t{1} << 24) / 12288},
+    };
+    for (const auto& row : rows) {
+        for (const bool with_rasterizer : {false, true}) {
+            SCOPED_TRACE(std::to_string(row.fan_out) + " and " + std::to_string(row.fillers) +
+                         (with_rasterizer ? " with" : " without") + " a rasterizer");
+            std::memset(Arena(0), 0, kArenaSize);
+            FakeRasterizer fake;
+            Liverpool& lp = Make(with_rasterizer ? &fake : nullptr);
+            Pm4Writer self;
+            self.SemaphoreSignal(At(0xA0));
+            const auto* buffer = reinterpret_cast<const uint32_t*>(At(kSelf));
+            const uint32_t dwords = 3 + 4 * row.fan_out + row.fillers;
+            for (uint32_t i = 0; i < row.fan_out; ++i) {
+                self.IndirectBuffer(buffer, dwords);
+            }
+            for (uint32_t i = 0; i < row.fillers; ++i) {
+                self.Filler();
+            }
+            ASSERT_EQ(self.words.size(), dwords);
+            const auto dcb = Place(self, kSelf);
+            Task task = Liverpool::ProcessGraphics(lp, dcb, {}, -1);
+            testing::internal::CaptureStderr();
+            task.Resume();
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(task.Finished());
+            EXPECT_EQ(Word64(0xA0), row.passes);
+            EXPECT_EQ(ErrorLines(log), 1u) << log.substr(0, 2000);
+            // Each walk began its own packets and no more.
+            EXPECT_LE(lp.walked_packets, row.passes * (1 + row.fan_out + row.fillers));
+            task.Destroy();
+            liverpool_.reset();
+        }
+    }
+}
+
+// Every packet that writes guest memory writes only where the game let the GPU write: a block the
+// CPU and the GPU may only read (0x11) and an unmapped one are refused alike, with one line, and
+// the walk goes on; a block only the GPU may write (0x31) takes the write although the CPU cannot
+// store there.
+TEST_F(GraphicsRingTest, GuestWritesGoOnlyWhereTheGpuMayWrite) {
+    const uint64_t read_only = MapBlock(0, kProtCpuRead | kProtGpuRead);
+    const uint64_t gpu_written = MapBlock(1, kProtCpuRead | kProtGpuRead | kProtGpuWrite);
+    const struct {
+        const char* name;
+        uint64_t base;
+        bool written;
+    } blocks[] = {
+        {"CPU and GPU read (0x11)", read_only, false},
+        {"GPU write (0x31)", gpu_written, true},
+        {"unmapped", Unmapped(), false},
+    };
+    const struct {
+        const char* name;
+        bool needs_rasterizer;
+        std::function<void(Pm4Writer&, uint64_t)> build;
+        uint64_t value; // the first 8 bytes written
+    } kinds[] = {
+        {"IT_WRITE_DATA", false, [](Pm4Writer& w, uint64_t a) { w.WriteData(a, {0x1234, 5}); },
+         0x0000000500001234},
+        {"end-of-pipe label", false,
+         [](Pm4Writer& w, uint64_t a) { w.EventWriteEop(a, 2, 0, 0x0000000600001234); },
+         0x0000000600001234},
+        {"end-of-shader label", true, [](Pm4Writer& w, uint64_t a) { w.EventWriteEos(a, 2, 77); },
+         77},
+        {"semaphore signal", false, [](Pm4Writer& w, uint64_t a) { w.SemaphoreSignal(a); }, 1},
+        {"PixelPipeStatDump", false, [](Pm4Writer& w, uint64_t a) { w.EventWrite(0x39, 1, a); },
+         1ull << 63},
+    };
+    uint64_t slot = 0;
+    for (const auto& block : blocks) {
+        for (const auto& kind : kinds) {
+            for (const int mode : {0, 1, 2}) { // no rasterizer, one that runs at once, a pipe
+                if (mode == 0 && kind.needs_rasterizer) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(kind.name) + " into " + block.name + " in mode " +
+                             std::to_string(mode));
+                const uint64_t address = block.base + 256 * slot++;
+                std::memset(Arena(0), 0, kArenaSize);
+                FakeRasterizer fake;
+                fake.pipe = mode == 2;
+                Liverpool& lp = Make(mode != 0 ? &fake : nullptr);
+                Pm4Writer writer;
+                kind.build(writer, address);
+                writer.WriteData(At(0x90), {7}); // the walk goes on
+                const auto dcb = Place(writer, kDcb);
+                Task task = Liverpool::ProcessGraphics(lp, dcb, {}, -1);
+                testing::internal::CaptureStderr();
+                task.Resume();
+                fake.ExecuteHeld(SIZE_MAX);
+                const std::string log = testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(task.Finished());
+                EXPECT_EQ(Word(0x90), 7u);
+                EXPECT_EQ(ErrorLines(log), block.written ? 0u : 1u) << log;
+                if (block.base != Unmapped()) {
+                    uint64_t stored;
+                    std::memcpy(&stored, reinterpret_cast<const void*>(address), 8);
+                    EXPECT_EQ(stored, block.written ? kind.value : 0);
+                }
+                task.Destroy();
+                liverpool_.reset();
+            }
         }
     }
 }

@@ -170,19 +170,26 @@ VblankSources Sources(const char* vblank_hz, double display_hz) {
                          .sleep = OversleepingSleep};
 }
 
-TEST(VblankOverride, SetEmptyAndGarbage) {
+TEST(VblankOverride, SetEmptyGarbageAndOutOfRange) {
     const struct {
         const char* value;
         int32_t hz;
         bool absent;
+        bool refused;
     } rows[] = {
-        {nullptr, -1, true}, {"", 0, false},     {"garbage", 0, false},
-        {"30", 30, false},   {"120x", 120, false}, {"99999999999", INT32_MAX, false},
+        {nullptr, -1, true, false},      {"", 0, false, false},
+        {"garbage", 0, false, false},    {"30", 30, false, false},
+        {"120x", 120, false, false},     {"1", 1, false, false},
+        {"1000", 1000, false, false},    {"1001", -1, true, true},
+        {"0", -1, true, true},           {"-5", -1, true, true},
+        {"99999999999", -1, true, true}, {"999999999999999999999999", -1, true, true},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "unset");
         const auto read = ReadVblankOverride(row.value);
-        EXPECT_EQ(read.hz, row.hz) << (row.value ? row.value : "unset");
-        EXPECT_EQ(read.absent, row.absent) << (row.value ? row.value : "unset");
+        EXPECT_EQ(read.hz, row.hz);
+        EXPECT_EQ(read.absent, row.absent);
+        EXPECT_EQ(read.refused, row.refused);
     }
 }
 
@@ -242,6 +249,43 @@ TEST_F(VblankTickerTest, TheRatePeriodDisplayChoiceAndWarning) {
         EXPECT_EQ(ticker.UsesDisplay(), row.uses_display);
         EXPECT_THAT(out, testing::StartsWith("VideoOut: vblank "));
         EXPECT_EQ(out.find("WARNING: DUSKREND_VBLANK_HZ=") != std::string::npos, row.warns);
+    }
+}
+
+// What the vblank thread says at its start for each value of the switch, as golden output: a rate
+// outside 1 to 1000 Hz is refused in one line and the frame rate's rate is kept.
+TEST_F(VblankTickerTest, TheSwitchsStartLines) {
+    const std::string rate_60 = "VideoOut: vblank 60.000 Hz\n";
+    const auto warning = [](const char* value) {
+        return std::string("VideoOut: WARNING: DUSKREND_VBLANK_HZ=") + value +
+               " overrides frame_rate; the game runs at another speed unless they match "
+               "(measurements only)\n";
+    };
+    const auto refused = [](const char* value) {
+        return std::string("VideoOut: DUSKREND_VBLANK_HZ=") + value +
+               " is outside 1 to 1000 Hz; ignored\n";
+    };
+    const struct {
+        const char* value;
+        int64_t interval;
+        std::string out;
+    } rows[] = {
+        {nullptr, 16'666'667, rate_60},
+        {"", 16'666'667, rate_60},
+        {"garbage", 16'666'667, rate_60 + warning("garbage")},
+        {"120", 8'333'333, "VideoOut: vblank 120.000 Hz\n" + warning("120")},
+        {"1000", 1'000'000, "VideoOut: vblank 1000.000 Hz\n" + warning("1000")},
+        {"1001", 16'666'667, refused("1001") + rate_60},
+        {"0", 16'666'667, refused("0") + rate_60},
+        {"99999999999", 16'666'667, refused("99999999999") + rate_60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "unset");
+        const VblankSources sources = Sources(row.value, 0.0);
+        testing::internal::CaptureStdout();
+        const VblankTicker ticker(sources);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
+        EXPECT_EQ(ticker.Interval(), row.interval);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/gpu_neo_mode.h"
 #include "runtime/memory/gpu_access.h"
+#include "runtime/memory/guest_address_space.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 
 namespace AmdGpu {
@@ -24,6 +25,11 @@ std::atomic<uint32_t> g_os_thread_id{0};
 std::atomic<uint64_t> g_wait_nanoseconds{0};
 
 constexpr uint32_t kCopyStoreReserveBytes = 0x200000;
+
+// A wait on memory that nothing on the GPU side will change (a label only the game writes) is
+// polled after a pause that doubles up to a bound, instead of on every pass of the loop.
+constexpr std::chrono::nanoseconds kFirstStallPause = std::chrono::microseconds(20);
+constexpr std::chrono::nanoseconds kLongestStallPause = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -100,6 +106,24 @@ bool Liverpool::IsGuestRangeMapped(uint64_t address, uint64_t size) const {
     return clamp_to_mapped(address, size) == size;
 }
 
+Liverpool::GpuWriteRoute Liverpool::RouteGpuWrite(uint64_t address, uint64_t size) const {
+    if (const VideoOutLabels* block = video_out_labels.load(std::memory_order_acquire)) {
+        const uint64_t first = reinterpret_cast<uint64_t>(block->labels.data());
+        const uint64_t end = first + sizeof(block->labels);
+        if (address >= first && address <= end && size <= end - address) {
+            return GpuWriteRoute::Direct;
+        }
+    }
+    uint32_t protection = 0;
+    if (!guest_range_protection(address, size, &protection)) {
+        return GpuWriteRoute::Unmapped;
+    }
+    if ((protection & kProtGpuWrite) == 0) {
+        return GpuWriteRoute::NotGpuWritable;
+    }
+    return (protection & kProtCpuWrite) != 0 ? GpuWriteRoute::Direct : GpuWriteRoute::HostView;
+}
+
 void Liverpool::PrunePendingWrites() {
     const RasterizerInterface* r = GetRasterizer();
     const bool pipe = r != nullptr && r->HasDrawPipe();
@@ -138,14 +162,31 @@ void Liverpool::Process(std::stop_token stop) {
 
         // A task that waits for something the game never does would hold the exit: the drain
         // also ends on a stop request.
+        bool pass_resumed = false;
+        bool pass_progressed = false;
+        std::chrono::nanoseconds pause{0};
         while ((queued_submissions.load(std::memory_order_acquire) != 0 ||
                 queued_commands.load(std::memory_order_acquire) != 0) &&
                !stop.stop_requested()) {
+            if (queued_commands.load(std::memory_order_acquire) != 0) {
+                pass_progressed = true;
+            }
             ProcessCommands();
             const uint32_t count = active_queue_count.load(std::memory_order_acquire);
             const int32_t queue_index =
                 static_cast<int32_t>((current_queue.load(std::memory_order_relaxed) + 1) % count);
             current_queue.store(queue_index, std::memory_order_relaxed);
+            if (queue_index == 0) {
+                // A pass over every queue ends here.
+                if (pass_resumed && !pass_progressed) {
+                    pause = std::clamp(2 * pause, kFirstStallPause, kLongestStallPause);
+                    PauseStalledPass(stop, pause);
+                } else {
+                    pause = std::chrono::nanoseconds{0};
+                }
+                pass_resumed = false;
+                pass_progressed = false;
+            }
             TaskQueue& queue = task_queues[queue_index];
             Task* task = nullptr;
             {
@@ -156,8 +197,14 @@ void Liverpool::Process(std::stop_token stop) {
                 // References to deque elements survive pushes at the back.
                 task = &queue.tasks.front();
             }
+            const uint64_t walked_before = walked_packets;
             task->Resume();
+            pass_resumed = true;
+            if (walked_packets != walked_before) {
+                pass_progressed = true;
+            }
             if (task->Finished()) {
+                pass_progressed = true;
                 task->Destroy();
                 {
                     std::scoped_lock lock{queue.lock};
@@ -207,6 +254,19 @@ void Liverpool::RunDueFlushes(RasterizerInterface* r) {
             r->Flush();
         }
     }
+}
+
+void Liverpool::PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause) {
+    if (stall_pause_hook) {
+        stall_pause_hook(pause);
+        return;
+    }
+    std::unique_lock lock{submit_lock};
+    const uint32_t submissions = queued_submissions.load(std::memory_order_acquire);
+    work_cv.wait_for(lock, stop, pause, [&] {
+        return queued_commands.load(std::memory_order_acquire) != 0 ||
+               queued_submissions.load(std::memory_order_acquire) != submissions;
+    });
 }
 
 void Liverpool::ProcessCommands() {

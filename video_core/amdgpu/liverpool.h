@@ -5,12 +5,14 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,6 +268,13 @@ public:
     // the registered VideoOut label block.
     bool IsGuestRangeMapped(uint64_t address, uint64_t size) const;
 
+    // How the GPU writes a guest range. Direct: at the address itself, where the CPU may write
+    // too (the write tracking sees the store as any other), or the VideoOut label block.
+    // HostView: through the backing section's view, as the game let only the GPU write there.
+    // Unmapped and NotGpuWritable: not at all.
+    enum class GpuWriteRoute : uint8_t { Unmapped, NotGpuWritable, Direct, HostView };
+    GpuWriteRoute RouteGpuWrite(uint64_t address, uint64_t size) const;
+
     // Removes from the front of `pending_writes` every record the draw pipe has executed.
     void PrunePendingWrites();
 
@@ -312,6 +321,12 @@ public:
     // DUSKREND_COPY_GPU_BUFFERS: submissions are interpreted from copies, not guest memory.
     bool copy_gpu_buffers = false;
 
+    // Packets the interpreters have begun; a pass of the queues that adds none only re-tested
+    // waits that still fail. Command-processor thread only.
+    uint64_t walked_packets = 0;
+    // Tests only: called in place of the pause between such passes, with its length.
+    std::function<void(std::chrono::nanoseconds)> stall_pause_hook;
+
     std::atomic<uint32_t> queued_submissions{0};
     std::atomic<uint8_t> idle{1};
     std::atomic<uint32_t> queued_commands{0};
@@ -333,6 +348,8 @@ private:
     void Process(std::stop_token stop);
     // OnSubmit and Flush for every flush point the finished graphics submissions reached.
     void RunDueFlushes(RasterizerInterface* r);
+    // Waits `pause` unless new work or a stop comes first.
+    void PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause);
     void EnqueueCommand(Common::UniqueFunction<void> func);
     bool MustRunInPlace() const;
     // Moves the submission into the copy stores of queue 0; the spans then point there.

@@ -130,22 +130,29 @@ void ComputeWriteData(Liverpool& liverpool, RasterizerInterface* r, const uint32
     }
     const uint64_t address = Address64(packet[2], packet[3]);
     const uint32_t size = (body - 3) * 4;
-    if (size != 0 && CheckGuestRange(liverpool, "IT_WRITE_DATA", address, size)) {
-        std::memcpy(HostPointer<void>(address), packet + 4, size);
+    if (size == 0) {
+        return;
+    }
+    if (const auto route = Packets::CheckGpuWrite(liverpool, "IT_WRITE_DATA", address, size)) {
+        Packets::StoreGuest(*route, address, packet + 4, size);
     }
 }
 
-void ComputeDmaData(RasterizerInterface* r, const uint32_t* packet, const PieceRange& piece,
-                    std::vector<PatchedDispatch>& patched) {
+void ComputeDmaData(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* packet,
+                    const PieceRange& piece, std::vector<PatchedDispatch>& patched) {
     if (packet[4] == kDmaRegisterWrite || r == nullptr) {
         return;
     }
     ASSERT((packet[6] & (1u << 27)) == 0);
     const uint32_t dst_sel = (packet[1] >> 20) & 3;
     const uint32_t src_sel = (packet[1] >> 29) & 3;
-    const bool memory_to_memory =
-        (dst_sel == 0 || dst_sel == 3) && (src_sel == 0 || src_sel == 3);
+    const bool to_memory = dst_sel == 0 || dst_sel == 3;
+    const bool memory_to_memory = to_memory && (src_sel == 0 || src_sel == 3);
     const uint64_t target = Address64(packet[4], packet[5]);
+    if (to_memory &&
+        !Packets::CheckGpuWrite(liverpool, "IT_DMA_DATA", target, packet[6] & 0x1FFFFF)) {
+        return;
+    }
     if (memory_to_memory && (packet[6] & 0x1FFFFF) == 12 && target >= piece.begin + 4 &&
         piece.Holds(target, 12) &&
         (*HostPointer<const uint32_t>(target - 4) & kDispatchDirectMask) ==
@@ -200,15 +207,21 @@ uint32_t ComputePacketDwords(uint32_t header) {
 class ReadPointer {
 public:
     ReadPointer(Liverpool& liverpool, const Liverpool::AscQueue& queue, bool ring)
-        : address{queue.read_ptr_address}, size{queue.ring_size_dw},
-          usable{ring && CheckGuestRange(liverpool, "compute ring read pointer", address, 4)} {}
+        : address{queue.read_ptr_address}, size{queue.ring_size_dw} {
+        if (ring) {
+            if (const auto route = Packets::CheckGpuWrite(liverpool, "compute ring read pointer",
+                                                          address, 4)) {
+                word_pointer = reinterpret_cast<uint32_t*>(Packets::GpuWritePointer(*route, address));
+            }
+        }
+    }
 
     // The game reads it concurrently, one dword at a time.
     void Advance(size_t dwords) {
-        if (!usable) {
+        if (word_pointer == nullptr) {
             return;
         }
-        std::atomic_ref<uint32_t> word{*HostPointer<uint32_t>(address)};
+        std::atomic_ref<uint32_t> word{*word_pointer};
         const uint64_t moved = word.load(std::memory_order_relaxed) + uint64_t{dwords};
         word.store(static_cast<uint32_t>(moved % size), std::memory_order_release);
     }
@@ -216,11 +229,17 @@ public:
 private:
     uint64_t address;
     uint32_t size;
-    bool usable;
+    uint32_t* word_pointer = nullptr; // null when the read pointer cannot be written
 };
 
+// `budget` bounds the nested buffers of one piece, kept in the frame of its outermost task;
+// null there.
 Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t slot, bool ring,
-                uint32_t depth) {
+                uint32_t depth, Packets::NestBudget* budget) {
+    Packets::NestBudget own_budget;
+    if (budget == nullptr) {
+        budget = &own_budget;
+    }
     // Records never move (room for every vqid was reserved) and a slot is not handed out again
     // while its tasks are queued: the record stays this task's until it ends.
     Liverpool::AscQueue* record = nullptr;
@@ -245,6 +264,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
 
     PacketSpan span{acb.data(), acb.size()};
     while (!span.empty()) {
+        ++liverpool.walked_packets;
         liverpool.ProcessCommands();
         RasterizerInterface* r = liverpool.GetRasterizer();
         if (r != nullptr) {
@@ -320,10 +340,8 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
                 case PM4ItOpcode::IT_INDIRECT_BUFFER: {
                     const uint64_t address = Address64(packet[1] & ~3u, packet[2] & 0xFFFF);
                     const uint32_t size = packet[3] & 0xFFFFF;
-                    if (depth + 1 > kMaxComputeIndirectDepth) {
-                        LOG_ERROR("Render", "IT_INDIRECT_BUFFER nested deeper than {} levels on "
-                                            "vqid {}; packet refused",
-                                  kMaxComputeIndirectDepth, slot + 1);
+                    if (!budget->Take("IT_INDIRECT_BUFFER", depth, kMaxComputeIndirectDepth,
+                                      size)) {
                         break;
                     }
                     if (!CheckGuestRange(liverpool, "IT_INDIRECT_BUFFER", address,
@@ -331,7 +349,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
                         break;
                     }
                     Task nested = RunCompute(liverpool, {HostPointer<const uint32_t>(address), size},
-                                             slot, false, depth + 1);
+                                             slot, false, depth + 1, budget);
                     nested.Resume();
                     while (!nested.Finished()) {
                         co_await std::suspend_always{};
@@ -348,7 +366,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
                                 static_cast<Platform::InterruptId>(queue.pipe_id));
                     break;
                 case PM4ItOpcode::IT_DMA_DATA:
-                    ComputeDmaData(r, packet, piece, patched);
+                    ComputeDmaData(liverpool, r, packet, piece, patched);
                     break;
                 case PM4ItOpcode::IT_REWIND:
                     while (liverpool.GetRasterizer() != nullptr && !RewindValid(packet)) {
@@ -377,7 +395,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
 
 Liverpool::Task Liverpool::ProcessCompute(Liverpool& liverpool, std::span<const uint32_t> acb,
                                           uint32_t slot) {
-    return RunCompute(liverpool, acb, slot, true, 0);
+    return RunCompute(liverpool, acb, slot, true, 0, nullptr);
 }
 
 uint32_t Liverpool::MapAscQueue(uint64_t ring_base, uint64_t read_ptr_address,

@@ -33,10 +33,17 @@ uint32_t ConstantRamBytesAt(std::string_view what, uint32_t offset, uint32_t byt
     return bytes;
 }
 
+// `budget` bounds the nested buffers of one constant command buffer, kept in the frame of its
+// outermost task; null there.
 Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t> ccb,
-                                  uint32_t depth) {
+                                  uint32_t depth, Packets::NestBudget* budget) {
+    Packets::NestBudget own_budget;
+    if (budget == nullptr) {
+        budget = &own_budget;
+    }
     PacketSpan span{ccb.data(), ccb.size()};
     while (!span.empty()) {
+        ++liverpool.walked_packets;
         liverpool.ProcessCommands();
         const uint32_t* packet = span.data;
         const PM4Type3Header header{packet[0]};
@@ -59,10 +66,7 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
         case PM4ItOpcode::IT_INDIRECT_BUFFER_CONST: {
             const uint64_t address = Address64(packet[1] & ~3u, packet[2] & 0xFFFF);
             const uint32_t size = packet[3] & 0xFFFFF;
-            if (depth + 1 > kMaxConstIndirectDepth) {
-                LOG_ERROR("Render", "IT_INDIRECT_BUFFER_CONST nested deeper than {} levels; "
-                                    "packet refused",
-                          kMaxConstIndirectDepth);
+            if (!budget->Take("IT_INDIRECT_BUFFER_CONST", depth, kMaxConstIndirectDepth, size)) {
                 break;
             }
             if (!CheckGuestRange(liverpool, "IT_INDIRECT_BUFFER_CONST", address,
@@ -70,7 +74,7 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
                 break;
             }
             Liverpool::Task nested = RunConstantEngine(
-                liverpool, {HostPointer<const uint32_t>(address), size}, depth + 1);
+                liverpool, {HostPointer<const uint32_t>(address), size}, depth + 1, budget);
             nested.Resume();
             while (!nested.Finished()) {
                 co_await std::suspend_always{};
@@ -95,9 +99,12 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
             const uint32_t bytes =
                 ConstantRamBytesAt("IT_DUMP_CONST_RAM", offset, (packet[2] & 0x7FFF) * 4);
             const uint64_t address = Address64(packet[3], packet[4]);
-            if (bytes != 0 && CheckGuestRange(liverpool, "IT_DUMP_CONST_RAM", address, bytes)) {
-                std::memcpy(HostPointer<void>(address), liverpool.constant_ram.data() + offset,
-                            bytes);
+            if (bytes == 0) {
+                break;
+            }
+            if (const auto route =
+                    Packets::CheckGpuWrite(liverpool, "IT_DUMP_CONST_RAM", address, bytes)) {
+                Packets::StoreGuest(*route, address, liverpool.constant_ram.data() + offset, bytes);
             }
             break;
         }
@@ -119,7 +126,7 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
 } // namespace
 
 Liverpool::Task Liverpool::ProcessCeUpdate(Liverpool& liverpool, std::span<const uint32_t> ccb) {
-    return RunConstantEngine(liverpool, ccb, 0);
+    return RunConstantEngine(liverpool, ccb, 0, nullptr);
 }
 
 } // namespace AmdGpu

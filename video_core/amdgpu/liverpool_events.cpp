@@ -15,6 +15,7 @@
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/hle/gpu_neo_mode.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 
@@ -46,43 +47,30 @@ uint64_t SteadyClockNow() {
     return g_steady.load(std::memory_order_relaxed)();
 }
 
-uint64_t Address64(uint32_t low, uint32_t high) {
-    return low | (uint64_t{high} << 32);
-}
+using Packets::Address64;
 
 // End-of-pipe and end-of-shader labels: dword 2 as is, bits 0-15 of dword 3 above it.
 uint64_t LabelAddress(const uint32_t* packet) {
     return Address64(packet[2], packet[3] & 0xFFFF);
 }
 
-// A label goes only into mapped guest memory or VideoOut's label block; anything else would be
-// a write through a stray host pointer.
-bool LabelInRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
-                  uint64_t size) {
-    if (liverpool.IsGuestRangeMapped(address, size)) [[likely]] {
-        return true;
-    }
-    LOG_ERROR("Render", "{}: label {:#x}+{:#x} is not in guest memory; write dropped", what,
-              address, size);
-    return false;
-}
-
 // Through the memory manager first, so that cached images see the write; VideoOut's label
 // block is host memory the manager does not know, and is written directly.
 void WriteLabel(const Liverpool& liverpool, std::string_view what, uint64_t address,
                 const void* data, uint32_t size) {
-    if (!LabelInRange(liverpool, what, address, size)) {
+    const auto route = Packets::CheckGpuWrite(liverpool, what, address, size);
+    if (!route) {
         return;
     }
     if (!Core::MemoryManager::Instance().WriteMemory(address, data, size)) {
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), data, size);
+        Packets::StoreGuest(*route, address, data, size);
     }
 }
 
 void StoreLabel(const Liverpool& liverpool, std::string_view what, uint64_t address,
                 const void* data, uint32_t size) {
-    if (LabelInRange(liverpool, what, address, size)) {
-        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), data, size);
+    if (const auto route = Packets::CheckGpuWrite(liverpool, what, address, size)) {
+        Packets::StoreGuest(*route, address, data, size);
     }
 }
 
@@ -185,7 +173,7 @@ void SignalFence(Liverpool& liverpool, const uint32_t* packet, Platform::Interru
         if (r == nullptr) {
             LOG_ERROR("Render", "IT_RELEASE_MEM: GDS copy without a rasterizer; dropped");
         } else if (GdsInRange("IT_RELEASE_MEM", gds_offset, bytes) &&
-                   LabelInRange(liverpool, "IT_RELEASE_MEM", address, bytes)) {
+                   Packets::CheckGpuWrite(liverpool, "IT_RELEASE_MEM", address, bytes)) {
             r->CopyBuffer(address, gds_offset, bytes, false, true);
         }
     } else {
@@ -246,13 +234,16 @@ void RunEventWriteEos(RasterizerInterface& rasterizer, std::span<const uint8_t> 
     }
     ASSERT((packet[4] >> 16) == 1);
     const uint32_t gds_index = packet[4] & 0xFFFF;
-    if (!GdsInRange("IT_EVENT_WRITE_EOS", gds_index, 4) ||
-        !LabelInRange(*liverpool, "IT_EVENT_WRITE_EOS", address, 4)) {
+    if (!GdsInRange("IT_EVENT_WRITE_EOS", gds_index, 4)) {
+        return;
+    }
+    const auto route = Packets::CheckGpuWrite(*liverpool, "IT_EVENT_WRITE_EOS", address, 4);
+    if (!route) {
         return;
     }
     rasterizer.Finish();
     const uint32_t value = rasterizer.ReadDataFromGds(gds_index);
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &value, 4);
+    Packets::StoreGuest(*route, address, &value, 4);
 }
 
 void RunDmaData(RasterizerInterface& rasterizer, std::span<const uint8_t> bytes) {
@@ -300,6 +291,11 @@ uint64_t PipePosition(const Liverpool& liverpool) {
 }
 
 void RecordPending(Liverpool& liverpool, uint64_t address, uint64_t value, uint32_t size) {
+    // A label that will be dropped must not satisfy a wait early; its line comes when it runs.
+    const Liverpool::GpuWriteRoute route = liverpool.RouteGpuWrite(address, size);
+    if (route != Liverpool::GpuWriteRoute::Direct && route != Liverpool::GpuWriteRoute::HostView) {
+        return;
+    }
     liverpool.pending_writes.push_back({address, value, size, PipePosition(liverpool)});
     if (RasterizerInterface* r = liverpool.GetRasterizer()) {
         r->NotePendingGpuWrite(address, size);

@@ -22,8 +22,11 @@ namespace AmdGpu {
 namespace {
 
 using Packets::Address64;
+using Packets::CheckGpuWrite;
 using Packets::CheckGuestRange;
 using Packets::HostPointer;
+using Packets::NestBudget;
+using Packets::StoreGuest;
 using Packets::PacketBytes;
 using Packets::RewindValid;
 using Packets::SemaphoreDone;
@@ -33,7 +36,7 @@ using Task = Liverpool::Task;
 // The one-dword NOP the packet builders put after a target's setup; its body is the hint.
 constexpr uint32_t kHintNop = 0xC0001000;
 // Nested indirect buffers beyond this depth are refused: a buffer naming itself would
-// otherwise nest until memory runs out.
+// otherwise nest until memory runs out. Their number per submission is bounded as well.
 constexpr uint32_t kMaxIndirectDepth = 4;
 
 constexpr uint32_t kLabelBegin = 0x68750001;
@@ -222,8 +225,9 @@ void InOrderWriteData(RasterizerInterface& r, std::span<const uint8_t> args) {
     const uint64_t address = Address64(head[2], head[3]);
     const size_t size = packet.size() - sizeof(head);
     WaitHostCopies(r);
-    if (CheckGuestRange(*liverpool, "IT_WRITE_DATA", address, size)) {
-        std::memcpy(HostPointer<void>(address), packet.data() + sizeof(head), size);
+    // Checked again: the game may have unmapped the block since the packet was queued.
+    if (const auto route = CheckGpuWrite(*liverpool, "IT_WRITE_DATA", address, size)) {
+        StoreGuest(*route, address, packet.data() + sizeof(head), size);
     }
 }
 
@@ -234,12 +238,16 @@ void HandleWriteData(Liverpool& liverpool, RasterizerInterface* r, const uint32_
     ASSERT((dst_sel == 2 || dst_sel == 5) && (control & (1u << 16)) == 0);
     const uint64_t address = Address64(packet[2], packet[3]);
     const uint32_t size = (body - 3) * 4;
-    if (size == 0 || !CheckGuestRange(liverpool, "IT_WRITE_DATA", address, size)) {
+    if (size == 0) {
+        return;
+    }
+    const auto route = CheckGpuWrite(liverpool, "IT_WRITE_DATA", address, size);
+    if (!route) {
         return;
     }
     const uint32_t* data = packet + 4;
     if (r == nullptr) {
-        std::memcpy(HostPointer<void>(address), data, size);
+        StoreGuest(*route, address, data, size);
         return;
     }
     std::vector<uint8_t> args(sizeof(Liverpool*) + 4 * (size_t{body} + 1));
@@ -275,12 +283,13 @@ void HandleEventWrite(Liverpool& liverpool, const uint32_t* packet, uint32_t bod
     }
     const uint64_t address = Address64(packet[2], packet[3]);
     const uint64_t bytes = 16 * (uint64_t{liverpool.render_backend_count} - 1) + 8;
-    if (!CheckGuestRange(liverpool, "PixelPipeStatDump", address, bytes)) {
+    const auto route = CheckGpuWrite(liverpool, "PixelPipeStatDump", address, bytes);
+    if (!route) {
         return;
     }
     const uint64_t value = liverpool.occlusion_counter | (1ull << 63);
     for (uint32_t i = 0; i < liverpool.render_backend_count; ++i) {
-        std::memcpy(HostPointer<uint8_t>(address) + 16 * i, &value, sizeof(value));
+        StoreGuest(*route, address + 16 * i, &value, sizeof(value));
     }
     liverpool.occlusion_counter += kOcclusionStep;
 }
@@ -313,16 +322,20 @@ void HandleEventWriteEos(Liverpool& liverpool, RasterizerInterface* r, const uin
     }
 }
 
-void HandleDmaData(RasterizerInterface* r, const uint32_t* packet) {
+void HandleDmaData(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* packet) {
     // The packet builders' own register write of this address is not a copy.
     if (packet[4] == 0x3022C || r == nullptr) {
         return;
     }
-    if (r->RunInOrder(RunDmaData, PacketBytes(packet, 28), kInOrderMemoryBit)) {
-        const uint32_t dst_sel = (packet[1] >> 20) & 3;
-        if (dst_sel == 0 || dst_sel == 3) {
-            r->NotePendingGpuWrite(Address64(packet[4], packet[5]), packet[6] & 0x1FFFFF);
-        }
+    const uint32_t dst_sel = (packet[1] >> 20) & 3;
+    const bool to_memory = dst_sel == 0 || dst_sel == 3;
+    const uint64_t destination = Address64(packet[4], packet[5]);
+    const uint32_t bytes = packet[6] & 0x1FFFFF;
+    if (to_memory && !CheckGpuWrite(liverpool, "IT_DMA_DATA", destination, bytes)) {
+        return;
+    }
+    if (r->RunInOrder(RunDmaData, PacketBytes(packet, 28), kInOrderMemoryBit) && to_memory) {
+        r->NotePendingGpuWrite(destination, bytes);
     }
 }
 
@@ -460,8 +473,14 @@ bool FrameStatsCounting() {
 
 std::atomic<uint64_t> g_processed_submissions{0};
 
+// `budget` is the submission's, kept in the frame of its outermost task; null there.
 Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
-                 std::span<const uint32_t> ccb, int64_t sequence, uint32_t depth) {
+                 std::span<const uint32_t> ccb, int64_t sequence, uint32_t depth,
+                 NestBudget* budget) {
+    NestBudget own_budget;
+    if (budget == nullptr) {
+        budget = &own_budget;
+    }
     RasterizerInterface* r = liverpool.GetRasterizer();
     const bool prepare = sequence != -1 && r != nullptr && r->HasDrawPreparation();
     if (prepare) {
@@ -477,6 +496,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
 
     PacketSpan span{dcb.data(), dcb.size()};
     while (!span.empty()) {
+        ++liverpool.walked_packets;
         if (liverpool.queued_commands.load(std::memory_order_relaxed) != 0) [[unlikely]] {
             liverpool.ProcessCommands();
         }
@@ -621,17 +641,14 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
         case PM4ItOpcode::IT_INDIRECT_BUFFER: {
             const uint64_t address = (packet[1] & ~3u) | (uint64_t{packet[2] & 0xFFFF} << 32);
             const uint32_t size = packet[3] & 0xFFFFF;
-            if (depth + 1 > kMaxIndirectDepth) {
-                LOG_ERROR("Render", "IT_INDIRECT_BUFFER nested deeper than {} levels; packet "
-                                    "refused",
-                          kMaxIndirectDepth);
+            if (!budget->Take("IT_INDIRECT_BUFFER", depth, kMaxIndirectDepth, size)) {
                 break;
             }
             if (!CheckGuestRange(liverpool, "IT_INDIRECT_BUFFER", address, uint64_t{size} * 4)) {
                 break;
             }
             Task nested = RunGraphics(liverpool, {HostPointer<const uint32_t>(address), size}, {},
-                                      -1, depth + 1);
+                                      -1, depth + 1, budget);
             nested.Resume();
             while (!nested.Finished()) {
                 co_await std::suspend_always{};
@@ -656,7 +673,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
             HandleEventWriteEos(liverpool, r, packet);
             break;
         case PM4ItOpcode::IT_DMA_DATA:
-            HandleDmaData(r, packet);
+            HandleDmaData(liverpool, r, packet);
             break;
         case PM4ItOpcode::IT_REWIND:
             while (liverpool.GetRasterizer() != nullptr && !RewindValid(packet)) {
@@ -727,7 +744,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
 
 Liverpool::Task Liverpool::ProcessGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
                                            std::span<const uint32_t> ccb, int64_t sequence) {
-    return RunGraphics(liverpool, dcb, ccb, sequence, 0);
+    return RunGraphics(liverpool, dcb, ccb, sequence, 0, nullptr);
 }
 
 uint64_t ProcessedGraphicsSubmissions() {

@@ -1,8 +1,11 @@
 // Packet pieces shared by the graphics ring, the compute queues and the constant engine.
 #include "video_core/amdgpu/liverpool_packets.h"
 
+#include <cstring>
+
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "runtime/memory/gpu_access.h"
 
 namespace AmdGpu::Packets {
 
@@ -32,6 +35,58 @@ bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t
     return false;
 }
 
+std::optional<Liverpool::GpuWriteRoute> CheckGpuWrite(const Liverpool& liverpool,
+                                                      std::string_view what, uint64_t address,
+                                                      uint64_t size) {
+    using Route = Liverpool::GpuWriteRoute;
+    const Route route = liverpool.RouteGpuWrite(address, size);
+    if (route == Route::Direct || route == Route::HostView) [[likely]] {
+        return route;
+    }
+    LOG_ERROR("Render", "{}: guest range {:#x}+{:#x} {}; write dropped", what, address, size,
+              route == Route::Unmapped ? "is not mapped" : "is not writable by the GPU");
+    return std::nullopt;
+}
+
+void StoreGuest(Liverpool::GpuWriteRoute route, uint64_t address, const void* data,
+                uint64_t size) {
+    if (route == Liverpool::GpuWriteRoute::Direct) {
+        std::memcpy(HostPointer<void>(address), data, size);
+    } else {
+        write_guest_memory(address, data, size);
+    }
+}
+
+uint8_t* GpuWritePointer(Liverpool::GpuWriteRoute route, uint64_t address) {
+    if (route == Liverpool::GpuWriteRoute::Direct) {
+        return HostPointer<uint8_t>(address);
+    }
+    return guest_host_view(address);
+}
+
+bool NestBudget::Take(std::string_view what, uint32_t depth, uint32_t max_depth,
+                      uint64_t dwords) {
+    const bool too_deep = depth + 1 > max_depth;
+    const bool spent = walks >= MaxWalks || dwords > MaxDwords - dwords_walked;
+    if (!too_deep && !spent) [[likely]] {
+        ++walks;
+        dwords_walked += dwords;
+        return true;
+    }
+    if (refused++ == 0) {
+        if (too_deep) {
+            LOG_ERROR("Render", "{} nested deeper than {} levels; refused, as is every later "
+                                "nested buffer of this submission past a bound",
+                      what, max_depth);
+        } else {
+            LOG_ERROR("Render", "{}: the submission's nested buffers passed {} walks or {} "
+                                "dwords; this and every later nested buffer of it refused",
+                      what, MaxWalks, MaxDwords);
+        }
+    }
+    return false;
+}
+
 bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
     switch (function) {
     case 0:
@@ -55,10 +110,12 @@ bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
 
 bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
     const uint64_t address = (packet[1] & ~7u) | (uint64_t{packet[2] & 0xFF} << 32);
-    if (!CheckGuestRange(liverpool, "IT_MEM_SEMAPHORE", address, 8)) {
+    const auto route = CheckGpuWrite(liverpool, "IT_MEM_SEMAPHORE", address, 8);
+    if (!route) {
         return true;
     }
-    std::atomic_ref<uint64_t> semaphore{*HostPointer<uint64_t>(address)};
+    std::atomic_ref<uint64_t> semaphore{
+        *reinterpret_cast<uint64_t*>(GpuWritePointer(*route, address))};
     if (((packet[2] >> 29) & 7) == 6) {
         if ((packet[2] & (1u << 20)) != 0) {
             semaphore.store(1, std::memory_order_release);

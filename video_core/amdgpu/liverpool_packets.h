@@ -34,6 +34,42 @@ std::optional<PM4OpcodeInfo> ReadableOpcode(PM4Type3Header header, uint32_t engi
 bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,
                      uint64_t size);
 
+// How the GPU may write the guest range; nothing, with one error line naming the packet, when a
+// byte is unmapped or the game did not let the GPU write it. Every packet that writes guest
+// memory asks this first, so all refuse alike.
+std::optional<Liverpool::GpuWriteRoute> CheckGpuWrite(const Liverpool& liverpool,
+                                                      std::string_view what, uint64_t address,
+                                                      uint64_t size);
+// Stores the bytes by the route CheckGpuWrite gave.
+void StoreGuest(Liverpool::GpuWriteRoute route, uint64_t address, const void* data,
+                uint64_t size);
+// The host address of a word at most 8 bytes long and naturally aligned (so in one page), by the
+// route CheckGpuWrite gave: for the packets that update memory in place.
+uint8_t* GpuWritePointer(Liverpool::GpuWriteRoute route, uint64_t address);
+
+// Nested indirect buffers of one submission. Beside the depth cap, their count and their dwords
+// are bounded, so a buffer that names itself many times cannot keep the command processor busy
+// for long; every buffer past a bound is refused, with one line per submission.
+class NestBudget {
+public:
+    static constexpr uint32_t MaxWalks = 4096;
+    static constexpr uint64_t MaxDwords = uint64_t{1} << 24;
+
+    // Whether the nested buffer of `dwords` at `depth` + 1 may be walked (and counts it).
+    bool Take(std::string_view what, uint32_t depth, uint32_t max_depth, uint64_t dwords);
+    uint32_t Walks() const {
+        return walks;
+    }
+    uint32_t Refused() const {
+        return refused;
+    }
+
+private:
+    uint32_t walks = 0;
+    uint64_t dwords_walked = 0;
+    uint32_t refused = 0;
+};
+
 // The compare functions of IT_WAIT_REG_MEM (0 always true, 1 <, 2 <=, 3 =, 4 !=, 5 >=, 6 >); 7
 // is an unreachable stop.
 bool Compare(uint32_t function, uint32_t value, uint32_t reference);

@@ -230,11 +230,26 @@ void BlobStore::WaitIdle() {
     idle_cv.wait(lock, [this] { return pending_jobs == 0; });
 }
 
+namespace {
+
+// A blob not written yet (every blob at a first start) is no error: it reads as empty.
+bool Present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) || ec;
+}
+
+} // namespace
+
 void BlobStore::Load(BlobType type, std::string_view name, std::vector<uint8_t>& out) const {
     if (!opened) {
         return;
     }
-    const HostFile file(FilePath(type, name), HostFileAccessMode::Read);
+    const fs::path path = FilePath(type, name);
+    if (!Present(path)) {
+        out.clear();
+        return;
+    }
+    const HostFile file(path, HostFileAccessMode::Read);
     out.resize(static_cast<size_t>(file.GetSize()));
     if (file.IsOpen() && !out.empty()) {
         out.resize(file.ReadRaw<uint8_t>(out.data(), out.size()));
@@ -245,7 +260,12 @@ void BlobStore::Load(BlobType type, std::string_view name, std::vector<uint32_t>
     if (!opened) {
         return;
     }
-    const HostFile file(FilePath(type, name), HostFileAccessMode::Read);
+    const fs::path path = FilePath(type, name);
+    if (!Present(path)) {
+        out.clear();
+        return;
+    }
+    const HostFile file(path, HostFileAccessMode::Read);
     out.resize(static_cast<size_t>(file.GetSize() / sizeof(uint32_t)));
     if (file.IsOpen() && !out.empty()) {
         out.resize(file.ReadRaw<uint32_t>(out.data(), out.size()));

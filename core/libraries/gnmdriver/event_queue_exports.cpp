@@ -23,12 +23,24 @@ bool Triggers(uint64_t id) {
     return id < 7 || id == static_cast<uint64_t>(Platform::InterruptId::GfxEop);
 }
 
+// The key of this module's close callback on a queue.
+constexpr char kCloseKey = 0;
+
+// A queue the game deletes without deleting its GPU events takes its handlers with it: none of
+// them runs for it again, and none keeps it alive.
+void UnregisterAllOf(const KernelEventQueue* owner) {
+    for (uint32_t id = 0; id <= Platform::kMaxInterruptId; ++id) {
+        Platform::InterruptTable::Instance().Unregister(static_cast<Platform::InterruptId>(id),
+                                                        owner);
+    }
+}
+
 } // namespace
 
 int32_t sceGnmAddEqEvent(int64_t handle, uint64_t id, void* udata) {
     LOG_TRACE("Lib.GnmDriver", "called");
-    // Held by the handler: the game may delete the queue while the registration still names it.
-    std::shared_ptr<KernelEventQueue> queue = Kernel::FindEventQueue(static_cast<int32_t>(handle));
+    const std::shared_ptr<KernelEventQueue> queue =
+        Kernel::FindEventQueue(static_cast<int32_t>(handle));
     if (!queue) {
         return kErrorBadHandle;
     }
@@ -45,17 +57,22 @@ int32_t sceGnmAddEqEvent(int64_t handle, uint64_t id, void* udata) {
     queue->AddEvent(std::move(event));
 
     const auto irq = static_cast<Platform::InterruptId>(id);
-    const void* owner = queue.get();
+    const KernelEventQueue* owner = queue.get();
     // A repeat of the pair keeps the first handler; the queue has just taken the new udata.
     Platform::InterruptTable::Instance().TryRegister(
         irq,
-        [id, queue = std::move(queue)](Platform::InterruptId signalled) {
+        [id, weak = std::weak_ptr<KernelEventQueue>(queue)](Platform::InterruptId signalled) {
             ASSERT_MSG(static_cast<uint64_t>(signalled) == id, "An unexpected IRQ occured");
-            if (Triggers(id) && !queue->IsClosed()) {
-                queue->TriggerEvent(id, kGpuFilter, id);
+            const std::shared_ptr<KernelEventQueue> target = weak.lock();
+            if (Triggers(id) && target && !target->IsClosed()) {
+                target->TriggerEvent(id, kGpuFilter, id);
             }
         },
         owner);
+    // Closed meanwhile: its callbacks have run without this one.
+    if (!queue->OnClose(&kCloseKey, [owner] { UnregisterAllOf(owner); })) {
+        UnregisterAllOf(owner);
+    }
     return 0;
 }
 

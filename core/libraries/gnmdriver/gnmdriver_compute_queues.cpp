@@ -12,6 +12,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_submit.h"
 #include "runtime/memory/gpu_access.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/liverpool_packets.h"
 
 namespace Libraries::GnmDriver {
 
@@ -65,8 +66,11 @@ int32_t sceGnmMapComputeQueue(uint32_t pipe_id, uint32_t queue_id, uint64_t ring
                   ring_size_dw);
         return kMapErrorRingBase;
     }
-    if (!MappedGuestRange(read_ptr_address, 4)) {
-        LOG_ERROR(kAscLog, "compute ring read pointer {:#x} is not in mapped memory",
+    // The command processor moves the read pointer: the GPU must be let write it.
+    const auto read_ptr_route = command_processor->RouteGpuWrite(read_ptr_address, 4);
+    if (read_ptr_route != AmdGpu::Liverpool::GpuWriteRoute::Direct &&
+        read_ptr_route != AmdGpu::Liverpool::GpuWriteRoute::HostView) {
+        LOG_ERROR(kAscLog, "compute ring read pointer {:#x} is not in memory the GPU may write",
                   read_ptr_address);
         return kMapErrorReadPointer;
     }
@@ -84,8 +88,9 @@ int32_t sceGnmMapComputeQueue(uint32_t pipe_id, uint32_t queue_id, uint64_t ring
         std::scoped_lock lock{submission_mutex};
         asc_next_offset_dw[vqid - 1] = 0;
     }
-    std::atomic_ref<uint32_t>{*reinterpret_cast<uint32_t*>(read_ptr_address)}.store(
-        0, std::memory_order_release);
+    std::atomic_ref<uint32_t>{*reinterpret_cast<uint32_t*>(
+                                  AmdGpu::Packets::GpuWritePointer(read_ptr_route, read_ptr_address))}
+        .store(0, std::memory_order_release);
     return static_cast<int32_t>(vqid);
 }
 
@@ -98,9 +103,7 @@ int32_t sceGnmMapComputeQueueWithPriority(uint32_t pipe_id, uint32_t queue_id, u
 
 int32_t sceGnmUnmapComputeQueue(uint32_t vqid) {
     if (!command_processor->UnmapAscQueue(vqid)) {
-        LOG_ERROR(kAscLog, "sceGnmUnmapComputeQueue: vqid {} names no mapped compute ring; "
-                             "ignored",
-                  vqid);
+        LOG_ERROR(kAscLog, "vqid {} names no mapped compute ring; ignored", vqid);
     }
     return 0;
 }
@@ -114,13 +117,11 @@ void sceGnmDingDong(uint32_t vqid, uint32_t next_offset_dw) {
     WaitWorkRetired();
     const auto ring = command_processor->MappedAscRing(vqid);
     if (!ring) {
-        LOG_ERROR(kAscLog, "sceGnmDingDong: vqid {} names no mapped compute ring; ignored",
-                  vqid);
+        LOG_ERROR(kAscLog, "vqid {} names no mapped compute ring; ignored", vqid);
         return;
     }
     if (next_offset_dw > ring->size_dw) {
-        LOG_ERROR(kAscLog, "sceGnmDingDong: offset {} lies past the {}-dword ring of vqid {}; "
-                             "ignored",
+        LOG_ERROR(kAscLog, "offset {} lies past the {}-dword ring of vqid {}; ignored",
                   next_offset_dw, ring->size_dw, vqid);
         return;
     }

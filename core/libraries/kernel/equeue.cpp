@@ -349,14 +349,34 @@ KernelEventQueue::SmallTimerRemoval KernelEventQueue::RemoveSmallTimer(uint64_t 
 
 void KernelEventQueue::Close() {
     std::vector<KernelEvent> ended;
+    std::vector<std::pair<const void*, std::function<void()>>> callbacks;
     {
         std::lock_guard lock(mutex);
         closed = true;
         ended.swap(events);
         small_timers.clear();
+        callbacks.swap(close_callbacks);
     }
     wake.notify_all();
+    // Their owners' locks may be taken before this queue's (an interrupt's, for one).
+    for (auto& [key, callback] : callbacks) {
+        callback();
+    }
     // `ended` goes here: destroying the timers cancels their pending waits.
+}
+
+bool KernelEventQueue::OnClose(const void* key, std::function<void()> callback) {
+    std::lock_guard lock(mutex);
+    if (closed) {
+        return false;
+    }
+    for (const auto& entry : close_callbacks) {
+        if (entry.first == key) {
+            return true;
+        }
+    }
+    close_callbacks.emplace_back(key, std::move(callback));
+    return true;
 }
 
 bool KernelEventQueue::IsClosed() {

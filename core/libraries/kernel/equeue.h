@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Libraries::Kernel {
@@ -132,9 +134,14 @@ public:
     SmallTimerRemoval RemoveSmallTimer(uint64_t ident);
 
     // Deletion: marks the queue closed, ends every event and small timer and wakes every
-    // waiter, which then answers kEventQueueClosed. Holders keep the object alive.
+    // waiter, which then answers kEventQueueClosed. Holders keep the object alive. Then runs the
+    // close callbacks, without the queue's lock.
     void Close();
     bool IsClosed();
+    // A callback that runs once when the queue is closed, so that another module can drop what
+    // it keeps for the queue; a second one under the same key is not kept. False, with nothing
+    // kept, when the queue is closed already.
+    bool OnClose(const void* key, std::function<void()> callback);
 
     std::mutex& Mutex() { return mutex; }
 
@@ -156,6 +163,7 @@ private:
     std::vector<KernelEvent> events;  // registration order
     std::condition_variable wake;
     std::unordered_map<uint64_t, SmallTimer> small_timers;
+    std::vector<std::pair<const void*, std::function<void()>>> close_callbacks;
     bool closed = false;
 };
 

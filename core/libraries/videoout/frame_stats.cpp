@@ -379,10 +379,7 @@ void FrameStatsOnFlip() {
         .stall_threshold_ms = StallThresholdMs(),
         .vblank_interval_ns = VblankIntervalNs(),
         .nominal_vblank_hz =
-            [] {
-                static const int32_t override_hz = EnvInt("DUSKREND_VBLANK_HZ", -1);
-                return static_cast<uint32_t>(NominalVblankRate(override_hz, GetFrameRate()));
-            },
+            [] { return static_cast<uint32_t>(NominalVblankRate(ProcessVblankSources())); },
         .start_refresh_stamps = StartRefreshStamps,
         .refresh_stamp = &g_refresh_stamp,
         .print_compiler_stats = PrintCompilerStats,

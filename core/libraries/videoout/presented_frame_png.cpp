@@ -13,7 +13,10 @@ namespace Libraries::VideoOut {
 namespace {
 
 struct PngWriter {
+    explicit PngWriter(const std::string& path) : file{path} {}
+
     std::mutex mutex;
+    FrameCapture::RepeatedPng file;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> rgba;
     uint64_t written = 0;
@@ -34,7 +37,7 @@ void WritePresentedFramePng(const BufferAttribute& a, uint64_t address) {
     if (png.empty()) {
         return;
     }
-    static PngWriter* const writer = new PngWriter; // kept: flips may come during exit
+    static PngWriter* const writer = new PngWriter(png); // kept: flips may come during exit
     std::scoped_lock lock{writer->mutex};
     if (a.tiling_mode != kTilingModeLinear) {
         writer->ReportOnce("Frame capture: display buffers in the tiled layout are not written "
@@ -56,7 +59,7 @@ void WritePresentedFramePng(const BufferAttribute& a, uint64_t address) {
                            "a PNG file");
         return;
     }
-    if (FrameCapture::WritePng(png, a.width, a.height, writer->rgba) && ++writer->written == 1) {
+    if (writer->file.Write(a.width, a.height, writer->rgba) && ++writer->written == 1) {
         std::printf("Frame capture: each presented frame is written to %s\n", png.c_str());
         std::fflush(stdout);
     }

@@ -1,6 +1,7 @@
 #include "core/libraries/videoout/vblank_pacing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +57,16 @@ VblankOverride ReadVblankOverride(const char* value) {
     if (value == nullptr) {
         return {};
     }
-    // Base 10 as EnvInt reads it, saturated to 32 bits; garbage reads as 0.
-    const long long number = std::strtoll(value, nullptr, 10);
-    return {static_cast<int32_t>(std::clamp<long long>(number, INT32_MIN, INT32_MAX)), false,
-            value};
+    // Base 10 as EnvInt reads it; garbage reads as 0.
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value, &end, 10);
+    const bool is_number = end != value;
+    if (is_number && (errno == ERANGE || number < kMinVblankOverrideHz ||
+                      number > kMaxVblankOverrideHz)) {
+        return {-1, true, true, value};
+    }
+    return {static_cast<int32_t>(number), false, false, value};
 }
 
 const VblankSources& ProcessVblankSources() {
@@ -108,8 +115,13 @@ void PacingTimer::WaitFrameEnd() {
 VblankTicker::VblankTicker(const VblankSources& sources_)
     : sources(sources_), interval(VblankIntervalNs(sources_)),
       timer(interval, sources_.clock, sources_.sleep), rate(NominalVblankRate(sources_)) {
+    if (sources.vblank_hz.refused) {
+        std::printf("VideoOut: DUSKREND_VBLANK_HZ=%s is outside %lld to %lld Hz; ignored\n",
+                    sources.vblank_hz.text.c_str(), static_cast<long long>(kMinVblankOverrideHz),
+                    static_cast<long long>(kMaxVblankOverrideHz));
+    }
     std::printf("VideoOut: vblank %.3f Hz\n", 1e9 / static_cast<double>(interval));
-    if (!sources.vblank_hz.text.empty()) {
+    if (!sources.vblank_hz.absent && !sources.vblank_hz.text.empty()) {
         std::printf("VideoOut: WARNING: DUSKREND_VBLANK_HZ=%s overrides frame_rate; the game "
                     "runs at another speed unless they match (measurements only)\n",
                     sources.vblank_hz.text.c_str());

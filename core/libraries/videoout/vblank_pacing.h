@@ -14,11 +14,17 @@ int32_t NominalVblankRate(int32_t override_hz, int32_t frame_rate);
 // own rate unless the override variable is present (even empty). display_hz 0: unknown.
 int64_t VblankIntervalFor(int32_t nominal_rate, bool override_absent, double display_hz);
 
+// The override rates that are taken; a number outside them is refused.
+inline constexpr int64_t kMinVblankOverrideHz = 1;
+inline constexpr int64_t kMaxVblankOverrideHz = 1000;
+
 // DUSKREND_VBLANK_HZ as the pacing reads it: empty text and garbage parse as 0 (the frame rate
-// decides the rate) but still count as present.
+// decides the rate) but still count as present. A number outside the range above is refused: it
+// counts as absent, and the ticker says so once.
 struct VblankOverride {
     int32_t hz = -1;  // -1 when absent
     bool absent = true;
+    bool refused = false;
     std::string text; // the value as given
 };
 VblankOverride ReadVblankOverride(const char* value);

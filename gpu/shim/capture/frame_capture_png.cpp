@@ -1,5 +1,6 @@
 #include "gpu/shim/capture/frame_capture_png.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,11 +40,23 @@ bool DisplayBytesToRgba(std::span<const uint8_t> bytes, uint32_t width, uint32_t
     return true;
 }
 
+namespace {
+
+bool Fail(std::string* failure, std::string line) {
+    if (failure != nullptr) {
+        *failure = std::move(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return false;
+}
+
+} // namespace
+
 bool WritePng(const std::string& path, uint32_t width, uint32_t height,
-              std::span<const uint8_t> rgba) {
+              std::span<const uint8_t> rgba, std::string* failure) {
     if (width == 0 || height == 0 || rgba.size() < uint64_t{width} * height * 4) {
-        std::fprintf(stderr, "Frame capture: no picture to write to %s\n", path.c_str());
-        return false;
+        return Fail(failure, "Frame capture: no picture to write to " + path);
     }
     std::vector<uint8_t> png;
     const int encoded = stbi_write_png_to_func(
@@ -68,10 +81,21 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height,
     }
     if (!written || error) {
         std::filesystem::remove(temporary, error);
-        std::fprintf(stderr, "Frame capture: cannot write %s\n", path.c_str());
-        return false;
+        return Fail(failure, "Frame capture: cannot write " + path);
     }
     return true;
+}
+
+bool RepeatedPng::Write(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+    std::string failure;
+    if (WritePng(path, width, height, rgba, &failure)) {
+        return true;
+    }
+    if (std::find(said.begin(), said.end(), failure) == said.end()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        said.push_back(std::move(failure));
+    }
+    return false;
 }
 
 } // namespace FrameCapture

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FrameCapture {
@@ -18,8 +19,24 @@ bool DisplayBytesToRgba(std::span<const uint8_t> bytes, uint32_t width, uint32_t
                         uint32_t pitch, uint32_t pixel_format, std::vector<uint8_t>& out);
 
 // Encodes rgba (width x height) into path.tmp and renames it to path, so that a reader never
-// sees half a file. False with a "Frame capture:" line on stderr when it cannot.
+// sees half a file. False when it cannot, with a "Frame capture:" line put in `failure`, or on
+// stderr when that is null.
 bool WritePng(const std::string& path, uint32_t width, uint32_t height,
-              std::span<const uint8_t> rgba);
+              std::span<const uint8_t> rgba, std::string* failure = nullptr);
+
+// One file written again and again (at every flip): each kind of failure is said once on
+// stderr, not at every write.
+class RepeatedPng {
+public:
+    explicit RepeatedPng(std::string path_) : path{std::move(path_)} {}
+    bool Write(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+    const std::string& Path() const {
+        return path;
+    }
+
+private:
+    std::string path;
+    std::vector<std::string> said;
+};
 
 } // namespace FrameCapture

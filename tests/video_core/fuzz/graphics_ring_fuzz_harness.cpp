@@ -13,6 +13,7 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
+#include "runtime/memory/gpu_access.h"
 #include "tests/support/fake_rasterizer.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -182,6 +183,24 @@ uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
         return 0;
     }
     return std::min(size, kArenaBase + kArenaSize - address);
+}
+// Every protection bit, so the GPU's writes land at the guest address itself.
+bool guest_range_protection(uint64_t address, uint64_t size, uint32_t* protection) {
+    if (clamp_to_mapped(address, size) != size) {
+        return false;
+    }
+    *protection = 0x37;
+    return true;
+}
+uint8_t* guest_host_view(uint64_t address) {
+    return clamp_to_mapped(address, 1) == 1 ? reinterpret_cast<uint8_t*>(address) : nullptr;
+}
+bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
+    if (clamp_to_mapped(address, size) != size) {
+        return false;
+    }
+    std::memcpy(reinterpret_cast<void*>(address), source, size);
+    return true;
 }
 bool duskrend_gpu_neo_mode() {
     return false;

@@ -100,17 +100,34 @@ void StraightExchange(Structured& s) {
     e.Epilogue();
 }
 
-// 0 -> 1 (then) -> 2 (merge); the if's condition reads `component` of the local id.
-void ExchangeInIf(Structured& s, uint32_t component) {
+// 0 -> 1 (then) -> 2 (merge); the if's condition compares what `source` reads with 0.
+void ExchangeInIfOn(Structured& s, const std::function<IR::U32(IR::IREmitter&)>& source) {
     auto e0 = s.At(0);
     e0.WriteShared(32, e0.GetUserData(ScalarReg{0}), e0.Imm32(0u));
-    const IR::U32 id = e0.GetAttributeU32(Attribute::LocalInvocationId, component);
-    e0.ConditionRef(e0.IEqual(id, e0.Imm32(0u)));
+    const IR::U32 value = source(e0);
+    e0.ConditionRef(e0.IEqual(value, e0.Imm32(0u)));
     auto e1 = s.At(1);
     e1.WriteShared(32, e1.LoadShared(32, false, e1.Imm32(4u)), e1.Imm32(8u));
     auto e2 = s.At(2);
     e2.WriteShared(32, e2.LoadShared(32, false, e2.Imm32(8u)), e2.Imm32(12u));
     e2.Epilogue();
+}
+
+// The if's condition reads `component` of the local id.
+void ExchangeInIf(Structured& s, uint32_t component) {
+    ExchangeInIfOn(s, [component](IR::IREmitter& e) {
+        return e.GetAttributeU32(Attribute::LocalInvocationId, component);
+    });
+}
+
+// The if's condition is a value read from a buffer, which can differ from lane to lane.
+void ExchangeInIfOnLoadedValue(Structured& s) {
+    ExchangeInIfOn(s, [](IR::IREmitter& e) {
+        const IR::Value sharp =
+            e.CompositeConstruct(e.Imm32(0u), e.Imm32(0u), e.Imm32(0u), e.Imm32(0u));
+        const IR::Value address = e.CompositeConstruct(e.Imm32(0u), e.Imm32(0u), e.Imm32(0u));
+        return IR::U32{e.LoadBufferU32(1, sharp, address, {})};
+    });
 }
 
 // 0 -> 1 (loop body, left when the local id x reaches the counter) -> 2.
@@ -176,23 +193,6 @@ TEST(SharedMemoryBarrierPass, PlacesBarriersBetweenPhases) {
         Optimization::SharedMemoryBarrierPass(s.p.program, c.runtime, profile);
         EXPECT_EQ(Phases(s.p.program), c.phases) << c.name;
     }
-}
-
-// 0 -> 1 (then) -> 2 (merge); the if's condition is a value read from a buffer, which can
-// differ from lane to lane.
-void ExchangeInIfOnLoadedValue(Structured& s) {
-    auto e0 = s.At(0);
-    e0.WriteShared(32, e0.GetUserData(ScalarReg{0}), e0.Imm32(0u));
-    const IR::Value sharp = e0.CompositeConstruct(e0.Imm32(0u), e0.Imm32(0u), e0.Imm32(0u),
-                                                  e0.Imm32(0u));
-    const IR::Value address = e0.CompositeConstruct(e0.Imm32(0u), e0.Imm32(0u), e0.Imm32(0u));
-    const IR::U32 loaded{e0.LoadBufferU32(1, sharp, address, {})};
-    e0.ConditionRef(e0.IEqual(loaded, e0.Imm32(0u)));
-    auto e1 = s.At(1);
-    e1.WriteShared(32, e1.LoadShared(32, false, e1.Imm32(4u)), e1.Imm32(8u));
-    auto e2 = s.At(2);
-    e2.WriteShared(32, e2.LoadShared(32, false, e2.Imm32(8u)), e2.Imm32(12u));
-    e2.Epilogue();
 }
 
 // A host subgroup narrower than the 64-lane wave (lavapipe's 8 lanes, any vendor) splits the

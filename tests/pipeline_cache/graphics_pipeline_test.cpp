@@ -1313,7 +1313,7 @@ TEST_F(GraphicsPipelineGpu, RecompiledIntegerExportAtMrt5DrawsTheCpuPicture) {
 // target of the row's format. The colour record holds the target's format word and the export
 // format the guest pairs with it; every pixel is checked against the export format's conversion
 // done here, in the units the target stores.
-enum class TexelChannel { Unorm8, Unorm16, Snorm16, Half, Float32, Uint32, Sint32 };
+enum class TexelChannel { Unorm8, Unorm16, Snorm16, Uint16, Half, Float32, Uint32, Sint32 };
 
 struct ExportFormatCase {
     const char* name;
@@ -1338,6 +1338,7 @@ constexpr uint32_t kExport32GR = 2;
 constexpr uint32_t kExportFp16 = 4;
 constexpr uint32_t kExportUnorm16 = 5;
 constexpr uint32_t kExportSnorm16 = 6;
+constexpr uint32_t kExportUint16 = 7;
 constexpr uint32_t kExport32ABGR = 9;
 
 double UnormOf(double value, double steps) {
@@ -1357,6 +1358,12 @@ double HalfTowardZero(double value) {
 // ps_position_integer's x: the position times 2^20, truncated.
 double IntegerOf(double value) {
     return std::trunc(value * 1048576.0);
+}
+// ps_position_uint16's x: the position times 10^6, truncated, its bits' low 16 (what
+// v_cvt_pk_u16_u32 keeps).
+double Low16Of(double value) {
+    const auto bits = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(value * 1e6)));
+    return bits & 0xFFFF;
 }
 
 const ExportFormatCase kExportFormats[] = {
@@ -1398,6 +1405,10 @@ const ExportFormatCase kExportFormats[] = {
          return std::array{SnormOf(x, 32767), SnormOf(y, 32767), 0.0, 0.0};
      },
      1},
+    {"16_16 uint, two 16-bit uint pairs, compressed: values past 0xFFFF keep their low 16 bits",
+     ColourWord(AmdGpu::DataFormat::Format16_16, AmdGpu::NumberFormat::Uint, kExportUint16),
+     vk::Format::eR16G16Uint, TexelChannel::Uint16, 2, "ps_position_uint16",
+     [](double x, double y) { return std::array{Low16Of(x), Low16Of(y), 0.0, 0.0}; }, 1},
     {"32 sint, one 32-bit channel: the integer unconverted, sign and high bits kept",
      ColourWord(AmdGpu::DataFormat::Format32, AmdGpu::NumberFormat::Sint, kExport32R),
      vk::Format::eR32Sint, TexelChannel::Sint32, 1, "ps_position_integer",
@@ -1417,6 +1428,7 @@ uint32_t ChannelBytes(TexelChannel channel) {
     case TexelChannel::Unorm8: return 1;
     case TexelChannel::Unorm16:
     case TexelChannel::Snorm16:
+    case TexelChannel::Uint16:
     case TexelChannel::Half: return 2;
     default: return 4;
     }
@@ -1441,7 +1453,8 @@ double ReadChannel(TexelChannel channel, const uint8_t* at) {
     }
     switch (channel) {
     case TexelChannel::Unorm8: return *at;
-    case TexelChannel::Unorm16: return u16;
+    case TexelChannel::Unorm16:
+    case TexelChannel::Uint16: return u16;
     case TexelChannel::Snorm16: return static_cast<int16_t>(u16);
     case TexelChannel::Half: return HalfToDouble(u16);
     case TexelChannel::Float32: return std::bit_cast<float>(u32);

@@ -1,7 +1,7 @@
 // Assembled and llc-compiled GCN compute shaders with LDS exchanges across barriers, LDS and
 // buffer atomics and the lane instructions, recompiled whole and run on lavapipe with the
-// validation layer on. The swizzles and lane reads act within the host subgroup, so the
-// expected values are computed for the device's subgroup size.
+// validation layer on. The swizzles act within the host subgroup, so their expected values
+// are computed for the device's subgroup size; lane reads and writes span the wave.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -88,7 +88,7 @@ protected:
 
 TEST_F(DataShareRecompileTest, HandWrittenLdsAtomicsSwizzlesAndLaneInstructions) {
     const uint32_t s = Profile().subgroup_size;
-    ASSERT_GE(s, 8u) << "the lane write names lane 3 of the host subgroup";
+    ASSERT_GE(s, 8u) << "the bit-mask swizzle's lanes must share a host subgroup";
     const std::vector<uint32_t> in = Input();
     const auto out = RunProgram("lds_lanes", 1024, in, 16 * kWave + 2);
     uint32_t lds_inc_final = 0;
@@ -112,10 +112,11 @@ TEST_F(DataShareRecompileTest, HandWrittenLdsAtomicsSwizzlesAndLaneInstructions)
         EXPECT_EQ(r[3], in[(lane & ~3u) | (3 - (lane & 3))]);
         EXPECT_EQ(r[4], in[first + ((((local & 0x1C) | 2) ^ 4) | (local & 0xE0))]);
         EXPECT_EQ(r[5], in[(lane & ~3u) + 2]);
-        // The constant-lane read takes lane 5 of the 64-lane wave (wave64 lowering); the lane
-        // write and the first-lane read stay within the host subgroup.
-        EXPECT_EQ(r[6], local == 3 ? in[5] : in[lane]);
-        EXPECT_EQ(r[7], in[first]);
+        // The lane read, the lane write and the first-lane read all name lanes of the 64-lane
+        // wave, whatever the host subgroup (wave64 lowering): only lane 3 of the wave takes
+        // lane 5's value, and the first lane is the wave's lane 0.
+        EXPECT_EQ(r[6], lane == 3 ? in[5] : in[lane]);
+        EXPECT_EQ(r[7], in[0]);
         EXPECT_EQ(r[8], in[5]);
         // Only lane 7 finds its id in the word; the others see 7 or lane 7's 107.
         if (lane == 7) {

@@ -315,13 +315,13 @@ TEST_F(CleanupRecompileTest, LanesWrittenAndReadBackThroughALoop) {
 }
 
 // GCN's lane instructions with constant lanes, recompiled whole: the reads of written lanes are
-// forwarded by read-lane elimination; the reads of v2 and of an unwritten lane stay, and the
-// wave64 lowering takes them from the 64-lane wave, as the console does. Lane writes and the
-// first-lane read stay within the host subgroup (lavapipe's 8 lanes).
+// forwarded by read-lane elimination; the reads of v2, of an unwritten lane and of EXEC's first
+// lane stay, and the wave64 lowering takes them from the 64-lane wave, as the console does.
+// The lane writes name lanes of the wave too: lanes 2, 4, 6 and 7 of each wave, not of each
+// host subgroup (lavapipe's 8 lanes).
 TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
     const uint32_t subgroup = Profile().subgroup_size;
-    ASSERT_GE(subgroup, 8u);
-    ASSERT_EQ(kCleanupLanes % subgroup, 0u);
+    ASSERT_LT(subgroup, 64u) << "the host must split the wave to show the lowering";
     std::vector<uint32_t> in(kCleanupLanes);
     const auto x = [](uint32_t lane) { return lane * lane + 7; };
     for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
@@ -332,14 +332,14 @@ TEST_F(CleanupRecompileTest, GcnLaneWritesAndReadsWithConstantLanes) {
         RunProgram("lane_constants", Profile(), 4, 32,
                    {in, std::vector<uint32_t>(8 * kCleanupLanes, 0xDEADBEEF)}, nullptr,
                    &read_lanes);
-    EXPECT_EQ(read_lanes, 2u) << "the reads of v2's lane 5 and of v3's unwritten lane 1 stay";
+    EXPECT_EQ(read_lanes, 3u)
+        << "the reads of v2's lane 5, of v3's unwritten lane 1 and of v2's first lane stay";
     ASSERT_EQ(out.size(), 2u);
     for (uint32_t lane = 0; lane < kCleanupLanes; ++lane) {
-        const uint32_t base = lane / subgroup * subgroup;
         const uint32_t wave = lane / 64 * 64;
-        const uint32_t first = x(base), fifth = x(wave + 5), sum = first + fifth;
+        const uint32_t first = x(wave), fifth = x(wave + 5), sum = first + fifth;
         const uint32_t written[8] = {0, 0, first, 0, 3 * fifth, 0, fifth, sum};
-        const uint32_t at = lane - base;
+        const uint32_t at = lane - wave;
         const bool was_written = at == 2 || at == 4 || at == 6 || at == 7;
         const uint32_t* rec = &out[1][8 * lane];
         EXPECT_EQ(rec[0], was_written ? written[at] : x(lane) + 1000) << "v3, lane " << lane;

@@ -1,11 +1,15 @@
 // Console compute code that relies on 64-lane waves, recompiled whole and run on lavapipe
-// (8-lane subgroups) with the validation layer on: LDS exchanges without S_BARRIER get their
-// barriers, and ballots, lane ranks and constant-lane reads give the wave's results.
+// (8-lane subgroups, or 4 and 16 where the suite is run again with another llvmpipe vector
+// width) with the validation layer on: LDS exchanges without S_BARRIER get their barriers,
+// and ballots, lane ranks, lane reads and writes and EXEC's bits give the wave's results.
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,8 +80,9 @@ protected:
 };
 
 // The console runs the 64 invocations as one wave in lockstep: every read sees every write
-// before it. lavapipe runs 8-lane subgroups one after another between barriers, so the
-// results are the console's only with the workgroup barriers the flag asks for.
+// before it. A host whose subgroups are narrower runs them apart, so the results are the
+// console's only with workgroup barriers between the phases: with the device's own profile
+// as much as with the vendor flag that asks for them.
 TEST_F(Wave64RecompileTest, LdsExchangeWithoutBarriersGivesTheConsolesResults) {
     ASSERT_LT(Profile().subgroup_size, 64u) << "the host must split the wave to show the fault";
     const std::vector<uint32_t> in = Input(64);
@@ -90,9 +95,97 @@ TEST_F(Wave64RecompileTest, LdsExchangeWithoutBarriersGivesTheConsolesResults) {
     }
     Shader::Profile flagged = Profile();
     flagged.needs_workgroup_barriers = true;
-    EXPECT_EQ(RunProgram("lds_exchange_no_barrier", flagged, 64, 512, in, 2 * 64), expected);
-    // Without the flag the outcome depends on how lavapipe schedules its subgroups, so it is
-    // not compared; the IR tables pin where the barriers go.
+    for (const Shader::Profile& used : {Profile(), flagged}) {
+        SCOPED_TRACE(used.needs_workgroup_barriers ? "flagged" : "the device's profile");
+        EXPECT_EQ(RunProgram("lds_exchange_no_barrier", used, 64, 512, in, 2 * 64), expected);
+    }
+}
+
+// Lanes 0-39 write in a branch the others skip: no barrier can sit inside it (not every
+// invocation would arrive), so the one after it, at the merge, orders the writes before
+// every lane's read of the lane 9 ahead.
+TEST_F(Wave64RecompileTest, LdsWrittenInABranchIsSeenAfterIt) {
+    const std::vector<uint32_t> in = Input(64);
+    std::vector<uint32_t> expected(64);
+    for (uint32_t lane = 0; lane < 64; ++lane) {
+        const uint32_t source = (lane + 9) & 63;
+        expected[lane] = source < 40 ? in[source] * 3 : in[source];
+    }
+    EXPECT_EQ(RunProgram("lds_exchange_divergent", Profile(), 64, 256, in, 64), expected);
+}
+
+// The console's 64-lane wave as a CPU reference: lane writes, lane reads and the lane masks
+// of wave_lane_exec for a group of `lanes` invocations (the lanes past it are never active).
+struct LaneExecReference {
+    static constexpr uint64_t kMaskFirst0 = 0x0F0F0F0FF0F0F0F1ull;
+    static constexpr uint64_t kMaskFrom9 = 0xFFFFFFFFFFFFFE00ull;
+    static constexpr uint64_t kMaskFrom41 = 0xFFFFFE0000000000ull;
+
+    LaneExecReference(const std::vector<uint32_t>& in_, uint32_t lanes) : in{in_} {
+        active = lanes == 64 ? ~uint64_t{0} : (uint64_t{1} << lanes) - 1;
+        for (uint32_t i = 0; i < lanes; ++i) {
+            odd |= uint64_t{in[i] & 1} << i;
+        }
+    }
+    // V_READFIRSTLANE: the lowest lane of EXEC (lane 0 when EXEC is empty).
+    uint32_t FirstLane(uint64_t exec) const {
+        return in[exec == 0 ? 0 : std::countr_zero(exec)];
+    }
+    static uint32_t Count(uint64_t mask) {
+        return static_cast<uint32_t>(std::popcount(mask));
+    }
+    // The sixteen result dwords of one lane.
+    std::array<uint32_t, 16> Lane(uint32_t lane) const {
+        uint32_t written = in[lane];
+        const std::pair<uint32_t, uint32_t> writes[] = {
+            {0, 0x700}, {7, 0x707}, {8, 0x708}, {40, 0x740}, {63, 0x763}};
+        for (const auto& [at, value] : writes) {
+            written = lane == at ? value : written;
+        }
+        const uint64_t exec_a = active & kMaskFirst0;
+        const uint64_t exec_b = active & kMaskFrom9;
+        const uint64_t cmpx = exec_b & odd;
+        const uint64_t exec_c = active & kMaskFrom41;
+        return {written,         in[40],          FirstLane(exec_a), Count(exec_a),
+                FirstLane(exec_b), Count(exec_b), Count(cmpx),       Count(cmpx),
+                FirstLane(cmpx),   FirstLane(exec_c), Count(exec_c), Count(odd),
+                Count(active),     0xDEADBEEF,     0xDEADBEEF,       0xDEADBEEF};
+    }
+
+    const std::vector<uint32_t>& in;
+    uint64_t active = 0;
+    uint64_t odd = 0;
+};
+
+// One dispatch of a whole wave and of a 48-lane one (EXEC off from lane 48 on): every lane's
+// results against the reference, which a host subgroup's own lane numbers and masks miss.
+TEST_F(Wave64RecompileTest, LaneInstructionsUnderPartialExecSpanTheWave) {
+    ASSERT_LT(Profile().subgroup_size, 64u);
+    // The runs with another vector width must really have other subgroups.
+    if (const char* width = std::getenv("LP_NATIVE_VECTOR_WIDTH")) {
+        ASSERT_EQ(Profile().subgroup_size, std::strtoul(width, nullptr, 10) / 32);
+    }
+    const char* const kNames[] = {"lane write",        "lane 40",
+                                  "first of EXEC A",   "EXEC A count",
+                                  "first of EXEC B",   "EXEC B count",
+                                  "V_CMPX VCC count",  "V_CMPX EXEC count",
+                                  "first after V_CMPX", "first of EXEC C",
+                                  "EXEC C count",      "V_CMP VCC count",
+                                  "EXEC count",        "unwritten",
+                                  "unwritten",         "unwritten"};
+    for (const uint32_t lanes : {64u, 48u}) {
+        SCOPED_TRACE(lanes);
+        const std::vector<uint32_t> in = Input(lanes);
+        const LaneExecReference reference{in, lanes};
+        const auto out = RunProgram("wave_lane_exec", Profile(), lanes, 0, in, 16 * lanes);
+        ASSERT_EQ(out.size(), 16u * lanes);
+        for (uint32_t lane = 0; lane < lanes; ++lane) {
+            const std::array<uint32_t, 16> want = reference.Lane(lane);
+            for (uint32_t i = 0; i < 16; ++i) {
+                EXPECT_EQ(out[16 * lane + i], want[i]) << kNames[i] << ", lane " << lane;
+            }
+        }
+    }
 }
 
 // One and two waves: each invocation sees its own wave's ballot, rank and lane 40.

@@ -100,6 +100,16 @@ TEST(GcnDis, HexWords) {
     EXPECT_EQ(dis[1].text, "s_endpgm");
 }
 
+// Help is asked for, not an error: the usage text on standard output and success.
+TEST(GcnDis, HelpPrintsUsage) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto result = GcnTest::RunCommand("{ " + kGcnDis + " " + flag + " 2>/dev/null; }");
+        EXPECT_EQ(result.exit_code, 0) << flag;
+        EXPECT_TRUE(result.output.starts_with("usage: gcn-dis")) << flag << "\n" << result.output;
+        EXPECT_NE(result.output.find("--spirv --stage STAGE"), std::string::npos) << flag;
+    }
+}
+
 TEST(GcnDis, RejectsBadInput) {
     const std::string odd = testing::TempDir() + "gcn_dis_odd.bin";
     std::ofstream(odd, std::ios::binary) << "abcdef";

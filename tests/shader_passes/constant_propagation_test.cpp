@@ -84,6 +84,17 @@ Value Q(uint64_t v) {
     return Value{v};
 }
 
+// A 32-bit value as the float a pack's vector carries.
+Value Bits(FoldBench& b, const Value& v) {
+    return b.Op(Opcode::BitCastF32U32, {v});
+}
+
+// unpack(pack((lo, hi))), the two components given as 32-bit values.
+Value Unpack(FoldBench& b, Opcode unpack, Opcode pack, const Value& lo, const Value& hi) {
+    const Value v = b.Op(Opcode::CompositeConstructF32x2, {Bits(b, lo), Bits(b, hi)});
+    return b.Op(unpack, {b.Op(pack, {v})});
+}
+
 struct FoldCase {
     const char* input;
     std::function<Value(FoldBench&)> build;
@@ -308,11 +319,18 @@ const FoldCase kFoldCases[] = {
          return b.Op(Opcode::PackHalf2x16, {b.Op(Opcode::UnpackHalf2x16, {b.x})});
      },
      "x"},
-    {"ConvertF32F16(ConvertF16F32(f))",
+    {"ConvertF32F16(ConvertF16F32(f)) stays: a 32-bit float made 16-bit is rounded",
      [](FoldBench& b) {
          return b.Op(Opcode::ConvertF32F16, {b.Op(Opcode::ConvertF16F32, {b.f})});
      },
-     "f"},
+     "ConvertF32F16(ConvertF16F32(f))"},
+    {"ConvertF16F32(ConvertF32F16(h))",
+     [](FoldBench& b) {
+         const Value h = b.Op(Opcode::ConvertF16F32, {b.f});
+         b.names[h.InstPtr()] = "h";
+         return b.Op(Opcode::ConvertF16F32, {b.Op(Opcode::ConvertF32F16, {h})});
+     },
+     "h"},
     {"PackUnorm4x8(UnpackUnorm4x8(x))",
      [](FoldBench& b) {
          return b.Op(Opcode::PackUnorm4x8, {b.Op(Opcode::UnpackUnorm4x8, {b.x})});
@@ -323,6 +341,77 @@ const FoldCase kFoldCases[] = {
          return b.Op(Opcode::PackUnorm4x8, {b.Op(Opcode::UnpackSnorm4x8, {b.x})});
      },
      "PackUnorm4x8(UnpackSnorm4x8(x))"},
+    // Packing keeps 16 (8, 10, 2) bits of each component: an unpack gives back only components
+    // known to fit. The 16-bit integer export of V_CVT_PK_U16_U32 is the first row.
+    {"UnpackUint2x16(PackUint2x16(x, y)) stays: x and y may not fit",
+     [](FoldBench& b) { return Unpack(b, Opcode::UnpackUint2x16, Opcode::PackUint2x16, b.x, b.y); },
+     "UnpackUint2x16(PackUint2x16(CompositeConstructF32x2(BitCastF32U32(x), "
+     "BitCastF32U32(y))))"},
+    {"UnpackUint2x16(PackUint2x16(16-bit fields))",
+     [](FoldBench& b) {
+         return Unpack(b, Opcode::UnpackUint2x16, Opcode::PackUint2x16,
+                       b.Op(Opcode::BitFieldUExtract, {b.x, U(3), U(16)}),
+                       b.Op(Opcode::BitwiseAnd32, {b.y, U(0xFFFF)}));
+     },
+     "CompositeConstructF32x2(BitCastF32U32(BitFieldUExtract(x, 3, 16)), "
+     "BitCastF32U32(BitwiseAnd32(y, 65535)))"},
+    {"UnpackUint2x16(PackUint2x16(0, a 17-bit field)) stays",
+     [](FoldBench& b) {
+         return Unpack(b, Opcode::UnpackUint2x16, Opcode::PackUint2x16, U(0),
+                       b.Op(Opcode::BitFieldUExtract, {b.y, U(0), U(17)}));
+     },
+     "UnpackUint2x16(PackUint2x16(CompositeConstructF32x2(0f, "
+     "BitCastF32U32(BitFieldUExtract(y, 0, 17)))))"},
+    {"UnpackSint2x16(PackSint2x16(0, signed 16-bit field))",
+     [](FoldBench& b) {
+         return Unpack(b, Opcode::UnpackSint2x16, Opcode::PackSint2x16, U(0),
+                       b.Op(Opcode::BitFieldSExtract, {b.x, U(4), U(16)}));
+     },
+     "CompositeConstructF32x2(0f, BitCastF32U32(BitFieldSExtract(x, 4, 16)))"},
+    {"UnpackSint2x16(PackSint2x16(unsigned 16-bit field)) stays: above the signed range",
+     [](FoldBench& b) {
+         const Value field = b.Op(Opcode::BitFieldUExtract, {b.x, U(0), U(16)});
+         return Unpack(b, Opcode::UnpackSint2x16, Opcode::PackSint2x16, field, field);
+     },
+     "UnpackSint2x16(PackSint2x16(CompositeConstructF32x2(BitCastF32U32(BitFieldUExtract(x, 0, "
+     "16)), BitCastF32U32(BitFieldUExtract(x, 0, 16)))))"},
+    {"UnpackUint4x8(PackUint4x8(a 9-bit field)) stays",
+     [](FoldBench& b) {
+         const Value narrow = b.Op(Opcode::BitFieldUExtract, {b.x, U(0), U(8)});
+         const Value wide = b.Op(Opcode::BitFieldUExtract, {b.x, U(0), U(9)});
+         const Value v = b.Op(Opcode::CompositeConstructF32x4,
+                              {Bits(b, narrow), Bits(b, narrow), Bits(b, wide), Bits(b, narrow)});
+         return b.Op(Opcode::UnpackUint4x8, {b.Op(Opcode::PackUint4x8, {v})});
+     },
+     "UnpackUint4x8(PackUint4x8(CompositeConstructF32x4(BitCastF32U32(BitFieldUExtract(x, 0, "
+     "8)), BitCastF32U32(BitFieldUExtract(x, 0, 8)), BitCastF32U32(BitFieldUExtract(x, 0, 9)), "
+     "BitCastF32U32(BitFieldUExtract(x, 0, 8)))))"},
+    {"UnpackUnorm2x16(PackUnorm2x16(16-bit fields)) stays: unorm rounds",
+     [](FoldBench& b) {
+         const Value field = b.Op(Opcode::BitFieldUExtract, {b.x, U(0), U(16)});
+         return Unpack(b, Opcode::UnpackUnorm2x16, Opcode::PackUnorm2x16, field, field);
+     },
+     "UnpackUnorm2x16(PackUnorm2x16(CompositeConstructF32x2(BitCastF32U32(BitFieldUExtract(x, "
+     "0, 16)), BitCastF32U32(BitFieldUExtract(x, 0, 16)))))"},
+    {"UnpackHalf2x16(PackHalf2x16(x, y)) stays: half rounds",
+     [](FoldBench& b) { return Unpack(b, Opcode::UnpackHalf2x16, Opcode::PackHalf2x16, b.x, b.y); },
+     "UnpackHalf2x16(PackHalf2x16(CompositeConstructF32x2(BitCastF32U32(x), "
+     "BitCastF32U32(y))))"},
+    {"PackSnorm2x16(UnpackSnorm2x16(x)) stays: 0x8000 reads as -1.0 and packs to 0x8001",
+     [](FoldBench& b) {
+         return b.Op(Opcode::PackSnorm2x16, {b.Op(Opcode::UnpackSnorm2x16, {b.x})});
+     },
+     "PackSnorm2x16(UnpackSnorm2x16(x))"},
+    {"PackSnorm4x8(UnpackSnorm4x8(x)) stays",
+     [](FoldBench& b) {
+         return b.Op(Opcode::PackSnorm4x8, {b.Op(Opcode::UnpackSnorm4x8, {b.x})});
+     },
+     "PackSnorm4x8(UnpackSnorm4x8(x))"},
+    {"PackUint2x16(UnpackUint2x16(x))",
+     [](FoldBench& b) {
+         return b.Op(Opcode::PackUint2x16, {b.Op(Opcode::UnpackUint2x16, {b.x})});
+     },
+     "x"},
     {"ConvertF32U32(16777217) rounds to nearest",
      [](FoldBench& b) { return b.Op(Opcode::ConvertF32U32, {U(16777217)}); }, "16777216f"},
     {"FPNeg32(2.0)", [](FoldBench& b) { return b.Op(Opcode::FPNeg32, {Value{2.0f}}); }, "-2f"},

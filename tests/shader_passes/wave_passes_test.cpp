@@ -2,6 +2,7 @@
 // reads and lower-lane masks, over hand-linked programs structured as the sequence does.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,17 +100,34 @@ void StraightExchange(Structured& s) {
     e.Epilogue();
 }
 
-// 0 -> 1 (then) -> 2 (merge); the if's condition reads `component` of the local id.
-void ExchangeInIf(Structured& s, uint32_t component) {
+// 0 -> 1 (then) -> 2 (merge); the if's condition compares what `source` reads with 0.
+void ExchangeInIfOn(Structured& s, const std::function<IR::U32(IR::IREmitter&)>& source) {
     auto e0 = s.At(0);
     e0.WriteShared(32, e0.GetUserData(ScalarReg{0}), e0.Imm32(0u));
-    const IR::U32 id = e0.GetAttributeU32(Attribute::LocalInvocationId, component);
-    e0.ConditionRef(e0.IEqual(id, e0.Imm32(0u)));
+    const IR::U32 value = source(e0);
+    e0.ConditionRef(e0.IEqual(value, e0.Imm32(0u)));
     auto e1 = s.At(1);
     e1.WriteShared(32, e1.LoadShared(32, false, e1.Imm32(4u)), e1.Imm32(8u));
     auto e2 = s.At(2);
     e2.WriteShared(32, e2.LoadShared(32, false, e2.Imm32(8u)), e2.Imm32(12u));
     e2.Epilogue();
+}
+
+// The if's condition reads `component` of the local id.
+void ExchangeInIf(Structured& s, uint32_t component) {
+    ExchangeInIfOn(s, [component](IR::IREmitter& e) {
+        return e.GetAttributeU32(Attribute::LocalInvocationId, component);
+    });
+}
+
+// The if's condition is a value read from a buffer, which can differ from lane to lane.
+void ExchangeInIfOnLoadedValue(Structured& s) {
+    ExchangeInIfOn(s, [](IR::IREmitter& e) {
+        const IR::Value sharp =
+            e.CompositeConstruct(e.Imm32(0u), e.Imm32(0u), e.Imm32(0u), e.Imm32(0u));
+        const IR::Value address = e.CompositeConstruct(e.Imm32(0u), e.Imm32(0u), e.Imm32(0u));
+        return IR::U32{e.LoadBufferU32(1, sharp, address, {})};
+    });
 }
 
 // 0 -> 1 (loop body, left when the local id x reaches the counter) -> 2.
@@ -173,6 +191,44 @@ TEST(SharedMemoryBarrierPass, PlacesBarriersBetweenPhases) {
         Profile profile;
         profile.needs_workgroup_barriers = c.needs_workgroup_barriers;
         Optimization::SharedMemoryBarrierPass(s.p.program, c.runtime, profile);
+        EXPECT_EQ(Phases(s.p.program), c.phases) << c.name;
+    }
+}
+
+// A host subgroup narrower than the 64-lane wave (lavapipe's 8 lanes, any vendor) splits the
+// wave: its exchanges need workgroup barriers without the vendor flag, placed only where every
+// invocation arrives. A workgroup within one host subgroup keeps the subgroup barriers.
+TEST(SharedMemoryBarrierPass, NarrowHostSubgroupsGetWorkgroupBarriers) {
+    struct Case {
+        const char* name;
+        size_t blocks;
+        std::initializer_list<std::pair<size_t, size_t>> edges;
+        std::function<void(Structured&)> build;
+        std::array<uint32_t, 3> size;
+        uint32_t lanes;
+        const char* phases;
+    };
+    const std::initializer_list<std::pair<size_t, size_t>> if_edges{{0, 1}, {0, 2}, {1, 2}};
+    const Case kCases[] = {
+        {"64 invocations, 8 lanes", 1, {}, StraightExchange, {64, 1, 1}, 8, "[W B R B W B G]"},
+        {"64 invocations, 32 lanes", 1, {}, StraightExchange, {64, 1, 1}, 32, "[W B R B W B G]"},
+        {"128 invocations, 16 lanes", 1, {}, StraightExchange, {128, 1, 1}, 16,
+         "[W B R B W B G]"},
+        {"48 invocations, 4 lanes", 1, {}, StraightExchange, {48, 1, 1}, 4, "[W B R B W B G]"},
+        {"64 invocations, 64 lanes", 1, {}, StraightExchange, {64, 1, 1}, 64, "[W S R S W S G]"},
+        {"8 invocations, 8 lanes", 1, {}, StraightExchange, {8, 1, 1}, 8, "[W S R S W S G]"},
+        {"if on x, 8 lanes: barrier at the merge", 3, if_edges,
+         [](Structured& s) { ExchangeInIf(s, 0); }, {64, 1, 1}, 8, "[W B] [R W] [B R B W B]"},
+        {"if on a loaded value: barrier at the merge", 3, if_edges, ExchangeInIfOnLoadedValue,
+         {64, 1, 1}, 8, "[W B] [R W] [B R B W B]"},
+    };
+    for (const Case& c : kCases) {
+        Structured s(c.blocks, c.edges);
+        c.build(s);
+        s.Finish();
+        Profile profile;
+        profile.subgroup_size = c.lanes;
+        Optimization::SharedMemoryBarrierPass(s.p.program, ComputeRuntime(64, c.size), profile);
         EXPECT_EQ(Phases(s.p.program), c.phases) << c.name;
     }
 }
@@ -409,6 +465,7 @@ struct Invocation {
     uint32_t index = 0;
     const std::map<uint32_t, uint32_t>* memory = nullptr;
     uint64_t host_ballot = 0;
+    const std::array<uint32_t, 16>* user_data = nullptr;
 };
 
 // The integer operations the lowering emits, evaluated for one invocation (folding does not
@@ -452,7 +509,22 @@ std::array<uint64_t, 2> Evaluate(const IR::Value& value, const Invocation& at) {
     case Opcode::ULessThan32:
         return {arg(0) < arg(1) ? 1u : 0u, 0};
     case Opcode::SelectU32:
+    case Opcode::SelectU1:
         return {arg(0) ? arg(1) : arg(2), 0};
+    case Opcode::IEqual32:
+        return {arg(0) == arg(1) ? 1u : 0u, 0};
+    case Opcode::INotEqual32:
+        return {arg(0) != arg(1) ? 1u : 0u, 0};
+    case Opcode::FindILsb32:
+        return {arg(0) == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::countr_zero(arg(0))), 0};
+    case Opcode::GetUserData:
+        // User data register r holds the test's mask halves and lane values: see below.
+        return {at.user_data ? (*at.user_data)[static_cast<uint32_t>(inst.Arg(0).ScalarReg())]
+                             : 0,
+                0};
+    case Opcode::UMin32:
+        return {std::min(arg(0), arg(1)), 0};
+
     case Opcode::UnpackUint2x32:
         return {arg(0) & 0xFFFFFFFFu, arg(0) >> 32};
     case Opcode::PackUint2x32: {
@@ -557,6 +629,122 @@ TEST(LowerWave64, LowerLanesMaskCountsWithinTheWave) {
                 }
             }
             EXPECT_EQ(Count(w.s.p.program, Opcode::WriteSharedU32), 1u);
+        }
+    }
+}
+
+// The per-lane rewrites, evaluated for invocations of a 128-invocation group on 8-lane and
+// 32-lane hosts: each names or tests the lane by its place in the 64-lane wave. User data
+// 0 and 1 are a mask's halves, 2 the lane a write names, 3 the value it writes.
+TEST(LowerWave64, LaneNumbersAndMaskBitsAreTheWaves) {
+    std::array<uint32_t, 16> user_data{};
+    user_data[0] = 0x00000000;
+    user_data[1] = 0x00000200; // lane 41 only
+    user_data[2] = 64 + 40;    // the lane select's low six bits: lane 40
+    user_data[3] = 777;
+    const uint32_t kOld = 5;
+    for (const uint32_t lanes : {8u, 32u}) {
+        WaveProgram w(1, {});
+        auto e = w.s.At(0);
+        const IR::U64 mask = e.PackUint2x32(e.CompositeConstruct(e.GetUserData(ScalarReg{0}),
+                                                                 e.GetUserData(ScalarReg{1})));
+        const IR::U32 written =
+            e.WriteLane(e.Imm32(kOld), e.GetUserData(ScalarReg{3}), e.GetUserData(ScalarReg{2}));
+        const IR::U1 bit = e.InverseBallot(mask);
+        const IR::U32 first = e.BallotFindLsb(mask);
+        const IR::U32 none = e.BallotFindLsb(e.Imm64(uint64_t{0}));
+        e.WriteShared(32, written, e.Imm32(0u));
+        e.WriteShared(32, IR::U32{e.Select(bit, e.Imm32(1u), e.Imm32(0u))}, e.Imm32(4u));
+        e.WriteShared(32, first, e.Imm32(8u));
+        e.WriteShared(32, none, e.Imm32(12u));
+        w.s.Finish();
+        Optimization::LowerWave64BallotPass(w.s.p.program, ComputeRuntime(0, {128, 1, 1}),
+                                            WithSubgroups(lanes));
+        EXPECT_EQ(Count(w.s.p.program, Opcode::WriteLane), 0u);
+        EXPECT_EQ(Count(w.s.p.program, Opcode::InverseBallot), 0u);
+        EXPECT_EQ(Count(w.s.p.program, Opcode::BallotFindLsb), 0u);
+        EXPECT_EQ(Count(w.s.p.program, Opcode::Barrier), 0u) << "no exchange for lane numbers";
+        EXPECT_EQ(w.s.p.info.extra_shared_memory, 0u);
+        std::vector<const IR::Inst*> stores;
+        for (const IR::Inst& inst : *w.s.p.program.blocks.front()) {
+            if (inst.GetOpcode() == Opcode::WriteSharedU32) {
+                stores.push_back(&inst);
+            }
+        }
+        ASSERT_EQ(stores.size(), 4u);
+        // Invocation 104 is lane 40 of wave 1; 41 and 105 are lane 41; 8 and 9 are lanes 0
+        // and 1 of their host subgroup on an 8-lane host.
+        for (const uint32_t index : {0u, 1u, 8u, 9u, 40u, 41u, 104u, 105u, 127u}) {
+            SCOPED_TRACE(fmt::format("{} lanes, invocation {}", lanes, index));
+            const Invocation at{index, nullptr, 0, &user_data};
+            const uint32_t lane = index % 64;
+            EXPECT_EQ(Evaluate(stores[0]->Arg(1), at)[0], lane == 40 ? 777u : kOld);
+            EXPECT_EQ(Evaluate(stores[1]->Arg(1), at)[0], lane == 41 ? 1u : 0u);
+            EXPECT_EQ(Evaluate(stores[2]->Arg(1), at)[0], 41u);
+            EXPECT_EQ(Evaluate(stores[3]->Arg(1), at)[0], 0xFFFFFFFFu);
+        }
+    }
+}
+
+// A ballot read whole by anything (here a bit count, as S_BCNT1 of EXEC reads it) is the
+// wave's; one only read back lane by lane is left to the lane.
+TEST(LowerWave64, BallotsReadWholeAreLowered) {
+    WaveProgram w(1, {});
+    auto e = w.s.At(0);
+    const IR::U1 predicate = e.IEqual(e.GetUserData(ScalarReg{0}), e.Imm32(1u));
+    const IR::U64 counted = e.Ballot(predicate);
+    e.WriteShared(32, e.BitCount(counted), e.Imm32(0u));
+    const IR::U64 per_lane = e.Ballot(predicate);
+    e.WriteShared(32, IR::U32{e.Select(e.InverseBallot(per_lane), e.Imm32(1u), e.Imm32(0u))},
+                  e.Imm32(4u));
+    w.s.Finish();
+    Optimization::LowerWave64BallotPass(w.s.p.program, ComputeRuntime(0, {64, 1, 1}),
+                                        WithSubgroups(8));
+    EXPECT_EQ(counted.InstPtr()->GetOpcode(), Opcode::Void);
+    EXPECT_EQ(per_lane.InstPtr()->GetOpcode(), Opcode::Ballot);
+    EXPECT_EQ(w.s.p.info.extra_shared_memory, 64u / 8u * 4u);
+}
+
+// A lane named by a value (an SGPR, EXEC's first lane) is read from the host subgroup that
+// holds it, for every invocation of two waves.
+TEST(LowerWave64, LaneNamedByAValueComesFromItsSubgroup) {
+    for (const uint32_t lanes : {4u, 8u, 16u, 32u}) {
+        for (const uint32_t named : {0u, 9u, 41u, 63u}) {
+            SCOPED_TRACE(fmt::format("{} lanes, lane {}", lanes, named));
+            WaveProgram w(1, {});
+            auto e = w.s.At(0);
+            const IR::U32 value = e.ReadLane(e.GetUserData(ScalarReg{1}), e.GetUserData(ScalarReg{0}));
+            e.WriteShared(32, value, e.Imm32(0u));
+            w.s.Finish();
+            Optimization::LowerWave64BallotPass(w.s.p.program, ComputeRuntime(0, {128, 1, 1}),
+                                                WithSubgroups(lanes));
+            EXPECT_EQ(Count(w.s.p.program, Opcode::Barrier), 2u);
+            std::vector<const IR::Inst*> stores;
+            const IR::Inst* host_read = nullptr;
+            for (const IR::Inst& inst : *w.s.p.program.blocks.front()) {
+                stores.push_back(inst.GetOpcode() == Opcode::WriteSharedU32 ? &inst : nullptr);
+                host_read = inst.GetOpcode() == Opcode::ReadLane ? &inst : host_read;
+            }
+            std::erase(stores, nullptr);
+            ASSERT_EQ(stores.size(), 2u);
+            ASSERT_NE(host_read, nullptr);
+            std::array<uint32_t, 16> user_data{};
+            user_data[0] = named;
+            // Each host subgroup's read: the value of the invocation at that place in it.
+            std::map<uint32_t, uint32_t> memory;
+            for (uint32_t i = 0; i < 128; ++i) {
+                const Invocation at{i, nullptr, 0, &user_data};
+                const uint32_t place = static_cast<uint32_t>(Evaluate(host_read->Arg(1), at)[0]);
+                ASSERT_LT(place, lanes);
+                const uint32_t holder = i / lanes * lanes + place;
+                memory[static_cast<uint32_t>(Evaluate(stores[0]->Arg(0), at)[0])] = 1000 + holder;
+            }
+            const IR::Value loaded = stores[1]->Arg(1);
+            for (uint32_t i = 0; i < 128; ++i) {
+                const Invocation at{i, &memory, 0, &user_data};
+                EXPECT_EQ(Evaluate(loaded, at)[0], 1000 + i / 64 * 64 + named)
+                    << "invocation " << i;
+            }
         }
     }
 }

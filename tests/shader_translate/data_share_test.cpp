@@ -183,10 +183,20 @@ TEST_F(DataShareTranslate, LaneInstructions) {
          {0x04070A04},
          "%0 = GetVectorRegister VGPR3; %1 = GetScalarRegister SGPR4; "
          "%2 = WriteLane %0, %1, #5; SetVectorRegister VGPR3, %2"},
+        // In compute, the lowest lane of EXEC (lane 0 when EXEC is empty: 0xFFFFFFFF
+        // clamped to 64 is 0 mod 64), read as a named lane so that the wave64 lowering can
+        // find it in whichever host subgroup holds it.
         {"v_readfirstlane_b32 s5, v2",
          {0x7E0A0502},
-         "%0 = GetVectorRegister VGPR2; %1 = ReadFirstLane %0; SetScalarRegister SGPR5, %1"},
+         "%0 = GetVectorRegister VGPR2; %1 = GetExec; %2 = Ballot %1; %3 = BallotFindLsb %2; "
+         "%4 = UMin32 %3, #64; %5 = BitwiseAnd32 %4, #63; %6 = ReadLane %0, %5; "
+         "SetScalarRegister SGPR5, %6"},
     });
+    // Other stages keep the host's first-lane read.
+    info.hw_stage = HwStage::Pixel;
+    info.sw_stage = SwStage::Fragment;
+    EXPECT_EQ(Translate({0x7E0A0502}),
+              "%0 = GetVectorRegister VGPR2; %1 = ReadFirstLane %0; SetScalarRegister SGPR5, %1");
     // A lane read of anything but a vector register stops.
     const GcnInstruction scalar_source = Make(GcnOpcode::V_READLANE_B32, {S(4)}, {S(1), S(2)});
     EXPECT_EXIT(t->TranslateInstruction(scalar_source), ::testing::ExitedWithCode(23),

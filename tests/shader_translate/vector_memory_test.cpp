@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/ir/opcodes.h"
+#include "tests/support/gpu_log_capture.h"
 #include "translate_fixture.h"
 
 namespace Shader::Test {
@@ -294,6 +295,48 @@ TEST_F(BufferTranslate, UnsupportedFormsAreLoggedAsMissing) {
         EXPECT_TRUE(info.translation_failed) << c.name;
         EXPECT_EQ(Text(), "") << c.name;
     }
+}
+
+// ADDR64 takes a 64-bit address from v[2:3] in place of index and offset: every buffer form
+// with it is refused by name with its byte offset, and nothing is emitted that would read the
+// V# base at offset 0 instead.
+TEST_F(BufferTranslate, Addr64FormsAreRefusedByName) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> words;
+        const char* opcode;
+    } cases[] = {
+        {"buffer_load_dword v5, v[2:3], s[8:11], 0 addr64", {0xE0308000, 0x80020502},
+         "BUFFER_LOAD_DWORD"},
+        {"buffer_store_dword v5, v[2:3], s[8:11], 0 addr64 offset:8", {0xE0708008, 0x80020502},
+         "BUFFER_STORE_DWORD"},
+        {"tbuffer_load_format_x v5, v[2:3], s[8:11], 0 format:[32,UINT] addr64",
+         {0xEA208000, 0x80020502}, "TBUFFER_LOAD_FORMAT_X"},
+        {"buffer_atomic_add v5, v[2:3], s[8:11], 0 addr64 glc", {0xE0C8C000, 0x80020502},
+         "BUFFER_ATOMIC_ADD"},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        info.translation_failed = false;
+        const TestSupport::GpuLogCapture capture{nullptr};
+        t->inst_pc = 0x24;
+        t->TranslateInstruction(Decode(c.words));
+        const auto lines = TestSupport::GpuLogCapture::Take();
+        EXPECT_TRUE(info.translation_failed) << c.name;
+        EXPECT_EQ(Text(), "") << c.name;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].level, GpuLogLevel::Error) << c.name;
+        EXPECT_TRUE(lines[0].message.starts_with(std::string(c.opcode) + " (")) << lines[0].message;
+        EXPECT_NE(lines[0].message.find("with ADDR64"), std::string::npos) << lines[0].message;
+        EXPECT_NE(lines[0].message.find("at byte offset 0x24"), std::string::npos) << "[" << lines[0].message << "]"
+            << lines[0].message;
+    }
+    // The same load without ADDR64 is translated.
+    Reset();
+    info.translation_failed = false;
+    t->TranslateInstruction(Decode({0xE0300000, 0x80020502}));
+    EXPECT_FALSE(info.translation_failed);
+    EXPECT_TRUE(BufferFlags().has_value());
 }
 
 // s[124:127] runs past the last scalar register.

@@ -35,7 +35,9 @@
 
 namespace {
 
-int Usage() {
+// Asked for with --help: to standard output and success; after bad arguments: to standard
+// error and failure.
+int Usage(std::FILE* out = stderr) {
     std::fputs("usage: gcn-dis [--cfg | --dot | --ir --stage STAGE] FILE\n"
                "       gcn-dis [--cfg | --dot | --ir --stage STAGE] --hex WORD...\n"
                "       gcn-dis --spirv --stage STAGE [--user-data N=VALUE]\n"
@@ -43,8 +45,8 @@ int Usage() {
                "               [--profile NAME=VALUE] [--copy-shader FILE]\n"
                "               [--ls-stride BYTES]\n"
                "               (FILE | --hex WORD...) -o OUT.spv\n",
-               stderr);
-    return 2;
+               out);
+    return out == stdout ? 0 : 2;
 }
 
 bool ParseHexWord(std::string_view text, uint32_t* word) {
@@ -249,6 +251,9 @@ int RunSpirv(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        return Usage(stdout);
+    }
     if (argc > 1 && std::string_view(argv[1]) == "--spirv") {
         return RunSpirv(argc, argv);
     }

@@ -341,9 +341,22 @@ void Translator::EmitDataShare(const GcnInstruction& inst) {
 
 bool Translator::EmitVectorLane(const GcnInstruction& inst) {
     switch (inst.opcode) {
-    case GcnOpcode::V_READFIRSTLANE_B32:
-        SetDst(inst.dst[0], ir.ReadFirstLane(GetSrc(inst.src[0])));
+    case GcnOpcode::V_READFIRSTLANE_B32: {
+        const IR::U32 value = GetSrc(inst.src[0]);
+        if (info.hw_stage != HwStage::Compute) {
+            SetDst(inst.dst[0], ir.ReadFirstLane(value));
+            return true;
+        }
+        // A compute wave may span several host subgroups, and the instruction may run outside
+        // the scope that only EXEC's lanes enter: the lane is found in EXEC itself, so the
+        // wave64 lowering can read it from whichever subgroup holds it. With EXEC empty the
+        // search gives 0xFFFFFFFF, which the clamp to 64 turns into lane 0.
+        const IR::U32 first = ir.BallotFindLsb(ir.Ballot(ir.GetExec()));
+        const IR::U32 lane =
+            ir.BitwiseAnd(ir.UMin32(first, ir.Imm32(64u)), ir.Imm32(63u));
+        SetDst(inst.dst[0], ir.ReadLane(value, lane));
         return true;
+    }
     case GcnOpcode::V_READLANE_B32: {
         ASSERT(inst.src[0].kind == GcnOperandKind::VectorGpr);
         const IR::U32 value = GetSrc(inst.src[0]);

@@ -163,6 +163,12 @@ void Translator::LogMissingOpcode(const GcnInstruction& inst) {
     info.translation_failed = true;
 }
 
+void Translator::LogUntranslatedForm(const GcnInstruction& inst, std::string_view form) {
+    LOG_ERROR(kLogClass, "{} ({}) with {} is not translated{}", GetOpcodeName(inst.opcode),
+              static_cast<uint32_t>(inst.opcode), form, TranslatingSuffix());
+    info.translation_failed = true;
+}
+
 uint32_t Translator::GetScratchVgpr(uint32_t key) {
     const auto it = vgpr_map.find(key);
     if (it != vgpr_map.end()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -58,6 +59,8 @@ public:
     // Logs an instruction this translator cannot handle and marks the translation as failed;
     // nothing is emitted for it and translation goes on.
     void LogMissingOpcode(const GcnInstruction& inst);
+    // The same for a known opcode in a form (`form` names it) that is not translated.
+    void LogUntranslatedForm(const GcnInstruction& inst, std::string_view form);
     uint32_t GetScratchVgpr(uint32_t key);
 
     // Operand readers. GetSrc and GetSrc64 take IR::U32/IR::F32 and IR::U64/IR::F64 as the view.

@@ -11,6 +11,7 @@ constexpr uint32_t kMubufOffsetMask = 0xFFF;
 constexpr uint32_t kMubufOffen = 12;
 constexpr uint32_t kMubufIdxen = 13;
 constexpr uint32_t kMubufGlc = 14;
+constexpr uint32_t kMubufAddr64 = 15;
 constexpr uint32_t kMtbufDfmt = 19;
 constexpr uint32_t kMtbufNfmt = 23;
 constexpr uint32_t kMubufSlc = 54;
@@ -255,6 +256,12 @@ void Translator::BUFFER_ATOMIC_X2(bool is_max, bool is_signed, const GcnInstruct
 
 void Translator::EmitVectorMemory(const GcnInstruction& inst) {
     using Op = GcnOpcode;
+    // A 64-bit address in v[VADDR:VADDR+1] replaces index and offset: the buffer forms below
+    // would read the V# base at offset 0 instead, so the form is refused.
+    if ((inst.encoding == GcnEncoding::MUBUF || inst.encoding == GcnEncoding::MTBUF) &&
+        ControlBit(inst, kMubufAddr64)) {
+        return LogUntranslatedForm(inst, "ADDR64 (a 64-bit address in two VGPRs)");
+    }
     switch (inst.opcode) {
     case Op::BUFFER_LOAD_FORMAT_X:
     case Op::BUFFER_LOAD_FORMAT_XY:

@@ -1,6 +1,7 @@
 // One forward walk in reverse post-order: a fold takes effect in every user at once, so users
 // visited later already see the folded immediate. No work list.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -328,33 +329,126 @@ void FoldUnary32(Inst& inst, Fn fn) {
     }
 }
 
-// The pack/unpack pairs whose members cancel out.
-constexpr Opcode kInversePairs[][2] = {
-    {Opcode::PackUnorm2x16, Opcode::UnpackUnorm2x16},
-    {Opcode::PackSnorm2x16, Opcode::UnpackSnorm2x16},
-    {Opcode::PackUint2x16, Opcode::UnpackUint2x16},
-    {Opcode::PackSint2x16, Opcode::UnpackSint2x16},
-    {Opcode::PackHalf2x16, Opcode::UnpackHalf2x16},
-    {Opcode::PackUnorm4x8, Opcode::UnpackUnorm4x8},
-    {Opcode::PackSnorm4x8, Opcode::UnpackSnorm4x8},
-    {Opcode::PackUint4x8, Opcode::UnpackUint4x8},
-    {Opcode::PackSint4x8, Opcode::UnpackSint4x8},
-    {Opcode::PackUfloat10_11_11, Opcode::UnpackUfloat10_11_11},
-    {Opcode::PackUnorm2_10_10_10, Opcode::UnpackUnorm2_10_10_10},
-    {Opcode::PackSnorm2_10_10_10, Opcode::UnpackSnorm2_10_10_10},
-    {Opcode::PackUint2_10_10_10, Opcode::UnpackUint2_10_10_10},
-    {Opcode::PackSint2_10_10_10, Opcode::UnpackSint2_10_10_10},
-    {Opcode::ConvertF16F32, Opcode::ConvertF32F16},
+// A pack keeps only a few bits of each component, so an unpack undoes it only for components
+// already in range; the other way round, packing what an unpack gave loses nothing except
+// where the unpack is not one to one (snorm's most negative code reads back as -1.0, which
+// packs to the next code; a 32-bit float made 16-bit).
+enum class PackRange : uint8_t {
+    Unsigned, // components kept modulo 2^bits
+    Signed,   // components kept as bits-wide two's complement
+    Rounded,  // floats converted with rounding: no component is known to survive
 };
 
+struct PackPair {
+    Opcode pack;
+    Opcode unpack;
+    PackRange range;
+    std::array<uint8_t, 4> bits; // per component; 0 past the last
+    bool pack_of_unpack_exact;
+};
+
+constexpr PackPair kPackPairs[] = {
+    {Opcode::PackUnorm2x16, Opcode::UnpackUnorm2x16, PackRange::Rounded, {16, 16}, true},
+    {Opcode::PackSnorm2x16, Opcode::UnpackSnorm2x16, PackRange::Rounded, {16, 16}, false},
+    {Opcode::PackUint2x16, Opcode::UnpackUint2x16, PackRange::Unsigned, {16, 16}, true},
+    {Opcode::PackSint2x16, Opcode::UnpackSint2x16, PackRange::Signed, {16, 16}, true},
+    {Opcode::PackHalf2x16, Opcode::UnpackHalf2x16, PackRange::Rounded, {16, 16}, true},
+    {Opcode::PackUnorm4x8, Opcode::UnpackUnorm4x8, PackRange::Rounded, {8, 8, 8, 8}, true},
+    {Opcode::PackSnorm4x8, Opcode::UnpackSnorm4x8, PackRange::Rounded, {8, 8, 8, 8}, false},
+    {Opcode::PackUint4x8, Opcode::UnpackUint4x8, PackRange::Unsigned, {8, 8, 8, 8}, true},
+    {Opcode::PackSint4x8, Opcode::UnpackSint4x8, PackRange::Signed, {8, 8, 8, 8}, true},
+    {Opcode::PackUfloat10_11_11, Opcode::UnpackUfloat10_11_11, PackRange::Rounded, {11, 11, 10},
+     true},
+    {Opcode::PackUnorm2_10_10_10, Opcode::UnpackUnorm2_10_10_10, PackRange::Rounded,
+     {10, 10, 10, 2}, true},
+    {Opcode::PackSnorm2_10_10_10, Opcode::UnpackSnorm2_10_10_10, PackRange::Rounded,
+     {10, 10, 10, 2}, false},
+    {Opcode::PackUint2_10_10_10, Opcode::UnpackUint2_10_10_10, PackRange::Unsigned,
+     {10, 10, 10, 2}, true},
+    {Opcode::PackSint2_10_10_10, Opcode::UnpackSint2_10_10_10, PackRange::Signed,
+     {10, 10, 10, 2}, true},
+    // ConvertF16F32 makes a 16-bit float of a 32-bit one.
+    {Opcode::ConvertF16F32, Opcode::ConvertF32F16, PackRange::Rounded, {}, true},
+};
+
+bool FitsBits(uint32_t value, uint32_t bits, bool is_signed) {
+    if (is_signed) {
+        const int32_t v = static_cast<int32_t>(value);
+        return v >= -(int32_t{1} << (bits - 1)) && v < (int32_t{1} << (bits - 1));
+    }
+    return bits >= 32 || value < (uint32_t{1} << bits);
+}
+
+// Whether a packed component (its 32 bits, carried as a float) is known to lie in range.
+bool ComponentFits(Value value, uint32_t bits, bool is_signed) {
+    if (!value.IsImmediate() && value.InstPtr()->GetOpcode() == Opcode::BitCastF32U32) {
+        value = value.InstPtr()->Arg(0);
+    }
+    if (value.IsImmediate()) {
+        return FitsBits(static_cast<uint32_t>(value.RawPayload()), bits, is_signed);
+    }
+    const Inst& inst = *value.InstPtr();
+    const auto imm = [&](size_t i, uint32_t* out) {
+        if (!inst.Arg(i).IsImmediate()) {
+            return false;
+        }
+        *out = inst.Arg(i).U32();
+        return true;
+    };
+    uint32_t n = 0;
+    switch (inst.GetOpcode()) {
+    case Opcode::BitFieldUExtract:
+        return !is_signed ? imm(2, &n) && n <= bits : imm(2, &n) && n < bits;
+    case Opcode::BitFieldSExtract:
+        return is_signed && imm(2, &n) && n >= 1 && n <= bits;
+    case Opcode::BitwiseAnd32:
+        return imm(1, &n) && FitsBits(n, is_signed ? bits - 1 : bits, false);
+    case Opcode::ShiftRightLogical32:
+        return imm(1, &n) && (n & 31) >= 32 - (is_signed ? bits - 1 : bits);
+    default:
+        return false;
+    }
+}
+
+// Unpack(Pack(v)) gives v back when every component of v is in the pack's range.
+bool PackKeepsAll(const PackPair& pair, const Inst& pack) {
+    if (pair.range == PackRange::Rounded) {
+        return false;
+    }
+    const Value vector = pack.Arg(0);
+    if (vector.IsImmediate()) {
+        return false;
+    }
+    const Inst& construct = *vector.InstPtr();
+    switch (construct.GetOpcode()) {
+    case Opcode::CompositeConstructF32x2:
+    case Opcode::CompositeConstructF32x3:
+    case Opcode::CompositeConstructF32x4:
+        break;
+    default:
+        return false;
+    }
+    for (size_t i = 0; i < construct.NumArgs(); ++i) {
+        if (i >= pair.bits.size() || pair.bits[i] == 0 ||
+            !ComponentFits(construct.Arg(i), pair.bits[i], pair.range == PackRange::Signed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool FoldInversePair(Inst& inst) {
-    for (const auto& pair : kInversePairs) {
-        if (inst.GetOpcode() == pair[0]) {
-            FoldInverse(inst, pair[1]);
+    for (const PackPair& pair : kPackPairs) {
+        if (inst.GetOpcode() == pair.pack) {
+            if (pair.pack_of_unpack_exact) {
+                FoldInverse(inst, pair.unpack);
+            }
             return true;
         }
-        if (inst.GetOpcode() == pair[1]) {
-            FoldInverse(inst, pair[0]);
+        if (inst.GetOpcode() == pair.unpack) {
+            if (Inst* const pack = InstOf(inst.Arg(0), pair.pack); pack && PackKeepsAll(pair, *pack)) {
+                inst.ReplaceUsesWith(pack->Arg(0));
+            }
             return true;
         }
     }

@@ -107,7 +107,7 @@ bool AddToPointerTree(FlattenPassState& state, IR::Inst* read) {
     }
     const IR::Value low = address.InstPtr()->Arg(0);
     const IR::Value high = address.InstPtr()->Arg(1);
-    if (IsOpcodeOf(low, Opcode::ReadFirstLane)) {
+    if (IsOpcodeOf(low, Opcode::ReadFirstLane) || IsOpcodeOf(low, Opcode::ReadLane)) {
         return false;
     }
     // Shader code decides what the address is built from: an unknown source leaves the read

@@ -1,6 +1,8 @@
 // A console compute wave has 64 lanes; a host subgroup of s < 64 lanes holds a part of one.
 // Each host subgroup writes its share into one 32-bit slot of a scratch area behind the
-// shader's shared memory, and every invocation reads back the slots of its own wave.
+// shader's shared memory, and every invocation reads back the slots of its own wave. Lane
+// masks then hold the wave's 64 bits, so whatever reads one lane's bit or names a lane does so
+// by the lane's place in the wave (local invocation index mod 64), not in the host subgroup.
 #include <bit>
 #include <unordered_set>
 #include <vector>
@@ -22,18 +24,33 @@ using NodeType = IR::AbstractSyntaxNode::Type;
 constexpr uint32_t kWaveLanes = 64;
 
 bool IsLaneSource(const IR::Inst& inst) {
-    return inst.GetOpcode() == Opcode::LaneId ||
-           (inst.GetOpcode() == Opcode::GetAttributeU32 &&
-            inst.Arg(0).Attribute() == IR::Attribute::LocalInvocationId);
+    return IsPerLaneSource(inst) || (inst.GetOpcode() == Opcode::GetAttributeU32 &&
+                                     inst.Arg(0).Attribute() == IR::Attribute::LocalInvocationId);
 }
 
-bool HasUnpackUser(const IR::Inst& inst) {
+// A ballot read as a whole mask (halves, bit counts, lane searches, copies into SGPRs). One
+// only read back lane by lane needs no exchange: it stays the lane's own predicate.
+bool HasMaskUser(const IR::Inst& inst) {
     for (const IR::Use& use : inst.Uses()) {
-        if (use.user->GetOpcode() == Opcode::UnpackUint2x32) {
+        if (use.user->GetOpcode() != Opcode::InverseBallot) {
             return true;
         }
     }
     return false;
+}
+
+// Rewritten wherever they are: per-lane arithmetic on the wave lane, with no exchange.
+bool IsLaneLocal(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::WriteLane:
+    case Opcode::InverseBallot:
+    case Opcode::BallotFindLsb:
+        return true;
+    case Opcode::GetAttributeU32:
+        return inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask;
+    default:
+        return false;
+    }
 }
 
 // Where the slots of the host subgroups live, for one workgroup and subgroup size.
@@ -57,6 +74,7 @@ public:
         LOG_INFO("Render.Recompiler", "Lowering {} instruction for wave64", inst.GetOpcode());
         IR::IREmitter ir{inst};
         const IR::U32 index = ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+        const IR::U32 lane = ir.BitwiseAnd(index, ir.Imm32(kWaveLanes - 1));
         IR::Value result;
         switch (inst.GetOpcode()) {
         case Opcode::Ballot:
@@ -65,9 +83,28 @@ public:
         case Opcode::ReadLane:
             result = RewriteReadLane(ir, inst, index);
             break;
+        case Opcode::WriteLane: {
+            // Only the named lane of the wave (the lane select's low six bits) takes the value.
+            const IR::U32 named = ir.BitwiseAnd(IR::U32{inst.Arg(2)}, ir.Imm32(kWaveLanes - 1));
+            result = ir.Select(ir.IEqual(lane, named), inst.Arg(1), inst.Arg(0));
+            break;
+        }
+        case Opcode::InverseBallot: {
+            // The lane's bit of the mask, from the half that holds it.
+            const IR::Value words = ir.UnpackUint2x32(IR::U64{inst.Arg(0)});
+            const IR::U32 word{ir.Select(ir.ILessThan(lane, ir.Imm32(32u), false),
+                                         ir.CompositeExtract(words, 0),
+                                         ir.CompositeExtract(words, 1))};
+            const IR::U32 bit = ir.BitwiseAnd(
+                ir.ShiftRightLogical(word, ir.BitwiseAnd(lane, ir.Imm32(31u))), ir.Imm32(1u));
+            result = ir.INotEqual(bit, ir.Imm32(0u));
+            break;
+        }
+        case Opcode::BallotFindLsb:
+            result = FindLowestLane(ir, IR::U64{inst.Arg(0)});
+            break;
         default: {
             // The lower-lanes mask of the wave: (1 << (index mod 64)) - 1, one half of it.
-            const IR::U32 lane = ir.BitwiseAnd(index, ir.Imm32(kWaveLanes - 1));
             const IR::U64 below = ir.ISub(ir.ShiftLeftLogical(ir.Imm64(uint64_t{1}), lane),
                                           ir.Imm64(uint64_t{1}));
             result = ir.CompositeExtract(ir.UnpackUint2x32(below), inst.Arg(1).U32());
@@ -137,8 +174,24 @@ private:
         return mask;
     }
 
+    // The lowest set bit of a 64-bit mask, or 0xFFFFFFFF when none is set. The subgroup's own
+    // search would only look at as many bits as the host subgroup has lanes.
+    static IR::U32 FindLowestLane(IR::IREmitter& ir, const IR::U64& mask) {
+        const IR::Value words = ir.UnpackUint2x32(mask);
+        const IR::U32 low{ir.CompositeExtract(words, 0)};
+        const IR::U32 high{ir.CompositeExtract(words, 1)};
+        const IR::U32 in_high{ir.Select(ir.INotEqual(high, ir.Imm32(0u)),
+                                        ir.IAdd(ir.FindILsb(high), ir.Imm32(32u)),
+                                        ir.Imm32(0xFFFFFFFFu))};
+        return IR::U32{
+            ir.Select(ir.INotEqual(low, ir.Imm32(0u)), ir.FindILsb(low), in_high)};
+    }
+
     IR::Value RewriteReadLane(IR::IREmitter& ir, const IR::Inst& inst,
                               const IR::U32& index) const {
+        if (!inst.Arg(1).IsImmediate()) {
+            return RewriteReadDynamicLane(ir, inst, index);
+        }
         const uint32_t lane = inst.Arg(1).U32();
         const IR::U32 value =
             ir.ReadLane(IR::U32{inst.Arg(0)}, ir.Imm32(lane & (layout.Lanes() - 1)));
@@ -154,6 +207,24 @@ private:
             wave_base = WaveBase(ir, index);
         }
         const IR::U32 result{ir.LoadShared(32, false, ir.IAdd(wave_base, ir.Imm32(offset)))};
+        ir.Barrier();
+        return result;
+    }
+
+    // A lane named by a value the same in the whole wave (an SGPR, the first active lane):
+    // every host subgroup reads its lane of that number, and the one holding it is read back.
+    IR::Value RewriteReadDynamicLane(IR::IREmitter& ir, const IR::Inst& inst,
+                                     const IR::U32& index) const {
+        const IR::U32 lane = ir.BitwiseAnd(IR::U32{inst.Arg(1)}, ir.Imm32(kWaveLanes - 1));
+        const IR::U32 value = ir.ReadLane(
+            IR::U32{inst.Arg(0)}, ir.BitwiseAnd(lane, ir.Imm32(layout.Lanes() - 1)));
+        const IR::U32 slot = Slot(ir, index);
+        ir.WriteShared(32, value, slot);
+        ir.Barrier();
+        const IR::U32 holder = ir.ShiftRightLogical(lane, ir.Imm32(layout.lane_bits));
+        const IR::U32 address =
+            ir.IAdd(WaveBase(ir, index), ir.ShiftLeftLogical(holder, ir.Imm32(2u)));
+        const IR::U32 result{ir.LoadShared(32, false, address)};
         ir.Barrier();
         return result;
     }
@@ -235,21 +306,22 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     const std::vector<IR::Block*> uniform_list = FindUniformBlocks(program.syntax_list);
     const std::unordered_set<const IR::Block*> uniform(uniform_list.begin(), uniform_list.end());
     std::vector<IR::Inst*> collected;
+    bool exchanges = false; // some rewrite goes through the scratch slots
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
-            if (op == Opcode::GetAttributeU32 &&
-                inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask) {
+            if (IsLaneLocal(inst)) {
                 collected.push_back(&inst);
                 continue;
             }
-            const bool wave_wide = (op == Opcode::Ballot && HasUnpackUser(inst)) ||
-                                   (op == Opcode::ReadLane && inst.Arg(1).IsImmediate());
+            const bool wave_wide =
+                (op == Opcode::Ballot && HasMaskUser(inst)) || op == Opcode::ReadLane;
             if (!wave_wide) {
                 continue;
             }
             if (uniform.contains(block)) {
                 collected.push_back(&inst);
+                exchanges = true;
             } else {
                 LOG_WARNING("Render.Recompiler", "{} instruction in non uniform control flow",
                             op);
@@ -266,8 +338,10 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         .subgroups = (workgroup + lanes - 1) / lanes,
         .whole_waves = workgroup % kWaveLanes == 0,
     };
-    program.info->extra_shared_memory =
-        layout.base + RoundUp(workgroup, kWaveLanes) / lanes * 4 - cs.shared_memory_size;
+    if (exchanges) {
+        program.info->extra_shared_memory =
+            layout.base + RoundUp(workgroup, kWaveLanes) / lanes * 4 - cs.shared_memory_size;
+    }
     const Wave64Rewriter rewriter{layout};
     for (IR::Inst* const inst : collected) {
         rewriter.Rewrite(*inst);

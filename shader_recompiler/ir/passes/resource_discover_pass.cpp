@@ -91,7 +91,10 @@ void DiscoverBufferSharp(IR::Inst& inst, DiscoveredUseList& list) {
     ASSERT_MSG(producer, "Buffer descriptor is an immediate");
     CopyOperands(*producer, use.sharp_sources, use.sharp_source_count);
     for (uint32_t i = 0; i < use.sharp_source_count; ++i) {
-        if (IsOp(use.sharp_sources[i], Opcode::ReadFirstLane)) {
+        // A lane read of a descriptor dword gives that dword: descriptors are the same in
+        // every lane.
+        if (IsOp(use.sharp_sources[i], Opcode::ReadFirstLane) ||
+            IsOp(use.sharp_sources[i], Opcode::ReadLane)) {
             use.sharp_sources[i] = use.sharp_sources[i].InstPtr()->Arg(0);
         }
     }

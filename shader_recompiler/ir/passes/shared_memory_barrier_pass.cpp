@@ -1,5 +1,7 @@
 // A 64-invocation console workgroup is one wave in lockstep, so its shared-memory exchanges
-// carry no barriers; a host may split it, and then each read and write phase needs one.
+// carry no barriers; a host may split it, and then each read and write phase needs one. The
+// workgroup barriers go only where every invocation arrives: conditions on anything that can
+// differ between lanes (ids, memory reads) keep them out of the branch, at its merge.
 #include <unordered_set>
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
@@ -82,6 +84,9 @@ public:
 
     bool operator()(const IR::U1& cond) const {
         return DependsOnThreadSource(cond, [this](const IR::Inst& inst) {
+            if (IsPerLaneSource(inst)) {
+                return true;
+            }
             if (inst.GetOpcode() != Opcode::GetAttributeU32 ||
                 inst.Arg(0).Attribute() != IR::Attribute::LocalInvocationId) {
                 return false;
@@ -161,7 +166,12 @@ void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_in
         return;
     }
     const std::array<uint32_t, 3>& size = runtime_info.cs_info.workgroup_size;
-    if (size[0] * size[1] * size[2] == 64 && profile.needs_workgroup_barriers) {
+    const uint32_t invocations = size[0] * size[1] * size[2];
+    // A host subgroup narrower than the wave splits it, and the console code's exchanges
+    // without S_BARRIER then cross subgroups; a wider one holds the whole workgroup.
+    const uint32_t host_lanes = profile.subgroup_size;
+    const bool splits_waves = host_lanes != 0 && host_lanes < 64 && invocations > host_lanes;
+    if ((invocations == 64 && profile.needs_workgroup_barriers) || splits_waves) {
         PlaceWorkgroupBarriers(program, DivergenceTest{size});
         return;
     }

@@ -3,6 +3,7 @@
 // barriers or exchange data through shared memory need every invocation to reach them.
 #include <deque>
 #include <unordered_set>
+#include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace Shader::Optimization {
@@ -32,6 +33,29 @@ bool DependsOnThreadSource(const IR::Value& value, Predicate&& is_source) {
         }
     }
     return false;
+}
+
+// Instructions whose result may differ between invocations whatever their operands: lane
+// numbers, a lane's bit of a mask, and reads and atomics of memory, whose addresses are the
+// lanes' own. (The local invocation id is left to the caller, which may know a dimension of
+// size 1.) Values only from these through immediates, user data, scalar loads and the
+// workgroup id are the same in every invocation.
+inline bool IsPerLaneSource(const IR::Inst& inst) {
+    using IR::Opcode;
+    const Opcode op = inst.GetOpcode();
+    const auto in = [op](Opcode first, Opcode last) { return op >= first && op <= last; };
+    if (op == Opcode::GetAttributeU32) {
+        const IR::Attribute attribute = inst.Arg(0).Attribute();
+        return attribute == IR::Attribute::LocalInvocationIndex ||
+               attribute == IR::Attribute::GlobalInvocationId ||
+               attribute == IR::Attribute::SubgroupLtMask;
+    }
+    return op == Opcode::LaneId || op == Opcode::InverseBallot || op == Opcode::DataAppend ||
+           op == Opcode::DataConsume || in(Opcode::LoadSharedU16, Opcode::LoadSharedU64) ||
+           in(Opcode::SharedAtomicIAdd32, Opcode::SharedAtomicCmpSwap64) ||
+           in(Opcode::LoadBufferU8, Opcode::LoadBufferFormatF32) ||
+           in(Opcode::BufferAtomicIAdd32, Opcode::BufferAtomicFCmpSwap32) ||
+           in(Opcode::ImageSampleRaw, Opcode::ImageAtomicCmpSwap32);
 }
 
 } // namespace Shader::Optimization

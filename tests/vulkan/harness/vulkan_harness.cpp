@@ -39,6 +39,9 @@ void PinLavapipe() {
         << "lavapipe is not installed (" << icd
         << "); install mesa-vulkan-drivers from bookworm-backports";
     setenv("VK_ICD_FILENAMES", icd, 1);
+    // lavapipe's AVX-512 code crashes while sampling images, and its subgroup width follows the
+    // host's vector width: AVX2 code keeps every test device alike (8-lane subgroups).
+    setenv("GALLIUM_OVERRIDE_CPU_CAPS", "avx", 0);
 }
 
 void LavapipeTest::SetUp() {

@@ -16,7 +16,8 @@ namespace VulkanTest {
 
 inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
 
-// Sets VK_ICD_FILENAMES to lavapipe; a fatal test failure when it is not installed.
+// Sets VK_ICD_FILENAMES to lavapipe and pins its code generation; a fatal test failure when it
+// is not installed.
 // Every Vulkan test calls it (the test fixture below does).
 void PinLavapipe();
 

@@ -82,40 +82,7 @@ function(duskrend_test name)
                        ${ARG_PROPERTIES})
 endfunction()
 
-# duskrend_libfuzzer(name TEST test SOURCES file... [HEADERS file...] [FLAGS flag...]
-#                    [LINK lib...] [TARGET_DEPENDS target...] [ARGS arg...] [LABELS label...]
-#                    [ENVIRONMENT var=value...] [TIMEOUT seconds]): the libFuzzer program `name`,
-# built by clang-14 from the files with AddressSanitizer and UBSan (any finding ends the run), and
-# its CTest run `test`, bounded by ARGS (seed, runs, time). Without clang-14 (the install script
-# brings it) the build says so and has neither.
-function(duskrend_libfuzzer name)
-  cmake_parse_arguments(ARG "" "TEST;TIMEOUT"
-                        "SOURCES;HEADERS;FLAGS;LINK;TARGET_DEPENDS;ARGS;LABELS;ENVIRONMENT" ${ARGN})
-  find_program(DUSKREND_CLANGXX_14 clang++-14)
-  if(NOT DUSKREND_CLANGXX_14)
-    message(WARNING "clang++-14 not found (scripts/install-deps.sh installs it): ${ARG_TEST} "
-                    "is not built")
-    return()
-  endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 60)
-  endif()
-  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_clang)
-  add_custom_command(OUTPUT ${program}
-    COMMAND ${DUSKREND_CLANGXX_14} -std=c++20 -O1 -g -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all ${ARG_FLAGS}
-            -I${CMAKE_SOURCE_DIR} ${ARG_SOURCES} ${ARG_LINK} -o ${program}
-    DEPENDS ${ARG_SOURCES} ${ARG_HEADERS} ${ARG_TARGET_DEPENDS}
-    COMMENT "Building the ${name} libFuzzer program with clang-14" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${program})
-  add_test(NAME ${ARG_TEST} COMMAND ${program} ${ARG_ARGS} -print_final_stats=1)
-  set(labels ${ARG_LABELS} asan fuzz)
-  set_tests_properties(${ARG_TEST} PROPERTIES LABELS "${labels}"
-                       TIMEOUT ${ARG_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARG_ENVIRONMENT)
-    set_tests_properties(${ARG_TEST} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
-endfunction()
+include(DuskrendLibFuzzer)
 
 # duskrend_precompile_headers(target header...): precompiles the given system headers for the
 # target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp

@@ -33,6 +33,12 @@ macro(duskrend_test_code)
   endif()
 endmacro()
 
+# Test properties of the tests that map the caches' gigabyte guest arenas or run the whole
+# program on lavapipe, which backs such arenas with host mappings whose failure it does not
+# report: they take one lock, so that only one of them runs at a time while the small tests run
+# beside it, and they are started first, so that their chain does not hold up the end of a run.
+set(DUSKREND_GUEST_ARENA_TEST RESOURCE_LOCK duskrend_guest_arena COST 1000)
+
 # _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`
 # in each of `dirs` (default: the current folder), re-globbed at build time, minus those matching
 # any regex of `excludes`.

@@ -84,8 +84,10 @@ function(duskrend_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-                       ${ARG_PROPERTIES})
+  # The discovered tests get PROPERTIES as one flat list: a second label would be read as the
+  # name of the next property and shift every pair after it, so the labels come last.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES}
+                       LABELS "${ARG_LABELS}")
 endfunction()
 
 include(DuskrendLibFuzzer)

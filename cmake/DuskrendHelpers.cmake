@@ -33,6 +33,12 @@ macro(duskrend_test_code)
   endif()
 endmacro()
 
+# Test properties of the tests that map the caches' gigabyte guest arenas or run the whole
+# program on lavapipe, which backs such arenas with host mappings whose failure it does not
+# report: they take one lock, so that only one of them runs at a time while the small tests run
+# beside it, and they are started first, so that their chain does not hold up the end of a run.
+set(DUSKREND_GUEST_ARENA_TEST RESOURCE_LOCK duskrend_guest_arena COST 1000)
+
 # _duskrend_sources(out GLOB|GLOB_RECURSE patterns dirs excludes): the files matching `patterns`
 # in each of `dirs` (default: the current folder), re-globbed at build time, minus those matching
 # any regex of `excludes`.
@@ -78,44 +84,13 @@ function(duskrend_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-                       ${ARG_PROPERTIES})
+  # The discovered tests get PROPERTIES as one flat list: a second label would be read as the
+  # name of the next property and shift every pair after it, so the labels come last.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES}
+                       LABELS "${ARG_LABELS}")
 endfunction()
 
-# duskrend_libfuzzer(name TEST test SOURCES file... [HEADERS file...] [FLAGS flag...]
-#                    [LINK lib...] [TARGET_DEPENDS target...] [ARGS arg...] [LABELS label...]
-#                    [ENVIRONMENT var=value...] [TIMEOUT seconds]): the libFuzzer program `name`,
-# built by clang-14 from the files with AddressSanitizer and UBSan (any finding ends the run), and
-# its CTest run `test`, bounded by ARGS (seed, runs, time). Without clang-14 (the install script
-# brings it) the build says so and has neither.
-function(duskrend_libfuzzer name)
-  cmake_parse_arguments(ARG "" "TEST;TIMEOUT"
-                        "SOURCES;HEADERS;FLAGS;LINK;TARGET_DEPENDS;ARGS;LABELS;ENVIRONMENT" ${ARGN})
-  find_program(DUSKREND_CLANGXX_14 clang++-14)
-  if(NOT DUSKREND_CLANGXX_14)
-    message(WARNING "clang++-14 not found (scripts/install-deps.sh installs it): ${ARG_TEST} "
-                    "is not built")
-    return()
-  endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 60)
-  endif()
-  set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}_clang)
-  add_custom_command(OUTPUT ${program}
-    COMMAND ${DUSKREND_CLANGXX_14} -std=c++20 -O1 -g -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all ${ARG_FLAGS}
-            -I${CMAKE_SOURCE_DIR} ${ARG_SOURCES} ${ARG_LINK} -o ${program}
-    DEPENDS ${ARG_SOURCES} ${ARG_HEADERS} ${ARG_TARGET_DEPENDS}
-    COMMENT "Building the ${name} libFuzzer program with clang-14" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${program})
-  add_test(NAME ${ARG_TEST} COMMAND ${program} ${ARG_ARGS} -print_final_stats=1)
-  set(labels ${ARG_LABELS} asan fuzz)
-  set_tests_properties(${ARG_TEST} PROPERTIES LABELS "${labels}"
-                       TIMEOUT ${ARG_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARG_ENVIRONMENT)
-    set_tests_properties(${ARG_TEST} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
-endfunction()
+include(DuskrendLibFuzzer)
 
 # duskrend_precompile_headers(target header...): precompiles the given system headers for the
 # target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp

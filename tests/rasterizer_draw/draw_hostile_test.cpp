@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_folder.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
+#include "video_core/cache_storage/blob_store.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 
 namespace DrawScenes {
@@ -428,6 +432,68 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
         PatternTarget(fresh);
         ExpectSaneDrawInto(fresh);
     }
+}
+
+// The scene above twice on one cache folder, as two runs of a game: the second reads the
+// programs and their permutations from the store (warmed up before its draws, or read at the
+// first lookup) and draws the same pixels. A permutation whose translation reads other user
+// data than its program's first binds by its own stored record; bound by the first one, it
+// drew zeros.
+TEST_F(HostileDrawTest, TheColourFormatSceneDrawsTheSameFromTheDiskCache) {
+    const TempFolder cache_folder;
+    const std::vector<uint32_t> formats{0, 1, 0x1F, 22 | 4u << 5, 13};
+    const struct {
+        const char* name;
+        void (*start)(Vulkan::PipelineCache&);
+    } starts[] = {
+        {"warm-up", [](Vulkan::PipelineCache& cache) { cache.WarmUp({}); }},
+        {"on-demand", [](Vulkan::PipelineCache& cache) { cache.StartupDiskCache(); }},
+    };
+    std::optional<Storage::BlobStore> store;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        std::vector<std::vector<Pixel>> pictures[2];
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "second run");
+            // A new run: the rasterizer and its pipeline cache are made again.
+            TearDownOnLavapipe();
+            store.reset();
+            SetUpOnLavapipe();
+            ASSERT_FALSE(HasFatalFailure());
+            store.emplace();
+            ASSERT_TRUE(store->OpenAt(cache_folder.path() / start.name, "CUSA00113"));
+            Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+            cache.SetBlobStore(&*store);
+            testing::internal::CaptureStdout();
+            if (run == 0) {
+                EXPECT_FALSE(cache.CheckCacheProfile()) << "an empty folder";
+            } else {
+                start.start(cache);
+            }
+            testing::internal::GetCapturedStdout();
+            for (size_t i = 0; i < formats.size(); ++i) {
+                SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
+                TestSupport::Pm4Writer dcb;
+                Base(dcb, false);
+                ColourFormat(*this, dcb, formats[i]);
+                DrawAuto(dcb, 3);
+                RunHostile(dcb);
+                ASSERT_FALSE(HasFatalFailure());
+                const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
+                PatternTarget(fresh);
+                ExpectSaneDrawInto(fresh);
+                pictures[run].push_back(ReadTarget(fresh));
+            }
+            if (run == 1) {
+                EXPECT_EQ(cache.CompiledModules(), 0u) << "every stage came from the store";
+            }
+            scheduler->Finish();
+            store->WaitIdle();
+        }
+        EXPECT_TRUE(pictures[1] == pictures[0]);
+    }
+    // The store goes before the fixture's rasterizer: the cache falls back to the closed one.
+    rasterizer->GetPipelineCache().SetBlobStore(nullptr);
 }
 
 // Rows stacked at random, several draws to a DCB; the seed is printed when a draw fails.

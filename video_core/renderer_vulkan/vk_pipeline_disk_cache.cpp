@@ -74,6 +74,11 @@ bool PipelineCache::IsDiskShadersActive() const {
     return disk_mode && !DiskShadersOffAtRunTime();
 }
 
+bool PipelineCache::CanReadStoredPrograms() const {
+    // The index exists in on-demand mode and beside either warm-up.
+    return !DiskShadersOffAtRunTime() && BlobStore().IsOpen();
+}
+
 void PipelineCache::StartupDiskCache() {
     const bool accepted = CheckCacheProfile();
     const char* disk_env = std::getenv("DUSKREND_DISK_SHADERS");
@@ -278,15 +283,20 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
             RefuseStoredBlob(0, meta_name, "its SPIR-V is damaged");
             continue;
         }
-        if (!program && !meta.walker_code.empty()) {
-            // Stored code runs in the process: only the walker's own instruction forms are taken.
-            const Shader::AppendedSrtWalker appended =
-                Shader::AppendSrtWalkerCode(meta.walker_code, scratch->info.flat_buffer_size);
-            if (!appended.walker) {
-                RefuseStoredBlob(0, meta_name, appended.error);
+        if (!program) {
+            if (const std::string error = AttachStoredWalkers(scratch->info, meta);
+                !error.empty()) {
+                RefuseStoredBlob(0, meta_name, error);
                 continue;
             }
-            scratch->info.srt_walker = appended.walker;
+        } else if (meta.own_info) {
+            // The program's own record came from the first record; only this one's is new.
+            meta.walker_code.clear();
+            if (const std::string error = AttachStoredWalkers(scratch->info, meta);
+                !error.empty()) {
+                RefuseStoredBlob(0, meta_name, error);
+                continue;
+            }
         }
         const auto [result, module] = device.createShaderModule(vk::ShaderModuleCreateInfo{
             .codeSize = record.spirv.size() * 4, .pCode = record.spirv.data()});
@@ -298,7 +308,8 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
             program = std::move(scratch);
         }
         meta.spec.info = &program->info;
-        program->InsertModule(module, std::move(meta.spec), record.permutation);
+        program->InsertModule(module, std::move(meta.spec), record.permutation,
+                              std::move(meta.own_info));
         made.push_back(module);
         highest = std::max<size_t>(highest, record.permutation);
         ++disk_stats.permutations_read;

@@ -167,15 +167,18 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     // Pumps as the GPU thread's lookups would until the background warm-up reports its end.
-    std::string Background() {
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(cache->StartBackgroundWarmUp());
+    void PumpUntilFinished() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!cache->BackgroundWarmUpFinished() && std::chrono::steady_clock::now() < deadline) {
             cache->PumpWarmUp();
             std::this_thread::yield();
         }
         EXPECT_TRUE(cache->BackgroundWarmUpFinished());
+    }
+    std::string Background() {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(cache->StartBackgroundWarmUp());
+        PumpUntilFinished();
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -297,13 +300,8 @@ TEST_F(WarmUp, ADispatchAheadOfTheBackgroundWarmUpCompilesNothing) {
     }
     EXPECT_EQ(cache->CompiledModules(), 0u) << "both programs came from the store";
     release.set_value();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cache->BackgroundWarmUpFinished() && std::chrono::steady_clock::now() < deadline) {
-        cache->PumpWarmUp();
-        std::this_thread::yield();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(cache->BackgroundWarmUpFinished()) << out;
+    PumpUntilFinished();
+    testing::internal::GetCapturedStdout();
     for (const uint64_t offset : {0x1000u, 0x3000u}) {
         PointComputeAt(offset);
         EXPECT_NE(cache->GetComputePipeline(), nullptr) << offset;

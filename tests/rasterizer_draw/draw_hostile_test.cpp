@@ -119,6 +119,9 @@ public:
 
     // A sane triangle into a target of its own: the runtime still draws.
     void ExpectSaneDraw() { ExpectSaneDrawInto(sane); }
+    // A draw with colour format word `format` into the hostile target, then the sane triangle
+    // into target `i + 1` past the sane one, never drawn before; answers that target's pixels.
+    std::vector<Pixel> DrawAfterColourFormat(uint32_t format, size_t i);
     void ExpectSaneDrawInto(const ColorTarget& sane) {
         SceneState sane_state;
         sane_state.target = sane;
@@ -414,6 +417,21 @@ TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
     }
 }
 
+std::vector<Pixel> HostileDrawTest::DrawAfterColourFormat(uint32_t format, size_t i) {
+    TestSupport::Pm4Writer dcb;
+    Base(dcb, false);
+    ColourFormat(*this, dcb, format);
+    DrawAuto(dcb, 3);
+    RunHostile(dcb);
+    if (HasFatalFailure()) {
+        return {};
+    }
+    const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
+    PatternTarget(fresh);
+    ExpectSaneDrawInto(fresh);
+    return ReadTarget(fresh);
+}
+
 // A target first drawn after a draw with another colour format: each format once into the
 // hostile target, then a sane triangle into a target never drawn before. A format the shader
 // exports nothing to once left the program's record without the user data a later permutation
@@ -422,15 +440,8 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
     const std::vector<uint32_t> formats{0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5, 13};
     for (size_t i = 0; i < formats.size(); ++i) {
         SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
-        TestSupport::Pm4Writer dcb;
-        Base(dcb, false);
-        ColourFormat(*this, dcb, formats[i]);
-        DrawAuto(dcb, 3);
-        RunHostile(dcb);
+        DrawAfterColourFormat(formats[i], i);
         ASSERT_FALSE(HasFatalFailure());
-        const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
-        PatternTarget(fresh);
-        ExpectSaneDrawInto(fresh);
     }
 }
 
@@ -473,16 +484,8 @@ TEST_F(HostileDrawTest, TheColourFormatSceneDrawsTheSameFromTheDiskCache) {
             testing::internal::GetCapturedStdout();
             for (size_t i = 0; i < formats.size(); ++i) {
                 SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
-                TestSupport::Pm4Writer dcb;
-                Base(dcb, false);
-                ColourFormat(*this, dcb, formats[i]);
-                DrawAuto(dcb, 3);
-                RunHostile(dcb);
+                pictures[run].push_back(DrawAfterColourFormat(formats[i], i));
                 ASSERT_FALSE(HasFatalFailure());
-                const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
-                PatternTarget(fresh);
-                ExpectSaneDrawInto(fresh);
-                pictures[run].push_back(ReadTarget(fresh));
             }
             if (run == 1) {
                 EXPECT_EQ(cache.CompiledModules(), 0u) << "every stage came from the store";

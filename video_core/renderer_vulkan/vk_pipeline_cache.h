@@ -291,7 +291,8 @@ public:
     // mode or a warm-up indexed it, and disk shaders are not switched off at run time).
     bool CanReadStoredPrograms() const;
     // GPU thread: loads every stored permutation of a program the index holds (tried once per
-    // run); true when the program is now in the program map.
+    // run); true when the program is now in the program map. A program already there (put by a
+    // warm-up) gets the stored permutations it lacks; true when it got any.
     bool LoadProgramFromDisk(uint64_t program_hash);
     // False for a key blob the store already holds (in on-demand mode).
     bool ShouldSavePipelineKey(const std::string& name);

@@ -256,6 +256,15 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         NoteDiskModuleUse(program.modules[*hit].module);
         return result_of(*hit);
     }
+    // A warm-up put the program in the map with some of its permutations: the store may hold
+    // this one too.
+    if (!disk_index.empty() && CanReadStoredPrograms() && disk_index.contains(params.hash) &&
+        LoadProgramFromDisk(params.hash)) {
+        if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            NoteDiskModuleUse(program.modules[*hit].module);
+            return result_of(*hit);
+        }
+    }
     if (program.IsFailedSpec(*spec)) {
         return {};
     }

@@ -31,6 +31,7 @@
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/hle/hle_symbol.h"
+#include "runtime/memory/guest_address_space.h"
 #include "runtime/settings/settings_store.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
@@ -183,7 +184,14 @@ void duskrend_gpu_request_quit() {
     SDL_PushEvent(&quit);
 }
 
+void duskrend_gpu_connect_runtime_core() {
+    // The runtime core's switches reach the GPU side now and whenever the toggle file changes.
+    set_disabled_optimizations_listener(set_gpu_disabled_optimizations_mask);
+    set_gpu_guest_memory_reader(ReadGuestForGpu);
+}
+
 int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
+    duskrend_gpu_connect_runtime_core();
     if (duskrend_gpu_headless_requested()) {
         const int result = duskrend_gpu_start_headless(params);
         if (result == 0) {
@@ -210,7 +218,6 @@ int duskrend_gpu_start(const duskrend_gpu_start_params* params) {
     }
     duskrend_gpu_wait_for_window();
 
-    set_gpu_guest_memory_reader(ReadGuestForGpu);
     Libraries::GnmDriver::SetWindowedGpuFactory(CreateWindowedGpu);
     Libraries::GnmDriver::RegisterLib(nullptr);
     Vulkan::Presenter* const built = g_presenter.load(std::memory_order_acquire);

@@ -23,6 +23,9 @@ struct duskrend_gpu_start_params {
 // Starts the GPU side: settings, window thread, VideoOut and GnmDriver registration. 0 on
 // success; anything else and the start-up ends with "GPU initialization failed".
 int duskrend_gpu_start(const duskrend_gpu_start_params* params);
+// Connects the runtime core's services the GPU side reads (the disabled-optimisations mask,
+// kept current, and the guest-memory reader); the first thing either start does.
+void duskrend_gpu_connect_runtime_core();
 
 // The GPU side's page-protection fault callback, in the shape of the runtime's fault-handler
 // registry, which holds it at priority 0 from the GPU start on: true when the fault was on a

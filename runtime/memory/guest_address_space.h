@@ -124,6 +124,9 @@ void region_cache_fill(const GuestRegion& region);
 constexpr uint64_t kDisableRegionCache = 1;
 void set_disabled_optimizations(uint64_t mask);
 uint64_t disabled_optimizations();
+// Told the mask at once and after every change (the GPU side keeps its own copy); null stops.
+using DisabledOptimizationsListener = void (*)(uint64_t mask);
+void set_disabled_optimizations_listener(DisabledOptimizationsListener listener);
 
 // True when [address, address + size) lies wholly in mapped guest memory; size 0 is true.
 bool is_guest_range_mapped(uint64_t address, uint64_t size);

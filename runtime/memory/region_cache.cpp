@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/guest_memory_state.h"
@@ -8,13 +9,28 @@ namespace {
 constexpr uint32_t kCacheEntries = 8;
 
 std::atomic<uint64_t> g_disabled_optimizations{0};
+std::mutex g_listener_mutex;
+DisabledOptimizationsListener g_listener = nullptr;
 thread_local RegionCacheEntry t_cache[kCacheEntries] = {};
 thread_local uint32_t t_cache_next = 0;
 
 } // namespace
 
 void set_disabled_optimizations(uint64_t mask) {
+    // Under the listener's lock: a listener being installed sees this value or the next.
+    std::scoped_lock lock{g_listener_mutex};
     g_disabled_optimizations.store(mask, std::memory_order_relaxed);
+    if (g_listener) {
+        g_listener(mask);
+    }
+}
+
+void set_disabled_optimizations_listener(DisabledOptimizationsListener listener) {
+    std::scoped_lock lock{g_listener_mutex};
+    g_listener = listener;
+    if (listener) {
+        listener(g_disabled_optimizations.load(std::memory_order_relaxed));
+    }
 }
 
 uint64_t disabled_optimizations() {

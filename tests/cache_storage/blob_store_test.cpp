@@ -1,12 +1,18 @@
 // The disk shader store's folder: names, kinds, the ordered I/O thread, temporary files, Clear,
 // and the drain at exit.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +101,7 @@ TEST_F(BlobStoreTest, FilesAreNamedByKindAndTheLastSaveWins) {
 }
 
 // A blob not written yet is what every first start finds: it reads as empty without a word. One
-// that exists and cannot be read is an error.
+// that exists and cannot be read is refused with one line.
 TEST_F(BlobStoreTest, AMissingBlobLoadsEmptyQuietlyAnUnreadableOneWithOneLine) {
     GpuLogCapture log("info");
     std::vector<uint8_t> bytes{1, 2};
@@ -113,7 +119,7 @@ TEST_F(BlobStoreTest, AMissingBlobLoadsEmptyQuietlyAnUnreadableOneWithOneLine) {
     EXPECT_TRUE(bytes.empty());
     const auto lines = GpuLogCapture::Take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, GpuLogLevel::Error);
+    EXPECT_EQ(lines[0].level, GpuLogLevel::Warning);
 }
 
 TEST_F(BlobStoreTest, WordsAreTheWholeWordsOfTheFile) {
@@ -149,6 +155,114 @@ TEST_F(BlobStoreTest, TemporaryFilesAreNotBlobsButAreCleared) {
     EXPECT_FALSE(fs::exists(Root() / "c.spv.tmp"));
     EXPECT_FALSE(fs::exists(Root() / "a.spv"));
     EXPECT_EQ(TempFolder::Read(Root() / "pipeline-binaries" / "x.bin"), "kept");
+}
+
+// Runs `read` on a thread of its own and answers whether it returned within the limit; a read
+// blocked in open(2) (a FIFO without a writer) is a failure, not a hung test.
+bool ReturnsInTime(const std::function<void()>& read) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([read, done] {
+        read();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// What a damaged folder may hold where a blob belongs: each is a miss with one line, removed so
+// that the blob can be written again, and never opened as a file (a FIFO would block the
+// reader for ever). A link's target outside the folder is left alone.
+TEST_F(BlobStoreTest, EntriesThatAreNoRegularFilesAreMissesAndRemoved) {
+    const fs::path outside = temp.path() / "outside.bin";
+    temp.Write("outside.bin", "kept");
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Row rows[] = {
+        {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(Root() / "gone", p); }},
+    };
+    const struct {
+        BlobType type;
+        const char* ext;
+    } kinds[] = {{BlobType::Metadata, ".meta"},
+                 {BlobType::Spirv, ".spv"},
+                 {BlobType::PipelineKey, ".key"},
+                 {BlobType::Data, ".bin"}};
+    for (const Row& row : rows) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(row.what) + " as " + kind.ext);
+            // A store of its own for each entry: each is refused once per store.
+            BlobStore fresh;
+            ASSERT_TRUE(fresh.OpenAt(temp.path() / "cache", "CUSA00002"));
+            const fs::path entry = fresh.Root() / (std::string("x") + kind.ext);
+            row.make(entry);
+            ASSERT_FALSE(HasFatalFailure());
+            GpuLogCapture log("warning");
+            std::vector<uint8_t> bytes{1};
+            std::vector<uint32_t> words{1};
+            int visits = 0;
+            EXPECT_TRUE(ReturnsInTime([&] {
+                fresh.Load(kind.type, "x", bytes);
+                fresh.Load(kind.type, "x", words);
+                fresh.ForEachBlob(kind.type, [&](std::vector<uint8_t>) { ++visits; });
+            }));
+            EXPECT_TRUE(bytes.empty());
+            EXPECT_TRUE(words.empty());
+            EXPECT_EQ(visits, 0);
+            // After the refusal the entry is gone: the later reads find no file (their own
+            // error line), not a second refusal.
+            std::vector<std::string> refusals;
+            for (const auto& line : GpuLogCapture::Take()) {
+                if (line.message.find(" refused (") != std::string::npos) {
+                    refusals.push_back(line.message);
+                }
+            }
+            EXPECT_EQ(refusals.size(), 1u);
+            std::error_code ec;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry, ec))) << "removed";
+            // The blob can be written again in its place.
+            fresh.Save(kind.type, "x", Bytes("new"));
+            fresh.WaitIdle();
+            fresh.Load(kind.type, "x", bytes);
+            EXPECT_EQ(bytes, Bytes("new"));
+            fs::remove(entry);
+        }
+    }
+    EXPECT_EQ(TempFolder::Read(outside), "kept");
+}
+
+// Clear removes what it can: files, links, FIFOs and folders named like blobs; the pipeline
+// binaries' folder stays.
+TEST_F(BlobStoreTest, ClearRemovesEveryEntryButOtherFolders) {
+    temp.Write(fs::path("cache") / "CUSA98765" / "a.spv", "abcd");
+    temp.Write(fs::path("cache") / "CUSA98765" / "pipeline-binaries" / "x.bin", "kept");
+    temp.Write("outside.bin", "kept");
+    fs::create_directories(Root() / "b.meta" / "inside");
+    ASSERT_EQ(mkfifo((Root() / "c.key").c_str(), 0644), 0);
+    fs::create_symlink(temp.path() / "outside.bin", Root() / "d.bin");
+    GpuLogCapture log("warning");
+    EXPECT_TRUE(ReturnsInTime([&] { store.Clear(); }));
+    const auto lines = GpuLogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Pipeline cache cleared (4 files): it is rebuilt for this build");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Root())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"pipeline-binaries"});
+    EXPECT_EQ(TempFolder::Read(temp.path() / "outside.bin"), "kept");
+}
+
+// A FIFO where a blob's temporary file goes would block the writer's open: it is replaced.
+TEST_F(BlobStoreTest, AFifoInTheWritersPlaceDoesNotStopIt) {
+    ASSERT_EQ(mkfifo((Root() / "m.meta.tmp").c_str(), 0644), 0);
+    store.Save(BlobType::Metadata, "m", Bytes("whole"));
+    EXPECT_TRUE(ReturnsInTime([&] { store.WaitIdle(); }));
+    EXPECT_EQ(TempFolder::Read(Root() / "m.meta"), "whole");
 }
 
 TEST_F(BlobStoreTest, AStopPredicateEndsTheWalk) {

@@ -78,31 +78,45 @@ std::vector<uint32_t> ReadWords(const std::string& path) {
     return words;
 }
 
+// Read back at the end of pipe, or held back until the CPU touches the target: the guest's
+// sceKernelWrite of the target is such a touch, made by the runtime on the guest's behalf, and
+// must find the GPU's pixels there (not fail with EFAULT on the held-back pages).
 TEST(GnmRectGuestRun, GuestClearsAQuarterOfItsTargetWithTheBuiltinRectangle) {
     VulkanTest::PinLavapipe();
-    TempFolder out;
-    // Extra mounts come with a game folder: an empty one.
-    std::filesystem::create_directory(out.path() / "game");
-    const RunResult run = RunDuskrend({GNM_RECT_GUEST_IMAGE, "--timeout", "60", "--app0",
-                                       (out.path() / "game").string(), "--mount",
-                                       "/out=" + out.path().string()},
-        {{"VK_ICD_FILENAMES", VulkanTest::LavapipeIcd()},
-         {"DUSKREND_GPU_HEADLESS", "1"},
-         {"DUSKREND_VK_VALIDATION", "1"},
-         // Render targets of linear layout are written back to guest memory at the end of pipe.
-         {"DUSKREND_READBACK_LINEAR", "1"},
-         {"DUSKREND_GPU_LOG", "Render.Vulkan:info Lib.GnmDriver:info"}},
-        90);
-    ASSERT_FALSE(run.timed_out) << run.out << run.err;
-    // 100 + a row: the first row with a wrong pixel.
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    const std::vector<uint32_t> target = ReadWords((out.path() / "target.rgba").string());
-    ASSERT_EQ(target.size(), kSide * kSide) << run.out;
-    EXPECT_EQ(PixelsOffReference(target), "");
-    EXPECT_THAT(run.err, HasSubstr("Headless start: device, scheduler, runtime and rasterizer "
-                                   "without a window"));
-    EXPECT_THAT(run.err, HasSubstr("Enabled instance layers: VK_LAYER_KHRONOS_validation"));
-    EXPECT_THAT(LayerMessagesInLog(run.err), testing::IsEmpty());
+    const struct {
+        const char* name;
+        EnvList env;
+    } rows[] = {
+        {"read back at the end of pipe", {}},
+        {"deferred readback", {{"DUSKREND_DEFERRED_READBACK", "1"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder out;
+        // Extra mounts come with a game folder: an empty one.
+        std::filesystem::create_directory(out.path() / "game");
+        EnvList env{{"VK_ICD_FILENAMES", VulkanTest::LavapipeIcd()},
+                    {"DUSKREND_GPU_HEADLESS", "1"},
+                    {"DUSKREND_VK_VALIDATION", "1"},
+                    // Render targets of linear layout are written back to guest memory.
+                    {"DUSKREND_READBACK_LINEAR", "1"},
+                    {"DUSKREND_GPU_LOG", "Render.Vulkan:info Lib.GnmDriver:info"}};
+        env.insert(env.end(), row.env.begin(), row.env.end());
+        const RunResult run = RunDuskrend({GNM_RECT_GUEST_IMAGE, "--timeout", "60", "--app0",
+                                           (out.path() / "game").string(), "--mount",
+                                           "/out=" + out.path().string()},
+                                          env, 90);
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        // 15: the write of the target failed; 100 + a row: the first row with a wrong pixel.
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::vector<uint32_t> target = ReadWords((out.path() / "target.rgba").string());
+        ASSERT_EQ(target.size(), kSide * kSide) << run.out;
+        EXPECT_EQ(PixelsOffReference(target), "");
+        EXPECT_THAT(run.err, HasSubstr("Headless start: device, scheduler, runtime and rasterizer "
+                                       "without a window"));
+        EXPECT_THAT(run.err, HasSubstr("Enabled instance layers: VK_LAYER_KHRONOS_validation"));
+        EXPECT_THAT(LayerMessagesInLog(run.err), testing::IsEmpty());
+    }
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/duskrend_gpu_window.h"
 #include "gpu/shim/gpu_bridge.h"
+#include "runtime/memory/guest_address_space.h"
 #include "tests/support/temp_file.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/window/xvfb_environment.h"
+#include "video_core/renderer_vulkan/runtime_core_seam.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ std::string StartProblems(const std::string& settings_path) {
     params.window_width = 320;
     params.window_height = 180;
     params.splash_path = "/nonexistent/sce_sys/pic1.png";
+    // The runtime core's mask as the toggle file left it before the start: disk shaders off.
+    constexpr uint64_t kDiskShadersOff = 1ull << 60;
+    set_disabled_optimizations(kDiskShadersOff);
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     const int started = duskrend_gpu_start(&params);
@@ -42,6 +47,13 @@ std::string StartProblems(const std::string& settings_path) {
         }
     };
     expect(started == 0, "the start did not return 0");
+    expect(gpu_disabled_optimizations_mask() == kDiskShadersOff,
+           "the GPU side did not get the runtime core's mask at the start");
+    constexpr uint64_t kExactReadbacksOff = 1ull << 59;
+    set_disabled_optimizations(kExactReadbacksOff | 1);
+    expect(gpu_disabled_optimizations_mask() == (kExactReadbacksOff | 1),
+           "a changed mask did not reach the GPU side");
+    set_disabled_optimizations(0);
     expect(std::string(std::getenv("DUSKREND_GPU_USER_DIR")) == "/kept/user",
            "DUSKREND_GPU_USER_DIR was replaced");
     expect(out.find("Splash") == std::string::npos, "a missing splash said something");

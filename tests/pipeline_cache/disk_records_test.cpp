@@ -31,11 +31,13 @@ void ResealMetadata(std::vector<uint8_t>& record) {
     std::memcpy(record.data() + record.size() - 8, &sum, 8);
 }
 
-TEST(KeyRecords, ComputeRecordIsSixteenBytes) {
+TEST(KeyRecords, ComputeRecordIsTheKeyAndItsChecksum) {
     const std::vector<uint8_t> record = BuildComputeKeyRecord(0x0123456789ABCDEFull);
-    const std::vector<uint8_t> expected = {5, 0, 0, 0, 1, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x89,
-                                           0x67, 0x45, 0x23, 0x01};
-    EXPECT_EQ(record, expected);
+    const std::vector<uint8_t> head = {6, 0, 0, 0, 1, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x89,
+                                       0x67, 0x45, 0x23, 0x01};
+    ASSERT_EQ(record.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 16), head);
+    EXPECT_EQ(At<uint64_t>(record, 16), XXH3_64bits(head.data(), head.size()));
     EXPECT_EQ(ComputeKeyBlobName(0x1234), "c_0x0000000000001234");
     EXPECT_EQ(GraphicsKeyBlobName(0xab), "g_0x00000000000000ab");
     EXPECT_EQ(MetadataBlobName(0xab), "0x00000000000000ab");
@@ -53,14 +55,21 @@ PipelineCreationRecord SampleCreationRecord() {
     return record;
 }
 
-TEST(KeyRecords, GraphicsRecordLayoutAndRoundTrip) {
+// A key whose pipeline may have the sample record's four samples.
+GraphicsPipelineKey SampleKey() {
     GraphicsPipelineKey key{};
     std::memset(&key, 0, sizeof(key));
     key.stage_hashes[0] = 0x77;
+    key.max_samples = 4;
+    return key;
+}
+
+TEST(KeyRecords, GraphicsRecordLayoutAndRoundTrip) {
+    const GraphicsPipelineKey key = SampleKey();
     const PipelineCreationRecord record = SampleCreationRecord();
     std::vector<uint8_t> bytes = BuildGraphicsKeyRecord(key, record);
     ASSERT_EQ(bytes.size(), kGraphicsKeyRecordBase);
-    EXPECT_EQ(At<uint32_t>(bytes, 0), 5u);
+    EXPECT_EQ(At<uint32_t>(bytes, 0), 6u);
     EXPECT_EQ(At<uint32_t>(bytes, 4), 0u);
     EXPECT_EQ(At<uint32_t>(bytes, 352), 3u);          // first attribute's location
     EXPECT_EQ(At<uint64_t>(bytes, 352 + 512), 1u);    // attributes in use
@@ -72,17 +81,20 @@ TEST(KeyRecords, GraphicsRecordLayoutAndRoundTrip) {
     EXPECT_EQ(At<uint64_t>(bytes, 1528 + 32), 0u);    // sample-mask pointer not stored
     EXPECT_EQ(At<uint64_t>(bytes, 1576), 0u);         // no tessellation-control words
     EXPECT_EQ(At<uint64_t>(bytes, 1584), 0u);
+    EXPECT_EQ(At<uint64_t>(bytes, 1592), XXH3_64bits(bytes.data(), 1592));
 
     PipelineCreationRecord with_tess = record;
-    with_tess.tess_control_spirv = {1, 2, 3};
-    with_tess.tess_eval_spirv = {4};
+    with_tess.tess_control_spirv = {0x07230203, 0x10000, 0, 4, 0};
+    with_tess.tess_eval_spirv = {0x07230203, 0x10000, 0, 5, 0};
     with_tess.discard_spirv = {9, 9};
     const std::vector<uint8_t> tess = BuildGraphicsKeyRecord(key, with_tess);
-    EXPECT_EQ(tess.size(), kGraphicsKeyRecordBase + 16);
+    EXPECT_EQ(tess.size(), kGraphicsKeyRecordBase + 40);
 
-    Archive ar(tess);
-    uint32_t version = 0, kind = 0;
-    ASSERT_TRUE(ar.Read(version) && ar.Read(kind));
+    Archive ar;
+    uint32_t kind = 0;
+    const char* why = nullptr;
+    ASSERT_TRUE(OpenKeyRecord(tess, ar, kind, why));
+    EXPECT_EQ(kind, kKeyRecordGraphics);
     GraphicsPipelineKey read_key{};
     PipelineCreationRecord read{};
     read.discard_spirv = {5};
@@ -91,40 +103,121 @@ TEST(KeyRecords, GraphicsRecordLayoutAndRoundTrip) {
     ASSERT_EQ(read.attributes.size(), 1u);
     EXPECT_EQ(read.attributes[0].format, vk::Format::eR32G32B32A32Sfloat);
     EXPECT_EQ(read.multisample.pSampleMask, nullptr);
-    EXPECT_EQ(read.tess_control_spirv, (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_EQ(read.tess_eval_spirv, std::vector<uint32_t>{4});
+    EXPECT_EQ(read.tess_control_spirv, with_tess.tess_control_spirv);
+    EXPECT_EQ(read.tess_eval_spirv, with_tess.tess_eval_spirv);
     EXPECT_TRUE(read.discard_spirv.empty());
 }
 
+// The same record as a run before the checksum wrote it: version 5, no trailing XXH3.
+std::vector<uint8_t> Unsealed(std::vector<uint8_t> sealed) {
+    sealed.resize(sealed.size() - 8);
+    sealed[0] = 5;
+    return sealed;
+}
+
+bool ReadsAsGraphics(const std::vector<uint8_t>& bytes) {
+    Archive ar;
+    uint32_t kind = 0;
+    const char* why = nullptr;
+    if (!OpenKeyRecord(bytes, ar, kind, why) || kind != kKeyRecordGraphics) {
+        return false;
+    }
+    GraphicsPipelineKey read_key{};
+    PipelineCreationRecord read{};
+    return ReadGraphicsKeyRecord(ar, read_key, read) && ar.Remaining() == 0;
+}
+
+// Any changed byte of a sealed record fails its checksum; an older unsealed record is still
+// read, and its fields must be ones a pipeline build writes.
 TEST(KeyRecords, DamagedGraphicsRecordsAreRefused) {
-    GraphicsPipelineKey key{};
-    std::memset(&key, 0, sizeof(key));
+    const GraphicsPipelineKey key = SampleKey();
     const std::vector<uint8_t> good = BuildGraphicsKeyRecord(key, SampleCreationRecord());
+    ASSERT_TRUE(ReadsAsGraphics(good));
+    ASSERT_TRUE(ReadsAsGraphics(Unsealed(good))) << "a version 5 record is still read";
     struct Row {
         const char* what;
-        size_t offset; // of a u64 to overwrite; SIZE_MAX: cut the record there instead
+        size_t offset; // of the value to overwrite; SIZE_MAX: cut the record there instead
         uint64_t value;
+        size_t size = 4;
     };
     const Row rows[] = {
-        {"33 attributes in use", 352 + 512, 33},
-        {"binding count past the slots", 872 + 384, ~0ull},
+        {"33 attributes in use", 352 + 512, 33, 8},
+        {"binding count past the slots", 872 + 384, ~0ull, 8},
         {"foreign multisample structure", 1528, 25},
-        {"word count past the record", 1576, 0x4000000000000000ull},
+        {"more samples than the key's", 1548, 8},
+        {"a sample count that is no count", 1548, 3},
+        {"multisample flags", 1544, 1},
+        {"sample shading neither on nor off", 1552, 2},
+        {"minimum sample shading past 1", 1556, 0x40000000}, // 2.0f
+        {"alpha to coverage neither on nor off", 1568, 7},
+        {"an attribute location past the slots", 352, 32},
+        {"an attribute of an unbound binding", 356, 2},
+        {"an attribute without a format", 360, 0},
+        {"an attribute offset past the limit", 364, 4096},
+        {"a binding past the slots", 872, 40},
+        {"a stride past the limit", 876, 4096},
+        {"an input rate that is none", 880, 2},
+        {"a divisor of a per-vertex binding", 880, 0},
+        {"word count past the record", 1576, 0x4000000000000000ull, 8},
         {"cut inside the key", SIZE_MAX, 100},
         {"cut inside the word lists", SIZE_MAX, 1580},
     };
     for (const Row& row : rows) {
-        std::vector<uint8_t> bytes = good;
-        if (row.offset == SIZE_MAX) {
-            bytes.resize(row.value);
-        } else {
-            std::memcpy(bytes.data() + row.offset, &row.value, 8);
+        SCOPED_TRACE(row.what);
+        for (const bool sealed : {true, false}) {
+            std::vector<uint8_t> bytes = sealed ? good : Unsealed(good);
+            if (row.offset == SIZE_MAX) {
+                bytes.resize(row.value);
+            } else {
+                std::memcpy(bytes.data() + row.offset, &row.value, row.size);
+            }
+            EXPECT_FALSE(ReadsAsGraphics(bytes)) << (sealed ? "sealed" : "version 5");
         }
-        Archive ar(bytes);
-        ASSERT_TRUE(ar.Advance(8));
-        GraphicsPipelineKey read_key{};
-        PipelineCreationRecord read{};
-        EXPECT_FALSE(ReadGraphicsKeyRecord(ar, read_key, read)) << row.what;
+    }
+    // Auxiliary stage words that are not a module.
+    PipelineCreationRecord junk = SampleCreationRecord();
+    junk.tess_eval_spirv = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(ReadsAsGraphics(Unsealed(BuildGraphicsKeyRecord(key, junk))));
+    // The case: one sample in the key, four in the record.
+    GraphicsPipelineKey single = key;
+    single.max_samples = 1;
+    EXPECT_FALSE(ReadsAsGraphics(Unsealed(BuildGraphicsKeyRecord(single, SampleCreationRecord()))));
+}
+
+TEST(KeyRecords, VersionsAndKindsThatAreNotOursAreRefused) {
+    const std::vector<uint8_t> compute = BuildComputeKeyRecord(7);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    std::vector<uint8_t> old_compute = Unsealed(compute);
+    std::vector<uint8_t> version4 = old_compute;
+    version4[0] = 4;
+    std::vector<uint8_t> kind2 = old_compute;
+    kind2[4] = 2;
+    std::vector<uint8_t> flipped = compute;
+    flipped[12] ^= 1;
+    const Row rows[] = {
+        {"the sealed record", compute, true},
+        {"a version 5 record", old_compute, true},
+        {"version 4", version4, false},
+        {"kind 2", kind2, false},
+        {"a key bit flipped", flipped, false},
+        {"empty", {}, false},
+        {"the checksum alone", std::vector<uint8_t>(compute.begin() + 16, compute.end()), false},
+    };
+    for (const Row& row : rows) {
+        Archive ar;
+        uint32_t kind = 0;
+        const char* why = nullptr;
+        EXPECT_EQ(OpenKeyRecord(row.bytes, ar, kind, why), row.opens) << row.what;
+        if (row.opens) {
+            uint64_t key = 0;
+            EXPECT_TRUE(ar.Read(key) && key == 7 && ar.Remaining() == 0) << row.what;
+        } else {
+            EXPECT_NE(why, nullptr) << row.what;
+        }
     }
 }
 
@@ -167,7 +260,7 @@ struct MetadataSample {
 TEST(MetadataRecord, LayoutIsPinned) {
     const MetadataSample s;
     const std::vector<uint8_t>& r = s.record;
-    EXPECT_EQ(At<uint32_t>(r, 0), 8u);
+    EXPECT_EQ(At<uint32_t>(r, 0), 9u);
     EXPECT_EQ(At<uint32_t>(r, 4), 13u);
     EXPECT_EQ(At<uint64_t>(r, 8), StageHash(0xFEED, 2));
     EXPECT_EQ(At<uint64_t>(r, 16), 2u);
@@ -209,6 +302,8 @@ TEST(MetadataRecord, LayoutIsPinned) {
     at += 8 + 12;
     EXPECT_EQ(At<uint64_t>(r, at + 8), 0u);   // walker length: none
     at += 24;
+    EXPECT_EQ(At<uint64_t>(r, at), 0u);       // no own record of the permutation
+    at += 8;
     const std::vector<uint32_t> spirv = SampleSpirv();
     EXPECT_EQ(At<uint64_t>(r, at), XXH3_64bits(spirv.data(), spirv.size() * 4));
     EXPECT_EQ(At<uint64_t>(r, at + 8), XXH3_64bits(r.data(), at + 8));
@@ -282,6 +377,64 @@ TEST(MetadataRecord, ForeignShortAndDamagedRecordsAreRefused) {
         Shader::Info info;
         StageMetadata meta;
         EXPECT_FALSE(ReadStageMetadata(ar, row.variant, info, meta)) << row.what;
+    }
+}
+
+// A later permutation whose translation reads other user data binds by its own record: the
+// record keeps the program's and its own, and reads both back. A record of the version before
+// (no own record) is still read; a damaged own part is refused.
+TEST(MetadataRecord, APermutationsOwnRecordRoundTrips) {
+    const MetadataSample s;
+    Shader::Info own = s.info;
+    own.flat_buffer = {20, 21, 22, 23, 24};
+    own.ud_mask = 0x1F;
+    own.buffers.count = 0;
+    const std::vector<uint8_t> record =
+        BuildMetadataRecord(s.info, s.spec, StageHash(0xFEED, 2), 2, SampleSpirv(), 13, &own);
+    {
+        Archive ar(record);
+        Shader::Info info;
+        StageMetadata meta;
+        ASSERT_TRUE(ReadStageMetadata(ar, 13, info, meta));
+        EXPECT_EQ(info.flat_buffer, (std::vector<uint32_t>{10, 11, 12})) << "the program's";
+        ASSERT_NE(meta.own_info, nullptr);
+        EXPECT_EQ(meta.own_info->flat_buffer, own.flat_buffer);
+        EXPECT_EQ(meta.own_info->ud_mask, 0x1Fu);
+        EXPECT_EQ(meta.own_info->pgm_hash, 0xFEEDu);
+        EXPECT_EQ(meta.own_info->buffers.count, 0u);
+    }
+    // Version 8: the same bytes without the own-record marker.
+    std::vector<uint8_t> older = s.record;
+    const size_t marker_at = older.size() - 24;
+    ASSERT_EQ(At<uint64_t>(older, marker_at), 0u);
+    older.erase(older.begin() + static_cast<std::ptrdiff_t>(marker_at),
+                older.begin() + static_cast<std::ptrdiff_t>(marker_at + 8));
+    older[0] = 8;
+    ResealMetadata(older);
+    {
+        Archive ar(older);
+        Shader::Info info;
+        StageMetadata meta;
+        EXPECT_TRUE(ReadStageMetadata(ar, 13, info, meta));
+        EXPECT_EQ(meta.own_info, nullptr);
+    }
+    std::vector<uint8_t> other_program = record;
+    // The own record's program hash, in its fixed part after the program's record and marker.
+    const size_t own_at = s.record.size() - 16;
+    const uint64_t foreign = 0xBEEF;
+    std::memcpy(other_program.data() + own_at + offsetof(Shader::InfoRawBlock, pgm_hash), &foreign,
+                8);
+    ResealMetadata(other_program);
+    std::vector<uint8_t> marker_two = s.record;
+    marker_two[marker_at] = 2;
+    ResealMetadata(marker_two);
+    for (const auto& [what, bytes] :
+         {std::pair{"an own record of another program", other_program},
+          std::pair{"an own-record marker of 2", marker_two}}) {
+        Archive ar(bytes);
+        Shader::Info info;
+        StageMetadata meta;
+        EXPECT_FALSE(ReadStageMetadata(ar, 13, info, meta)) << what;
     }
 }
 

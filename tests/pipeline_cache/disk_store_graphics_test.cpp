@@ -88,14 +88,11 @@ TEST_F(DiskStoreGraphics, ASecondRunBuildsTheDrawsPipelineFromItsRecords) {
     NewCache();
     ASSERT_TRUE(cache->CheckCacheProfile());
     int loaded = 0;
-    store->ForEachBlob(BlobType::PipelineKey, [&](std::vector<uint8_t> bytes) {
-        Serialization::Archive ar(std::move(bytes));
-        uint32_t version = 0;
-        uint32_t kind = 0;
-        ASSERT_TRUE(ar.Read(version) && ar.Read(kind));
-        EXPECT_EQ(kind, Vulkan::kKeyRecordGraphics);
-        loaded += cache->LoadGraphicsPipeline(ar);
-    });
+    store->ForEachNamedBlob(BlobType::PipelineKey,
+                            [&](const std::string& name, std::vector<uint8_t> bytes) {
+                                EXPECT_EQ(name, Vulkan::GraphicsKeyBlobName(key.Hash()));
+                                loaded += cache->LoadStoredKey(name, std::move(bytes));
+                            });
     EXPECT_EQ(loaded, 1);
     Vulkan::GraphicsPipeline* pipeline = cache->GetGraphicsPipeline({}, nullptr, true);
     ASSERT_NE(pipeline, nullptr);

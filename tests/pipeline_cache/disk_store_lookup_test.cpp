@@ -101,15 +101,10 @@ protected:
     // Every stored key record through its loader, as the start-up reads them.
     int LoadStoredKeys() {
         int loaded = 0;
-        store->ForEachBlob(BlobType::PipelineKey, [&](std::vector<uint8_t> bytes) {
-            Serialization::Archive ar(std::move(bytes));
-            uint32_t version = 0;
-            uint32_t kind = 0;
-            if (ar.Read(version) && version == Vulkan::kKeyRecordVersion && ar.Read(kind)) {
-                loaded += kind == Vulkan::kKeyRecordCompute ? cache->LoadComputePipeline(ar)
-                                                            : cache->LoadGraphicsPipeline(ar);
-            }
-        });
+        store->ForEachNamedBlob(BlobType::PipelineKey,
+                                [&](const std::string& name, std::vector<uint8_t> bytes) {
+                                    loaded += cache->LoadStoredKey(name, std::move(bytes));
+                                });
         return loaded;
     }
 
@@ -142,10 +137,11 @@ TEST_F(DiskStoreLookup, AKeyLoadedTwiceIsRefused) {
     ASSERT_TRUE(cache->CheckCacheProfile());
     ASSERT_EQ(LoadStoredKeys(), 1);
     GpuLogCapture log("warning");
-    Serialization::Archive again(Vulkan::BuildComputeKeyRecord(Key()));
-    ASSERT_TRUE(again.Advance(8));
-    EXPECT_FALSE(cache->LoadComputePipeline(again));
-    EXPECT_EQ(log.Take().size(), 1u);
+    EXPECT_FALSE(cache->LoadStoredKey(Vulkan::ComputeKeyBlobName(Key()),
+                                      Vulkan::BuildComputeKeyRecord(Key())));
+    const std::vector<TestSupport::GpuLogLine> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].message, testing::HasSubstr("key already loaded"));
 }
 
 // Each damage is a miss: a line, the blob gone, and the dispatch compiled again.
@@ -154,7 +150,7 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
         const char* what;
         std::string file; // below the root
         size_t offset;    // byte to flip; SIZE_MAX: cut the file in half
-        bool removed;     // a key record cut short has no name to remove it by
+        bool removed;
         bool reseal = false; // restore the metadata record's own hash after the edit
     };
     const std::string meta = Vulkan::MetadataBlobName(Key()) + ".meta";
@@ -165,7 +161,8 @@ TEST_F(DiskStoreLookup, DamagedRecordsAreMissesAndCompiledAgain) {
         {"the SPIR-V header damaged", spv, 0, true},
         {"a metadata byte flipped", meta, 2000, true},
         {"the metadata record cut in half", meta, SIZE_MAX, true},
-        {"the key record cut in half", key, SIZE_MAX, false},
+        {"the key record cut in half", key, SIZE_MAX, true},
+        {"a key byte flipped", key, 9, true},
         // Variant 13 becomes 45: written by a run with the AMD shader extensions off.
         {"metadata of another shader variant", meta, 4, true, true},
     };

@@ -167,15 +167,18 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     // Pumps as the GPU thread's lookups would until the background warm-up reports its end.
-    std::string Background() {
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(cache->StartBackgroundWarmUp());
+    void PumpUntilFinished() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!cache->BackgroundWarmUpFinished() && std::chrono::steady_clock::now() < deadline) {
             cache->PumpWarmUp();
             std::this_thread::yield();
         }
         EXPECT_TRUE(cache->BackgroundWarmUpFinished());
+    }
+    std::string Background() {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(cache->StartBackgroundWarmUp());
+        PumpUntilFinished();
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -270,6 +273,43 @@ TEST_F(WarmUp, TheBackgroundWarmUpFinishesOverPumpCalls) {
     ExpectDispatchesReady(2);
 }
 
+// A dispatch that comes while the background reader has not reached its program yet (the
+// reader is held at its first blob) reads the program from the store instead of compiling it
+// again; the warm-up then ends and keeps the pipelines the dispatches built.
+TEST_F(WarmUp, ADispatchAheadOfTheBackgroundWarmUpCompilesNothing) {
+    PlaceSecondProgram();
+    CompilingRun(2);
+    NewCache();
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<int> blobs{0};
+    cache->SetWarmUpReaderHook([&](const std::atomic<bool>&) {
+        if (blobs++ == 0) {
+            reached.set_value();
+            go.wait();
+        }
+    });
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+    for (const uint64_t offset : {0x1000u, 0x3000u}) {
+        PointComputeAt(offset);
+        EXPECT_NE(cache->GetComputePipeline(), nullptr) << offset;
+    }
+    EXPECT_EQ(cache->CompiledModules(), 0u) << "both programs came from the store";
+    release.set_value();
+    PumpUntilFinished();
+    testing::internal::GetCapturedStdout();
+    for (const uint64_t offset : {0x1000u, 0x3000u}) {
+        PointComputeAt(offset);
+        EXPECT_NE(cache->GetComputePipeline(), nullptr) << offset;
+    }
+    EXPECT_EQ(cache->CompiledModules(), 0u);
+    EXPECT_EQ(cache->PipelinesCreated(), 2u) << "built once each, by the dispatches";
+}
+
 // Damaged stores: the run starts, refuses each damage with a line (and removes the blob), compiles
 // what its dispatches need, and the run after that warms everything up without a line.
 TEST_F(WarmUp, DamagedStoresAreRefusedAndTheNextRunIsClean) {
@@ -278,7 +318,7 @@ TEST_F(WarmUp, DamagedStoresAreRefusedAndTheNextRunIsClean) {
         const char* what;
         std::function<void(const fs::path& root)> damage;
         size_t lines;
-        uint32_t compiled; // by the dispatch after the warm-up
+        uint32_t compiled; // shader modules the dispatch after the warm-up compiles
     };
     const std::string meta = Vulkan::MetadataBlobName(ComputeKey()) + ".meta";
     const std::string spv = Vulkan::SpirvBlobName(kComputeHash, 0) + ".spv";
@@ -294,9 +334,10 @@ TEST_F(WarmUp, DamagedStoresAreRefusedAndTheNextRunIsClean) {
              rewrite(root / meta, [](std::string& b) { b.resize(b.size() / 2); });
          },
          1, 1},
+        // Only the pipeline is built again: its stage is still read from the store.
         {"a wrong-version key record",
          [&](const fs::path& root) { rewrite(root / key, [](std::string& b) { b[0] = 4; }); }, 1,
-         1},
+         0},
         {"a SPIR-V blob with a bad checksum",
          [&](const fs::path& root) { rewrite(root / spv, [](std::string& b) { b[40] ^= 0x20; }); },
          2, 1},

@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_folder.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
+#include "video_core/cache_storage/blob_store.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 
 namespace DrawScenes {
@@ -115,6 +119,9 @@ public:
 
     // A sane triangle into a target of its own: the runtime still draws.
     void ExpectSaneDraw() { ExpectSaneDrawInto(sane); }
+    // A draw with colour format word `format` into the hostile target, then the sane triangle
+    // into target `i + 1` past the sane one, never drawn before; answers that target's pixels.
+    std::vector<Pixel> DrawAfterColourFormat(uint32_t format, size_t i);
     void ExpectSaneDrawInto(const ColorTarget& sane) {
         SceneState sane_state;
         sane_state.target = sane;
@@ -410,6 +417,21 @@ TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
     }
 }
 
+std::vector<Pixel> HostileDrawTest::DrawAfterColourFormat(uint32_t format, size_t i) {
+    TestSupport::Pm4Writer dcb;
+    Base(dcb, false);
+    ColourFormat(*this, dcb, format);
+    DrawAuto(dcb, 3);
+    RunHostile(dcb);
+    if (HasFatalFailure()) {
+        return {};
+    }
+    const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
+    PatternTarget(fresh);
+    ExpectSaneDrawInto(fresh);
+    return ReadTarget(fresh);
+}
+
 // A target first drawn after a draw with another colour format: each format once into the
 // hostile target, then a sane triangle into a target never drawn before. A format the shader
 // exports nothing to once left the program's record without the user data a later permutation
@@ -418,16 +440,63 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
     const std::vector<uint32_t> formats{0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5, 13};
     for (size_t i = 0; i < formats.size(); ++i) {
         SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
-        TestSupport::Pm4Writer dcb;
-        Base(dcb, false);
-        ColourFormat(*this, dcb, formats[i]);
-        DrawAuto(dcb, 3);
-        RunHostile(dcb);
+        DrawAfterColourFormat(formats[i], i);
         ASSERT_FALSE(HasFatalFailure());
-        const ColorTarget fresh{.address = kSaneTarget + (i + 1) * 64 * 1024};
-        PatternTarget(fresh);
-        ExpectSaneDrawInto(fresh);
     }
+}
+
+// The scene above twice on one cache folder, as two runs of a game: the second reads the
+// programs and their permutations from the store (warmed up before its draws, or read at the
+// first lookup) and draws the same pixels. A permutation whose translation reads other user
+// data than its program's first binds by its own stored record; bound by the first one, it
+// drew zeros.
+TEST_F(HostileDrawTest, TheColourFormatSceneDrawsTheSameFromTheDiskCache) {
+    const TempFolder cache_folder;
+    const std::vector<uint32_t> formats{0, 1, 0x1F, 22 | 4u << 5, 13};
+    const struct {
+        const char* name;
+        void (*start)(Vulkan::PipelineCache&);
+    } starts[] = {
+        {"warm-up", [](Vulkan::PipelineCache& cache) { cache.WarmUp({}); }},
+        {"on-demand", [](Vulkan::PipelineCache& cache) { cache.StartupDiskCache(); }},
+    };
+    std::optional<Storage::BlobStore> store;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        std::vector<std::vector<Pixel>> pictures[2];
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "second run");
+            // A new run: the rasterizer and its pipeline cache are made again.
+            TearDownOnLavapipe();
+            store.reset();
+            SetUpOnLavapipe();
+            ASSERT_FALSE(HasFatalFailure());
+            store.emplace();
+            ASSERT_TRUE(store->OpenAt(cache_folder.path() / start.name, "CUSA00113"));
+            Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+            cache.SetBlobStore(&*store);
+            testing::internal::CaptureStdout();
+            if (run == 0) {
+                EXPECT_FALSE(cache.CheckCacheProfile()) << "an empty folder";
+            } else {
+                start.start(cache);
+            }
+            testing::internal::GetCapturedStdout();
+            for (size_t i = 0; i < formats.size(); ++i) {
+                SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
+                pictures[run].push_back(DrawAfterColourFormat(formats[i], i));
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            if (run == 1) {
+                EXPECT_EQ(cache.CompiledModules(), 0u) << "every stage came from the store";
+            }
+            scheduler->Finish();
+            store->WaitIdle();
+        }
+        EXPECT_TRUE(pictures[1] == pictures[0]);
+    }
+    // The store goes before the fixture's rasterizer: the cache falls back to the closed one.
+    rasterizer->GetPipelineCache().SetBlobStore(nullptr);
 }
 
 // Rows stacked at random, several draws to a DCB; the seed is printed when a draw fails.

@@ -2,14 +2,21 @@
 // layer on. The last presented frame is compared with a CPU picture of the same scene made here
 // from its description (background, the 16x16 texture over a 32x32 quad, the orange triangle
 // moved by the compute pass to where its last frame puts it).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,7 +176,7 @@ protected:
         user = folder.path() / "user";
     }
 
-    RunResult RunSample(EnvList extra = {}) {
+    RunResult RunSample(EnvList extra = {}, int timeout_seconds = 120) {
         EnvList env{{"DUSKREND_SKIP_BUILD", "1"},
                     {"DUSKREND_BUILD_DIR", DUSKREND_BUILD_DIR},
                     {"DUSKREND_SAMPLE_PNG", png.string()},
@@ -183,7 +190,8 @@ protected:
             env.push_back(std::move(entry));
         }
         return RunProgram("/bin/bash",
-                          {std::string(DUSKREND_SOURCE_DIR) + "/scripts/run-sample.sh"}, env, 120);
+                          {std::string(DUSKREND_SOURCE_DIR) + "/scripts/run-sample.sh"}, env,
+                          timeout_seconds);
     }
 
     // A good run: exit 0, its lines, a quiet layer and the expected picture.
@@ -258,17 +266,61 @@ TEST_F(SampleRunTest, InAWindowWhenADisplayExists) {
     EXPECT_THAT(run.out, testing::Not(HasSubstr("headless start without a window")));
 }
 
-// Without a window the GPU side starts the disk cache; in one the presenter starts its pipeline
-// cache's warm-up at construction. Either way the second run compiles nothing.
+// The sample's disk shader store: the one folder below the user folder's cache holding the
+// profile.
+std::filesystem::path StoreFolder(const std::filesystem::path& user) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(user / "cache", ec)) {
+        if (entry.path().filename() == "profile.bin") {
+            return entry.path().parent_path();
+        }
+    }
+    return {};
+}
+
+// The store's blobs of one extension, in name order.
+std::vector<std::filesystem::path> StoredBlobs(const std::filesystem::path& store,
+                                               const std::string& extension,
+                                               const std::string& prefix = "") {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(store)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == extension && name.rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Second runs of each start in the test (a run takes seconds); DUSKREND_SAMPLE_SECOND_RUNS asks
+// for more, as the timing of the background warm-up against the first dispatch varies.
+const int kSecondRuns = [] {
+    const char* value = std::getenv("DUSKREND_SAMPLE_SECOND_RUNS");
+    return value ? std::max(1, std::atoi(value)) : 3;
+}();
+
+// The start-up makes the same choice with a window and without one (a warm-up on lavapipe,
+// which has no pipeline binaries), and a lookup that comes before the background warm-up has
+// loaded its program reads it from the store: the second run compiles nothing, whatever the
+// timing, run after run.
 TEST_F(SampleRunTest, SecondRunFindsEveryShaderInTheDiskCache) {
     VulkanTest::XvfbDisplay display;
     ASSERT_TRUE(display.Ready());
+    const EnvList foreground{{"DUSKREND_BACKGROUND_WARMUP", "0"},
+                             {"DUSKREND_PARALLEL_WARMUP", "1"}};
+    EnvList windowed_foreground = foreground;
+    windowed_foreground.emplace_back("DISPLAY", display.Name());
     const struct {
         const char* name;
         EnvList env;
+        bool counted; // the foreground warm-up's line counts every stored pipeline
+        int repeats;
     } rows[] = {
-        {"without a window", {}},
-        {"in a window", {{"DISPLAY", display.Name()}}},
+        {"without a window", {}, false, kSecondRuns},
+        {"in a window", {{"DISPLAY", display.Name()}}, false, kSecondRuns},
+        {"without a window, parallel foreground warm-up", foreground, true, 1},
+        {"in a window, parallel foreground warm-up", windowed_foreground, true, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -276,10 +328,170 @@ TEST_F(SampleRunTest, SecondRunFindsEveryShaderInTheDiskCache) {
         const RunResult first = RunSample(row.env);
         ExpectGoodRun(first);
         EXPECT_GE(ShaderCompiles(first.err), 4u) << first.err;
-        const RunResult second = RunSample(row.env);
-        ExpectGoodRun(second);
-        EXPECT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+        const size_t keys = StoredBlobs(StoreFolder(user), ".key").size();
+        ASSERT_GE(keys, 2u);
+        for (int repeat = 0; repeat < row.repeats; ++repeat) {
+            SCOPED_TRACE("second run " + std::to_string(repeat + 1));
+            const RunResult second = RunSample(row.env);
+            ExpectGoodRun(second);
+            ASSERT_EQ(ShaderCompiles(second.err), 0u) << second.err;
+            if (row.counted) {
+                const std::string line = "Pipeline warm-up: " + std::to_string(keys) + " of " +
+                                         std::to_string(keys) + " pipelines in ";
+                EXPECT_THAT(second.out, HasSubstr(line)) << second.out;
+                EXPECT_THAT(second.out, testing::Not(HasSubstr(" (0 threads)"))) << second.out;
+            } else {
+                EXPECT_THAT(second.out, HasSubstr("Pipeline warm-up: loading in the background"))
+                    << second.out;
+            }
+        }
     }
+}
+
+// Lines of a run that refuse a stored entry.
+size_t RefusedEntries(const std::string& log) {
+    return CountOf(log, " refused (");
+}
+
+// The stored permutations, from the SPIR-V blobs' names "{hash:#018x}_{index}", with the names
+// of their metadata blobs (named by the stage hash of the program hash and the index).
+struct StoredPermutation {
+    std::string spirv;
+    std::string metadata;
+};
+std::vector<StoredPermutation> StoredPermutations(const std::filesystem::path& store) {
+    std::vector<StoredPermutation> found;
+    for (const std::filesystem::path& spv : StoredBlobs(store, ".spv")) {
+        const std::string stem = spv.stem().string();
+        const size_t underscore = stem.rfind('_');
+        const uint64_t hash = std::stoull(stem.substr(0, underscore), nullptr, 16);
+        const uint64_t index = std::stoull(stem.substr(underscore + 1));
+        const uint64_t stage = hash ^ (index + 0x9E3779B9ull + (hash << 12) + (hash >> 4));
+        char name[32];
+        std::snprintf(name, sizeof(name), "0x%016llx.meta",
+                      static_cast<unsigned long long>(stage));
+        found.push_back({spv.filename().string(), name});
+    }
+    return found;
+}
+
+// A damaged cache folder is never a failure: each damaged entry is refused with one line (a
+// directory, a FIFO or a link where a blob belongs is removed, never opened as a file, so no
+// start hangs), the reference picture is drawn, only the permutations whose entries were
+// refused are compiled, and the run after it compiles nothing. Damages of different
+// permutations share a run.
+TEST_F(SampleRunTest, DamagedCacheFoldersAreRefusedEntryByEntry) {
+    namespace fs = std::filesystem;
+    const RunResult fill = RunSample();
+    ExpectGoodRun(fill);
+    const fs::path store = StoreFolder(user);
+    ASSERT_FALSE(store.empty());
+    const fs::path pristine = folder.path() / "pristine";
+    fs::copy(store, pristine, fs::copy_options::recursive);
+    const std::vector<StoredPermutation> stored = StoredPermutations(store);
+    ASSERT_GE(stored.size(), 4u);
+    for (const StoredPermutation& p : stored) {
+        ASSERT_TRUE(fs::is_regular_file(store / p.metadata)) << p.metadata;
+    }
+    const std::vector<fs::path> graphics_keys = StoredBlobs(store, ".key", "g_");
+    const std::vector<fs::path> compute_keys = StoredBlobs(store, ".key", "c_");
+    ASSERT_GE(graphics_keys.size(), 2u);
+    ASSERT_GE(compute_keys.size(), 1u);
+
+    const auto edit = [](const fs::path& file, const std::function<void(std::string&)>& change) {
+        std::string bytes = TempFolder::Read(file);
+        change(bytes);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const auto set32 = [](std::string& bytes, size_t offset, uint32_t value) {
+        std::memcpy(bytes.data() + offset, &value, 4);
+    };
+    const auto directory_at = [](const fs::path& file) {
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+    };
+    const auto fifo_at = [](const fs::path& file) {
+        fs::remove(file);
+        ASSERT_EQ(mkfifo(file.c_str(), 0644), 0) << file;
+    };
+    const fs::path elsewhere = folder.path() / "elsewhere.meta";
+    const fs::path meta_a = store / stored[0].metadata;
+    const fs::path spv_b = store / stored[1].spirv;
+    const fs::path meta_c = store / stored[2].metadata;
+    struct Row {
+        std::string name;
+        std::function<void()> damage;
+        size_t refused;   // lines refusing an entry
+        size_t compiled;  // shader modules the damaged run compiles
+        bool all = false; // the whole store is rebuilt (the profile does not hold)
+    };
+    const std::vector<Row> rows = {
+        {"each record kind with a changed field",
+         [&] {
+             // Four samples where the pipeline was built with one.
+             edit(graphics_keys[0], [&](std::string& b) { set32(b, 1548, 4); });
+             // The same in a record of the version before the checksum.
+             edit(graphics_keys[1], [&](std::string& b) {
+                 b.resize(b.size() - 8);
+                 set32(b, 0, 5);
+                 set32(b, 1548, 4);
+             });
+             edit(compute_keys[0], [](std::string& b) { b[9] ^= 0x10; });
+             edit(meta_a, [](std::string& b) { b[16] ^= 1; }); // the permutation index
+             edit(spv_b, [](std::string& b) { b[40] ^= 0x20; });
+         },
+         // The SPIR-V blob and its metadata go together.
+         6, 2},
+        {"a directory in the place of each blob kind, a link to a file elsewhere",
+         [&] {
+             directory_at(meta_a);
+             directory_at(spv_b);
+             directory_at(compute_keys[0]);
+             fs::copy_file(meta_c, elsewhere, fs::copy_options::overwrite_existing);
+             fs::remove(meta_c);
+             fs::create_symlink(elsewhere, meta_c);
+         },
+         4, 3},
+        {"a FIFO in the place of each blob kind",
+         [&] {
+             fifo_at(meta_a);
+             fifo_at(spv_b);
+             fifo_at(compute_keys[0]);
+         },
+         3, 2},
+        {"a profile of another device",
+         [&] { edit(store / "profile.bin", [](std::string& b) { b[3] ^= 1; }); }, 0, 0, true},
+        {"a directory in the place of the profile", [&] { directory_at(store / "profile.bin"); },
+         1, 0, true},
+        {"a FIFO in the place of the profile", [&] { fifo_at(store / "profile.bin"); }, 1, 0,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(store);
+        fs::copy(pristine, store, fs::copy_options::recursive);
+        row.damage();
+        ASSERT_FALSE(HasFatalFailure());
+        // Below the run's own limit: a start blocked on a FIFO shows as a timeout here.
+        const RunResult damaged = RunSample({}, 100);
+        ExpectGoodRun(damaged);
+        if (row.all) {
+            EXPECT_GE(ShaderCompiles(damaged.err), stored.size()) << damaged.err;
+            EXPECT_EQ(CountOf(damaged.err, "Pipeline cache isn't compatible") +
+                          RefusedEntries(damaged.err),
+                      1u)
+                << damaged.err;
+        } else {
+            EXPECT_EQ(RefusedEntries(damaged.err), row.refused) << damaged.err;
+            EXPECT_EQ(ShaderCompiles(damaged.err), row.compiled) << damaged.err;
+        }
+        const RunResult after = RunSample({}, 100);
+        ExpectGoodRun(after);
+        EXPECT_EQ(RefusedEntries(after.err), 0u) << after.err;
+        EXPECT_EQ(ShaderCompiles(after.err), 0u) << after.err;
+    }
+    EXPECT_EQ(TempFolder::Read(elsewhere), TempFolder::Read(pristine / stored[2].metadata))
+        << "a link's target is not the store's to remove";
 }
 
 // Each failure ends with its message and a non-zero exit, never a signal; the next good run in

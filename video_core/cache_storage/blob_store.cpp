@@ -5,9 +5,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "common/io_file.h"
 #include "common/path_util.h"
 #include "common/thread.h"
 #include "runtime/gpu_services/gpu_services.h"
@@ -150,7 +153,18 @@ void BlobStore::WriteJob(const Job& job) {
     temp_path += ".tmp";
     // A full disk or a failing write loses this blob only: the process goes on, the old file
     // stays, and the next run compiles what is missing.
-    std::FILE* file = std::fopen(temp_path.c_str(), "wb");
+    // A leftover under the temporary name goes first (a FIFO there would block the open); a
+    // folder there makes the open fail below, and the blob is not kept.
+    std::error_code ignored;
+    if (fs::symlink_status(temp_path, ignored).type() != fs::file_type::directory) {
+        fs::remove(temp_path, ignored);
+    }
+    const int fd = ::open(temp_path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !file) {
+        ::close(fd);
+    }
     if (!file) {
         LOG_ERROR("Common.Filesystem", "Failed to open the file at path={}, error_message={}",
                   PathToUtf8(temp_path), std::strerror(errno));
@@ -232,43 +246,108 @@ void BlobStore::WaitIdle() {
 
 namespace {
 
-// A blob not written yet (every blob at a first start) is no error: it reads as empty.
-bool Present(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) || ec;
+const char* EntryKindName(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
 }
 
 } // namespace
+
+// A store entry that is no regular file cannot be a blob: it is said once and removed, so that
+// the next write of the blob lands (a directory would refuse the rename for ever).
+void BlobStore::RefuseEntry(const fs::path& path, const char* what) const {
+    {
+        // Two readers (the warm-up's and a lookup's) may meet it at once: one line.
+        std::scoped_lock lock{refused_mutex};
+        if (!refused.insert(PathToUtf8(path)).second) {
+            return;
+        }
+    }
+    LOG_WARNING("Render", "Disk shader store entry {} refused ({}): it is removed",
+                PathToUtf8(path), what);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (!ec && status.type() == fs::file_type::directory) {
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
+}
+
+// The whole file, opened without following a link and without blocking (a FIFO opens at once),
+// and read only when it is a regular file.
+BlobStore::BlobRead BlobStore::ReadRegularFile(const fs::path& path,
+                                               std::vector<uint8_t>& out) const {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            // A blob not written yet (every blob at a first start) is no error: it reads as empty.
+            return BlobRead::Missing;
+        }
+        // O_NOFOLLOW on a link, or an entry this process may not read.
+        RefuseEntry(path, error == ELOOP ? "a symbolic link" : std::strerror(error));
+        return BlobRead::Refused;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const mode_t mode = info.st_mode;
+        ::close(fd);
+        RefuseEntry(path, EntryKindName(mode));
+        return BlobRead::Refused;
+    }
+    out.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            out.clear();
+            RefuseEntry(path, std::strerror(error));
+            return BlobRead::Refused;
+        }
+        if (n == 0) {
+            break; // shrunk since fstat: what is there
+        }
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    ::close(fd);
+    return BlobRead::Read;
+}
 
 void BlobStore::Load(BlobType type, std::string_view name, std::vector<uint8_t>& out) const {
     if (!opened) {
         return;
     }
-    const fs::path path = FilePath(type, name);
-    if (!Present(path)) {
-        out.clear();
-        return;
-    }
-    const HostFile file(path, HostFileAccessMode::Read);
-    out.resize(static_cast<size_t>(file.GetSize()));
-    if (file.IsOpen() && !out.empty()) {
-        out.resize(file.ReadRaw<uint8_t>(out.data(), out.size()));
-    }
+    ReadRegularFile(FilePath(type, name), out);
 }
 
 void BlobStore::Load(BlobType type, std::string_view name, std::vector<uint32_t>& out) const {
     if (!opened) {
         return;
     }
-    const fs::path path = FilePath(type, name);
-    if (!Present(path)) {
-        out.clear();
-        return;
-    }
-    const HostFile file(path, HostFileAccessMode::Read);
-    out.resize(static_cast<size_t>(file.GetSize() / sizeof(uint32_t)));
-    if (file.IsOpen() && !out.empty()) {
-        out.resize(file.ReadRaw<uint32_t>(out.data(), out.size()));
+    std::vector<uint8_t> bytes;
+    ReadRegularFile(FilePath(type, name), bytes);
+    out.resize(bytes.size() / sizeof(uint32_t));
+    if (!out.empty()) {
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(uint32_t));
     }
 }
 
@@ -281,6 +360,21 @@ bool BlobStore::Remove(BlobType type, std::string_view name) const {
 }
 
 namespace {
+
+// An entry with one of the blob kinds' extensions (or a blob's ".tmp").
+bool IsBlobEntryName(const fs::path& entry) {
+    std::string ext = PathToUtf8(entry.extension());
+    if (ext == ".tmp") {
+        ext = PathToUtf8(entry.stem().extension());
+    }
+    for (const BlobType type :
+         {BlobType::Metadata, BlobType::Spirv, BlobType::PipelineKey, BlobType::Data}) {
+        if (ext == std::string(".") + std::string(GetBlobFileExtension(type))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ExtensionEndsWith(const fs::path& entry, std::string_view ext) {
     const std::string text = PathToUtf8(entry.extension());
@@ -318,6 +412,14 @@ std::vector<std::string> BlobStore::ListBlobs(BlobType type) const {
 
 void BlobStore::ForEachBlob(BlobType type, const std::function<void(std::vector<uint8_t>)>& visit,
                             const std::function<bool()>& stop) const {
+    ForEachNamedBlob(
+        type, [&visit](const std::string&, std::vector<uint8_t> bytes) { visit(std::move(bytes)); },
+        stop);
+}
+
+void BlobStore::ForEachNamedBlob(
+    BlobType type, const std::function<void(const std::string&, std::vector<uint8_t>)>& visit,
+    const std::function<bool()>& stop) const {
     if (!opened) {
         return;
     }
@@ -330,15 +432,11 @@ void BlobStore::ForEachBlob(BlobType type, const std::function<void(std::vector<
         if (!ExtensionEndsWith(it->path(), ext)) {
             continue;
         }
-        const HostFile file(it->path(), HostFileAccessMode::Read);
-        if (!file.IsOpen()) {
+        std::vector<uint8_t> bytes;
+        if (ReadRegularFile(it->path(), bytes) != BlobRead::Read) {
             continue;
         }
-        std::vector<uint8_t> bytes(static_cast<size_t>(file.GetSize()));
-        if (!bytes.empty()) {
-            bytes.resize(file.ReadRaw<uint8_t>(bytes.data(), bytes.size()));
-        }
-        visit(std::move(bytes));
+        visit(PathToUtf8(it->path().stem()), std::move(bytes));
     }
 }
 
@@ -348,9 +446,21 @@ void BlobStore::Clear() const {
     }
     uint64_t removed = 0;
     std::error_code ec;
+    // Collected first: removing while the folder is walked may skip entries.
+    std::vector<fs::path> doomed;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        if (it->is_regular_file(entry_ec) && fs::remove(it->path(), entry_ec)) {
+        const fs::file_type kind = it->symlink_status(entry_ec).type();
+        // Sub-folders stay (the pipeline binaries), except one named like a blob.
+        if (kind != fs::file_type::directory || IsBlobEntryName(it->path())) {
+            doomed.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : doomed) {
+        std::error_code entry_ec;
+        const bool folder = fs::symlink_status(path, entry_ec).type() == fs::file_type::directory;
+        if (folder ? fs::remove_all(path, entry_ec) != 0 && !entry_ec
+                   : fs::remove(path, entry_ec)) {
             ++removed;
         }
     }

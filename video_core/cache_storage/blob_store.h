@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ public:
     // Queues a copy; false (nothing written) when the store is closed.
     bool Save(BlobType type, std::string_view name, std::span<const uint8_t> data);
     bool Save(BlobType type, std::string_view name, std::span<const uint32_t> words);
-    // The whole file; `out` is empty when it is missing. Words: the whole words only.
+    // The whole file; `out` is empty when it is missing or is no regular file (a directory,
+    // FIFO or link there is refused with one line and removed). Words: the whole words only.
     // A closed store leaves `out` untouched.
     void Load(BlobType type, std::string_view name, std::vector<uint8_t>& out) const;
     void Load(BlobType type, std::string_view name, std::vector<uint32_t>& out) const;
@@ -65,7 +67,12 @@ public:
     // Every blob of the kind, whole, in listing order; a set `stop` returning true ends the walk.
     void ForEachBlob(BlobType type, const std::function<void(std::vector<uint8_t>)>& visit,
                      const std::function<bool()>& stop = {}) const;
-    // Deletes the root's regular files (sub-folders stay) and logs the count.
+    // The same with each blob's name (its file stem), so that a refused blob can be named.
+    void ForEachNamedBlob(BlobType type,
+                          const std::function<void(const std::string&, std::vector<uint8_t>)>& visit,
+                          const std::function<bool()>& stop = {}) const;
+    // Deletes the root's files, links and FIFOs and the folders named like blobs (other
+    // sub-folders stay), and logs the count.
     void Clear() const;
 
     // Blocks until every job queued so far is written (or dropped when the store is closing).
@@ -79,6 +86,11 @@ private:
         BlobType type;
         std::vector<uint8_t> bytes;
     };
+
+    enum class BlobRead { Read, Missing, Refused };
+    // A blob's whole file; anything but a regular file is refused (one line) and removed.
+    BlobRead ReadRegularFile(const std::filesystem::path& path, std::vector<uint8_t>& out) const;
+    void RefuseEntry(const std::filesystem::path& path, const char* what) const;
 
     bool Queue(BlobType type, std::string_view name, const void* data, size_t size);
     void RunIoThread(std::stop_token stop);
@@ -96,6 +108,8 @@ private:
     std::mutex request_mutex;
     std::deque<Job> requests;
     std::jthread io_thread;
+    mutable std::mutex refused_mutex;
+    mutable std::set<std::string> refused;
 };
 
 } // namespace Storage

@@ -257,7 +257,7 @@ void PipelineCache::PublishShaders(bool wait) {
                 c.module = vk::ShaderModule{};
             }
             SaveStageRecords(program.info, program.modules[c.permutation].spec, c.permutation,
-                             c.spirv);
+                             c.spirv, program.modules[c.permutation].own_info.get());
             RemovePending(i);
             continue;
         }

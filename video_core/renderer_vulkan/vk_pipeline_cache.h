@@ -271,6 +271,9 @@ public:
                              const std::string* blob_name = nullptr);
     bool LoadGraphicsPipeline(Serialization::Archive& archive,
                               const std::string* blob_name = nullptr);
+    // A whole key blob as the foreground warm-up reads it: its version, checksum and kind,
+    // then the loader of its kind; a record that cannot be used is refused by `name`.
+    bool LoadStoredKey(const std::string& name, std::vector<uint8_t> bytes);
     // One stored permutation into the GPU thread's context slot.
     bool LoadPipelineStage(Serialization::Archive& archive, uint32_t slot);
     // The store the records go to (the process-wide one unless replaced).
@@ -284,8 +287,12 @@ public:
     void StartupDiskCache();
     // The store is in on-demand use and disk shaders are not switched off at run time.
     bool IsDiskShadersActive() const;
+    // Whether a program missing from the map may be read from the store's index (on-demand
+    // mode or a warm-up indexed it, and disk shaders are not switched off at run time).
+    bool CanReadStoredPrograms() const;
     // GPU thread: loads every stored permutation of a program the index holds (tried once per
-    // run); true when the program is now in the program map.
+    // run); true when the program is now in the program map. A program already there (put by a
+    // warm-up) gets the stored permutations it lacks; true when it got any.
     bool LoadProgramFromDisk(uint64_t program_hash);
     // False for a key blob the store already holds (in on-demand mode).
     bool ShouldSavePipelineKey(const std::string& name);
@@ -400,13 +407,17 @@ private:
     // The SPIR-V of the GPU thread's last compilation, for its stage records.
     std::vector<uint32_t> last_spirv;
     // Writers: nothing while the store is closed.
+    // `own_info`: the permutation's own record, when it binds by one.
     void SaveStageRecords(const Shader::Info& info, const Shader::StageSpecialization& spec,
-                          uint64_t permutation, std::span<const uint32_t> spirv);
+                          uint64_t permutation, std::span<const uint32_t> spirv,
+                          const Shader::Info* own_info = nullptr);
     void SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
                                const PipelineCreationRecord& record);
     void SaveComputeKeyRecord(ComputePipelineKey key);
     // A stored record that cannot be used: one line, and the blob is removed.
     void RefuseStoredBlob(uint32_t type, const std::string& name, std::string_view why);
+    std::mutex refused_lock;
+    tsl::robin_set<std::string> refused_blobs;
     // A stage's metadata blob by name: a record it cannot use is refused and removed.
     bool LoadStageBlob(uint64_t stage_hash, uint32_t slot);
     bool LoadStage(Serialization::Archive& archive, uint32_t slot, const std::string* blob_name);

@@ -74,6 +74,11 @@ bool PipelineCache::IsDiskShadersActive() const {
     return disk_mode && !DiskShadersOffAtRunTime();
 }
 
+bool PipelineCache::CanReadStoredPrograms() const {
+    // The index exists in on-demand mode and beside either warm-up.
+    return !DiskShadersOffAtRunTime() && BlobStore().IsOpen();
+}
+
 void PipelineCache::StartupDiskCache() {
     const bool accepted = CheckCacheProfile();
     const char* disk_env = std::getenv("DUSKREND_DISK_SHADERS");
@@ -253,10 +258,23 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
     }
 
     const vk::Device device = instance.GetDevice();
+    // A program a warm-up already put in the map gets only the stored permutations it lacks.
+    Program* existing = nullptr;
+    if (const auto it = programs.find(program_hash); it != programs.end() && it->second) {
+        existing = it->second.get();
+    }
     std::unique_ptr<Program> program;
     std::vector<vk::ShaderModule> made;
     size_t highest = 0;
+    // Compilations in flight choose their own indices: the store's must not collide with them.
+    if (existing && (!existing->pending.empty() || existing->failed)) {
+        records.clear();
+    }
     for (ProgramBlobs& record : records) {
+        if (existing && record.permutation < existing->modules.size() &&
+            existing->modules[record.permutation].module) {
+            continue;
+        }
         const std::string meta_name =
             MetadataBlobName(StageHash(program_hash, record.permutation));
         const std::string spirv_name = SpirvBlobName(program_hash, record.permutation);
@@ -278,15 +296,18 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
             RefuseStoredBlob(0, meta_name, "its SPIR-V is damaged");
             continue;
         }
-        if (!program && !meta.walker_code.empty()) {
-            // Stored code runs in the process: only the walker's own instruction forms are taken.
-            const Shader::AppendedSrtWalker appended =
-                Shader::AppendSrtWalkerCode(meta.walker_code, scratch->info.flat_buffer_size);
-            if (!appended.walker) {
-                RefuseStoredBlob(0, meta_name, appended.error);
-                continue;
+        Program* target = existing ? existing : program.get();
+        if (target) {
+            meta.spec.info = &target->info;
+            if (existing && existing->FindPermutationReadOnly(meta.spec)) {
+                continue; // compiled in this run already, under another index
             }
-            scratch->info.srt_walker = appended.walker;
+            // The program's own record came with the first record; only this one's is new.
+            meta.walker_code.clear();
+        }
+        if (const std::string error = AttachStoredWalkers(scratch->info, meta); !error.empty()) {
+            RefuseStoredBlob(0, meta_name, error);
+            continue;
         }
         const auto [result, module] = device.createShaderModule(vk::ShaderModuleCreateInfo{
             .codeSize = record.spirv.size() * 4, .pCode = record.spirv.data()});
@@ -294,17 +315,28 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
             RefuseStoredBlob(1, spirv_name, vk::to_string(result));
             continue;
         }
-        if (!program) {
+        if (!target) {
             program = std::move(scratch);
+            target = program.get();
         }
-        meta.spec.info = &program->info;
-        program->InsertModule(module, std::move(meta.spec), record.permutation);
+        meta.spec.info = &target->info;
+        {
+            std::unique_lock lock{publish_mutex, std::defer_lock};
+            if (existing) {
+                lock.lock(); // the draw-preparation workers read it
+            }
+            target->InsertModule(module, std::move(meta.spec), record.permutation,
+                                 std::move(meta.own_info));
+        }
         made.push_back(module);
         highest = std::max<size_t>(highest, record.permutation);
         ++disk_stats.permutations_read;
     }
     bool loaded = false;
-    if (program) {
+    if (existing) {
+        disk_modules.insert(made.begin(), made.end());
+        loaded = !made.empty();
+    } else if (program) {
         if (program->modules.size() < highest + 1) {
             program->modules.resize(highest + 1);
         }

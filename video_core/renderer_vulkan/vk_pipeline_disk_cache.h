@@ -3,6 +3,7 @@
 // program lookup: the prefetch thread's hand-over and the pipeline-binary conversion thread.
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <tsl/robin_set.h>
 
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace Vulkan {
 
@@ -34,6 +36,11 @@ struct PipelineCache::ShaderPrefetch {
 struct PipelineCache::BinaryConversion {
     std::jthread thread;
 };
+
+// Registers a read record's stored walker code, and its own record's: empty when both are
+// taken, else why the record is refused (stored code runs in the process, so only the
+// walker's own instruction forms are taken).
+std::string AttachStoredWalkers(Shader::Info& info, StageMetadata& meta);
 
 // '1', 't' or 'y' first.
 bool EnvStartsTrue(const char* value);

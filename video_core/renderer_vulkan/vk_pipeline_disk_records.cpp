@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -46,12 +47,37 @@ bool DiskCacheSwitch() {
 
 } // namespace
 
+std::string AttachStoredWalkers(Shader::Info& info, StageMetadata& meta) {
+    const auto attach = [](Shader::Info& target, const std::vector<uint8_t>& code) {
+        if (code.empty()) {
+            return std::string();
+        }
+        Shader::AppendedSrtWalker appended =
+            Shader::AppendSrtWalkerCode(code, target.flat_buffer_size);
+        target.srt_walker = appended.walker;
+        return appended.walker ? std::string() : std::move(appended.error);
+    };
+    std::string error = attach(info, meta.walker_code);
+    if (error.empty() && meta.own_info) {
+        error = attach(*meta.own_info, meta.own_walker_code);
+    }
+    return error;
+}
+
 Storage::BlobStore& PipelineCache::BlobStore() const {
     return blob_store ? *blob_store : Storage::BlobStore::Instance();
 }
 
 void PipelineCache::RefuseStoredBlob(uint32_t type, const std::string& name, std::string_view why) {
     const auto kind = static_cast<BlobType>(type);
+    {
+        // The warm-up reader and an on-demand load may meet the same blob: one line for it.
+        std::scoped_lock lock{refused_lock};
+        if (!refused_blobs.insert(fmt::format("{}.{}", name, Storage::GetBlobFileExtension(kind)))
+                 .second) {
+            return;
+        }
+    }
     LOG_WARNING("Render.Vulkan", "Stored {} {} refused ({}): it is compiled again",
                 Storage::GetBlobFileExtension(kind), name, why);
     BlobStore().Remove(kind, name);
@@ -89,7 +115,8 @@ bool PipelineCache::CheckCacheProfile() {
 
 void PipelineCache::SaveStageRecords(const Shader::Info& info,
                                      const Shader::StageSpecialization& spec,
-                                     uint64_t permutation, std::span<const uint32_t> spirv) {
+                                     uint64_t permutation, std::span<const uint32_t> spirv,
+                                     const Shader::Info* own_info) {
     Storage::BlobStore& store = BlobStore();
     if (!store.IsOpen() || spirv.empty()) {
         return;
@@ -98,7 +125,7 @@ void PipelineCache::SaveStageRecords(const Shader::Info& info,
     store.Save(BlobType::Spirv, SpirvBlobName(info.pgm_hash, permutation), spirv);
     store.Save(BlobType::Metadata, MetadataBlobName(stage_hash),
                BuildMetadataRecord(info, spec, stage_hash, permutation, spirv,
-                                   CurrentShaderVariant()));
+                                   CurrentShaderVariant(), own_info));
 }
 
 void PipelineCache::SaveGraphicsKeyRecord(const GraphicsPipelineKey& key,
@@ -154,15 +181,9 @@ bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
         RefuseStoredBlob(0, meta_name, "permutation index out of range");
         return false;
     }
-    if (!meta.walker_code.empty()) {
-        // Stored code runs in the process: only the walker's own instruction forms are taken.
-        const Shader::AppendedSrtWalker appended =
-            Shader::AppendSrtWalkerCode(meta.walker_code, loaded->info.flat_buffer_size);
-        if (!appended.walker) {
-            RefuseStoredBlob(0, meta_name, appended.error);
-            return false;
-        }
-        loaded->info.srt_walker = appended.walker;
+    if (const std::string error = AttachStoredWalkers(loaded->info, meta); !error.empty()) {
+        RefuseStoredBlob(0, meta_name, error);
+        return false;
     }
     const std::string spirv_name = SpirvBlobName(hash, meta.permutation);
     std::vector<uint32_t> words;
@@ -236,25 +257,37 @@ bool PipelineCache::LoadStage(Serialization::Archive& archive, uint32_t slot,
         program->modules[index].module == module) {
         // Reused: the permutation is already in place.
     } else {
-        program->InsertModule(module, std::move(meta.spec), index);
+        program->InsertModule(module, std::move(meta.spec), index, std::move(meta.own_info));
     }
     if (meta.fetch_shader) {
         key_context.fetch_shader = std::move(meta.fetch_shader);
     }
-    key_context.infos[slot] = &program->info;
+    // A permutation with its own record binds by it, as when it was compiled.
+    const Shader::Info* own = program->modules[index].own_info.get();
+    key_context.infos[slot] = own ? own : &program->info;
     key_context.modules[slot] = module;
     return true;
+}
+
+bool PipelineCache::LoadStoredKey(const std::string& name, std::vector<uint8_t> bytes) {
+    Serialization::Archive archive;
+    uint32_t kind = 0;
+    const char* why = nullptr;
+    if (!OpenKeyRecord(std::move(bytes), archive, kind, why)) {
+        RefuseStoredBlob(2, name, why);
+        return false;
+    }
+    return kind == kKeyRecordCompute ? LoadComputePipeline(archive, &name)
+                                     : LoadGraphicsPipeline(archive, &name);
 }
 
 bool PipelineCache::LoadComputePipeline(Serialization::Archive& archive,
                                         const std::string* blob_name) {
     ComputePipelineKey key = 0;
-    if (!archive.Read(key) || archive.Remaining() != 0) {
-        LOG_WARNING("Render.Vulkan", "Stored compute key record refused: {} bytes",
-                    archive.Bytes().size());
-        if (blob_name) {
-            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
-        }
+    if (!archive.Read(key) || archive.Remaining() != 0 ||
+        (blob_name && *blob_name != ComputeKeyBlobName(key))) {
+        RefuseStoredBlob(2, blob_name ? *blob_name : ComputeKeyBlobName(key),
+                         "a damaged record or another key's");
         return false;
     }
     const std::string key_name = blob_name ? *blob_name : ComputeKeyBlobName(key);
@@ -311,11 +344,13 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& archive,
                                          const std::string* blob_name) {
     PipelineCreationRecord record;
     GraphicsPipelineKey key{};
-    if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0) {
-        LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
-                    archive.Bytes().size());
+    if (!ReadGraphicsKeyRecord(archive, key, record) || archive.Remaining() != 0 ||
+        (blob_name && *blob_name != GraphicsKeyBlobName(key.Hash()))) {
         if (blob_name) {
-            BlobStore().Remove(BlobType::PipelineKey, *blob_name);
+            RefuseStoredBlob(2, *blob_name, "a damaged record or another key's");
+        } else {
+            LOG_WARNING("Render.Vulkan", "Stored graphics key record refused: {} bytes, damaged",
+                        archive.Bytes().size());
         }
         return false;
     }

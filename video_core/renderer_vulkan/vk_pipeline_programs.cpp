@@ -183,7 +183,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     const auto sw = static_cast<Shader::SwStage>(slot);
     const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
-    if (!disk_index.empty() && IsDiskShadersActive() && !programs.contains(params.hash) &&
+    if (!disk_index.empty() && CanReadStoredPrograms() && !programs.contains(params.hash) &&
         LoadProgramFromDisk(params.hash)) {
         // The stored record does not know where this run placed the code.
         programs.at(params.hash)->info.pgm_base =
@@ -256,6 +256,15 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         NoteDiskModuleUse(program.modules[*hit].module);
         return result_of(*hit);
     }
+    // A warm-up put the program in the map with some of its permutations: the store may hold
+    // this one too.
+    if (!disk_index.empty() && CanReadStoredPrograms() && disk_index.contains(params.hash) &&
+        LoadProgramFromDisk(params.hash)) {
+        if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            NoteDiskModuleUse(program.modules[*hit].module);
+            return result_of(*hit);
+        }
+    }
     if (program.IsFailedSpec(*spec)) {
         return {};
     }
@@ -298,7 +307,8 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         std::unique_lock lock{publish_mutex};
         program.InsertModule(module, std::move(*spec), index, std::move(own));
     }
-    SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv);
+    SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv,
+                     program.modules[index].own_info.get());
     program.last_match = index;
     return result_of(index);
 }

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -191,6 +192,64 @@ bool InfoInRange(const Shader::InfoRawBlock& raw) {
            static_cast<uint32_t>(raw.sw_stage) <= static_cast<uint32_t>(Shader::SwStage::Compute);
 }
 
+bool IsBool32(vk::Bool32 value) {
+    return value == VK_TRUE || value == VK_FALSE;
+}
+
+// Words of an auxiliary stage: none, or a module with its header.
+bool IsSpirvOrEmpty(const std::vector<uint32_t>& words) {
+    return words.empty() || (words.size() >= 5 && words[0] == kSpirvMagic);
+}
+
+// What a pipeline build can have written: vertex inputs that refer to each other, and the
+// multisample state of a key with at most the key's samples. A record edited on disk that
+// still parses would otherwise be built as it is, under the real key.
+bool CreationRecordHolds(const GraphicsPipelineKey& key, const PipelineCreationRecord& record) {
+    // Vulkan's guaranteed minimums, which the recorded builds never pass.
+    constexpr uint32_t kMaxStride = 2048;
+    constexpr uint32_t kMaxAttributeOffset = 2047;
+    constexpr auto kLastCoreFormat = static_cast<uint32_t>(vk::Format::eAstc12x12SrgbBlock);
+    uint32_t bound = 0;
+    uint32_t instanced = 0;
+    for (const vk::VertexInputBindingDescription& b : record.bindings) {
+        if (b.binding >= kVertexSlots || (bound & (1u << b.binding)) != 0 ||
+            b.stride > kMaxStride ||
+            (b.inputRate != vk::VertexInputRate::eVertex &&
+             b.inputRate != vk::VertexInputRate::eInstance)) {
+            return false;
+        }
+        bound |= 1u << b.binding;
+        if (b.inputRate == vk::VertexInputRate::eInstance) {
+            instanced |= 1u << b.binding;
+        }
+    }
+    uint32_t locations = 0;
+    for (const vk::VertexInputAttributeDescription& a : record.attributes) {
+        const auto format = static_cast<uint32_t>(a.format);
+        if (a.location >= kVertexSlots || (locations & (1u << a.location)) != 0 ||
+            a.binding >= kVertexSlots || (bound & (1u << a.binding)) == 0 || format == 0 ||
+            format > kLastCoreFormat || a.offset > kMaxAttributeOffset) {
+            return false;
+        }
+        locations |= 1u << a.location;
+    }
+    for (const vk::VertexInputBindingDivisorDescriptionEXT& d : record.divisors) {
+        if (d.binding >= kVertexSlots || (instanced & (1u << d.binding)) == 0) {
+            return false;
+        }
+    }
+    const vk::PipelineMultisampleStateCreateInfo& ms = record.multisample;
+    const auto samples = static_cast<uint32_t>(ms.rasterizationSamples);
+    const uint32_t key_samples = std::max<uint32_t>(key.max_samples, 1);
+    if (ms.flags != vk::PipelineMultisampleStateCreateFlags{} || !std::has_single_bit(samples) ||
+        samples > key_samples || !IsBool32(ms.sampleShadingEnable) ||
+        !(ms.minSampleShading >= 0.0f && ms.minSampleShading <= 1.0f) ||
+        !IsBool32(ms.alphaToCoverageEnable) || !IsBool32(ms.alphaToOneEnable)) {
+        return false;
+    }
+    return IsSpirvOrEmpty(record.tess_control_spirv) && IsSpirvOrEmpty(record.tess_eval_spirv);
+}
+
 } // namespace
 
 uint32_t ShaderVariantFor(uint16_t amd_paths_off) {
@@ -218,12 +277,53 @@ std::string SpirvBlobName(uint64_t program_hash, uint64_t permutation) {
     return fmt::format("{:#018x}_{}", program_hash, permutation);
 }
 
+namespace {
+
+// The record's own XXH3 after its bytes.
+std::vector<uint8_t> Seal(Archive& ar) {
+    ar.Write(XXH3_64bits(ar.Bytes().data(), ar.Bytes().size()));
+    return ar.TakeBytes();
+}
+
+} // namespace
+
 std::vector<uint8_t> BuildComputeKeyRecord(uint64_t key) {
     Archive ar;
     ar.Write(kKeyRecordVersion);
     ar.Write(kKeyRecordCompute);
     ar.Write(key);
-    return ar.TakeBytes();
+    return Seal(ar);
+}
+
+bool OpenKeyRecord(std::vector<uint8_t> bytes, Archive& archive, uint32_t& kind,
+                   const char*& why) {
+    uint32_t version = 0;
+    if (bytes.size() >= 4) {
+        std::memcpy(&version, bytes.data(), 4);
+    }
+    if (version == kKeyRecordVersion) {
+        uint64_t stored_sum = 0;
+        if (bytes.size() < 16) {
+            why = "a damaged record";
+            return false;
+        }
+        std::memcpy(&stored_sum, bytes.data() + bytes.size() - 8, 8);
+        if (stored_sum != XXH3_64bits(bytes.data(), bytes.size() - 8)) {
+            why = "a damaged record";
+            return false;
+        }
+        bytes.resize(bytes.size() - 8);
+    } else if (version != kKeyRecordVersionUnsealed) {
+        why = "another version or a damaged record";
+        return false;
+    }
+    archive = Archive(std::move(bytes));
+    if (!archive.Advance(4) || !archive.Read(kind) ||
+        (kind != kKeyRecordGraphics && kind != kKeyRecordCompute)) {
+        why = "a damaged record";
+        return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> BuildGraphicsKeyRecord(const GraphicsPipelineKey& key,
@@ -241,7 +341,7 @@ std::vector<uint8_t> BuildGraphicsKeyRecord(const GraphicsPipelineKey& key,
     ar.Write(multisample);
     ar.WriteWords(record.tess_control_spirv);
     ar.WriteWords(record.tess_eval_spirv);
-    return ar.TakeBytes();
+    return Seal(ar);
 }
 
 bool ReadGraphicsKeyRecord(Archive& ar, GraphicsPipelineKey& key, PipelineCreationRecord& record) {
@@ -256,21 +356,14 @@ bool ReadGraphicsKeyRecord(Archive& ar, GraphicsPipelineKey& key, PipelineCreati
         return false;
     }
     record.discard_spirv.clear();
-    return ar.ReadWords(record.tess_control_spirv) && ar.ReadWords(record.tess_eval_spirv);
+    return ar.ReadWords(record.tess_control_spirv) && ar.ReadWords(record.tess_eval_spirv) &&
+           CreationRecordHolds(key, record);
 }
 
-std::vector<uint8_t> BuildMetadataRecord(const Shader::Info& info,
-                                         const Shader::StageSpecialization& spec,
-                                         uint64_t stage_hash, uint64_t permutation,
-                                         std::span<const uint32_t> spirv, uint32_t variant) {
-    Archive ar;
-    ar.Reserve(sizeof(Shader::InfoRawBlock) + 1024 + info.flat_buffer.size() * 4 +
-               static_cast<size_t>(info.srt_walker_size));
-    ar.Write(kMetadataVersion);
-    ar.Write(variant);
-    ar.Write(stage_hash);
-    ar.Write(permutation);
-    WriteSpecialization(ar, spec);
+namespace {
+
+// An info's fixed part, flattened user data, walker header and walker code.
+void WriteInfoBlock(Archive& ar, const Shader::Info& info) {
     ar.Write(static_cast<const Shader::InfoRawBlock&>(info));
     ar.WriteWords(info.flat_buffer);
     const bool has_walker = info.srt_walker != nullptr && info.srt_walker_size != 0;
@@ -280,6 +373,55 @@ std::vector<uint8_t> BuildMetadataRecord(const Shader::Info& info,
     if (has_walker) {
         ar.Write(reinterpret_cast<const void*>(info.srt_walker),
                  static_cast<size_t>(info.srt_walker_size));
+    }
+}
+
+// The block into `info` (the walker left for the caller to register from `walker_code`).
+bool ReadInfoBlock(Archive& ar, Shader::Info& info, std::vector<uint8_t>& walker_code) {
+    Shader::InfoRawBlock raw;
+    if (!ar.Read(raw) || !InfoInRange(raw)) {
+        return false;
+    }
+    std::vector<uint32_t> flat;
+    uint64_t walker_address = 0;
+    uint64_t walker_size = 0;
+    uint64_t walker_extra = 0;
+    if (!ar.ReadWords(flat) || !ar.Read(walker_address) || !ar.Read(walker_size) ||
+        !ar.Read(walker_extra) || walker_size > ar.Remaining()) {
+        return false;
+    }
+    walker_code.assign(ar.Here(), ar.Here() + walker_size);
+    if (!ar.Advance(walker_size)) {
+        return false;
+    }
+    static_cast<Shader::InfoRawBlock&>(info) = raw;
+    info.flat_buffer_size =
+        std::max<uint32_t>(Shader::kMaxUserData, static_cast<uint32_t>(flat.size()));
+    info.flat_buffer = std::move(flat);
+    info.srt_walker = nullptr;
+    info.srt_walker_size = walker_size;
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildMetadataRecord(const Shader::Info& info,
+                                         const Shader::StageSpecialization& spec,
+                                         uint64_t stage_hash, uint64_t permutation,
+                                         std::span<const uint32_t> spirv, uint32_t variant,
+                                         const Shader::Info* own_info) {
+    Archive ar;
+    ar.Reserve(sizeof(Shader::InfoRawBlock) + 1024 + info.flat_buffer.size() * 4 +
+               static_cast<size_t>(info.srt_walker_size));
+    ar.Write(kMetadataVersion);
+    ar.Write(variant);
+    ar.Write(stage_hash);
+    ar.Write(permutation);
+    WriteSpecialization(ar, spec);
+    WriteInfoBlock(ar, info);
+    ar.Write(uint64_t{own_info != nullptr ? 1u : 0u});
+    if (own_info) {
+        WriteInfoBlock(ar, *own_info);
     }
     ar.Write(HashSpirv(spirv));
     ar.Write(XXH3_64bits(ar.Bytes().data(), ar.Bytes().size()));
@@ -299,33 +441,32 @@ bool ReadStageMetadata(Archive& ar, uint32_t variant, Shader::Info& info, StageM
     uint32_t version = 0;
     uint32_t stored_variant = 0;
     uint64_t stage_hash = 0;
-    if (!ar.Read(version) || version != kMetadataVersion || !ar.Read(stored_variant) ||
-        stored_variant != variant || !ar.Read(stage_hash) || !ar.Read(out.permutation) ||
-        !ReadSpecialization(ar, out.spec)) {
+    if (!ar.Read(version) ||
+        (version != kMetadataVersion && version != kMetadataVersionWithoutOwnRecord) ||
+        !ar.Read(stored_variant) || stored_variant != variant || !ar.Read(stage_hash) ||
+        !ar.Read(out.permutation) || !ReadSpecialization(ar, out.spec)) {
         return false;
     }
-    Shader::InfoRawBlock raw;
-    if (!ar.Read(raw) || !InfoInRange(raw)) {
+    Shader::Info read = info;
+    if (!ReadInfoBlock(ar, read, out.walker_code)) {
         return false;
     }
-    std::vector<uint32_t> flat;
-    uint64_t walker_address = 0;
-    uint64_t walker_size = 0;
-    uint64_t walker_extra = 0;
-    if (!ar.ReadWords(flat) || !ar.Read(walker_address) || !ar.Read(walker_size) ||
-        !ar.Read(walker_extra) || walker_size > ar.Remaining()) {
+    uint64_t has_own = 0;
+    if (version == kMetadataVersion && (!ar.Read(has_own) || has_own > 1)) {
         return false;
     }
-    out.walker_code.assign(ar.Here(), ar.Here() + walker_size);
-    if (!ar.Advance(walker_size) || !ar.Read(out.spirv_hash) || ar.Remaining() != 8) {
+    if (has_own != 0) {
+        out.own_info = std::make_shared<Shader::Info>(read);
+        if (!ReadInfoBlock(ar, *out.own_info, out.own_walker_code) ||
+            out.own_info->pgm_hash != read.pgm_hash ||
+            out.own_info->hw_stage != read.hw_stage) {
+            return false;
+        }
+    }
+    if (!ar.Read(out.spirv_hash) || ar.Remaining() != 8) {
         return false;
     }
-    static_cast<Shader::InfoRawBlock&>(info) = raw;
-    info.flat_buffer_size =
-        std::max<uint32_t>(Shader::kMaxUserData, static_cast<uint32_t>(flat.size()));
-    info.flat_buffer = std::move(flat);
-    info.srt_walker = nullptr;
-    info.srt_walker_size = walker_size;
+    info = std::move(read);
     out.fetch_shader = out.spec.fetch_shader_data;
     return true;
 }

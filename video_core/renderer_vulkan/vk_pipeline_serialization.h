@@ -3,6 +3,7 @@
 // metadata record (with an XXH3 of its SPIR-V and of itself), and their names in the store.
 // Every reader refuses short, damaged or foreign records with false; nothing stops the process.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,13 +19,19 @@ namespace Vulkan {
 
 struct PipelineCreationRecord;
 
-inline constexpr uint32_t kKeyRecordVersion = 5;
+// 6: version 5's layout followed by the record's own XXH3. Version 5 records (written before
+// the checksum) are still read, with their field checks only.
+inline constexpr uint32_t kKeyRecordVersion = 6;
+inline constexpr uint32_t kKeyRecordVersionUnsealed = 5;
 inline constexpr uint32_t kKeyRecordGraphics = 0;
 inline constexpr uint32_t kKeyRecordCompute = 1;
-// 8: version 7's layout followed by the SPIR-V's XXH3 and the record's own XXH3.
-inline constexpr uint32_t kMetadataVersion = 8;
+// 9: version 7's layout, then the permutation's own record when it has one (a marker and a
+// second info block), the SPIR-V's XXH3 and the record's own XXH3. Version 8 (no own record)
+// is still read.
+inline constexpr uint32_t kMetadataVersion = 9;
+inline constexpr uint32_t kMetadataVersionWithoutOwnRecord = 8;
 inline constexpr uint64_t kFetchShaderMarker = 40;
-inline constexpr size_t kGraphicsKeyRecordBase = 1592; // without auxiliary SPIR-V words
+inline constexpr size_t kGraphicsKeyRecordBase = 1600; // without auxiliary SPIR-V words
 
 // 45 with the AMD shader extensions switched off (DUSKREND_AMD_PATHS_OFF 0x100), else 13.
 uint32_t ShaderVariantFor(uint16_t amd_paths_off);
@@ -42,10 +49,18 @@ std::vector<uint8_t> BuildGraphicsKeyRecord(const GraphicsPipelineKey& key,
 std::vector<uint8_t> BuildMetadataRecord(const Shader::Info& info,
                                          const Shader::StageSpecialization& spec,
                                          uint64_t stage_hash, uint64_t permutation,
-                                         std::span<const uint32_t> spirv, uint32_t variant);
+                                         std::span<const uint32_t> spirv, uint32_t variant,
+                                         const Shader::Info* own_info = nullptr);
+
+// A stored key record's version and kind. On success `archive` holds the record without its
+// checksum, its cursor after the kind; `why` says what was refused otherwise.
+bool OpenKeyRecord(std::vector<uint8_t> bytes, Serialization::Archive& archive, uint32_t& kind,
+                   const char*& why);
 
 // After the version and kind: the key and the creation record (pointers cleared, no discard
-// stage). False for a short record, more than 32 entries in use or a foreign multisample state.
+// stage). False for a short record or one whose fields cannot come from a pipeline build: more
+// than 32 entries in use, vertex inputs that do not fit together, a foreign multisample state or
+// more samples than the key's, auxiliary words that are not SPIR-V.
 bool ReadGraphicsKeyRecord(Serialization::Archive& archive, GraphicsPipelineKey& key,
                            PipelineCreationRecord& record);
 
@@ -56,6 +71,10 @@ struct StageMetadata {
     std::optional<Shader::ParsedFetchShader> fetch_shader;
     // The stored walker code (registered by the caller), empty when the stage has none.
     std::vector<uint8_t> walker_code;
+    // The permutation's own record (a later translation that reads other user data than the
+    // program's first), with its walker code; null when it binds by the program's record.
+    std::shared_ptr<Shader::Info> own_info;
+    std::vector<uint8_t> own_walker_code;
 };
 
 // A whole metadata record into `info` (fixed part, flattened user data) and `out`. False for

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
@@ -77,6 +78,8 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
     if (!CheckCacheProfile()) {
         return;
     }
+    // A stage whose pipeline is not warmed (its key refused) is still read from the store.
+    IndexDiskStore();
     Storage::BlobStore& store = BlobStore();
     uint32_t done = 0;
     uint32_t total = 0;
@@ -99,15 +102,7 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
         if (progress) {
             progress(pool ? finished_jobs() : total, std::max(total, key_count));
         }
-        Serialization::Archive archive(std::move(bytes));
-        uint32_t version = 0;
-        uint32_t kind = 0;
-        if (!archive.Read(version) || version != kKeyRecordVersion || !archive.Read(kind)) {
-            RefuseStoredBlob(2, name, "another version or a damaged record");
-            continue;
-        }
-        if (kind != 0 ? LoadComputePipeline(archive, &name)
-                      : LoadGraphicsPipeline(archive, &name)) {
+        if (LoadStoredKey(name, std::move(bytes))) {
             ++done;
         }
     }
@@ -151,6 +146,9 @@ bool PipelineCache::StartBackgroundWarmUp() {
     if (!CheckCacheProfile()) {
         return true;
     }
+    // A lookup that comes before the warm-up has published its stage reads the program from
+    // the store on the GPU thread instead of compiling it again.
+    IndexDiskStore();
     auto state = std::make_unique<BackgroundWarmUp>();
     state->entries.max_load_factor(1.0f);
     state->start = WarmNowNs();
@@ -190,19 +188,15 @@ std::shared_ptr<PipelineCache::WarmStage> PipelineCache::PrepareWarmStage(Backgr
                    StageHash(stage->program->info.pgm_hash, meta.permutation) != stage_hash) {
             RefuseStoredBlob(0, meta_name, "it names another program or permutation");
             parsed = false;
-        } else if (!meta.walker_code.empty()) {
-            const Shader::AppendedSrtWalker appended = Shader::AppendSrtWalkerCode(
-                meta.walker_code, stage->program->info.flat_buffer_size);
-            if (!appended.walker) {
-                RefuseStoredBlob(0, meta_name, appended.error);
-                parsed = false;
-            } else {
-                stage->program->info.srt_walker = appended.walker;
-            }
+        } else if (const std::string error = AttachStoredWalkers(stage->program->info, meta);
+                   !error.empty()) {
+            RefuseStoredBlob(0, meta_name, error);
+            parsed = false;
         }
     }
     if (parsed) {
         stage->specialization = std::move(meta.spec);
+        stage->own_info = std::move(meta.own_info);
         stage->fetch_shader = std::move(meta.fetch_shader);
         stage->permutation = meta.permutation;
         const std::string spirv_name = SpirvBlobName(stage->program->info.pgm_hash,
@@ -238,9 +232,9 @@ bool PipelineCache::RunWarmUpReader(BackgroundWarmUp& state) {
     const int64_t start = WarmNowNs();
     Storage::BlobStore& store = BlobStore();
     state.total = static_cast<uint32_t>(store.CountBlobs(BlobType::PipelineKey));
-    store.ForEachBlob(
+    store.ForEachNamedBlob(
         BlobType::PipelineKey,
-        [&](std::vector<uint8_t> bytes) {
+        [&](const std::string& name, std::vector<uint8_t> bytes) {
             if (warmup_reader_hook) {
                 warmup_reader_hook(state.cancel);
             }
@@ -249,30 +243,31 @@ bool PipelineCache::RunWarmUpReader(BackgroundWarmUp& state) {
                 state.entries_ns += WarmSinceNs(t0);
                 ++state.read;
             };
-            Serialization::Archive archive(std::move(bytes));
-            uint32_t version = 0;
+            Serialization::Archive archive;
             uint32_t kind = 0;
+            const char* why = nullptr;
             WarmUpEntry entry;
             std::array<uint64_t, kMaxShaderStages> hashes{};
-            bool usable = archive.Read(version) && version == kKeyRecordVersion &&
-                          archive.Read(kind);
-            if (usable && kind != 0) {
+            bool usable = OpenKeyRecord(std::move(bytes), archive, kind, why);
+            if (usable && kind == kKeyRecordCompute) {
                 entry.compute = true;
-                usable = archive.Read(entry.compute_key) && archive.Remaining() == 0;
+                usable = archive.Read(entry.compute_key) && archive.Remaining() == 0 &&
+                         ComputeKeyBlobName(entry.compute_key) == name;
                 hashes[0] = entry.compute_key;
             } else if (usable) {
                 usable = ReadGraphicsKeyRecord(archive, entry.key, entry.record) &&
-                         archive.Remaining() == 0;
+                         archive.Remaining() == 0 &&
+                         GraphicsKeyBlobName(entry.key.Hash()) == name;
                 hashes = entry.key.stage_hashes;
                 // On NVIDIA the generated discard stage of a pipeline without a fragment stage
                 // is not in the record.
                 if (usable && profile.is_nvidia && hashes[0] == 0) {
-                    RefuseStoredBlob(2, GraphicsKeyBlobName(entry.key.Hash()),
-                                     "its discard stage cannot be rebuilt");
+                    why = "its discard stage cannot be rebuilt";
                     usable = false;
                 }
             }
             if (!usable) {
+                RefuseStoredBlob(2, name, why ? why : "a damaged record or another key's");
                 ++state.processed;
                 finish_blob();
                 return;
@@ -311,7 +306,7 @@ bool PipelineCache::PublishWarmStage(WarmStage& stage) {
         Program& program = *stage.program;
         Shader::StageSpecialization spec = stage.specialization;
         spec.info = &program.info;
-        program.InsertModule(stage.module, std::move(spec), index);
+        program.InsertModule(stage.module, std::move(spec), index, stage.own_info);
         program.Publish();
         stage.program_for_pipeline = &program;
         programs.insert_or_assign(hash, std::move(stage.program));
@@ -334,7 +329,7 @@ bool PipelineCache::PublishWarmStage(WarmStage& stage) {
         if (index < program.modules.size() && program.modules[index].module) {
             return false;
         }
-        program.InsertModule(stage.module, std::move(spec), index);
+        program.InsertModule(stage.module, std::move(spec), index, stage.own_info);
         stage.module_owned_elsewhere = true;
         stage.module_for_pipeline = stage.module;
     }
@@ -415,6 +410,10 @@ void PipelineCache::PumpWarmUp() {
                         break;
                     }
                     job->programs[slot] = stage->program_for_pipeline;
+                    // A permutation with its own record binds by it, as when compiled.
+                    const Shader::Info* own =
+                        stage->program_for_pipeline->modules[stage->permutation].own_info.get();
+                    job->finals[slot] = own ? own : &stage->program_for_pipeline->info;
                     job->modules[slot] = stage->module_for_pipeline;
                     job->runtime_infos[slot] = stage->specialization.runtime_info;
                     fetch_slots[slot] = &stage->fetch_shader;
@@ -428,8 +427,7 @@ void PipelineCache::PumpWarmUp() {
             // The job reads copies: this thread goes on changing the programs' records.
             for (size_t slot = 0; slot < kMaxShaderStages; ++slot) {
                 if (job->programs[slot]) {
-                    job->info_copies[slot] =
-                        std::make_unique<Shader::Info>(job->programs[slot]->info);
+                    job->info_copies[slot] = std::make_unique<Shader::Info>(*job->finals[slot]);
                     job->infos[slot] = job->info_copies[slot].get();
                 }
             }
@@ -452,11 +450,10 @@ void PipelineCache::PumpWarmUp() {
                 result.compute_key = b.compute_key;
                 if (b.compute) {
                     result.final_infos[static_cast<size_t>(Shader::SwStage::Compute)] =
-                        &b.programs[0]->info;
+                        b.finals[0];
                 } else {
                     for (size_t slot = 0; slot < kMaxShaderStages; ++slot) {
-                        result.final_infos[slot] =
-                            b.programs[slot] ? &b.programs[slot]->info : nullptr;
+                        result.final_infos[slot] = b.finals[slot];
                     }
                 }
                 if (b.compute) {

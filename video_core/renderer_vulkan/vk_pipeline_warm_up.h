@@ -35,6 +35,8 @@ struct PipelineCache::WarmStage {
     vk::Device device;
     std::unique_ptr<Program> program;
     Shader::StageSpecialization specialization;
+    // The permutation's own record, when it binds by one.
+    std::shared_ptr<Shader::Info> own_info;
     std::optional<Shader::ParsedFetchShader> fetch_shader;
     uint64_t permutation = 0;
     vk::ShaderModule module{};
@@ -61,6 +63,8 @@ struct WarmUpBuild {
     PipelineCreationRecord record;
     ComputePipelineKey compute_key = 0;
     std::array<Program*, kMaxShaderStages> programs{};
+    // The records the stages bind by: a permutation's own or its program's.
+    std::array<const Shader::Info*, kMaxShaderStages> finals{};
     std::array<std::unique_ptr<Shader::Info>, kMaxShaderStages> info_copies;
     std::array<const Shader::Info*, kMaxShaderStages> infos{};
     std::array<Shader::RuntimeInfo, kMaxShaderStages> runtime_infos{};

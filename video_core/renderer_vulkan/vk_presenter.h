@@ -82,6 +82,11 @@ public:
 // with the loading screen, shown through present_loading at most four times a second.
 void RunShaderCacheStart(ShaderCacheStart start, ShaderCacheSteps& steps,
                          const std::function<void()>& present_loading);
+class PipelineCache;
+// Decides the start from the environment and the device, and runs it on `cache`: the same
+// choice with a window and without one (whose present_loading shows nothing).
+ShaderCacheStart StartPipelineCache(const Instance& instance, PipelineCache& cache,
+                                    const std::function<void()>& present_loading);
 
 class Presenter {
 public:

@@ -102,15 +102,21 @@ VideoCore::Image& Presenter::FindDisplayImage(
     return texture_cache.ImageAt(found);
 }
 
-void Presenter::StartShaderCache() {
+ShaderCacheStart StartPipelineCache(const Instance& instance, PipelineCache& cache,
+                                    const std::function<void()>& present_loading) {
     static const bool pipeline_cache_flag = EnvFlag("DUSKREND_PIPELINE_CACHE", true);
     const ShaderCacheStart start = DecideShaderCacheStart(
         std::getenv("DUSKREND_PIPELINE_BINARIES"), pipeline_cache_flag,
         std::getenv("DUSKREND_PIPELINE_BINARY_ISOLATED"),
         std::getenv("DUSKREND_PIPELINE_CAPTURE_ONLY"), std::getenv("DUSKREND_BACKGROUND_WARMUP"),
         instance.GetPipelineBinaryKey().keySize != 0);
-    PipelineCacheSteps steps(rasterizer->GetPipelineCache());
-    RunShaderCacheStart(start, steps, [this] { PresentLoadingFrame(); });
+    PipelineCacheSteps steps(cache);
+    RunShaderCacheStart(start, steps, present_loading);
+    return start;
+}
+
+void Presenter::StartShaderCache() {
+    StartPipelineCache(instance, rasterizer->GetPipelineCache(), [this] { PresentLoadingFrame(); });
 }
 
 } // namespace Vulkan

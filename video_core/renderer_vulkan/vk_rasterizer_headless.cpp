@@ -6,6 +6,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_gpu_side.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -19,11 +20,9 @@ public:
         : instance(EnvInt("DUSKREND_GPU_ID", -1), EnvFlag("DUSKREND_VK_VALIDATION", false)),
           scheduler(instance, true), runtime(instance, scheduler),
           rasterizer(instance, scheduler, runtime, &liverpool) {
-        // Pipelines compiled in an earlier run are read from the disk store instead of being
-        // compiled again.
-        if (EnvFlag("DUSKREND_PIPELINE_CACHE", true)) {
-            rasterizer.GetPipelineCache().StartupDiskCache();
-        }
+        // The windowed start's choice (on-demand reads with pipeline binaries, else a warm-up);
+        // there is no loading screen to show.
+        Vulkan::StartPipelineCache(instance, rasterizer.GetPipelineCache(), [] {});
     }
 
 private:

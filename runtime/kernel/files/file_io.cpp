@@ -42,6 +42,23 @@ void touch_guest_pages(void* buffer, uint64_t length) {
     }
 }
 
+// The same for a buffer a host call only reads: a page the GPU side holds back (a deferred
+// readback of a drawn target) faults here and is filled first; inside write(2) it would be
+// EFAULT.
+void touch_guest_pages_for_reading(const void* buffer, uint64_t length) {
+    if (length == 0 || buffer == nullptr) {
+        return;
+    }
+    const auto* first = static_cast<const volatile uint8_t*>(buffer);
+    (void)*first;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t end = start + length;
+    for (uintptr_t page = (start & ~(kGuestPage - 1)) + kGuestPage; page < end && page > start;
+         page += kGuestPage) {
+        (void)*reinterpret_cast<const volatile uint8_t*>(page);
+    }
+}
+
 int64_t device_read(int32_t kind, void* buffer, uint64_t length) {
     switch (kind) {
     case kGuestDeviceZero:
@@ -206,6 +223,7 @@ int64_t file_write(int32_t number, const void* buffer, uint64_t length) {
     if (use.device_kind() != 0) {
         return static_cast<int64_t>(length);
     }
+    touch_guest_pages_for_reading(buffer, std::min(length, kMaxHostTransfer));
     int64_t result;
     do {
         result = write(use.host_descriptor(), buffer, std::min(length, kMaxHostTransfer));
@@ -229,6 +247,7 @@ int64_t file_pwrite(int32_t number, const void* buffer, uint64_t length, int64_t
     if (use.device_kind() != 0) {
         return static_cast<int64_t>(length);
     }
+    touch_guest_pages_for_reading(buffer, length);
     const int64_t result = host_pwrite(use.host_descriptor(), buffer, length, offset);
     const int64_t reported = result >= 0 ? result : -errno;
     if (file_trace_on()) {

@@ -1,6 +1,6 @@
 // Coverage-guided fuzz target for the disk store's record readers: the golden metadata, graphics
-// and compute key records edited by the input (the metadata record's own hash restored when the
-// input asks, so that the edits reach the field checks), and the record stream's reads driven
+// and compute key records edited by the input (the record's own hash restored when the input
+// asks, so that the edits reach the field checks), and the record stream's reads driven
 // by raw bytes. Nothing may read outside the record, allocate what a count claims, or stop.
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,11 @@ std::vector<uint8_t> GoldenMetadata() {
     spec.fmasks.push_back({8, 8});
     spec.samplers.push_back(1);
     const std::vector<uint32_t> spirv = {0x07230203, 0x10600, 0, 4, 0};
-    return Vulkan::BuildMetadataRecord(info, spec, 1, 0, spirv, 13);
+    // A permutation with its own record: the second info block is read too.
+    Shader::Info own = info;
+    own.flat_buffer = {4, 5};
+    own.ud_mask = 3;
+    return Vulkan::BuildMetadataRecord(info, spec, 1, 1, spirv, 13, &own);
 }
 
 std::vector<uint8_t> GoldenGraphics() {
@@ -49,7 +53,7 @@ std::vector<uint8_t> GoldenGraphics() {
     Vulkan::PipelineCreationRecord record;
     record.attributes.push_back({0, 0, vk::Format::eR32Sfloat, 0});
     record.bindings.push_back({0, 4, vk::VertexInputRate::eVertex});
-    record.tess_control_spirv = {1, 2};
+    record.tess_control_spirv = {0x07230203, 0x10000, 0, 4, 0};
     return Vulkan::BuildGraphicsKeyRecord(key, record);
 }
 
@@ -99,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   : mode == 1 ? GoldenGraphics()
                                               : Vulkan::BuildComputeKeyRecord(7);
     StoreFuzz::ApplyEdits(record, data + 2, size - 2);
-    if (mode == 0 && reseal && record.size() >= 8) {
+    // Every record kind ends with its own XXH3.
+    if (reseal && record.size() >= 8) {
         const uint64_t sum = XXH3_64bits(record.data(), record.size() - 8);
         std::memcpy(record.data() + record.size() - 8, &sum, 8);
     }
@@ -115,11 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    uint32_t version = 0;
     uint32_t kind = 0;
-    if (!ar.Read(version) || !ar.Read(kind)) {
+    const char* why = nullptr;
+    Serialization::Archive opened;
+    if (!Vulkan::OpenKeyRecord(ar.TakeBytes(), opened, kind, why)) {
+        if (why == nullptr) {
+            std::abort();
+        }
         return 0;
     }
+    ar = std::move(opened);
     if (mode == 1) {
         Vulkan::GraphicsPipelineKey key{};
         Vulkan::PipelineCreationRecord read;

@@ -109,6 +109,7 @@ public:
         Record([this, seq, func = std::forward<F>(func)](vk::CommandBuffer) mutable {
             func();
             host_copies_executed.store(seq, std::memory_order_release);
+            host_copies_executed.notify_all();
         });
     }
     void WaitRecorder();

@@ -1,7 +1,9 @@
 #pragma once
 // Waiting for a counter that another thread raises: a short spin for a value that is about to
-// come, then a block on the atomic until it is raised, never a yield loop. The raiser calls
-// notify_all after each raise; that costs nothing while no one waits.
+// come, then a block on the atomic until it is raised, never a yield loop. The raiser raises it
+// with a sequentially consistent store or read-modify-write and then calls notify_all, which
+// costs nothing while no one waits: a release store alone may pass the notifier's check for
+// waiters, and the wake-up is lost.
 #include <atomic>
 #include <cstdint>
 

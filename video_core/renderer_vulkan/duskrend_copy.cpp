@@ -231,7 +231,7 @@ void Pool::RunIndices(Job& job) {
     InPoolWork in_pool;
     for (uint64_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
         (*job.fn)(i);
-        job.done.fetch_add(1, std::memory_order_release);
+        job.done.fetch_add(1, std::memory_order_seq_cst);
         job.done.notify_all();
     }
 }

@@ -93,7 +93,7 @@ void TextureBindHelper::TexBindWorker(std::stop_token stop) {
                 run(argument.load(std::memory_order_relaxed));
             }
             work_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
-            completed.value.store(s, std::memory_order_release);
+            completed.value.store(s, std::memory_order_seq_cst);
             completed.value.notify_all();
             last = s;
             continue;

@@ -274,7 +274,7 @@ void Scheduler::SignalAfterHostCopies(std::function<void()> callback) {
     Record([callback = std::move(callback), fired = signals_fired](vk::CommandBuffer) {
         DuskRendCopy::RunAfterPendingCopies([callback, fired] {
             callback();
-            fired->fetch_add(1, std::memory_order_acq_rel);
+            fired->fetch_add(1, std::memory_order_seq_cst);
             fired->notify_all();
         });
     });

@@ -125,7 +125,13 @@ TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) 
             threads.emplace_back([&, m] {
                 const uint64_t base = reinterpret_cast<uint64_t>(rings[m].data());
                 const uint64_t read_ptr = kArenaBase + 0xB000 + 4 * m;
+                std::atomic_ref<uint64_t> opened{*reinterpret_cast<uint64_t*>(gate(m))};
                 for (int i = 0; i < kRounds; ++i) {
+                    // The last round's piece has passed the gate: this round's piece can only
+                    // pass it once this round opens it.
+                    while (opened.load() != 0) {
+                        std::this_thread::yield();
+                    }
                     uint32_t vqid = 0;
                     // Slots unmapped while their pieces run are held until they finish.
                     while ((vqid = lp.MapAscQueue(base, read_ptr, 256, m)) == 0) {
@@ -142,7 +148,7 @@ TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) 
                     EXPECT_TRUE(lp.UnmapAscQueue(vqid));
                     // The piece still waits at the gate, so the slot is nobody else's yet.
                     EXPECT_FALSE(lp.UnmapAscQueue(vqid));
-                    std::atomic_ref<uint64_t>{*reinterpret_cast<uint64_t*>(gate(m))}.fetch_add(1);
+                    opened.fetch_add(1);
                 }
             });
         }

@@ -8,7 +8,8 @@
 
 namespace Platform {
 
-enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+// Idle: helpers whose work nothing waits for; still scheduled on a busy machine.
+enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCritical, Idle };
 
 // Sets the calling thread's name. The host may keep only a prefix of it; the
 // full text stays readable through CurrentThreadFullName.

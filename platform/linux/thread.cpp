@@ -156,6 +156,10 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
     case ThreadPriority::TimeCritical:
         delta = -20;
         break;
+    case ThreadPriority::Idle:
+        // Not SCHED_IDLE: that class gets almost no time while other work runs.
+        delta = 10;
+        break;
     }
     const int nice = std::clamp(base + delta, -20, 19);
     return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;

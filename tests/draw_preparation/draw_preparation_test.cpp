@@ -3,7 +3,10 @@
 // a register of the worker's file.
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,6 +45,7 @@ size_t ThreadCount() {
 struct ThreadEntry {
     std::string name;
     int policy;
+    int nice;
 };
 std::vector<ThreadEntry> Threads() {
     std::vector<ThreadEntry> threads;
@@ -53,7 +57,9 @@ std::vector<ThreadEntry> Threads() {
             std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
-            threads.push_back({name, sched_getscheduler(std::atoi(entry->d_name))});
+            const int tid = std::atoi(entry->d_name);
+            threads.push_back({name, sched_getscheduler(tid),
+                               getpriority(PRIO_PROCESS, static_cast<id_t>(tid))});
         }
         closedir(dir);
     }
@@ -120,13 +126,18 @@ TEST(DrawPrepWorkers, ThreadsStartOnlyWithWorkers) {
             preparation.EndSubmission();
             continue;
         }
-        // The host keeps 15 bytes of a thread's name; both kinds run at the idle priority.
+        // The host keeps 15 bytes of a thread's name. Both kinds run below the process's
+        // priority, in the ordinary class: SCHED_IDLE would starve them on a busy machine.
+        const int base = std::min(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) + 10, 19);
+        const auto lowered = [&](const ThreadEntry& t) {
+            return t.policy == SCHED_OTHER && t.nice == base;
+        };
         const auto named = [&] {
             size_t scanners = 0;
             size_t workers = 0;
             for (const ThreadEntry& t : Threads()) {
-                scanners += t.name == "duskrend:DrawSc" && t.policy == SCHED_IDLE;
-                workers += t.name == "duskrend:DrawPr" && t.policy == SCHED_IDLE;
+                scanners += t.name == "duskrend:DrawSc" && lowered(t);
+                workers += t.name == "duskrend:DrawPr" && lowered(t);
             }
             return scanners == 1 && workers == 2;
         };

@@ -1,10 +1,19 @@
 // The draw pipe's two threads under load: entries of random sizes through several laps arrive
 // whole and in order, and no wake-up is lost when the producer publishes while the consumer goes
 // to sleep. Small counts: the same tests run under ThreadSanitizer on two-core CI.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <x86intrin.h>
@@ -99,6 +108,89 @@ TEST(DrawPipeThreads, NoWakeUpIsLostWhileTheConsumerFallsAsleep) {
     EXPECT_EQ(check.handled.load(std::memory_order_acquire), kRounds);
     EXPECT_EQ(check.faults.load(), 0u);
     EXPECT_GT(pipe.ConsumerSleeps(), 0u);
+}
+
+// A handler held at a gate: the producer has to wait for the consumer meanwhile.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+
+    static void Handle(void* context, const uint8_t*, uint32_t) {
+        auto& gate = *static_cast<Gate*>(context);
+        std::unique_lock lock{gate.mutex};
+        gate.cv.wait(lock, [&] { return gate.open; });
+    }
+    void Open() {
+        std::scoped_lock lock{mutex};
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// The scheduler's state letter of a thread of this process ('S': blocked in the kernel).
+char ThreadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Whether the thread is seen blocked within the deadline. A spinning or yielding waiter stays
+// runnable and is never seen so.
+bool SeenBlocked(pid_t tid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ThreadState(tid) == 'S') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// While the consumer is held, the producer waiting for a drain or for room in a full ring blocks
+// instead of spinning: on a loaded machine it must leave the processor to the consumer.
+TEST(DrawPipeThreads, AProducerWaitingForTheConsumerBlocks) {
+    constexpr uint32_t kBigPayload = DrawPipe::kMaxEntryBytes - 64;
+    const struct {
+        const char* name;
+        std::function<void(DrawPipe&)> wait;
+    } rows[] = {
+        {"drain", [](DrawPipe& pipe) { pipe.WaitIdle(0); }},
+        {"full ring",
+         [](DrawPipe& pipe) {
+             // Four of these fill the ring while the first is held.
+             for (int i = 0; i < 5; ++i) {
+                 pipe.Begin(kBigPayload);
+                 pipe.End(4);
+             }
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Gate gate;
+        DrawPipe pipe(&Gate::Handle, &gate, NoSpin());
+        std::atomic<pid_t> producer_tid{0};
+        std::atomic<bool> returned{false};
+        std::thread producer([&] {
+            producer_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            pipe.Begin(4);
+            pipe.End(4);
+            row.wait(pipe);
+            returned.store(true);
+        });
+        while (producer_tid.load() == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(SeenBlocked(producer_tid.load())) << "the producer spins";
+        EXPECT_FALSE(returned.load());
+        gate.Open();
+        producer.join();
+        EXPECT_GT(pipe.ProducerSleeps(), 0u);
+        pipe.WaitIdle(0);
+        EXPECT_EQ(pipe.ExecutedPosition(), pipe.WritePosition());
+    }
 }
 
 } // namespace

@@ -129,4 +129,33 @@ TEST(RunSample, OnlyTheSamplesOwnEndCountsAsWorking) {
     }
 }
 
+// The load harness on stand-in commands: every run's exit code is printed and counted, a run
+// past its time limit counts as 124, and only all-zero runs make the harness succeed.
+TEST(LoadHarness, CountsEachRunsExitCode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"AllSucceed", {"-n", "1", "-k", "2", "--", "true"}, 0,
+         {"run 1: exit 0, ", "run 2: exit 0, ", "load-harness: exit 0: 2 of 2",
+          "load-harness: 0 of 2 runs failed"}},
+        {"EachFails", {"-n", "2", "-k", "3", "--", "sh", "-c", "exit 3"}, 1,
+         {"run 3: exit 3, ", "load-harness: exit 3: 3 of 3", "load-harness: 3 of 3 runs failed"}},
+        {"TooSlow", {"-n", "1", "-k", "1", "-t", "1", "--", "sleep", "30"}, 1,
+         {"run 1: exit 124, ", "load-harness: 1 of 1 runs failed"}},
+        {"NoCommand", {"-k", "1"}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunScript("load-harness.sh", c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        for (const char* line : c.lines) {
+            EXPECT_THAT(r.out, HasSubstr(line));
+        }
+    }
+}
+
 } // namespace

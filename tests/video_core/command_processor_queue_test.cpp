@@ -271,6 +271,29 @@ TEST_F(QueueTest, SequencesFollowDrawPreparation) {
     }
 }
 
+// The rasterizer is detached (as before its destruction) while a prepared submission still
+// waits: the submission ends without it, and the detached one is not called again.
+TEST_F(QueueTest, APreparedSubmissionEndsAfterTheRasterizerIsDetached) {
+    FakeRasterizer fake;
+    fake.preparation = true;
+    Liverpool& lp = Make(&fake);
+    Pm4Writer dcb;
+    dcb.SemaphoreWait(At(0x100)).DrawIndexAuto(3).WriteData(At(0x200), {5});
+    lp.SubmitGraphics(Place(dcb, 0x1000), {});
+    Sync(lp);
+    lp.SendCommand([&] { lp.AttachRasterizer(nullptr); }, true);
+    const size_t calls_before = fake.Calls().size();
+    lp.SendCommand(
+        [&] {
+            const uint64_t one = 1;
+            std::memcpy(Arena(0x100), &one, 8);
+        },
+        true);
+    ASSERT_TRUE(WaitIdle(lp));
+    EXPECT_EQ(Word(0x200), 5u);
+    EXPECT_EQ(fake.Calls().size(), calls_before) << "the detached rasterizer was called";
+}
+
 TEST_F(QueueTest, ComputeQueuesWidenTheRoundOnly) {
     Liverpool& lp = Make();
     EXPECT_EQ(lp.active_queue_count.load(), 1u);

@@ -447,12 +447,22 @@ TEST_F(ImageInfoTest, RefusedDescriptions) {
         {});
     EXPECT_FALSE(huge.IsUsable());
     EXPECT_EQ(huge.guest_size, 0u);
-    const ImageInfo half_huge(
-        Texture{.data = 14, .number = 7, .width = 16384, .height = 8192, .pitch = 16384, .tile = 8}
-            .Words(),
-        {});
-    EXPECT_TRUE(half_huge.IsUsable());
-    EXPECT_EQ(half_huge.guest_size, 0x8000'0000u);
+    // One descriptor makes at most 512 MiB: 16384 x 2048 of 128 bits, not 8 more rows.
+    const auto wide = [](uint32_t height) {
+        return ImageInfo(Texture{.data = 14,
+                                 .number = 7,
+                                 .width = 16384,
+                                 .height = height,
+                                 .pitch = 16384,
+                                 .tile = 8}
+                             .Words(),
+                         {});
+    };
+    EXPECT_TRUE(wide(2048).IsUsable());
+    EXPECT_EQ(wide(2048).guest_size, 0x2000'0000u);
+    EXPECT_FALSE(wide(2056).IsUsable());
+    EXPECT_EQ(wide(2056).guest_size, 0u);
+    EXPECT_FALSE(wide(8192).IsUsable());
 
     // 16 samples are more than a surface has.
     EXPECT_FALSE(ImageInfo(Texture{.data = 10,

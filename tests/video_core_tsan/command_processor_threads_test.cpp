@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,43 +93,69 @@ TEST(CommandProcessorThreads, SubmissionsAndSentFunctionsFromManyThreads) {
 }
 
 // Game threads map compute rings, ring them and unmap them again while the command processor
-// runs their pieces: every piece runs once, and a slot comes back only once its tasks are done.
+// runs their pieces: every piece runs once, a slot comes back only once its tasks are done, and
+// no vqid is ever held by two mappers at once. A vqid is free for anyone once it is unmapped, so
+// a second unmap is only tried while the ring's own piece still holds the slot (the unmap
+// twice of a finished ring is the single-threaded tests'): each piece first waits on a
+// semaphore that the command processor itself signals from a sent function.
 TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) {
     GraphicsRingFuzz::ResetArena();
     constexpr int kMappers = 4;
     constexpr int kRounds = 100;
     {
         AmdGpu::Liverpool lp;
-        // Each mapper's ring counts its pieces in a semaphore of its own.
+        // Each mapper's ring waits at a gate of its own, then counts its pieces in a semaphore.
         std::vector<std::span<const uint32_t>> rings;
+        const auto gate = [](int m) { return kArenaBase + 0xA100 + 8 * m; };
         for (int m = 0; m < kMappers; ++m) {
             TestSupport::Pm4Writer ring;
+            ring.SemaphoreWait(gate(m));
             ring.SemaphoreSignal(kArenaBase + 0xA000 + 8 * m);
             auto* at = reinterpret_cast<uint32_t*>(kArenaBase + 0x10000 + 0x1000 * m);
             std::copy(ring.words.begin(), ring.words.end(), at);
             rings.emplace_back(at, ring.words.size());
+        }
+        // The mapper holding each vqid, -1 when none.
+        std::array<std::atomic<int>, AmdGpu::Liverpool::NumAscQueues + 1> holders;
+        for (std::atomic<int>& holder : holders) {
+            holder.store(-1);
         }
         std::vector<std::thread> threads;
         for (int m = 0; m < kMappers; ++m) {
             threads.emplace_back([&, m] {
                 const uint64_t base = reinterpret_cast<uint64_t>(rings[m].data());
                 const uint64_t read_ptr = kArenaBase + 0xB000 + 4 * m;
+                std::atomic_ref<uint64_t> opened{*reinterpret_cast<uint64_t*>(gate(m))};
                 for (int i = 0; i < kRounds; ++i) {
+                    // The last round's piece has passed the gate: this round's piece can only
+                    // pass it once this round opens it.
+                    while (opened.load() != 0) {
+                        std::this_thread::yield();
+                    }
                     uint32_t vqid = 0;
                     // Slots unmapped while their pieces run are held until they finish.
                     while ((vqid = lp.MapAscQueue(base, read_ptr, 256, m)) == 0) {
                         std::this_thread::yield();
                     }
+                    ASSERT_LE(vqid, AmdGpu::Liverpool::NumAscQueues);
+                    int none = -1;
+                    EXPECT_TRUE(holders[vqid].compare_exchange_strong(none, m))
+                        << "vqid " << vqid << " handed to mapper " << m << " while mapper "
+                        << none << " holds it";
                     EXPECT_TRUE(lp.MappedAscRing(vqid).has_value());
                     lp.SubmitAsc(vqid, rings[m]);
+                    holders[vqid].store(-1);
                     EXPECT_TRUE(lp.UnmapAscQueue(vqid));
+                    // The piece still waits at the gate, so the slot is nobody else's yet.
                     EXPECT_FALSE(lp.UnmapAscQueue(vqid));
+                    opened.fetch_add(1);
                 }
             });
         }
         for (std::thread& t : threads) {
             t.join();
         }
+        lp.SendCommand([] {}, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((lp.queued_submissions.load() != 0 || lp.idle.load() != 1) &&
                std::chrono::steady_clock::now() < deadline) {
@@ -136,6 +163,7 @@ TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) 
         }
         for (int m = 0; m < kMappers; ++m) {
             EXPECT_EQ(ArenaWord64(0xA000 + 8 * m), static_cast<uint64_t>(kRounds)) << m;
+            EXPECT_EQ(ArenaWord64(0xA100 + 8 * m), 0u) << m;
         }
     }
 }

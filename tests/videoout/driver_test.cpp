@@ -132,6 +132,29 @@ TEST_F(VideoOutDriverTest, LabelsAreResetByTheNextFlipNotAfterABlank) {
     EXPECT_EQ(port->buffer_labels[1], 1u);
 }
 
+// A game that waits for a flip's event and then submits its next flip of the buffer before that
+// (its GPU work writes the buffer's label 1 again, and the end-of-pipe flip checks it) acts as
+// soon as the event is out. The flip reset the previous buffer's label before that moment, so
+// the game's new label stays.
+TEST_F(VideoOutDriverTest, APreviousLabelIsResetBeforeTheGameSeesTheFlip) {
+    port->buffer_labels[0] = port->buffer_labels[1] = 1;
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    driver->VblankStep(false);
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 2, true));
+    uint64_t label_when_seen = 99;
+    driver->after_flip_events = [&] {
+        std::scoped_lock lock{port->label_mutex};
+        label_when_seen = port->buffer_labels[0];
+        // The game's next frame of buffer 0 is already done.
+        port->buffer_labels[0] = 1;
+    };
+    driver->VblankStep(false);
+    driver->after_flip_events = nullptr;
+    EXPECT_EQ(label_when_seen, 0u);
+    EXPECT_EQ(port->buffer_labels[0], 1u) << "the flip undid the game's label";
+    EXPECT_EQ(port->buffer_labels[1], 1u);
+}
+
 TEST_F(VideoOutDriverTest, AFlipOfAnUnregisteredSlotBecomesABlankPicture) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(driver->SubmitFlip(port, 5, 9, true));
@@ -183,6 +206,74 @@ TEST_F(VideoOutDriverTest, AFlipQueuedBeforeCloseLeavesTheNewCountsAtZero) {
     EXPECT_EQ(Status().gc_queue_num, 0);
 }
 
+// A presenter whose preparation waits until the test lets it go on: Close runs meanwhile.
+class SlowPreparation : public RecordingPresenter {
+public:
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, uint64_t address) override {
+        {
+            std::unique_lock lock{gate};
+            entered = true;
+            gate_cv.notify_all();
+            gate_cv.wait(lock, [this] { return released; });
+        }
+        // What the real presenter reads after its slow part: the format decides the view.
+        seen = group;
+        return RecordingPresenter::PrepareFrame(group, address);
+    }
+    bool WaitEntered() {
+        std::unique_lock lock{gate};
+        return gate_cv.wait_for(lock, std::chrono::seconds(5), [this] { return entered; });
+    }
+    void Release() {
+        std::scoped_lock lock{gate};
+        released = true;
+        gate_cv.notify_all();
+    }
+    BufferAttributeGroup seen{};
+
+private:
+    std::mutex gate;
+    std::condition_variable gate_cv;
+    bool entered = false;
+    bool released = false;
+};
+
+// The game closes the port while a flip of its buffer is still being prepared (ordinary flips on
+// the command queue, end-of-pipe flips on the interrupt's thread): the preparation keeps the
+// group it started with, and the flip completes.
+TEST(VideoOutDriverClose, CloseDuringAFlipsPreparationLeavesItsGroupIntact) {
+    for (const bool eop : {false, true}) {
+        SCOPED_TRACE(eop ? "end-of-pipe flip" : "ordinary flip");
+        SlowPreparation presenter;
+        VideoOutDriver driver(1920, 1080, presenter, nullptr);
+        ASSERT_EQ(driver.Open(nullptr), 1);
+        VideoOutPort* port = driver.GetPort(1);
+        const uint64_t addresses[1] = {0x100000000};
+        const BufferAttribute attribute = Attribute();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+        testing::internal::GetCapturedStdout();
+        std::thread submitter([&] { EXPECT_TRUE(driver.SubmitFlip(port, 0, 7, eop)); });
+        ASSERT_TRUE(presenter.WaitEntered());
+        driver.Close(1);
+        presenter.Release();
+        submitter.join();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (driver.QueuedRequests() == 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(driver.QueuedRequests(), 1u);
+        EXPECT_TRUE(presenter.seen.occupied);
+        EXPECT_EQ(presenter.seen.attrib.pixel_format, kPixelFormatA8B8G8R8Srgb);
+        EXPECT_EQ(presenter.seen.attrib.width, 64u);
+        driver.VblankStep(false);
+        ASSERT_TRUE(presenter.WaitGamePictures(1));
+        std::scoped_lock lock{port->flip_mutex};
+        EXPECT_EQ(port->flip_status.count, 1u);
+        EXPECT_EQ(port->flip_status.flip_arg, 7);
+    }
+}
+
 TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
     driver->VblankStep(true);
     driver->Close(1);
@@ -196,20 +287,43 @@ TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
     }
 }
 
-TEST_F(VideoOutDriverTest, WithoutThePresentThreadJobsRunOnTheCallerAndNoneIsDropped) {
+// Without the present thread a flip is reported only once its picture is presented. A present
+// that takes long (here held) must not stop the vblank ticks and their events meanwhile, nor let
+// a second flip overtake the first.
+TEST_F(VideoOutDriverTest, WithoutThePresentThreadASlowPresentHoldsTheFlipNotTheVblanks) {
     setenv("DUSKREND_PRESENT_THREAD", "0", 1);
     Make();
     unsetenv("DUSKREND_PRESENT_THREAD");
     EXPECT_FALSE(driver->PresentThreadEnabled());
-    driver->Close(1);
-    for (int i = 0; i < 3; ++i) {
-        driver->DrawBlankFrame();
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 2, true));
+    presenter.Hold(true);
+    std::thread vblanks([&] {
+        for (int tick = 0; tick < 4; ++tick) {
+            driver->VblankStep(false);
+        }
+    });
+    bool ticked = false;
+    {
+        std::unique_lock lock{port->label_mutex};
+        ticked = port->vblank_cv.wait_for(lock, std::chrono::seconds(5),
+                                          [&] { return port->vblank_status.count >= 4; });
     }
-    std::scoped_lock lock{presenter.mutex};
-    ASSERT_EQ(presenter.presents.size(), 3u);
-    for (const auto& shown : presenter.presents) {
-        EXPECT_EQ(shown.thread, std::this_thread::get_id());
+    EXPECT_TRUE(ticked) << "a slow present stopped the vblanks";
+    EXPECT_TRUE(presenter.WaitPresents(1));
+    EXPECT_EQ(Status().count, 0u) << "reported before its picture was presented";
+    EXPECT_EQ(driver->QueuedRequests(), 1u) << "the second flip overtook the first";
+    presenter.Hold(false);
+    vblanks.join();
+    ASSERT_TRUE(presenter.WaitGamePictures(1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Status().count == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
     }
+    EXPECT_EQ(Status().count, 1u);
+    EXPECT_EQ(Status().flip_arg, 1);
+    driver->VblankStep(false);
+    ASSERT_TRUE(presenter.WaitGamePictures(2));
 }
 
 TEST_F(VideoOutDriverTest, VblankEventsCarryTheCountThroughARealEventQueue) {
@@ -295,9 +409,9 @@ TEST(VideoOutDriverThreads, TheVblankThreadFlipsAndPresentsOnTheRightThreads) {
         const char* present_thread;
     } rows[] = {
         {nullptr, "duskrend:Present"},
-        // Without the present thread every job runs on the vblank thread, whose full name is
-        // kept though Linux cuts it to 15 bytes.
-        {"0", "Vexel:PresentThread"},
+        // Without it the flips are reported after their presents, which still run there: a
+        // present on the vblank thread would stop the ticks while it blocks.
+        {"0", "duskrend:Present"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.present_thread);

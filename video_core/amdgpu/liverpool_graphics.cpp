@@ -483,6 +483,8 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     }
     RasterizerInterface* r = liverpool.GetRasterizer();
     const bool prepare = sequence != -1 && r != nullptr && r->HasDrawPreparation();
+    // Compared, never called through, at the end: the rasterizer may be detached and gone by then.
+    RasterizerInterface* const preparing = prepare ? r : nullptr;
     if (prepare) {
         r->BeginSubmission(static_cast<uint64_t>(sequence), liverpool.regs, liverpool.state_hash);
     }
@@ -732,7 +734,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     if (sequence != -1 && r != nullptr) {
         r->KeepSubmissionAlive();
     }
-    if (prepare) {
+    if (prepare && r != nullptr && r == preparing) {
         r->EndSubmission();
     }
     if (sequence != -1 && FrameStatsCounting()) {

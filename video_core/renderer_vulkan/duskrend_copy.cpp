@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/atomic_wait.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 #include "video_core/renderer_vulkan/vk_record_chunk.h"
@@ -115,6 +116,8 @@ private:
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable wake;
+    // Notified whenever a batch completes: what WaitIdle blocks on.
+    std::condition_variable idle;
     std::shared_ptr<Job> current_job;
     uint64_t job_generation = 0;
     bool stopping = false;
@@ -221,13 +224,15 @@ void Pool::RunQueuedJob(QueuedJob& job) {
         lock.lock();
     }
     completing = false;
+    idle.notify_all();
 }
 
 void Pool::RunIndices(Job& job) {
     InPoolWork in_pool;
     for (uint64_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
         (*job.fn)(i);
-        job.done.fetch_add(1, std::memory_order_release);
+        job.done.fetch_add(1, std::memory_order_seq_cst);
+        job.done.notify_all();
     }
 }
 
@@ -261,10 +266,8 @@ void Pool::WaitIdle() {
         if (RunOneQueuedJob(lock)) {
             continue;
         }
-        lock.unlock();
         g_yields.fetch_add(1, std::memory_order_relaxed);
-        std::this_thread::yield();
-        lock.lock();
+        idle.wait(lock);
     }
 }
 
@@ -279,9 +282,9 @@ void Pool::ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn) 
     }
     wake.notify_all();
     RunIndices(*job);
-    while (job->done.load(std::memory_order_acquire) < count) {
+    if (job->done.load(std::memory_order_acquire) < count) {
         g_yields.fetch_add(1, std::memory_order_relaxed);
-        std::this_thread::yield();
+        Common::WaitAtLeast(job->done, count);
     }
     std::lock_guard lock(mutex);
     if (current_job == job) {

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include <sched.h>
-
 #include "common/thread.h"
+#include "platform/thread.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
 
@@ -53,10 +52,9 @@ void WalkPrepPackets(std::span<const uint32_t> words, F&& packet) {
     }
 }
 
-// Preparation only uses spare processor time.
+// Preparation mostly uses spare processor time; the command processor never waits for it.
 void LowerPrepThreadPriority() {
-    sched_param param{};
-    sched_setscheduler(0, SCHED_IDLE, &param);
+    Platform::SetCurrentThreadPriority(Platform::ThreadPriority::Idle);
 }
 
 int64_t PrepSteadyNs() {

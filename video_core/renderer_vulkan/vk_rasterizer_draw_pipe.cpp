@@ -102,18 +102,20 @@ uint8_t* DrawPipe::Begin(uint32_t payload_bytes) {
     if ((p & kPipeLapMask) + size > kRingBytes) {
         const uint64_t next = PipeLapStart(p) + kRingBytes;
         // The consumer must have left the lap the marker is written into.
-        while (next - executed.value.load(std::memory_order_acquire) > kRingBytes) {
-            _mm_pause();
-        }
+        WaitExecuted([&] {
+            return next - executed.value.load(std::memory_order_seq_cst) <= kRingBytes;
+        });
         WriteRingWord(ring + (p & kPipeLapMask), 0);
         producer.write_position = next;
         published.value.store(next, std::memory_order_release);
         p = next;
     }
     // The cached position only lags the consumer, so it never promises space that is not free.
-    while (p + size - producer.known_executed > kRingBytes) {
-        _mm_pause();
-        producer.known_executed = executed.value.load(std::memory_order_acquire);
+    if (p + size - producer.known_executed > kRingBytes) {
+        WaitExecuted([&] {
+            producer.known_executed = executed.value.load(std::memory_order_seq_cst);
+            return p + size - producer.known_executed <= kRingBytes;
+        });
     }
     producer.pending_size = static_cast<uint32_t>(size);
     producer.pending_payload = payload_bytes;
@@ -147,18 +149,35 @@ uint64_t DrawPipe::WaitIdle(uint32_t category) {
     stats.total_waits.fetch_add(1, std::memory_order_relaxed);
     stats.wait_counts[slot].fetch_add(1, std::memory_order_relaxed);
     const uint64_t start = __rdtsc();
-    for (uint32_t spins = 0;
-         executed.value.load(std::memory_order_acquire) != producer.write_position; ++spins) {
-        if (spins < 4096) {
-            _mm_pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    WaitExecuted([this] {
+        return executed.value.load(std::memory_order_seq_cst) == producer.write_position;
+    });
     const uint64_t cycles = __rdtsc() - start;
     stats.total_wait_cycles.fetch_add(cycles, std::memory_order_relaxed);
     stats.wait_cycles[slot].fetch_add(cycles, std::memory_order_relaxed);
     return cycles;
+}
+
+template <typename Done>
+void DrawPipe::WaitExecuted(Done&& done) {
+    // A short spin covers an entry that is about to finish; then the producer sleeps until the
+    // consumer has moved on, so that a loaded machine gives the consumer the processor.
+    for (uint32_t spins = 0; spins < kProducerSpins; ++spins) {
+        if (done()) {
+            return;
+        }
+        _mm_pause();
+    }
+    while (!done()) {
+        const uint32_t word = producer_wake.word.load(std::memory_order_seq_cst);
+        producer_wake.sleeping.store(1, std::memory_order_seq_cst);
+        // Seen after the flag: the consumer either sees the flag or made this progress first.
+        if (!done()) {
+            producer_wake.sleeps.fetch_add(1, std::memory_order_relaxed);
+            producer_wake.word.wait(word, std::memory_order_seq_cst);
+        }
+        producer_wake.sleeping.store(0, std::memory_order_relaxed);
+    }
 }
 
 bool DrawPipe::WaitForWork(const std::stop_token& stop, uint64_t read_position) {
@@ -214,7 +233,11 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
             stats.execution_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
             r += size;
         }
-        executed.value.store(r, std::memory_order_release);
+        executed.value.store(r, std::memory_order_seq_cst);
+        if (producer_wake.sleeping.load(std::memory_order_seq_cst) != 0) {
+            producer_wake.word.fetch_add(1, std::memory_order_seq_cst);
+            producer_wake.word.notify_one();
+        }
     }
 }
 

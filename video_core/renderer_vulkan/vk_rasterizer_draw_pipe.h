@@ -79,10 +79,20 @@ public:
         return wake.spins_before_sleep.load(std::memory_order_acquire);
     }
     const uint8_t* RingData() const { return ring; }
+    // How often the producer blocked waiting for the consumer (a drain or a full ring).
+    uint64_t ProducerSleeps() const {
+        return producer_wake.sleeps.load(std::memory_order_acquire);
+    }
 
 private:
+    // Pauses the producer spins before it blocks on the consumer's progress.
+    static constexpr uint32_t kProducerSpins = 4096;
+
     void DrawRecWorker(std::stop_token stop);
     bool WaitForWork(const std::stop_token& stop, uint64_t read_position);
+    // Producer only: returns once done() holds, re-tested after every executed entry.
+    template <typename Done>
+    void WaitExecuted(Done&& done);
 
     Statistics stats;
     Handler handler;
@@ -111,6 +121,13 @@ private:
         std::atomic<uint64_t> sleeps{0};
         std::atomic<uint64_t> spins_before_sleep{0};
     } wake;
+    // The producer's sleep while it waits for the consumer; the consumer bumps the word after
+    // each entry while the flag is set.
+    struct alignas(64) ProducerWake {
+        std::atomic<uint32_t> word{0};
+        std::atomic<uint8_t> sleeping{0};
+        std::atomic<uint64_t> sleeps{0};
+    } producer_wake;
     std::jthread thread;
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <x86intrin.h>
 
+#include "common/atomic_wait.h"
 #include "common/thread.h"
 
 namespace Vulkan {
@@ -64,16 +65,9 @@ void TextureBindHelper::Join() {
     if (completed.value.load(std::memory_order_acquire) != target) {
         waited_joins.fetch_add(1, std::memory_order_release);
         const uint64_t start = __rdtsc();
-        // On a host with more runnable threads than processors a pure spin can keep the helper
-        // it waits for off the processor for a whole time slice: yield after a short spin.
-        for (uint32_t spins = 0; completed.value.load(std::memory_order_acquire) != target;
-             ++spins) {
-            if (spins < 4096) {
-                _mm_pause();
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        // On a host with more runnable threads than processors a spin can keep the helper it
+        // waits for off the processor: block after a short spin.
+        Common::WaitAtLeast(completed.value, target);
         wait_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
     }
     pending.store(0, std::memory_order_release);
@@ -99,7 +93,8 @@ void TextureBindHelper::TexBindWorker(std::stop_token stop) {
                 run(argument.load(std::memory_order_relaxed));
             }
             work_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
-            completed.value.store(s, std::memory_order_release);
+            completed.value.store(s, std::memory_order_seq_cst);
+            completed.value.notify_all();
             last = s;
             continue;
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/assert.h"
+#include "common/atomic_wait.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
@@ -254,9 +255,7 @@ void Scheduler::WaitRecorder() {
         const uint64_t start = NowNs();
         counters.recorder_sync_count.fetch_add(1, std::memory_order_relaxed);
         DispatchChunks(true);
-        while (host_copies_executed.load(std::memory_order_acquire) < host_copies_recorded) {
-            std::this_thread::yield();
-        }
+        Common::WaitAtLeast(host_copies_executed, host_copies_recorded);
         counters.host_copy_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
     }
     const uint64_t start = NowNs();
@@ -275,7 +274,8 @@ void Scheduler::SignalAfterHostCopies(std::function<void()> callback) {
     Record([callback = std::move(callback), fired = signals_fired](vk::CommandBuffer) {
         DuskRendCopy::RunAfterPendingCopies([callback, fired] {
             callback();
-            fired->fetch_add(1, std::memory_order_acq_rel);
+            fired->fetch_add(1, std::memory_order_seq_cst);
+            fired->notify_all();
         });
     });
     DispatchChunks(true);
@@ -291,10 +291,9 @@ void Scheduler::WaitIssuedHostCopies() {
     }
     const uint64_t start = NowNs();
     DispatchChunks(true);
-    while (signals_fired->load(std::memory_order_acquire) < issued) {
-        DuskRendCopy::WaitIdle();
-        std::this_thread::yield();
-    }
+    // The copies before the signals finish on the pool, and the pool runs the signals.
+    DuskRendCopy::WaitIdle();
+    Common::WaitAtLeast(*signals_fired, issued);
     GetWaitCounters().host_copy_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
 }
 

@@ -108,7 +108,9 @@ public:
         const uint64_t seq = ++host_copies_recorded;
         Record([this, seq, func = std::forward<F>(func)](vk::CommandBuffer) mutable {
             func();
-            host_copies_executed.store(seq, std::memory_order_release);
+            // Sequentially consistent, as the waiter's wait needs it (see Common::WaitAtLeast).
+            host_copies_executed.store(seq, std::memory_order_seq_cst);
+            host_copies_executed.notify_all();
         });
     }
     void WaitRecorder();

@@ -532,6 +532,9 @@ ImageInfo::ImageInfo(const AmdGpu::ImageResource& image, const TextureUse& use) 
     }
     alt_tile_bank = static_cast<uint8_t>(image.AltTileBank());
     UpdateSize();
+    if (guest_size > kMaxTextureBytes) {
+        Refuse("texture larger than 512 MiB");
+    }
 }
 
 bool ImageInfo::IsCompatible(const ImageInfo& other) const {

@@ -64,6 +64,9 @@ struct MipLayout {
 inline constexpr uint32_t kMaxMips = 16;
 // The largest width, height, depth or layer count an image may have.
 inline constexpr uint32_t kMaxImageExtent = 16384;
+// The most guest bytes one texture descriptor may make an image of: a garbage T# asking for
+// gigabytes would stall the command processor for its upload.
+inline constexpr uint32_t kMaxTextureBytes = 512u << 20;
 
 struct ImageInfo {
     ImageInfo() = default;

@@ -49,9 +49,9 @@ VideoOutDriver::VideoOutDriver(int32_t width, int32_t height, FramePresenter& pr
                                             .screen_size_in_inch = 50.0f};
     const char* present_thread_env = std::getenv("DUSKREND_PRESENT_THREAD");
     present_thread_enabled = !(present_thread_env && present_thread_env[0] == '0');
-    if (present_thread_enabled) {
-        present_thread = std::jthread([this](std::stop_token stop) { PresentLoop(stop); });
-    }
+    // Started either way: without it a present that blocks (a swapchain waiting for the display)
+    // would stop the vblank ticks and every event the game waits for.
+    present_thread = std::jthread([this](std::stop_token stop) { PresentLoop(stop); });
     if (vblank != nullptr) {
         vblank_thread = std::jthread(
             [this, vblank](std::stop_token stop) { PresentThread(stop, *vblank); });
@@ -96,9 +96,13 @@ void VideoOutDriver::Close(int32_t) {
     std::vector<uint64_t> flip_events;
     std::vector<uint64_t> vblank_events;
     {
+        // A flip being prepared has copied its group and slot under this lock; one not yet
+        // there finds the slot free and shows a blank picture.
         std::scoped_lock flip_lock{port.flip_mutex};
         port.flip_status = FlipStatus{};
         flip_events.swap(port.flip_events);
+        port.groups.fill(BufferAttributeGroup{});
+        port.buffer_slots.fill(BufferSlot{});
     }
     {
         std::scoped_lock label_lock{port.label_mutex};
@@ -106,8 +110,6 @@ void VideoOutDriver::Close(int32_t) {
         port.buffer_labels.fill(0);
         vblank_events.swap(port.vblank_events);
     }
-    port.groups.fill(BufferAttributeGroup{});
-    port.buffer_slots.fill(BufferSlot{});
     for (const uint64_t handle : flip_events) {
         if (auto queue = Libraries::Kernel::FindEventQueue(static_cast<int32_t>(handle))) {
             queue->RemoveEvent(kFlipEventId, kFilterVideoOut);
@@ -172,8 +174,19 @@ bool VideoOutDriver::SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_
 void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64_t flip_arg,
                                         bool is_eop) {
     Vulkan::Frame* frame = nullptr;
-    const int32_t group_index =
-        index >= 0 && index < kMaxDisplayBuffers ? port->buffer_slots[index].group_index : -1;
+    // Copied under the lock: Close or an unregistration may clear the port's groups and slots
+    // while the picture is being prepared.
+    int32_t group_index = -1;
+    BufferAttributeGroup group{};
+    uint64_t address = 0;
+    if (index >= 0 && index < kMaxDisplayBuffers) {
+        std::scoped_lock lock{port->flip_mutex};
+        group_index = port->buffer_slots[index].group_index;
+        if (group_index >= 0) {
+            group = port->groups[group_index];
+            address = port->buffer_slots[index].address_left;
+        }
+    }
     if (index == -1) {
         frame = presenter.PrepareBlankFrame(false);
     } else if (group_index < 0) {
@@ -184,8 +197,7 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
         frame = presenter.PrepareBlankFrame(false);
         index = -1;
     } else {
-        frame = presenter.PrepareFrame(port->groups[group_index],
-                                       port->buffer_slots[index].address_left);
+        frame = presenter.PrepareFrame(group, address);
     }
     std::scoped_lock lock{request_mutex};
     requests.push_back({frame, port, flip_arg, index, is_eop});
@@ -194,15 +206,45 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
 int32_t VideoOutDriver::Flip(const Request& request) {
     ++g_flip_counter;
     VideoOutPort* port = request.port;
-    RunOnPresentThread(
-        [this, frame = request.frame, hdr = port->hdr_output] {
-            presenter.SetHdr(hdr);
-            presenter.Present(frame, false, true);
-        },
-        false);
-    FrameCapture::PollTrigger(request.index >= 0 ? port->buffer_slots[request.index].address_left
-                                                 : 0);
+    PresentJob present = [this, frame = request.frame, hdr = port->hdr_output] {
+        presenter.SetHdr(hdr);
+        presenter.Present(frame, false, true);
+    };
+    if (present_thread_enabled) {
+        RunOnPresentThread(std::move(present), false);
+        CompleteFlip(request);
+    } else {
+        // The game learns of the flip once its picture is presented; the vblank ticks go on
+        // meanwhile, and no other flip is taken until then.
+        flip_in_flight.store(true, std::memory_order_release);
+        RunOnPresentThread(
+            [this, present = std::move(present), request] {
+                present();
+                CompleteFlip(request);
+                flip_in_flight.store(false, std::memory_order_release);
+            },
+            false);
+    }
+    return request.index;
+}
+
+void VideoOutDriver::CompleteFlip(const Request& request) {
+    VideoOutPort* port = request.port;
+    uint64_t shown_address = 0;
+    if (request.index >= 0) {
+        std::scoped_lock lock{port->flip_mutex};
+        shown_address = port->buffer_slots[request.index].address_left;
+    }
+    FrameCapture::PollTrigger(shown_address);
     FrameStatsOnFlip();
+    // Before the game can see this flip (its status or its event): a game that then writes the
+    // previous buffer's label for its next flip must not have that write undone here.
+    if (const int32_t previous = port->prev_index.exchange(request.index); previous != -1) {
+        // Under the lock that the command processor's label wait re-checks under.
+        std::scoped_lock lock{port->label_mutex};
+        port->buffer_labels[previous] = 0;
+        port->label_cv.notify_one();
+    }
     std::vector<uint64_t> flip_events;
     {
         std::scoped_lock lock{port->flip_mutex};
@@ -223,20 +265,12 @@ int32_t VideoOutDriver::Flip(const Request& request) {
     }
     TriggerAll(flip_events, kFlipEventId,
                (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
-    if (const int32_t previous = port->prev_index.exchange(request.index); previous != -1) {
-        // Under the lock that the command processor's label wait re-checks under.
-        std::scoped_lock lock{port->label_mutex};
-        port->buffer_labels[previous] = 0;
-        port->label_cv.notify_one();
+    if (after_flip_events) {
+        after_flip_events();
     }
-    return request.index;
 }
 
 void VideoOutDriver::RunOnPresentThread(PresentJob job, bool skip_if_busy) {
-    if (!present_thread_enabled) {
-        job();
-        return;
-    }
     {
         std::scoped_lock lock{present_mutex};
         if (skip_if_busy && (present_busy || !present_queue.empty())) {
@@ -288,8 +322,9 @@ size_t VideoOutDriver::QueuedRequests() {
 
 void VideoOutDriver::VblankStep(bool offer_blank) {
     VideoOutPort& port = main_port;
-    bool flipped = false;
-    if (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0) {
+    // A flip still waiting for its present holds the display: nothing else is shown this tick.
+    bool flipped = flip_in_flight.load(std::memory_order_acquire);
+    if (!flipped && (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0)) {
         std::optional<Request> request;
         {
             std::scoped_lock lock{request_mutex};

@@ -1,7 +1,7 @@
 #pragma once
 // The engine behind the VideoOut library: the display port, the game's flips queued behind its
-// GPU work and taken one per emulated vblank, and the optional present thread that hands the
-// pictures to the presenter.
+// GPU work and taken one per emulated vblank, and the present thread that hands the pictures to
+// the presenter.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -89,7 +89,14 @@ public:
     bool PresentThreadEnabled() const { return present_thread_enabled; }
     size_t QueuedRequests();
 
+    // Tests: runs on the flipping thread right after a flip's events were triggered, where a
+    // game waiting for them may already act.
+    std::function<void()> after_flip_events;
+
 private:
+    // What a flip does after handing its picture over: capture, statistics, the previous
+    // buffer's label, the flip status and the game's flip events.
+    void CompleteFlip(const Request& request);
     void PresentLoop(std::stop_token stop);
     void PresentThread(std::stop_token stop, const VblankSources& sources);
 
@@ -99,7 +106,10 @@ private:
     std::condition_variable_any present_cv;
     std::deque<PresentJob> present_queue;
     bool present_busy = false;
+    // Off (DUSKREND_PRESENT_THREAD=0): a flip is reported only after its present.
     bool present_thread_enabled = true;
+    // Set while such a flip's present is still to finish.
+    std::atomic<bool> flip_in_flight{false};
     std::jthread present_thread;
     std::mutex request_mutex;
     VideoOutPort main_port;

@@ -91,12 +91,20 @@ int32_t RegisterBuffers(VideoOutPort& port, int32_t start_index, const uint64_t*
                 attribute.width, attribute.height, static_cast<int>(format.size()),
                 format.data());
     std::fflush(stdout);
-    BufferAttributeGroup& group = port.groups[group_index];
-    group.attrib = attribute;
-    group.occupied = true;
+    // Under the lock that a flip's preparation copies the group and slot under.
+    BufferAttributeGroup group{};
+    {
+        std::scoped_lock lock{port.flip_mutex};
+        port.groups[group_index].attrib = attribute;
+        port.groups[group_index].occupied = true;
+        group = port.groups[group_index];
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t slot = start + i;
-        port.buffer_slots[slot] = {group_index, addresses[i], 0};
+        {
+            std::scoped_lock lock{port.flip_mutex};
+            port.buffer_slots[slot] = {group_index, addresses[i], 0};
+        }
         {
             std::scoped_lock lock{port.label_mutex};
             port.buffer_labels[slot] = 0;
@@ -116,6 +124,7 @@ int32_t UnregisterBuffers(VideoOutPort& port, int32_t group_index) {
         LOG_ERROR("Lib.VideoOut", "Invalid attribute index {}", group_index);
         return kErrorInvalidValue;
     }
+    std::scoped_lock lock{port.flip_mutex};
     port.groups[group_index].occupied = false;
     for (BufferSlot& slot : port.buffer_slots) {
         if (slot.group_index == group_index) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs a command K times on a machine made busier than its cores: N busy loops and the command
+# pinned to the same few cores. Prints each run's exit code and time (and the last lines of a
+# failed run's output), then the count of runs by exit code; exits 0 only when every run exited 0.
+#
+#   bash scripts/load-harness.sh [-n busy] [-c cores] [-k runs] [-t seconds] [--xvfb] -- command...
+#
+# -n  busy loops beside the command (default 4)
+# -c  the cores, as taskset takes them (default 0,1)
+# -k  runs (default 10)
+# -t  seconds a run may take before it is ended and counted as exit 124 (default 300)
+# --xvfb  starts one private Xvfb display for all runs and sets DISPLAY, so that the command
+#         opens its window there
+# --sample  the command is the built-in sample's 600-frame image (build/ or DUSKREND_BUILD_DIR),
+#           headless unless --xvfb, its vblank at 1000 Hz, as bench/sample/time_sample.py runs it
+#
+# The environment passes through, so thread switches go in front:
+#   DUSKREND_PREP_WORKERS=0 bash scripts/load-harness.sh -k 30 --sample
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+busy=4
+cores=0,1
+runs=10
+limit=300
+xvfb=0
+sample=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -n) busy=$2; shift 2 ;;
+    -c) cores=$2; shift 2 ;;
+    -k) runs=$2; shift 2 ;;
+    -t) limit=$2; shift 2 ;;
+    --xvfb) xvfb=1; shift ;;
+    --sample) sample=1; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+
+pids=()
+run_log=$(mktemp)
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  if [ -n "${user_dir:-}" ]; then
+    rm -rf "$user_dir"
+  fi
+  rm -f "$run_log"
+
+}
+trap cleanup EXIT
+
+if [ "$sample" = 1 ]; then
+  build="${DUSKREND_BUILD_DIR:-$here/build}"
+  user_dir=$(mktemp -d)
+  export DUSKREND_READBACK_LINEAR=1 DUSKREND_VBLANK_HZ=${DUSKREND_VBLANK_HZ:-1000}
+  if [ "$xvfb" = 0 ]; then
+    export DUSKREND_GPU_HEADLESS=1
+  fi
+  set -- "$build/runtime/duskrend" "$build/samples/sample/sample_timed_image.bin" \
+    --user "$user_dir" --timeout "$limit"
+fi
+if [ $# -eq 0 ]; then
+  echo "load-harness: no command given" >&2
+  exit 2
+fi
+
+if [ "$xvfb" = 1 ]; then
+  display=$(( 90 + RANDOM % 400 ))
+  Xvfb ":$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$display"
+  unset WAYLAND_DISPLAY
+  for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.05
+  done
+fi
+
+for _ in $(seq "$busy"); do
+  taskset -c "$cores" sh -c 'while :; do :; done' &
+  pids+=($!)
+done
+
+echo "load-harness: $runs runs on cores $cores beside $busy busy loops: $*"
+declare -A counts
+failed=0
+for i in $(seq "$runs"); do
+  start=$(date +%s%N)
+  set +e
+  timeout --kill-after=10 "$limit" taskset -c "$cores" "$@" >"$run_log" 2>&1
+  code=$?
+  set -e
+  tenths=$(( ($(date +%s%N) - start) / 100000000 ))
+  printf 'run %d: exit %d, %d.%d s\n' "$i" "$code" $(( tenths / 10 )) $(( tenths % 10 ))
+  counts[$code]=$(( ${counts[$code]:-0} + 1 ))
+  if [ "$code" -ne 0 ]; then
+    failed=$(( failed + 1 ))
+    # What the failed run said last, to tell a stall from a stop.
+    tail -n 5 "$run_log" | sed 's/^/    /'
+  fi
+done
+for code in "${!counts[@]}"; do
+  echo "load-harness: exit $code: ${counts[$code]} of $runs"
+done
+echo "load-harness: $failed of $runs runs failed"
+[ "$failed" -eq 0 ]

@@ -69,7 +69,8 @@ public:
             return;
         }
         ASSERT_MSG(new_capacity <= SlotId::Invalid, "SlotVector: out of slots");
-        auto new_storage = std::make_unique<Storage[]>(new_capacity);
+        // Left unset: a slot is written when a value is placed in it.
+        auto new_storage = std::make_unique_for_overwrite<Storage[]>(new_capacity);
         for (uint64_t i = 0; i < capacity_; ++i) {
             if (IsUsed(i)) {
                 T* old_value = Slot(i);

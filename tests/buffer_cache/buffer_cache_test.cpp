@@ -44,6 +44,33 @@ TEST_F(BufferCacheTest, LavapipeGeometry) {
         << construction_log;
 }
 
+uint64_t ResidentBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    uint64_t kib = 0;
+    while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %lu kB", &kib) == 1) {
+            break;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return kib * 1024;
+}
+
+// lavapipe imports host pages: the 512 MiB table reads as zero without a fill touching it.
+TEST_F(BufferCacheTest, ThePageTableTakesMemoryOnlyWhereWritten) {
+    scheduler->Finish();
+    const VideoCore::Buffer& table = cache->GetPageTableBuffer();
+    EXPECT_LT(ResidentBytes(), table.SizeBytes() / 2);
+    const std::vector<uint8_t> zeros(8, 0);
+    for (const uint64_t entry : {uint64_t{0}, uint64_t{12345678}, table.SizeBytes() / 8 - 1}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(GpuBytes({&cache->GetPageTableBuffer(), entry * 8}, 8), zeros);
+    }
+}
+
 TEST_F(BufferCacheTest, GuestBytesReachTheGpuOnEveryPath) {
     struct Case {
         const char* name;

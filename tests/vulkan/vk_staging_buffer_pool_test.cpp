@@ -41,7 +41,7 @@ TEST(StagingKeepCount, FromTheSwitchValue) {
     }
 }
 
-// Read at construction: the eight initial upload rings are trimmed down to
+// Read at construction: eight upload rings filled once are trimmed down to
 // what the switch keeps once they stayed idle long enough.
 TEST_F(StagingBufferPoolTest, TheKeepSwitchDecidesHowManyIdleRingsSurvive) {
     const struct {
@@ -54,6 +54,10 @@ TEST_F(StagingBufferPoolTest, TheKeepSwitchDecidesHowManyIdleRingsSurvive) {
         StagingBufferPool pool(*instance, *scheduler);
         unsetenv("DUSKREND_STAGING_KEEP_MB");
         EXPECT_EQ(pool.KeepCount(), c.keep);
+        for (int i = 0; i < 8; ++i) {
+            pool.Request(16 * kMiB, MemoryUsage::HostUncached);
+        }
+        scheduler->Finish();
         ASSERT_EQ(pool.PooledCount(MemoryUsage::HostUncached), 8u);
         for (uint64_t i = 0; i + 1 < StagingBufferPool::kIdleTicks; ++i) {
             pool.Tick();
@@ -90,7 +94,8 @@ TEST_F(StagingBufferPoolTest, RequestsGoWhereTheirSizeAndDeferralSay) {
         {"the runtime's 128 MiB scratch", 128 * kMiB, MemoryUsage::DeviceLocal, false, true,
          128 * kMiB},
     };
-    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 8u);
+    // No staging memory before the first request.
+    EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostUncached), 0u);
     EXPECT_EQ(Pool().PooledCount(MemoryUsage::HostCached), 0u);
     EXPECT_EQ(Pool().PooledCount(MemoryUsage::DeviceLocal), 0u);
     for (const auto& c : cases) {
@@ -311,11 +316,11 @@ TEST_F(StagingBufferPoolTest, IdlePooledBuffersAreTrimmedDownToTheKeepCount) {
     const struct {
         uint64_t keep;
         size_t while_busy, after;
-    } cases[] = {{0, 3, 0}, {1, 3, 1}, {5, 5, 5}};
+    } cases[] = {{0, 8, 0}, {1, 8, 1}, {5, 8, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
         StagingBufferPool pool(*instance, *scheduler, c.keep);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 8; ++i) {
             pool.Request(16 * kMiB, MemoryUsage::HostUncached);
         }
         ASSERT_EQ(pool.PooledCount(MemoryUsage::HostUncached), 8u);

@@ -1,13 +1,17 @@
 #include "video_core/buffer_cache/buffer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
 #include <vk_mem_alloc.h>
 
+#include "common/alignment.h"
 #include "common/assert.h"
+#include "platform/virtual_memory.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -68,6 +72,13 @@ bool AlignUp(uint64_t value, uint64_t alignment, uint64_t& out) {
     return !__builtin_add_overflow(value, alignment - rest, &out);
 }
 
+// 0x201F3: no texel-buffer usages.
+constexpr vk::BufferUsageFlags kBufferUsage =
+    vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
+    vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
+    vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
+    vk::BufferUsageFlagBits::eIndirectBuffer | vk::BufferUsageFlagBits::eShaderDeviceAddress;
+
 } // namespace
 
 StreamMemoryMode StreamMemoryModeFromText(const char* text) {
@@ -94,7 +105,10 @@ UniqueBuffer::~UniqueBuffer() {
 UniqueBuffer::UniqueBuffer(UniqueBuffer&& other) noexcept
     : device(other.device), buffer(std::exchange(other.buffer, vk::Buffer{})),
       device_address(std::exchange(other.device_address, 0)), allocator(other.allocator),
-      allocation(std::exchange(other.allocation, nullptr)) {}
+      allocation(std::exchange(other.allocation, nullptr)),
+      host_memory(std::exchange(other.host_memory, vk::DeviceMemory{})),
+      host_pages(std::exchange(other.host_pages, nullptr)),
+      host_bytes(std::exchange(other.host_bytes, 0)) {}
 
 UniqueBuffer& UniqueBuffer::operator=(UniqueBuffer&& other) noexcept {
     if (this != &other) {
@@ -104,6 +118,9 @@ UniqueBuffer& UniqueBuffer::operator=(UniqueBuffer&& other) noexcept {
         buffer = std::exchange(other.buffer, vk::Buffer{});
         device_address = std::exchange(other.device_address, 0);
         allocation = std::exchange(other.allocation, nullptr);
+        host_memory = std::exchange(other.host_memory, vk::DeviceMemory{});
+        host_pages = std::exchange(other.host_pages, nullptr);
+        host_bytes = std::exchange(other.host_bytes, 0);
     }
     return *this;
 }
@@ -114,9 +131,19 @@ void UniqueBuffer::Release() {
     } else if (buffer) {
         device.destroyBuffer(buffer);
     }
+    // The pages go after the memory that imported them.
+    if (host_memory) {
+        device.freeMemory(host_memory);
+    }
+    if (host_pages) {
+        Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(host_pages), host_bytes);
+    }
     buffer = vk::Buffer{};
     allocation = nullptr;
     device_address = 0;
+    host_memory = vk::DeviceMemory{};
+    host_pages = nullptr;
+    host_bytes = 0;
 }
 
 void UniqueBuffer::Create(vk::BufferCreateInfo info, MemoryUsage usage,
@@ -143,18 +170,78 @@ void UniqueBuffer::Create(vk::BufferCreateInfo info, MemoryUsage usage,
     }
 }
 
+void UniqueBuffer::CreateOnZeroedHostPages(vk::BufferCreateInfo info, uint64_t alignment) {
+    constexpr auto kHandle = vk::ExternalMemoryHandleTypeFlagBits::eHostAllocationEXT;
+    host_bytes = align_up(info.size, alignment);
+    host_pages = Platform::AllocateAnywhere(host_bytes, Platform::HostProtection::ReadWrite, false);
+    ASSERT_MSG(host_pages != nullptr, "Cannot map {} MiB of host pages for a buffer",
+               host_bytes >> 20);
+    const vk::ExternalMemoryBufferCreateInfo external{.handleTypes = kHandle};
+    info.pNext = &external;
+    const auto [created_result, created] = device.createBuffer(info);
+    Vulkan::Check(created_result);
+    buffer = created;
+    const auto [pointer_result, pointer] =
+        device.getMemoryHostPointerPropertiesEXT(kHandle, host_pages);
+    Vulkan::Check(pointer_result);
+    const vk::MemoryRequirements requirements = device.getBufferMemoryRequirements(buffer);
+    const uint32_t types = requirements.memoryTypeBits & pointer.memoryTypeBits;
+    ASSERT_MSG(types != 0, "No memory type takes imported host pages for this buffer");
+    const vk::ImportMemoryHostPointerInfoEXT import{.handleType = kHandle,
+                                                    .pHostPointer = host_pages};
+    const vk::MemoryAllocateFlagsInfo flags{.pNext = &import,
+                                            .flags = vk::MemoryAllocateFlagBits::eDeviceAddress};
+    const auto [memory_result, memory] = device.allocateMemory(vk::MemoryAllocateInfo{
+        .pNext = &flags,
+        .allocationSize = host_bytes,
+        .memoryTypeIndex = static_cast<uint32_t>(std::countr_zero(types)),
+    });
+    Vulkan::Check(memory_result);
+    host_memory = memory;
+    Vulkan::Check(device.bindBufferMemory(buffer, host_memory, 0));
+    device_address = device.getBufferAddress(vk::BufferDeviceAddressInfo{.buffer = buffer});
+    ASSERT_MSG(device_address != 0, "Failed to get buffer device address");
+}
+
+uint64_t ZeroedHostPagesAlignment(const Vulkan::Instance& instance) {
+    const vk::PhysicalDeviceType type = instance.GetProperties().deviceType;
+    if (!instance.GetCapabilities().external_memory_host ||
+        (type != vk::PhysicalDeviceType::eCpu && type != vk::PhysicalDeviceType::eIntegratedGpu)) {
+        return 0;
+    }
+    const auto chain = instance.GetPhysicalDevice()
+                           .getProperties2<vk::PhysicalDeviceProperties2,
+                                           vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>();
+    return std::max<uint64_t>(
+        chain.get<vk::PhysicalDeviceExternalMemoryHostPropertiesEXT>()
+            .minImportedHostPointerAlignment,
+        4096);
+}
+
+Buffer::Buffer(const Vulkan::Instance& instance, uint64_t size_bytes_, ZeroedHostPages,
+               std::string_view name)
+    : cpu_addr(0), size_bytes(size_bytes_), usage(MemoryUsage::DeviceLocal),
+      buffer(instance.GetDevice(), instance.GetAllocator()) {
+    const uint64_t alignment = ZeroedHostPagesAlignment(instance);
+    ASSERT_MSG(alignment != 0, "The device takes no imported host pages");
+    buffer.CreateOnZeroedHostPages(
+        vk::BufferCreateInfo{
+            .size = size_bytes,
+            .usage = kBufferUsage,
+            .sharingMode = vk::SharingMode::eExclusive,
+        },
+        alignment);
+    Vulkan::SetObjectName(instance.GetDevice(), buffer.Handle(), name);
+    is_coherent = true;
+}
+
 Buffer::Buffer(const Vulkan::Instance& instance, uint64_t cpu_addr_, uint64_t size_bytes_,
                MemoryUsage usage_, std::string_view name)
     : cpu_addr(cpu_addr_), size_bytes(size_bytes_), usage(usage_),
       buffer(instance.GetDevice(), instance.GetAllocator()) {
-    // 0x201F3: no texel-buffer usages.
     vk::BufferCreateInfo info{
         .size = size_bytes,
-        .usage = vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst |
-                 vk::BufferUsageFlagBits::eUniformBuffer | vk::BufferUsageFlagBits::eStorageBuffer |
-                 vk::BufferUsageFlagBits::eIndexBuffer | vk::BufferUsageFlagBits::eVertexBuffer |
-                 vk::BufferUsageFlagBits::eIndirectBuffer |
-                 vk::BufferUsageFlagBits::eShaderDeviceAddress,
+        .usage = kBufferUsage,
         .sharingMode = vk::SharingMode::eExclusive,
     };
     VmaAllocationInfo alloc_info{};

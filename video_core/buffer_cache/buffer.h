@@ -68,6 +68,8 @@ public:
 
     // Creates the buffer with memory as the usage asks and fetches its device address.
     void Create(vk::BufferCreateInfo info, MemoryUsage usage, VmaAllocationInfo* out_info);
+    // Creates the buffer on fresh host pages imported as device memory; see ZeroedHostPages.
+    void CreateOnZeroedHostPages(vk::BufferCreateInfo info, uint64_t alignment);
 
     vk::Device Device() const { return device; }
     vk::Buffer Handle() const { return buffer; }
@@ -83,13 +85,27 @@ private:
     uint64_t device_address = 0;
     VmaAllocator allocator = nullptr;
     VmaAllocation allocation = nullptr;
+    // Set by CreateOnZeroedHostPages: the imported memory and the host pages under it.
+    vk::DeviceMemory host_memory;
+    void* host_pages = nullptr;
+    uint64_t host_bytes = 0;
 };
+
+// A buffer on host pages that read as zero until written and take memory only where written:
+// for large tables that start empty, without a fill that would touch every page. Only where
+// the device imports host memory and reads it as its own (a CPU or an integrated GPU).
+struct ZeroedHostPages {};
+// The alignment of imported host pages on the device, 0 when it cannot take them.
+uint64_t ZeroedHostPagesAlignment(const Vulkan::Instance& instance);
 
 class Buffer {
 public:
     // An empty name gives "Buffer {cpu_addr:#x}:{size:#x}".
     Buffer(const Vulkan::Instance& instance, uint64_t cpu_addr, uint64_t size_bytes,
            MemoryUsage usage, std::string_view name = {});
+    // DeviceLocal and unmapped, of CPU address 0; stops when ZeroedHostPagesAlignment is 0.
+    Buffer(const Vulkan::Instance& instance, uint64_t size_bytes, ZeroedHostPages,
+           std::string_view name);
     Buffer(Buffer&&) noexcept = default;
     Buffer& operator=(Buffer&&) noexcept = default;
     Buffer(const Buffer&) = delete;

@@ -154,9 +154,17 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     // Undefined bits would make pages resident that no shader touched.
     runtime.FillBuffer(&fault_manager->GetFaultBuffer(), 0,
                        fault_manager->GetFaultBuffer().SizeBytes(), 0);
-    page_table_buffer = std::make_unique<Buffer>(instance, 0, geometry.TotalBlocks() * 8,
-                                                 MemoryUsage::DeviceLocal, "BDA Page Table Buffer");
-    runtime.FillBuffer(page_table_buffer.get(), 0, page_table_buffer->SizeBytes(), 0);
+    const uint64_t table_bytes = geometry.TotalBlocks() * 8;
+    if (ZeroedHostPagesAlignment(instance) != 0) {
+        // Zero until written, and only the pages of resident blocks take memory: no fill.
+        page_table_buffer = std::make_unique<Buffer>(instance, table_bytes, ZeroedHostPages{},
+                                                     "BDA Page Table Buffer");
+    } else {
+        page_table_buffer = std::make_unique<Buffer>(instance, 0, table_bytes,
+                                                     MemoryUsage::DeviceLocal,
+                                                     "BDA Page Table Buffer");
+        runtime.FillBuffer(page_table_buffer.get(), 0, page_table_buffer->SizeBytes(), 0);
+    }
     fallback_buffer = std::make_unique<Buffer>(instance, 0, kFallbackBufferSize,
                                                MemoryUsage::DeviceLocal, "Out-of-range Buffer");
     runtime.FillBuffer(fallback_buffer.get(), 0, kFallbackBufferSize, 0);

@@ -177,6 +177,7 @@ ExtensionSelection SelectDeviceExtensions(std::span<const std::string> available
                     caps.nv_diagnostics_config ? "on" : "unavailable");
     }
     caps.memory_budget = add("VK_EXT_memory_budget");
+    caps.external_memory_host = add("VK_EXT_external_memory_host");
     caps.shader_clock = add("VK_KHR_shader_clock");
     if (caps.shader_clock) {
         LogFeature("shaderSubgroupClock", features.shader_clock.shaderSubgroupClock);

@@ -64,6 +64,7 @@ struct DeviceCapabilities {
     bool nv_checkpoints = false;
     bool nv_diagnostics_config = false;
     bool memory_budget = false;
+    bool external_memory_host = false;
     bool shader_clock = false;
     // Enabled only with linear derivative groups: compute shaders sample with an implicit level.
     bool compute_shader_derivatives = false;

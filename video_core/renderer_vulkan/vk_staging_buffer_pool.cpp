@@ -4,7 +4,6 @@
 #include <bit>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/alignment.h"
 #include "common/assert.h"
@@ -34,17 +33,8 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_,
                                      uint64_t keep_count_)
     : instance(instance_), scheduler(scheduler_), keep_count(keep_count_) {
-    PooledList& uploads = pooled[static_cast<size_t>(MemoryUsage::HostUncached)];
-    for (uint64_t i = 0; i < kInitialUploadStreams; ++i) {
-        auto stream = std::make_unique<VideoCore::StreamBuffer>(
-            instance, scheduler, MemoryUsage::HostUncached, kPooledSize);
-        // Every page touched now rather than on the first uploads.
-        const std::span<uint8_t> mapped = stream->MappedData();
-        if (!mapped.empty()) {
-            std::memset(mapped.data(), 0, mapped.size());
-        }
-        uploads.entries.push_back({std::move(stream), pool_tick});
-    }
+    // Rings are made by the first request that finds no room, so an idle
+    // process holds no staging memory.
 }
 
 // Dedicated buffers first, then the pooled ones; the owner finished the GPU.

@@ -29,7 +29,6 @@ public:
     // Pool ticks (submissions) a buffer stays unused before it may be freed.
     static constexpr uint64_t kIdleTicks = 3000;
     static constexpr uint64_t kDefaultKeepCount = 32;
-    static constexpr uint64_t kInitialUploadStreams = 8;
 
     // Keeps as many idle pooled buffers per usage as DUSKREND_STAGING_KEEP_MB allows.
     StagingBufferPool(const Instance& instance, Scheduler& scheduler);

@@ -1,7 +1,8 @@
 #pragma once
 // Which images touch each 1 MiB guest page: a directory of 1024 chunks of
-// 1024 entries, covering guest addresses below 2^40. Chunks are carved from
-// blocks of 1024 and kept until the table is destroyed.
+// 1024 entries, covering guest addresses below 2^40. A chunk is made when a
+// page of its range is first written and kept until the table is destroyed,
+// so an empty table holds only its directory.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -27,16 +28,12 @@ public:
         std::array<ImageIds, kEntries> entries;
     };
 
-    ImagePageTable() { blocks.push_back(std::make_unique<Chunk[]>(kEntries)); }
+    ImagePageTable() = default;
 
     ImageIds& GetOrCreate(uint64_t page) {
         Chunk*& slot = directory[page >> kChunkBits];
         if (slot == nullptr) {
-            if (used_in_block == kEntries) {
-                blocks.push_back(std::make_unique<Chunk[]>(kEntries));
-                used_in_block = 0;
-            }
-            slot = &blocks.back()[used_in_block++];
+            slot = chunks.emplace_back(std::make_unique<Chunk>()).get();
         }
         return slot->entries[page & (kEntries - 1)];
     }
@@ -50,15 +47,11 @@ public:
     ImagePageTable(const ImagePageTable&) = delete;
     ImagePageTable& operator=(const ImagePageTable&) = delete;
 
-    size_t ChunkCount() const {
-        return (blocks.size() - 1) * kEntries + used_in_block;
-    }
+    size_t ChunkCount() const { return chunks.size(); }
 
 private:
-    // Chunks belong to their blocks.
     std::array<Chunk*, kEntries> directory{};
-    std::vector<std::unique_ptr<Chunk[]>> blocks;
-    uint64_t used_in_block = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks;
 };
 
 } // namespace VideoCore

@@ -336,6 +336,7 @@ protected:
             return std::make_unique<page_manager_test::RecordingImpl>(
                 VideoCore::TrackedRange{0, 4ull << 30});
         };
+        AddRasterizerHooks(options);
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
                                                           liverpool.get(), std::move(options));
     }
@@ -359,6 +360,9 @@ protected:
         reset_direct_memory_for_test();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
     }
+
+    // Lets a scene hook into the rasterizer before it is built (probes of the draw pipe).
+    virtual void AddRasterizerHooks(Vulkan::Rasterizer::Options&) {}
 
     template <typename T = uint8_t>
     static T* Guest(uint64_t address) {

@@ -60,6 +60,8 @@ struct GraphicsKeyState {
     static constexpr uint64_t kUnset = ~uint64_t{0};
     uint64_t first_frame = kUnset;
     uint8_t state = 0;
+    // A draw was dropped while the pipeline compiled, and that was said.
+    bool compiling_said = false;
 };
 
 // Process-wide lookup counters the frame statistics print.

@@ -299,6 +299,13 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
                 state->first_frame = frame;
             }
             if (!must_complete && frame == state->first_frame) {
+                if (!state->compiling_said) {
+                    state->compiling_said = true;
+                    LOG_WARNING("Render.Vulkan",
+                                "Draw dropped: pipeline {:016x} is still compiling; draws of "
+                                "later frames use it",
+                                key.Hash());
+                }
                 return skip(kSkipPipelineCompiling, true);
             }
         }

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -22,7 +21,6 @@ namespace {
 
 constexpr uint32_t kSide = 32;
 constexpr uint64_t kDepth = kTargetArea + 2 * kMiB;
-constexpr uint64_t kTriangles = kBufferArea;
 constexpr uint64_t kScratch = kBufferArea + 0x8000;
 constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
 constexpr uint32_t kGreenUser[4] = {0, 0x3F800000, 0, 0x3F800000};
@@ -79,13 +77,6 @@ protected:
         PatternTarget(state.target);
     }
 
-    // Triangle `slot` with its corners at depth z, written before the run.
-    static uint64_t Put(uint32_t slot, const std::array<float, 6>& xy, float z) {
-        const std::array<float, 9> xyz{xy[0], xy[1], z, xy[2], xy[3], z, xy[4], xy[5], z};
-        const uint64_t at = kTriangles + uint64_t{slot} * 64;
-        std::memcpy(Guest(at), xyz.data(), sizeof(xyz));
-        return at;
-    }
     TestSupport::Pm4Writer Begin() {
         TestSupport::Pm4Writer dcb;
         WriteSceneState(dcb, state);
@@ -101,14 +92,6 @@ protected:
                         uint32_t y1) {
         dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_SC_GENERIC_SCISSOR_TL,
                 {1u << 31 | x0 | y0 << 16, x1 | y1 << 16});
-    }
-    static void Triangle(TestSupport::Pm4Writer& dcb, uint64_t vertices, const uint32_t* colour) {
-        // Three floats per vertex (stride 12, format 32_32_32 float).
-        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(vertices), 12u << 16, 3,
-                                            4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 13u << 15};
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, std::span(colour, 4));
-        DrawAuto(dcb, 3);
     }
     // Ends the DCB with an indirect FMask-decompression pass, which the command processor
     // filters itself after draining the pipe: its drain opens the held draw. Then checks the
@@ -146,17 +129,17 @@ protected:
 
 // Three whole-viewport triangles, each in a viewport and a scissor of its own.
 TEST_F(QueuedStateSceneTest, EachDrawKeepsItsViewportAndScissor) {
-    const uint64_t whole = Put(0, kWhole, 0.5f);
+    const uint64_t whole = PutTriangleAtDepth(0, kWhole, 0.5f);
     TestSupport::Pm4Writer dcb = Begin();
     Viewport(dcb, 0, 0, 16, 16);
     Scissor(dcb, 0, 0, kSide, kSide);
-    Triangle(dcb, whole, kRedUser);
+    DrawColouredTriangle(dcb, whole, kRedUser);
     Viewport(dcb, 8, 16, 24, 16);
     Scissor(dcb, 8, 20, 20, kSide);
-    Triangle(dcb, whole, kBlueUser);
+    DrawColouredTriangle(dcb, whole, kBlueUser);
     Viewport(dcb, 20, 0, 12, 12);
     Scissor(dcb, 24, 0, kSide, 8);
-    Triangle(dcb, whole, kGreenUser);
+    DrawColouredTriangle(dcb, whole, kGreenUser);
     draws = 3;
     RunAndCompare(dcb, [](uint32_t x, uint32_t y) {
         if (InRect(x, y, 24, 0, 32, 8)) {
@@ -173,25 +156,20 @@ TEST_F(QueuedStateSceneTest, EachDrawKeepsItsViewportAndScissor) {
 // corner with a less-than test, the third (less-than, writes) covers the rest at 0.4 and fails
 // in the corner, and the fourth (always, no writes) shows at 0.9 in its own triangle.
 TEST_F(QueuedStateSceneTest, EachDrawKeepsItsDepthTestAndWrites) {
-    const uint64_t corner_25 = Put(0, kCorner, 0.25f);
-    const uint64_t corner_30 = Put(1, kCorner, 0.3f);
-    const uint64_t whole = Put(2, kWhole, 0.4f);
-    const uint64_t low_right = Put(3, kLowRight, 0.9f);
+    const uint64_t corner_25 = PutTriangleAtDepth(0, kCorner, 0.25f);
+    const uint64_t corner_30 = PutTriangleAtDepth(1, kCorner, 0.3f);
+    const uint64_t whole = PutTriangleAtDepth(2, kWhole, 0.4f);
+    const uint64_t low_right = PutTriangleAtDepth(3, kLowRight, 0.9f);
     TestSupport::Pm4Writer dcb = Begin();
-    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_CL_CLIP_CNTL, {1u << 19}); // z from 0 to 1
-    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO, {3});              // 32-bit float
-    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO + 1,
-            {0, static_cast<uint32_t>(kDepth >> 8), 0, static_cast<uint32_t>(kDepth >> 8), 0,
-             (kSide / 8 - 1) | (kSide / 8 - 1) << 11, kSide * kSide / 64 - 1});
-    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CLEAR, {F(0.5f)});
+    SetDepthTarget(dcb, kDepth, kDepth, kSide, 0.5f);
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {kZLessWrite});
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {1});
-    Triangle(dcb, corner_25, kRedUser);
+    DrawColouredTriangle(dcb, corner_25, kRedUser);
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {0});
-    Triangle(dcb, corner_30, kGreenUser);
-    Triangle(dcb, whole, kBlueUser);
+    DrawColouredTriangle(dcb, corner_30, kGreenUser);
+    DrawColouredTriangle(dcb, whole, kBlueUser);
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {kZAlwaysNoWrite});
-    Triangle(dcb, low_right, kRedUser);
+    DrawColouredTriangle(dcb, low_right, kRedUser);
     draws = 4;
     RunAndCompare(dcb, [](uint32_t x, uint32_t y) {
         const int small = InsideTriangle(kLowRight, x, y, kSide, kSide);
@@ -208,13 +186,13 @@ TEST_F(QueuedStateSceneTest, EachDrawKeepsItsDepthTestAndWrites) {
 TEST_F(QueuedStateSceneTest, EachDrawKeepsItsCullMode) {
     const std::array<float, 6> reversed{kLowRight[0], kLowRight[1], kLowRight[4],
                                         kLowRight[5], kLowRight[2], kLowRight[3]};
-    const uint64_t corner = Put(0, kCorner, 0.5f);
-    const uint64_t low_right = Put(1, reversed, 0.5f);
+    const uint64_t corner = PutTriangleAtDepth(0, kCorner, 0.5f);
+    const uint64_t low_right = PutTriangleAtDepth(1, reversed, 0.5f);
     TestSupport::Pm4Writer dcb = Begin();
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_SU_SC_MODE_CNTL, {0});
-    Triangle(dcb, corner, kRedUser);
+    DrawColouredTriangle(dcb, corner, kRedUser);
     dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_SU_SC_MODE_CNTL, {kCullCornerFace});
-    Triangle(dcb, low_right, kBlueUser);
+    DrawColouredTriangle(dcb, low_right, kBlueUser);
     draws = 2;
     RunAndCompare(dcb, [](uint32_t x, uint32_t y) {
         const int small = InsideTriangle(kLowRight, x, y, kSide, kSide);

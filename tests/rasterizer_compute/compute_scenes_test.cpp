@@ -221,6 +221,8 @@ protected:
         std::memcpy(Guest(address), xy.data(), xy.size() * sizeof(float));
     }
 
+    uint64_t NextFastClearTarget(uint64_t& row_offset);
+
     SceneState state;
     uint64_t vs = 0;
     uint64_t ps = 0;
@@ -412,6 +414,22 @@ constexpr uint64_t kReadC = kBufferArea + 0xB000;
 // Packed RGBA8 of the target's clear colour.
 constexpr uint32_t kClearWord = 0xFF204080;
 
+// A patterned target of its own with a CMASK and the clear colour, at `row_offset` (then
+// advanced); the two buffers a metadata-clear program reads are filled. Answers the CMASK.
+uint64_t IndirectDrawSceneTest::NextFastClearTarget(uint64_t& row_offset) {
+    const uint64_t cmask_address = kCmask + row_offset / 1024;
+    state.target.address = kTargetArea + row_offset;
+    row_offset += 256 * 1024;
+    state.target.cmask = cmask_address;
+    state.target.clear_word0 = kClearWord;
+    PatternTarget(state.target);
+    for (uint32_t i = 0; i < 16; ++i) {
+        reinterpret_cast<uint32_t*>(kReadA)[i] = i;
+        reinterpret_cast<uint32_t*>(kReadB)[i] = 100 * i;
+    }
+    return cmask_address;
+}
+
 // A compute shader writing a registered CMASK: with two buffers read it is skipped as a clear
 // and the next pass over the target starts from the clear colour; with three it runs, writes
 // the CMASK bytes, and the pass keeps the target's contents. Reported once each.
@@ -429,15 +447,8 @@ TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
     // Each row draws into a target and a CMASK of its own.
     uint64_t row_offset = 0;
     for (const Row& row : rows) {
-        const uint64_t cmask_address = kCmask + row_offset / 1024;
-        state.target.address = kTargetArea + row_offset;
-        row_offset += 256 * 1024;
-        state.target.cmask = cmask_address;
-        state.target.clear_word0 = kClearWord;
-        PatternTarget(state.target);
+        const uint64_t cmask_address = NextFastClearTarget(row_offset);
         for (uint32_t i = 0; i < 16; ++i) {
-            Guest<uint32_t>(kReadA)[i] = i;
-            Guest<uint32_t>(kReadB)[i] = 100 * i;
             Guest<uint32_t>(kReadC)[i] = 10000 * i;
             Guest<uint32_t>(cmask_address)[i] = kUntouched;
         }
@@ -504,16 +515,7 @@ TEST_F(IndirectDrawSceneTest, MetadataClearInsideAnOpenPassClearsBeforeTheNextDr
     uint64_t row_offset = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const uint64_t cmask_address = kCmask + row_offset / 1024;
-        state.target.address = kTargetArea + row_offset;
-        row_offset += 256 * 1024;
-        state.target.cmask = cmask_address;
-        state.target.clear_word0 = kClearWord;
-        PatternTarget(state.target);
-        for (uint32_t i = 0; i < 16; ++i) {
-            Guest<uint32_t>(kReadA)[i] = i;
-            Guest<uint32_t>(kReadB)[i] = 100 * i;
-        }
+        const uint64_t cmask_address = NextFastClearTarget(row_offset);
         TestSupport::Pm4Writer dcb = Begin(3);
         DrawAuto(dcb, 3); // kLeft
         if (row.clear == Clear::Dispatch) {

@@ -121,12 +121,20 @@ TEST_F(GraphicsLookup, DrawIsSkippedInTheFrameItsJobStartedAndWaitsInTheNext) {
         std::unique_lock lock{mutex};
         released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
     });
-    EXPECT_EQ(Draw(), nullptr);
-    EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
-    EXPECT_TRUE(cache->HasPendingGraphics(Key()));
-    // The same frame skips again and starts no second job.
-    EXPECT_EQ(Draw(), nullptr);
-    EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+    std::vector<TestSupport::GpuLogLine> lines;
+    {
+        TestSupport::GpuLogCapture capture("warning");
+        EXPECT_EQ(Draw(), nullptr);
+        EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+        EXPECT_TRUE(cache->HasPendingGraphics(Key()));
+        // The same frame skips again and starts no second job.
+        EXPECT_EQ(Draw(), nullptr);
+        EXPECT_EQ(Reason(), Vulkan::kSkipPipelineCompiling);
+        lines = TestSupport::GpuLogCapture::Take();
+    }
+    // The dropped draws are said once for the pipeline.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].message, testing::HasSubstr("is still compiling"));
     {
         std::scoped_lock lock{mutex};
         release = true;

@@ -2,8 +2,10 @@
 // state into a fresh record and reads the values back through a commit of every item against a
 // logging dispatcher. Then the square-pass choice and the restart-index stop.
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -211,6 +213,19 @@ TEST(DrawDynamicState, ViewportsAndScissorsTable) {
              r[PA_CL_CLIP_CNTL] = 1u << 19;
          },
          {"viewports 1 (0 0 64 32 0.25 0.75)"}},
+        {"a viewport past the device's bounds is clamped into them, NaN depths to 0 and 1",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, 1e30f, 0, -1e30f, 100, std::numeric_limits<float>::quiet_NaN(),
+                      0.5f);
+         },
+         {"viewports 1 (-32768 32767 16384 -16384 0 1)"}},
+        {"a negative x scale becomes a positive width over the same pixels",
+         [](Regs& r) {
+             Screen(r);
+             Viewport(r, 0, -16, 32, 16, 16, 0.5f, 0.5f);
+         },
+         {"viewports 1 (16 0 32 32 0 1)"}},
         {"a rectangle list is full size, at most 16384",
          [](Regs& r) {
              Screen(r);
@@ -634,6 +649,25 @@ TEST(DrawDynamicState, RandomRegistersNeverStop) {
             using Command = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Viewports>) {
                 viewports = command.count;
+                // What Vulkan asks of every viewport.
+                for (uint32_t i = 0; i < command.count; ++i) {
+                    const vk::Viewport& v = command.list[i];
+                    ASSERT_GT(v.width, 0.0f) << "round " << round;
+                    ASSERT_LE(v.width, float(caps.max_viewport_width)) << "round " << round;
+                    ASSERT_LE(std::abs(v.height), float(caps.max_viewport_height))
+                        << "round " << round;
+                    ASSERT_GE(v.x, caps.viewport_bounds_min) << "round " << round;
+                    ASSERT_LE(v.x + v.width, caps.viewport_bounds_max) << "round " << round;
+                    for (const float y : {v.y, v.y + v.height}) {
+                        ASSERT_GE(y, caps.viewport_bounds_min) << "round " << round;
+                        ASSERT_LE(y, caps.viewport_bounds_max) << "round " << round;
+                    }
+                    ASSERT_TRUE(std::isfinite(v.minDepth) && std::isfinite(v.maxDepth));
+                    if (!caps.unrestricted_depth_range) {
+                        ASSERT_TRUE(v.minDepth >= 0.0f && v.minDepth <= 1.0f);
+                        ASSERT_TRUE(v.maxDepth >= 0.0f && v.maxDepth <= 1.0f);
+                    }
+                }
             } else if constexpr (std::is_same_v<Command, Vulkan::DynamicCommands::Scissors>) {
                 scissors = command.count;
                 for (uint32_t i = 0; i < command.count; ++i) {

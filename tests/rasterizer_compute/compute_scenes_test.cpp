@@ -221,6 +221,8 @@ protected:
         std::memcpy(Guest(address), xy.data(), xy.size() * sizeof(float));
     }
 
+    uint64_t NextFastClearTarget(uint64_t& row_offset);
+
     SceneState state;
     uint64_t vs = 0;
     uint64_t ps = 0;
@@ -412,6 +414,22 @@ constexpr uint64_t kReadC = kBufferArea + 0xB000;
 // Packed RGBA8 of the target's clear colour.
 constexpr uint32_t kClearWord = 0xFF204080;
 
+// A patterned target of its own with a CMASK and the clear colour, at `row_offset` (then
+// advanced); the two buffers a metadata-clear program reads are filled. Answers the CMASK.
+uint64_t IndirectDrawSceneTest::NextFastClearTarget(uint64_t& row_offset) {
+    const uint64_t cmask_address = kCmask + row_offset / 1024;
+    state.target.address = kTargetArea + row_offset;
+    row_offset += 256 * 1024;
+    state.target.cmask = cmask_address;
+    state.target.clear_word0 = kClearWord;
+    PatternTarget(state.target);
+    for (uint32_t i = 0; i < 16; ++i) {
+        reinterpret_cast<uint32_t*>(kReadA)[i] = i;
+        reinterpret_cast<uint32_t*>(kReadB)[i] = 100 * i;
+    }
+    return cmask_address;
+}
+
 // A compute shader writing a registered CMASK: with two buffers read it is skipped as a clear
 // and the next pass over the target starts from the clear colour; with three it runs, writes
 // the CMASK bytes, and the pass keeps the target's contents. Reported once each.
@@ -429,15 +447,8 @@ TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
     // Each row draws into a target and a CMASK of its own.
     uint64_t row_offset = 0;
     for (const Row& row : rows) {
-        const uint64_t cmask_address = kCmask + row_offset / 1024;
-        state.target.address = kTargetArea + row_offset;
-        row_offset += 256 * 1024;
-        state.target.cmask = cmask_address;
-        state.target.clear_word0 = kClearWord;
-        PatternTarget(state.target);
+        const uint64_t cmask_address = NextFastClearTarget(row_offset);
         for (uint32_t i = 0; i < 16; ++i) {
-            Guest<uint32_t>(kReadA)[i] = i;
-            Guest<uint32_t>(kReadB)[i] = 100 * i;
             Guest<uint32_t>(kReadC)[i] = 10000 * i;
             Guest<uint32_t>(cmask_address)[i] = kUntouched;
         }
@@ -487,6 +498,59 @@ TEST_F(IndirectDrawSceneTest, MetadataClearIsSkippedAndTheNextPassClears) {
     }
 }
 
+
+// A draw begins the pass over the target; the game then clears the target's CMASK while that
+// pass is still open (by a metadata-clear dispatch, or by a fill), and draws again into the same
+// target: the clear lands between the two draws, so only the second draw shows over it.
+TEST_F(IndirectDrawSceneTest, MetadataClearInsideAnOpenPassClearsBeforeTheNextDraw) {
+    enum class Clear { Dispatch, Fill };
+    struct Row {
+        const char* name;
+        Clear clear;
+    };
+    const Row rows[] = {{"metadata-clear dispatch", Clear::Dispatch},
+                        {"IT_DMA_DATA fill", Clear::Fill}};
+    const uint64_t program = PlaceProgram(3, ComputeProgramWords("cs_meta_clear"), 0xC1EA0010);
+    PutTriangles(kVertices, {kLeft, kRight});
+    uint64_t row_offset = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t cmask_address = NextFastClearTarget(row_offset);
+        TestSupport::Pm4Writer dcb = Begin(3);
+        DrawAuto(dcb, 3); // kLeft
+        if (row.clear == Clear::Dispatch) {
+            std::vector<uint32_t> user;
+            for (const uint64_t address : {kReadA, kReadB, cmask_address}) {
+                const auto sharp = WordSharp(address, 16);
+                user.insert(user.end(), sharp.begin(), sharp.end());
+            }
+            SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+            DispatchDirect(dcb, 1, 1, 1);
+        } else {
+            dcb.DmaData(2, 0, 0, cmask_address, 64);
+        }
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices + 24, 3));
+        DrawAuto(dcb, 3); // kRight
+        testing::internal::CaptureStdout();
+        Run(dcb);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rasterizer->FastClearMask(cmask_address) & 1, 0u) << "the clear was consumed";
+        const Pixel clear{0x80, 0x40, 0x20, 0xFF};
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  [&](uint32_t x, uint32_t y) {
+                                      switch (InsideTriangle(kRight, x, y, state.target.width,
+                                                             state.target.height)) {
+                                      case 1:
+                                          return kColour;
+                                      case 0:
+                                          return clear;
+                                      default:
+                                          return kAnyPixel;
+                                      }
+                                  }),
+                  0u);
+    }
+}
 
 constexpr uint64_t kLoadedTexture = kTextureArea;
 constexpr uint64_t kLoadTexelHash = 0xC0DE7E40;

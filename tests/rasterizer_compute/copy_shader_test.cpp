@@ -260,6 +260,24 @@ TEST_F(CopyShaderReplacement, CommandsPastMappedMemoryAreDropped) {
     EXPECT_EQ(log.Take().size(), 1u);
 }
 
+// Copies whose source or target range leaves mapped guest memory are dropped, one line each;
+// the others are still carried out.
+TEST_F(CopyShaderReplacement, CopiesOutsideMappedMemoryAreDroppedWithALineEach) {
+    TestSupport::GpuLogCapture log{"error"};
+    const uint32_t past_target = static_cast<uint32_t>((services.ArenaEnd() - kTarget) / 4);
+    const uint32_t past_source = static_cast<uint32_t>((services.ArenaEnd() - kSource) / 4);
+    // The target, then the source, of the second and third copy ends one element past the end.
+    WriteCommands({{0, 0, 0}, {past_target - 1, 0, 1}, {4, past_source - 1, 1}, {8, 8, 0}});
+    EXPECT_TRUE(Run(4));
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"copy 2"})); // the two kept, as one group
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0].message,
+                testing::HasSubstr(fmt::format("to {:#x} leaves mapped", services.ArenaEnd() - 4)));
+    EXPECT_THAT(lines[1].message, testing::HasSubstr(fmt::format(
+                                      "from {:#x} to", services.ArenaEnd() - 4)));
+}
+
 TEST(CopyShaderModule, PassesSpirvVal) {
     EXPECT_TRUE(SpirvTestTools::SpirvValid(Vulkan::CopyShaderSpirv(), "vulkan1.3"));
 }

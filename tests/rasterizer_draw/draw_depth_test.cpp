@@ -17,16 +17,11 @@ namespace {
 constexpr uint32_t kSide = 32;
 constexpr uint64_t kDepthRead = kTargetArea + 2 * 1024 * 1024;
 constexpr uint64_t kDepthWrite = kTargetArea + 3 * 1024 * 1024;
-constexpr uint64_t kTriangles = kBufferArea;
 constexpr uint32_t kRed[4] = {0x3F800000, 0, 0, 0x3F800000};
 constexpr uint32_t kBlueUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
 constexpr Pixel kBlue{64, 128, 191, 255};
 constexpr std::array<float, 6> kCorner{-0.9f, -0.9f, 0.2f, -0.9f, -0.9f, 0.2f};
 constexpr std::array<float, 6> kWhole{-1, -1, 3, -1, -1, 3};
-
-uint32_t Base(uint64_t address) {
-    return static_cast<uint32_t>(address >> 8);
-}
 
 class DepthSceneTest : public DrawSceneTest {
 protected:
@@ -39,39 +34,16 @@ protected:
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0062);
         PatternTarget(state.target);
     }
-    // Triangle `slot` (of 16) with its corners at depth z; answers its vertices' address. Written
-    // before the first run: the test page manager does not protect pages, so the caches would
-    // not see a later CPU write.
-    static uint64_t Put(uint32_t slot, const std::array<float, 6>& xy, float z) {
-        const std::array<float, 9> xyz{xy[0], xy[1], z, xy[2], xy[3], z, xy[4], xy[5], z};
-        const uint64_t at = kTriangles + uint64_t{slot} * 64;
-        std::memcpy(Guest(at), xyz.data(), sizeof(xyz));
-        return at;
-    }
     // The scene state with a depth target (read and write bases, less-than test with writes)
     // and both stages.
     void DepthState(TestSupport::Pm4Writer& dcb, uint64_t read, uint64_t write,
                     uint32_t render_control) {
         WriteSceneState(dcb, state);
-        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_CL_CLIP_CNTL, {1u << 19}); // z from 0 to 1
-        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO, {3});              // 32-bit float
-        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO + 1,
-                {0, Base(read), 0, Base(write), 0, (kSide / 8 - 1) | (kSide / 8 - 1) << 11,
-                 kSide * kSide / 64 - 1});
-        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CLEAR, {F(0.5f)});
+        SetDepthTarget(dcb, read, write, kSide, 0.5f);
         dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {1u << 1 | 1u << 2 | 1u << 4});
         dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_RENDER_CONTROL, {render_control});
         SetVsShader(dcb, VsBlock(vs, 4));
         SetPsShader(dcb, PsBlock(ps, 4, 1));
-    }
-    // One draw of three vertices at `vertices` in a colour.
-    static void Triangle(TestSupport::Pm4Writer& dcb, uint64_t vertices, const uint32_t* colour) {
-        // Three floats per vertex (stride 12, format 32_32_32 float).
-        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(vertices), 12u << 16, 3,
-                                            4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 13u << 15};
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, std::span(colour, 4));
-        DrawAuto(dcb, 3);
     }
     // Red inside the corner triangle when it showed; outside it the pattern, or blue.
     std::function<Pixel(uint32_t, uint32_t)> Picture(bool corner_shown, bool blue_shown) {
@@ -97,28 +69,28 @@ protected:
 // the whole-target triangle at z 0.75 does not. Pass 2 finds the 0.5 kept: z 0.6 fails
 // everywhere. In pass 3 the corner at z 0.3 writes its depth, and z 0.4 shows outside it.
 TEST_F(DepthSceneTest, RegisterClearKeepsItsValueAcrossPassesAndDrawsWriteTheirs) {
-    const uint64_t corner_25 = Put(0, kCorner, 0.25f);
-    const uint64_t whole_75 = Put(1, kWhole, 0.75f);
-    const uint64_t whole_60 = Put(2, kWhole, 0.6f);
-    const uint64_t corner_30 = Put(3, kCorner, 0.3f);
-    const uint64_t whole_40 = Put(4, kWhole, 0.4f);
+    const uint64_t corner_25 = PutTriangleAtDepth(0, kCorner, 0.25f);
+    const uint64_t whole_75 = PutTriangleAtDepth(1, kWhole, 0.75f);
+    const uint64_t whole_60 = PutTriangleAtDepth(2, kWhole, 0.6f);
+    const uint64_t corner_30 = PutTriangleAtDepth(3, kCorner, 0.3f);
+    const uint64_t whole_40 = PutTriangleAtDepth(4, kWhole, 0.4f);
     TestSupport::Pm4Writer pass1;
     DepthState(pass1, kDepthRead, kDepthRead, 1);
-    Triangle(pass1, corner_25, kRed);
-    Triangle(pass1, whole_75, kBlueUser);
+    DrawColouredTriangle(pass1, corner_25, kRed);
+    DrawColouredTriangle(pass1, whole_75, kBlueUser);
     Run(pass1);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, Picture(true, false)), 0u);
 
     TestSupport::Pm4Writer pass2;
     DepthState(pass2, kDepthRead, kDepthRead, 0);
-    Triangle(pass2, whole_60, kBlueUser);
+    DrawColouredTriangle(pass2, whole_60, kBlueUser);
     Run(pass2);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, Picture(true, false)), 0u);
 
     TestSupport::Pm4Writer pass3;
     DepthState(pass3, kDepthRead, kDepthRead, 0);
-    Triangle(pass3, corner_30, kRed);
-    Triangle(pass3, whole_40, kBlueUser);
+    DrawColouredTriangle(pass3, corner_30, kRed);
+    DrawColouredTriangle(pass3, whole_40, kBlueUser);
     Run(pass3);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, Picture(true, true)), 0u);
 }
@@ -128,12 +100,12 @@ TEST_F(DepthSceneTest, RegisterClearKeepsItsValueAcrossPassesAndDrawsWriteTheirs
 // (uncopied memory reads as 0 and would fail it) and hides one at z 0.6.
 TEST_F(DepthSceneTest, DepthStencilCopyPacketCopiesReadBasesIntoWriteBases) {
     constexpr uint32_t kDbRenderOverride = 0xA003;
-    const uint64_t corner_25 = Put(0, kCorner, 0.25f);
-    const uint64_t whole_60 = Put(1, kWhole, 0.6f);
-    const uint64_t whole_40 = Put(2, kWhole, 0.4f);
+    const uint64_t corner_25 = PutTriangleAtDepth(0, kCorner, 0.25f);
+    const uint64_t whole_60 = PutTriangleAtDepth(1, kWhole, 0.6f);
+    const uint64_t whole_40 = PutTriangleAtDepth(2, kWhole, 0.4f);
     TestSupport::Pm4Writer clear;
     DepthState(clear, kDepthRead, kDepthRead, 1);
-    Triangle(clear, corner_25, kRed);
+    DrawColouredTriangle(clear, corner_25, kRed);
     Run(clear);
 
     TestSupport::Pm4Writer copy;
@@ -147,8 +119,8 @@ TEST_F(DepthSceneTest, DepthStencilCopyPacketCopiesReadBasesIntoWriteBases) {
 
     TestSupport::Pm4Writer draw;
     DepthState(draw, kDepthWrite, kDepthWrite, 0);
-    Triangle(draw, whole_60, kRed);
-    Triangle(draw, whole_40, kBlueUser);
+    DrawColouredTriangle(draw, whole_60, kRed);
+    DrawColouredTriangle(draw, whole_40, kBlueUser);
     Run(draw);
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, Picture(false, true)), 0u);
 }

@@ -211,8 +211,7 @@ const std::vector<Hostile>& HostileTable() {
              SetColor(dcb, 0, 0, {0});
              return false;
          },
-         {0},
-         "the draw is dropped while recording without a line"},
+         {0}},
         {"colour view slices", false,
          [](T&, W& dcb, uint32_t v) {
              SetColor(dcb, 0, 3, {v});
@@ -330,8 +329,14 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {v});
              return false;
          },
-         {0, 1, 2, 3, 5, 8, 9, 10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x1F, 0xFFFFFFFF},
-         "a line strip with adjacency (9) of 3 vertices divides by zero inside lavapipe"},
+         {0, 2, 3, 5, 8, 9, 10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x1F, 0xFFFFFFFF}},
+        {"point list", false,
+         [](T&, W& dcb, uint32_t) {
+             dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {1});
+             return false;
+         },
+         {1},
+         "the vertex stage writes no point size: PA_SU_POINT_SIZE does not reach the shader"},
         {"viewport", false,
          [](T&, W& dcb, uint32_t v) {
              const float kExtremes[] = {0.0f, -0.0f, 1e30f, -1e30f,
@@ -343,8 +348,7 @@ const std::vector<Hostile>& HostileTable() {
              SetContext(dcb, Regs::PA_CL_VTE_CNTL, {v >> 24});
              return false;
          },
-         {0, 0x12345, 0xFFFFFF, 0x2492492, 0x5B6DB6D, 0x43F << 24, 0x3FFFFFFF},
-         "a viewport past the device's bounds reaches Vulkan: validation error"},
+         {0, 0x12345, 0xFFFFFF, 0x2492492, 0x5B6DB6D, 0x43F << 24, 0x3FFFFFFF}},
         {"scissors", false,
          [](T&, W& dcb, uint32_t v) {
              const uint32_t tl = v & 0x7FFF7FFF;

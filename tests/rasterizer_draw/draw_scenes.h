@@ -252,6 +252,37 @@ inline void PutIndices(uint64_t address, std::initializer_list<uint16_t> indices
                 indices.size() * sizeof(uint16_t));
 }
 
+// Triangle `slot` (of 16, from kBufferArea) with its corners at depth z; answers its vertices'
+// address. Written before the first run: the test page manager does not protect pages, so the
+// caches would not see a later CPU write.
+inline uint64_t PutTriangleAtDepth(uint32_t slot, const std::array<float, 6>& xy, float z) {
+    const std::array<float, 9> xyz{xy[0], xy[1], z, xy[2], xy[3], z, xy[4], xy[5], z};
+    const uint64_t at = kBufferArea + uint64_t{slot} * 64;
+    std::memcpy(reinterpret_cast<void*>(at), xyz.data(), sizeof(xyz));
+    return at;
+}
+// One draw of the three vertices at `vertices` (vs_buffer_position_z: three floats each, stride
+// 12, format 32_32_32 float) in a colour (ps_user_colour's user data).
+inline void DrawColouredTriangle(TestSupport::Pm4Writer& dcb, uint64_t vertices,
+                                 const uint32_t* colour) {
+    const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(vertices), 12u << 16, 3,
+                                        4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 13u << 15};
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, std::span(colour, 4));
+    DrawAuto(dcb, 3);
+}
+// A 32-bit float depth target of side x side texels with its read and write bases, cleared to
+// `clear` when a clear is asked for; depth runs from 0 to 1.
+inline void SetDepthTarget(TestSupport::Pm4Writer& dcb, uint64_t read, uint64_t write,
+                           uint32_t side, float clear) {
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::PA_CL_CLIP_CNTL, {1u << 19});
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO, {3});
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_Z_INFO + 1,
+            {0, static_cast<uint32_t>(read >> 8), 0, static_cast<uint32_t>(write >> 8), 0,
+             (side / 8 - 1) | (side / 8 - 1) << 11, side * side / 64 - 1});
+    dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CLEAR, {F(clear)});
+}
+
 // The built-in vertex shader 0 and pixel shader 0 as a 4-vertex strip: a zero rectangle over
 // (x, y, w, h) of the target.
 inline void BuiltinRectangle(TestSupport::Pm4Writer& dcb, SceneState state, int32_t x, int32_t y,
@@ -336,6 +367,7 @@ protected:
             return std::make_unique<page_manager_test::RecordingImpl>(
                 VideoCore::TrackedRange{0, 4ull << 30});
         };
+        AddRasterizerHooks(options);
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
                                                           liverpool.get(), std::move(options));
     }
@@ -359,6 +391,9 @@ protected:
         reset_direct_memory_for_test();
         guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
     }
+
+    // Lets a scene hook into the rasterizer before it is built (probes of the draw pipe).
+    virtual void AddRasterizerHooks(Vulkan::Rasterizer::Options&) {}
 
     template <typename T = uint8_t>
     static T* Guest(uint64_t address) {

@@ -118,6 +118,34 @@ uint64_t ReadCopyCommands(BindingServices& services, uint64_t address, uint32_t 
     return count - read;
 }
 
+void DropUnmappedCopies(BindingServices& services, uint64_t source, uint64_t target,
+                        std::vector<vk::BufferCopy>& copies) {
+    // A flood of bad commands says its first few and counts the rest.
+    constexpr uint32_t kMaxLines = 8;
+    uint32_t dropped = 0;
+    std::erase_if(copies, [&](const vk::BufferCopy& copy) {
+        const auto mapped = [&](uint64_t base, uint64_t offset) {
+            const uint64_t address = base + offset;
+            return address >= base && services.ClampToMapped(address, copy.size) == copy.size;
+        };
+        if (mapped(source, copy.srcOffset) && mapped(target, copy.dstOffset)) {
+            return false;
+        }
+        if (dropped++ < kMaxLines) {
+            LOG_ERROR("Render.Vulkan",
+                      "Copy shader: the copy of {:#x} bytes from {:#x} to {:#x} leaves mapped "
+                      "guest memory and is dropped",
+                      copy.size, source + copy.srcOffset, target + copy.dstOffset);
+        }
+        return true;
+    });
+    if (dropped > kMaxLines) {
+        LOG_ERROR("Render.Vulkan",
+                  "Copy shader: {} more copies leave mapped guest memory and are dropped",
+                  dropped - kMaxLines);
+    }
+}
+
 void MultiCopy(BindingServices& services, CopyShaderRecorder& recorder, const BoundBuffer& source,
                const BoundBuffer& target, std::span<const vk::BufferCopy> copies) {
     const bool aligned = std::ranges::all_of(copies, [](const vk::BufferCopy& copy) {
@@ -199,6 +227,7 @@ bool ExecuteCopyShaderHLE(const Shader::Info& info, uint32_t group_count_x,
     static std::vector<vk::BufferCopy> group_copies;
     copy_list.clear();
     ReadCopyCommands(services, commands.base, group_count_x, source.stride, copy_list);
+    DropUnmappedCopies(services, source.base, target.base, copy_list);
     if (copy_list.empty()) {
         return true;
     }

@@ -57,6 +57,10 @@ void GroupCopies(std::span<const vk::BufferCopy> copies, uint64_t limit,
 // commands past mapped memory are dropped with one error line; answers how many.
 uint64_t ReadCopyCommands(BindingServices& services, uint64_t address, uint32_t count,
                           uint32_t element, std::vector<vk::BufferCopy>& copies);
+// Removes the copies whose source (from `source`) or target (from `target`) range is not wholly
+// mapped guest memory, with an error line for each (the first eight, then a count).
+void DropUnmappedCopies(BindingServices& services, uint64_t source, uint64_t target,
+                        std::vector<vk::BufferCopy>& copies);
 
 // The built-in copy shader: 64 invocations per group; group x copies region x (four u32:
 // source dword, target dword, dword count, 0) from binding 0 to binding 1; binding 2 holds the

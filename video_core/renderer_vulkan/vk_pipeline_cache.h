@@ -53,6 +53,7 @@ inline constexpr const char* kSkipStageCompiling = "stage program compiling or f
 inline constexpr const char* kSkipStagesUnsupported = "stages unsupported";
 inline constexpr const char* kSkipPipelineFailed = "pipeline failed";
 inline constexpr const char* kSkipPipelineCompiling = "pipeline compiling";
+inline constexpr const char* kSkipPatchesWithoutHull = "patch list without a hull stage";
 
 // A graphics key's compile state: first requesting frame, and 0 pending, 1 the worker failed
 // (build on the GPU thread), 2 failed on the GPU thread too.
@@ -60,6 +61,8 @@ struct GraphicsKeyState {
     static constexpr uint64_t kUnset = ~uint64_t{0};
     uint64_t first_frame = kUnset;
     uint8_t state = 0;
+    // A draw was dropped while the pipeline compiled, and that was said.
+    bool compiling_said = false;
 };
 
 // Process-wide lookup counters the frame statistics print.

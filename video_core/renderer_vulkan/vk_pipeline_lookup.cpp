@@ -50,6 +50,8 @@ struct AsyncGraphicsCompilation {
 
 namespace {
 
+constexpr uint32_t kPrimitivePatch = 9;
+
 // Set for the duration of a graphics lookup; read by the per-stage lookup's wait.
 thread_local bool lookup_must_complete = false;
 
@@ -285,6 +287,10 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     bool retry = false;
     const bool tessellation =
         IsStageEnabled((*regs)[PipelineRegs::VGT_SHADER_STAGES_EN], Shader::HwStage::Hull);
+    // Patches mean nothing without a hull stage; Vulkan refuses such a pipeline.
+    if ((*regs)[PipelineRegs::VGT_PRIMITIVE_TYPE] == kPrimitivePatch && !tessellation) {
+        return skip(kSkipPatchesWithoutHull, false);
+    }
     if (compile_pool && !tessellation) {
         if (const auto it = graphics_pipelines.find(key); it != graphics_pipelines.end()) {
             return it->second.get();
@@ -299,6 +305,13 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
                 state->first_frame = frame;
             }
             if (!must_complete && frame == state->first_frame) {
+                if (!state->compiling_said) {
+                    state->compiling_said = true;
+                    LOG_WARNING("Render.Vulkan",
+                                "Draw dropped: pipeline {:016x} is still compiling; draws of "
+                                "later frames use it",
+                                key.Hash());
+                }
                 return skip(kSkipPipelineCompiling, true);
             }
         }

@@ -333,6 +333,8 @@ public:
     bool IsMetadataAddress(uint64_t address) const;
     // Every layer of the registered address gets a pending clear.
     void MarkAllLayersCleared(uint64_t address);
+    // Ends the open pass and forgets the memoised render state after a metadata clear.
+    void EndPassForPendingClear();
     // The identifier of the bound vertex (or pixel) program, for diagnostics; 0 when unknown.
     uint64_t SearchBinaryInfo(bool vertex_stage);
 

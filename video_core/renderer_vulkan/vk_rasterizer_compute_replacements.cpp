@@ -11,8 +11,10 @@
 #include "video_core/renderer_vulkan/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -250,10 +252,22 @@ bool Rasterizer::IsMetadataAddress(uint64_t address) const {
 }
 
 void Rasterizer::MarkAllLayersCleared(uint64_t address) {
-    std::scoped_lock lock{metadata_mutex};
-    if (const auto it = fast_clear.find(address); it != fast_clear.end()) {
+    {
+        std::scoped_lock lock{metadata_mutex};
+        const auto it = fast_clear.find(address);
+        if (it == fast_clear.end()) {
+            return;
+        }
         it.value().mask = 0xFFFFFFFF;
     }
+    EndPassForPendingClear();
+}
+
+void Rasterizer::EndPassForPendingClear() {
+    // The open pass was begun before the clear: the next draw into its targets must begin a
+    // new one, which consumes the clear, instead of reusing the memoised state.
+    scheduler.EndRendering();
+    draw_entry->render_state_memo.Invalidate();
 }
 
 } // namespace Vulkan

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "common/assert.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
@@ -34,19 +33,19 @@ std::optional<vk::Format> ImageFormat(VideoCore::TextureCache& cache, uint32_t i
 
 } // namespace
 
+// Both read the recorded draw's registers: on the draw-record thread the command processor's
+// live file already holds the state of later draws.
 void Rasterizer::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) {
-    ASSERT_MSG(liverpool != nullptr, "UpdateDynamicState: no register file");
     const DynamicStateCaps caps = ReadDynamicStateCaps(instance);
     DynamicState& state = scheduler.GetDynamicState();
-    WriteDrawDynamicState(liverpool->regs, caps, pipeline.GetKey().write_masks, feedback_loop,
+    WriteDrawDynamicState(DrawRegs(), caps, pipeline.GetKey().write_masks, feedback_loop,
                           indexed, state);
     state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
                      [this](auto&& command) { scheduler.Record(std::move(command)); });
 }
 
 vk::Pipeline Rasterizer::SquarePass(const GraphicsPipeline& pipeline) const {
-    ASSERT_MSG(liverpool != nullptr, "SquarePass: no register file");
-    return ChooseSquarePass(liverpool->regs, pipeline.SquaringPipeline(), SquarePassEnabled());
+    return ChooseSquarePass(DrawRegs(), pipeline.SquaringPipeline(), SquarePassEnabled());
 }
 
 std::string Rasterizer::DescribePass(const RenderState& state,

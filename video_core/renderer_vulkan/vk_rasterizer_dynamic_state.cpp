@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <span>
 
 #include <boost/container/static_vector.hpp>
@@ -107,6 +109,8 @@ DynamicStateCaps ReadDynamicStateCaps(const Instance& instance) {
     out.unrestricted_depth_range = caps.depth_range_unrestricted;
     out.max_viewport_width = limits.maxViewportDimensions[0];
     out.max_viewport_height = limits.maxViewportDimensions[1];
+    out.viewport_bounds_min = limits.viewportBoundsRange[0];
+    out.viewport_bounds_max = limits.viewportBoundsRange[1];
     out.depth_bounds = features.core.depthBounds == VK_TRUE;
     out.color_write_mask = caps.extended_dynamic_state3 &&
                            features.extended_dynamic_state3.extendedDynamicState3ColorWriteMask;
@@ -116,6 +120,38 @@ DynamicStateCaps ReadDynamicStateCaps(const Instance& instance) {
     out.patch_list_restart =
         caps.primitive_topology_list_restart && restart.primitiveTopologyPatchListRestart;
     return out;
+}
+
+vk::Viewport ClampViewport(vk::Viewport viewport, const DynamicStateCaps& caps) {
+    const auto finite_or = [](float value, float otherwise) {
+        return std::isfinite(value) ? value : otherwise;
+    };
+    const float low = caps.viewport_bounds_min;
+    const float high = caps.viewport_bounds_max;
+    float x = finite_or(viewport.x, 0.0f);
+    float width = finite_or(viewport.width, 1.0f);
+    if (width < 0.0f) {
+        x += width;
+        width = -width;
+    }
+    width = std::clamp(width, std::numeric_limits<float>::min(),
+                       std::min(static_cast<float>(caps.max_viewport_width), high - low));
+    float height = finite_or(viewport.height, 1.0f);
+    const float max_height = std::min(static_cast<float>(caps.max_viewport_height), high - low);
+    height = std::clamp(height, -max_height, max_height);
+    // Both corners inside the bounds: the lower one at least `low`, the higher at most `high`.
+    const float y = finite_or(viewport.y, 0.0f);
+    viewport.x = std::clamp(finite_or(x, 0.0f), low, high - width);
+    viewport.y = std::clamp(y, low + std::max(0.0f, -height), high - std::max(0.0f, height));
+    viewport.width = width;
+    viewport.height = height;
+    viewport.minDepth = finite_or(viewport.minDepth, 0.0f);
+    viewport.maxDepth = finite_or(viewport.maxDepth, 1.0f);
+    if (!caps.unrestricted_depth_range) {
+        viewport.minDepth = std::clamp(viewport.minDepth, 0.0f, 1.0f);
+        viewport.maxDepth = std::clamp(viewport.maxDepth, 0.0f, 1.0f);
+    }
+    return viewport;
 }
 
 vk::Rect2D ScissorRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -185,7 +221,7 @@ void UpdateViewportScissorState(const AmdGpu::Liverpool::Regs& regs, const Dynam
             // Negative: flipped the Vulkan way.
             viewport.height = 2.0f * y_scale;
         }
-        viewports.push_back(viewport);
+        viewports.push_back(ClampViewport(viewport, caps));
 
         Corner tl = global_tl;
         Corner br = global_br;

@@ -19,6 +19,9 @@ struct DynamicStateCaps {
     bool unrestricted_depth_range = false;
     uint32_t max_viewport_width = 16384;
     uint32_t max_viewport_height = 16384;
+    // viewportBoundsRange: where every viewport corner must lie.
+    float viewport_bounds_min = -32768.0f;
+    float viewport_bounds_max = 32767.0f;
     bool depth_bounds = false;
     // VK_EXT_extended_dynamic_state3 with its colour-write-mask feature.
     bool color_write_mask = false;
@@ -28,6 +31,11 @@ struct DynamicStateCaps {
     bool patch_list_restart = false;
 };
 DynamicStateCaps ReadDynamicStateCaps(const Instance& instance);
+
+// A viewport Vulkan accepts: a width above 0 and heights within the device's dimensions, every
+// corner inside its bounds range, finite depths (within 0-1 without unrestricted depth). A
+// negative width becomes positive, as Vulkan cannot mirror x.
+vk::Viewport ClampViewport(vk::Viewport viewport, const DynamicStateCaps& caps);
 
 // A scissor rectangle from combined top-left and bottom-right corners: a negative top-left is
 // clamped to 0 (the extent already counts from there), a top-left beyond its bottom-right is

@@ -122,11 +122,16 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t size, uint32_t value, boo
                   address, size);
         return;
     }
+    bool metadata = false;
     {
         std::scoped_lock lock{metadata_mutex};
         if (const auto it = fast_clear.find(address); it != fast_clear.end()) {
             it.value().mask = ~0u; // a fill of CMASK or HTILE clears every layer
+            metadata = true;
         }
+    }
+    if (metadata) {
+        EndPassForPendingClear();
     }
     if (!caches->buffer_cache.IsRegionGpuModified(address, size)) {
         std::array<uint32_t, kCpuChunk / 4> words;

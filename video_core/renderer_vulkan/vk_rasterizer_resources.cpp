@@ -299,9 +299,12 @@ bool Rasterizer::BindStageBuffers(const Pipeline& pipeline, const Shader::Info& 
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     BufferBindingRegs binding_regs{.regs = &regs};
     if (pipeline.IsCompute()) {
-        binding_regs.compute_pgm_rsrc2 = regs[AmdGpu::Reg::COMPUTE_PGM_RSRC2];
-        binding_regs.compute_groups = {regs[kComputeDimX], regs[kComputeDimX + 1],
-                                       regs[kComputeDimX + 2]};
+        // Compute registers live in the dispatch's block, never in the register file.
+        const auto& block = DispatchBlock();
+        constexpr uint32_t first = AmdGpu::Liverpool::ComputeRegsFirst;
+        binding_regs.compute_pgm_rsrc2 = block[AmdGpu::Reg::COMPUTE_PGM_RSRC2 - first];
+        binding_regs.compute_groups = {block[kComputeDimX - first], block[kComputeDimX + 1 - first],
+                                       block[kComputeDimX + 2 - first]};
     }
     std::span<const uint32_t> flat(stage.flat_buffer.data(),
                                    std::min<size_t>(stage.flat_buffer.size(),
@@ -374,6 +377,9 @@ void Rasterizer::RegisterTargetMetadata() {
     std::scoped_lock lock{metadata_mutex};
     for (uint32_t k = 0; k < 8; ++k) {
         const AmdGpu::ColorBuffer& block = regs.color_buffer(k);
+        // The colour block reads its CMASK's clear state only with FAST_CLEAR on. A target
+        // without it may still own a CMASK (for FMask compression), but a write there clears
+        // nothing: registered, it would turn that write into a clear the game never asked for.
         if (targets.color[k].image_id != kBindNoImage && block.FastClear() && block.cmask != 0) {
             fast_clear.try_emplace(uint64_t{block.cmask} << 8,
                                    FastClear{block.SliceMax() + 1, 0});

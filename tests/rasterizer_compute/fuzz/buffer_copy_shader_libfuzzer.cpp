@@ -26,6 +26,9 @@ void Fail(const char* what) {
 using Input = TestSupport::FuzzWords;
 
 constexpr uint64_t kArena = 0x10000;
+constexpr uint64_t kSourceBase = 0x100000;
+constexpr uint64_t kTargetBase = 0x200000;
+constexpr uint64_t kWindowBase = 0x100000; // the most a window may be: the two never meet
 // Guest ranges come back in one buffer at their address minus this.
 constexpr uint64_t kBias = 0x1000;
 
@@ -41,7 +44,15 @@ public:
     Range source, target;
     uint32_t obtains = 0;
 
+    // The copies' source and target lie in mapped windows of this size at their bases.
+    uint64_t window = kWindowBase;
+
     uint64_t ClampToMapped(uint64_t address, uint64_t size) override {
+        for (const uint64_t start : {kSourceBase, kTargetBase}) {
+            if (address >= start && address < start + window) {
+                return std::min<uint64_t>(size, start + window - address);
+            }
+        }
         if (address < kArena || address >= kArena + arena.size()) {
             return 0;
         }
@@ -75,7 +86,11 @@ public:
         if (!IsMapped(address, size)) {
             Fail("a read past mapped memory");
         }
-        std::memcpy(out, arena.data() + (address - kArena), size);
+        if (address >= kArena && address < kArena + arena.size()) {
+            std::memcpy(out, arena.data() + (address - kArena), size);
+        } else {
+            std::memset(out, 0, size); // the copy windows hold zeros
+        }
         return true;
     }
     uint32_t CaptureState() override { return 0; }
@@ -173,26 +188,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small strides mostly, so that groups of 8 aligned copies come up.
     const uint32_t stride = in.Below(2) ? 4 * in.Below(5) : in.Below(0x4000);
     for (const auto& [base, element] :
-         {std::pair{commands, 12u}, {uint64_t{0x100000}, stride}, {uint64_t{0x200000}, stride}}) {
+         {std::pair{commands, 12u}, {kSourceBase, stride}, {kTargetBase, stride}}) {
         Shader::BufferBinding binding;
         binding.sharp_dwords = Sharp(base, element);
         info.buffers.push_back(binding);
     }
+    // Mostly all of it mapped; else copies may leave it and are dropped.
+    services.window = in.Below(2) ? kWindowBase : in.Below(static_cast<uint32_t>(kWindowBase));
     const uint32_t groups = in.Below(8) == 0 ? in.Word() : in.Below(64);
     const uint64_t mask = in.Below(4) == 0 ? Vulkan::kDisableCopyShader : 0;
     for (uint8_t& byte : services.arena) {
         byte = static_cast<uint8_t>(in.Word() % 4 == 0 ? in.Word() : in.Below(4));
     }
 
-    // What a careful reader finds: the whole commands in mapped memory with a non-empty copy.
+    // What a careful reader finds: the whole commands in mapped memory with a non-empty copy
+    // whose source and target lie inside their windows.
     uint64_t expected = 0;
-    if (commands >= kArena && commands < kArena + services.arena.size()) {
-        const uint64_t whole =
-            std::min<uint64_t>(groups, (kArena + services.arena.size() - commands) / 12);
+    if (commands != 0) {
+        const uint64_t whole = services.ClampToMapped(commands, uint64_t{groups} * 12) / 12;
         for (uint64_t i = 0; i < whole; ++i) {
-            uint32_t count;
-            std::memcpy(&count, services.arena.data() + (commands - kArena) + i * 12 + 8, 4);
-            expected += stride * (count + 1) != 0;
+            std::array<uint32_t, 3> command;
+            services.ReadGuest(commands + i * 12, command.data(), 12);
+            const uint64_t bytes = uint32_t{stride * (command[2] + 1)};
+            const uint64_t from = uint32_t{stride * command[1]};
+            const uint64_t to = uint32_t{stride * command[0]};
+            expected += bytes != 0 && from + bytes <= services.window &&
+                        to + bytes <= services.window;
         }
     }
     Recorder recorder{services};

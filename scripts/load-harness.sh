@@ -11,6 +11,9 @@
 # -t  seconds a run may take before it is ended and counted as exit 124 (default 300)
 # --xvfb  starts one private Xvfb display for all runs and sets DISPLAY, so that the command
 #         opens its window there
+# --stacks DIR  when a run's processor time stops growing for -s seconds (a stall: every thread
+#         blocked), writes every thread's stack of it with gdb to DIR/run-<i>.stacks, once a run
+# -s  seconds of stall before the stacks are written (default 6)
 # --sample  the command is the built-in sample's 600-frame image (build/ or DUSKREND_BUILD_DIR),
 #           headless unless --xvfb, its vblank at 1000 Hz, as bench/sample/time_sample.py runs it
 #
@@ -24,6 +27,8 @@ runs=10
 limit=300
 xvfb=0
 sample=0
+stacks=""
+stall=6
 while [ $# -gt 0 ]; do
   case "$1" in
     -n) busy=$2; shift 2 ;;
@@ -32,6 +37,8 @@ while [ $# -gt 0 ]; do
     -t) limit=$2; shift 2 ;;
     --xvfb) xvfb=1; shift ;;
     --sample) sample=1; shift ;;
+    --stacks) stacks=$2; shift 2 ;;
+    -s) stall=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -83,13 +90,48 @@ for _ in $(seq "$busy"); do
   pids+=($!)
 done
 
+# Polls the run's processor time each second; when it grew by less than a tenth of a second in
+# $stall seconds, writes every thread's stack to $2 (only the first stall of a run).
+watch_stall() {
+  local runner=$1 out=$2 pid="" last=-1 quiet=0 now
+  mkdir -p "$(dirname "$out")"
+  while kill -0 "$runner" 2>/dev/null; do
+    sleep 1
+    [ -n "$pid" ] || pid=$(pgrep -P "$runner" | head -n 1) || true
+    [ -n "$pid" ] || continue
+    now=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || break
+    # Ticks of a hundredth of a second; the reference moves only while the run is busy.
+    if [ "$last" -lt 0 ] || [ $(( now - last )) -ge 10 ]; then
+      last=$now
+      quiet=0
+    else
+      quiet=$(( quiet + 1 ))
+    fi
+    if [ "$quiet" -ge "$stall" ]; then
+      if command -v gdb >/dev/null; then
+        gdb -batch -nx -q -p "$pid" -ex 'set pagination off' -ex 'thread apply all bt' \
+          >"$out" 2>&1 || true
+        echo "    stalled: stacks in $out"
+      else
+        echo "    stalled: no gdb for the stacks"
+      fi
+      return
+    fi
+  done
+}
+
 echo "load-harness: $runs runs on cores $cores beside $busy busy loops: $*"
 declare -A counts
 failed=0
 for i in $(seq "$runs"); do
   start=$(date +%s%N)
   set +e
-  timeout --kill-after=10 "$limit" taskset -c "$cores" "$@" >"$run_log" 2>&1
+  timeout --kill-after=10 "$limit" taskset -c "$cores" "$@" >"$run_log" 2>&1 &
+  runner=$!
+  if [ -n "$stacks" ]; then
+    watch_stall "$runner" "$stacks/run-$i.stacks"
+  fi
+  wait "$runner"
   code=$?
   set -e
   tenths=$(( ($(date +%s%N) - start) / 100000000 ))

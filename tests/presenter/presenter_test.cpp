@@ -1,6 +1,7 @@
 // The presenter on lavapipe with the validation layer on, in an SDL window under a private Xvfb
 // display pumped by its own thread as the window thread pumps it: synthetic display buffers
 // are read through the guest-memory reader, prepared, presented and captured.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -775,14 +776,11 @@ TEST_F(PresenterTest, ADeviceLostAtAFrameFenceReportsAndStops) {
         "GPU fault[^\n]*\n(.|\n)*Assertion Failed!\nDevice lost during waiting for a frame");
 }
 
-// A stand-in game: two display buffers flipped in turn, each flip submitted once the previous
-// one was shown (its flip event), for a second at the given frame rate.
-struct FlipRun {
-    uint64_t flips = 0;
-    uint64_t vblanks = 0;
-};
-
-FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t frame_rate) {
+// A stand-in game that renders faster than the display: it keeps two flips of its two display
+// buffers queued, and queues the next as soon as a flip event says one was shown. The test ticks
+// the vblanks itself; the answer is, per vblank, whether the game's flip event came with it.
+std::vector<bool> FlipsPerVblank(Libraries::VideoOut::VideoOutDriver& driver, int32_t frame_rate,
+                                 int vblanks) {
     using namespace Libraries::VideoOut;
     GetSettingsStore().frame_rate = frame_rate;
     VideoOutPort* port = driver.GetPort(1);
@@ -792,37 +790,43 @@ FlipRun FlipForOneSecond(Libraries::VideoOut::VideoOutDriver& driver, int32_t fr
     event.record.filter = -13;
     event.record.flags = Libraries::Kernel::EV_CLEAR;
     queue->AddEvent(std::move(event));
+    uint64_t flips_before;
     {
         std::scoped_lock lock{port->flip_mutex};
         port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
+        flips_before = port->flip_status.count;
     }
-    const uint64_t flips_before = port->flip_status.count;
-    uint64_t vblanks_before;
-    {
-        std::scoped_lock lock{port->label_mutex};
-        vblanks_before = port->vblank_status.count;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (int64_t arg = 0; std::chrono::steady_clock::now() < end; ++arg) {
-        EXPECT_TRUE(driver.SubmitFlip(port, int32_t(arg % 2), arg, false));
+    int64_t arg = 0;
+    // End-of-pipe flips are queued before SubmitFlip returns, so every tick finds its flip.
+    const auto submit = [&] {
+        EXPECT_TRUE(driver.SubmitFlip(port, int32_t(arg % 2), arg, true));
+        ++arg;
+    };
+    submit();
+    submit();
+    std::vector<bool> flipped;
+    for (int v = 0; v < vblanks; ++v) {
+        driver.VblankStep(false);
         Libraries::Kernel::GuestEventRecord shown{};
-        EXPECT_EQ(queue->WaitForEvents(&shown, 1, 1'000'000), 1);
+        const bool shown_now = queue->WaitForEvents(&shown, 1, 0) == 1;
+        flipped.push_back(shown_now);
+        if (shown_now) {
+            submit();
+        }
     }
-    FlipRun run;
+    // Shown flips beyond the events (two in one tick merge into one cleared event).
+    const int64_t events = std::count(flipped.begin(), flipped.end(), true);
     {
         std::scoped_lock lock{port->flip_mutex};
-        run.flips = port->flip_status.count - flips_before;
-    }
-    {
-        std::scoped_lock lock{port->label_mutex};
-        run.vblanks = port->vblank_status.count - vblanks_before;
-    }
-    {
-        std::scoped_lock lock{port->flip_mutex};
+        EXPECT_EQ(int64_t(port->flip_status.count - flips_before), events);
         port->flip_events.clear();
     }
+    // The two flips still queued are shown before the next run starts.
+    while (driver.QueuedRequests() != 0) {
+        driver.VblankStep(false);
+    }
     Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(queue->Handle()));
-    return run;
+    return flipped;
 }
 
 TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond) {
@@ -833,7 +837,8 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
     PutBuffer(kBufferE, 64, 36, bytes);
     PresenterFrames frames(*presenter);
     {
-        VideoOutDriver driver(1920, 1080, frames);
+        // No vblank thread: the test's ticks are the only vblanks, however busy the machine.
+        VideoOutDriver driver(1920, 1080, frames, nullptr);
         ASSERT_EQ(driver.Open(nullptr), 1);
         const uint64_t addresses[2] = {kBufferD, kBufferE};
         const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
@@ -848,20 +853,16 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
         ASSERT_EQ(group, 0);
         EXPECT_THAT(out, HasSubstr("VideoOut: game registered 2 display buffer(s) of 64x36 "
                                    "(A8B8G8R8Srgb)"));
-        const FlipRun sixty = FlipForOneSecond(driver, 60);
-        const FlipRun thirty = FlipForOneSecond(driver, 30);
+        constexpr int kVblanks = 12;
+        // At 60 every vblank shows one flip, never two.
+        EXPECT_EQ(FlipsPerVblank(driver, 60, kVblanks), std::vector<bool>(kVblanks, true));
+        // At 30 every second vblank shows one: the ticks alternate, whichever parity starts.
+        const std::vector<bool> thirty = FlipsPerVblank(driver, 30, kVblanks);
         GetSettingsStore().frame_rate = 60;
-        // Loose bounds for a shared machine: a late timer catches up (never more than a few
-        // vblanks lost), a slow present costs flips; never more than one flip per vblank at 60
-        // and one per two at 30.
-        EXPECT_GE(sixty.vblanks, 40u);
-        EXPECT_LE(sixty.vblanks, 63u);
-        EXPECT_GE(sixty.flips, 10u);
-        EXPECT_LE(sixty.flips, sixty.vblanks + 1);
-        EXPECT_GE(thirty.vblanks, 40u);
-        EXPECT_LE(thirty.vblanks, 63u);
-        EXPECT_GE(thirty.flips, 5u);
-        EXPECT_LE(thirty.flips, thirty.vblanks / 2 + 1);
+        EXPECT_EQ(std::count(thirty.begin(), thirty.end(), true), kVblanks / 2);
+        for (size_t v = 1; v < thirty.size(); ++v) {
+            EXPECT_NE(thirty[v], thirty[v - 1]) << "vblank " << v;
+        }
         driver.Close(1);
     }
     presenter->GetRenderScheduler().Finish();

@@ -2,6 +2,8 @@
 // on stand-in runtimes.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -156,6 +158,23 @@ TEST(LoadHarness, CountsEachRunsExitCode) {
             EXPECT_THAT(r.out, HasSubstr(line));
         }
     }
+}
+
+// A run whose threads all block (here a sleep, ended by the time limit) is a stall: its stacks
+// are written once, while it still runs, where --stacks says.
+TEST(LoadHarness, WritesTheStacksOfAStalledRun) {
+    TempFolder folder;
+    const std::string out = (folder.path() / "stacks").string();
+    const RunResult r = RunScript("load-harness.sh", {"-n", "1", "-k", "1", "-t", "6", "-s", "1",
+                                                      "--stacks", out, "--", "sleep", "60"});
+    EXPECT_THAT(r.out, HasSubstr("run 1: exit 124, ")) << r.err;
+    if (r.out.find("no gdb for the stacks") != std::string::npos) {
+        GTEST_SKIP() << "no gdb on this host";
+    }
+    EXPECT_THAT(r.out, HasSubstr("stalled: stacks in " + out + "/run-1.stacks"));
+    std::ifstream stacks(out + "/run-1.stacks");
+    const std::string text{std::istreambuf_iterator<char>(stacks), {}};
+    EXPECT_THAT(text, HasSubstr("nanosleep"));
 }
 
 } // namespace

@@ -422,8 +422,8 @@ TEST_F(SetupWindowTest, WithoutMessageBoxesTheWindowAsksItselfAndInstalls) {
     ASSERT_NE(model.question(), nullptr);
     Key(SDLK_TAB);
     EXPECT_EQ(model.question()->selected, 0u);
+    // OK starts the install; a quick one may already be over when the key returns.
     Key(SDLK_RETURN);
-    ASSERT_TRUE(model.installing());
     ASSERT_TRUE(InstallEnds());
     EXPECT_TRUE(tree_.Exists("release/paths.ini")) << "installed";
     EXPECT_EQ(model.status(), "Done. Press Play Game to start.");

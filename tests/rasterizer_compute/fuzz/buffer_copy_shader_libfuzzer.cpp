@@ -28,7 +28,7 @@ using Input = TestSupport::FuzzWords;
 constexpr uint64_t kArena = 0x10000;
 constexpr uint64_t kSourceBase = 0x100000;
 constexpr uint64_t kTargetBase = 0x200000;
-constexpr uint64_t kWindowBase = 0x100000; // the most a window may be: the two never meet
+constexpr uint64_t kWindowBase = 0x100000; // the most a window may be: the two then meet
 // Guest ranges come back in one buffer at their address minus this.
 constexpr uint64_t kBias = 0x1000;
 
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // What a careful reader finds: the whole commands in mapped memory with a non-empty copy
-    // whose source and target lie inside their windows.
+    // whose source and target lie in mapped memory.
     uint64_t expected = 0;
     if (commands != 0) {
         const uint64_t whole = services.ClampToMapped(commands, uint64_t{groups} * 12) / 12;
@@ -212,8 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint64_t bytes = uint32_t{stride * (command[2] + 1)};
             const uint64_t from = uint32_t{stride * command[1]};
             const uint64_t to = uint32_t{stride * command[0]};
-            expected += bytes != 0 && from + bytes <= services.window &&
-                        to + bytes <= services.window;
+            // A copy may leave its own window and land in mapped memory beyond it.
+            expected += bytes != 0 && services.IsMapped(kSourceBase + from, bytes) &&
+                        services.IsMapped(kTargetBase + to, bytes);
         }
     }
     Recorder recorder{services};

@@ -15,6 +15,8 @@
 #include "draw_record_bench_peer.h"
 #include "draw_record_bench_scene.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
 
 namespace DrawRecordBench {
@@ -72,8 +74,11 @@ void BM_PeerDrawCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
-void DrawLoop(benchmark::State& state, bool use_recorder) {
+void DrawLoop(benchmark::State& state, bool use_recorder, bool spec_memo = true) {
     DrawScene scene(use_recorder);
+    scene.OnProcessor([spec_memo](Vulkan::Rasterizer& rasterizer) {
+        rasterizer.GetPipelineCache().SetSpecializationMemo(spec_memo);
+    });
     // The first pass builds the pipeline, the images and the memos; the second fills the
     // command buffers' memory once more, as the peers' first fill does.
     for (int warm = 0; warm < 2; ++warm) {
@@ -88,6 +93,15 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
     const uint64_t recorded = scene.Entry().recorded;
     const uint64_t target_hits = scene.Entry().target_memo.Stats().last_key_hits;
     const uint64_t state_hits = scene.Entry().render_state_memo.Hits();
+    const auto refreshes = [&scene] {
+        uint64_t count = 0;
+        scene.OnProcessor([&count](Vulkan::Rasterizer& rasterizer) {
+            count = rasterizer.GetPipelineCache().SpecializationRefreshes();
+        });
+        return count;
+    };
+    const uint64_t refreshes_before = refreshes();
+    const uint64_t cpu_before = scene.DrawCpuNs();
     for (auto _ : state) {
         scene.Draws(kDrawsPerPass);
         state.PauseTiming();
@@ -104,6 +118,12 @@ void DrawLoop(benchmark::State& state, bool use_recorder) {
         static_cast<double>(scene.Entry().target_memo.Stats().last_key_hits - target_hits) / draws;
     state.counters["state_hits"] =
         static_cast<double>(scene.Entry().render_state_memo.Hits() - state_hits) / draws;
+    // The recording thread's processor time per draw, comparable with the peers' CPU figure on
+    // a machine whose other work takes turns with it (the real time counts those turns).
+    state.counters["cpu_per_draw_ns"] =
+        static_cast<double>(scene.DrawCpuNs() - cpu_before) / draws;
+    // Stage specialisations built per draw: 0 while the memo holds.
+    state.counters["spec_builds"] = static_cast<double>(refreshes() - refreshes_before) / draws;
 }
 
 // The command-processor thread's cost with the scheduler's recorder thread making the Vulkan
@@ -118,6 +138,14 @@ void BM_DrawThroughRasterizerDirect(benchmark::State& state) {
     DrawLoop(state, false);
 }
 BENCHMARK(BM_DrawThroughRasterizerDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same with every stage lookup building its specialisation again, as before its memo.
+void BM_DrawThroughRasterizerDirectNoSpecMemo(benchmark::State& state) {
+    DrawLoop(state, false, false);
+}
+BENCHMARK(BM_DrawThroughRasterizerDirectNoSpecMemo)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace DrawRecordBench

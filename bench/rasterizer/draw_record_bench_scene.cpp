@@ -1,6 +1,7 @@
 #include "draw_record_bench_scene.h"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <array>
 #include <bit>
@@ -45,6 +46,12 @@ std::vector<uint32_t> ReadProgram(const char* name) {
     std::vector<uint32_t> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), bytes.size());
     return words;
+}
+
+uint64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 constexpr uint32_t FloatBits(float value) {
@@ -195,9 +202,11 @@ public:
     void Draws(uint32_t count) {
         liverpool->SendCommand(
             [this, count] {
+                const uint64_t start = ThreadCpuNs();
                 for (uint32_t i = 0; i < count; ++i) {
                     rasterizer->Draw(false, 0, nullptr);
                 }
+                draw_cpu_ns += ThreadCpuNs() - start;
             },
             true);
     }
@@ -208,6 +217,8 @@ public:
     void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work) {
         liverpool->SendCommand([&] { work(*rasterizer); }, true);
     }
+    // Processor time of the command-processor thread in Draws, in total.
+    uint64_t draw_cpu_ns = 0;
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
@@ -329,6 +340,10 @@ DrawScene::~DrawScene() = default;
 
 void DrawScene::Draws(uint32_t count) {
     parts->Draws(count);
+}
+
+uint64_t DrawScene::DrawCpuNs() const {
+    return parts->draw_cpu_ns;
 }
 
 void DrawScene::Finish() {

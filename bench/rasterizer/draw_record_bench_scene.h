@@ -27,6 +27,8 @@ public:
     void Draws(uint32_t count);
     // Submits what was recorded and waits for the GPU.
     void Finish();
+    // Processor time the command-processor thread spent in Draws so far, in nanoseconds.
+    uint64_t DrawCpuNs() const;
     const Vulkan::DrawEntryState& Entry() const;
     // Runs `work` on the command-processor thread; back when it has run.
     void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work);

@@ -378,6 +378,61 @@ std::array<uint32_t, 4> FetchDestinationSelects(uint32_t sharp_word3) {
     return s;
 }
 
+void CaptureFetchShaderWords(const Info& info, FetchShaderWords& out) {
+    out.usable = false;
+    out.present = false;
+    out.code.clear();
+    out.attributes.clear();
+    out.sharps.clear();
+    if (t_current_snapshot) {
+        return;
+    }
+    if (!info.has_fetch_shader) {
+        out.usable = true;
+        return;
+    }
+    std::string error;
+    const std::optional<uint64_t> address = FetchShaderAddress(info, &error);
+    if (!address) {
+        return;
+    }
+    const std::optional<ParsedFetchShader> parse = ParseFetchShader(info);
+    if (!parse || !ReadMappedFetchBytes(*address, t_code_words.data(), parse->size)) {
+        return;
+    }
+    out.code.assign(t_code_words.data(), t_code_words.data() + parse->size / 4);
+    out.address = *address;
+    out.attributes.assign(parse->attributes.begin(), parse->attributes.end());
+    for (const FetchAttribute& attribute : parse->attributes) {
+        out.sharps.push_back(GetSharp(attribute, info));
+    }
+    out.present = true;
+    out.usable = true;
+}
+
+bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved) {
+    if (!saved.usable || t_current_snapshot) {
+        return false;
+    }
+    if (!info.has_fetch_shader || !saved.present) {
+        return info.has_fetch_shader == saved.present;
+    }
+    std::string error;
+    const std::optional<uint64_t> address = FetchShaderAddress(info, &error);
+    const uint64_t bytes = saved.code.size() * 4;
+    if (!address || *address != saved.address ||
+        !ReadMappedFetchBytes(*address, t_code_words.data(), bytes) ||
+        std::memcmp(t_code_words.data(), saved.code.data(), bytes) != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < saved.attributes.size(); ++i) {
+        if (GetSharp(saved.attributes[i], info) != saved.sharps[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void FetchShaderSnapshot::Capture(FetchShaderSnapshot& snapshot, const Info& info) {
     snapshot.info = &info;
     snapshot.parse = ParseFetchShader(info);

@@ -75,6 +75,22 @@ private:
     const FetchShaderSnapshot* previous;
 };
 
+// The guest words a stage's fetch-shader parse and its V#s were read from: the code's address,
+// its words up to S_SETPC_B64 and each attribute's V#. While they are the same, so are the parse
+// and the V#s.
+struct FetchShaderWords {
+    bool usable = false;  // false: nothing can be proved (a snapshot scope or a failed parse)
+    bool present = false; // the stage has a fetch shader
+    uint64_t address = 0;
+    boost::container::small_vector<uint32_t, 32> code;
+    boost::container::small_vector<FetchAttribute, 8> attributes;
+    boost::container::small_vector<std::array<uint32_t, 4>, 8> sharps;
+};
+// Reads them for `info` now.
+void CaptureFetchShaderWords(const Info& info, FetchShaderWords& out);
+// Whether `info` reads the same words now as when `saved` was captured.
+bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved);
+
 // Nothing for a stage without a fetch shader, and nothing (with an error naming the address)
 // for one that cannot be read from mapped guest memory or does not follow the pattern.
 std::optional<ParsedFetchShader> ParseFetchShader(const Info& info);

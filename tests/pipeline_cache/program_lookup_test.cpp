@@ -2,6 +2,8 @@
 // their binary information, compiled by the recompiler (scalar compute shaders assembled by
 // llvm-mc) or the test-only stand-in, their permutations, failures and the workers' lookups.
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <bit>
 #include <thread>
 #include <filesystem>
@@ -360,6 +362,110 @@ TEST_F(ProgramLookup, WorkersBesideTheGpuThreadAddingPermutations) {
     EXPECT_GE(hits.load(), 200u);
     EXPECT_EQ(bad_hits.load(), 0u);
     EXPECT_EQ(cache->FindProgram(kHash)->modules.size(), kStrides);
+}
+
+
+// A fetch shader: s_load_dwordx4 s[8:11], s[2:3], 0; buffer_load_format_xyzw v[4:7], v0,
+// s[8:11] idxen; s_setpc_b64 s[0:1].
+constexpr uint32_t kFetchCode[] = {0xC0840300, 0xE00C2000, 0x80020400, 0xBE802000};
+
+// The GPU thread's specialisation memo: a lookup whose words are all unchanged skips building
+// the specialisation; any one changed word builds it again and finds the right permutation,
+// the one a lookup without the memo finds.
+TEST_F(ProgramLookup, SpecialisationMemoMissesOnEveryWordItReadsFrom) {
+    UseStandIn();
+    constexpr uint64_t kHash = 0x7300001;
+    constexpr uint64_t kFetchAt = 0x4000;
+    constexpr uint64_t kTableAt = 0x5000; // the fetch shader's V# table
+    constexpr uint64_t kFlatAt = 0x6000;  // four words the flat refresh appends
+    stand_in.AddProgram(kHash, BufferSharp(0x10000, 16, 64));
+    const Shader::ShaderParams params = Place(0x1000, kEndProgram, kHash);
+    std::memcpy(arena.Arena(kFetchAt), kFetchCode, sizeof(kFetchCode));
+    const std::array<uint32_t, 4> vertex_sharp = BufferSharp(0x20000, 8, 4);
+    std::memcpy(arena.Arena(kTableAt), vertex_sharp.data(), sizeof(vertex_sharp));
+    const std::array<uint32_t, 4> stride16 = BufferSharp(0x10000, 16, 64);
+    std::memcpy(arena.Arena(kFlatAt), stride16.data(), sizeof(stride16));
+    user_data[0] = static_cast<uint32_t>(arena.At(kFetchAt));
+    user_data[1] = static_cast<uint32_t>(arena.At(kFetchAt) >> 32);
+    user_data[2] = static_cast<uint32_t>(arena.At(kTableAt));
+    user_data[3] = static_cast<uint32_t>(arena.At(kTableAt) >> 32);
+    // The flat buffer: the user data, then four words of guest memory (as a walker reads them).
+    cache->SetFlatRefresh([this](Shader::Info& info) {
+        Shader::RefreshFlatBuf(info);
+        const uint32_t* words = arena.Arena(kFlatAt);
+        info.flat_buffer.insert(info.flat_buffer.end(), words, words + 4);
+        return true;
+    });
+    Shader::Backend::Bindings start{};
+    const auto lookup = [&] {
+        Shader::Backend::Bindings bindings = start;
+        return cache->GetProgram(cache->GetKeyContext(), HwStage::Compute, kComputeSlot, params,
+                                 bindings);
+    };
+    const StageLookupResult first = lookup();
+    ASSERT_NE(first.info, nullptr);
+    // The program reads its V# from the appended words and has a fetch shader at user data 0-1.
+    Shader::Info& info = const_cast<Shader::Info&>(*first.info);
+    info.buffers[0].location_mask = 0xF;
+    info.buffers[0].sharp_locations = {16, 17, 18, 19};
+    info.has_fetch_shader = true;
+    info.fetch_shader_register = 0;
+    ASSERT_NE(lookup().info, nullptr); // builds, compiles the fetch shader's permutation
+    const StageLookupResult settled = lookup();   // builds, finds it, and remembers
+    ASSERT_NE(settled.info, nullptr);
+
+    struct Change {
+        const char* name;
+        std::function<void(bool)> apply; // true: change, false: undo
+        bool new_permutation;
+    };
+    uint32_t* flat_words = arena.Arena(kFlatAt);
+    uint32_t* fetch_words = arena.Arena(kFetchAt);
+    uint32_t* table_words = arena.Arena(kTableAt);
+    const Change changes[] = {
+        {"a user-data word no binding reads",
+         [&](bool on) { user_data[9] = on ? 7 : 0; }, false},
+        {"the V# in the flattened words",
+         [&](bool on) { flat_words[1] = on ? BufferSharp(0x10000, 32, 64)[1] : stride16[1]; },
+         true},
+        {"the V#'s base in the flattened words",
+         [&](bool on) { flat_words[0] = on ? 0x30000 : stride16[0]; }, false},
+        {"a fetch-shader word (another destination)",
+         [&](bool on) { fetch_words[2] = on ? 0x80020800 : kFetchCode[2]; }, true},
+        {"the fetch shader's V# in its table",
+         [&](bool on) { table_words[2] = on ? 9 : vertex_sharp[2]; }, false},
+        {"the workgroup size",
+         [&](bool on) { (*regs)[Vulkan::PipelineRegs::COMPUTE_NUM_THREAD_X] = on ? 64 : 0; },
+         true},
+        {"the first binding", [&](bool on) { start.unified = on ? 5 : 0; }, true},
+    };
+    for (const Change& change : changes) {
+        for (const bool on : {true, false}) {
+            change.apply(on);
+            const uint64_t builds = cache->SpecializationRefreshes();
+            const uint64_t compiled = cache->CompiledModules();
+            const StageLookupResult changed = lookup();
+            ASSERT_NE(changed.info, nullptr) << change.name;
+            EXPECT_EQ(cache->SpecializationRefreshes(), builds + 1) << change.name << " " << on;
+            if (on) {
+                EXPECT_EQ(cache->CompiledModules(), compiled + (change.new_permutation ? 1 : 0))
+                    << change.name;
+                EXPECT_EQ(changed.stage_hash != settled.stage_hash, change.new_permutation)
+                    << change.name;
+            } else {
+                EXPECT_EQ(changed.stage_hash, settled.stage_hash) << change.name;
+            }
+            // Unchanged since: the memo answers, with what a lookup without it finds.
+            const StageLookupResult again = lookup();
+            EXPECT_EQ(cache->SpecializationRefreshes(), builds + 1) << change.name << " " << on;
+            EXPECT_EQ(again.stage_hash, changed.stage_hash) << change.name;
+            EXPECT_EQ(again.module, changed.module) << change.name;
+            cache->SetSpecializationMemo(false);
+            EXPECT_EQ(lookup().stage_hash, changed.stage_hash) << change.name;
+            cache->SetSpecializationMemo(true);
+        }
+    }
+    EXPECT_GT(cache->SpecializationMemoHits(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/pipeline_cache/stand_in_recompiler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -87,6 +88,12 @@ std::vector<uint32_t> StandInRecompiler::Translate(Shader::Info& info) {
 
 void SetBufferSharp(const Shader::Info& info, std::array<uint32_t, 4> sharp) {
     const_cast<Shader::Info&>(info).buffers[0].sharp_dwords = sharp;
+    // The guest's words change with its V#: the last four user-data words (read by no stand-in
+    // program) take it too, so that a lookup sees words other than the last one's.
+    if (info.user_data.size() == Shader::kMaxUserData) {
+        uint32_t* words = const_cast<uint32_t*>(info.user_data.data());
+        std::copy(sharp.begin(), sharp.end(), words + Shader::kMaxUserData - 4);
+    }
 }
 
 } // namespace PipelineCacheTest

@@ -214,7 +214,7 @@ TEST_F(RenderTargetsGpuTest, StageTexturesBindThroughTheRealCacheAndTheSetMemo) 
     // Point filtering, clamped; a depth-compare sampler.
     const std::vector<std::array<uint32_t, 4>> ssharps{{0x1000 | 2 | 2 << 3 | 2 << 6, 0, 0, 0}};
     int identity = 0;
-    const Vulkan::StageTextures stage{&identity, resources, tsharps, keys, true, compare, ssharps};
+    const Vulkan::StageTextures stage{&identity, resources, tsharps, keys, compare, ssharps};
     std::vector<Vulkan::TextureBindLists> draws(3);
     for (Vulkan::TextureBindLists& lists : draws) {
         uint32_t binding = 0;
@@ -229,9 +229,10 @@ TEST_F(RenderTargetsGpuTest, StageTexturesBindThroughTheRealCacheAndTheSetMemo) 
         }
         EXPECT_TRUE(lists.infos[2].sampler);
     }
-    // The first draw stores the stage at the generation its lookups left; both later draws hit.
-    EXPECT_EQ(binder.SetMemo().Stats().hits, 2u) << binder.SetMemo().StatsText();
-    EXPECT_EQ(binder.SetMemo().Stats().misses, 1u) << binder.SetMemo().StatsText();
+    // The first draw registers its images, so its set is not stored; the second stores it and
+    // the third hits.
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 1u) << binder.SetMemo().StatsText();
+    EXPECT_EQ(binder.SetMemo().Stats().misses, 2u) << binder.SetMemo().StatsText();
     EXPECT_EQ(draws[2].infos[0].imageView, draws[0].infos[0].imageView);
     EXPECT_EQ(draws[2].bound_images, draws[0].bound_images);
     // A CPU write since: the image is not ready, so the memo's image check refuses the stage.

@@ -124,7 +124,6 @@ protected:
                 resources,
                 tsharps,
                 prepared ? std::span<const uint64_t>(keys) : std::span<const uint64_t>{},
-                prepared,
                 compare,
                 ssharps};
     }
@@ -144,7 +143,7 @@ TEST_F(TextureBindTest, FoundAgainThenRememberedThenMemo) {
     Add(Texture(0x10000));
     Add(Texture(0x20000));
     // First draw: both looked up; each lookup registers an image, so neither is remembered
-    // (the generation moved during the call). The set memo's miss stores the stage.
+    // (the generation moved during the call), nor is the set stored.
     TextureBindLists first = Bind(true);
     EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x20000"}));
     ASSERT_EQ(first.writes.size(), 2u);
@@ -154,18 +153,25 @@ TEST_F(TextureBindTest, FoundAgainThenRememberedThenMemo) {
     EXPECT_TRUE(first.barrier);
     EXPECT_EQ(first.bound_images.size(), 2u);
     EXPECT_EQ(binder.SetMemo().Stats().other_key, 1u);
-    // Not prepared (no set memo): found again, and now remembered.
+    // Not prepared (keys from the T#s): found again, now remembered, and the set stored.
     ops.finds.clear();
     TextureBindLists second = Bind(false);
     EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x20000"}));
     ops.finds.clear();
     ops.tick = 41;
     Bind(false);
-    EXPECT_TRUE(ops.finds.empty()) << "both remembered";
-    EXPECT_EQ(ops.images[2].tick, 41u) << "a remembered image gets the current tick";
-    // Prepared: the stored stage hits.
-    TextureBindLists memo = Bind(true);
+    EXPECT_TRUE(ops.finds.empty()) << "the stored set";
     EXPECT_EQ(binder.SetMemo().Stats().hits, 1u);
+    EXPECT_EQ(ops.images[2].tick, 41u) << "a memoised image gets the current tick";
+    // With the set memo off, both are remembered.
+    ops.mask = Vulkan::TextureSetMemo::kDisableBit;
+    ops.finds.clear();
+    Bind(false);
+    EXPECT_TRUE(ops.finds.empty()) << "both remembered";
+    ops.mask = 0;
+    // Prepared: the same stored stage hits.
+    TextureBindLists memo = Bind(true);
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 2u);
     EXPECT_TRUE(ops.finds.empty());
     ASSERT_EQ(memo.writes.size(), 2u);
     EXPECT_EQ(memo.writes[1].binding, 4u);
@@ -189,7 +195,8 @@ TEST_F(TextureBindTest, NoRememberBitLooksUpEveryTime) {
     Add(Texture(0x10000));
     Bind(false);
     Bind(false);
-    ops.mask = TextureBinder::kNoRememberBit;
+    // With the set memo off too: it would bind the stored set without a lookup.
+    ops.mask = TextureBinder::kNoRememberBit | Vulkan::TextureSetMemo::kDisableBit;
     ops.finds.clear();
     Bind(false);
     Bind(false);
@@ -197,6 +204,9 @@ TEST_F(TextureBindTest, NoRememberBitLooksUpEveryTime) {
 }
 
 TEST_F(TextureBindTest, AliasIsUsedWhileItLives) {
+    // The lookup path: the stand-in links and kills images without the generation change a
+    // real registration makes, which the set memo would rely on.
+    ops.mask = Vulkan::TextureSetMemo::kDisableBit;
     Add(Texture(0x10000));
     Bind(false);
     ops.images[9].info.width = 5;
@@ -213,16 +223,17 @@ TEST_F(TextureBindTest, AliasIsUsedWhileItLives) {
 
 TEST_F(TextureBindTest, NeedsRebindIsFoundAgainAndKeepsTheSetOutOfTheMemo) {
     Add(Texture(0x10000));
+    Bind(true); // a miss that registers the image: not stored
     Bind(true); // a miss that stores the stage
     Bind(true); // a hit
     ASSERT_EQ(binder.SetMemo().Stats().hits, 1u);
     ops.images[1].bind_state |= VideoCore::NeedsRebind;
-    // The memo's image check fails on the flag; the full path finds the image (found again)
-    // and, seeing the flag, once more for the rebind.
+    // The memo's image check fails on the flag; the full path takes the remembered image and,
+    // seeing the flag, finds it once more for the rebind.
     ops.finds.clear();
     TextureBindLists lists = Bind(true);
     EXPECT_EQ(binder.SetMemo().Stats().image_check, 1u);
-    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000", "0x10000"}));
+    EXPECT_EQ(ops.finds, (std::vector<std::string>{"0x10000"}));
     EXPECT_EQ(ops.images[1].bind_state & VideoCore::NeedsRebind, 0u);
     EXPECT_EQ(lists.bound_images[0], 1u);
     // The slot is incomplete: the next prepared bind misses on its generation.

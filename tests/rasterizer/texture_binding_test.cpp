@@ -288,8 +288,7 @@ TEST(TextureBinding, TextureSetMemoHitsAndMissesByReason) {
     int stage_a = 0;
     int stage_b = 0;
     const std::vector<uint64_t> keys{11, 22, 33};
-    Vulkan::TextureSetMemo::StageFacts facts{.stage = &stage_a, .image_count = 3,
-                                             .prepared = true};
+    Vulkan::TextureSetMemo::StageFacts facts{.stage = &stage_a, .image_count = 3};
     auto first = memo.Find(facts, keys, 5);
     ASSERT_EQ(first.answer, Answer::Miss);
     EXPECT_EQ(memo.Stats().other_key, 1u);
@@ -341,11 +340,10 @@ TEST(TextureBinding, TextureSetMemoRefusesIneligibleStagesWithoutTouchingSlots) 
         std::span<const uint64_t> keys;
     };
     const Case cases[] = {
-        {"17 images", {&stage, 17, true, false, true}, seventeen},
-        {"no images", {&stage, 0, true, false, true}, {}},
-        {"not prepared", {&stage, 1, false, false, true}, one},
-        {"switched off or capturing", {&stage, 1, true, true, true}, one},
-        {"written or per-mip image", {&stage, 1, true, false, false}, one},
+        {"17 images", {&stage, 17, false, true}, seventeen},
+        {"no images", {&stage, 0, false, true}, {}},
+        {"switched off or capturing", {&stage, 1, true, true}, one},
+        {"written or per-mip image", {&stage, 1, false, false}, one},
     };
     for (const Case& c : cases) {
         for (int repeat = 0; repeat < 2; ++repeat) {

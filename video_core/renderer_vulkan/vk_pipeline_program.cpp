@@ -17,6 +17,7 @@ void Program::InsertModule(vk::ShaderModule module, Shader::StageSpecialization 
         modules.resize(index + 1);
     }
     modules[index] = ProgramModule{module, std::move(spec), std::move(own_info)};
+    ++modules_generation;
 }
 
 std::optional<size_t> Program::FindPermutationReadOnly(

@@ -13,6 +13,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
+#include "video_core/renderer_vulkan/vk_pipeline_spec_memo.h"
 #include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
 
 namespace Vulkan {
@@ -70,6 +71,10 @@ struct Program {
     boost::container::small_vector<Shader::StageSpecialization, 1> gpu_thread_specs;
     // The frame a draw first found the first permutation compiling; all ones while unset.
     uint64_t wait_start_frame = ~uint64_t{0};
+    // Grows with every module inserted: a memo of an older list is not used.
+    uint64_t modules_generation = 0;
+    // The GPU thread's last specialisation of this program (the GPU thread's only).
+    SpecializationMemo spec_memo;
 };
 
 } // namespace Vulkan

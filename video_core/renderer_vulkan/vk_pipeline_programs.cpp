@@ -235,11 +235,6 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     program.info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
     flat_refresh(program.info);
-    std::optional<Shader::StageSpecialization> spec =
-        MakeSpecialization(program, program.info, runtime_info, bindings);
-    if (!spec) {
-        return {};
-    }
     // A permutation with its own record binds by that record, refreshed from this draw.
     const auto result_of = [&](size_t index) {
         Shader::Info* own = program.modules[index].own_info.get();
@@ -252,8 +247,25 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         AdvanceBindings(record, bindings);
         return ResultOf(record, params.hash, program, index);
     };
+    if (const std::optional<size_t> memo =
+            spec_memo_on ? program.spec_memo.Find(program.info, runtime_info, bindings,
+                                                  program.modules_generation)
+                         : std::nullopt;
+        memo && *memo < program.modules.size() && program.modules[*memo].module) {
+        ++spec_memo_hits;
+        NoteDiskModuleUse(program.modules[*memo].module);
+        return result_of(*memo);
+    }
+    ++spec_refreshes;
+    std::optional<Shader::StageSpecialization> spec =
+        MakeSpecialization(program, program.info, runtime_info, bindings);
+    if (!spec) {
+        return {};
+    }
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
         NoteDiskModuleUse(program.modules[*hit].module);
+        program.spec_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+                                *hit);
         return result_of(*hit);
     }
     // A warm-up put the program in the map with some of its permutations: the store may hold
@@ -283,6 +295,8 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
             return {};
         }
         if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            program.spec_memo.Store(program.info, runtime_info, bindings,
+                                    program.modules_generation, *hit);
             return result_of(*hit);
         }
     }
@@ -310,6 +324,8 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv,
                      program.modules[index].own_info.get());
     program.last_match = index;
+    program.spec_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+                            index);
     return result_of(index);
 }
 

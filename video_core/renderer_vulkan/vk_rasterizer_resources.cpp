@@ -154,7 +154,6 @@ StageTextures StageTextureInputs::View(const Shader::Info& stage) const {
         .tsharps = std::span(tsharps.data(), image_count),
         .image_keys = image_keys != nullptr ? std::span(image_keys, image_count)
                                             : std::span<const uint64_t>{},
-        .prepared = image_keys != nullptr,
         .sampler_compare = std::span(compare.data(), sampler_count),
         .ssharps = std::span(ssharps.data(), sampler_count),
     };

@@ -43,7 +43,6 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
     const TextureSetMemo::StageFacts facts{
         .stage = stage.stage,
         .image_count = static_cast<uint32_t>(stage.images.size()),
-        .prepared = stage.prepared,
         .disabled = (ops.DisabledMask() & TextureSetMemo::kDisableBit) != 0 || ops.CaptureActive(),
         .plain_images = plain,
     };
@@ -126,6 +125,9 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
         }
     }
 
+    // A set is remembered only from lookups that registered nothing: the next bind then looks
+    // its images up once more and remembers them, which the helper's eligibility needs.
+    const uint64_t start_generation = ops.Generation();
     bindings.clear();
     element_counts.clear();
     pool_used = 0;
@@ -294,7 +296,8 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
     }
 
     if (candidate != nullptr) {
-        if (memo_valid && bindings.size() == image_count) {
+        if (memo_valid && bindings.size() == image_count &&
+            ops.Generation() == start_generation) {
             set_memo.Store(*candidate, ops.Generation(),
                            std::span<const TextureSetMemo::Record>(records.data(), image_count));
         } else {

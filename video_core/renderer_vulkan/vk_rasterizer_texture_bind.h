@@ -28,7 +28,6 @@ struct StageTextures {
     std::span<const TextureResource> images;
     std::span<const Tsharp> tsharps;        // one per image
     std::span<const uint64_t> image_keys;   // prepared keys, or empty to compute them
-    bool prepared = false;
     std::span<const uint8_t> sampler_compare; // one per sampler: depth compare
     std::span<const std::array<uint32_t, 4>> ssharps;
 };

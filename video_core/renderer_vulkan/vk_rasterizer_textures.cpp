@@ -226,7 +226,7 @@ uint64_t TextureSetMemo::Key(const void* stage, std::span<const uint64_t> image_
 TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
                                             std::span<const uint64_t> image_keys,
                                             uint64_t generation) {
-    if (facts.image_count < 1 || facts.image_count > kMaxImages || !facts.prepared ||
+    if (facts.image_count < 1 || facts.image_count > kMaxImages ||
         facts.disabled || !facts.plain_images || image_keys.size() != facts.image_count) {
         return {};
     }

@@ -143,7 +143,6 @@ public:
     struct StageFacts {
         const void* stage = nullptr;
         uint32_t image_count = 0;
-        bool prepared = false;
         bool disabled = false;     // mask bit 45 or a frame capture
         bool plain_images = true;  // no written image and every bind kind 0
     };

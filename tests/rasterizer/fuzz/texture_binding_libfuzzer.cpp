@@ -166,8 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         compare.push_back(static_cast<uint8_t>(head >> (24 + i) & 1));
     }
     int stage_identity = 0;
-    const Vulkan::StageTextures stage{&stage_identity, resources, tsharps, {}, (head & 8) != 0,
-                                      compare, ssharps};
+    const Vulkan::StageTextures stage{&stage_identity, resources, tsharps, {}, compare, ssharps};
     Vulkan::TextureBindLists lists;
     uint32_t binding = 0;
     for (auto& [id, image] : ops->images) {

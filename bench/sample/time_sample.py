@@ -9,12 +9,19 @@
   the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
 
-    python3 bench/sample/time_sample.py [build folder] [runs]
+    python3 bench/sample/time_sample.py [build folder] [runs] [--busy N] [--memory]
+
+--busy N  runs the 60 Hz figure once more beside N busy loops on the processors this script may
+          use (the sample uses the same ones), and says the machine's load.
+--memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
+          holds it at the end: the resident bytes of its mappings, largest first (guest memory,
+          the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps.
 
 The pipelines are warm in the disk cache (one run first to fill it). Per-thread CPU times and
 resident memory are read from /proc every 20 ms while the process lives. Reports figures only;
 it never fails on time.
 """
+import argparse
 import os
 import subprocess
 import sys
@@ -78,6 +85,31 @@ class Output(threading.Thread):
             self.lines.append(line)
 
 
+def resident_by_mapping(pid):
+    """{mapping name: resident KiB} from /proc/<pid>/smaps; anonymous mappings by their size."""
+    table = {}
+    name = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if not fields:
+                    continue
+                if "-" in fields[0] and not fields[0].endswith(":"):
+                    start, end = (int(x, 16) for x in fields[0].split("-"))
+                    path = " ".join(fields[5:]) if len(fields) > 5 else ""
+                    if not path:
+                        size = (end - start) >> 20
+                        path = f"[anonymous, {size} MiB mappings]" if size else \
+                            "[anonymous, under 1 MiB]"
+                    name = path
+                elif fields[0] == "Rss:" and name is not None:
+                    table[name] = table.get(name, 0) + int(fields[1])
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+    return table
+
+
 def vulkan_alone(build, env):
     """Wall time of creating the Vulkan instance and device alone."""
     start = time.monotonic()
@@ -86,11 +118,12 @@ def vulkan_alone(build, env):
     return time.monotonic() - start
 
 
-def run(build, user, env):
-    image = os.path.join(build, "samples/sample/sample_timed_image.bin")
-    command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "300"]
+def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None):
+    image = os.path.join(build, "samples/sample", image_name)
+    command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
     memory = {}
+    last_table = 0.0
     start = time.monotonic()
     child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              text=True)
@@ -100,6 +133,15 @@ def run(build, user, env):
     while child.poll() is None:
         sample_threads(child.pid, seen)
         resident_mb(child.pid, memory)
+        # The mapping table once a second, and as the guest ends (before the teardown).
+        if mappings is not None and (time.monotonic() - last_table > 1.0 or
+                                     (reader.done and "final" not in mappings)):
+            table = resident_by_mapping(child.pid)
+            if table:
+                mappings["table"] = table
+                if reader.done:
+                    mappings["final"] = True
+            last_table = time.monotonic()
         time.sleep(0.02)
     wall = time.monotonic() - start
     reader.join()
@@ -108,7 +150,7 @@ def run(build, user, env):
     # The frames: from the guest's start to its closing line, without the teardown.
     frames_time = (reader.done - reader.entered) if reader.done and reader.entered else wall
     memory["entry"] = reader.memory_at_entry.get("VmRSS", 0)
-    if child.returncode != 0 or f"duskrend sample: {FRAMES} frames" not in out:
+    if child.returncode != 0 or f"duskrend sample: {frames} frames" not in out:
         # Start-up and memory are still reported; the frame figures are not.
         print(f"time_sample: the run failed (exit {child.returncode})")
         frames_time = float("nan")
@@ -123,14 +165,65 @@ def run(build, user, env):
     return frames_time, runtime, lavapipe, guest, by_name, entered, memory
 
 
+class BusyLoops:
+    """N shell loops that never sleep, on the processors this script may use."""
+
+    def __init__(self, count):
+        self.count = count
+        self.children = []
+
+    def __enter__(self):
+        cores = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+        for _ in range(self.count):
+            self.children.append(subprocess.Popen(
+                ["taskset", "-c", cores, "sh", "-c", "while :; do :; done"]))
+        return self
+
+    def __exit__(self, *exc):
+        for child in self.children:
+            child.kill()
+        for child in self.children:
+            child.wait()
+
+
+def print_60hz(frames, label):
+    fps = FRAMES / frames
+    print(f"60 Hz{label}: {FRAMES} frames in {frames:.2f} s after the guest started: "
+          f"{fps:.1f} fps, {fps / 60.0:.3f} of the vblank rate")
+
+
+def memory_run(build, user, base):
+    frames = 3000
+    mappings = {}
+    _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"),
+                                   "sample_long_image.bin", frames, mappings)
+    print(f"{frames} frames: resident memory peak {memory.get('VmHWM', 0):.0f} MiB, "
+          f"at exit {memory.get('VmRSS', 0):.0f} MiB; resident by mapping as the guest ended:")
+    table = mappings.get("table", {})
+    total = sum(table.values())
+    for name, kib in sorted(table.items(), key=lambda item: -item[1])[:14]:
+        print(f"  {kib / 1024.0:8.1f} MiB  {name}")
+    rest = total - sum(kib for _, kib in sorted(table.items(), key=lambda item: -item[1])[:14])
+    print(f"  {rest / 1024.0:8.1f} MiB  (the other {max(len(table) - 14, 0)} mappings)")
+    print(f"  {total / 1024.0:8.1f} MiB  in all")
+
+
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("runs", nargs="?", type=int, default=3)
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--memory", action="store_true")
+    args = parser.parse_args()
+    build = args.build
+    runs = args.runs
     base = dict(os.environ, DUSKREND_GPU_HEADLESS="1", DUSKREND_READBACK_LINEAR="1")
     base.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json")
     ms = 1000.0 / FRAMES
     with tempfile.TemporaryDirectory() as user:
         run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))  # fills the disk cache
+        if args.memory:
+            memory_run(build, user, base)
         for _ in range(runs):
             alone = vulkan_alone(build, base)
             frames, _, _, _, _, entered, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="60"))
@@ -138,9 +231,13 @@ def main():
                   f"{alone:.2f} s (ratio {entered / alone:.2f}); resident memory at the guest's start "
                   f"{memory.get('entry', 0):.0f} MiB, peak "
                   f"{memory.get('VmHWM', 0):.0f} MiB, at exit {memory.get('VmRSS', 0):.0f} MiB")
-            fps = FRAMES / frames
-            print(f"60 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "
-                  f"{fps:.1f} fps, {fps / 60.0:.3f} of the vblank rate")
+            print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})")
+            if args.busy:
+                with BusyLoops(args.busy):
+                    frames, _, _, _, _, _, _ = run(build, user,
+                                                   dict(base, DUSKREND_VBLANK_HZ="60"))
+                    load = os.getloadavg()[0]
+                print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})")
             frames, runtime, lavapipe, guest, by_name, entered, _ = run(
                 build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))
             print(f"1000 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "

@@ -4,6 +4,7 @@
 // validation message; a draw the runtime drops says so in a line; and a sane draw afterwards
 // still draws its triangle.
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,8 +187,7 @@ const std::vector<Hostile>& HostileTable() {
     static const std::vector<Hostile> table{
         {"colour format and number type", false, ColourFormat,
          {0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5}},
-        {"colour format of 12-byte texels", false, ColourFormat, {13},
-         "the target is filled from guest memory at an offset that is no multiple of 12"},
+        {"colour format of 12-byte texels", false, ColourFormat, {13}},
         {"colour pitch and slice", false,
          [](T&, W& dcb, uint32_t v) {
              SetColor(dcb, 0, 1, {v & 0x7FF, v >> 11});
@@ -396,30 +396,39 @@ const std::vector<Hostile>& HostileTable() {
     return table;
 }
 
-// Each row's fixed picks, one DCB each, then the sane draw.
-TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
-    for (const Hostile& row : HostileTable()) {
-        if (row.open != nullptr) {
-            std::printf("open: %s: %s\n", row.name, row.open);
-            continue;
-        }
-        for (const uint32_t v : row.values) {
-            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
-            // Named before the run: a crash inside the driver leaves no trace behind.
-            std::printf("hostile: %s %#x\n", row.name, v);
-            std::fflush(stdout);
-            TestSupport::Pm4Writer dcb;
-            Base(dcb, row.textured);
-            if (!row.apply(*this, dcb, v)) {
-                DrawAuto(dcb, 3);
-            }
-            RunHostile(dcb);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        ExpectSaneDraw();
-        ASSERT_FALSE(HasFailure()) << "after " << row.name;
+// Each row's fixed picks, one DCB each, then the sane draw; a test of its own per row, so that
+// the rows with huge images do not stack up into one long test.
+class HostileRowTest : public HostileDrawTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(HostileRowTest, EndsAndLeavesTheRuntimeDrawing) {
+    const Hostile& row = HostileTable()[GetParam()];
+    if (row.open != nullptr) {
+        GTEST_SKIP() << row.open;
     }
+    for (const uint32_t v : row.values) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
+        // Named before the run: a crash inside the driver leaves no trace behind.
+        std::printf("hostile: %s %#x\n", row.name, v);
+        std::fflush(stdout);
+        TestSupport::Pm4Writer dcb;
+        Base(dcb, row.textured);
+        if (!row.apply(*this, dcb, v)) {
+            DrawAuto(dcb, 3);
+        }
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectSaneDraw();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileRowTest, testing::Range(size_t{0}, HostileTable().size()),
+                         [](const testing::TestParamInfo<size_t>& param) {
+                             std::string name = HostileTable()[param.param].name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 std::vector<Pixel> HostileDrawTest::DrawAfterColourFormat(uint32_t format, size_t i) {
     TestSupport::Pm4Writer dcb;
@@ -447,6 +456,52 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
         DrawAfterColourFormat(formats[i], i);
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+// A 32_32_32 float target (12-byte texels) filled from guest memory: the copy into the image
+// starts at a whole texel even where the target's bytes lie at no multiple of 12 in the buffer
+// that holds them; the triangle lands on the guest's own texels around it.
+TEST_F(HostileDrawTest, ATwelveByteTargetKeepsItsGuestTexelsAroundTheTriangle) {
+    const auto guest_texel = [](uint32_t x, uint32_t y) {
+        return std::array<float, 3>{static_cast<float>(x) / 32, static_cast<float>(y) / 32, 0.125f};
+    };
+    for (uint32_t y = 0; y < state.target.height; ++y) {
+        for (uint32_t x = 0; x < state.target.width; ++x) {
+            std::memcpy(Guest(state.target.address + (uint64_t{y} * state.target.width + x) * 12),
+                        guest_texel(x, y).data(), 12);
+        }
+    }
+    TestSupport::Pm4Writer dcb;
+    Base(dcb, false);
+    ColourFormat(*this, dcb, 13 | 7u << 5); // 32_32_32, float
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kSaneVertices, 3));
+    DrawAuto(dcb, 3);
+    RunHostile(dcb);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint32_t> words = ReadTargetWords(state.target, 12);
+    ASSERT_EQ(words.size(), size_t{state.target.width} * state.target.height * 3);
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < state.target.height; ++y) {
+        for (uint32_t x = 0; x < state.target.width; ++x) {
+            const int inside = InsideTriangle(kSaneTriangle, x, y, state.target.width,
+                                              state.target.height);
+            if (inside < 0) {
+                continue;
+            }
+            std::array<float, 3> want = guest_texel(x, y);
+            if (inside == 1) {
+                want = {0.25f, 0.5f, 0.75f};
+            }
+            std::array<float, 3> got;
+            std::memcpy(got.data(), &words[(uint64_t{y} * state.target.width + x) * 3], 12);
+            if (got != want && ++mismatches <= 4) {
+                ADD_FAILURE() << "texel (" << x << ", " << y << "): " << got[0] << "," << got[1]
+                              << "," << got[2] << " expected " << want[0] << "," << want[1]
+                              << "," << want[2];
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 // The scene above twice on one cache folder, as two runs of a game: the second reads the

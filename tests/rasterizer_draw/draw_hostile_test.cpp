@@ -244,8 +244,7 @@ const std::vector<Hostile>& HostileTable() {
              SetContext(dcb, Regs::DB_DEPTH_CONTROL, {1u << 1 | 1u << 2 | 1u << 4});
              return false;
          },
-         {3, 3 | 1u << 4, 3 | 2u << 4, 3 | 3u << 4, 1 | 0xFFFFFF00, 2 | 0x1000, 0xFFFFFFFF},
-         "a refused depth image binds the colour null image as the depth attachment"},
+         {3, 3 | 1u << 4, 3 | 2u << 4, 3 | 3u << 4, 1 | 0xFFFFFF00, 2 | 0x1000, 0xFFFFFFFF}},
         {"vertex sharp words", false,
          [](T&, W& dcb, uint32_t v) {
              // Bases below 4 GiB: the scenes' page table covers no more.

@@ -334,8 +334,7 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {1});
              return false;
          },
-         {1},
-         "the vertex stage writes no point size: PA_SU_POINT_SIZE does not reach the shader"},
+         {1}},
         {"viewport", false,
          [](T&, W& dcb, uint32_t v) {
              const float kExtremes[] = {0.0f, -0.0f, 1e30f, -1e30f,
@@ -501,6 +500,43 @@ TEST_F(HostileDrawTest, ATwelveByteTargetKeepsItsGuestTexelsAroundTheTriangle) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// A point list whose vertex stage writes no point size draws squares of PA_SU_POINT_SIZE's
+// width (12.4 fixed-point half size), one size after the other through one vertex program.
+TEST_F(HostileDrawTest, PointListDrawsSquaresOfTheRegistersSize) {
+    constexpr uint32_t kPaSuPointSize = 0xA280;
+    constexpr uint64_t kPoints = kBufferArea + 0x3000;
+    // Centres on pixel corners (8, 8), (24, 8) and (16, 24) of the 32 x 32 target.
+    PutPositions(kPoints, {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f});
+    constexpr std::array<std::array<uint32_t, 2>, 3> kCentres{{{8, 8}, {24, 8}, {16, 24}}};
+    const std::array<uint32_t, 3> sizes{4, 6, 2};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint32_t size = sizes[i];
+        SCOPED_TRACE("point size " + std::to_string(size));
+        // A target of its own each time: the caches would not see the pattern rewritten.
+        state.target.address = kTargetArea + (i + 1) * 256 * 1024;
+        PatternTarget(state.target);
+        TestSupport::Pm4Writer dcb;
+        Base(dcb, false);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kPoints, 3));
+        dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {1});
+        const uint32_t half = size * 16 / 2;
+        SetContext(dcb, kPaSuPointSize, {half | half << 16});
+        DrawAuto(dcb, 3);
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            for (const auto& [cx, cy] : kCentres) {
+                if (x + size / 2 >= cx && x < cx + size / 2 && y + size / 2 >= cy &&
+                    y < cy + size / 2) {
+                    return kHostilePixel;
+                }
+            }
+            return PatternTexel(x, y);
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
 }
 
 // The scene above twice on one cache folder, as two runs of a game: the second reads the

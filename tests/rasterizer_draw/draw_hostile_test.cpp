@@ -315,8 +315,7 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Packet(Op::IT_DRAW_INDEX_AUTO, {v & 4 ? 0xFFFFFFFF : v & 8 ? 0 : 3, 2});
              return true;
          },
-         {1, 2, 4, 8, 1 | 4, 1 | 8},
-         "4G vertices or instances run for minutes on lavapipe: no bound on a draw's size"},
+         {1, 2, 4, 8, 1 | 4, 1 | 8}},
         {"first vertex", false,
          [](T&, W& dcb, uint32_t v) {
              SetContext(dcb, Regs::VGT_INDX_OFFSET, {v});

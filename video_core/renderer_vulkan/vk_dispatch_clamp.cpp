@@ -1,7 +1,7 @@
 #include "video_core/renderer_vulkan/vk_dispatch_clamp.h"
 
 #include "common/assert.h"
-#include "spirv_builder/module.h"
+#include "spirv_builder/blocks.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -29,26 +29,12 @@ std::vector<uint32_t> DispatchClampSpirv(const std::array<uint32_t, 3>& limits) 
     const Id u32_type = m.TypeUInt(32);
     const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
 
-    const Id array = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(array, spv::DecorationArrayStride, {4u});
-    const Id block = m.OpTypeStruct({array});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id block_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, block);
+    const Id words = DeclareArrayBlock(m, u32_type, 4);
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
-    const auto storage = [&](uint32_t binding, const char* name) {
-        const Id variable = m.AddGlobalVariable(block_ptr, spv::StorageClassStorageBuffer);
-        m.OpDecorate(variable, spv::DecorationDescriptorSet, {0u});
-        m.OpDecorate(variable, spv::DecorationBinding, {binding});
-        m.OpName(variable, name);
-        return variable;
-    };
-    const Id source = storage(0, "arguments");
-    const Id target = storage(1, "clamped");
+    const Id source = AddStorageBuffer(m, words, 0, "arguments");
+    const Id target = AddStorageBuffer(m, words, 1, "clamped");
     // The word index of the first count in binding 0.
-    const Id push_block = m.OpTypeStruct({u32_type});
-    m.OpDecorate(push_block, spv::DecorationBlock);
-    m.OpMemberDecorate(push_block, 0u, spv::DecorationOffset, {0u});
+    const Id push_block = DeclareWordBlock(m, u32_type);
     const Id push = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassPushConstant, push_block),
                                         spv::StorageClassPushConstant);
     const Id push_word = m.OpTypePointer(spv::StorageClassPushConstant, u32_type);

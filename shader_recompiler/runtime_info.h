@@ -133,7 +133,9 @@ struct VertexHwRuntimeInfo {
     VertexOutputMap outputs;
     uint8_t depth_minus_w_to_w; // clip-space depth is -w..w and the host cannot say so
     uint8_t disable_clipping;
-    uint8_t reserved[2];
+    // A point list's half point size (12.4 fixed point, at least 1) for a vertex stage that
+    // writes none itself; 0 for other primitives.
+    uint16_t point_half_size;
     uint32_t clip_plane_enables; // six bits
 };
 
@@ -222,6 +224,7 @@ static_assert(offsetof(RuntimeInfo, fs_info.emulate_clip_distances) == 252);
 static_assert(offsetof(RuntimeInfo, hw_vs_info.outputs) == 44);
 static_assert(offsetof(RuntimeInfo, hw_vs_info.depth_minus_w_to_w) == 56);
 static_assert(offsetof(RuntimeInfo, hw_vs_info.disable_clipping) == 57);
+static_assert(offsetof(RuntimeInfo, hw_vs_info.point_half_size) == 58);
 static_assert(offsetof(RuntimeInfo, hw_vs_info.clip_plane_enables) == 60);
 static_assert(offsetof(RuntimeInfo, es_info.ring_item_size) == 40);
 static_assert(offsetof(RuntimeInfo, hs_info.tess_constants_word0) == 40);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.hpp>
 
-#include "spirv_builder/module.h"
+#include "spirv_builder/blocks.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -28,16 +28,8 @@ inline std::vector<uint32_t> WordWriterSpirv(
     const Id u32_type = m.TypeUInt(32);
     const Id uvec3 = m.OpTypeVector(u32_type, 3);
     const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
-    const Id array = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(array, spv::DecorationArrayStride, {4u});
-    const Id block = m.OpTypeStruct({array});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
-    const Id words = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
-                                         spv::StorageClassStorageBuffer);
-    m.OpDecorate(words, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(words, spv::DecorationBinding, {0u});
+    const Id words = AddStorageBuffer(m, DeclareArrayBlock(m, u32_type, 4), 0, "words");
     const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
                                               spv::StorageClassInput);
     m.OpDecorate(invocation, spv::DecorationBuiltIn,

@@ -189,6 +189,16 @@ TEST_F(RuntimeInfo, VertexHardwareAndSoftwareParts) {
     EXPECT_EQ(plain.hw_vs_info.depth_minus_w_to_w, 0); // DX clip space
     EXPECT_EQ(plain.hw_vs_info.disable_clipping, 0);
     EXPECT_EQ(plain.vs_info.tess_emulated_primitive, 0);
+    EXPECT_EQ(plain.hw_vs_info.point_half_size, 0);
+
+    // A point list takes the width half of PA_SU_POINT_SIZE, at least 1; other stages none.
+    constexpr uint32_t kPaSuPointSize = 0xA280;
+    (*regs)[VGT_PRIMITIVE_TYPE] = 1;
+    (*regs)[kPaSuPointSize] = 0x30u << 16 | 0x10;
+    EXPECT_EQ(Build(HwStage::Vertex, SwStage::Vertex).hw_vs_info.point_half_size, 0x30);
+    (*regs)[kPaSuPointSize] = 0x10;
+    EXPECT_EQ(Build(HwStage::Vertex, SwStage::Vertex).hw_vs_info.point_half_size, 1);
+    EXPECT_EQ(Build(HwStage::Vertex, SwStage::TessellationEval).hw_vs_info.point_half_size, 0);
 }
 
 TEST_F(RuntimeInfo, GeometryPart) {

@@ -185,6 +185,38 @@ TEST(DrawRecording, CountsAndOffsets) {
     EXPECT_EQ(Vulkan::ClampIndexCount(36, 100), 36u);
 }
 
+// A draw past 2^24 vertex invocations is bounded by the records of its buffers, then cut to
+// the budget; smaller draws and the dimensions no buffer bounds keep their counts.
+TEST(DrawRecording, HugeDrawsBoundedByTheirBuffers) {
+    constexpr uint32_t k4G = 0xFFFFFFFF;
+    constexpr uint64_t kBudget = Vulkan::kDrawSizeBudget;
+    struct Case {
+        const char* name;
+        uint32_t count, instances;
+        bool indexed;
+        Vulkan::DrawSizeSources sources;
+        uint32_t want_count, want_instances;
+    };
+    const Case cases[] = {
+        {"within the budget", 4096, 4096, false, {3, 2, false}, 4096, 4096},
+        {"vertices by a 3-record buffer", k4G, 1, false, {3, 0, true}, 3, 1},
+        {"indexed: the index range bounds", k4G, 1, true, {3, 0, true}, kBudget, 1},
+        {"identical instances", 3, k4G, false, {3, 0, false}, 3, 256},
+        {"instances by records times step", 3, k4G, false, {3, 1000, true}, 3, 1000},
+        {"instances that differ, no buffer", 3, k4G, false, {3, 0, true}, 3, kBudget / 3},
+        {"both, no buffers", k4G, k4G, false, {0, 0, true}, kBudget, 1},
+        {"no vertices", 0, k4G, false, {0, 0, true}, 0, k4G},
+    };
+    for (const Case& c : cases) {
+        Vulkan::DrawCounts counts;
+        counts.count = c.count;
+        counts.instances = c.instances;
+        const Vulkan::DrawCounts bounded = Vulkan::BoundDrawSize(counts, c.indexed, c.sources);
+        EXPECT_EQ(bounded.count, c.want_count) << c.name;
+        EXPECT_EQ(bounded.instances, c.want_instances) << c.name;
+    }
+}
+
 TEST(DrawRecording, IndirectStridePlans) {
     using P = Vulkan::IndirectStridePlan;
     struct Case {

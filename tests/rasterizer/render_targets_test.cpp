@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gpu_log_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
 #include "video_core/texture_cache/image.h"
@@ -136,6 +137,7 @@ protected:
         pipeline.color_mask |= 1u << k;
     }
     void Depth(uint32_t id, uint32_t levels = 1) {
+        ops.images.at(id).info.flags |= VideoCore::Depth; // as the cache's depth images
         targets.depth.image_id = id;
         targets.depth.request.view.range = {0, 0, levels, 1};
         (*regs)[DB_Z_READ_BASE] = 0x100;
@@ -226,6 +228,17 @@ TEST_F(RenderTargetsTest, RenderStateBytesAreZeroWhereUnused) {
     for (size_t i = 0; i < 7 * sizeof(RenderState::ColorAttachment); ++i) {
         ASSERT_EQ(bytes[i], 0) << "byte " << i;
     }
+}
+
+// A depth slot that found no depth image (a refused description finds the colour null image)
+// fails the pass with one line.
+TEST_F(RenderTargetsTest, ADepthSlotWithoutADepthImageFailsThePass) {
+    Colour(0, ops.Add(1, 32, 32));
+    Depth(ops.Add(2, 32, 32));
+    ops.images.at(2).info.flags &= ~VideoCore::Depth;
+    TestSupport::GpuLogCapture log{"warning"};
+    EXPECT_FALSE(Begin().ok);
+    EXPECT_EQ(log.Take().size(), 1u);
 }
 
 TEST_F(RenderTargetsTest, FastClearOfLayer33IsConsumedByAPassAtLayer1) {

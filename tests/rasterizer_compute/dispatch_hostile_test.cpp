@@ -220,6 +220,27 @@ TEST_F(HostileDispatchTest, HostileDispatchesEndCleanly) {
     }
 }
 
+// Group counts the GPU writes (a dispatch stores all ones into x over CPU-written y = z = 1)
+// reach the device cut to its limit: the indirect dispatch runs its first group, writing the 64
+// words, and ends; uncut, the device would run 2^32 - 1 groups.
+TEST_F(HostileDispatchTest, GpuWrittenIndirectGroupCountsAreCutToTheDeviceLimit) {
+    constexpr uint64_t kArguments = kHostileArguments + 0x80;
+    PutArguments(kArguments, {1, 1, 1});
+    std::fill_n(Guest<uint32_t>(kHostileOutput), 256, kHostileUntouched);
+    Pm4Writer dcb;
+    // Word 0 of a one-word V#: index 0 times 3 plus the added word.
+    SetProgram(dcb, {.buffer = kArguments, .records = 1}, 0xFFFFFFFF);
+    Direct(dcb, 1, 1, 1);
+    SetProgram(dcb, {.records = 64}, 7);
+    Indirect(dcb, kArguments, 0);
+    GpuLogCapture log{"error"};
+    Run(dcb);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto lines = log.Take();
+    EXPECT_TRUE(lines.empty()) << "the dispatch runs, it is not dropped: " << lines.front().message;
+    ExpectSaneWords(kHostileOutput, 64, 7);
+}
+
 // Seeded random DCBs of one to four dispatches each, drawn from the same hostile values: every
 // DCB finishes, and a sane dispatch afterwards writes what it should.
 TEST_F(HostileDispatchTest, RandomHostileDispatchesEndCleanly) {

@@ -4,6 +4,7 @@
 // validation message; a draw the runtime drops says so in a line; and a sane draw afterwards
 // still draws its triangle.
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,8 +187,7 @@ const std::vector<Hostile>& HostileTable() {
     static const std::vector<Hostile> table{
         {"colour format and number type", false, ColourFormat,
          {0, 1, 0x1F, 0x1FF, 0x7FF, 22 | 4u << 5, 10 | 7u << 5}},
-        {"colour format of 12-byte texels", false, ColourFormat, {13},
-         "the target is filled from guest memory at an offset that is no multiple of 12"},
+        {"colour format of 12-byte texels", false, ColourFormat, {13}},
         {"colour pitch and slice", false,
          [](T&, W& dcb, uint32_t v) {
              SetColor(dcb, 0, 1, {v & 0x7FF, v >> 11});
@@ -244,8 +244,7 @@ const std::vector<Hostile>& HostileTable() {
              SetContext(dcb, Regs::DB_DEPTH_CONTROL, {1u << 1 | 1u << 2 | 1u << 4});
              return false;
          },
-         {3, 3 | 1u << 4, 3 | 2u << 4, 3 | 3u << 4, 1 | 0xFFFFFF00, 2 | 0x1000, 0xFFFFFFFF},
-         "a refused depth image binds the colour null image as the depth attachment"},
+         {3, 3 | 1u << 4, 3 | 2u << 4, 3 | 3u << 4, 1 | 0xFFFFFF00, 2 | 0x1000, 0xFFFFFFFF}},
         {"vertex sharp words", false,
          [](T&, W& dcb, uint32_t v) {
              // Bases below 4 GiB: the scenes' page table covers no more.
@@ -316,8 +315,7 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Packet(Op::IT_DRAW_INDEX_AUTO, {v & 4 ? 0xFFFFFFFF : v & 8 ? 0 : 3, 2});
              return true;
          },
-         {1, 2, 4, 8, 1 | 4, 1 | 8},
-         "4G vertices or instances run for minutes on lavapipe: no bound on a draw's size"},
+         {1, 2, 4, 8, 1 | 4, 1 | 8}},
         {"first vertex", false,
          [](T&, W& dcb, uint32_t v) {
              SetContext(dcb, Regs::VGT_INDX_OFFSET, {v});
@@ -335,8 +333,7 @@ const std::vector<Hostile>& HostileTable() {
              dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {1});
              return false;
          },
-         {1},
-         "the vertex stage writes no point size: PA_SU_POINT_SIZE does not reach the shader"},
+         {1}},
         {"viewport", false,
          [](T&, W& dcb, uint32_t v) {
              const float kExtremes[] = {0.0f, -0.0f, 1e30f, -1e30f,
@@ -396,30 +393,39 @@ const std::vector<Hostile>& HostileTable() {
     return table;
 }
 
-// Each row's fixed picks, one DCB each, then the sane draw.
-TEST_F(HostileDrawTest, EachHostileSettingEndsAndLeavesTheRuntimeDrawing) {
-    for (const Hostile& row : HostileTable()) {
-        if (row.open != nullptr) {
-            std::printf("open: %s: %s\n", row.name, row.open);
-            continue;
-        }
-        for (const uint32_t v : row.values) {
-            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
-            // Named before the run: a crash inside the driver leaves no trace behind.
-            std::printf("hostile: %s %#x\n", row.name, v);
-            std::fflush(stdout);
-            TestSupport::Pm4Writer dcb;
-            Base(dcb, row.textured);
-            if (!row.apply(*this, dcb, v)) {
-                DrawAuto(dcb, 3);
-            }
-            RunHostile(dcb);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        ExpectSaneDraw();
-        ASSERT_FALSE(HasFailure()) << "after " << row.name;
+// Each row's fixed picks, one DCB each, then the sane draw; a test of its own per row, so that
+// the rows with huge images do not stack up into one long test.
+class HostileRowTest : public HostileDrawTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(HostileRowTest, EndsAndLeavesTheRuntimeDrawing) {
+    const Hostile& row = HostileTable()[GetParam()];
+    if (row.open != nullptr) {
+        GTEST_SKIP() << row.open;
     }
+    for (const uint32_t v : row.values) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
+        // Named before the run: a crash inside the driver leaves no trace behind.
+        std::printf("hostile: %s %#x\n", row.name, v);
+        std::fflush(stdout);
+        TestSupport::Pm4Writer dcb;
+        Base(dcb, row.textured);
+        if (!row.apply(*this, dcb, v)) {
+            DrawAuto(dcb, 3);
+        }
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ExpectSaneDraw();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileRowTest, testing::Range(size_t{0}, HostileTable().size()),
+                         [](const testing::TestParamInfo<size_t>& param) {
+                             std::string name = HostileTable()[param.param].name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 std::vector<Pixel> HostileDrawTest::DrawAfterColourFormat(uint32_t format, size_t i) {
     TestSupport::Pm4Writer dcb;
@@ -446,6 +452,89 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
         SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
         DrawAfterColourFormat(formats[i], i);
         ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// A 32_32_32 float target (12-byte texels) filled from guest memory: the copy into the image
+// starts at a whole texel even where the target's bytes lie at no multiple of 12 in the buffer
+// that holds them; the triangle lands on the guest's own texels around it.
+TEST_F(HostileDrawTest, ATwelveByteTargetKeepsItsGuestTexelsAroundTheTriangle) {
+    const auto guest_texel = [](uint32_t x, uint32_t y) {
+        return std::array<float, 3>{static_cast<float>(x) / 32, static_cast<float>(y) / 32, 0.125f};
+    };
+    for (uint32_t y = 0; y < state.target.height; ++y) {
+        for (uint32_t x = 0; x < state.target.width; ++x) {
+            std::memcpy(Guest(state.target.address + (uint64_t{y} * state.target.width + x) * 12),
+                        guest_texel(x, y).data(), 12);
+        }
+    }
+    TestSupport::Pm4Writer dcb;
+    Base(dcb, false);
+    ColourFormat(*this, dcb, 13 | 7u << 5); // 32_32_32, float
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kSaneVertices, 3));
+    DrawAuto(dcb, 3);
+    RunHostile(dcb);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint32_t> words = ReadTargetWords(state.target, 12);
+    ASSERT_EQ(words.size(), size_t{state.target.width} * state.target.height * 3);
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < state.target.height; ++y) {
+        for (uint32_t x = 0; x < state.target.width; ++x) {
+            const int inside = InsideTriangle(kSaneTriangle, x, y, state.target.width,
+                                              state.target.height);
+            if (inside < 0) {
+                continue;
+            }
+            std::array<float, 3> want = guest_texel(x, y);
+            if (inside == 1) {
+                want = {0.25f, 0.5f, 0.75f};
+            }
+            std::array<float, 3> got;
+            std::memcpy(got.data(), &words[(uint64_t{y} * state.target.width + x) * 3], 12);
+            if (got != want && ++mismatches <= 4) {
+                ADD_FAILURE() << "texel (" << x << ", " << y << "): " << got[0] << "," << got[1]
+                              << "," << got[2] << " expected " << want[0] << "," << want[1]
+                              << "," << want[2];
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// A point list whose vertex stage writes no point size draws squares of PA_SU_POINT_SIZE's
+// width (12.4 fixed-point half size), one size after the other through one vertex program.
+TEST_F(HostileDrawTest, PointListDrawsSquaresOfTheRegistersSize) {
+    constexpr uint32_t kPaSuPointSize = 0xA280;
+    constexpr uint64_t kPoints = kBufferArea + 0x3000;
+    // Centres on pixel corners (8, 8), (24, 8) and (16, 24) of the 32 x 32 target.
+    PutPositions(kPoints, {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f});
+    constexpr std::array<std::array<uint32_t, 2>, 3> kCentres{{{8, 8}, {24, 8}, {16, 24}}};
+    const std::array<uint32_t, 3> sizes{4, 6, 2};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint32_t size = sizes[i];
+        SCOPED_TRACE("point size " + std::to_string(size));
+        // A target of its own each time: the caches would not see the pattern rewritten.
+        state.target.address = kTargetArea + (i + 1) * 256 * 1024;
+        PatternTarget(state.target);
+        TestSupport::Pm4Writer dcb;
+        Base(dcb, false);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kPoints, 3));
+        dcb.Set(Op::IT_SET_UCONFIG_REG, Regs::VGT_PRIMITIVE_TYPE, {1});
+        const uint32_t half = size * 16 / 2;
+        SetContext(dcb, kPaSuPointSize, {half | half << 16});
+        DrawAuto(dcb, 3);
+        RunHostile(dcb);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            for (const auto& [cx, cy] : kCentres) {
+                if (x + size / 2 >= cx && x < cx + size / 2 && y + size / 2 >= cy &&
+                    y < cy + size / 2) {
+                    return kHostilePixel;
+                }
+            }
+            return PatternTexel(x, y);
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
     }
 }
 

@@ -470,21 +470,28 @@ protected:
     // The colour target's texels as the texture cache holds them, row by row.
     std::vector<Pixel> ReadTarget(const ColorTarget& target) {
         std::vector<Pixel> pixels(uint64_t{target.width} * target.height);
+        const std::vector<uint32_t> words = ReadTargetWords(target, 4);
+        std::memcpy(pixels.data(), words.data(), std::min(words.size() * 4, pixels.size() * 4));
+        return pixels;
+    }
+    // The same for a target of texel_bytes bytes a texel, as words.
+    std::vector<uint32_t> ReadTargetWords(const ColorTarget& target, uint32_t texel_bytes) {
+        std::vector<uint32_t> words;
+        const uint64_t bytes = uint64_t{target.width} * target.height * texel_bytes;
         liverpool->SendCommand(
             [&] {
                 VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-                const uint32_t id = cache.FindImageFromRange(target.address, target.Bytes(), false);
+                const uint32_t id = cache.FindImageFromRange(target.address, bytes, false);
                 ASSERT_NE(id, 0xFFFFFFFFu) << "no image at the target's address";
-                auto out = MakeBuffer(target.Bytes());
+                auto out = MakeBuffer(bytes);
                 runtime->DownloadImage(&cache.GetImage(id), out.get(),
                                        MipRegions(target.width, target.height, 1));
                 runtime->FlushBarriers();
                 scheduler->Finish();
-                const std::vector<uint32_t> words = Words(*out);
-                std::memcpy(pixels.data(), words.data(), words.size() * 4);
+                words = Words(*out);
             },
             true);
-        return pixels;
+        return words;
     }
 
     const Gnm::BuiltinProgramAddresses* builtins = nullptr;

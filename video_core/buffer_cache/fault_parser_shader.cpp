@@ -1,6 +1,6 @@
 #include "video_core/buffer_cache/fault_parser_shader.h"
 
-#include "spirv_builder/module.h"
+#include "spirv_builder/blocks.h"
 
 namespace VideoCore {
 
@@ -17,21 +17,10 @@ std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
     const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
 
     // Two storage blocks of u32 runtime arrays: the fault bitmap and the download slot.
-    const Id array = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(array, spv::DecorationArrayStride, {4u});
-    const Id block = m.OpTypeStruct({array});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id block_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, block);
+    const Id block = DeclareArrayBlock(m, u32_type, 4);
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
-    const Id faults = m.AddGlobalVariable(block_ptr, spv::StorageClassStorageBuffer);
-    m.OpDecorate(faults, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(faults, spv::DecorationBinding, {0u});
-    m.OpName(faults, "fault_buffer");
-    const Id slot = m.AddGlobalVariable(block_ptr, spv::StorageClassStorageBuffer);
-    m.OpDecorate(slot, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(slot, spv::DecorationBinding, {1u});
-    m.OpName(slot, "download_buffer32");
+    const Id faults = AddStorageBuffer(m, block, 0, "fault_buffer");
+    const Id slot = AddStorageBuffer(m, block, 1, "download_buffer32");
     const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
                                               spv::StorageClassInput);
     m.OpDecorate(invocation, spv::DecorationBuiltIn, {static_cast<uint32_t>(spv::BuiltInGlobalInvocationId)});

@@ -1,5 +1,5 @@
 // The built-in copy shader's SPIR-V words, written with the project's SPIR-V builder.
-#include "spirv_builder/module.h"
+#include "spirv_builder/blocks.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 
 namespace Vulkan {
@@ -17,31 +17,13 @@ std::vector<uint32_t> CopyShaderSpirv() {
     const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
 
     // Source and target: blocks of one u32 runtime array; regions: a block of uvec4.
-    const Id words = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(words, spv::DecorationArrayStride, {4u});
-    const Id word_block = m.OpTypeStruct({words});
-    m.OpDecorate(word_block, spv::DecorationBlock);
-    m.OpMemberDecorate(word_block, 0u, spv::DecorationOffset, {0u});
-    const Id regions_array = m.OpTypeRuntimeArray(uvec4);
-    m.OpDecorate(regions_array, spv::DecorationArrayStride, {16u});
-    const Id region_block = m.OpTypeStruct({regions_array});
-    m.OpDecorate(region_block, spv::DecorationBlock);
-    m.OpMemberDecorate(region_block, 0u, spv::DecorationOffset, {0u});
-    const Id push_block = m.OpTypeStruct({u32_type});
-    m.OpDecorate(push_block, spv::DecorationBlock);
-    m.OpMemberDecorate(push_block, 0u, spv::DecorationOffset, {0u});
+    const Id word_block = DeclareArrayBlock(m, u32_type, 4);
+    const Id region_block = DeclareArrayBlock(m, uvec4, 16);
+    const Id push_block = DeclareWordBlock(m, u32_type);
 
-    const auto storage = [&](Id block, uint32_t binding, const char* name) {
-        const Id variable = m.AddGlobalVariable(
-            m.OpTypePointer(spv::StorageClassStorageBuffer, block), spv::StorageClassStorageBuffer);
-        m.OpDecorate(variable, spv::DecorationDescriptorSet, {0u});
-        m.OpDecorate(variable, spv::DecorationBinding, {binding});
-        m.OpName(variable, name);
-        return variable;
-    };
-    const Id source = storage(word_block, 0, "source");
-    const Id target = storage(word_block, 1, "target");
-    const Id regions = storage(region_block, 2, "regions");
+    const Id source = AddStorageBuffer(m, word_block, 0, "source");
+    const Id target = AddStorageBuffer(m, word_block, 1, "target");
+    const Id regions = AddStorageBuffer(m, region_block, 2, "regions");
     const Id push = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassPushConstant, push_block),
                                         spv::StorageClassPushConstant);
     m.OpName(push, "region_count");

@@ -45,6 +45,7 @@ inline constexpr uint32_t DB_SHADER_CONTROL = 0xA203;
 inline constexpr uint32_t PA_CL_CLIP_CNTL = 0xA204;
 inline constexpr uint32_t PA_SU_SC_MODE_CNTL = 0xA205;
 inline constexpr uint32_t PA_CL_VS_OUT_CNTL = 0xA207;
+inline constexpr uint32_t PA_SU_POINT_SIZE = 0xA280;
 inline constexpr uint32_t VGT_GS_MODE = 0xA290;
 inline constexpr uint32_t VGT_GS_OUT_PRIM_TYPE = 0xA29B;
 inline constexpr uint32_t VGT_INSTANCE_STEP_RATE_0 = 0xA2A8;

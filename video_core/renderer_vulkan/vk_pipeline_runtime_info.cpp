@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
 
+#include <algorithm>
 #include <span>
 
 #include "common/assert.h"
@@ -229,6 +230,11 @@ Shader::RuntimeInfo& BuildRuntimeInfo(const PipelineDeviceFacts& device,
         vs.clip_plane_enables = Bits(clip, 0, 6);
         vs.depth_minus_w_to_w = device.depth_clip_control ? 0 : Bits(clip, 19, 1) == 0;
         vs.disable_clipping = Bits(clip, 16, 1) != 0 || regs[VGT_PRIMITIVE_TYPE] == 0x11;
+        // Points take their size from the register unless the shader exports one.
+        if (sw == SwStage::Vertex && regs[VGT_PRIMITIVE_TYPE] == 1) {
+            vs.point_half_size =
+                static_cast<uint16_t>(std::max(Bits(regs[PA_SU_POINT_SIZE], 16, 16), 1u));
+        }
         break;
     }
     case HwStage::Geometry:

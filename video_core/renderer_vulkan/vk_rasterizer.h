@@ -57,6 +57,7 @@ class Runtime;
 class Scheduler;
 struct VertexState;
 class RuntimeCopyShaderRecorder;
+class DispatchClamp;
 
 class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::RasterizerStandIn {
 public:
@@ -340,6 +341,8 @@ public:
 
 private:
     std::unique_ptr<RuntimeCopyShaderRecorder> copy_shader_recorder;
+    // Made by the first indirect dispatch.
+    std::unique_ptr<DispatchClamp> dispatch_clamp;
 };
 
 } // namespace Vulkan

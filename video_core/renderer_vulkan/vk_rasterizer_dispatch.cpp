@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_binding_services.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/vk_dispatch_clamp.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -358,9 +359,14 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
         return;
     }
     const BoundBuffer arguments = binding_services->ObtainBuffer(address, size, false, false);
+    // Counts the GPU writes reach the device cut to its limits by a pass of their own.
+    if (!dispatch_clamp) {
+        dispatch_clamp = std::make_unique<DispatchClamp>(instance, scheduler, runtime);
+    }
+    const auto [counts, counts_offset] =
+        dispatch_clamp->Clamp(arguments.buffer, arguments.offset);
     bool& barrier_pending = draw_bindings->barrier_pending;
-    barrier_pending |=
-        binding_services->HasPendingBufferAccess(arguments.buffer, arguments.offset, size, false);
+    barrier_pending |= runtime.HasPendingBufferAccess(counts, counts_offset, 12, false);
     if (barrier_pending) {
         runtime.FlushBarriers();
     }
@@ -368,8 +374,8 @@ void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t addr
 
     DescriptorWrites writes(draw_record->Writes().begin(), draw_record->Writes().end());
     pipeline.BindResources(writes, draw_record->push_data);
-    scheduler.Record(RasterizerCommands::DispatchIndirect{pipeline.Handle(), arguments.handle,
-                                                          arguments.offset});
+    scheduler.Record(
+        RasterizerCommands::DispatchIndirect{pipeline.Handle(), counts->Handle(), counts_offset});
     SyncDispatchWith(identifier, SyncDispatchEnabled(), [&] { scheduler.Finish(); });
     DumpDispatchImages(*draw_bindings, identifier, GetTextureCache());
     TrackDrawAccesses(*draw_bindings, true, *binding_services);

@@ -161,6 +161,29 @@ DrawCounts DrawCountsOf(const AmdGpu::Liverpool::Regs& regs, std::span<const uin
     return counts;
 }
 
+DrawCounts BoundDrawSize(DrawCounts counts, bool indexed, const DrawSizeSources& sources) {
+    const auto size = [&] { return uint64_t{counts.count} * counts.instances; };
+    if (size() <= kDrawSizeBudget) {
+        return counts;
+    }
+    if (!indexed && sources.vertex_records != 0) {
+        counts.count = static_cast<uint32_t>(std::min<uint64_t>(counts.count,
+                                                                sources.vertex_records));
+    }
+    if (sources.instance_records != 0) {
+        counts.instances = static_cast<uint32_t>(
+            std::max<uint64_t>(std::min<uint64_t>(counts.instances, sources.instance_records), 1));
+    } else if (!sources.reads_instance) {
+        counts.instances = std::min(counts.instances, kIdenticalInstances);
+    }
+    if (size() > kDrawSizeBudget) {
+        counts.instances = static_cast<uint32_t>(
+            std::max<uint64_t>(kDrawSizeBudget / std::max(counts.count, 1u), 1));
+        counts.count = static_cast<uint32_t>(std::min<uint64_t>(counts.count, kDrawSizeBudget));
+    }
+    return counts;
+}
+
 IndirectStridePlan PlanIndirectStride(bool indexed, uint32_t stride, bool has_count_buffer) {
     const uint32_t command_size = indexed ? 20 : 16;
     if (stride % 4 == 0 && stride >= command_size) {

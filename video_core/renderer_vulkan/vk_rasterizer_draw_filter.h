@@ -68,6 +68,22 @@ struct DrawCounts {
 // its vertex input dynamically, 0xFF for none.
 DrawCounts DrawCountsOf(const AmdGpu::Liverpool::Regs& regs, std::span<const uint32_t> vs_user_data,
                         uint8_t vertex_slot, uint8_t instance_slot);
+// What bounds a huge draw: the records of the buffers the vertex stage reads per vertex (0 when
+// it reads none) and per instance (records times step rate; 0 for none), and whether the
+// instances differ at all (the stage reads the instance id or an instance-rate input).
+struct DrawSizeSources {
+    uint64_t vertex_records = 0;
+    uint64_t instance_records = 0;
+    bool reads_instance = true;
+};
+// Vertex invocations (count times instances) a draw runs before its buffers bound it.
+inline constexpr uint64_t kDrawSizeBudget = uint64_t{1} << 24;
+// Identical instances kept of a draw over the budget whose instances do not differ.
+inline constexpr uint32_t kIdenticalInstances = 256;
+// A draw over the budget: the vertex count of a non-indexed draw bounded by the per-vertex
+// records, the instances by the per-instance records (or kIdenticalInstances when they do not
+// differ); past the budget still, the instances and then the count are cut to it.
+DrawCounts BoundDrawSize(DrawCounts counts, bool indexed, const DrawSizeSources& sources);
 // An indexed draw whose index range was clamped records only the indices inside the range.
 inline uint32_t ClampIndexCount(uint32_t count, uint32_t max_indices) {
     return count < max_indices ? count : max_indices;

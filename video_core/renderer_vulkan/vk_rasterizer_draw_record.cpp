@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/runtime_core_seam.h"
@@ -21,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
@@ -50,6 +53,39 @@ std::string CaptureDrawSuffix(const AmdGpu::Liverpool::Regs& regs, const std::st
                        (depth >> 1) & 1, (depth >> 2) & 1,
                        regs[AmdGpu::Reg::PA_SU_SC_MODE_CNTL] & 3,
                        regs[AmdGpu::Reg::CB_TARGET_MASK], note);
+}
+
+// The records of the buffers that bound a huge draw (see BoundDrawSize).
+DrawSizeSources SizeSourcesOf(const VertexState& vertices, const Shader::Info* stage) {
+    DrawSizeSources sources;
+    sources.reads_instance =
+        stage == nullptr ||
+        stage->loads[static_cast<size_t>(Shader::IR::Attribute::InstanceId)] != 0;
+    for (const auto& binding : vertices.bindings) {
+        const uint32_t slot = binding.binding;
+        if (slot >= kMaxVertexBindings || vertices.strides[slot] == 0) {
+            continue;
+        }
+        const uint64_t records = vertices.sizes[slot] / vertices.strides[slot];
+        if (binding.inputRate == vk::VertexInputRate::eInstance) {
+            sources.reads_instance = true;
+            sources.instance_records = std::max<uint64_t>(
+                sources.instance_records, records * std::max(binding.divisor, 1u));
+        } else {
+            sources.vertex_records = std::max(sources.vertex_records, records);
+        }
+    }
+    if (stage == nullptr) {
+        return sources;
+    }
+    // Buffers the program reads itself, indexed by the vertex id or not: the largest bounds.
+    for (const Shader::BufferBinding& buffer : stage->buffers) {
+        if (buffer.buffer_kind == Shader::BufferKind::Guest) {
+            sources.vertex_records = std::max<uint64_t>(sources.vertex_records,
+                                                        Shader::GetBufferSharp(buffer, *stage)[2]);
+        }
+    }
+    return sources;
 }
 
 } // namespace
@@ -217,6 +253,16 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
     DrawCounts counts = DrawCountsOf(regs, user_data, vertex_slot, instance_slot);
     if (indexed) {
         counts.count = ClampIndexCount(counts.count, vertices.index.max_indices);
+    }
+    if (const DrawCounts asked = counts;
+        uint64_t{asked.count} * asked.instances > kDrawSizeBudget) {
+        counts = BoundDrawSize(counts, indexed, SizeSourcesOf(vertices, vertex_stage));
+        if (counts.count != asked.count || counts.instances != asked.instances) {
+            LOG_WARNING("Render.Vulkan",
+                        "Draw of {} vertices x {} instances bounded to {} x {}: its buffers "
+                        "hold no more",
+                        asked.count, asked.instances, counts.count, counts.instances);
+        }
     }
     const vk::Pipeline square = SquarePass(pipeline);
     scheduler.Record(RasterizerCommands::Draw{

@@ -199,6 +199,13 @@ RenderingBeginResult BeginRenderingFull(RenderState& state, RenderingTargets& ta
     const uint32_t render_control = regs[TargetRegs::DB_RENDER_CONTROL];
     const uint32_t depth_control = regs[TargetRegs::DB_DEPTH_CONTROL];
     if (has_depth_target) {
+        // A refused description finds the (colour) null image, which no depth view can show.
+        if (!ops.Image(depth.image_id).info->IsDepth()) {
+            LOG_WARNING("Render.Vulkan", "Draw dropped: its depth target at {:#x} is refused",
+                        depth.request.info.guest_address);
+            result.ok = false;
+            return result;
+        }
         const vk::ImageView view = ops.FindDepthTarget(depth.image_id, depth.request);
         ops.Touch(depth.image_id);
         const TargetImageState image = ops.Image(depth.image_id);

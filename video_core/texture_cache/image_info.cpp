@@ -60,6 +60,11 @@ bool IsImageType(ImageType type) {
     return value >= 8 && value <= 15;
 }
 
+// Tile-mode indices without a row in the tiling table come from garbage registers or sharps.
+bool KnownTileMode(TileMode mode) {
+    return !AmdGpu::NameOf(mode).empty();
+}
+
 uint32_t ArrayModeOf(TileMode mode) {
     return static_cast<uint32_t>(AmdGpu::GetArrayMode(mode));
 }
@@ -383,6 +388,10 @@ ImageInfo::ImageInfo(const DisplayBufferAttributes& attributes, uint64_t address
 ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, uint32_t extent_hint) {
     tile_mode = buffer.IsLinearGeneral() ? TileMode::DisplayLinearGeneral
                                          : static_cast<TileMode>(buffer.TileModeIndex());
+    if (!KnownTileMode(tile_mode)) {
+        Refuse("unknown tile mode");
+        return;
+    }
     array_mode = ArrayModeOf(tile_mode);
     if (!buffer.IsLinearGeneral() && IsTiledMode(tile_mode)) {
         flags |= Tiled;
@@ -442,6 +451,10 @@ ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, uint32_t extent_hint) {
 ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, uint32_t num_slices,
                      uint64_t htile_address_, uint32_t extent_hint, bool write_bases) {
     tile_mode = static_cast<TileMode>(buffer.TileModeIndex());
+    if (!KnownTileMode(tile_mode)) {
+        Refuse("unknown tile mode");
+        return;
+    }
     array_mode = ArrayModeOf(tile_mode);
     pixel_format = Vulkan::LiverpoolToVK::DepthFormat(buffer.ZFormat(), buffer.StencilFormat());
     type = ImageType::Color2D;
@@ -484,6 +497,10 @@ ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, uint32_t num_slices,
 
 ImageInfo::ImageInfo(const AmdGpu::ImageResource& image, const TextureUse& use) {
     tile_mode = static_cast<TileMode>(image.tiling_index());
+    if (!KnownTileMode(tile_mode)) {
+        Refuse("unknown tile mode");
+        return;
+    }
     array_mode = ArrayModeOf(tile_mode);
     const auto [data, number] = RemapFormat(image.data_format(), image.number_format());
     pixel_format = Vulkan::LiverpoolToVK::SurfaceFormat(data, number);

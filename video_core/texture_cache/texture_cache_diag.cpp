@@ -1,9 +1,11 @@
 // The texture cache's diagnostics: raw dumps of cached images for frame captures, and the image
 // report of created images and partial-height views (DUSKREND_PERF_DIAG).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -28,8 +30,11 @@ void TextureCache::DiagDumpImage(ImageId id, std::string_view label) {
         return;
     }
     const uint64_t size = uint64_t{info.pitch} * (info.bits_per_block / 8) * info.height;
+    // Whole texels: 12-byte ones need more than 16 bytes.
+    const uint64_t alignment =
+        std::lcm(uint64_t{16}, uint64_t{std::max(info.bits_per_block / 8, 1u)});
     const Vulkan::StagingBufferRef staging =
-        runtime->GetStagingPool().Request(size, MemoryUsage::HostCached, 16, false);
+        runtime->GetStagingPool().Request(size, MemoryUsage::HostCached, alignment, false);
     const vk::BufferImageCopy region{
         .bufferOffset = staging.offset,
         .bufferRowLength = info.pitch,

@@ -1,6 +1,9 @@
 // GPU-written images copied back to guest memory: the download set drained at the end of every
 // submission (waited for at once, or queued as deferred readbacks), the on-demand download before
 // eviction, and the readback services the caches and the rasterizer call.
+#include <algorithm>
+#include <numeric>
+
 #include <boost/container/small_vector.hpp>
 
 #include "common/assert.h"
@@ -18,6 +21,11 @@ namespace VideoCore {
 namespace {
 
 constexpr uint64_t kDownloadAlignment = 16;
+
+// Image copies start at whole texels: 12-byte ones need more than the 16 bytes.
+uint64_t DownloadAlignment(const ImageInfo& info) {
+    return std::lcm(kDownloadAlignment, uint64_t{std::max(info.bits_per_block / 8, 1u)});
+}
 
 // The copy lays rows at the guest layout's pitch and height (what uploads read), not at the
 // description's pitch: an unaligned linear image would otherwise come back scrambled.
@@ -159,7 +167,7 @@ std::optional<ImageDownload> TextureCache::RecordImageDownload(ImageId id) {
         return std::nullopt;
     }
     const Vulkan::StagingBufferRef staging = runtime->GetStagingPool().Request(
-        size, MemoryUsage::HostCached, kDownloadAlignment, true);
+        size, MemoryUsage::HostCached, DownloadAlignment(info), true);
     FillPadding(info, staging, size);
     const vk::BufferImageCopy region = DownloadRegion(info, staging.offset);
     runtime->DownloadImage(&image, staging.buffer, std::span(&region, 1));
@@ -238,7 +246,8 @@ bool TextureCache::DownloadImageMemory(ImageId id) {
         return false;
     }
     const Vulkan::StagingBufferRef staging =
-        runtime->GetStagingPool().Request(size, MemoryUsage::HostCached, kDownloadAlignment, false);
+        runtime->GetStagingPool().Request(size, MemoryUsage::HostCached, DownloadAlignment(info),
+                                          false);
     FillPadding(info, staging, size);
     const vk::BufferImageCopy region = DownloadRegion(info, staging.offset);
     runtime->DownloadImage(&image, staging.buffer, std::span(&region, 1));

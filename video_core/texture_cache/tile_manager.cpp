@@ -297,7 +297,16 @@ vk::DescriptorBufferInfo TileManager::UploadParams(const TilingInfo& params) {
 std::pair<Buffer*, uint64_t> TileManager::DetileImage(Buffer* in_buffer, uint64_t in_offset,
                                                       const ImageInfo& info) {
     if (!info.IsTiled()) {
-        return {in_buffer, in_offset};
+        if (in_offset % LinearAlignment(info, 4) == 0) {
+            return {in_buffer, in_offset};
+        }
+        // Image copies start at whole texels (and depth ones at 4 bytes): move the bytes of a
+        // misplaced image to a staging region first.
+        const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+            info.guest_size, MemoryUsage::DeviceLocal, LinearAlignment(info, 4));
+        const vk::BufferCopy copy{in_offset, staging.offset, info.guest_size};
+        runtime.CopyBuffer(in_buffer, staging.buffer, std::span(&copy, 1));
+        return {staging.buffer, staging.offset};
     }
     TilingInfo params = MakeTilingInfo(info, info.levels);
     // Storage bindings start at aligned offsets: bind from below and move the
@@ -332,10 +341,27 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
                             Buffer* dst_buffer, uint64_t dst_offset) {
     const ImageInfo& info = image.info;
     if (!info.IsTiled()) {
-        for (vk::BufferImageCopy& copy : copies) {
-            copy.bufferOffset += dst_offset;
+        if (dst_offset % LinearAlignment(info, 4) == 0) {
+            for (vk::BufferImageCopy& copy : copies) {
+                copy.bufferOffset += dst_offset;
+            }
+            runtime.DownloadImage(&image, dst_buffer, copies);
+            return;
         }
-        runtime.DownloadImage(&image, dst_buffer, copies);
+        // A misplaced image goes through an aligned staging copy of its guest bytes, so that
+        // the padding between its rows keeps the destination's bytes.
+        const uint64_t size =
+            std::min<uint64_t>(info.guest_size, dst_buffer->SizeBytes() - dst_offset);
+        const Vulkan::StagingBufferRef staging = runtime.GetStagingPool().Request(
+            size, MemoryUsage::DeviceLocal, LinearAlignment(info, 4));
+        const vk::BufferCopy in{dst_offset, staging.offset, size};
+        runtime.CopyBuffer(dst_buffer, staging.buffer, std::span(&in, 1));
+        for (vk::BufferImageCopy& copy : copies) {
+            copy.bufferOffset += staging.offset;
+        }
+        runtime.DownloadImage(&image, staging.buffer, copies);
+        const vk::BufferCopy out{staging.offset, dst_offset, size};
+        runtime.CopyBuffer(staging.buffer, dst_buffer, std::span(&out, 1));
         return;
     }
     if (copies.empty()) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/assert.h"
-#include "spirv_builder/module.h"
+#include "spirv_builder/blocks.h"
 
 namespace VideoCore::TileShaders {
 namespace {
@@ -316,22 +316,10 @@ std::vector<uint32_t> TilingModule(uint32_t bits_per_block, bool macro_tiled) {
 
     // Bindings 0 and 1: runtime arrays of elements (InputBuf.tiled_data, OutputBuf.linear_data).
     const Id element_type = small ? m.TypeUInt(bits) : u32_type;
-    const Id element_array = m.OpTypeRuntimeArray(element_type);
-    m.OpDecorate(element_array, spv::DecorationArrayStride, {small ? bits / 8 : 4u});
-    const Id data_block = m.OpTypeStruct({element_array});
-    m.OpDecorate(data_block, spv::DecorationBlock);
-    m.OpMemberDecorate(data_block, 0u, spv::DecorationOffset, {0u});
-    const Id data_pointer = m.OpTypePointer(spv::StorageClassStorageBuffer, data_block);
+    const Id data_block = DeclareArrayBlock(m, element_type, small ? bits / 8 : 4u);
     const Id element_pointer = m.OpTypePointer(spv::StorageClassStorageBuffer, element_type);
-    const auto storage = [&](u32 binding, const char* name) {
-        const Id variable = m.AddGlobalVariable(data_pointer, spv::StorageClassStorageBuffer);
-        m.OpDecorate(variable, spv::DecorationDescriptorSet, {0u});
-        m.OpDecorate(variable, spv::DecorationBinding, {binding});
-        m.OpName(variable, name);
-        return variable;
-    };
-    const Id tiled_buffer = storage(0, "InputBuf");
-    const Id linear_buffer = storage(1, "OutputBuf");
+    const Id tiled_buffer = AddStorageBuffer(m, data_block, 0, "InputBuf");
+    const Id linear_buffer = AddStorageBuffer(m, data_block, 1, "OutputBuf");
 
     // Binding 2: TilingInfo {bank_swizzle, num_slices, num_mips, MipInfo mips[16]}.
     const Id mip_info = m.OpTypeStruct({u32_type, u32_type, u32_type, u32_type});

@@ -811,6 +811,13 @@ void Translator::EmitPrologue(IR::Block* block) {
     case SwStage::Vertex: {
         const VertexSwRuntimeInfo& vs = runtime_info.vs_info;
         const uint32_t comps = runtime_info.program_resources.vgpr_comp_cnt();
+        // A point list's size from the register (12.4 fixed-point half size); a point size
+        // the program exports later overwrites it.
+        if (info.hw_stage == HwStage::Vertex && runtime_info.hw_vs_info.point_half_size != 0) {
+            const uint32_t half_size = runtime_info.hw_vs_info.point_half_size;
+            const float size = static_cast<float>(half_size) / 8.0f;
+            ir.SetAttribute(Attribute::PointSize, ir.Imm32(size), 0);
+        }
         const uint32_t bv = UdRegFromShOffset(vs.base_vertex_reg_offset, info.hw_stage);
         if (bv != 0xFF) {
             ir.SetScalarReg(Sgpr(bv), ir.GetAttributeU32(Attribute::BaseVertex));

@@ -75,6 +75,16 @@ FormatPlan PlanFormat(const IR::BufferInstInfo& options, const std::array<uint32
         plan.pack = static_cast<NumberFormat>(n);
         break;
     }
+    // Pairs no packing has (a game's garbage V#) take the packing's own numbers: 10_11_11 is
+    // unsigned float only, 8-bit and 2_10_10_10 channels have no float, 32-bit ones no snorm.
+    if (plan.data == 6) {
+        plan.pack = NumberFormat::Float;
+    } else if (plan.pack == NumberFormat::Float &&
+               (plan.data == 1 || plan.data == 3 || plan.data == 9 || plan.data == 10)) {
+        plan.pack = NumberFormat::Unorm;
+    } else if (plan.pack == NumberFormat::Snorm && Is32BitChannels(plan.data)) {
+        plan.pack = NumberFormat::Sint;
+    }
     // A typed instruction reads its channels in order; otherwise the V#'s selects apply. Either
     // is arranged for the packing of D, as an image's selects are.
     using AmdGpu::ComponentSelect;

@@ -283,9 +283,8 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
         return ir.IAdd(scaled, ir.Imm32((options.offset + soffset.U32()) >> s));
     }
     IR::U32 i = options.idxen ? index : ir.Imm32(0u);
+    // The lane within the wave, in every stage: a V# of the game's asks for it.
     if (add_tid) {
-        ASSERT_MSG(info.sw_stage == SwStage::Compute,
-                   "Thread ID buffer addressing is not supported outside of compute.");
         i = ir.IAdd(i, ir.LaneId());
     }
     IR::U32 o = ir.IAdd(ir.Imm32(static_cast<uint32_t>(options.offset)), soffset);

@@ -106,7 +106,7 @@ void BindStage(benchmark::State& state, bool prepared) {
     const Vulkan::StageTextures stage{&identity, resources, tsharps,
                                       prepared ? std::span<const uint64_t>(keys)
                                                : std::span<const uint64_t>{},
-                                      prepared, {}, {}};
+                                      {}, {}};
     for (auto _ : state) {
         Vulkan::TextureBindLists lists;
         uint32_t binding = 0;

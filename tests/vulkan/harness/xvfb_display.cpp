@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ extern char** environ;
 
 namespace VulkanTest {
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(int stop_timeout_ms) : stop_timeout_ms_(stop_timeout_ms) {
     if (const char* display = std::getenv("DISPLAY")) {
         had_display_ = true;
         old_display_ = display;
@@ -73,9 +74,33 @@ XvfbDisplay::XvfbDisplay() {
     ready_ = true;
 }
 
+namespace {
+
+// Whether the child `pid` has ended within `timeout_ms`, waiting on the process itself.
+bool ChildEndsWithin(pid_t pid, int timeout_ms) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return errno == ESRCH;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    close(fd);
+    return ready == 1;
+}
+
+} // namespace
+
 XvfbDisplay::~XvfbDisplay() {
     if (pid_ > 0) {
+        // A server that does not heed SIGTERM (seen on a loaded machine) must not hold the
+        // test program past its end: it is killed after a bounded wait.
         kill(pid_, SIGTERM);
+        if (!ChildEndsWithin(pid_, stop_timeout_ms_)) {
+            kill(pid_, SIGKILL);
+        }
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }

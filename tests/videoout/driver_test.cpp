@@ -287,6 +287,26 @@ TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
     }
 }
 
+// At 30 frames per second a tick that may not flip shows nothing new: with the port closed and
+// its flips still queued, no blank picture comes before or between them. (In the presenter such a
+// blank would wait on the present thread for a frame that only the queued flips give back.)
+TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondNoBlankComesBetweenAClosedPortsFlips) {
+    GetSettingsStore().frame_rate = 30;
+    driver->VblankStep(false);  // the next tick is an odd one
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 2, true));
+    driver->Close(1);
+    for (int tick = 0; tick < 4; ++tick) {
+        driver->VblankStep(true);
+    }
+    GetSettingsStore().frame_rate = 60;
+    ASSERT_TRUE(presenter.WaitGamePictures(2));
+    std::scoped_lock lock{presenter.mutex};
+    ASSERT_GE(presenter.presents.size(), 2u);
+    EXPECT_TRUE(presenter.presents[0].game_picture) << "a blank before the queued flips";
+    EXPECT_TRUE(presenter.presents[1].game_picture) << "a blank between the queued flips";
+}
+
 // Without the present thread a flip is reported only once its picture is presented. A present
 // that takes long (here held) must not stop the vblank ticks and their events meanwhile, nor let
 // a second flip overtake the first.

@@ -320,11 +320,25 @@ size_t VideoOutDriver::QueuedRequests() {
     return requests.size();
 }
 
+bool VideoOutDriver::WaitQueuedRequests(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock{request_mutex};
+    return requests_cv.wait_for(lock, timeout, [&] { return requests.size() >= count; });
+}
+
+bool VideoOutDriver::WaitFlipCount(uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock{main_port.flip_mutex};
+    return flips_cv.wait_for(lock, timeout,
+                             [&] { return main_port.flip_status.count >= count; });
+}
+
 void VideoOutDriver::VblankStep(bool offer_blank) {
     VideoOutPort& port = main_port;
     // A flip still waiting for its present holds the display: nothing else is shown this tick.
-    bool flipped = flip_in_flight.load(std::memory_order_acquire);
-    if (!flipped && (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0)) {
+    // A tick that may not flip (every other one at 30 frames per second) shows nothing new
+    // either: a blank picture there would come between queued flips, and on the present thread
+    // it would wait for a frame that only those flips' presents, queued behind it, give back.
+    if (!flip_in_flight.load(std::memory_order_acquire) &&
+        (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0)) {
         std::optional<Request> request;
         {
             std::scoped_lock lock{request_mutex};

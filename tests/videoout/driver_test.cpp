@@ -40,14 +40,7 @@ protected:
     }
     // Waits until the command queue has prepared the submitted flips.
     bool WaitRequests(size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver->QueuedRequests() < count) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return driver->WaitQueuedRequests(count, std::chrono::seconds(5));
     }
     FlipStatus Status() {
         std::scoped_lock lock{port->flip_mutex};
@@ -258,10 +251,7 @@ TEST(VideoOutDriverClose, CloseDuringAFlipsPreparationLeavesItsGroupIntact) {
         driver.Close(1);
         presenter.Release();
         submitter.join();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver.QueuedRequests() == 0 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(driver.WaitQueuedRequests(1, std::chrono::seconds(5)));
         ASSERT_EQ(driver.QueuedRequests(), 1u);
         EXPECT_TRUE(presenter.seen.occupied);
         EXPECT_EQ(presenter.seen.attrib.pixel_format, kPixelFormatA8B8G8R8Srgb);
@@ -336,10 +326,7 @@ TEST_F(VideoOutDriverTest, WithoutThePresentThreadASlowPresentHoldsTheFlipNotThe
     presenter.Hold(false);
     vblanks.join();
     ASSERT_TRUE(presenter.WaitGamePictures(1));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Status().count == 0 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(driver->WaitFlipCount(1, std::chrono::seconds(5)));
     EXPECT_EQ(Status().count, 1u);
     EXPECT_EQ(Status().flip_arg, 1);
     driver->VblankStep(false);
@@ -508,16 +495,7 @@ TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
             }
             // As a game does, it closes once its flips are done (slots are not locked); the
             // vblank thread goes on ticking and signalling meanwhile.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (;;) {
-                Libraries::Kernel::GuestEventRecord out{};
-                queue->WaitForEvents(&out, 1, 1'000);
-                std::scoped_lock lock{port->flip_mutex};
-                if (port->flip_status.flip_pending_num == 0 ||
-                    std::chrono::steady_clock::now() > end) {
-                    break;
-                }
-            }
+            ASSERT_TRUE(driver.WaitFlipCount(3, std::chrono::seconds(5)));
             driver.Close(1);
         }
         std::scoped_lock lock{port->flip_mutex};

@@ -201,6 +201,7 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
     }
     std::scoped_lock lock{request_mutex};
     requests.push_back({frame, port, flip_arg, index, is_eop});
+    requests_cv.notify_all();
 }
 
 int32_t VideoOutDriver::Flip(const Request& request) {
@@ -262,6 +263,7 @@ void VideoOutDriver::CompleteFlip(const Request& request) {
             --status.flip_pending_num;
         }
         flip_events = port->flip_events;
+        flips_cv.notify_all();
     }
     TriggerAll(flip_events, kFlipEventId,
                (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
@@ -349,11 +351,9 @@ void VideoOutDriver::VblankStep(bool offer_blank) {
         }
         if (request && request->frame) {
             Flip(*request);
-            flipped = true;
+        } else if (offer_blank && !port.is_open) {
+            DrawBlankFrame();
         }
-    }
-    if (!flipped && offer_blank && !port.is_open) {
-        DrawBlankFrame();
     }
     std::scoped_lock lock{port.label_mutex};
     TriggerAll(port.vblank_events, kVblankEventId,

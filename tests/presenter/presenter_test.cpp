@@ -507,12 +507,10 @@ TEST_F(PresenterTest, FramesAreRemadeOnceForANewTargetSize) {
     Window().is_minimized = true;
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.extent.width << "x" << row.extent.height);
-        const vk::Extent2D target = Vulkan::FitTargetSize(row.extent, presenter->target_aspect,
-                                                          {presenter->target_width,
-                                                           presenter->target_height});
+        const vk::Extent2D target = Vulkan::FitTargetSize(
+            row.extent, presenter->target_aspect.load(), presenter->TargetSize());
         EXPECT_EQ(target, row.target);
-        presenter->target_width = target.width;
-        presenter->target_height = target.height;
+        presenter->SetTargetSize(target);
         for (int i = 0; i < 6; ++i) {
             Vulkan::Frame* frame = presenter->PrepareBlankFrame(false);
             EXPECT_EQ(frame->width, row.target.width);
@@ -777,6 +775,18 @@ TEST_F(PresenterTest, ADeviceLostAtAFrameFenceReportsAndStops) {
         "GPU fault[^\n]*\n(.|\n)*Assertion Failed!\nDevice lost during waiting for a frame");
 }
 
+// Registers the queue for the port's flip events, as sceVideoOutAddFlipEvent does.
+void AddFlipEvent(Libraries::Kernel::KernelEventQueue& queue,
+                  Libraries::VideoOut::VideoOutPort* port) {
+    Libraries::Kernel::KernelEvent event;
+    event.record.ident = 6;
+    event.record.filter = -13;
+    event.record.flags = Libraries::Kernel::EV_CLEAR;
+    queue.AddEvent(std::move(event));
+    std::scoped_lock lock{port->flip_mutex};
+    port->flip_events.push_back(static_cast<uint64_t>(queue.Handle()));
+}
+
 // A stand-in game that renders faster than the display: it keeps two flips of its two display
 // buffers queued, and queues the next as soon as a flip event says one was shown. The test ticks
 // the vblanks itself; the answer is, per vblank, whether the game's flip event came with it.
@@ -786,15 +796,10 @@ std::vector<bool> FlipsPerVblank(Libraries::VideoOut::VideoOutDriver& driver, in
     GetSettingsStore().frame_rate = frame_rate;
     VideoOutPort* port = driver.GetPort(1);
     auto queue = Libraries::Kernel::CreateEventQueue("flip test");
-    Libraries::Kernel::KernelEvent event;
-    event.record.ident = 6;
-    event.record.filter = -13;
-    event.record.flags = Libraries::Kernel::EV_CLEAR;
-    queue->AddEvent(std::move(event));
+    AddFlipEvent(*queue, port);
     uint64_t flips_before;
     {
         std::scoped_lock lock{port->flip_mutex};
-        port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
         flips_before = port->flip_status.count;
     }
     int64_t arg = 0;
@@ -912,15 +917,7 @@ TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
         for (int round = 0; round < kRounds; ++round) {
             ASSERT_EQ(driver.Open(nullptr), 1);
             ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
-            Libraries::Kernel::KernelEvent event;
-            event.record.ident = 6;
-            event.record.filter = -13;
-            event.record.flags = Libraries::Kernel::EV_CLEAR;
-            queue->AddEvent(std::move(event));
-            {
-                std::scoped_lock lock{port->flip_mutex};
-                port->flip_events.push_back(handle);
-            }
+            AddFlipEvent(*queue, port);
             uint64_t events_seen = 0;
             std::thread game([&] {
                 for (int i = 0; i < kFlips; ++i) {
@@ -954,15 +951,7 @@ TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
             // A last blank flip, queued behind the others: once it is shown every request
             // has given its frame back, and the presenter's frames are free for the next row.
             ASSERT_EQ(driver.Open(nullptr), 1);
-            Libraries::Kernel::KernelEvent event;
-            event.record.ident = 6;
-            event.record.filter = -13;
-            event.record.flags = Libraries::Kernel::EV_CLEAR;
-            queue->AddEvent(std::move(event));
-            {
-                std::scoped_lock lock{port->flip_mutex};
-                port->flip_events.push_back(handle);
-            }
+            AddFlipEvent(*queue, port);
             ASSERT_TRUE(driver.SubmitFlip(port, -1, 99, false));
             for (;;) {
                 {

@@ -285,6 +285,19 @@ protected:
         }
     }
 
+    // The presenter with the stand-in game's two grey 64x36 display buffers, and their record.
+    Libraries::VideoOut::BufferAttribute BuildWithGameBuffers() {
+        Build();
+        std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
+        PutBuffer(kBufferD, 64, 36, bytes);
+        PutBuffer(kBufferE, 64, 36, bytes);
+        return {.pixel_format = Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb,
+                .tiling_mode = Libraries::VideoOut::kTilingModeLinear,
+                .width = 64,
+                .height = 36,
+                .pitch_in_pixel = 64};
+    }
+
     // Presents a blank picture so that the frames fit the window from now on.
     // Presents blank frames until they have the window's size: on a busy machine the window's
     // size can reach the presenter a few frames late.
@@ -837,21 +850,13 @@ std::vector<bool> FlipsPerVblank(Libraries::VideoOut::VideoOutDriver& driver, in
 
 TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond) {
     using namespace Libraries::VideoOut;
-    Build();
-    std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
-    PutBuffer(kBufferD, 64, 36, bytes);
-    PutBuffer(kBufferE, 64, 36, bytes);
+    const BufferAttribute attribute = BuildWithGameBuffers();
     PresenterFrames frames(*presenter);
     {
         // No vblank thread: the test's ticks are the only vblanks, however busy the machine.
         VideoOutDriver driver(1920, 1080, frames, nullptr);
         ASSERT_EQ(driver.Open(nullptr), 1);
         const uint64_t addresses[2] = {kBufferD, kBufferE};
-        const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
-                                        .tiling_mode = kTilingModeLinear,
-                                        .width = 64,
-                                        .height = 36,
-                                        .pitch_in_pixel = 64};
         testing::internal::CaptureStdout();
         const int32_t group =
             driver.RegisterBuffers(driver.GetPort(1), 0, addresses, 2, &attribute);
@@ -884,21 +889,13 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
 // ThreadSanitizer runs this test too.
 TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
     using namespace Libraries::VideoOut;
-    Build();
-    std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
-    PutBuffer(kBufferD, 64, 36, bytes);
-    PutBuffer(kBufferE, 64, 36, bytes);
+    const BufferAttribute attribute = BuildWithGameBuffers();
     PresenterFrames frames(*presenter);
     static const VblankSources vblank{.vblank_hz = ReadVblankOverride("1000"),
                                       .frame_rate = [] { return 60; },
                                       .vsync = [] { return false; },
                                       .wait_display_vblank = [] { return false; }};
     const uint64_t addresses[2] = {kBufferD, kBufferE};
-    const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
-                                    .tiling_mode = kTilingModeLinear,
-                                    .width = 64,
-                                    .height = 36,
-                                    .pitch_in_pixel = 64};
     constexpr int kRounds = 3;
     constexpr int kFlips = 8;
     const struct {

@@ -278,14 +278,17 @@ TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
 }
 
 // At 30 frames per second a tick that may not flip shows nothing new: with the port closed and
-// its flips still queued, no blank picture comes before or between them. (In the presenter such a
+// flips still queued, no blank picture comes before or between them. (In the presenter such a
 // blank would wait on the present thread for a frame that only the queued flips give back.)
 TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondNoBlankComesBetweenAClosedPortsFlips) {
     GetSettingsStore().frame_rate = 30;
-    driver->VblankStep(false);  // the next tick is an odd one
+    driver->Close(1);
+    driver->VblankStep(false);  // nothing queued yet: the next tick is an odd one
+    // End-of-pipe flips that still come after Close: their slots are free, so blank frames.
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
     ASSERT_TRUE(driver->SubmitFlip(port, 1, 2, true));
-    driver->Close(1);
+    testing::internal::GetCapturedStderr();
     for (int tick = 0; tick < 4; ++tick) {
         driver->VblankStep(true);
     }

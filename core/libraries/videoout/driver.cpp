@@ -221,8 +221,10 @@ int32_t VideoOutDriver::Flip(const Request& request) {
         RunOnPresentThread(
             [this, present = std::move(present), request] {
                 present();
-                CompleteFlip(request);
+                // The display is free before the game hears of the flip: the first tick after
+                // the game's flip event may show its next flip.
                 flip_in_flight.store(false, std::memory_order_release);
+                CompleteFlip(request);
             },
             false);
     }

@@ -93,7 +93,8 @@ done
 # Polls the run's processor time each second; when it grew by less than a tenth of a second in
 # $stall seconds, writes every thread's stack to $2 (only the first stall of a run).
 watch_stall() {
-  local runner=$1 out=$2 pid="" last=-1 quiet=0 now
+  local runner=$1 out=$2 pid="" last=-1 quiet=0 now started
+  started=$(date +%s)
   mkdir -p "$(dirname "$out")"
   while kill -0 "$runner" 2>/dev/null; do
     sleep 1
@@ -108,12 +109,20 @@ watch_stall() {
       quiet=$(( quiet + 1 ))
     fi
     if [ "$quiet" -ge "$stall" ]; then
+      # Each thread's name, state and kernel wait first: quick, and there even when the run
+      # ends before gdb is attached.
+      for task in /proc/"$pid"/task/*; do
+        echo "$(cat "$task/comm" 2>/dev/null) $(awk '{print $3}' "$task/stat" 2>/dev/null)" \
+          "$(cat "$task/wchan" 2>/dev/null)"
+      done >"$out" 2>/dev/null
       if command -v gdb >/dev/null; then
         gdb -batch -nx -q -p "$pid" -ex 'set pagination off' -ex 'thread apply all bt' \
-          >"$out" 2>&1 || true
-        echo "    stalled: stacks in $out"
+          >>"$out" 2>&1 || true
+      fi
+      if kill -0 "$pid" 2>/dev/null; then
+        echo "    stalled $(( $(date +%s) - started )) s into the run: stacks in $out"
       else
-        echo "    stalled: no gdb for the stacks"
+        echo "    stalled $(( $(date +%s) - started )) s into the run, ended before its stacks"
       fi
       return
     fi

@@ -29,6 +29,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/frame_stats_compiler_line.h"
+#include "core/libraries/videoout/pending_videoout_neighbours.h"
 #include "core/libraries/videoout/presenter_frames.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/overlay/overlay.h"
@@ -284,6 +285,19 @@ protected:
         }
     }
 
+    // The presenter with the stand-in game's two grey 64x36 display buffers, and their record.
+    Libraries::VideoOut::BufferAttribute BuildWithGameBuffers() {
+        Build();
+        std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
+        PutBuffer(kBufferD, 64, 36, bytes);
+        PutBuffer(kBufferE, 64, 36, bytes);
+        return {.pixel_format = Libraries::VideoOut::kPixelFormatA8B8G8R8Srgb,
+                .tiling_mode = Libraries::VideoOut::kTilingModeLinear,
+                .width = 64,
+                .height = 36,
+                .pitch_in_pixel = 64};
+    }
+
     // Presents a blank picture so that the frames fit the window from now on.
     // Presents blank frames until they have the window's size: on a busy machine the window's
     // size can reach the presenter a few frames late.
@@ -506,12 +520,10 @@ TEST_F(PresenterTest, FramesAreRemadeOnceForANewTargetSize) {
     Window().is_minimized = true;
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.extent.width << "x" << row.extent.height);
-        const vk::Extent2D target = Vulkan::FitTargetSize(row.extent, presenter->target_aspect,
-                                                          {presenter->target_width,
-                                                           presenter->target_height});
+        const vk::Extent2D target = Vulkan::FitTargetSize(
+            row.extent, presenter->target_aspect.load(), presenter->TargetSize());
         EXPECT_EQ(target, row.target);
-        presenter->target_width = target.width;
-        presenter->target_height = target.height;
+        presenter->SetTargetSize(target);
         for (int i = 0; i < 6; ++i) {
             Vulkan::Frame* frame = presenter->PrepareBlankFrame(false);
             EXPECT_EQ(frame->width, row.target.width);
@@ -776,6 +788,18 @@ TEST_F(PresenterTest, ADeviceLostAtAFrameFenceReportsAndStops) {
         "GPU fault[^\n]*\n(.|\n)*Assertion Failed!\nDevice lost during waiting for a frame");
 }
 
+// Registers the queue for the port's flip events, as sceVideoOutAddFlipEvent does.
+void AddFlipEvent(Libraries::Kernel::KernelEventQueue& queue,
+                  Libraries::VideoOut::VideoOutPort* port) {
+    Libraries::Kernel::KernelEvent event;
+    event.record.ident = 6;
+    event.record.filter = -13;
+    event.record.flags = Libraries::Kernel::EV_CLEAR;
+    queue.AddEvent(std::move(event));
+    std::scoped_lock lock{port->flip_mutex};
+    port->flip_events.push_back(static_cast<uint64_t>(queue.Handle()));
+}
+
 // A stand-in game that renders faster than the display: it keeps two flips of its two display
 // buffers queued, and queues the next as soon as a flip event says one was shown. The test ticks
 // the vblanks itself; the answer is, per vblank, whether the game's flip event came with it.
@@ -785,15 +809,10 @@ std::vector<bool> FlipsPerVblank(Libraries::VideoOut::VideoOutDriver& driver, in
     GetSettingsStore().frame_rate = frame_rate;
     VideoOutPort* port = driver.GetPort(1);
     auto queue = Libraries::Kernel::CreateEventQueue("flip test");
-    Libraries::Kernel::KernelEvent event;
-    event.record.ident = 6;
-    event.record.filter = -13;
-    event.record.flags = Libraries::Kernel::EV_CLEAR;
-    queue->AddEvent(std::move(event));
+    AddFlipEvent(*queue, port);
     uint64_t flips_before;
     {
         std::scoped_lock lock{port->flip_mutex};
-        port->flip_events.push_back(static_cast<uint64_t>(queue->Handle()));
         flips_before = port->flip_status.count;
     }
     int64_t arg = 0;
@@ -831,21 +850,13 @@ std::vector<bool> FlipsPerVblank(Libraries::VideoOut::VideoOutDriver& driver, in
 
 TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond) {
     using namespace Libraries::VideoOut;
-    Build();
-    std::vector<uint8_t> bytes(64 * 36 * 4, 0x80);
-    PutBuffer(kBufferD, 64, 36, bytes);
-    PutBuffer(kBufferE, 64, 36, bytes);
+    const BufferAttribute attribute = BuildWithGameBuffers();
     PresenterFrames frames(*presenter);
     {
         // No vblank thread: the test's ticks are the only vblanks, however busy the machine.
         VideoOutDriver driver(1920, 1080, frames, nullptr);
         ASSERT_EQ(driver.Open(nullptr), 1);
         const uint64_t addresses[2] = {kBufferD, kBufferE};
-        const BufferAttribute attribute{.pixel_format = kPixelFormatA8B8G8R8Srgb,
-                                        .tiling_mode = kTilingModeLinear,
-                                        .width = 64,
-                                        .height = 36,
-                                        .pitch_in_pixel = 64};
         testing::internal::CaptureStdout();
         const int32_t group =
             driver.RegisterBuffers(driver.GetPort(1), 0, addresses, 2, &attribute);
@@ -864,6 +875,95 @@ TEST_F(PresenterTest, TheDriverFlipsAStandInGameAtSixtyAndThirtyFramesPerSecond)
             EXPECT_NE(thirty[v], thirty[v - 1]) << "vblank " << v;
         }
         driver.Close(1);
+    }
+    presenter->GetRenderScheduler().Finish();
+    presenter->GetPresentScheduler().Finish();
+}
+
+// The flip path on its own threads, as in the program: a game thread submits ordinary flips of
+// its two buffers, and end-of-pipe flips come from the stand-in command queue's thread as the
+// command processor raises them, which prepares both kinds (the presenter records frames on
+// that one thread); the vblank thread takes them at 1000 Hz and hands them to the present
+// thread, which with the present thread off also completes them. The game closes the port with
+// flips still queued, opens it and flips on; the last driver ends with flips queued.
+// ThreadSanitizer runs this test too.
+TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
+    using namespace Libraries::VideoOut;
+    const BufferAttribute attribute = BuildWithGameBuffers();
+    PresenterFrames frames(*presenter);
+    static const VblankSources vblank{.vblank_hz = ReadVblankOverride("1000"),
+                                      .frame_rate = [] { return 60; },
+                                      .vsync = [] { return false; },
+                                      .wait_display_vblank = [] { return false; }};
+    const uint64_t addresses[2] = {kBufferD, kBufferE};
+    constexpr int kRounds = 3;
+    constexpr int kFlips = 8;
+    const struct {
+        const char* present_thread;
+        bool end_with_flips_queued;
+    } rows[] = {{"0", false}, {"1", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("DUSKREND_PRESENT_THREAD=") + row.present_thread);
+        setenv("DUSKREND_PRESENT_THREAD", row.present_thread, 1);
+        VideoOutDriver driver(1920, 1080, frames, &vblank);
+        unsetenv("DUSKREND_PRESENT_THREAD");
+        VideoOutPort* port = driver.GetPort(1);
+        auto queue = Libraries::Kernel::CreateEventQueue("flip path");
+        const auto handle = static_cast<uint64_t>(queue->Handle());
+        testing::internal::CaptureStdout();
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            ASSERT_EQ(driver.RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
+            AddFlipEvent(*queue, port);
+            uint64_t events_seen = 0;
+            std::thread game([&] {
+                for (int i = 0; i < kFlips; ++i) {
+                    if (i % 2 == 0) {
+                        EXPECT_TRUE(driver.SubmitFlip(port, 0, i, false));
+                    } else {
+                        PendingSendCommand([&driver, port, i] {
+                            EXPECT_TRUE(driver.SubmitFlip(port, 1, i, true));
+                        });
+                    }
+                    // Two flips ahead of the display at most, as a double-buffered game.
+                    if (i >= 2) {
+                        EXPECT_TRUE(
+                            driver.WaitFlipCount(uint64_t(i - 1), std::chrono::seconds(30)));
+                    }
+                    Libraries::Kernel::GuestEventRecord shown{};
+                    events_seen += queue->WaitForEvents(&shown, 1, 0) == 1;
+                }
+            });
+            game.join();
+            // Some flips are still queued or being prepared.
+            driver.Close(1);
+            EXPECT_GT(events_seen, 0u);
+        }
+        // The ordinary flips' preparations still on the stand-in queue finish before the
+        // driver goes: the queue runs its commands in order.
+        std::promise<void> prepared;
+        PendingSendCommand([&prepared] { prepared.set_value(); });
+        prepared.get_future().wait();
+        if (!row.end_with_flips_queued) {
+            // A last blank flip, queued behind the others: once it is shown every request
+            // has given its frame back, and the presenter's frames are free for the next row.
+            ASSERT_EQ(driver.Open(nullptr), 1);
+            AddFlipEvent(*queue, port);
+            ASSERT_TRUE(driver.SubmitFlip(port, -1, 99, false));
+            for (;;) {
+                {
+                    std::scoped_lock lock{port->flip_mutex};
+                    if (port->flip_status.flip_arg == 99) {
+                        break;
+                    }
+                }
+                Libraries::Kernel::GuestEventRecord shown{};
+                ASSERT_EQ(queue->WaitForEvents(&shown, 1, 30'000'000), 1);
+            }
+            driver.Close(1);
+        }
+        testing::internal::GetCapturedStdout();
+        Libraries::Kernel::DeleteEventQueueHandle(static_cast<int32_t>(handle));
     }
     presenter->GetRenderScheduler().Finish();
     presenter->GetPresentScheduler().Finish();

@@ -44,10 +44,7 @@ TEST(VideoOutDriverCapture, RegistrationAndFlipReachTheCapture) {
     EXPECT_FALSE(FrameCapture::IsDisplayBuffer(0x200800000));
 
     ASSERT_TRUE(driver.SubmitFlip(port, 1, 0, false));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (driver.QueuedRequests() < 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(driver.WaitQueuedRequests(1, std::chrono::seconds(5)));
     driver.VblankStep(false);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(FrameCapture::CurrentState(), FrameCapture::State::Armed);

@@ -33,11 +33,7 @@ TEST(VideoOutDriverThreads, TheCommandProcessorPreparesFlipsAndWaitsOnTheLabels)
         port->buffer_labels[0] = 1;
         ASSERT_TRUE(driver.SubmitFlip(port, 0, 1, false));
         ASSERT_TRUE(driver.SubmitFlip(port, 1, 2, false));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver.QueuedRequests() < 2 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::yield();
-        }
-        ASSERT_EQ(driver.QueuedRequests(), 2u);
+        ASSERT_TRUE(driver.WaitQueuedRequests(2, std::chrono::seconds(5)));
         // GPU work that waits until buffer 0 is free again, then marks label 15.
         TestSupport::Pm4Writer dcb;
         dcb.WaitMemory(reinterpret_cast<uint64_t>(&port->buffer_labels[0]), 3, 0);

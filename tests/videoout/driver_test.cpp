@@ -40,14 +40,7 @@ protected:
     }
     // Waits until the command queue has prepared the submitted flips.
     bool WaitRequests(size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver->QueuedRequests() < count) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return driver->WaitQueuedRequests(count, std::chrono::seconds(5));
     }
     FlipStatus Status() {
         std::scoped_lock lock{port->flip_mutex};
@@ -258,10 +251,7 @@ TEST(VideoOutDriverClose, CloseDuringAFlipsPreparationLeavesItsGroupIntact) {
         driver.Close(1);
         presenter.Release();
         submitter.join();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (driver.QueuedRequests() == 0 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(driver.WaitQueuedRequests(1, std::chrono::seconds(5)));
         ASSERT_EQ(driver.QueuedRequests(), 1u);
         EXPECT_TRUE(presenter.seen.occupied);
         EXPECT_EQ(presenter.seen.attrib.pixel_format, kPixelFormatA8B8G8R8Srgb);
@@ -285,6 +275,29 @@ TEST_F(VideoOutDriverTest, BlankPicturesOnlyWhileThePortIsClosed) {
         EXPECT_EQ(presenter.presents.size(), 1u);
         EXPECT_FALSE(presenter.presents[0].game_picture);
     }
+}
+
+// At 30 frames per second a tick that may not flip shows nothing new: with the port closed and
+// flips still queued, no blank picture comes before or between them. (In the presenter such a
+// blank would wait on the present thread for a frame that only the queued flips give back.)
+TEST_F(VideoOutDriverTest, AtThirtyFramesPerSecondNoBlankComesBetweenAClosedPortsFlips) {
+    GetSettingsStore().frame_rate = 30;
+    driver->Close(1);
+    driver->VblankStep(false);  // nothing queued yet: the next tick is an odd one
+    // End-of-pipe flips that still come after Close: their slots are free, so blank frames.
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(driver->SubmitFlip(port, 0, 1, true));
+    ASSERT_TRUE(driver->SubmitFlip(port, 1, 2, true));
+    testing::internal::GetCapturedStderr();
+    for (int tick = 0; tick < 4; ++tick) {
+        driver->VblankStep(true);
+    }
+    GetSettingsStore().frame_rate = 60;
+    ASSERT_TRUE(presenter.WaitGamePictures(2));
+    std::scoped_lock lock{presenter.mutex};
+    ASSERT_GE(presenter.presents.size(), 2u);
+    EXPECT_TRUE(presenter.presents[0].game_picture) << "a blank before the queued flips";
+    EXPECT_TRUE(presenter.presents[1].game_picture) << "a blank between the queued flips";
 }
 
 // Without the present thread a flip is reported only once its picture is presented. A present
@@ -316,10 +329,7 @@ TEST_F(VideoOutDriverTest, WithoutThePresentThreadASlowPresentHoldsTheFlipNotThe
     presenter.Hold(false);
     vblanks.join();
     ASSERT_TRUE(presenter.WaitGamePictures(1));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Status().count == 0 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(driver->WaitFlipCount(1, std::chrono::seconds(5)));
     EXPECT_EQ(Status().count, 1u);
     EXPECT_EQ(Status().flip_arg, 1);
     driver->VblankStep(false);
@@ -488,16 +498,7 @@ TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
             }
             // As a game does, it closes once its flips are done (slots are not locked); the
             // vblank thread goes on ticking and signalling meanwhile.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (;;) {
-                Libraries::Kernel::GuestEventRecord out{};
-                queue->WaitForEvents(&out, 1, 1'000);
-                std::scoped_lock lock{port->flip_mutex};
-                if (port->flip_status.flip_pending_num == 0 ||
-                    std::chrono::steady_clock::now() > end) {
-                    break;
-                }
-            }
+            ASSERT_TRUE(driver.WaitFlipCount(3, std::chrono::seconds(5)));
             driver.Close(1);
         }
         std::scoped_lock lock{port->flip_mutex};

@@ -324,10 +324,7 @@ TEST_F(VideoOutExportsTest, EventsThroughARealQueue) {
     ASSERT_EQ(sceVideoOutAddVblankEvent(handle, 1, nullptr), 0);
     EXPECT_EQ(Port()->flip_events.size(), 2u);
     ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0x1234), 0);
-    for (int i = 0; i < 100 && Driver()->QueuedRequests() == 0; ++i) {
-        Libraries::Kernel::GuestEventRecord none{};
-        queue->WaitForEvents(&none, 1, 1'000);
-    }
+    ASSERT_TRUE(Driver()->WaitQueuedRequests(1, std::chrono::seconds(5)));
     Driver()->VblankStep(false);
     Driver()->VblankStep(false);
     Libraries::Kernel::GuestEventRecord events[4]{};

@@ -2,6 +2,7 @@
 // The owner of the GPU side: instance, schedulers, swapchain, transfer runtime, rasterizer, the
 // two host passes and the pool of presentable frames; turns the game's display buffers into
 // pictures in the game window.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -121,14 +122,25 @@ public:
     std::vector<Frame>& FramePool() { return frame_pool; }
     size_t FreeFrameCount();
     Frame* LastPresented();
-    uint32_t TargetWidth() const { return target_width; }
-    uint32_t TargetHeight() const { return target_height; }
+    uint32_t TargetWidth() const { return TargetSize().width; }
+    uint32_t TargetHeight() const { return TargetSize().height; }
+    // The frames' size: fitted to the window by the present thread, read where frames are
+    // prepared. One word, so that a frame never takes a new width with an old height.
+    vk::Extent2D TargetSize() const {
+        const uint64_t packed = target_size.load(std::memory_order_relaxed);
+        return {static_cast<uint32_t>(packed), static_cast<uint32_t>(packed >> 32)};
+    }
+    void SetTargetSize(vk::Extent2D size) {
+        target_size.store(uint64_t{size.width} | uint64_t{size.height} << 32,
+                          std::memory_order_relaxed);
+    }
 
-    float target_aspect = 16.0f / 9.0f;
-    uint32_t target_width = 1920;
-    uint32_t target_height = 1080;
+    // The game picture's aspect, set where its frame is prepared, read by the present thread.
+    std::atomic<float> target_aspect{16.0f / 9.0f};
 
 private:
+    std::atomic<uint64_t> target_size{1920 | uint64_t{1080} << 32};
+
     void WaitFrameFence(const Frame& frame);
     void HandBack(Frame* frame, bool reusing);
     bool RefreshSwapchain();

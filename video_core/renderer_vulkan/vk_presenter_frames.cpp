@@ -96,9 +96,10 @@ Frame* Presenter::GetRenderFrame() {
             ASSERT_MSG(false, "Device lost during waiting for a frame");
         }
     }
-    if (frame->width != target_width || frame->height != target_height ||
+    const vk::Extent2D target = TargetSize();
+    if (frame->width != target.width || frame->height != target.height ||
         frame->is_hdr != swapchain.GetHDR()) {
-        RecreateFrame(frame, target_width, target_height);
+        RecreateFrame(frame, target.width, target.height);
     }
     return frame;
 }
@@ -216,7 +217,9 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     runtime.FlushBarriers();
     const vk::CommandBuffer pass_cmd = DirectCommandBuffer(render_scheduler);
 
-    target_aspect = static_cast<float>(image.info.width) / static_cast<float>(image.info.height);
+    const float aspect =
+        static_cast<float>(image.info.width) / static_cast<float>(image.info.height);
+    target_aspect.store(aspect, std::memory_order_relaxed);
     pp_settings.srgb_input =
         attribute.attrib.pixel_format == Libraries::VideoOut::kPixelFormatA2R10G10B10Srgb ? 1 : 0;
     if (GetSettingsStore().sharpening.load(std::memory_order_relaxed)) {

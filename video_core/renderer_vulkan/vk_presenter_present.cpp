@@ -78,10 +78,8 @@ void Presenter::Present(Frame* frame, bool reusing, bool game_picture) {
         cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{.pLabelName = "Present"});
     }
 
-    const vk::Extent2D fitted = FitTargetSize(swapchain.GetExtent(), target_aspect,
-                                              {target_width, target_height});
-    target_width = fitted.width;
-    target_height = fitted.height;
+    SetTargetSize(FitTargetSize(swapchain.GetExtent(),
+                                target_aspect.load(std::memory_order_relaxed), TargetSize()));
 
     const std::array to_transfer{
         ImageBarrier(image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal, {},

@@ -201,6 +201,7 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
     }
     std::scoped_lock lock{request_mutex};
     requests.push_back({frame, port, flip_arg, index, is_eop});
+    requests_cv.notify_all();
 }
 
 int32_t VideoOutDriver::Flip(const Request& request) {
@@ -220,8 +221,10 @@ int32_t VideoOutDriver::Flip(const Request& request) {
         RunOnPresentThread(
             [this, present = std::move(present), request] {
                 present();
-                CompleteFlip(request);
+                // The display is free before the game hears of the flip: the first tick after
+                // the game's flip event may show its next flip.
                 flip_in_flight.store(false, std::memory_order_release);
+                CompleteFlip(request);
             },
             false);
     }
@@ -262,6 +265,7 @@ void VideoOutDriver::CompleteFlip(const Request& request) {
             --status.flip_pending_num;
         }
         flip_events = port->flip_events;
+        flips_cv.notify_all();
     }
     TriggerAll(flip_events, kFlipEventId,
                (static_cast<uint64_t>(request.flip_arg) << 16) | kFlipEventId);
@@ -320,11 +324,25 @@ size_t VideoOutDriver::QueuedRequests() {
     return requests.size();
 }
 
+bool VideoOutDriver::WaitQueuedRequests(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock{request_mutex};
+    return requests_cv.wait_for(lock, timeout, [&] { return requests.size() >= count; });
+}
+
+bool VideoOutDriver::WaitFlipCount(uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock{main_port.flip_mutex};
+    return flips_cv.wait_for(lock, timeout,
+                             [&] { return main_port.flip_status.count >= count; });
+}
+
 void VideoOutDriver::VblankStep(bool offer_blank) {
     VideoOutPort& port = main_port;
     // A flip still waiting for its present holds the display: nothing else is shown this tick.
-    bool flipped = flip_in_flight.load(std::memory_order_acquire);
-    if (!flipped && (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0)) {
+    // A tick that may not flip (every other one at 30 frames per second) shows nothing new
+    // either: a blank picture there would come between queued flips, and on the present thread
+    // it would wait for a frame that only those flips' presents, queued behind it, give back.
+    if (!flip_in_flight.load(std::memory_order_acquire) &&
+        (EffectiveFrameRate() > 30 || port.vblank_status.count % 2 == 0)) {
         std::optional<Request> request;
         {
             std::scoped_lock lock{request_mutex};
@@ -335,11 +353,9 @@ void VideoOutDriver::VblankStep(bool offer_blank) {
         }
         if (request && request->frame) {
             Flip(*request);
-            flipped = true;
+        } else if (offer_blank && !port.is_open) {
+            DrawBlankFrame();
         }
-    }
-    if (!flipped && offer_blank && !port.is_open) {
-        DrawBlankFrame();
     }
     std::scoped_lock lock{port.label_mutex};
     TriggerAll(port.vblank_events, kVblankEventId,

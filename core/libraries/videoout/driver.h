@@ -3,6 +3,7 @@
 // GPU work and taken one per emulated vblank, and the present thread that hands the pictures to
 // the presenter.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,6 +89,10 @@ public:
 
     bool PresentThreadEnabled() const { return present_thread_enabled; }
     size_t QueuedRequests();
+    // Tests: block until at least `count` flips are queued, or until the port's flip count
+    // reaches `count`; false when the timeout passed first.
+    bool WaitQueuedRequests(size_t count, std::chrono::milliseconds timeout);
+    bool WaitFlipCount(uint64_t count, std::chrono::milliseconds timeout);
 
     // Tests: runs on the flipping thread right after a flip's events were triggered, where a
     // game waiting for them may already act.
@@ -112,6 +117,10 @@ private:
     std::atomic<bool> flip_in_flight{false};
     std::jthread present_thread;
     std::mutex request_mutex;
+    // Notified when a request is queued (under request_mutex) and when a flip is counted
+    // (under the port's flip_mutex).
+    std::condition_variable requests_cv;
+    std::condition_variable flips_cv;
     VideoOutPort main_port;
     std::jthread vblank_thread;
     std::deque<Request> requests;

@@ -171,7 +171,7 @@ TEST(LoadHarness, WritesTheStacksOfAStalledRun) {
     if (r.out.find("no gdb for the stacks") != std::string::npos) {
         GTEST_SKIP() << "no gdb on this host";
     }
-    EXPECT_THAT(r.out, HasSubstr("stalled: stacks in " + out + "/run-1.stacks"));
+    EXPECT_THAT(r.out, HasSubstr("s into the run: stacks in " + out + "/run-1.stacks"));
     std::ifstream stacks(out + "/run-1.stacks");
     const std::string text{std::istreambuf_iterator<char>(stacks), {}};
     EXPECT_THAT(text, HasSubstr("nanosleep"));

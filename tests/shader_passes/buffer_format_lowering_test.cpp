@@ -192,13 +192,21 @@ TEST(BufferFormatLowering, NullDescriptorLoadsZeroAndDropsStores) {
     EXPECT_EQ(warnings, 2u) << log;
 }
 
+// A game's V# may pair 32-bit channels with snorm, which no packing has: it reads and writes
+// as sint instead of stopping the process.
+TEST(BufferFormatLowering, ThirtyTwoBitSnormGoesAsSint) {
+    const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store ? "store" : "load");
+        const FormatProgram snorm{FormatDword3(14, 1, xyzw), {}, store};
+        const FormatProgram sint{FormatDword3(14, 5, xyzw), {}, store};
+        EXPECT_EQ(snorm.Operations(), sint.Operations());
+    }
+}
+
 TEST(BufferFormatLoweringDeathTest, FormatsWithoutARawFormStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint32_t xyzw = FormatSelects(kSelX, kSelY, kSelZ, kSelW);
-    EXPECT_EXIT((FormatProgram{FormatDword3(14, 1, xyzw), {}, false}), testing::ExitedWithCode(23),
-                "Assertion Failed!");
-    EXPECT_EXIT((FormatProgram{FormatDword3(14, 1, xyzw), {}, true}), testing::ExitedWithCode(23),
-                "Assertion Failed!");
     EXPECT_EXIT((FormatProgram{FormatDword3(0, 0, xyzw), TypedFormat(15, 4), true}),
                 testing::ExitedWithCode(23), "Composite construct with 0 elements");
     EXPECT_EXIT((FormatProgram{FormatDword3(0, 0, xyzw), TypedFormat(15, 4), false}),

@@ -484,33 +484,24 @@ TEST(ResourcePatching, DirectFormIsOneMultiplyAndOneAdd) {
     EXPECT_EQ(add.Arg(1).U32(), 3u);
 }
 
-void PatchThreadIdLoad(SwStage stage) {
-    Patched t;
-    t.p.info.sw_stage = stage;
-    const std::array<uint32_t, 16> user_data{0x1000, Stride(4), 64, kTid};
-    t.p.info.flat_buffer.assign(user_data.begin(), user_data.end());
-    t.p.Load(t.p.UserDataSharp(0));
-    t.Run();
-}
-
-TEST(ResourcePatchingDeathTest, ThreadIdAddressingOutsideComputeStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(PatchThreadIdLoad(SwStage::Vertex), testing::ExitedWithCode(23),
-                "Thread ID buffer addressing is not supported outside of compute.");
-}
-
-TEST(ResourcePatching, ThreadIdAddressingInComputeAddsTheLane) {
-    Patched t;
-    const std::array<uint32_t, 16> user_data{0x1000, Stride(4), 64, kTid};
-    t.p.info.flat_buffer.assign(user_data.begin(), user_data.end());
-    const IR::Value load = t.p.Load(t.p.UserDataSharp(0));
-    t.Run();
-    bool lane = false;
-    for (const IR::Inst& inst : *t.p.blocks[0]) {
-        lane |= inst.GetOpcode() == Opcode::LaneId;
+// A V# of the game's may ask for thread-id addressing in any stage: the lane is added there too
+// instead of stopping the process.
+TEST(ResourcePatching, ThreadIdAddressingAddsTheLaneInEveryStage) {
+    for (const SwStage stage : {SwStage::Compute, SwStage::Vertex, SwStage::Fragment}) {
+        SCOPED_TRACE(static_cast<int>(stage));
+        Patched t;
+        t.p.info.sw_stage = stage;
+        const std::array<uint32_t, 16> user_data{0x1000, Stride(4), 64, kTid};
+        t.p.info.flat_buffer.assign(user_data.begin(), user_data.end());
+        const IR::Value load = t.p.Load(t.p.UserDataSharp(0));
+        t.Run();
+        bool lane = false;
+        for (const IR::Inst& inst : *t.p.blocks[0]) {
+            lane |= inst.GetOpcode() == Opcode::LaneId;
+        }
+        EXPECT_TRUE(lane);
+        EXPECT_FALSE(load.InstPtr()->Arg(1).IsImmediate());
     }
-    EXPECT_TRUE(lane);
-    EXPECT_FALSE(load.InstPtr()->Arg(1).IsImmediate());
 }
 
 TEST(ResourcePatching, GlobalDataShareAtomicsBecomeBufferAtomics) {

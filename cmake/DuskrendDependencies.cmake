@@ -28,7 +28,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 find_program(FFMPEG_PROGRAM ffmpeg)
 # Our libraries call FFmpeg through forwarders that load it at the first call
-# (core/libraries/videodec/ffmpeg_loader.cpp): its libraries' shared-object names, and its headers
+# (core/libraries/videodec/ffmpeg_forwarders.cpp): its libraries' shared-object names, and its headers
 # without the libraries.
 set(DUSKREND_FFMPEG_SONAMES)
 foreach(lib ${FFMPEG_LINK_LIBRARIES})

@@ -1,17 +1,10 @@
-// The FFmpeg functions the movie player and the overlay's picture decoder call, each forwarding to
-// the library's own function. Programs link these instead of FFmpeg, which is loaded when the
-// first call comes: FFmpeg brings about 130 shared libraries, and loading them took ~0.3 s of
-// every process start (the runtime's and every test program's) whether or not it decoded
-// anything. The list of libraries comes from the build (DUSKREND_FFMPEG_LIBRARIES, their
-// shared-object names separated by ':').
-#include <dlfcn.h>
-
+// The FFmpeg functions the movie player and the overlay's picture decoder call, forwarded to
+// FFmpeg, which is loaded at the first call: it brings about 130 shared libraries, whose loading
+// took ~0.3 s of every start of the runtime and of each test program, decoding or not. The
+// libraries' shared-object names come from the build (DUSKREND_FFMPEG_LIBRARIES).
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-#include <vector>
+
+#include "platform/shared_library.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,52 +20,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace {
-
-std::vector<void*> OpenLibraries() {
-    std::vector<void*> handles;
-    std::string_view names = DUSKREND_FFMPEG_LIBRARIES;
-    while (!names.empty()) {
-        const size_t end = names.find(':');
-        const std::string name(names.substr(0, end));
-        names = end == std::string_view::npos ? std::string_view{} : names.substr(end + 1);
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            std::fprintf(stderr, "FFmpeg: cannot load %s: %s\n", name.c_str(), dlerror());
-            std::abort();
-        }
-        handles.push_back(handle);
-    }
-    return handles;
-}
-
-// The library's own function: dlsym on a handle searches that library and its dependencies,
-// never this program's forwarders.
-void* Resolve(const char* name) {
-    static const std::vector<void*> handles = OpenLibraries();
-    for (void* handle : handles) {
-        if (void* function = dlsym(handle, name)) {
-            return function;
-        }
-    }
-    std::fprintf(stderr, "FFmpeg: no function %s in %s\n", name, DUSKREND_FFMPEG_LIBRARIES);
-    std::abort();
-}
-
-template <typename F>
-F* Function(F&, const char* name) {
-    return reinterpret_cast<F*>(Resolve(name));
-}
-
-} // namespace
-
-// Hidden: the forwarders serve this program's own calls; FFmpeg's libraries keep calling each
-// other directly.
 #define DUSKREND_FFMPEG_FORWARD(ret, name, params, args)                                          \
-    extern "C" __attribute__((visibility("hidden"))) ret name params {                             \
-        static auto* const function = Function(name, #name);                                       \
-        return function args;                                                                      \
-    }
+    DUSKREND_FORWARD(DUSKREND_FFMPEG_LIBRARIES, ret, name, params, args)
 
 DUSKREND_FFMPEG_FORWARD(int, av_channel_layout_copy,
                         (AVChannelLayout * dst, const AVChannelLayout* src), (dst, src))

@@ -27,3 +27,16 @@ find_package(zydis REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 find_program(FFMPEG_PROGRAM ffmpeg)
+# Our libraries call FFmpeg through forwarders that load it at the first call
+# (core/libraries/videodec/ffmpeg_forwarders.cpp): its libraries' shared-object names, and its headers
+# without the libraries.
+set(DUSKREND_FFMPEG_SONAMES)
+foreach(lib ${FFMPEG_LINK_LIBRARIES})
+  get_filename_component(real ${lib} REALPATH)
+  get_filename_component(name ${real} NAME)
+  string(REGEX MATCH "^lib[^.]+\\.so\\.[0-9]+" soname ${name})
+  list(APPEND DUSKREND_FFMPEG_SONAMES ${soname})
+endforeach()
+add_library(duskrend_ffmpeg_headers INTERFACE)
+target_include_directories(duskrend_ffmpeg_headers INTERFACE ${FFMPEG_INCLUDE_DIRS})
+target_compile_options(duskrend_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})

@@ -74,10 +74,10 @@ void BM_PeerDrawCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
-void DrawLoop(benchmark::State& state, bool use_recorder, bool spec_memo = true) {
+void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true) {
     DrawScene scene(use_recorder);
-    scene.OnProcessor([spec_memo](Vulkan::Rasterizer& rasterizer) {
-        rasterizer.GetPipelineCache().SetSpecializationMemo(spec_memo);
+    scene.OnProcessor([specialization_memo](Vulkan::Rasterizer& rasterizer) {
+        rasterizer.GetPipelineCache().SetSpecializationMemo(specialization_memo);
     });
     // The first pass builds the pipeline, the images and the memos; the second fills the
     // command buffers' memory once more, as the peers' first fill does.
@@ -123,7 +123,7 @@ void DrawLoop(benchmark::State& state, bool use_recorder, bool spec_memo = true)
     state.counters["cpu_per_draw_ns"] =
         static_cast<double>(scene.DrawCpuNs() - cpu_before) / draws;
     // Stage specialisations built per draw: 0 while the memo holds.
-    state.counters["spec_builds"] = static_cast<double>(refreshes() - refreshes_before) / draws;
+    state.counters["specialization_builds"] = static_cast<double>(refreshes() - refreshes_before) / draws;
 }
 
 // The command-processor thread's cost with the scheduler's recorder thread making the Vulkan

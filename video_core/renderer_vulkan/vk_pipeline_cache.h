@@ -265,10 +265,10 @@ public:
     const Program* FindProgram(uint64_t hash) const;
     uint64_t CompiledModules() const { return compile_count.load(); }
     // GPU-thread stage lookups that built the specialisation, and those its memo answered.
-    uint64_t SpecializationRefreshes() const { return spec_refreshes; }
-    uint64_t SpecializationMemoHits() const { return spec_memo_hits; }
+    uint64_t SpecializationRefreshes() const { return specialization_refreshes; }
+    uint64_t SpecializationMemoHits() const { return specialization_memo_hits; }
     // On by default; off for measurements beside it.
-    void SetSpecializationMemo(bool on) { spec_memo_on = on; }
+    void SetSpecializationMemo(bool on) { specialization_memo_on = on; }
 
     // The disk shader store: true when the stored records may be used (opens the store, writes
     // the profile, clears a store of another profile).
@@ -395,9 +395,9 @@ private:
     std::vector<std::shared_ptr<AsyncShaderCompilation>> pending_shaders;
     uint64_t shaders_queued = 0;
     uint64_t shader_waits = 0;
-    uint64_t spec_refreshes = 0;
-    uint64_t spec_memo_hits = 0;
-    bool spec_memo_on = true;
+    uint64_t specialization_refreshes = 0;
+    uint64_t specialization_memo_hits = 0;
+    bool specialization_memo_on = true;
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

@@ -13,7 +13,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/params.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
-#include "video_core/renderer_vulkan/vk_pipeline_spec_memo.h"
+#include "video_core/renderer_vulkan/vk_pipeline_specialization_memo.h"
 #include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
 
 namespace Vulkan {
@@ -74,7 +74,7 @@ struct Program {
     // Grows with every module inserted: a memo of an older list is not used.
     uint64_t modules_generation = 0;
     // The GPU thread's last specialisation of this program (the GPU thread's only).
-    SpecializationMemo spec_memo;
+    SpecializationMemo specialization_memo;
 };
 
 } // namespace Vulkan

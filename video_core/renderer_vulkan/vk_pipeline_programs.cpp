@@ -248,15 +248,15 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         return ResultOf(record, params.hash, program, index);
     };
     if (const std::optional<size_t> memo =
-            spec_memo_on ? program.spec_memo.Find(program.info, runtime_info, bindings,
+            specialization_memo_on ? program.specialization_memo.Find(program.info, runtime_info, bindings,
                                                   program.modules_generation)
                          : std::nullopt;
         memo && *memo < program.modules.size() && program.modules[*memo].module) {
-        ++spec_memo_hits;
+        ++specialization_memo_hits;
         NoteDiskModuleUse(program.modules[*memo].module);
         return result_of(*memo);
     }
-    ++spec_refreshes;
+    ++specialization_refreshes;
     std::optional<Shader::StageSpecialization> spec =
         MakeSpecialization(program, program.info, runtime_info, bindings);
     if (!spec) {
@@ -264,7 +264,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
         NoteDiskModuleUse(program.modules[*hit].module);
-        program.spec_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+        program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
                                 *hit);
         return result_of(*hit);
     }
@@ -295,7 +295,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
             return {};
         }
         if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
-            program.spec_memo.Store(program.info, runtime_info, bindings,
+            program.specialization_memo.Store(program.info, runtime_info, bindings,
                                     program.modules_generation, *hit);
             return result_of(*hit);
         }
@@ -324,7 +324,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv,
                      program.modules[index].own_info.get());
     program.last_match = index;
-    program.spec_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+    program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
                             index);
     return result_of(index);
 }

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_spec_memo.h"
+#include "video_core/renderer_vulkan/vk_pipeline_specialization_memo.h"
 
 #include <algorithm>
 #include <span>

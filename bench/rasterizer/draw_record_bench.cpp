@@ -140,10 +140,10 @@ void BM_DrawThroughRasterizerDirect(benchmark::State& state) {
 BENCHMARK(BM_DrawThroughRasterizerDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same with every stage lookup building its specialisation again, as before its memo.
-void BM_DrawThroughRasterizerDirectNoSpecMemo(benchmark::State& state) {
+void BM_DrawThroughRasterizerDirectNoSpecializationMemo(benchmark::State& state) {
     DrawLoop(state, false, false);
 }
-BENCHMARK(BM_DrawThroughRasterizerDirectNoSpecMemo)
+BENCHMARK(BM_DrawThroughRasterizerDirectNoSpecializationMemo)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -61,8 +61,6 @@ struct Hostile {
     bool textured;
     bool (*apply)(HostileDrawTest&, TestSupport::Pm4Writer&, uint32_t v);
     std::vector<uint32_t> values;
-    // A fault still open: the row is skipped with this note.
-    const char* open = nullptr;
 };
 
 class HostileDrawTest : public DrawSceneTest {
@@ -399,9 +397,6 @@ class HostileRowTest : public HostileDrawTest, public testing::WithParamInterfac
 
 TEST_P(HostileRowTest, EndsAndLeavesTheRuntimeDrawing) {
     const Hostile& row = HostileTable()[GetParam()];
-    if (row.open != nullptr) {
-        GTEST_SKIP() << row.open;
-    }
     for (const uint32_t v : row.values) {
         SCOPED_TRACE(std::string(row.name) + " " + std::to_string(v));
         // Named before the run: a crash inside the driver leaves no trace behind.
@@ -607,7 +602,7 @@ TEST_F(HostileDrawTest, RandomHostileDrawsEndAndLeaveTheRuntimeDrawing) {
             bool drew = false;
             for (uint32_t k = 1 + rng() % 3; k > 0; --k) {
                 const Hostile& row = table[rng() % table.size()];
-                if ((row.textured && !textured) || row.open != nullptr) {
+                if (row.textured && !textured) {
                     continue;
                 }
                 // Half the time a word of the table, else a word of the generator.

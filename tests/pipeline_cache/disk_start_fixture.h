@@ -17,7 +17,7 @@
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_regs.h"

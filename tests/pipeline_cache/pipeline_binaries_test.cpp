@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/temp_folder.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binaries.h"
 
 namespace {

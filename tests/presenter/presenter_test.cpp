@@ -47,7 +47,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/host_passes/host_pass_reference.h"
 #include "tests/window/xvfb_environment.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_presenter_readback.h"

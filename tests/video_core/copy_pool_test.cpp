@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 namespace {
 

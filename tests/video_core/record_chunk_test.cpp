@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_record_chunk.h"
 
 namespace {

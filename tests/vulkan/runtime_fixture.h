@@ -15,7 +15,7 @@
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"

@@ -17,7 +17,7 @@
 #include "runtime/hle/gpu_neo_mode.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 namespace AmdGpu {
 namespace {

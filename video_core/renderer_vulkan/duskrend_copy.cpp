@@ -16,7 +16,7 @@
 
 #include "common/atomic_wait.h"
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_record_chunk.h"
 
 namespace DuskRendCopy {

@@ -10,7 +10,7 @@
 #include "common/thread.h"
 #include "platform/thread.h"
 #include "video_core/amdgpu/pm4.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 namespace Vulkan {
 

@@ -15,7 +15,7 @@
 #include "common/thread.h"
 #include "shader_recompiler/ir/srt_walker_code.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
 #include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"

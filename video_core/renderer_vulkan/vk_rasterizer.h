@@ -18,7 +18,7 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_indirect.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
@@ -58,7 +58,7 @@ class Scheduler;
 struct VertexState;
 class RuntimeCopyShaderRecorder;
 
-class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::RasterizerStandIn {
+class Rasterizer final : public AmdGpu::RasterizerInterface, public VideoCore::PageManagerRasterizer {
 public:
     // How a rasterizer is built besides its objects; tests inject what the process would read.
     struct Options {

@@ -7,7 +7,7 @@
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/sharp_readers.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"

@@ -12,7 +12,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/amdgpu/pm4.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"

@@ -7,7 +7,7 @@
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_graphics.h"

@@ -18,7 +18,7 @@
 
 #include <vulkan/vulkan.hpp>
 
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 namespace Vulkan {
 

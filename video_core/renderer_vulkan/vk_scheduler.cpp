@@ -7,7 +7,7 @@
 #include "common/atomic_wait.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"

@@ -13,7 +13,7 @@
 #include "common/gpu_log.h"
 #include "runtime/memory/gpu_access.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/format_compatibility.h"

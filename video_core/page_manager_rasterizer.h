@@ -1,12 +1,13 @@
 #pragma once
-// Stand-in for what the page manager needs of the rasterizer, until the rasterizer exists.
+// What the page manager needs of the rasterizer: whose thread faulted, what is GPU-mapped, and
+// the fault and read-back handling.
 #include <cstdint>
 
 namespace VideoCore {
 
-class RasterizerStandIn {
+class PageManagerRasterizer {
 public:
-    virtual ~RasterizerStandIn() = default;
+    virtual ~PageManagerRasterizer() = default;
     virtual bool IsGpuThread() const = 0;
     // Whether [address, address + size) is wholly GPU-mapped.
     virtual bool IsMapped(uint64_t address, uint64_t size) const = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in for the command processor of a driver made without one (in tests): says so once in
-// the GPU log when first reached.
+// The driver's own command queue, for a driver made without a command processor (in tests):
+// says so once in the GPU log when first used.
 #include <cstdint>
 
 #include "common/unique_function.h"
@@ -9,6 +9,6 @@ namespace Libraries::VideoOut {
 
 // The command processor's SendCommand for a driver without one: runs the command on one queue
 // thread, in order.
-void PendingSendCommand(Common::UniqueFunction<void> command);
+void SendOnDriverQueue(Common::UniqueFunction<void> command);
 
 } // namespace Libraries::VideoOut

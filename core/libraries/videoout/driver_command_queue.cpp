@@ -1,4 +1,4 @@
-#include "core/libraries/videoout/pending_videoout_neighbours.h"
+#include "core/libraries/videoout/driver_command_queue.h"
 
 #include <condition_variable>
 #include <deque>
@@ -49,7 +49,7 @@ private:
 
 } // namespace
 
-void PendingSendCommand(Common::UniqueFunction<void> command) {
+void SendOnDriverQueue(Common::UniqueFunction<void> command) {
     static std::once_flag once;
     std::call_once(once, [] {
         LOG_WARNING("Lib.VideoOut", "No command processor attached: flips run in order on a "

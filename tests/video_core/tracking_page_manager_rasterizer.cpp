@@ -1,11 +1,11 @@
-#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
+#include "tests/video_core/tracking_page_manager_rasterizer.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "common/assert.h"
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 namespace VideoCore {
 
@@ -13,15 +13,15 @@ namespace {
 thread_local bool gpu_work_thread = false;
 }
 
-void TrackingRasterizerStandIn::SetGpuThread(bool on) {
+void TrackingPageManagerRasterizer::SetGpuThread(bool on) {
     gpu_work_thread = on;
 }
 
-bool TrackingRasterizerStandIn::IsGpuThread() const {
+bool TrackingPageManagerRasterizer::IsGpuThread() const {
     return gpu_work_thread;
 }
 
-void TrackingRasterizerStandIn::MapRange(uint64_t address, uint64_t size) {
+void TrackingPageManagerRasterizer::MapRange(uint64_t address, uint64_t size) {
     std::scoped_lock lock(mapped_mutex);
     uint64_t start = address, end = address + size;
     // Merge with every range it touches so the map stays disjoint.
@@ -37,7 +37,7 @@ void TrackingRasterizerStandIn::MapRange(uint64_t address, uint64_t size) {
     mapped.emplace(start, end);
 }
 
-void TrackingRasterizerStandIn::UnmapRange(uint64_t address, uint64_t size) {
+void TrackingPageManagerRasterizer::UnmapRange(uint64_t address, uint64_t size) {
     std::scoped_lock lock(mapped_mutex);
     const uint64_t end = address + size;
     auto it = mapped.upper_bound(address);
@@ -60,7 +60,7 @@ void TrackingRasterizerStandIn::UnmapRange(uint64_t address, uint64_t size) {
     }
 }
 
-bool TrackingRasterizerStandIn::IsMapped(uint64_t address, uint64_t size) const {
+bool TrackingPageManagerRasterizer::IsMapped(uint64_t address, uint64_t size) const {
     if (size == 0) {
         return false;
     }
@@ -73,7 +73,7 @@ bool TrackingRasterizerStandIn::IsMapped(uint64_t address, uint64_t size) const 
     return it->first <= address && address + size <= it->second;
 }
 
-bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool /*gpu_thread*/) {
+bool TrackingPageManagerRasterizer::OnWriteFault(uint64_t address, bool /*gpu_thread*/) {
     if (!IsMapped(address, 8)) {
         return false;
     }
@@ -91,7 +91,7 @@ bool TrackingRasterizerStandIn::OnWriteFault(uint64_t address, bool /*gpu_thread
     return true;
 }
 
-bool TrackingRasterizerStandIn::ReadMemory(uint64_t address, uint64_t size,
+bool TrackingPageManagerRasterizer::ReadMemory(uint64_t address, uint64_t size,
                                            bool /*gpu_thread*/) {
     if (!IsMapped(address, size)) {
         return false;

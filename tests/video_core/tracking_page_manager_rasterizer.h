@@ -6,19 +6,19 @@
 #include <map>
 #include <mutex>
 
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace VideoCore {
 
 class MemoryTracker;
 
-class TrackingRasterizerStandIn : public RasterizerStandIn {
+class TrackingPageManagerRasterizer : public PageManagerRasterizer {
 public:
     static constexpr uint64_t kDefaultFaultWindow = 256 * 1024;
     // Bit of the runtime's switched-off fast paths: no fault window.
     static constexpr uint64_t kDisableFaultWindow = 1ull << 16;
 
-    explicit TrackingRasterizerStandIn(uint64_t fault_window = kDefaultFaultWindow)
+    explicit TrackingPageManagerRasterizer(uint64_t fault_window = kDefaultFaultWindow)
         : fault_window(fault_window) {}
 
     // Set before the page manager can see a fault.

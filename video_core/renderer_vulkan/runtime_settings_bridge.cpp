@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
 
 #include <atomic>
 

@@ -1,8 +1,7 @@
 #pragma once
-// Seam: runtime-core services the device layer reads, held here until the GPU
-// side is linked with the runtime core. The runtime core forwards its own values
-// through the setters (its toggle-file thread for the mask); until it does, the
-// mask is 0 and nothing is switched off.
+// The runtime core's settings and services that the GPU side reads. The runtime core
+// forwards its own values through the setters (its toggle-file thread for the mask);
+// until it does, the mask is 0 and nothing is switched off.
 #include <cstdint>
 
 // The runtime core's mask of switched-off optimisations, read without a lock.

@@ -1,18 +1,11 @@
 #pragma once
 
-// Start-up steps whose modules are not built yet. Each one is a seam with the final name and
-// signature: the module that implements it removes the function from pending_steps.cpp. None of
-// them pretends to work: steps that would leave the game running on something missing stop
-// with a clear message; steps that are only absent say so on standard output (content
-// profile) or do nothing.
+// The thread module's start-up steps, which the start runs in order before the game's code:
+// the guest TLS slot, the module TLS images and template, the main thread's guest record.
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
 struct BootImage;
-struct RuntimeOptions;
-struct duskrend_gpu_start_params;
 
 // The thread-environment TLS slot through which guest code reads its TCB.
 void allocate_guest_tls_slot();

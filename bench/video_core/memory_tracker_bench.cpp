@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/video_core/page_manager_doubles.h"
 #include "platform/virtual_memory.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
 
 namespace {
 
@@ -55,14 +55,6 @@ public:
     uint64_t calls = 0;
 };
 
-class AllMapped : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return true; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
-};
-
 struct Range {
     uint64_t addr, size;
 };
@@ -101,7 +93,7 @@ void Report(benchmark::State& state, uint64_t ops, uint64_t calls) {
 // comes back).
 void TrackerMarkUnmark(benchmark::State& state, const std::vector<Range>& ranges) {
     HostSpan span;
-    AllMapped rasterizer;
+    BenchDoubles::AllMapped rasterizer;
     auto owned = std::make_unique<HostProtectImpl>(span);
     HostProtectImpl& impl = *owned;
     VideoCore::PageManager manager(&rasterizer, std::move(owned));

@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/video_core/page_manager_doubles.h"
 #include "platform/virtual_memory.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
 
 namespace {
 
@@ -41,14 +41,6 @@ public:
     std::atomic<uint64_t> calls{0};
 };
 
-class AllMapped : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return false; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
-};
-
 // Populated memory, as watched guest pages are: protection changes then cost what they cost
 // on pages with entries.
 struct Area {
@@ -70,7 +62,7 @@ struct Area {
     }
     uint64_t base = 0;
     std::vector<uint64_t> scattered;
-    AllMapped rasterizer;
+    BenchDoubles::AllMapped rasterizer{false};
     HostProtect* impl;
     std::unique_ptr<VideoCore::PageManager> manager;
 };

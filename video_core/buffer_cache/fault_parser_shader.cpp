@@ -1,43 +1,27 @@
 #include "video_core/buffer_cache/fault_parser_shader.h"
 
-#include "spirv_builder/module.h"
+#include "video_core/renderer_vulkan/compute_spirv.h"
 
 namespace VideoCore {
 
 std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
                                        uint64_t word_count) {
-    using namespace SpirvBuilder;
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
-    const Id void_type = m.OpTypeVoid();
-    const Id bool_type = m.OpTypeBool();
-    const Id u32_type = m.TypeUInt(32);
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
-    const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
+    using SpirvBuilder::Id;
+    Vulkan::ComputeSpirv program;
+    SpirvBuilder::Module& m = program.m;
+    const Id bool_type = program.bool_type;
+    const Id u32_type = program.u32_type;
+    const Id uvec3 = program.uvec3;
+    const auto c = [&](uint32_t v) { return program.U32(v); };
 
     // Two storage blocks of u32 runtime arrays: the fault bitmap and the download slot.
-    const Id array = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(array, spv::DecorationArrayStride, {4u});
-    const Id block = m.OpTypeStruct({array});
-    m.OpDecorate(block, spv::DecorationBlock);
-    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
-    const Id block_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, block);
+    const Id block = program.RuntimeArrayBlock(u32_type, 4);
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
-    const Id faults = m.AddGlobalVariable(block_ptr, spv::StorageClassStorageBuffer);
-    m.OpDecorate(faults, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(faults, spv::DecorationBinding, {0u});
-    m.OpName(faults, "fault_buffer");
-    const Id slot = m.AddGlobalVariable(block_ptr, spv::StorageClassStorageBuffer);
-    m.OpDecorate(slot, spv::DecorationDescriptorSet, {0u});
-    m.OpDecorate(slot, spv::DecorationBinding, {1u});
-    m.OpName(slot, "download_buffer32");
-    const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                              spv::StorageClassInput);
-    m.OpDecorate(invocation, spv::DecorationBuiltIn, {static_cast<uint32_t>(spv::BuiltInGlobalInvocationId)});
+    const Id faults = program.StorageBuffer(block, 0, "fault_buffer");
+    const Id slot = program.StorageBuffer(block, 1, "download_buffer32");
+    const Id invocation = program.InputBuiltIn(spv::BuiltInGlobalInvocationId);
 
-    const Id main = m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    const Id entry = m.AddLabel(m.ReserveId());
+    const Id main = program.BeginMain();
     const Id id = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, invocation), {0u});
     // The last group may pass the end of the bitmap.
     const auto words = static_cast<uint32_t>(word_count);
@@ -58,7 +42,6 @@ std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
     const Id next = m.ReserveId();
     const Id loop_end = m.ReserveId();
     m.OpBranch(header);
-    (void)entry;
 
     m.AddLabel(header);
     const Id word = m.OpPhiDeferred(u32_type, {body, next});
@@ -92,14 +75,11 @@ std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
     m.AddLabel(loop_end);
     m.OpBranch(done);
     m.AddLabel(done);
-    m.OpReturn();
-    m.OpFunctionEnd();
+    program.EndMain();
     m.PatchDeferredPhis([&](uint64_t pair, Id parent) -> std::pair<Id, Id> {
         return {pair == 0 ? first_word : rest, parent};
     });
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {faults, slot, invocation});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {64u, 1u, 1u});
-    return m.Assemble();
+    return program.Finish(main, {faults, slot, invocation}, 64);
 }
 
 } // namespace VideoCore

@@ -1,65 +1,39 @@
 // The built-in copy shader's SPIR-V words, written with the project's SPIR-V builder.
-#include "spirv_builder/module.h"
+#include "video_core/renderer_vulkan/compute_spirv.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 
 namespace Vulkan {
 
 std::vector<uint32_t> CopyShaderSpirv() {
-    using namespace SpirvBuilder;
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
-    const Id void_type = m.OpTypeVoid();
-    const Id bool_type = m.OpTypeBool();
-    const Id u32_type = m.TypeUInt(32);
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
+    using SpirvBuilder::Id;
+    ComputeSpirv program;
+    SpirvBuilder::Module& m = program.m;
+    const Id bool_type = program.bool_type;
+    const Id u32_type = program.u32_type;
+    const Id uvec3 = program.uvec3;
     const Id uvec4 = m.OpTypeVector(u32_type, 4);
-    const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
+    const auto c = [&](uint32_t v) { return program.U32(v); };
 
     // Source and target: blocks of one u32 runtime array; regions: a block of uvec4.
-    const Id words = m.OpTypeRuntimeArray(u32_type);
-    m.OpDecorate(words, spv::DecorationArrayStride, {4u});
-    const Id word_block = m.OpTypeStruct({words});
-    m.OpDecorate(word_block, spv::DecorationBlock);
-    m.OpMemberDecorate(word_block, 0u, spv::DecorationOffset, {0u});
-    const Id regions_array = m.OpTypeRuntimeArray(uvec4);
-    m.OpDecorate(regions_array, spv::DecorationArrayStride, {16u});
-    const Id region_block = m.OpTypeStruct({regions_array});
-    m.OpDecorate(region_block, spv::DecorationBlock);
-    m.OpMemberDecorate(region_block, 0u, spv::DecorationOffset, {0u});
+    const Id word_block = program.RuntimeArrayBlock(u32_type, 4);
+    const Id region_block = program.RuntimeArrayBlock(uvec4, 16);
     const Id push_block = m.OpTypeStruct({u32_type});
     m.OpDecorate(push_block, spv::DecorationBlock);
     m.OpMemberDecorate(push_block, 0u, spv::DecorationOffset, {0u});
 
-    const auto storage = [&](Id block, uint32_t binding, const char* name) {
-        const Id variable = m.AddGlobalVariable(
-            m.OpTypePointer(spv::StorageClassStorageBuffer, block), spv::StorageClassStorageBuffer);
-        m.OpDecorate(variable, spv::DecorationDescriptorSet, {0u});
-        m.OpDecorate(variable, spv::DecorationBinding, {binding});
-        m.OpName(variable, name);
-        return variable;
-    };
-    const Id source = storage(word_block, 0, "source");
-    const Id target = storage(word_block, 1, "target");
-    const Id regions = storage(region_block, 2, "regions");
+    const Id source = program.StorageBuffer(word_block, 0, "source");
+    const Id target = program.StorageBuffer(word_block, 1, "target");
+    const Id regions = program.StorageBuffer(region_block, 2, "regions");
     const Id push = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassPushConstant, push_block),
                                         spv::StorageClassPushConstant);
     m.OpName(push, "region_count");
-    const auto builtin = [&](spv::BuiltIn which) {
-        const Id variable = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                                spv::StorageClassInput);
-        m.OpDecorate(variable, spv::DecorationBuiltIn, {static_cast<uint32_t>(which)});
-        return variable;
-    };
-    const Id group_id = builtin(spv::BuiltInWorkgroupId);
-    const Id local_id = builtin(spv::BuiltInLocalInvocationId);
+    const Id group_id = program.InputBuiltIn(spv::BuiltInWorkgroupId);
+    const Id local_id = program.InputBuiltIn(spv::BuiltInLocalInvocationId);
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
     const Id region_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, uvec4);
     const Id push_ptr = m.OpTypePointer(spv::StorageClassPushConstant, u32_type);
 
-    const Id main =
-        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
+    const Id main = program.BeginMain();
     const Id group = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, group_id), {0u});
     const Id count = m.OpLoad(u32_type, m.OpAccessChain(push_ptr, push, {c(0)}));
     const Id in_range = m.OpULessThan(bool_type, group, count);
@@ -104,15 +78,12 @@ std::vector<uint32_t> CopyShaderSpirv() {
     m.AddLabel(loop_end);
     m.OpBranch(done);
     m.AddLabel(done);
-    m.OpReturn();
-    m.OpFunctionEnd();
+    program.EndMain();
     m.PatchDeferredPhis([&](uint64_t pair, Id parent) -> std::pair<Id, Id> {
         return {pair == 0 ? first : k_next, parent};
     });
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main",
-                    {source, target, regions, push, group_id, local_id});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {kCopyShaderGroupSize, 1u, 1u});
-    return m.Assemble();
+    return program.Finish(main, {source, target, regions, push, group_id, local_id},
+                          kCopyShaderGroupSize);
 }
 
 } // namespace Vulkan

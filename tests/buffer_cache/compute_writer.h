@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.hpp>
 
-#include "video_core/renderer_vulkan/compute_spirv.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/transfer/compute_spirv.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace buffer_cache_test {
 

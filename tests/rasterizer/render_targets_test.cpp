@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_textures.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {

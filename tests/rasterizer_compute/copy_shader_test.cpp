@@ -16,7 +16,7 @@
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
 
 namespace {
 

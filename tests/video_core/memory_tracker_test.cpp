@@ -9,7 +9,7 @@
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "tests/video_core/tracking_page_manager_rasterizer.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "tests/video_core/page_manager_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/assert.h"
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/renderer_vulkan/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace VideoCore {
 

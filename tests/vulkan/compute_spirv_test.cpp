@@ -10,8 +10,8 @@
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/fault_parser_shader.h"
-#include "video_core/renderer_vulkan/vk_copy_shader.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace {
 

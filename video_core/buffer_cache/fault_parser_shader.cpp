@@ -1,6 +1,6 @@
 #include "video_core/buffer_cache/fault_parser_shader.h"
 
-#include "video_core/renderer_vulkan/compute_spirv.h"
+#include "video_core/renderer_vulkan/transfer/compute_spirv.h"
 
 namespace VideoCore {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "tests/vulkan/host_passes/host_pass_fixture.h"
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/host_passes/rcas_pass.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/rcas_pass.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_presenter_frame.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_frame.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace VulkanTest {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/spirv_builder/spirv_tools.h"
-#include "video_core/renderer_vulkan/host_passes/host_shaders.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/host_shaders.h"
 
 namespace {
 

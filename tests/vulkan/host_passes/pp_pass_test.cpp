@@ -7,7 +7,7 @@
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/host_passes/host_pass_fixture.h"
 #include "tests/vulkan/host_passes/host_pass_reference.h"
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
 
 namespace {
 

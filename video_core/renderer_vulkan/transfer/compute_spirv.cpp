@@ -1,0 +1,67 @@
+#include "video_core/renderer_vulkan/transfer/compute_spirv.h"
+
+namespace Vulkan {
+
+namespace {
+
+SpirvBuilder::Module& Prepared(SpirvBuilder::Module& m) {
+    m.AddCapability(spv::CapabilityShader);
+    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
+    return m;
+}
+
+} // namespace
+
+ComputeSpirv::ComputeSpirv()
+    : void_type{Prepared(m).OpTypeVoid()}, bool_type{m.OpTypeBool()}, u32_type{m.TypeUInt(32)},
+      uvec3{m.OpTypeVector(u32_type, 3)} {}
+
+ComputeSpirv::Id ComputeSpirv::U32(uint32_t value) {
+    return m.OpConstant(u32_type, SpirvBuilder::u32{value});
+}
+
+ComputeSpirv::Id ComputeSpirv::RuntimeArrayBlock(Id element, uint32_t stride) {
+    const Id array = m.OpTypeRuntimeArray(element);
+    m.OpDecorate(array, spv::DecorationArrayStride, {stride});
+    const Id block = m.OpTypeStruct({array});
+    m.OpDecorate(block, spv::DecorationBlock);
+    m.OpMemberDecorate(block, 0u, spv::DecorationOffset, {0u});
+    return block;
+}
+
+ComputeSpirv::Id ComputeSpirv::StorageBuffer(Id block, uint32_t binding, const char* name) {
+    const Id variable = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassStorageBuffer, block),
+                                            spv::StorageClassStorageBuffer);
+    m.OpDecorate(variable, spv::DecorationDescriptorSet, {0u});
+    m.OpDecorate(variable, spv::DecorationBinding, {binding});
+    m.OpName(variable, name);
+    return variable;
+}
+
+ComputeSpirv::Id ComputeSpirv::InputBuiltIn(spv::BuiltIn which) {
+    const Id variable =
+        m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3), spv::StorageClassInput);
+    m.OpDecorate(variable, spv::DecorationBuiltIn, {static_cast<uint32_t>(which)});
+    return variable;
+}
+
+ComputeSpirv::Id ComputeSpirv::BeginMain() {
+    const Id main =
+        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
+    m.AddLabel(m.ReserveId());
+    return main;
+}
+
+void ComputeSpirv::EndMain() {
+    m.OpReturn();
+    m.OpFunctionEnd();
+}
+
+std::vector<uint32_t> ComputeSpirv::Finish(Id main, SpirvBuilder::List<Id> interface,
+                                           uint32_t local_size_x) {
+    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", interface);
+    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {local_size_x, 1u, 1u});
+    return m.Assemble();
+}
+
+} // namespace Vulkan

@@ -25,37 +25,22 @@ std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
     const Id id = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, invocation), {0u});
     // The last group may pass the end of the bitmap.
     const auto words = static_cast<uint32_t>(word_count);
-    const Id in_range = m.OpULessThan(bool_type, id, c(words));
-    const Id body = m.ReserveId();
-    const Id done = m.ReserveId();
-    m.OpSelectionMerge(done, spv::SelectionControlMaskNone);
-    m.OpBranchConditional(in_range, body, done);
-
-    m.AddLabel(body);
+    const Vulkan::ComputeSpirv::Selection in_range =
+        program.BeginIf(m.OpULessThan(bool_type, id, c(words)));
     const Id word_slot = m.OpAccessChain(word_ptr, faults, {c(0), id});
     const Id first_word = m.OpLoad(u32_type, word_slot);
     m.OpStore(word_slot, c(0));
-    const Id header = m.ReserveId();
-    const Id test = m.ReserveId();
+    const Vulkan::ComputeSpirv::Loop loop = program.BeginLoop(u32_type, in_range.body);
+    const Id word = loop.value;
     const Id take = m.ReserveId();
     const Id store = m.ReserveId();
-    const Id next = m.ReserveId();
-    const Id loop_end = m.ReserveId();
-    m.OpBranch(header);
-
-    m.AddLabel(header);
-    const Id word = m.OpPhiDeferred(u32_type, {body, next});
-    m.OpLoopMerge(loop_end, next, spv::LoopControlMaskNone);
-    m.OpBranch(test);
-
-    m.AddLabel(test);
-    m.OpBranchConditional(m.OpINotEqual(bool_type, word, c(0)), take, loop_end);
+    m.OpBranchConditional(m.OpINotEqual(bool_type, word, c(0)), take, loop.end);
 
     m.AddLabel(take);
     const Id counter = m.OpAccessChain(word_ptr, slot, {c(0), c(0)});
     const Id old = m.OpAtomicIAdd(u32_type, counter, c(spv::ScopeDevice), c(0), c(1));
     const Id index = m.OpIAdd(u32_type, old, c(1));
-    m.OpBranchConditional(m.OpUGreaterThanEqual(bool_type, index, c(max_faults)), loop_end, store);
+    m.OpBranchConditional(m.OpUGreaterThanEqual(bool_type, index, c(max_faults)), loop.end, store);
 
     m.AddLabel(store);
     const Id bit = m.OpFindILsb(u32_type, word);
@@ -67,14 +52,11 @@ std::vector<uint32_t> FaultParserSpirv(uint32_t page_bits, uint32_t max_faults,
     const Id at = m.OpIMul(u32_type, index, c(2));
     m.OpStore(m.OpAccessChain(word_ptr, slot, {c(0), at}), low);
     m.OpStore(m.OpAccessChain(word_ptr, slot, {c(0), m.OpIAdd(u32_type, at, c(1))}), high);
-    m.OpBranch(next);
+    m.OpBranch(loop.next);
 
-    m.AddLabel(next);
-    m.OpBranch(header);
-
-    m.AddLabel(loop_end);
-    m.OpBranch(done);
-    m.AddLabel(done);
+    m.AddLabel(loop.next);
+    program.EndLoop(loop);
+    program.EndIf(in_range);
     program.EndMain();
     m.PatchDeferredPhis([&](uint64_t pair, Id parent) -> std::pair<Id, Id> {
         return {pair == 0 ? first_word : rest, parent};

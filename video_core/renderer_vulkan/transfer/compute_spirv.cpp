@@ -52,6 +52,35 @@ ComputeSpirv::Id ComputeSpirv::BeginMain() {
     return main;
 }
 
+ComputeSpirv::Selection ComputeSpirv::BeginIf(Id condition) {
+    const Selection selection{m.ReserveId(), m.ReserveId()};
+    m.OpSelectionMerge(selection.merge, spv::SelectionControlMaskNone);
+    m.OpBranchConditional(condition, selection.body, selection.merge);
+    m.AddLabel(selection.body);
+    return selection;
+}
+
+void ComputeSpirv::EndIf(const Selection& selection) {
+    m.OpBranch(selection.merge);
+    m.AddLabel(selection.merge);
+}
+
+ComputeSpirv::Loop ComputeSpirv::BeginLoop(Id type, Id entry) {
+    Loop loop{m.ReserveId(), m.ReserveId(), m.ReserveId(), m.ReserveId(), Id{}};
+    m.OpBranch(loop.header);
+    m.AddLabel(loop.header);
+    loop.value = m.OpPhiDeferred(type, {entry, loop.next});
+    m.OpLoopMerge(loop.end, loop.next, spv::LoopControlMaskNone);
+    m.OpBranch(loop.test);
+    m.AddLabel(loop.test);
+    return loop;
+}
+
+void ComputeSpirv::EndLoop(const Loop& loop) {
+    m.OpBranch(loop.header);
+    m.AddLabel(loop.end);
+}
+
 void ComputeSpirv::EndMain() {
     m.OpReturn();
     m.OpFunctionEnd();

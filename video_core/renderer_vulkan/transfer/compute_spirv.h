@@ -24,6 +24,29 @@ public:
     Id InputBuiltIn(spv::BuiltIn which);
     // Opens main and its first block.
     Id BeginMain();
+
+    struct Selection {
+        Id body;
+        Id merge;
+    };
+    // if (condition): the body block is open on return.
+    Selection BeginIf(Id condition);
+    // Closes the body; the merge block is open on return.
+    void EndIf(const Selection& selection);
+
+    struct Loop {
+        Id header;
+        Id test;
+        Id next;   // the continue block
+        Id end;    // the merge block
+        Id value;  // the loop variable: a deferred phi over {entry, next}
+    };
+    // A structured loop entered from the open block `entry`, with one variable of `type` whose
+    // values the caller patches (pair 0: from `entry`, pair 1: from `next`); the test block is
+    // open on return.
+    Loop BeginLoop(Id type, Id entry);
+    // Closes the open continue block back to the header; the merge block is open on return.
+    void EndLoop(const Loop& loop);
     // Returns from main and closes it; deferred phis are patched after this.
     void EndMain();
     // Declares main the entry point over `interface`, `local_size_x` invocations a group.

@@ -36,32 +36,17 @@ std::vector<uint32_t> CopyShaderSpirv() {
     const Id main = program.BeginMain();
     const Id group = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, group_id), {0u});
     const Id count = m.OpLoad(u32_type, m.OpAccessChain(push_ptr, push, {c(0)}));
-    const Id in_range = m.OpULessThan(bool_type, group, count);
-    const Id body = m.ReserveId();
-    const Id done = m.ReserveId();
-    m.OpSelectionMerge(done, spv::SelectionControlMaskNone);
-    m.OpBranchConditional(in_range, body, done);
-
-    m.AddLabel(body);
+    const ComputeSpirv::Selection in_range =
+        program.BeginIf(m.OpULessThan(bool_type, group, count));
     const Id region = m.OpLoad(uvec4, m.OpAccessChain(region_ptr, regions, {c(0), group}));
     const Id source_start = m.OpCompositeExtract(u32_type, region, {0u});
     const Id target_start = m.OpCompositeExtract(u32_type, region, {1u});
     const Id dwords = m.OpCompositeExtract(u32_type, region, {2u});
     const Id first = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, local_id), {0u});
-    const Id header = m.ReserveId();
-    const Id test = m.ReserveId();
+    const ComputeSpirv::Loop loop = program.BeginLoop(u32_type, in_range.body);
+    const Id k = loop.value;
     const Id copy = m.ReserveId();
-    const Id next = m.ReserveId();
-    const Id loop_end = m.ReserveId();
-    m.OpBranch(header);
-
-    m.AddLabel(header);
-    const Id k = m.OpPhiDeferred(u32_type, {body, next});
-    m.OpLoopMerge(loop_end, next, spv::LoopControlMaskNone);
-    m.OpBranch(test);
-
-    m.AddLabel(test);
-    m.OpBranchConditional(m.OpULessThan(bool_type, k, dwords), copy, loop_end);
+    m.OpBranchConditional(m.OpULessThan(bool_type, k, dwords), copy, loop.end);
 
     m.AddLabel(copy);
     const Id value =
@@ -69,15 +54,12 @@ std::vector<uint32_t> CopyShaderSpirv() {
                                            {c(0), m.OpIAdd(u32_type, source_start, k)}));
     m.OpStore(m.OpAccessChain(word_ptr, target, {c(0), m.OpIAdd(u32_type, target_start, k)}),
               value);
-    m.OpBranch(next);
+    m.OpBranch(loop.next);
 
-    m.AddLabel(next);
+    m.AddLabel(loop.next);
     const Id k_next = m.OpIAdd(u32_type, k, c(kCopyShaderGroupSize));
-    m.OpBranch(header);
-
-    m.AddLabel(loop_end);
-    m.OpBranch(done);
-    m.AddLabel(done);
+    program.EndLoop(loop);
+    program.EndIf(in_range);
     program.EndMain();
     m.PatchDeferredPhis([&](uint64_t pair, Id parent) -> std::pair<Id, Id> {
         return {pair == 0 ? first : k_next, parent};

@@ -45,7 +45,7 @@
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/video_core/page_manager_fixture.h"
-#include "tests/vulkan/host_passes/host_pass_reference.h"
+#include "tests/presenter/host_passes/host_pass_reference.h"
 #include "tests/window/xvfb_environment.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"

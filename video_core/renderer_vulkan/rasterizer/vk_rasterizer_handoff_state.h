@@ -20,7 +20,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_constant_ring.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff.h"
-#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_pending_writes.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu_writes.h"
 
 namespace Vulkan {
 

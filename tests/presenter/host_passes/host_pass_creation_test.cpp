@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/vulkan/host_passes/host_pass_fixture.h"
+#include "tests/presenter/host_passes/host_pass_fixture.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/rcas_pass.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "tests/vulkan/harness/picture_files.h"
-#include "tests/vulkan/host_passes/host_pass_fixture.h"
-#include "tests/vulkan/host_passes/host_pass_reference.h"
+#include "tests/presenter/host_passes/host_pass_fixture.h"
+#include "tests/presenter/host_passes/host_pass_reference.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "tests/vulkan/harness/picture_files.h"
-#include "tests/vulkan/host_passes/host_pass_fixture.h"
-#include "tests/vulkan/host_passes/host_pass_reference.h"
+#include "tests/presenter/host_passes/host_pass_fixture.h"
+#include "tests/presenter/host_passes/host_pass_reference.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/rcas_pass.h"

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_pending_writes.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu_writes.h"
 
 #include <algorithm>
 

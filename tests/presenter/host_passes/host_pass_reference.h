@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/vulkan/host_passes/host_pass_fixture.h"
+#include "tests/presenter/host_passes/host_pass_fixture.h"
 #include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
 
 namespace VulkanTest::HostPassReference {

@@ -25,12 +25,6 @@ constexpr int kScattered = 10'000;
 constexpr int kContiguous = 100;
 constexpr uint64_t kContiguousSize = 2ull << 20;
 
-HostProtection ToHost(int permission) {
-    return permission == 3 ? HostProtection::ReadWrite
-         : permission == 1 ? HostProtection::ReadOnly
-                           : HostProtection::NoAccess;
-}
-
 // The guest range [kGuestBase, kGuestBase + kSpan) lives in one anonymous mapping.
 struct HostSpan {
     uint8_t* host = static_cast<uint8_t*>(
@@ -48,7 +42,7 @@ class HostProtectImpl : public VideoCore::PageManager::Impl {
 public:
     explicit HostProtectImpl(const HostSpan& s) : span(s) {}
     void Protect(uint64_t address, uint64_t size, int permission) override {
-        Platform::ProtectRange(span.Host(address), size, ToHost(permission));
+        Platform::ProtectRange(span.Host(address), size, BenchDoubles::HostProtectionOf(permission));
         ++calls;
     }
     const HostSpan& span;

@@ -25,18 +25,12 @@ constexpr int kScattered = 10000;
 constexpr int kContiguous = 100;
 constexpr uint64_t kContiguousSize = 2ull << 20;
 
-HostProtection ToHost(int permission) {
-    return permission == 0 ? HostProtection::NoAccess
-           : permission == 1 ? HostProtection::ReadOnly
-                             : HostProtection::ReadWrite;
-}
-
 class HostProtect : public VideoCore::PageManager::Impl {
 public:
     using Impl::Impl;
     void Protect(uint64_t address, uint64_t size, int permission) override {
         calls.fetch_add(1, std::memory_order_relaxed);
-        Platform::ProtectRange(address, size, ToHost(permission));
+        Platform::ProtectRange(address, size, BenchDoubles::HostProtectionOf(permission));
     }
     std::atomic<uint64_t> calls{0};
 };

@@ -1,12 +1,21 @@
 #pragma once
 // The page manager's two services for benchmarks that time something else: a protection that
-// changes nothing, and a rasterizer that has every page mapped and takes no fault.
+// changes nothing, and a rasterizer that has every page mapped and takes no fault; and the host
+// protection of a page-manager permission, for the benchmarks that protect for real.
 #include <cstdint>
 
+#include "platform/virtual_memory.h"
 #include "video_core/page_manager.h"
 #include "video_core/page_manager_rasterizer.h"
 
 namespace BenchDoubles {
+
+// 0: no access, 1: read, 3: read and write (write alone is never asked for).
+inline Platform::HostProtection HostProtectionOf(int permission) {
+    return permission == 3   ? Platform::HostProtection::ReadWrite
+           : permission == 1 ? Platform::HostProtection::ReadOnly
+                             : Platform::HostProtection::NoAccess;
+}
 
 class NoProtect : public VideoCore::PageManager::Impl {
 public:

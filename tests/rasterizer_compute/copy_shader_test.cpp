@@ -375,17 +375,7 @@ TEST_F(CopyShaderGpu, CopiesHundredsOfRegionsExactly) {
     }
     Vulkan::MultiCopy(services, recorder, to, to, chained);
     Vulkan::MultiCopy(services, recorder, from, to, std::span(copies).subspan(half));
-    runtime->FlushBarriers();
-    scheduler->Record([](vk::CommandBuffer cmd) {
-        const vk::MemoryBarrier2 barrier{
-            .srcStageMask = vk::PipelineStageFlagBits2::eComputeShader,
-            .srcAccessMask = vk::AccessFlagBits2::eShaderWrite,
-            .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-            .dstAccessMask = vk::AccessFlagBits2::eHostRead,
-        };
-        cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
-    });
-    scheduler->Finish();
+    FinishForHost(vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite);
     target->Invalidate(0, VK_WHOLE_SIZE);
     const std::span<const uint8_t> got = target->MappedData();
     size_t mismatches = 0;

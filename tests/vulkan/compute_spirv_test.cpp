@@ -59,15 +59,8 @@ protected:
             cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, layout, 0, writes);
             cmd.pushConstants(layout, vk::ShaderStageFlagBits::eCompute, 0, 4, &push_value);
             cmd.dispatch(groups, 1, 1);
-            const vk::MemoryBarrier2 to_host{
-                .srcStageMask = vk::PipelineStageFlagBits2::eComputeShader,
-                .srcAccessMask = vk::AccessFlagBits2::eShaderWrite,
-                .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-                .dstAccessMask = vk::AccessFlagBits2::eHostRead,
-            };
-            cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &to_host});
         });
-        scheduler->Finish();
+        FinishForHost(vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite);
         device.destroyPipeline(pipeline);
         device.destroyShaderModule(module);
         device.destroyPipelineLayout(layout);

@@ -125,13 +125,14 @@ protected:
         }
         return regions;
     }
-    // The host reads what the transfers wrote once the submission is done.
-    void FinishForHost() {
+    // The host reads what the transfers (or the given stage) wrote once the submission is done.
+    void FinishForHost(vk::PipelineStageFlags2 stage = vk::PipelineStageFlagBits2::eAllTransfer,
+                       vk::AccessFlags2 access = vk::AccessFlagBits2::eTransferWrite) {
         runtime->FlushBarriers();
-        scheduler->Record([](vk::CommandBuffer cmd) {
+        scheduler->Record([stage, access](vk::CommandBuffer cmd) {
             const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
-                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
+                .srcStageMask = stage,
+                .srcAccessMask = access,
                 .dstStageMask = vk::PipelineStageFlagBits2::eHost,
                 .dstAccessMask = vk::AccessFlagBits2::eHostRead,
             };

@@ -1,9 +1,14 @@
 # duskrend_libfuzzer(name TEST test SOURCES file... [HEADERS file...] [FLAGS flag...] [NO_UBSAN]
-#                    [LINK lib...] [TARGET_DEPENDS target...] [ARGS arg...] [LABELS label...]
-#                    [ENVIRONMENT var=value...] [TIMEOUT seconds]): the libFuzzer program `name`,
+#                    [LINK lib...] [LIBS target...] [TARGET_DEPENDS target...] [ARGS arg...]
+#                    [CORPUS seed_dir...] [LABELS label...] [ENVIRONMENT var=value...]
+#                    [TIMEOUT seconds]): the libFuzzer program `name`,
 # built by clang-14 from the files with AddressSanitizer and UBSan (NO_UBSAN: without UBSan; any
 # finding ends the run), and its CTest run `test`, bounded by ARGS (seed, runs, time). Without
 # clang-14 (the install script brings it) the build says so and has neither.
+#
+# LIBS: the program links these library targets as the project's compiler built them, with
+# clang's libFuzzer runtime; its own files then get coverage but no sanitizer (the libraries have
+# none). CORPUS: each run starts from a fresh corpus folder, then reads the seed folders.
 #
 # Every source is compiled once per set of flags and shared by all the programs that list it: the
 # objects are made at the end of the configure step, when every program is known. Sources of one
@@ -21,7 +26,8 @@ set(_DUSKREND_LIBFUZZER_BATCH_SIZE 16)
 
 function(duskrend_libfuzzer name)
   cmake_parse_arguments(ARG "NO_UBSAN" "TEST;TIMEOUT"
-                        "SOURCES;HEADERS;FLAGS;LINK;TARGET_DEPENDS;ARGS;LABELS;ENVIRONMENT" ${ARGN})
+                        "SOURCES;HEADERS;FLAGS;LINK;LIBS;TARGET_DEPENDS;ARGS;CORPUS;LABELS;ENVIRONMENT"
+                        ${ARGN})
   find_program(DUSKREND_CLANGXX_14 clang++-14)
   if(NOT DUSKREND_CLANGXX_14)
     message(WARNING "clang++-14 not found (scripts/install-deps.sh installs it): ${ARG_TEST} "
@@ -55,7 +61,9 @@ function(duskrend_libfuzzer name)
     endif()
   endwhile()
   set(set_key asan_ubsan)
-  if(ARG_NO_UBSAN)
+  if(ARG_LIBS)
+    set(set_key coverage)
+  elseif(ARG_NO_UBSAN)
     set(set_key asan)
   endif()
   if(flags)
@@ -63,9 +71,11 @@ function(duskrend_libfuzzer name)
     string(SUBSTRING ${flags_hash} 0 8 flags_hash)
     string(APPEND set_key _${flags_hash})
   endif()
-  set(sanitizers address,undefined)
-  if(ARG_NO_UBSAN)
-    set(sanitizers address)
+  set(sanitizers fuzzer-no-link,address,undefined)
+  if(ARG_LIBS)
+    set(sanitizers fuzzer-no-link)
+  elseif(ARG_NO_UBSAN)
+    set(sanitizers fuzzer-no-link,address)
   endif()
   set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_SET_FLAGS_${set_key} "${flags}")
   set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_SET_SANITIZERS_${set_key} ${sanitizers})
@@ -87,6 +97,8 @@ function(duskrend_libfuzzer name)
   set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${name}_PROGRAM ${program})
   set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${name}_LINK "${ARG_LINK}")
   set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${name}_TARGET_DEPENDS "${ARG_TARGET_DEPENDS}")
+  set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${name}_LIBS "${ARG_LIBS}")
+  set_property(GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${name}_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
   # The target exists now, so that the caller can add to it; its program is made with the others.
   add_custom_target(${name} ALL)
@@ -96,8 +108,18 @@ function(duskrend_libfuzzer name)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _duskrend_libfuzzer_programs)
   endif()
 
-  add_test(NAME ${ARG_TEST} COMMAND ${program} ${ARG_ARGS} -print_final_stats=1)
+  if(ARG_CORPUS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    add_test(NAME ${ARG_TEST}
+             COMMAND sh -c "rm -rf \"$1\" && mkdir \"$1\" && shift && exec \"$@\"" fuzz ${corpus}
+                     ${program} ${ARG_ARGS} -print_final_stats=1 ${corpus} ${ARG_CORPUS})
+  else()
+    add_test(NAME ${ARG_TEST} COMMAND ${program} ${ARG_ARGS} -print_final_stats=1)
+  endif()
   set(labels ${ARG_LABELS} asan fuzz)
+  if(ARG_LIBS)
+    set(labels ${ARG_LABELS} fuzz)
+  endif()
   set_tests_properties(${ARG_TEST} PROPERTIES LABELS "${labels}"
                        TIMEOUT ${ARG_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   # A bounded run takes its whole time budget: started first, it does not hold up the end.
@@ -237,7 +259,7 @@ function(_duskrend_libfuzzer_programs)
         file(MAKE_DIRECTORY ${obj_dir})
         add_custom_command(OUTPUT ${obj}
           COMMAND ${DUSKREND_CCACHE} ${DUSKREND_CLANGXX_14} -std=c++20 -O1 -gline-tables-only
-                  -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,${sanitizers} -fno-sanitize-recover=all
+                  -fno-omit-frame-pointer -fsanitize=${sanitizers} -fno-sanitize-recover=all
                   ${_DUSKREND_LIBFUZZER_DEFINES} ${flags} -I${CMAKE_SOURCE_DIR}
                   -isystem ${DUSKREND_NEW_HEADERS} -include ${_DUSKREND_LIBFUZZER_SOURCE_LOCATION}
                   -MD -MF ${obj}.d -c ${unit} -o ${obj}
@@ -259,17 +281,39 @@ function(_duskrend_libfuzzer_programs)
     get_property(target_depends GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${p}_TARGET_DEPENDS)
     get_property(set_key GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${p}_SET)
     get_property(sanitizers GLOBAL PROPERTY _DUSKREND_LIBFUZZER_SET_SANITIZERS_${set_key})
-    set(lld)
-    if(DUSKREND_HAVE_LLD)
-      set(lld -fuse-ld=lld)
+    get_property(libs GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${p}_LIBS)
+    if(libs)
+      # Linked as the project's programs are, beside the libraries and clang's libFuzzer runtime.
+      get_property(dir GLOBAL PROPERTY _DUSKREND_LIBFUZZER_${p}_DIR)
+      if(NOT DUSKREND_LIBFUZZER_RUNTIME)
+        execute_process(COMMAND ${DUSKREND_CLANGXX_14} --print-runtime-dir
+                        OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(DUSKREND_LIBFUZZER_RUNTIME ${runtime_dir}/libclang_rt.fuzzer-x86_64.a CACHE FILEPATH
+            "clang's libFuzzer runtime")
+      endif()
+      set_source_files_properties(${objects} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+      add_executable(${p}_program ${objects})
+      set_target_properties(${p}_program PROPERTIES LINKER_LANGUAGE CXX OUTPUT_NAME ${p}_clang
+                            RUNTIME_OUTPUT_DIRECTORY ${dir})
+      target_link_libraries(${p}_program PRIVATE ${libs} ${DUSKREND_LIBFUZZER_RUNTIME} ${link}
+                            Threads::Threads ${CMAKE_DL_LIBS})
+      if(target_depends)
+        add_dependencies(${p}_program ${target_depends})
+      endif()
+    else()
+      string(REPLACE "fuzzer-no-link" "fuzzer" link_sanitizers "${sanitizers}")
+      set(lld)
+      if(DUSKREND_HAVE_LLD)
+        set(lld -fuse-ld=lld)
+      endif()
+      add_custom_command(OUTPUT ${program}
+        COMMAND ${DUSKREND_CLANGXX_14} -fsanitize=${link_sanitizers} ${lld} ${objects} ${link}
+                -o ${program}
+        DEPENDS ${objects} ${target_depends}
+        COMMENT "Linking the ${p} libFuzzer program"
+        VERBATIM)
+      add_custom_target(${p}_program DEPENDS ${program})
     endif()
-    add_custom_command(OUTPUT ${program}
-      COMMAND ${DUSKREND_CLANGXX_14} -fsanitize=fuzzer,${sanitizers} ${lld} ${objects} ${link}
-              -o ${program}
-      DEPENDS ${objects} ${target_depends}
-      COMMENT "Linking the ${p} libFuzzer program"
-      VERBATIM)
-    add_custom_target(${p}_program DEPENDS ${program})
     add_dependencies(${p} ${p}_program)
   endforeach()
 endfunction()

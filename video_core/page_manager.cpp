@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/assert.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace VideoCore {
 
@@ -125,7 +125,7 @@ PageManager::Impl::Impl(TrackedRange range_)
 
 PageManager::Impl::~Impl() = default;
 
-PageManager::PageManager(RasterizerStandIn* rasterizer_, std::unique_ptr<Impl> impl_)
+PageManager::PageManager(PageManagerRasterizer* rasterizer_, std::unique_ptr<Impl> impl_)
     : rasterizer(rasterizer_), impl(std::move(impl_)) {
     FrameStatsOn();
 }

@@ -9,7 +9,7 @@
 
 namespace VideoCore {
 
-class RasterizerStandIn;
+class PageManagerRasterizer;
 
 constexpr uint64_t kTrackedPageBits = 12;
 constexpr uint64_t kTrackedRegionBits = 22;
@@ -69,8 +69,8 @@ public:
     };
 
     // The running game's page manager: whole guest range, protection through the runtime.
-    explicit PageManager(RasterizerStandIn* rasterizer);
-    PageManager(RasterizerStandIn* rasterizer, std::unique_ptr<Impl> impl);
+    explicit PageManager(PageManagerRasterizer* rasterizer);
+    PageManager(PageManagerRasterizer* rasterizer, std::unique_ptr<Impl> impl);
     ~PageManager();
 
     void OnGpuMap(uint64_t address, uint64_t size) { impl->OnMap(address, size); }
@@ -109,7 +109,7 @@ private:
     void LockRegions(uint64_t first, uint64_t end);
     void UnlockRegions(uint64_t first, uint64_t end);
 
-    RasterizerStandIn* rasterizer;
+    PageManagerRasterizer* rasterizer;
     std::unique_ptr<Impl> impl;
 };
 

@@ -23,7 +23,7 @@ void SignalImpl::Protect(uint64_t address, uint64_t size, int permission) {
     protect(address, size, static_cast<uint32_t>(permission));
 }
 
-PageManager::PageManager(RasterizerStandIn* rasterizer_)
+PageManager::PageManager(PageManagerRasterizer* rasterizer_)
     : PageManager(rasterizer_, std::make_unique<SignalImpl>()) {}
 
 } // namespace VideoCore

@@ -11,8 +11,8 @@
 #include <xxhash.h>
 
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_file.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "runtime/settings/settings_store.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_rasterizer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
 
 namespace {
 

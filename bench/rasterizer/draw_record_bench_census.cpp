@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace DrawRecordBench {
 

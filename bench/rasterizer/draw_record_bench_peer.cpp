@@ -4,7 +4,7 @@
 
 #include "draw_peer_frag.h"
 #include "draw_peer_vert.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace DrawRecordBench {
 

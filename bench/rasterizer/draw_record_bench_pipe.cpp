@@ -11,11 +11,11 @@
 
 #include "draw_record_bench_common.h"
 #include "draw_record_bench_scene.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
 
 namespace DrawRecordBench {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_dynamic_state.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state_commit.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
 
 namespace {
 

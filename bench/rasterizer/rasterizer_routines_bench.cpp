@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace {
 

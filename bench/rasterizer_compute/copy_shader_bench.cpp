@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
 
 namespace {
 

@@ -9,37 +9,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/video_core/page_manager_doubles.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/texture_cache/texture_cache.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace {
 
 constexpr uint64_t kGuestBase = 0x3F000000;
 constexpr uint64_t kGuestSize = 16ull << 20;
-
-class NoProtect : public VideoCore::PageManager::Impl {
-public:
-    NoProtect() : Impl(VideoCore::TrackedRange{0, 4ull << 30}) {}
-    void Protect(uint64_t, uint64_t, int) override {}
-};
-
-class NoFaults : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return true; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
-};
 
 struct World {
     World() {
@@ -56,7 +42,8 @@ struct World {
         instance = std::make_unique<Vulkan::Instance>(-1, false);
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        page_manager = std::make_unique<VideoCore::PageManager>(&faults, std::make_unique<NoProtect>());
+        page_manager = std::make_unique<VideoCore::PageManager>(
+            &faults, std::make_unique<BenchDoubles::NoProtect>(VideoCore::TrackedRange{0, 4ull << 30}));
         cache = std::make_unique<VideoCore::BufferCache>(*instance, *scheduler, *runtime, nullptr,
                                                          texture_cache, *page_manager);
         scheduler->SetOnSubmit([this](Vulkan::SubmitInfo& info) {
@@ -69,7 +56,7 @@ struct World {
         scheduler->Flush(info);
         runtime->TickStagingPool();
     }
-    NoFaults faults;
+    BenchDoubles::AllMapped faults;
     VideoCore::TextureCache texture_cache;
     std::unique_ptr<Vulkan::Instance> instance;
     std::unique_ptr<Vulkan::Scheduler> scheduler;

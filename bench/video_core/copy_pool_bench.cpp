@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 
 namespace {
 

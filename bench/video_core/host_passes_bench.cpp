@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <vk_mem_alloc.h>
 
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/host_passes/rcas_pass.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presenter/host_passes/rcas_pass.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "bench/video_core/page_manager_doubles.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -19,20 +18,6 @@ namespace {
 
 constexpr uint64_t kBase = 1ull << 32;
 constexpr uint64_t kCopy = 64 * 1024;
-
-class NoProtect : public VideoCore::PageManager::Impl {
-public:
-    NoProtect() : Impl(VideoCore::TrackedRange{kBase, 256ull << 20}) {}
-    void Protect(uint64_t, uint64_t, int) override {}
-};
-
-class NoFaults : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return true; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
-};
 
 // A GPU that has always finished; guest memory is a host array.
 class InstantDevice : public VideoCore::ReadbackDevice {
@@ -55,8 +40,9 @@ public:
 };
 
 struct World {
-    NoFaults faults;
-    VideoCore::PageManager pages{&faults, std::make_unique<NoProtect>()};
+    BenchDoubles::AllMapped faults;
+    VideoCore::PageManager pages{
+        &faults, std::make_unique<BenchDoubles::NoProtect>(VideoCore::TrackedRange{kBase, 256ull << 20})};
     InstantDevice device;
     std::vector<uint8_t> staging = std::vector<uint8_t>(kCopy, 0x5A);
     VideoCore::ImageReadbacks readbacks{device, &pages, {.deferred = true}};

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/video_core/page_manager_doubles.h"
 #include "platform/virtual_memory.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
 
 namespace {
 
@@ -24,12 +24,6 @@ constexpr uint64_t kSpan = 1ull << 30;
 constexpr int kScattered = 10'000;
 constexpr int kContiguous = 100;
 constexpr uint64_t kContiguousSize = 2ull << 20;
-
-HostProtection ToHost(int permission) {
-    return permission == 3 ? HostProtection::ReadWrite
-         : permission == 1 ? HostProtection::ReadOnly
-                           : HostProtection::NoAccess;
-}
 
 // The guest range [kGuestBase, kGuestBase + kSpan) lives in one anonymous mapping.
 struct HostSpan {
@@ -48,19 +42,11 @@ class HostProtectImpl : public VideoCore::PageManager::Impl {
 public:
     explicit HostProtectImpl(const HostSpan& s) : span(s) {}
     void Protect(uint64_t address, uint64_t size, int permission) override {
-        Platform::ProtectRange(span.Host(address), size, ToHost(permission));
+        Platform::ProtectRange(span.Host(address), size, BenchDoubles::HostProtectionOf(permission));
         ++calls;
     }
     const HostSpan& span;
     uint64_t calls = 0;
-};
-
-class AllMapped : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return true; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
 };
 
 struct Range {
@@ -101,7 +87,7 @@ void Report(benchmark::State& state, uint64_t ops, uint64_t calls) {
 // comes back).
 void TrackerMarkUnmark(benchmark::State& state, const std::vector<Range>& ranges) {
     HostSpan span;
-    AllMapped rasterizer;
+    BenchDoubles::AllMapped rasterizer;
     auto owned = std::make_unique<HostProtectImpl>(span);
     HostProtectImpl& impl = *owned;
     VideoCore::PageManager manager(&rasterizer, std::move(owned));

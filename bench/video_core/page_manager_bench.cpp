@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/video_core/page_manager_doubles.h"
 #include "platform/virtual_memory.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
 
 namespace {
 
@@ -25,28 +25,14 @@ constexpr int kScattered = 10000;
 constexpr int kContiguous = 100;
 constexpr uint64_t kContiguousSize = 2ull << 20;
 
-HostProtection ToHost(int permission) {
-    return permission == 0 ? HostProtection::NoAccess
-           : permission == 1 ? HostProtection::ReadOnly
-                             : HostProtection::ReadWrite;
-}
-
 class HostProtect : public VideoCore::PageManager::Impl {
 public:
     using Impl::Impl;
     void Protect(uint64_t address, uint64_t size, int permission) override {
         calls.fetch_add(1, std::memory_order_relaxed);
-        Platform::ProtectRange(address, size, ToHost(permission));
+        Platform::ProtectRange(address, size, BenchDoubles::HostProtectionOf(permission));
     }
     std::atomic<uint64_t> calls{0};
-};
-
-class AllMapped : public VideoCore::RasterizerStandIn {
-public:
-    bool IsGpuThread() const override { return false; }
-    bool IsMapped(uint64_t, uint64_t) const override { return true; }
-    bool OnWriteFault(uint64_t, bool) override { return false; }
-    bool ReadMemory(uint64_t, uint64_t, bool) override { return false; }
 };
 
 // Populated memory, as watched guest pages are: protection changes then cost what they cost
@@ -70,7 +56,7 @@ struct Area {
     }
     uint64_t base = 0;
     std::vector<uint64_t> scattered;
-    AllMapped rasterizer;
+    BenchDoubles::AllMapped rasterizer{false};
     HostProtect* impl;
     std::unique_ptr<VideoCore::PageManager> manager;
 };

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/transfer/vk_range_tracker.h"
 
 namespace {
 

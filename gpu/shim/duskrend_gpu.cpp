@@ -33,8 +33,8 @@
 #include "runtime/hle/hle_symbol.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/settings/settings_store.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "gpu/shim/overlay/overlay.h"
 #include "gpu/shim/window/window.h"
 #include "runtime/settings/settings_store.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presented_frame_png.h"
 #include "core/libraries/videoout/video_out.h"
-#include "video_core/renderer_vulkan/vk_presenter_frame.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_frame.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "runtime/kernel/files/guest_paths.h"
 #include "runtime/services/app_content.h"
 #include "runtime/startup/game_param_sfo.h"
-#include "runtime/startup/pending_steps.h"
 #include "runtime/startup/runtime_options.h"
 #include "runtime/startup/game_folder.h"
 

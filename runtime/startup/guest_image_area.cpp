@@ -5,7 +5,6 @@
 #include "runtime/loader/boot_image.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/low_alloc.h"
-#include "runtime/startup/pending_steps.h"
 #include "runtime/startup/runtime_error.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "runtime/startup/game_param_sfo.h"
 #include "runtime/startup/guest_image_area.h"
 #include "runtime/services/save_data/save_data.h"
-#include "runtime/startup/pending_steps.h"
+#include "runtime/kernel/threads/startup_steps.h"
 #include "runtime/startup/rewrite_decision.h"
 #include "runtime/startup/runtime_error.h"
 #include "runtime/startup/runtime_options.h"

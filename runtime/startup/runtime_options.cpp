@@ -38,17 +38,47 @@ OptionParseResult refuse(std::string message) {
     return OptionParseResult{1, std::move(message)};
 }
 
+// One line per option, in the order of the usage line; the launcher's own option last.
+struct OptionHelp {
+    const char* option;
+    const char* text;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"--cpu-only", "run the game's code without the GPU side (no window, no Vulkan device)"},
+    {"--strict-imports", "ignore the boot image's capabilities: no native binding of imports"},
+    {"--check-imports", "bind the imports, list the unresolved ones and exit (1 if any)"},
+    {"--content-profile file", "the content profile the preparation step wrote"},
+    {"--app0 dir", "the game folder, the game's read-only /app0"},
+    {"--user dir", "the folder of saves and user data (default: user)"},
+    {"--update dir", "an update laid over the game folder file by file"},
+    {"--dlc dir", "the folder of downloadable content"},
+    {"--isa-rewrite file", "the rewrite table of instructions this processor lacks"},
+    {"--mount guest=host", "mounts a host folder at a guest path (repeatable, at most 24)"},
+    {"--guest-arg arg", "passes an argument to the game (repeatable, at most 16)"},
+    {"--timeout seconds", "the watchdog ends a run that lasts longer than this (default 10; 0 "
+                          "turns it off, as the launcher does)"},
+    {"--vulkan-only", "alone: create the Vulkan device, report it and exit"},
+    {"--cpu-features", "alone: say whether this processor can run the game and exit"},
+    {"--gamepad", "alone: print the game controller SDL sees and exit"},
+    {"--help, -h", "alone: this text"},
+    {"--console", "launcher (no boot image): keep the output on the terminal, unwatched"},
+};
+static_assert(kDefaultTimeoutSeconds == 10, "the --timeout line names the default");
+
 } // namespace
 
 std::string runtime_usage(const char* program) {
-    return fmt::format(
+    std::string text = fmt::format(
         "Usage: {} boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
         "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
         "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... "
-        "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad\n"
-        "  --timeout seconds: the watchdog ends a run that lasts longer than this "
-        "(default {}; 0 turns it off, as the launcher does)\n",
-        program != nullptr ? program : "duskrend", kDefaultTimeoutSeconds);
+        "[--timeout seconds] | --vulkan-only | --cpu-features | --gamepad | --help\n"
+        "       {} [--console] (the launcher: the game named by paths.ini)\n",
+        program != nullptr ? program : "duskrend", program != nullptr ? program : "duskrend");
+    for (const OptionHelp& help : kOptionHelp) {
+        text += fmt::format("  {:<24} {}\n", help.option, help.text);
+    }
+    return text;
 }
 
 RuntimeMode select_runtime_mode(int argc, const char* const* argv) {

@@ -79,7 +79,7 @@ protected:
     }
 
     // Who hears the page manager's faults, how it protects pages, and who runs readbacks.
-    virtual VideoCore::RasterizerStandIn* FaultTarget() { return &rasterizer; }
+    virtual VideoCore::PageManagerRasterizer* FaultTarget() { return &rasterizer; }
     virtual std::unique_ptr<VideoCore::PageManager::Impl> MakePageImpl() {
         return std::make_unique<page_manager_test::RecordingImpl>(
             VideoCore::TrackedRange{0, 4ull << 30});

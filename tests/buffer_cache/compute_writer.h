@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.hpp>
 
-#include "spirv_builder/blocks.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/transfer/compute_spirv.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace buffer_cache_test {
 
@@ -20,25 +20,17 @@ namespace buffer_cache_test {
 // invocation ORs each {word, bits} pair into binding 0).
 inline std::vector<uint32_t> WordWriterSpirv(
     uint32_t value, const std::vector<std::pair<uint32_t, uint32_t>>& or_words = {}) {
-    using namespace SpirvBuilder;
-    Module m{0x00010600};
-    m.AddCapability(spv::CapabilityShader);
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
-    const Id void_type = m.OpTypeVoid();
-    const Id u32_type = m.TypeUInt(32);
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
-    const auto c = [&](uint32_t v) { return m.OpConstant(u32_type, SpirvBuilder::u32{v}); };
+    using SpirvBuilder::Id;
+    Vulkan::ComputeSpirv program;
+    SpirvBuilder::Module& m = program.m;
+    const Id u32_type = program.u32_type;
+    const auto c = [&](uint32_t v) { return program.U32(v); };
     const Id word_ptr = m.OpTypePointer(spv::StorageClassStorageBuffer, u32_type);
-    const Id words = AddStorageBuffer(m, DeclareArrayBlock(m, u32_type, 4), 0, "words");
-    const Id invocation = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                              spv::StorageClassInput);
-    m.OpDecorate(invocation, spv::DecorationBuiltIn,
-                 {static_cast<uint32_t>(spv::BuiltInGlobalInvocationId)});
-    const Id main =
-        m.OpFunction(void_type, spv::FunctionControlMaskNone, m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
+    const Id words = program.StorageBuffer(program.RuntimeArrayBlock(u32_type, 4), 0, "words");
+    const Id invocation = program.InputBuiltIn(spv::BuiltInGlobalInvocationId);
+    const Id main = program.BeginMain();
     if (or_words.empty()) {
-        const Id id = m.OpCompositeExtract(u32_type, m.OpLoad(uvec3, invocation), {0u});
+        const Id id = m.OpCompositeExtract(u32_type, m.OpLoad(program.uvec3, invocation), {0u});
         m.OpStore(m.OpAccessChain(word_ptr, words, {c(0), id}), c(value));
     } else {
         for (const auto& [word, bits] : or_words) {
@@ -46,11 +38,8 @@ inline std::vector<uint32_t> WordWriterSpirv(
                          c(spv::ScopeDevice), c(0), c(bits));
         }
     }
-    m.OpReturn();
-    m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main", {words, invocation});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {64u, 1u, 1u});
-    return m.Assemble();
+    program.EndMain();
+    return program.Finish(main, {words, invocation}, 64);
 }
 
 // A compute pipeline over one pushed storage buffer, dispatched straight into the scheduler's

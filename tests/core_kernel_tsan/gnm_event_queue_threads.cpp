@@ -11,7 +11,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/platform/interrupt_table.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 
 namespace {
 

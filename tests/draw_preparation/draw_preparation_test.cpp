@@ -21,8 +21,8 @@
 
 #include "tests/draw_preparation/probe_preparer.h"
 #include "tests/support/pm4_writer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 
 namespace DrawPreparationTest {
 namespace {

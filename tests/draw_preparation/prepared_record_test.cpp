@@ -14,10 +14,10 @@
 
 #include "shader_recompiler/sharp_readers.h"
 #include "tests/pipeline_cache/key_fixture.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
-#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_prepared_draw.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 
 namespace DrawPreparationTest {
 namespace {

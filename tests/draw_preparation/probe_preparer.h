@@ -9,7 +9,7 @@
 
 #include "tests/support/pm4_writer.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 
 namespace DrawPreparationTest {
 

@@ -16,7 +16,7 @@
 #include "tests/support/temp_file.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/window/xvfb_environment.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace {
 

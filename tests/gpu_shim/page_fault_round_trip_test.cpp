@@ -22,7 +22,7 @@
 #include "runtime/startup/runtime_state.h"
 #include "tests/runtime_memory/guest_memory_fixture.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr uint64_t k64K = 0x10000;
 constexpr uint64_t kValue = 0x1122334455667788;
 
 // Runs in the fault handler: records into fixed slots, no allocation.
-class StandInRasterizer : public VideoCore::RasterizerStandIn {
+class StandInRasterizer : public VideoCore::PageManagerRasterizer {
 public:
     struct Fault {
         uint64_t address;

@@ -16,7 +16,7 @@
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace OverlayTest {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_pipeline_async.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_async.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pipeline_cache/program_memory_fixture.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/pipeline_cache/program_memory_fixture.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
-#include "video_core/renderer_vulkan/vk_pipeline_program.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
 
 namespace PipelineCacheTest {
 namespace {

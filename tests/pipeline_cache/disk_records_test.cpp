@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/serdes.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
 
 namespace {
 

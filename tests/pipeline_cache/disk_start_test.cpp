@@ -10,10 +10,10 @@
 #include "tests/pipeline_cache/disk_start_fixture.h"
 #include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
-#include "video_core/renderer_vulkan/vk_pipeline_disk_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_disk_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
 
 namespace PipelineCacheTest {
 namespace {

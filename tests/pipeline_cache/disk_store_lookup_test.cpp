@@ -20,12 +20,12 @@
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/cache_storage/blob_store.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
-#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
 
 namespace PipelineCacheTest {
 namespace {

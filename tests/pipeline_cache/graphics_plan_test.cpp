@@ -12,7 +12,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/amdgpu/pixel_format.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_pipeline_key.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
-#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
 
 namespace PipelineCacheTest {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_overlay_hooks.h"
 
 namespace PipelineCacheTest::OverlayRecorder {
 

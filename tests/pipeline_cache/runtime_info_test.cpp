@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pipeline_cache/key_fixture.h"
-#include "video_core/renderer_vulkan/vk_pipeline_runtime_info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_runtime_info.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_pipeline_specialization.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
 
 namespace PipelineCacheTest {
 namespace {

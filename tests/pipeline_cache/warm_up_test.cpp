@@ -13,9 +13,9 @@
 #include "tests/pipeline_cache/disk_start_fixture.h"
 #include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_pipeline_compute.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_pipeline_warm_up.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_compute.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_warm_up.h"
 
 namespace PipelineCacheTest {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_pipeline_wave_stats.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_wave_stats.h"
 
 namespace PipelineCacheTest {
 namespace {

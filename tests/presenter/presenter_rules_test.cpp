@@ -10,8 +10,8 @@
 
 #include "runtime/gpu_services/gpu_services.h"
 #include "tests/common/temp_folder.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_presenter_readback.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_readback.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/frame_stats_compiler_line.h"
-#include "core/libraries/videoout/pending_videoout_neighbours.h"
+#include "core/libraries/videoout/driver_command_queue.h"
 #include "core/libraries/videoout/presenter_frames.h"
 #include "core/libraries/videoout/buffer.h"
 #include "gpu/shim/overlay/overlay.h"
@@ -41,17 +41,17 @@
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "runtime/settings/settings_store.h"
-#include "video_core/renderer_vulkan/vk_pipeline_overlay_hooks.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_overlay_hooks.h"
 #include "tests/common/temp_folder.h"
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/video_core/page_manager_fixture.h"
-#include "tests/vulkan/host_passes/host_pass_reference.h"
+#include "tests/presenter/host_passes/host_pass_reference.h"
 #include "tests/window/xvfb_environment.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_presenter_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_presenter_readback.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_rasterizer.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_readback.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -921,7 +921,7 @@ TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
                     if (i % 2 == 0) {
                         EXPECT_TRUE(driver.SubmitFlip(port, 0, i, false));
                     } else {
-                        PendingSendCommand([&driver, port, i] {
+                        SendOnDriverQueue([&driver, port, i] {
                             EXPECT_TRUE(driver.SubmitFlip(port, 1, i, true));
                         });
                     }
@@ -942,7 +942,7 @@ TEST_F(PresenterTest, TheVblankAndPresentThreadsFlipAGameThatClosesAndReopens) {
         // The ordinary flips' preparations still on the stand-in queue finish before the
         // driver goes: the queue runs its commands in order.
         std::promise<void> prepared;
-        PendingSendCommand([&prepared] { prepared.set_value(); });
+        SendOnDriverQueue([&prepared] { prepared.set_value(); });
         prepared.get_future().wait();
         if (!row.end_with_flips_queued) {
             // A last blank flip, queued behind the others: once it is shown every request

@@ -16,7 +16,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
 
 namespace buffer_bindings_test {
 namespace {

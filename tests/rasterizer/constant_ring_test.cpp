@@ -12,7 +12,7 @@
 
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_constant_ring.h"
 
 namespace {
 

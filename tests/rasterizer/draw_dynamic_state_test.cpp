@@ -18,8 +18,8 @@
 
 #include "common/gpu_log_testing.h"
 #include "tests/rasterizer/command_log.h"
-#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_dynamic_state.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state_commit.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
 
 namespace draw_state_test {
 namespace {

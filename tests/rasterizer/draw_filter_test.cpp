@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/amdgpu/pm4.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_filter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace {
 

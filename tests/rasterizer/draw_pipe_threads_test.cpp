@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <x86intrin.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer/command_log.h"
-#include "video_core/renderer_vulkan/vk_dynamic_state_commit.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state_commit.h"
 
 namespace commit_test {
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_binding_services.h"
+#include "video_core/renderer_vulkan/transfer/vk_binding_services.h"
 
 namespace BindingFakes {
 

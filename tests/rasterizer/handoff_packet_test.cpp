@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_handoff.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff.h"
 
 namespace {
 

@@ -27,14 +27,14 @@
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_pipeline_base.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_handoff.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_base.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff.h"
+#include "video_core/renderer_vulkan/scheduler/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "shader_recompiler/info.h"
 #include "tests/support/fake_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_handoff.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_pending_writes.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu_writes.h"
 
 namespace {
 

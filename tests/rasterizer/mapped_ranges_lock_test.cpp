@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer/command_log.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_pass_label.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_pass_label.h"
 
 namespace pass_label_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_pending_writes.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu_writes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/buffer_cache/buffer_stats.h"
-#include "video_core/renderer_vulkan/vk_frame_counter.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/scheduler/vk_frame_counter.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 
 namespace {
 

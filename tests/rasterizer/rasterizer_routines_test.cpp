@@ -6,9 +6,9 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_dynamic_state.h"
-#include "video_core/renderer_vulkan/vk_pipeline_regs.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {

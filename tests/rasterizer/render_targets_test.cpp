@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_targets.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_textures.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {

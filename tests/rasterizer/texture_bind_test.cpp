@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {

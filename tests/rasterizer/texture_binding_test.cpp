@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/gpu_log_testing.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_textures.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_textures.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <x86intrin.h>
 
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
 
 namespace {
 

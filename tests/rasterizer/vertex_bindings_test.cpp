@@ -15,7 +15,7 @@
 #include "tests/rasterizer/command_log.h"
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace vertex_bindings_test {
 namespace {

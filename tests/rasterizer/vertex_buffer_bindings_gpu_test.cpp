@@ -22,10 +22,10 @@
 #include "tests/vulkan/host_buffer.h"
 #include "tests/vulkan/target_readback.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_commands.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_commands.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace vertex_buffer_bindings_gpu_test {
 namespace {

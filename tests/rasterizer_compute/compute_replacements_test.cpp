@@ -14,7 +14,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_compute_replacements.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_compute_replacements.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "tests/rasterizer_compute/compute_scene_programs.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_device_fault.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_dispatch.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_device_fault.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dispatch.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace DrawScenes {
 namespace {

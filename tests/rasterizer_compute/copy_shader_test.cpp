@@ -16,7 +16,7 @@
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
 
 namespace {
 
@@ -375,17 +375,7 @@ TEST_F(CopyShaderGpu, CopiesHundredsOfRegionsExactly) {
     }
     Vulkan::MultiCopy(services, recorder, to, to, chained);
     Vulkan::MultiCopy(services, recorder, from, to, std::span(copies).subspan(half));
-    runtime->FlushBarriers();
-    scheduler->Record([](vk::CommandBuffer cmd) {
-        const vk::MemoryBarrier2 barrier{
-            .srcStageMask = vk::PipelineStageFlagBits2::eComputeShader,
-            .srcAccessMask = vk::AccessFlagBits2::eShaderWrite,
-            .dstStageMask = vk::PipelineStageFlagBits2::eHost,
-            .dstAccessMask = vk::AccessFlagBits2::eHostRead,
-        };
-        cmd.pipelineBarrier2({.memoryBarrierCount = 1, .pMemoryBarriers = &barrier});
-    });
-    scheduler->Finish();
+    FinishForHost(vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite);
     target->Invalidate(0, VK_WHOLE_SIZE);
     const std::span<const uint8_t> got = target->MappedData();
     size_t mismatches = 0;

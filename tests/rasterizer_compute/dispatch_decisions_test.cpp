@@ -13,8 +13,8 @@
 
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/support/gpu_log_capture.h"
-#include "video_core/renderer_vulkan/vk_device_fault.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_dispatch.h"
+#include "video_core/renderer_vulkan/device/vk_device_fault.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dispatch.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_bindings.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 
 namespace DrawScenes {
 namespace {

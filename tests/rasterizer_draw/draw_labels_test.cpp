@@ -13,7 +13,7 @@
 
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 
 namespace DrawScenes {
 namespace {

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_draw_preparation.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 
 namespace DrawScenes {
 namespace {

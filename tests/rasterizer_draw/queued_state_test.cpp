@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/rasterizer_draw/draw_scenes.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_handoff.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff.h"
 
 namespace DrawScenes::QueuedState {
 namespace {

@@ -1,5 +1,8 @@
 // The command line: mode selection, every option, and every refusal with its exact text.
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "runtime/startup/rewrite_decision.h"
 #include "runtime/startup/runtime_options.h"
+#include "tests/support/run_duskrend.h"
 
 namespace {
 
@@ -14,6 +18,14 @@ std::vector<const char*> Argv(std::initializer_list<const char*> args) {
     std::vector<const char*> argv{"duskrend"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The help text as a user sees it, kept as a file so that a change to it shows in review.
+std::string HelpGolden() {
+    std::ifstream file(DUSKREND_SOURCE_DIR "/tests/runtime/golden/duskrend_help.txt");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 OptionParseResult Parse(const std::vector<const char*>& argv, RuntimeOptions* options) {
@@ -121,13 +133,7 @@ TEST(RuntimeOptions, TimeoutValues) {
 }
 
 TEST(RuntimeOptions, RefusalsAndTheirMessages) {
-    const std::string usage =
-        "Usage: duskrend boot.bin [--cpu-only] [--strict-imports] [--check-imports] "
-        "[--content-profile file] [--app0 dir] [--user dir] [--update dir] [--dlc dir] "
-        "[--isa-rewrite file] [--mount guest=host]... [--guest-arg arg]... [--timeout seconds] "
-        "| --vulkan-only | --cpu-features | --gamepad\n"
-        "  --timeout seconds: the watchdog ends a run that lasts longer than this "
-        "(default 10; 0 turns it off, as the launcher does)\n";
+    const std::string usage = HelpGolden();
     std::vector<const char*> mounts25 = Argv({"b.bin"});
     std::vector<const char*> mounts24 = Argv({"b.bin"});
     for (int i = 0; i < 25; ++i) {
@@ -203,6 +209,59 @@ TEST(RewriteDecision, FromTheEnvironment) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
         EXPECT_EQ(isa_rewrite_mode(c.env, c.missing), c.mode);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RuntimeHelp, MatchesTheGoldenText) {
+    const std::string golden = HelpGolden();
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(runtime_usage("duskrend"), golden);
+    EXPECT_EQ(runtime_usage(nullptr), golden);
+    // The program itself, as the README tells a user to ask it.
+    const RunResult run = RunDuskrend({"--help"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string expected = golden;
+    const std::string program = DuskrendBinaryPath();
+    for (size_t at = 0; (at = expected.find("duskrend ", at)) != std::string::npos;
+         at += program.size() + 1) {
+        expected.replace(at, 8, program);
+    }
+    EXPECT_EQ(run.out, expected);
+}
+
+// Every option of the usage lines has a line of its own that begins with it.
+TEST(RuntimeHelp, EveryOptionHasItsLine) {
+    std::istringstream lines(runtime_usage("duskrend"));
+    std::string synopsis, launcher, line;
+    std::getline(lines, synopsis);
+    std::getline(lines, launcher);
+    std::vector<std::string> described;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first.back() == ',') {  // "--help, -h"
+            first.pop_back();
+        }
+        described.push_back(first);
+    }
+    std::istringstream words(synopsis + " " + launcher);
+    int options = 0;
+    for (std::string word; words >> word;) {
+        const size_t start = word.find("--");
+        if (start == std::string::npos) {
+            continue;
+        }
+        std::string option = word.substr(start);
+        option = option.substr(0, option.find_first_of("]) "));
+        ++options;
+        EXPECT_NE(std::find(described.begin(), described.end(), option), described.end())
+            << option;
+    }
+    EXPECT_EQ(options, 17);
 }
 
 } // namespace

@@ -297,8 +297,8 @@ TEST(StartupEndToEnd, ContentProfile) {
     }
 }
 
-// Steps whose modules are not built yet say so instead of passing for done.
-TEST(StartupEndToEnd, PendingStepsSaySoOnStandardOutput) {
+// Start-up steps that are built say nothing of themselves on standard output.
+TEST(StartupEndToEnd, BuiltStepsStayQuietOnStandardOutput) {
     TempFile profile = WriteTempFile([] {
         std::vector<uint8_t> bytes(28, 0);
         std::memcpy(bytes.data(), "RGCONT01", 8);

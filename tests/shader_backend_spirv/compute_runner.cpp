@@ -11,9 +11,9 @@
 #include "shader_recompiler/ir/passes/passes.h"
 #include "tests/spirv_builder/spirv_tools.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace ShaderRunTest {
 

@@ -28,9 +28,9 @@
 #include "shader_recompiler/profile.h"
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 // A namespace of its own: the target builds in unity batches.
 namespace ShaderRunTest::CorpusRecompile {

@@ -18,7 +18,7 @@
 #include "common/gpu_switches.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "tests/shader_backend_spirv/image_runner.h"
 #include "tests/spirv_builder/spirv_tools.h"
 

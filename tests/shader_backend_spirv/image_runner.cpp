@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace ShaderRunTest {
 

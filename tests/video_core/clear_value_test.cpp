@@ -4,7 +4,7 @@
 #include <string>
 
 #include "video_core/amdgpu/color_buffer.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
 
 namespace {
 

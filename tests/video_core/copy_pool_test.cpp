@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace {
 

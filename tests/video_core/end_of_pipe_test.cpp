@@ -10,8 +10,8 @@
 
 #include "tests/video_core/command_processor_fixture.h"
 #include "video_core/amdgpu/liverpool_events.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace {
 

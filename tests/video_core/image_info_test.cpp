@@ -10,8 +10,8 @@
 #include "tests/video_core/texture_words.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/depth_buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_device_selection.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
 #include "video_core/texture_cache/format_compatibility.h"
 #include "video_core/texture_cache/image_info.h"
 

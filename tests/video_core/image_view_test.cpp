@@ -9,7 +9,7 @@
 #include "tests/video_core/texture_words.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/depth_buffer.h"
-#include "video_core/renderer_vulkan/vk_device_selection.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
 #include "video_core/texture_cache/sampler.h"

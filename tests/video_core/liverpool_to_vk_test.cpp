@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
 
 namespace {
 

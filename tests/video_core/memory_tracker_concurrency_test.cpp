@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
+#include "tests/video_core/tracking_page_manager_rasterizer.h"
 #include "video_core/page_manager.h"
 
 namespace {
@@ -46,7 +46,7 @@ public:
 };
 
 TEST(MemoryTrackerConcurrency, GuestWritesFaultsAndGpuWorkAgree) {
-    VideoCore::TrackingRasterizerStandIn rasterizer(16 * P);
+    VideoCore::TrackingPageManagerRasterizer rasterizer(16 * P);
     auto owned = std::make_unique<ProtectionMirror>();
     ProtectionMirror& mirror = *owned;
     PageManager manager(&rasterizer, std::move(owned));
@@ -78,7 +78,7 @@ TEST(MemoryTrackerConcurrency, GuestWritesFaultsAndGpuWorkAgree) {
         guests.emplace_back(guest, t + 1);
     }
     {
-        VideoCore::TrackingRasterizerStandIn::SetGpuThread(true);
+        VideoCore::TrackingPageManagerRasterizer::SetGpuThread(true);
         std::mt19937 rng(99);
         auto ignore = [](uint64_t, uint64_t) {};
         for (int i = 0; i < 1500; ++i) {
@@ -104,7 +104,7 @@ TEST(MemoryTrackerConcurrency, GuestWritesFaultsAndGpuWorkAgree) {
                 break;
             }
         }
-        VideoCore::TrackingRasterizerStandIn::SetGpuThread(false);
+        VideoCore::TrackingPageManagerRasterizer::SetGpuThread(false);
         gpu_done = true;
     }
     for (auto& t : guests) {

@@ -13,7 +13,7 @@
 
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ public:
     std::vector<int> protection = std::vector<int>(kPages, 3);
 };
 
-class Dummy : public VideoCore::RasterizerStandIn {
+class Dummy : public VideoCore::PageManagerRasterizer {
 public:
     bool IsGpuThread() const override { return true; }
     bool IsMapped(uint64_t, uint64_t) const override { return true; }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/buffer_cache/tracking_rasterizer_stand_in.h"
+#include "tests/video_core/tracking_page_manager_rasterizer.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "tests/video_core/page_manager_fixture.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct MaskScope {
 };
 
 struct Fixture {
-    VideoCore::TrackingRasterizerStandIn rasterizer;
+    VideoCore::TrackingPageManagerRasterizer rasterizer;
     RecordingImpl* impl;
     PageManager manager;
     MemoryTracker tracker;
@@ -371,7 +371,7 @@ TEST(MemoryTracker, WriteFaultThroughThePageManager) {
         SCOPED_TRACE(c.name);
         auto owned = std::make_unique<RecordingImpl>();
         RecordingImpl* impl = owned.get();
-        VideoCore::TrackingRasterizerStandIn rasterizer(c.window);
+        VideoCore::TrackingPageManagerRasterizer rasterizer(c.window);
         PageManager manager(&rasterizer, std::move(owned));
         MemoryTracker tracker(&manager, {false, 1, FakeClock});
         rasterizer.AttachTracker(&tracker);
@@ -388,8 +388,8 @@ TEST(MemoryTracker, WriteFaultThroughThePageManager) {
     }
 }
 
-TEST(TrackingRasterizerStandIn, MappedRanges) {
-    VideoCore::TrackingRasterizerStandIn r;
+TEST(TrackingPageManagerRasterizer, MappedRanges) {
+    VideoCore::TrackingPageManagerRasterizer r;
     r.MapRange(0x1000, 0x3000);
     r.MapRange(0x4000, 0x1000); // touches: one range
     r.MapRange(0x10000, 0x1000);
@@ -407,9 +407,9 @@ TEST(TrackingRasterizerStandIn, MappedRanges) {
         EXPECT_EQ(r.IsMapped(c.addr, c.size), c.mapped) << std::hex << c.addr << " + " << c.size;
     }
     EXPECT_FALSE(r.IsGpuThread());
-    VideoCore::TrackingRasterizerStandIn::SetGpuThread(true);
+    VideoCore::TrackingPageManagerRasterizer::SetGpuThread(true);
     EXPECT_TRUE(r.IsGpuThread());
-    VideoCore::TrackingRasterizerStandIn::SetGpuThread(false);
+    VideoCore::TrackingPageManagerRasterizer::SetGpuThread(false);
 }
 
 TEST(MemoryTrackerDeathTest, RefusedRanges) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace page_manager_test {
 
@@ -42,7 +42,7 @@ public:
 // invalidation and readback do; faults elsewhere leave the watchers alone.
 inline thread_local bool t_fault_drops_watcher = false;
 
-class StandInRasterizer : public VideoCore::RasterizerStandIn {
+class StandInRasterizer : public VideoCore::PageManagerRasterizer {
 public:
     bool IsGpuThread() const override { return gpu_thread; }
     bool IsMapped(uint64_t address, uint64_t size) const override {

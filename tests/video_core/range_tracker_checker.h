@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/transfer/vk_range_tracker.h"
 
 namespace range_tracker_test {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/video_core/range_tracker_checker.h"
-#include "video_core/renderer_vulkan/vk_range_tracker.h"
+#include "video_core/renderer_vulkan/transfer/vk_range_tracker.h"
 
 namespace {
 

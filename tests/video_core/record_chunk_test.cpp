@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_record_chunk.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
 
 namespace {
 

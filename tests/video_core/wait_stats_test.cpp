@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_wait_stats.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace {
 

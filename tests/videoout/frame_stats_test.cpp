@@ -15,7 +15,7 @@
 
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/vblank_pacing.h"
-#include "video_core/renderer_vulkan/vk_wait_stats.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "spirv_builder/module.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "tests/vulkan/texel_reader.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/blit_shaders.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/video_core/page_manager_fixture.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"
 

@@ -15,10 +15,10 @@
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VulkanTest {
@@ -125,13 +125,14 @@ protected:
         }
         return regions;
     }
-    // The host reads what the transfers wrote once the submission is done.
-    void FinishForHost() {
+    // The host reads what the transfers (or the given stage) wrote once the submission is done.
+    void FinishForHost(vk::PipelineStageFlags2 stage = vk::PipelineStageFlagBits2::eAllTransfer,
+                       vk::AccessFlags2 access = vk::AccessFlagBits2::eTransferWrite) {
         runtime->FlushBarriers();
-        scheduler->Record([](vk::CommandBuffer cmd) {
+        scheduler->Record([stage, access](vk::CommandBuffer cmd) {
             const vk::MemoryBarrier2 barrier{
-                .srcStageMask = vk::PipelineStageFlagBits2::eAllTransfer,
-                .srcAccessMask = vk::AccessFlagBits2::eTransferWrite,
+                .srcStageMask = stage,
+                .srcAccessMask = access,
                 .dstStageMask = vk::PipelineStageFlagBits2::eHost,
                 .dstAccessMask = vk::AccessFlagBits2::eHostRead,
             };

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "spirv_builder/module.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace VulkanTest {
 

@@ -16,7 +16,7 @@
 #include "spirv_builder/module.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/image_diagnostics.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"

@@ -14,8 +14,8 @@
 #include "tests/video_core/texture_words.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/color_buffer.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/sampler.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace lookup_test {

@@ -13,7 +13,7 @@
 
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/transfer/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/tile_manager.h"
 #include "video_core/texture_cache/tile_shaders.h"
 

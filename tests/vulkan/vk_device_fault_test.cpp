@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_checkpoints.h"
-#include "video_core/renderer_vulkan/vk_device_fault.h"
+#include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/device/vk_device_fault.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_device_selection.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vk_mem_alloc.h>
 
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

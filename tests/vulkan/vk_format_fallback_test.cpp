@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_format_fallback.h"
+#include "video_core/renderer_vulkan/formats/vk_format_fallback.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_gpu_ranking.h"
+#include "video_core/renderer_vulkan/device/vk_gpu_ranking.h"
 
 namespace {
 

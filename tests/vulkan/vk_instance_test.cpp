@@ -9,7 +9,7 @@
 
 #include "tests/support/run_duskrend.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

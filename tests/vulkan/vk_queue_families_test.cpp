@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_queue_families.h"
+#include "video_core/renderer_vulkan/device/vk_queue_families.h"
 
 namespace {
 

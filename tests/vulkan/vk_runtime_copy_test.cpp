@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_runtime_copy.h"
-#include "video_core/renderer_vulkan/vk_runtime_profile_scope.h"
+#include "video_core/renderer_vulkan/scheduler/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime_copy.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime_profile_scope.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "tests/spirv_builder/spirv_tools.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/blit_shaders.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/runtime_fixture.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/transfer/vk_staging_buffer_pool.h"
 
 namespace {
 

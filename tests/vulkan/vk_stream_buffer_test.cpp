@@ -12,7 +12,7 @@
 
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace VideoCore {
 void PrintTo(const StreamBuffer::Watch& w, std::ostream* os) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_usable_memory.h"
+#include "video_core/renderer_vulkan/device/vk_usable_memory.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "runtime/settings/settings_store.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/window/xvfb_environment.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presenter/window/vk_swapchain.h"
 
 namespace {
 

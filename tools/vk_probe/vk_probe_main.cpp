@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/env.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 int main() {
     // Read as the presenter reads them.

@@ -16,8 +16,8 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/hle/gpu_neo_mode.h"
 #include "video_core/amdgpu/liverpool_packets.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace AmdGpu {
 namespace {

@@ -16,7 +16,7 @@
 #include "video_core/amdgpu/liverpool_events.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace AmdGpu {
 namespace {

@@ -20,8 +20,8 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache_arenas.h"
 #include "video_core/buffer_cache/memory_tracker.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
+#include "video_core/renderer_vulkan/scheduler/vk_semaphore.h"
 
 namespace AmdGpu {
 class Liverpool;

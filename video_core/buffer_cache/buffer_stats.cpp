@@ -8,7 +8,7 @@
 #include "common/gpu_log.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_frame_counter.h"
+#include "video_core/renderer_vulkan/scheduler/vk_frame_counter.h"
 
 namespace VideoCore {
 namespace {

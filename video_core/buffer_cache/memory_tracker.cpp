@@ -5,7 +5,7 @@
 
 #include "common/assert.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
 namespace VideoCore {
 

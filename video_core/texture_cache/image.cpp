@@ -7,10 +7,10 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/texture_cache/format_compatibility.h"
 
 namespace VideoCore {

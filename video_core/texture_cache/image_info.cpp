@@ -8,9 +8,9 @@
 #include "common/gpu_log.h"
 #include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/depth_buffer.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_device_selection.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
 #include "video_core/texture_cache/format_compatibility.h"
 
 namespace VideoCore {

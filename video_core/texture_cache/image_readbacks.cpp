@@ -8,7 +8,7 @@
 #include <vulkan/vulkan_to_string.hpp>
 
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/unique_function.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/transfer/vk_staging_buffer_pool.h"
 
 namespace VideoCore {
 

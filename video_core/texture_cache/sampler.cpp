@@ -4,9 +4,9 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/formats/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace VideoCore {
 namespace {

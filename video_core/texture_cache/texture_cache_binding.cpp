@@ -8,7 +8,7 @@
 
 #include "common/assert.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache.h"
 

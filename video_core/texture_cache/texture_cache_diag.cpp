@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/image_diagnostics.h"
 #include "video_core/texture_cache/texture_cache.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/assert.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache.h"
 

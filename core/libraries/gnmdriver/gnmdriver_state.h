@@ -40,7 +40,7 @@ extern std::condition_variable retire_condition;
 // goes; an empty one is left alone.
 void ReleaseGpuObjects();
 
-// Test seams.
+// Test hooks.
 void SetGameSdkVersionForTesting(uint32_t version);
 // Stands in for the runtime's SDK-version query that registration asks; null restores it.
 void SetSdkVersionQueryForTesting(int32_t (*query)(uint32_t* out));

@@ -7,7 +7,7 @@
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/frame_stats.h"
-#include "core/libraries/videoout/pending_videoout_neighbours.h"
+#include "core/libraries/videoout/driver_command_queue.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/settings/settings_store.h"
@@ -165,7 +165,7 @@ bool VideoOutDriver::SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_
         if (command_processor != nullptr) {
             command_processor->SendCommand(std::move(prepare), false);
         } else {
-            PendingSendCommand(std::move(prepare));
+            SendOnDriverQueue(std::move(prepare));
         }
     }
     return true;

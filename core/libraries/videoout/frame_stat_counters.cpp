@@ -9,7 +9,7 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
-#include "video_core/renderer_vulkan/vk_wait_stats.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Libraries::VideoOut {

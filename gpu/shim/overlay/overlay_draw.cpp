@@ -10,7 +10,7 @@
 #include "common/embedded_fonts.h"
 #include "gpu/shim/overlay/overlay_renderer.h"
 #include "gpu/shim/overlay/overlay_state.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 static_assert(IMGUI_VERSION_NUM == 18600, "the overlay is written for Dear ImGui 1.86");
 

@@ -13,7 +13,7 @@
 
 #include "common/gpu_log.h"
 #include "gpu/shim/overlay/overlay_shaders.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Overlay {
 

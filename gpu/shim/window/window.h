@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "video_core/renderer_vulkan/native_window.h"
+#include "video_core/renderer_vulkan/presenter/window/native_window.h"
 
 struct SDL_Window;
 union SDL_Event;

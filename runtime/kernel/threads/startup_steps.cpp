@@ -4,7 +4,7 @@
 #include "runtime/kernel/threads/guest_thread.h"
 #include "runtime/kernel/threads/module_tls.h"
 #include "runtime/loader/boot_image.h"
-#include "runtime/startup/pending_steps.h"
+#include "runtime/kernel/threads/startup_steps.h"
 
 void allocate_guest_tls_slot() {
     (void)guest_tls_slot_offset();

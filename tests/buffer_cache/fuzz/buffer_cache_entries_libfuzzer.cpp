@@ -13,7 +13,7 @@
 #include "video_core/buffer_cache/buffer_cache_arenas.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
-#include "video_core/rasterizer_stand_in.h"
+#include "video_core/page_manager_rasterizer.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ public:
     void Protect(uint64_t, uint64_t, int) override {}
 };
 
-class NoRasterizer : public RasterizerStandIn {
+class NoRasterizer : public PageManagerRasterizer {
 public:
     bool IsGpuThread() const override { return true; }
     bool IsMapped(uint64_t, uint64_t) const override { return false; }

@@ -12,7 +12,7 @@
 
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4.h"
-#include "video_core/renderer_vulkan/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 
 namespace {
 

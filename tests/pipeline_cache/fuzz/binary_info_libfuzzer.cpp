@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_binary_info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
 
 namespace {
 uint64_t g_begin = 0;

@@ -13,9 +13,9 @@
 
 #include "common/serdes.h"
 #include "tests/pipeline_cache/fuzz/edit_script.h"
-#include "video_core/renderer_vulkan/vk_device_selection.h"
-#include "video_core/renderer_vulkan/vk_pipeline_graphics.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_serialization.h"
 
 // The device layer's setting, fixed for the fuzzer: AMD paths on.
 uint16_t Vulkan::AmdPathsOff() {

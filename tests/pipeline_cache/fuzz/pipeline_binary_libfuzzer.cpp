@@ -11,7 +11,7 @@
 #include <xxhash.h>
 
 #include "tests/pipeline_cache/fuzz/edit_script.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_file.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_file.h"
 
 namespace {
 

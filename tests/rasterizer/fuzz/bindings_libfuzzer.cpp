@@ -17,8 +17,8 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "tests/rasterizer/fake_binding_services.h"
 #include "tests/support/fuzz_words.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_draw_filter.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_target_memo.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_filter.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_memo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "video_core/renderer_vulkan/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "video_core/renderer_vulkan/runtime_core_seam.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_texture_bind.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/sampler.h"
 

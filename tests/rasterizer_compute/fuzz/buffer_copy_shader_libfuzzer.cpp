@@ -14,7 +14,7 @@
 
 #include "shader_recompiler/info.h"
 #include "tests/support/fuzz_words.h"
-#include "video_core/renderer_vulkan/vk_copy_shader.h"
+#include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/guest_tls.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
-#include "video_core/renderer_vulkan/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 
 void NameCurrentThread(std::string_view) {}
 

@@ -1,0 +1,74 @@
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/gpu_log.h"
+#include "runtime/memory/gpu_access.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr char kBinaryInfoTag[7] = {'O', 'r', 'b', 'S', 'h', 'd', 'r'};
+
+// A record starts at word `at` and fits in the readable words.
+bool RecordAt(std::span<const uint32_t> readable, uint64_t at) {
+    if (at > readable.size() || readable.size() - at < kBinaryInfoBytes / 4) {
+        return false;
+    }
+    return std::memcmp(readable.data() + at, kBinaryInfoTag, sizeof(kBinaryInfoTag)) == 0;
+}
+
+} // namespace
+
+std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable) {
+    if (readable.size() >= 2 && readable[0] == kBinaryInfoLeadWord) {
+        const uint64_t at = 2 + 2 * uint64_t{readable[1]};
+        if (RecordAt(readable, at)) {
+            return static_cast<uint32_t>(at);
+        }
+    }
+    const size_t limit = std::min<size_t>(readable.size(), kBinaryInfoScanWords);
+    for (size_t at = 0; at < limit; ++at) {
+        if (RecordAt(readable, at)) {
+            return static_cast<uint32_t>(at);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
+    if (code_address == 0) {
+        return std::nullopt;
+    }
+    // The scan reads up to 64 KiB; a record found at its last word still needs its 24 bytes.
+    const uint64_t window = uint64_t{kBinaryInfoScanWords} * 4 + kBinaryInfoBytes;
+    const uint64_t mapped = clamp_to_mapped(code_address, window) / 4;
+    if (mapped == 0) {
+        LOG_ERROR("Render.Vulkan", "shader program at {:#x} is not in mapped guest memory",
+                  code_address);
+        return std::nullopt;
+    }
+    const auto* code = reinterpret_cast<const uint32_t*>(code_address);
+    const std::optional<uint32_t> found = LocateBinaryInfo(std::span(code, mapped));
+    if (!found) {
+        LOG_ERROR("Render.Vulkan", "Shader binary info not found. (program at {:#x})",
+                  code_address);
+        return std::nullopt;
+    }
+    const uint32_t at = *found;
+    BinaryInfo binary;
+    binary.length_words = code[at + 2] >> 10;
+    std::memcpy(&binary.hash, code + at + 4, sizeof(binary.hash));
+    const uint64_t code_bytes = uint64_t{binary.length_words} * 4;
+    if (clamp_to_mapped(code_address, code_bytes) < code_bytes) {
+        LOG_ERROR("Render.Vulkan",
+                  "shader program {:#x} at {:#x}: its {} code words run past mapped guest memory",
+                  binary.hash, code_address, binary.length_words);
+        return std::nullopt;
+    }
+    return binary;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,373 @@
+// The pipeline cache's per-stage program lookup and module compilation.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/assert.h"
+#include "common/gpu_log.h"
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/recompiler.h"
+#include "video_core/renderer_vulkan/device/vk_device_selection.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_runtime_info.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
+
+namespace Vulkan {
+
+namespace {
+
+std::string ProgramErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown compiler error";
+    }
+}
+
+// Past a hit, the next stage's resources start behind this one's.
+void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    bindings.unified += static_cast<uint32_t>(info.buffers.size() + info.images.size() +
+                                              info.samplers.size());
+    bindings.buffer += static_cast<uint32_t>(info.buffers.size());
+    bindings.user_data += static_cast<uint32_t>(std::popcount(info.ud_mask));
+}
+
+// The hash is the caller's: a worker must not read the program's own info.
+StageLookupResult ResultOf(const Shader::Info& info, uint64_t hash, const Program& program,
+                           size_t permutation) {
+    const ProgramModule& entry = program.modules[permutation];
+    return {&info, entry.module, entry.spec.fetch_shader_data, StageHash(hash, permutation)};
+}
+
+} // namespace
+
+std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const uint32_t> code,
+                                      Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                                      const Shader::Profile& profile,
+                                      Shader::Backend::Bindings bindings,
+                                      const Shader::StageExtras& extras) {
+    const Shader::IR::Program program =
+        Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+    return Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings, extras);
+}
+
+void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
+    custom_translator = static_cast<bool>(translator_);
+    if (!translator_) {
+        translator_ = [this](std::span<const uint32_t> code, Shader::Info& info,
+                             const Shader::RuntimeInfo& runtime_info,
+                             const Shader::Profile& profile, Shader::Backend::Bindings bindings) {
+            return RecompileModule(ir_pools, code, info, runtime_info, profile, bindings,
+                                   stage_extras);
+        };
+    }
+    translator = std::move(translator_);
+}
+
+void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
+    if (!refresh) {
+        // Until the walker reports what it could not read, a refresh reads everything.
+        refresh = [](Shader::Info& info) {
+            Shader::RefreshFlatBuf(info);
+            return true;
+        };
+    }
+    flat_refresh = std::move(refresh);
+}
+
+std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {
+    return SearchBinaryInfo(code_address);
+}
+
+const Program* PipelineCache::FindProgram(uint64_t hash) const {
+    const auto it = programs.find(hash);
+    return it == programs.end() ? nullptr : it->second.get();
+}
+
+vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info,
+                                              const Shader::RuntimeInfo& runtime_info,
+                                              std::span<const uint32_t> code, size_t permutation,
+                                              const Shader::Backend::Bindings& bindings) {
+    const auto start = std::chrono::steady_clock::now();
+    const Shader::HwStage stage = info.hw_stage;
+    const uint64_t hash = info.pgm_hash;
+    LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", Shader::NameOf(stage), hash,
+             permutation != 0 ? "(permutation)" : "");
+    vk::ShaderModule module;
+    try {
+        Shader::DumpShader(code, hash, stage, static_cast<uint32_t>(permutation), "bin");
+        std::vector<uint32_t> spirv = translator(code, info, runtime_info, profile, bindings);
+        Shader::DumpShader(spirv, hash, stage, static_cast<uint32_t>(permutation), "spv");
+        module = CompileSPV(spirv, instance.GetDevice());
+        // Kept for the stage's records, written once its specialisation is known.
+        last_spirv = std::move(spirv);
+    } catch (...) {
+        // No compile worker exists to retry it, so the GPU thread's compilation is guarded.
+        LOG_ERROR("Render.Vulkan", "duskrend: shader {:#x}/{} failed on the GPU thread too: {}",
+                  hash, permutation, ProgramErrorText(std::current_exception()));
+        return {};
+    }
+    SetObjectName(instance.GetDevice(), module, GetShaderName(stage, hash, permutation));
+    compile_count.fetch_add(1);
+    if (IsDiskShadersActive()) {
+        ++disk_stats.compiled;
+    }
+    compile_time_ns.fetch_add(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                             start)
+            .count()));
+    return module;
+}
+
+std::optional<Shader::StageSpecialization> PipelineCache::MakeSpecialization(
+    const Program& program, const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+    const Shader::Backend::Bindings& start) const {
+    try {
+        // Built in place: the specialisation is large and a copy costs more than its checks.
+        return std::optional<Shader::StageSpecialization>(
+            std::in_place, info, runtime_info, profile, start, device_facts.guest_msaa_off);
+    } catch (const std::out_of_range& e) {
+        // More resources than a permutation can describe: the stage cannot be drawn.
+        if (!program.binding_overflow_said.exchange(true)) {
+            LOG_ERROR("Render.Vulkan", "{} shader {:#x}: over {} resource bindings ({})",
+                      Shader::NameOf(info.hw_stage), info.pgm_hash,
+                      Shader::StageSpecialization::kMaxBindings, e.what());
+        }
+        return std::nullopt;
+    }
+}
+
+StageLookupResult PipelineCache::NewProgram(Shader::HwStage hw, Shader::SwStage sw,
+                                            const Shader::ShaderParams& params,
+                                            const Shader::RuntimeInfo& runtime_info,
+                                            Shader::Backend::Bindings& bindings) {
+    auto owned = std::make_unique<Program>(hw, sw, params);
+    Program& program = *owned;
+    const vk::ShaderModule module =
+        CompileModule(program.info, runtime_info, params.code, 0, bindings);
+    std::optional<Shader::StageSpecialization> spec;
+    if (module) {
+        flat_refresh(program.info);
+        spec = MakeSpecialization(program, program.info, runtime_info, bindings);
+        if (!spec) {
+            instance.GetDevice().destroyShaderModule(module);
+        }
+    }
+    std::unique_lock lock{publish_mutex};
+    if (!spec) {
+        program.failed = 1;
+        programs.insert_or_assign(params.hash, std::move(owned));
+        return {};
+    }
+    program.InsertModule(module, std::move(*spec), 0);
+    SaveStageRecords(program.info, program.modules[0].spec, 0, last_spirv);
+    program.Publish();
+    programs.insert_or_assign(params.hash, std::move(owned));
+    AdvanceBindings(program.info, bindings);
+    return ResultOf(program.info, params.hash, program, 0);
+}
+
+StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader::HwStage hw,
+                                            uint32_t slot, const Shader::ShaderParams& params,
+                                            Shader::Backend::Bindings& bindings) {
+    if (context.lookup_state) {
+        return GetProgramOnWorker(context, hw, slot, params, bindings);
+    }
+    const auto sw = static_cast<Shader::SwStage>(slot);
+    const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
+    if (!disk_index.empty() && CanReadStoredPrograms() && !programs.contains(params.hash) &&
+        LoadProgramFromDisk(params.hash)) {
+        // The stored record does not know where this run placed the code.
+        programs.at(params.hash)->info.pgm_base =
+            reinterpret_cast<uintptr_t>(params.code.data());
+    }
+
+    // Graphics stages compile on the workers; compute and tessellation draws on this thread.
+    const bool async = compile_pool && hw != Shader::HwStage::Compute && context.regs &&
+                       !IsStageEnabled((*context.regs)[PipelineRegs::VGT_SHADER_STAGES_EN],
+                                       Shader::HwStage::Hull);
+    if (async) {
+        Program& queued = ProgramFor(hw, sw, params);
+        if (queued.modules.empty() && !queued.failed && !queued.gpu_thread_only) {
+            if (queued.pending.empty()) {
+                QueueShader(queued, hw, sw, params, runtime_info, bindings, 0, true, nullptr);
+            }
+            AsyncShaderCompilation* first =
+                queued.pending.empty() ? nullptr : queued.pending.front().get();
+            if (!WaitForShader(queued, first)) {
+                return {};
+            }
+        }
+    }
+    auto it = programs.find(params.hash);
+    if (it != programs.end() && !it->second->pending.empty() && it->second->modules.empty()) {
+        // A synchronous lookup finishes what the workers hold before it decides.
+        for (const auto& pending : it->second->pending) {
+            WaitForCompilation(*pending);
+        }
+        PublishShaders(false);
+    }
+    // A program left without a permutation is made again on this thread (guarded).
+    if (it != programs.end() && it->second->modules.empty() && !it->second->failed &&
+        it->second->pending.empty()) {
+        std::unique_lock lock{publish_mutex};
+        programs.erase(it);
+        it = programs.end();
+    }
+    if (it == programs.end()) {
+        return NewProgram(hw, sw, params, runtime_info, bindings);
+    }
+    Program& program = *it.value();
+    if (program.failed || program.modules.empty()) {
+        return {};
+    }
+    if (!program.published_info) {
+        std::unique_lock lock{publish_mutex};
+        program.Publish();
+    }
+    program.info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
+    flat_refresh(program.info);
+    // A permutation with its own record binds by that record, refreshed from this draw.
+    const auto result_of = [&](size_t index) {
+        Shader::Info* own = program.modules[index].own_info.get();
+        if (own) {
+            own->pgm_base = program.info.pgm_base;
+            own->user_data = program.info.user_data;
+            flat_refresh(*own);
+        }
+        const Shader::Info& record = own ? *own : program.info;
+        AdvanceBindings(record, bindings);
+        return ResultOf(record, params.hash, program, index);
+    };
+    if (const std::optional<size_t> memo =
+            specialization_memo_on ? program.specialization_memo.Find(program.info, runtime_info, bindings,
+                                                  program.modules_generation)
+                         : std::nullopt;
+        memo && *memo < program.modules.size() && program.modules[*memo].module) {
+        ++specialization_memo_hits;
+        NoteDiskModuleUse(program.modules[*memo].module);
+        return result_of(*memo);
+    }
+    ++specialization_refreshes;
+    std::optional<Shader::StageSpecialization> spec =
+        MakeSpecialization(program, program.info, runtime_info, bindings);
+    if (!spec) {
+        return {};
+    }
+    if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+        NoteDiskModuleUse(program.modules[*hit].module);
+        program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+                                *hit);
+        return result_of(*hit);
+    }
+    // A warm-up put the program in the map with some of its permutations: the store may hold
+    // this one too.
+    if (!disk_index.empty() && CanReadStoredPrograms() && disk_index.contains(params.hash) &&
+        LoadProgramFromDisk(params.hash)) {
+        if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            NoteDiskModuleUse(program.modules[*hit].module);
+            return result_of(*hit);
+        }
+    }
+    if (program.IsFailedSpec(*spec)) {
+        return {};
+    }
+    const auto listed = std::find(program.gpu_thread_specs.begin(),
+                                  program.gpu_thread_specs.end(), *spec);
+    if (async && listed == program.gpu_thread_specs.end()) {
+        AsyncShaderCompilation* inflight = FindPendingPermutation(program, *spec);
+        if (!inflight) {
+            const uint64_t queued_index = NextPermutationIndex(program);
+            if (QueueShader(program, hw, sw, params, runtime_info, bindings, queued_index, false,
+                            &*spec)) {
+                inflight = program.pending.back().get();
+            }
+        }
+        if (!WaitForShader(program, inflight)) {
+            return {};
+        }
+        if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
+            program.specialization_memo.Store(program.info, runtime_info, bindings,
+                                    program.modules_generation, *hit);
+            return result_of(*hit);
+        }
+    }
+    if (listed != program.gpu_thread_specs.end()) {
+        program.gpu_thread_specs.erase(listed);
+    }
+    const auto index = static_cast<size_t>(NextPermutationIndex(program));
+    // A later permutation translates into a scratch record: the program's own stays as its
+    // first translation left it.
+    Shader::Info scratch{hw, sw, params};
+    const vk::ShaderModule module = CompileModule(scratch, runtime_info, params.code, index,
+                                                  bindings);
+    if (!module) {
+        program.failed_specs.push_back(std::move(*spec));
+        return {};
+    }
+    std::shared_ptr<Shader::Info> own;
+    if (NeedsOwnRecord(program.info, scratch)) {
+        own = std::make_shared<Shader::Info>(std::move(scratch));
+    }
+    {
+        std::unique_lock lock{publish_mutex};
+        program.InsertModule(module, std::move(*spec), index, std::move(own));
+    }
+    SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv,
+                     program.modules[index].own_info.get());
+    program.last_match = index;
+    program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
+                            index);
+    return result_of(index);
+}
+
+StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
+                                                    Shader::HwStage hw, uint32_t slot,
+                                                    const Shader::ShaderParams& params,
+                                                    Shader::Backend::Bindings& bindings) {
+    ProgramLookupState& state = *context.lookup_state;
+    const auto sw = static_cast<Shader::SwStage>(slot);
+    const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
+    std::shared_lock lock{publish_mutex};
+    const auto it = programs.find(params.hash);
+    if (it == programs.end() || !it->second->published_info) {
+        state.missing = true;
+        return {};
+    }
+    const Program& program = *it->second;
+    std::unique_ptr<Shader::Info>& copy = state.infos[&program];
+    if (!copy) {
+        copy = std::make_unique<Shader::Info>(*program.published_info);
+    }
+    Shader::Info& info = *copy;
+    info.pgm_base = reinterpret_cast<uintptr_t>(params.code.data());
+    info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
+    if (!flat_refresh(info)) {
+        state.missing = true;
+        return {};
+    }
+    const std::optional<Shader::StageSpecialization> spec =
+        MakeSpecialization(program, info, runtime_info, bindings);
+    const std::optional<size_t> hit =
+        spec ? program.FindPermutationReadOnly(*spec) : std::nullopt;
+    // A permutation with its own record is looked up on the GPU thread, which refreshes it.
+    if (!hit || program.modules[*hit].own_info) {
+        state.missing = true;
+        return {};
+    }
+    AdvanceBindings(info, bindings);
+    if (state.stages.size() < state.stages.capacity()) {
+        state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer});
+    }
+    return ResultOf(info, params.hash, program, *hit);
+}
+
+} // namespace Vulkan

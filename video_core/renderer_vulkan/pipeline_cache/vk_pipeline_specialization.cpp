@@ -1,0 +1,276 @@
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
+
+#include <cstring>
+
+#include "shader_recompiler/sharp_readers.h"
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_key.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
+
+namespace Shader {
+
+using AmdGpu::DataFormat;
+using AmdGpu::NumberFormat;
+using AmdGpu::RemapNumberFormat;
+using Vulkan::PipelineRegs::Bits;
+
+namespace {
+
+DataFormat RemapData(DataFormat format) {
+    switch (format) {
+    case DataFormat::Format11_11_10:
+        return DataFormat::Format10_11_11;
+    case DataFormat::Format10_10_10_2:
+        return DataFormat::Format2_10_10_10;
+    default:
+        return format;
+    }
+}
+
+NumberFormat RemapImageNumber(NumberFormat number, DataFormat data) {
+    if (number == NumberFormat::Ubnorm) {
+        return NumberFormat::Unorm;
+    }
+    if (number == NumberFormat::Srgb &&
+        (data == DataFormat::FormatBc4 || data == DataFormat::FormatBc5 ||
+         data == DataFormat::FormatBc6)) {
+        return NumberFormat::Unorm;
+    }
+    return RemapNumberFormat(number, data);
+}
+
+// The four 3-bit selects of a V# (dword 3 bits 0-11) as one byte each, arranged for the packing
+// of the format as the shader's buffer lowering arranges them.
+uint32_t BufferDstSelect(uint32_t word3, DataFormat data) {
+    AmdGpu::ComponentSelects s;
+    for (uint32_t c = 0; c < 4; ++c) {
+        s[c] = static_cast<AmdGpu::ComponentSelect>(Bits(word3, 3 * c, 3));
+    }
+    return AmdGpu::PackSelects(AmdGpu::ArrangeSelectsForFormat(data, s));
+}
+
+uint32_t NumClass(NumberFormat number) {
+    return number == NumberFormat::Uint ? 2 : number == NumberFormat::Sint ? 1 : 0;
+}
+
+// A sampler's S#: the dwords the binding holds, with those it reads from user data filled from
+// the stage's current user data.
+std::array<uint32_t, 4> SamplerSharp(const SamplerBinding& binding, const Info& info) {
+    std::array<uint32_t, 4> sharp = binding.sharp_dwords;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if ((binding.location_mask >> i) & 1) {
+            const uint16_t location = binding.sharp_locations[i];
+            sharp[i] = location < info.user_data.size() ? info.user_data[location] : 0;
+        }
+    }
+    return sharp;
+}
+
+// The FMASK's T# begins at its location in the user data.
+std::optional<std::array<uint32_t, 8>> FMaskSharp(uint16_t location, const Info& info) {
+    if (uint64_t{location} + 8 > info.user_data.size()) {
+        return std::nullopt;
+    }
+    std::array<uint32_t, 8> sharp;
+    std::memcpy(sharp.data(), info.user_data.data() + location, sizeof(sharp));
+    return sharp;
+}
+
+} // namespace
+
+bool BufferSpecialization::operator==(const BufferSpecialization& other) const {
+    if ((bits & 0xFFFFu) != (other.bits & 0xFFFFu)) {
+        return false;
+    }
+    if (formatted() && (Bits(bits, 16, 10) != Bits(other.bits, 16, 10) ||
+                        dst_select != other.dst_select || num_conversion != other.num_conversion)) {
+        return false;
+    }
+    return !swizzle_enable() || Bits(bits, 26, 4) == Bits(other.bits, 26, 4);
+}
+
+StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+                                         const Profile& profile, Backend::Bindings start_,
+                                         bool guest_msaa_off)
+    : info{&info_}, runtime_info{runtime_info_}, start{start_} {
+    fetch_shader_data = ParseFetchShader(info_);
+    if (info_.sw_stage == SwStage::Vertex && fetch_shader_data) {
+        for (const FetchAttribute& attribute : fetch_shader_data->attributes) {
+            VsAttribSpecialization& entry = vs_attribs.emplace_back();
+            const std::array<uint32_t, 4> sharp = GetSharp(attribute, info_);
+            if (sharp[2] == 0) {
+                continue; // absent descriptor
+            }
+            const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
+            const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
+            if (attribute.index_vgpr != 0) {
+                entry.divisor = attribute.index_vgpr == 1   ? runtime_info.vs_info.step_rate_0
+                                : attribute.index_vgpr == 2 ? runtime_info.vs_info.step_rate_1
+                                                               : 1;
+            }
+            entry.num_class = static_cast<uint8_t>(NumClass(RemapNumberFormat(number, data)));
+            entry.dst_select = BufferDstSelect(sharp[3], data);
+        }
+    }
+    uint32_t binding = 0;
+    const auto take = [this, &binding](bool present) {
+        if (present) {
+            bitset.set(binding); // throws past 127
+        }
+        ++binding;
+    };
+    for (const BufferBinding& buffer : info_.buffers) {
+        BufferSpecialization& entry = buffers.emplace_back();
+        const std::array<uint32_t, 4> sharp = GetBufferSharp(buffer, info_);
+        const bool present = sharp[2] != 0;
+        take(present);
+        if (!present) {
+            continue;
+        }
+        entry.bits = Bits(sharp[1], 16, 14) | uint32_t{buffer.is_formatted != 0} << 14 |
+                     Bits(sharp[1], 31, 1) << 15;
+        if (buffer.is_formatted) {
+            const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
+            const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
+            entry.bits |= static_cast<uint32_t>(RemapData(data)) << 16 |
+                          static_cast<uint32_t>(RemapNumberFormat(number, data)) << 22;
+            entry.dst_select = BufferDstSelect(sharp[3], data);
+            entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
+        }
+        if (entry.swizzle_enable()) {
+            entry.bits |= Bits(sharp[3], 21, 2) << 26 | Bits(sharp[3], 19, 2) << 28;
+        }
+    }
+    for (const ImageBinding& image : info_.images) {
+        ImageSpecialization& entry = images.emplace_back();
+        const std::array<uint32_t, 8> sharp = GetImageSharp(image, info_);
+        const bool present = sharp[0] != 0 || Bits(sharp[1], 0, 8) != 0;
+        take(present);
+        if (!present) {
+            continue;
+        }
+        const uint32_t type = Bits(sharp[3], 28, 4);
+        uint32_t view = type;
+        if (guest_msaa_off && (type == 14 || type == 15)) {
+            view = image.is_array && type == 15 ? 13 : 9;
+        }
+        if (view == 11) {
+            view = 13;
+        } else if (!image.is_array) {
+            view = view == 12 ? 8 : view == 13 ? 9 : view == 15 ? 14 : view;
+        }
+        const auto data = static_cast<DataFormat>(Bits(sharp[1], 20, 6));
+        const auto number = static_cast<NumberFormat>(Bits(sharp[1], 26, 4));
+        const NumberFormat remapped = RemapImageNumber(number, data);
+        entry.view_type = view;
+        entry.is_integer = remapped == NumberFormat::Uint || remapped == NumberFormat::Sint;
+        entry.is_storage = image.is_written;
+        entry.is_cube = type == 11;
+        entry.is_srgb = !image.is_written && number == NumberFormat::Srgb;
+        if (image.is_written) {
+            entry.dst_select = BufferDstSelect(sharp[3], DataFormat::FormatInvalid);
+        }
+        entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
+        entry.mip_count = image.mip_mode != 0 ? Bits(sharp[3], 16, 4) - Bits(sharp[3], 12, 4) + 1 : 1;
+    }
+    for (const uint16_t location : info_.fmask_locations) {
+        FMaskSpecialization& entry = fmasks.emplace_back();
+        const std::optional<std::array<uint32_t, 8>> sharp = FMaskSharp(location, info_);
+        const bool present = sharp && ((*sharp)[0] != 0 || Bits((*sharp)[1], 0, 8) != 0);
+        take(present);
+        if (present) {
+            entry.width = Bits((*sharp)[2], 0, 14);
+            entry.height = Bits((*sharp)[2], 14, 14);
+        }
+    }
+    for (const SamplerBinding& sampler : info_.samplers) {
+        const std::array<uint32_t, 4> sharp = SamplerSharp(sampler, info_);
+        const bool present = (sharp[0] | sharp[1] | sharp[2] | sharp[3]) != 0;
+        samplers.push_back(present ? static_cast<uint8_t>(Bits(sharp[0], 15, 1) |
+                                                          Bits(sharp[0], 20, 1) << 1)
+                                   : 0);
+    }
+    (void)profile;
+}
+
+bool SameRuntimeInfo(const RuntimeInfo& a, const RuntimeInfo& b) {
+    if (a.sw_stage != b.sw_stage || a.hw_stage != b.hw_stage ||
+        a.program_resources.raw != b.program_resources.raw) {
+        return false;
+    }
+    if (std::memcmp(a.sw_bytes.data(), b.sw_bytes.data(), a.sw_bytes.size()) != 0) {
+        return false;
+    }
+    switch (a.hw_stage) {
+    case HwStage::Hull:
+        return true;
+    case HwStage::Pixel: {
+        // Colour formats compare in their format fields only (the low 18 bits).
+        PixelRuntimeInfo x = a.fs_info;
+        PixelRuntimeInfo y = b.fs_info;
+        for (uint32_t i = 0; i < x.color_buffers.size(); ++i) {
+            x.color_buffers[i].record_lo &= 0x3FFFF;
+            y.color_buffers[i].record_lo &= 0x3FFFF;
+        }
+        return std::memcmp(&x, &y, sizeof(x)) == 0;
+    }
+    default:
+        return std::memcmp(a.hw_bytes.data(), b.hw_bytes.data(), a.hw_bytes.size()) == 0;
+    }
+}
+
+bool StageSpecialization::operator==(const StageSpecialization& other) const {
+    if (!info) {
+        return false;
+    }
+    if (vs_attribs.size() != other.vs_attribs.size() ||
+        !std::equal(vs_attribs.begin(), vs_attribs.end(), other.vs_attribs.begin())) {
+        return false;
+    }
+    if (!SameRuntimeInfo(runtime_info, other.runtime_info)) {
+        return false;
+    }
+    if (fetch_shader_data.has_value() != other.fetch_shader_data.has_value()) {
+        return false;
+    }
+    if (fetch_shader_data) {
+        const auto& x = fetch_shader_data->attributes;
+        const auto& y = other.fetch_shader_data->attributes;
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (x[i].semantic != y[i].semantic || x[i].dest_vgpr != y[i].dest_vgpr ||
+                x[i].num_elements != y[i].num_elements || x[i].sgpr_base != y[i].sgpr_base ||
+                x[i].dword_offset != y[i].dword_offset || x[i].index_vgpr != y[i].index_vgpr) {
+                return false;
+            }
+        }
+    }
+    if (fmasks.size() != other.fmasks.size() ||
+        !std::equal(fmasks.begin(), fmasks.end(), other.fmasks.begin())) {
+        return false;
+    }
+    if (bitset.none() && other.bitset.none()) {
+        return true;
+    }
+    if (start.unified != other.start.unified || start.buffer != other.start.buffer ||
+        start.user_data != other.start.user_data) {
+        return false;
+    }
+    for (size_t i = 0; i < other.buffers.size(); ++i) {
+        if (other.bitset.test(i) && (i >= buffers.size() || !(buffers[i] == other.buffers[i]))) {
+            return false;
+        }
+    }
+    for (size_t j = 0; j < other.images.size(); ++j) {
+        if (other.bitset.test(other.buffers.size() + j) &&
+            (j >= images.size() || !(images[j] == other.images[j]))) {
+            return false;
+        }
+    }
+    return samplers.size() == other.samplers.size() &&
+           std::equal(samplers.begin(), samplers.end(), other.samplers.begin());
+}
+
+} // namespace Shader

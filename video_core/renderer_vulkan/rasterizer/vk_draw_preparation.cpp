@@ -1,0 +1,506 @@
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/thread.h"
+#include "platform/thread.h"
+#include "video_core/amdgpu/pm4.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+
+namespace Vulkan {
+
+namespace {
+
+using Regs = AmdGpu::Liverpool::Regs;
+using RegBlockChanges = AmdGpu::Liverpool::RegBlockChanges;
+
+constexpr uint32_t kMaxPrepWorkers = 16;
+constexpr uint64_t kPrepRebaseDistance = 64;
+constexpr uint64_t kPrepStatsEvery = 1024;
+constexpr int64_t kPrepStatsIntervalNs = 5'000'000'000;
+
+constexpr bool IsPrepDrawOpcode(uint32_t opcode) {
+    return opcode == 0x27 || opcode == 0x2D || opcode == 0x35;
+}
+
+// Calls `packet(words, opcode)` for every whole type-3 packet; type-2 fillers are skipped, a
+// truncated packet or a type-0/1 header ends the walk (the interpreter reports those).
+template <typename F>
+void WalkPrepPackets(std::span<const uint32_t> words, F&& packet) {
+    size_t at = 0;
+    while (at < words.size()) {
+        const AmdGpu::PM4Type3Header header{words[at]};
+        const uint32_t type = header.type();
+        if (type == 2) {
+            ++at;
+            continue;
+        }
+        if (type != 3) {
+            return;
+        }
+        const size_t dwords = header.PacketDwords();
+        if (words.size() - at < dwords) {
+            return;
+        }
+        packet(words.data() + at, header.opcode());
+        at += dwords;
+    }
+}
+
+// Preparation mostly uses spare processor time; the command processor never waits for it.
+void LowerPrepThreadPriority() {
+    Platform::SetCurrentThreadPriority(Platform::ThreadPriority::Idle);
+}
+
+int64_t PrepSteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool PrepFrameStatsSet() {
+    static const bool set = std::getenv("DUSKREND_FRAME_STATS") != nullptr;
+    return set;
+}
+
+} // namespace
+
+uint32_t DrawPrepProcessorCount(const ProcessorCounts& counts) {
+    if (counts.affinity != 0) {
+        return counts.affinity;
+    }
+    return std::max(counts.hardware, 1u);
+}
+
+uint32_t DrawPrepWorkerCount(const char* value, const ProcessorCounts& counts) {
+    if (value != nullptr) {
+        int64_t parsed = 0;
+        const char* end = value + std::strlen(value);
+        const auto [ptr, error] = std::from_chars(value, end, parsed);
+        if (error != std::errc{} || parsed < 0) {
+            return 0;
+        }
+        return static_cast<uint32_t>(std::min<int64_t>(parsed, kMaxPrepWorkers));
+    }
+    const uint32_t workers = std::min(DrawPrepProcessorCount(counts) / 2, 8u);
+    return std::max(workers, 1u);
+}
+
+uint32_t ReadDrawPrepWorkers(const ProcessorCounts& counts) {
+    const uint32_t workers = DrawPrepWorkerCount(std::getenv("DUSKREND_PREP_WORKERS"), counts);
+    const char* verbose = std::getenv("DUSKREND_VERBOSE");
+    if (verbose != nullptr && verbose[0] == '1') {
+        std::printf("GPU: draw preparation workers: %u (+1 scanner, %u hardware threads)\n",
+                    workers, DrawPrepProcessorCount(counts));
+        std::fflush(stdout);
+    }
+    return workers;
+}
+
+uint32_t CountDrawPackets(std::span<const uint32_t> words) {
+    uint32_t count = 0;
+    WalkPrepPackets(words, [&count](const uint32_t*, uint32_t opcode) {
+        count += IsPrepDrawOpcode(opcode) ? 1 : 0;
+    });
+    return count;
+}
+
+// ---- Arena and register deltas.
+
+uint32_t* PrepArena::Allocate(size_t dwords) {
+    position = (position + 1) & ~1u;
+    if (blocks.empty() || dwords > kBlockDwords - std::min(position, kBlockDwords)) {
+        const auto size = static_cast<uint32_t>(std::max<size_t>(dwords, kBlockDwords));
+        blocks.push_back({std::make_unique<uint32_t[]>(size), size});
+        position = 0;
+    }
+    uint32_t* out = blocks.back().words.get() + position;
+    position += static_cast<uint32_t>(dwords);
+    return out;
+}
+
+void RegisterDelta::Capture(const RegBlockChanges& changes, const Regs& regs) {
+    cleared = changes.all;
+    blocks.clear();
+    values.clear();
+    for (size_t block = 0; block < RegBlockChanges::NumBlocks; ++block) {
+        if (!changes.blocks[block]) {
+            continue;
+        }
+        blocks.push_back(static_cast<uint16_t>(block));
+        const uint32_t* first = regs.reg_array.data() + block * 32;
+        values.insert(values.end(), first, first + 32);
+    }
+}
+
+void RegisterDelta::ApplyTo(Regs& regs) const {
+    if (cleared) {
+        regs.Reset();
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::memcpy(regs.reg_array.data() + size_t{blocks[i]} * 32, values.data() + i * 32,
+                    32 * sizeof(uint32_t));
+    }
+}
+
+// ---- The preparation.
+
+DrawPreparation::DrawPreparation(Options options)
+    : worker_count(options.workers), preparers(std::move(options.preparers)),
+      before_scan(std::move(options.before_scan)),
+      frame_stats(options.frame_stats.value_or(PrepFrameStatsSet())),
+      clock(options.clock ? std::move(options.clock) : PrepSteadyNs) {
+    if (worker_count == 0) {
+        return;
+    }
+    scanner = std::jthread([this](std::stop_token stop) { ScanLoop(stop); });
+    workers.reserve(worker_count);
+    for (uint32_t k = 0; k < worker_count; ++k) {
+        workers.emplace_back([this, k](std::stop_token stop) { WorkerLoop(stop, k); });
+    }
+}
+
+DrawPreparation::~DrawPreparation() {
+    for (std::jthread& worker : workers) {
+        worker.request_stop();
+    }
+    scanner.request_stop();
+    {
+        std::scoped_lock lock{queue_mutex};
+    }
+    wake.notify_all();
+    for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
+        if (it->joinable()) {
+            it->join();
+        }
+    }
+    if (scanner.joinable()) {
+        scanner.join();
+    }
+}
+
+std::shared_ptr<DrawPreparation::Submission> DrawPreparation::BuildSubmission(
+    std::span<const uint32_t> dcb) {
+    if (worker_count == 0) {
+        return nullptr;
+    }
+    auto submission = std::make_shared<Submission>();
+    submission->command_words.assign(dcb.begin(), dcb.end());
+    submission->record_count = CountDrawPackets(submission->command_words);
+    if (submission->record_count != 0) {
+        submission->records = std::make_unique<PreparedDraw[]>(submission->record_count);
+    }
+    return submission;
+}
+
+void DrawPreparation::Enqueue(uint64_t sequence, std::shared_ptr<Submission> submission) {
+    if (!submission) {
+        return;
+    }
+    submission->sequence = sequence;
+    {
+        std::scoped_lock lock{queue_mutex};
+        queue.push_back(std::move(submission));
+    }
+    wake.notify_all();
+}
+
+DrawPreparation::Submission* DrawPreparation::Find(uint64_t sequence) const {
+    if (queue.empty() || sequence < queue.front()->sequence) {
+        return nullptr;
+    }
+    const uint64_t at = sequence - queue.front()->sequence;
+    return at < queue.size() ? queue[at].get() : nullptr;
+}
+
+void DrawPreparation::BeginSubmission(uint64_t sequence, const Regs& live, uint64_t live_hash) {
+    next_index = 0;
+    current.reset();
+    if (worker_count == 0) {
+        return;
+    }
+    current_sequence.store(sequence, std::memory_order_relaxed);
+    bool woke = false;
+    std::unique_lock lock{queue_mutex};
+    if (!initialised) {
+        scan_start_regs = std::make_unique<Regs>(live);
+        base_regs = std::make_unique<Regs>(live);
+        scan_start_hash = base_hash = live_hash;
+        scan_start_sequence = base_sequence = sequence;
+        initialised = true;
+        woke = true;
+    } else if (!queue.empty() && sequence > base_sequence + kPrepRebaseDistance &&
+               queue.front()->sequence < sequence && !queue.front()->scanned) {
+        // The scanner is far behind: start again from the live state instead of waiting.
+        *base_regs = live;
+        base_sequence = sequence;
+        base_hash = live_hash;
+        while (!queue.empty() && queue.front()->sequence < sequence) {
+            queue.pop_front();
+        }
+        ++rebases;
+        woke = true;
+    }
+    if (Find(sequence) != nullptr) {
+        current = queue[sequence - queue.front()->sequence];
+    }
+    lock.unlock();
+    if (woke) {
+        wake.notify_all();
+    }
+}
+
+const PreparedDraw* DrawPreparation::NextPrepared() {
+    if (!current || next_index >= current->record_count) {
+        return nullptr;
+    }
+    const uint32_t index = next_index++;
+    if (gpu_disabled_optimizations_mask() & kNoNextPrepared) {
+        return nullptr;
+    }
+    return &current->records[index];
+}
+
+void DrawPreparation::EndSubmission() {
+    if (current) {
+        std::scoped_lock lock{queue_mutex};
+        current->done = true;
+    }
+    current.reset();
+    if (worker_count == 0) {
+        return;
+    }
+    std::scoped_lock lock{queue_mutex};
+    Retire();
+}
+
+void DrawPreparation::Retire() {
+    while (!queue.empty() && initialised) {
+        Submission& front = *queue.front();
+        if (!front.done) {
+            return;
+        }
+        if (front.sequence < scan_start_sequence) {
+            queue.pop_front();
+            continue;
+        }
+        if (!front.scanned) {
+            return;
+        }
+        front.delta.ApplyTo(*base_regs);
+        base_sequence = front.sequence + 1;
+        base_hash = front.end_state_hash;
+        queue.pop_front();
+    }
+}
+
+void DrawPreparation::CountUse(bool was_used) {
+    (was_used ? used : not_used).fetch_add(1, std::memory_order_relaxed);
+    if (!frame_stats) {
+        return;
+    }
+    const uint64_t u = used.load(std::memory_order_relaxed);
+    const uint64_t n = not_used.load(std::memory_order_relaxed);
+    if ((u + n) % kPrepStatsEvery != 0) {
+        return;
+    }
+    const int64_t now = clock();
+    if (last_stats_ns < 0) {
+        last_stats_ns = now;
+        return;
+    }
+    if (now - last_stats_ns < kPrepStatsIntervalNs) {
+        return;
+    }
+    last_stats_ns = now;
+    uint64_t rebase_count = 0;
+    {
+        std::scoped_lock lock{queue_mutex};
+        rebase_count = rebases;
+    }
+    std::printf("Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu "
+                "scanner rebases)\n",
+                static_cast<unsigned long long>(u), static_cast<unsigned long long>(n),
+                worker_count, static_cast<unsigned long long>(rebase_count));
+    std::fflush(stdout);
+    used.store(0, std::memory_order_relaxed);
+    not_used.store(0, std::memory_order_relaxed);
+}
+
+DrawPreparation::Statistics DrawPreparation::GetStatistics() const {
+    std::scoped_lock lock{queue_mutex};
+    return {used.load(std::memory_order_relaxed), not_used.load(std::memory_order_relaxed),
+            rebases};
+}
+
+DrawPreparation::BaseState DrawPreparation::CopyBase() const {
+    std::scoped_lock lock{queue_mutex};
+    BaseState state;
+    if (base_regs) {
+        state.regs = std::make_unique<Regs>(*base_regs);
+    }
+    state.sequence = base_sequence;
+    state.hash = base_hash;
+    return state;
+}
+
+size_t DrawPreparation::QueueLength() const {
+    std::scoped_lock lock{queue_mutex};
+    return queue.size();
+}
+
+bool DrawPreparation::WaitPrepared(uint64_t sequence,
+                                   std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock{queue_mutex};
+    return wake.wait_until(lock, deadline, [&] {
+        return std::all_of(queue.begin(), queue.end(), [&](const auto& s) {
+            return s->sequence < sequence || s->prepared;
+        });
+    });
+}
+
+void DrawPreparation::ScanLoop(std::stop_token stop) {
+    NameCurrentThread("duskrend:DrawScan");
+    LowerPrepThreadPriority();
+    auto regs = std::make_unique<Regs>();
+    uint64_t hash = 0;
+    uint64_t i = 0;
+    {
+        std::unique_lock lock{queue_mutex};
+        if (!wake.wait(lock, stop, [&] { return initialised; })) {
+            return;
+        }
+        *regs = *scan_start_regs;
+        hash = scan_start_hash;
+        i = scan_start_sequence;
+    }
+    RegBlockChanges changes;
+    while (!stop.stop_requested()) {
+        std::shared_ptr<Submission> submission;
+        {
+            std::unique_lock lock{queue_mutex};
+            const bool ready = wake.wait(lock, stop, [&] {
+                return i < base_sequence || (!queue.empty() && queue.back()->sequence >= i);
+            });
+            if (!ready) {
+                return;
+            }
+            if (i < base_sequence || queue.front()->sequence > i) {
+                // A rebase passed the scanner.
+                *regs = *base_regs;
+                hash = base_hash;
+                i = base_sequence;
+                continue;
+            }
+            submission = queue[i - queue.front()->sequence];
+        }
+        if (before_scan) {
+            before_scan(i);
+        }
+        submission->start_state_hash = hash;
+        changes.blocks.reset();
+        changes.all = false;
+        WalkPrepPackets(submission->command_words, [&](const uint32_t* packet, uint32_t) {
+            regs->ApplyStatePacket(packet, hash, &changes);
+        });
+        submission->delta.Capture(changes, *regs);
+        submission->end_state_hash = hash;
+        {
+            std::scoped_lock lock{queue_mutex};
+            submission->scanned = true;
+        }
+        wake.notify_all();
+        ++i;
+    }
+}
+
+void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
+    NameCurrentThread("duskrend:DrawPrep" + std::to_string(index));
+    LowerPrepThreadPriority();
+    auto regs = std::make_unique<Regs>();
+    regs->reg_array.fill(0);
+    regs->color_hints.fill(0);
+    regs->depth_hint = 0;
+    std::unique_ptr<DrawPreparer> preparer = preparers ? preparers(index, *regs) : nullptr;
+    PrepArena arena;
+    constexpr uint64_t kNoState = ~uint64_t{0};
+    uint64_t at = kNoState; // the sequence whose start state `regs` holds
+    std::vector<std::shared_ptr<Submission>> deltas;
+    while (!stop.stop_requested()) {
+        std::shared_ptr<Submission> claimed;
+        deltas.clear();
+        {
+            std::unique_lock lock{queue_mutex};
+            const auto claimable = [&]() -> std::shared_ptr<Submission> {
+                if (!initialised) {
+                    return nullptr;
+                }
+                const uint64_t now = current_sequence.load(std::memory_order_relaxed);
+                for (const std::shared_ptr<Submission>& s : queue) {
+                    if (s->sequence >= now && s->sequence >= base_sequence && s->scanned &&
+                        !s->claimed) {
+                        return s;
+                    }
+                }
+                return nullptr;
+            };
+            if (!wake.wait(lock, stop, [&] { return (claimed = claimable()) != nullptr; })) {
+                return;
+            }
+            claimed->claimed = true;
+            const bool reachable =
+                at != kNoState && at >= base_sequence && claimed->sequence >= at;
+            if (!reachable) {
+                *regs = *base_regs;
+                at = base_sequence;
+            }
+            for (uint64_t s = at; s < claimed->sequence; ++s) {
+                Submission* between = Find(s);
+                if (between == nullptr || !between->scanned) {
+                    // Not reachable from the held state: leave this one unprepared.
+                    at = kNoState;
+                    break;
+                }
+                deltas.push_back(queue[s - queue.front()->sequence]);
+            }
+        }
+        if (at == kNoState) {
+            std::scoped_lock lock{queue_mutex};
+            claimed->prepared = true;
+            wake.notify_all();
+            continue;
+        }
+        for (const std::shared_ptr<Submission>& s : deltas) {
+            s->delta.ApplyTo(*regs);
+        }
+        deltas.clear();
+        uint64_t hash = claimed->start_state_hash;
+        uint32_t draw = 0;
+        arena.Reset();
+        WalkPrepPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
+            regs->ApplyStatePacket(packet, hash, nullptr);
+            if (!IsPrepDrawOpcode(opcode)) {
+                return;
+            }
+            if (preparer && draw < claimed->record_count &&
+                claimed->sequence >= current_sequence.load(std::memory_order_relaxed)) {
+                preparer->Fill(hash, claimed->records[draw], arena);
+            }
+            ++draw;
+        });
+        claimed->arena_blocks = arena.TakeBlocks();
+        at = claimed->sequence + 1;
+        {
+            std::scoped_lock lock{queue_mutex};
+            claimed->prepared = true;
+        }
+        wake.notify_all();
+    }
+}
+
+} // namespace Vulkan

@@ -1,0 +1,156 @@
+#pragma once
+// Draw preparation: every graphics submission's DCB is copied and queued with its sequence
+// number; a scanner thread walks the copies in order on its own register file and records each
+// one's start and end state hashes and register delta; worker threads bring a private register
+// file to a scanned submission's start state and fill one prepared draw per draw packet. The
+// command-processor thread takes the records in packet order and never waits for them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
+
+namespace Vulkan {
+
+// Bit of the disabled-optimisations mask that keeps NextPrepared from handing out records.
+inline constexpr uint64_t kNoNextPrepared = 1ull << 13;
+
+// DUSKREND_PREP_WORKERS when set (clamped to 0..16, not a number: 0), else half the processors,
+// 1 to 8.
+uint32_t DrawPrepWorkerCount(const char* value, const ProcessorCounts& counts);
+// The worker count of this process: DUSKREND_PREP_WORKERS over `counts`; prints the count when
+// DUSKREND_VERBOSE starts with '1'.
+uint32_t ReadDrawPrepWorkers(const ProcessorCounts& counts);
+// The processors the unset rule counts: the affinity bits, else the hardware threads (at least 1).
+uint32_t DrawPrepProcessorCount(const ProcessorCounts& counts);
+
+// Counts the draw packets of a DCB as the walks reach them: type-3 packets only, a truncated
+// packet or a type-0/1 header ends the count.
+uint32_t CountDrawPackets(std::span<const uint32_t> words);
+
+class DrawPreparation {
+public:
+    struct Submission {
+        uint64_t sequence = 0;
+        std::vector<uint32_t> command_words;
+        std::unique_ptr<PreparedDraw[]> records;
+        uint32_t record_count = 0;
+        std::vector<PrepArena::Block> arena_blocks;
+        uint64_t start_state_hash = 0;
+        uint64_t end_state_hash = 0;
+        RegisterDelta delta;
+        // Guarded by the queue mutex.
+        bool scanned = false;
+        bool claimed = false;
+        bool done = false;
+        bool prepared = false; // a worker has walked it
+    };
+
+    // Makes worker k's record filler over that worker's register file.
+    using PreparerFactory =
+        std::function<std::unique_ptr<DrawPreparer>(uint32_t worker,
+                                                    const AmdGpu::Liverpool::Regs& regs)>;
+
+    struct Options {
+        uint32_t workers = 0;
+        PreparerFactory preparers;
+        // Tests: called by the scanner before it walks each submission, with its sequence.
+        std::function<void(uint64_t sequence)> before_scan;
+        // Tests: whether the statistics line prints (else: DUSKREND_FRAME_STATS is set) and the
+        // steady clock in nanoseconds it is timed by.
+        std::optional<bool> frame_stats;
+        std::function<int64_t()> clock;
+    };
+
+    // With 0 workers nothing is started and every operation does nothing.
+    explicit DrawPreparation(Options options);
+    ~DrawPreparation();
+    DrawPreparation(const DrawPreparation&) = delete;
+    DrawPreparation& operator=(const DrawPreparation&) = delete;
+
+    uint32_t WorkerCount() const { return worker_count; }
+
+    // The thread that submits: outside the command processor's queue lock.
+    std::shared_ptr<Submission> BuildSubmission(std::span<const uint32_t> dcb);
+    // Under the command processor's queue lock, right after the sequence was taken.
+    void Enqueue(uint64_t sequence, std::shared_ptr<Submission> submission);
+
+    // The command-processor thread.
+    void BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& live,
+                         uint64_t live_hash);
+    const PreparedDraw* NextPrepared();
+    void EndSubmission();
+    // The submission being interpreted, for a list that keeps it alive past EndSubmission.
+    const std::shared_ptr<Submission>& CurrentSubmission() const { return current; }
+    // One draw that had a record; `used` when its pipeline came from the record.
+    void CountUse(bool used);
+
+    struct Statistics {
+        uint64_t used = 0;
+        uint64_t not_used = 0;
+        uint64_t rebases = 0;
+    };
+    Statistics GetStatistics() const;
+
+    // Tests: the oldest reachable state (registers, sequence, hash) and the queue's length.
+    struct BaseState {
+        std::unique_ptr<AmdGpu::Liverpool::Regs> regs;
+        uint64_t sequence = 0;
+        uint64_t hash = 0;
+    };
+    BaseState CopyBase() const;
+    size_t QueueLength() const;
+    // Tests: blocks until every queued submission from `sequence` on has been prepared by a
+    // worker, or the deadline passes; false then.
+    bool WaitPrepared(uint64_t sequence, std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    void ScanLoop(std::stop_token stop);
+    void WorkerLoop(std::stop_token stop, uint32_t index);
+    // Queue mutex held.
+    void Retire();
+    Submission* Find(uint64_t sequence) const;
+
+    const uint32_t worker_count;
+    PreparerFactory preparers;
+    std::function<void(uint64_t)> before_scan;
+    bool frame_stats = false;
+    std::function<int64_t()> clock;
+
+    std::unique_ptr<AmdGpu::Liverpool::Regs> scan_start_regs;
+    uint64_t scan_start_hash = 0;
+    uint64_t scan_start_sequence = 0;
+    std::unique_ptr<AmdGpu::Liverpool::Regs> base_regs;
+    uint64_t base_sequence = 0;
+    uint64_t base_hash = 0;
+    uint64_t rebases = 0;
+    bool initialised = false;
+
+    mutable std::mutex queue_mutex;
+    mutable std::condition_variable_any wake;
+    std::deque<std::shared_ptr<Submission>> queue;
+
+    std::atomic<uint64_t> current_sequence{0};
+    std::shared_ptr<Submission> current;
+    uint32_t next_index = 0;
+    std::atomic<uint64_t> used{0};
+    std::atomic<uint64_t> not_used{0};
+    int64_t last_stats_ns = -1;
+
+    // Declared last: joined (workers last first, then the scanner) before the state above goes.
+    std::jthread scanner;
+    std::vector<std::jthread> workers;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,209 @@
+// BindResources' fork: the texture-bind helper binds the stages' textures and samplers while
+// this thread binds their buffers and the draw's vertex and index buffers; the stages the helper
+// could not take are bound here after the join. The descriptor writes come out in the order the
+// serial path gives them: per stage its buffers, then its textures.
+#include <array>
+
+#include "gpu/shim/capture/frame_capture.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/sharp_readers.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_bindings.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff_state.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/transfer/vk_runtime.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint64_t kNoForkedVertexBuffersBit = 1ull << 35;
+constexpr uint32_t kForkTaBcBaseAddr = 0xA020;
+
+struct ForkJob {
+    const Shader::Info* stage = nullptr;
+    // Where this thread binds the stage's buffers, and where the textures go.
+    Shader::Backend::Bindings buffer_bindings{};
+    Shader::Backend::Bindings texture_bindings{};
+    // The stage's texture writes in the texture lists, [first, end).
+    uint32_t texture_writes_first = 0;
+    uint32_t texture_writes_end = 0;
+    // The stage's buffer writes in the draw's writes, [first, end).
+    uint32_t buffer_writes_first = 0;
+    uint32_t buffer_writes_end = 0;
+};
+
+// What the helper task reads and writes; it lives on the recording thread's stack until the join.
+struct ForkTask {
+    Rasterizer* rasterizer = nullptr;
+    std::array<ForkJob, kMaxPipeStages> jobs{};
+    uint32_t job_count = 0;
+    // Jobs whose textures the helper bound, in order from the first.
+    uint32_t helper_done = 0;
+    bool helper_failed = false;
+    // The recording thread's register file and stage snapshots, installed on the helper.
+    const AmdGpu::Liverpool::Regs* registers = nullptr;
+    Shader::StageSnapshotTable snapshots{};
+    uint64_t border_table_base = 0;
+};
+
+} // namespace
+
+bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
+                                     std::span<const Shader::Info* const> stages) {
+    DrawRecordState& record = *draw_record;
+    ForkTask task;
+    task.rasterizer = this;
+    task.registers = InstalledRegisters();
+    task.snapshots = Shader::CurrentStageSnapshots();
+    task.border_table_base = DrawRegs()[kForkTaBcBaseAddr];
+    task.job_count = static_cast<uint32_t>(std::min<size_t>(stages.size(), kMaxPipeStages));
+    Shader::Backend::Bindings& bindings = record.bindings;
+    for (uint32_t j = 0; j < task.job_count; ++j) {
+        const Shader::Info& stage = *stages[j];
+        const uint32_t buffers = static_cast<uint32_t>(stage.buffers.size());
+        const uint32_t all =
+            buffers + static_cast<uint32_t>(stage.images.size() + stage.samplers.size());
+        PushUd(stage, Shader::FindSnapshotUserData(stage).value_or(stage.user_data), bindings,
+               record.push_data);
+        ForkJob& job = task.jobs[j];
+        job.stage = &stage;
+        job.buffer_bindings = bindings;
+        job.texture_bindings = bindings;
+        job.texture_bindings.unified += buffers;
+        job.texture_bindings.buffer += buffers;
+        bindings.unified += all;
+        bindings.buffer += buffers;
+    }
+
+    // The helper binds stage after stage while it may, into the texture lists only.
+    texture_helper.Post(
+        [](void* argument) {
+            auto& fork = *static_cast<ForkTask*>(argument);
+            Rasterizer& self = *fork.rasterizer;
+            DrawRecordState& state = *self.draw_record;
+            InstallRegisters(fork.registers);
+            Shader::CurrentStageSnapshots() = fork.snapshots;
+            CacheTextureOps ops(self.GetTextureCache(), self.runtime, self.scheduler,
+                                fork.border_table_base,
+                                self.instance.GetCapabilities().attachment_feedback_loop, {});
+            for (uint32_t j = 0; j < fork.job_count; ++j) {
+                ForkJob& job = fork.jobs[j];
+                const Shader::Info& stage = *job.stage;
+                job.texture_writes_first = static_cast<uint32_t>(state.texture_lists.writes.size());
+                if (!stage.images.empty() || !stage.samplers.empty()) {
+                    if (!state.stage_textures.Read(stage)) {
+                        break;
+                    }
+                    const StageTextures view = state.stage_textures.View(stage);
+                    if (!state.textures.CanBindOnHelper(view, ops)) {
+                        break;
+                    }
+                    uint32_t unified = job.texture_bindings.unified;
+                    if (!state.textures.BindTextures(view, ops, unified, state.texture_lists,
+                                                     true)) {
+                        fork.helper_failed = true;
+                        break;
+                    }
+                }
+                job.texture_writes_end = static_cast<uint32_t>(state.texture_lists.writes.size());
+                fork.helper_done = j + 1;
+            }
+            Shader::CurrentStageSnapshots().count = 0;
+            InstallRegisters(nullptr);
+        },
+        &task);
+
+    // Meanwhile: every stage's buffers, then the vertex and index buffers.
+    bool buffers_bound = true;
+    for (uint32_t j = 0; j < task.job_count && buffers_bound; ++j) {
+        ForkJob& job = task.jobs[j];
+        Shader::Backend::Bindings own = job.buffer_bindings;
+        std::swap(own, record.bindings);
+        job.buffer_writes_first = record.write_count;
+        buffers_bound = BindStageBuffers(pipeline, *job.stage);
+        job.buffer_writes_end = record.write_count;
+        std::swap(own, record.bindings);
+    }
+    DrawForkData& fork = record.fork;
+    if (buffers_bound && fork.resolve_vertex_buffers && fork.pipeline != nullptr &&
+        (gpu_disabled_optimizations_mask() & kNoForkedVertexBuffersBit) == 0) {
+        const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+        const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
+        const VertexResolveContext context{
+            .regs = &regs,
+            .device_dynamic = device_dynamic,
+            .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
+            .disabled_optimizations = gpu_disabled_optimizations_mask(),
+        };
+        bool& barrier = draw_bindings->barrier_pending;
+        ResolveVertexBuffers(*vertex_state, VertexInputsOf(*fork.pipeline, device_dynamic),
+                             nullptr, context, *binding_services, barrier);
+        if (fork.indexed) {
+            BindIndexBuffer(*vertex_state, regs, fork.index_offset, *binding_services, barrier);
+        }
+        fork.vertex_buffers_resolved = true;
+    }
+    texture_helper.Join();
+
+    const uint32_t by_helper = task.helper_failed ? 0 : task.helper_done;
+    record.bind_counts.CountFork(by_helper, task.job_count);
+    if (!buffers_bound || task.helper_failed) {
+        return false;
+    }
+    // The rest on this thread, from where the helper stopped.
+    for (uint32_t j = by_helper; j < task.job_count; ++j) {
+        ForkJob& job = task.jobs[j];
+        const Shader::Info& stage = *job.stage;
+        job.texture_writes_first = static_cast<uint32_t>(record.texture_lists.writes.size());
+        if (!stage.images.empty() || !stage.samplers.empty()) {
+            if (!record.stage_textures.Read(stage)) {
+                return false;
+            }
+            CacheTextureOps ops(GetTextureCache(), runtime, scheduler, task.border_table_base,
+                                instance.GetCapabilities().attachment_feedback_loop, {});
+            uint32_t unified = job.texture_bindings.unified;
+            if (!record.textures.BindTextures(record.stage_textures.View(stage), ops, unified,
+                                              record.texture_lists, false)) {
+                return false;
+            }
+        }
+        job.texture_writes_end = static_cast<uint32_t>(record.texture_lists.writes.size());
+    }
+
+    // Per stage its buffer writes, then its texture writes, as the serial path orders them.
+    const uint32_t first = task.job_count != 0 ? task.jobs[0].buffer_writes_first : 0;
+    const std::array<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites> buffer_writes =
+        record.writes;
+    record.write_count = first;
+    for (uint32_t j = 0; j < task.job_count; ++j) {
+        const ForkJob& job = task.jobs[j];
+        for (uint32_t i = job.buffer_writes_first; i < job.buffer_writes_end; ++i) {
+            record.writes[record.write_count++] = buffer_writes[i];
+        }
+        for (uint32_t i = job.texture_writes_first; i < job.texture_writes_end; ++i) {
+            if (record.write_count >= record.writes.size()) {
+                ReportBindingOverflow("descriptor writes", kMaxDrawDescriptorWrites);
+                return false;
+            }
+            const TextureDescriptorWrite& write = record.texture_lists.writes[i];
+            record.writes[record.write_count++] = vk::WriteDescriptorSet{
+                .dstSet = {},
+                .dstBinding = write.binding,
+                .dstArrayElement = 0,
+                .descriptorCount = write.count,
+                .descriptorType = write.type,
+                .pImageInfo = &record.texture_lists.infos[write.first_info],
+            };
+        }
+    }
+    return true;
+}
+
+} // namespace Vulkan

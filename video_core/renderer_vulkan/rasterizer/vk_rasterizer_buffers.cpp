@@ -1,0 +1,254 @@
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/assert.h"
+#include "common/gpu_log.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint32_t kPaClUcp0X = 0xA16F;
+constexpr uint32_t kUserClipPlaneBytes = 96;
+constexpr uint32_t kPaClClipCntl = 0xA204;
+constexpr uint32_t kMaxPushOffsets = 40;
+
+// The LDS bytes of all groups: groups × (RSRC2 bits 15-23) × 512, saturated.
+uint64_t SharedMemoryBytes(const BufferBindingRegs& regs) {
+    const uint64_t per_group = uint64_t{(regs.compute_pgm_rsrc2 >> 15) & 0x1FF} * 512;
+    unsigned __int128 total = per_group;
+    for (const uint32_t groups : regs.compute_groups) {
+        total *= groups;
+    }
+    return total > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                        : static_cast<uint64_t>(total);
+}
+
+bool RefuseBufferBinding(const Shader::Info& stage, uint32_t resource, const char* what) {
+    LOG_ERROR("Render", "Stage {:#x} buffer {}: no room for {}; the draw is dropped",
+              stage.pgm_hash, resource, what);
+    return false;
+}
+
+vk::DescriptorBufferInfo MakeBufferInfo(vk::Buffer buffer, uint64_t offset, uint64_t range) {
+    vk::DescriptorBufferInfo info{};
+    info.buffer = buffer;
+    info.offset = offset;
+    info.range = range;
+    return info;
+}
+
+vk::DescriptorBufferInfo NullBufferBinding() {
+    return MakeBufferInfo({}, 0, VK_WHOLE_SIZE);
+}
+
+} // namespace
+
+bool AppendBoundImage(DrawBindings& draw, uint32_t image_id) {
+    if (draw.image_count >= kMaxDrawImages) {
+        LOG_ERROR("Render", "A draw binds more than {} images; it is dropped", kMaxDrawImages);
+        return false;
+    }
+    draw.images[draw.image_count++] = image_id;
+    return true;
+}
+
+bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
+                 const BufferBindingRegs& regs, uint64_t storage_alignment,
+                 BindingServices& services, DrawBindings& draw,
+                 Shader::Backend::Bindings& bindings, Shader::PushData& push_data,
+                 std::span<vk::WriteDescriptorSet> writes, uint32_t& write_index) {
+    const ConstantRingStage* ring_stage = nullptr;
+    if (inputs.ring != nullptr) {
+        for (const ConstantRingStage& entry : inputs.ring->stages) {
+            if (entry.stage == &stage) {
+                ring_stage = &entry;
+                break;
+            }
+        }
+    }
+    const uint64_t hash = stage.pgm_hash;
+    for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
+        const Shader::BufferBinding& resource = stage.buffers[i];
+        if (draw.buffer_info_count >= kMaxDrawBufferInfos) {
+            return RefuseBufferBinding(stage, i, "its buffer information");
+        }
+        if (write_index >= writes.size()) {
+            return RefuseBufferBinding(stage, i, "its descriptor write");
+        }
+        if (bindings.buffer >= kMaxPushOffsets) {
+            return RefuseBufferBinding(stage, i, "its push-data offset");
+        }
+        vk::DescriptorBufferInfo& info = draw.buffer_infos[draw.buffer_info_count];
+        const ConstantUpload* upload = nullptr;
+        if (ring_stage != nullptr) {
+            for (const ConstantUpload& u : ring_stage->uploads) {
+                if (u.index == i) {
+                    upload = &u;
+                    break;
+                }
+            }
+        }
+        if (upload != nullptr) {
+            if (services.CaptureState() != 0) {
+                services.CaptureBuffer(hash, i, upload->guest_address,
+                                       inputs.ring->mapped ? inputs.ring->mapped +
+                                                                 upload->ring_offset
+                                                           : nullptr,
+                                       upload->length);
+            }
+            if (resource.buffer_kind == Shader::BufferKind::Guest) {
+                AddOffset(push_data, bindings.buffer, 0);
+            }
+            info = MakeBufferInfo(inputs.ring->handle, upload->ring_offset, upload->length);
+        } else {
+            switch (resource.buffer_kind) {
+            case Shader::BufferKind::Guest: {
+                const VertexSharp sharp = i < inputs.prepared_sharps.size()
+                                              ? inputs.prepared_sharps[i]
+                                              : services.ReadBufferSharp(resource, stage);
+                const VertexSharpFields v = ReadVertexSharp(sharp);
+                const uint64_t bytes = v.ByteSize();
+                const uint64_t mapped = v.Live() ? services.ClampToMapped(v.base, bytes) : 0;
+                if (v.Live() && services.CaptureState() != 0) {
+                    services.CaptureBuffer(hash, i, v.base, nullptr, mapped);
+                }
+                if (!v.Live()) {
+                    info = NullBufferBinding();
+                    break;
+                }
+                if (mapped != bytes) {
+                    LOG_ERROR("Render", "Clamped size from {} to {} for stage {:#x}", bytes,
+                              mapped, hash);
+                }
+                // Nothing mapped: a descriptor range is never 0 bytes.
+                if (mapped == 0) {
+                    info = NullBufferBinding();
+                    break;
+                }
+                if (draw.access_count >= kMaxDrawBufferAccesses) {
+                    return RefuseBufferBinding(stage, i, "its tracked access");
+                }
+                const uint32_t size = static_cast<uint32_t>(
+                    std::min<uint64_t>(mapped, std::numeric_limits<uint32_t>::max() - 256));
+                const bool written = resource.is_written != 0;
+                services.SetBufferWriteTag(hash);
+                const BoundBuffer bound =
+                    services.ObtainBuffer(v.base, size, written, resource.is_formatted != 0);
+                const uint64_t misalignment =
+                    storage_alignment == 0 ? 0 : bound.offset % storage_alignment;
+                if (misalignment % 4 != 0) {
+                    LOG_WARNING("Render.Vulkan", "Buffer binding in shader {:#x} isn't dword "
+                                                 "aligned",
+                                hash);
+                }
+                AddOffset(push_data, bindings.buffer, static_cast<uint32_t>(misalignment));
+                info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
+                                      size + misalignment);
+                draw.accesses[draw.access_count++] = {bound.buffer, bound.offset, size, written};
+                if (written) {
+                    services.InvalidateMemoryFromGPU(v.base, size);
+                }
+                draw.barrier_pending |=
+                    services.HasPendingBufferAccess(bound.buffer, bound.offset, size, written);
+                break;
+            }
+            case Shader::BufferKind::FlatUserData: {
+                const uint64_t size = inputs.flat_user_data.size_bytes();
+                if (services.CaptureState() != 0) {
+                    services.CaptureBuffer(hash, i, 0, inputs.flat_user_data.data(), size);
+                }
+                if (size == 0) {
+                    info = NullBufferBinding();
+                    break;
+                }
+                const BoundBuffer bound =
+                    services.StreamBytes(inputs.flat_user_data.data(), size, storage_alignment);
+                info = MakeBufferInfo(bound.handle, bound.offset, size);
+                break;
+            }
+            case Shader::BufferKind::DmaPageTable:
+            case Shader::BufferKind::DmaFaultBuffer:
+            case Shader::BufferKind::GlobalDataShare: {
+                const OwnedBufferKind kind =
+                    resource.buffer_kind == Shader::BufferKind::DmaPageTable
+                        ? OwnedBufferKind::PageTable
+                    : resource.buffer_kind == Shader::BufferKind::DmaFaultBuffer
+                        ? OwnedBufferKind::FaultBuffer
+                        : OwnedBufferKind::Gds;
+                if (kind == OwnedBufferKind::Gds &&
+                    draw.access_count >= kMaxDrawBufferAccesses) {
+                    return RefuseBufferBinding(stage, i, "its tracked access");
+                }
+                const OwnedBuffer owned = services.GetOwnedBuffer(kind);
+                info = MakeBufferInfo(owned.handle, 0, owned.size);
+                if (kind == OwnedBufferKind::Gds) {
+                    draw.accesses[draw.access_count++] = {
+                        owned.buffer, 0, static_cast<uint32_t>(owned.size), true};
+                    draw.barrier_pending |=
+                        services.HasPendingBufferAccess(owned.buffer, 0, owned.size, false);
+                }
+                break;
+            }
+            case Shader::BufferKind::SharedMemory: {
+                const uint64_t size = SharedMemoryBytes(regs);
+                if (size == 0) {
+                    info = NullBufferBinding();
+                    break;
+                }
+                const BoundBuffer bound = services.StreamBytes(nullptr, size, storage_alignment);
+                info = MakeBufferInfo(bound.handle, bound.offset, size);
+                break;
+            }
+            case Shader::BufferKind::UserClipPlanes: {
+                if (((*regs.regs)[kPaClClipCntl] & 0x3F) == 0) {
+                    info = NullBufferBinding();
+                    break;
+                }
+                const BoundBuffer bound = services.StreamBytes(
+                    &regs.regs->reg_array[kPaClUcp0X], kUserClipPlaneBytes, storage_alignment);
+                info = MakeBufferInfo(bound.handle, bound.offset, kUserClipPlaneBytes);
+                break;
+            }
+            default:
+                UNREACHABLE_MSG("Unexpected buffer type {}",
+                                static_cast<uint32_t>(resource.buffer_kind));
+            }
+        }
+        ++draw.buffer_info_count;
+        writes[write_index++] = vk::WriteDescriptorSet{
+            .dstSet = {},
+            .dstBinding = bindings.unified,
+            .dstArrayElement = 0,
+            .descriptorCount = 1,
+            .descriptorType = vk::DescriptorType::eStorageBuffer,
+            .pBufferInfo = &info,
+        };
+        ++bindings.unified;
+        ++bindings.buffer;
+    }
+    return true;
+}
+
+void TrackDrawAccesses(DrawBindings& draw, bool is_compute, BindingServices& services) {
+    for (uint32_t i = 0; i < draw.image_count; ++i) {
+        services.EndImageDrawUse(draw.images[i]);
+    }
+    const uint64_t stage = is_compute ? kStageComputeShader : kStageAllGraphics;
+    for (uint32_t i = 0; i < draw.access_count; ++i) {
+        const TrackedBufferAccess& access = draw.accesses[i];
+        services.TrackBufferAccess(access.buffer, access.offset, access.size, stage,
+                                   access.written ? kAccessShaderReadWrite : kAccessShaderRead);
+    }
+    draw.image_count = 0;
+    draw.access_count = 0;
+    draw.barrier_pending = false;
+}
+
+} // namespace Vulkan

@@ -1,0 +1,131 @@
+#pragma once
+// The two memo levels that find a draw's colour and depth target images without a texture-cache
+// search (a per-slot last key and a 64-entry table indexed by a hash of the target registers),
+// and the render-state memo that reuses the last pass description while nothing changed.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
+#include "video_core/texture_cache/image_request.h"
+
+namespace Vulkan {
+
+// The registers that identify one target, as 32-bit words; length in bytes (68 for a colour
+// target, 56 for the depth target). Unused words stay 0.
+struct TargetMemoKey {
+    std::array<uint32_t, 18> words{};
+    uint32_t length = 0;
+    bool operator==(const TargetMemoKey&) const = default;
+};
+
+// u32 1, the 15 registers of colour block `slot`, `color_hints[slot]`.
+TargetMemoKey ColorTargetMemoKey(const AmdGpu::Liverpool::Regs& regs, uint32_t slot);
+// u32 2, DB_Z_INFO..DB_DEPTH_SLICE, DB_DEPTH_VIEW, DB_DEPTH_CONTROL, the HTile address (u64),
+// `depth_hint`.
+TargetMemoKey DepthTargetMemoKey(const AmdGpu::Liverpool::Regs& regs);
+// The table entry of a key: a 64-bit multiply-xor hash over its little-endian 64-bit words.
+uint32_t TargetMemoIndex(const TargetMemoKey& key);
+
+// The texture cache as the memo sees it; the rasterizer gives the real one, tests a double.
+class TargetMemoOps {
+public:
+    virtual ~TargetMemoOps() = default;
+    virtual uint64_t Generation() = 0;
+    virtual uint32_t FindImage(VideoCore::ImageRequest& request) = 0;
+    // Marks the image used at the scheduler's current tick.
+    virtual void MarkUsed(uint32_t id) = 0;
+};
+
+class RenderTargetMemo {
+public:
+    static constexpr uint32_t Slots = 9; // colour 0-7, depth
+    static constexpr uint32_t Entries = 64;
+    static constexpr uint64_t InvalidGeneration = ~0ULL;
+
+    struct Counters {
+        uint64_t last_key_hits = 0;
+        uint64_t memo_hits = 0;
+        uint64_t searches = 0;
+    };
+
+    // The image id of `slot`'s target with `key`; `request` ends as the slot's description.
+    // `build` fills the description when the memos miss; `bypass` searches every time.
+    uint32_t Lookup(uint32_t slot, const TargetMemoKey& key, VideoCore::ImageRequest& request,
+                    const std::function<void(VideoCore::ImageRequest&)>& build,
+                    TargetMemoOps& ops, bool bypass);
+    // The slot's last key no longer holds (its image was replaced).
+    void InvalidateSlot(uint32_t slot);
+
+    const Counters& Stats() const { return counters; }
+
+private:
+    struct LastKey {
+        TargetMemoKey key;
+        uint64_t generation = InvalidGeneration;
+        uint32_t image_id = 0xFFFFFFFF;
+    };
+    struct Entry {
+        TargetMemoKey key;
+        uint64_t generation = InvalidGeneration;
+        uint32_t image_id = 0xFFFFFFFF;
+        VideoCore::ImageRequest request;
+    };
+    std::array<LastKey, Slots> last{};
+    std::array<Entry, Entries> entries{};
+    Counters counters;
+};
+
+// What the render-state memo checks besides its own key and state.
+struct RenderStateMemoCheck {
+    // Bit 44 of the disabled-optimisations mask or an active frame capture.
+    bool bypass = false;
+    // The scheduler's open pass, null when none.
+    const RenderState* current = nullptr;
+    uint32_t db_render_control = 0;
+    // Every bound target image, once touched, has neither flag bit 0 nor bit 2 set.
+    bool images_clean = true;
+};
+
+class RenderStateMemo {
+public:
+    // The memoised state on a hit (counted), null on a miss (counted; the memo is invalid).
+    const RenderState* Find(const RenderTargetKey& key, const RenderStateMemoCheck& check);
+    // Keeps a freshly begun state unless the pass reads its own target or clears an attachment.
+    void Store(const RenderTargetKey& key, const RenderState& state, bool feedback_loop);
+    void Invalidate() { valid = false; }
+
+    uint64_t Hits() const { return hits; }
+    uint64_t Misses() const { return misses; }
+    // The statistics are printed when hits + misses + 1 is a multiple of this.
+    static constexpr uint64_t StatsPeriod = 262144;
+    bool StatsDue() const { return (hits + misses + 1) % StatsPeriod == 0; }
+    void ResetStats() { hits = misses = 0; }
+
+private:
+    bool valid = false;
+    RenderTargetKey key{};
+    RenderState state{};
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+};
+
+// Whether a begun pass clears any attachment at its start.
+bool RenderStateClears(const RenderState& state);
+
+struct TextureSetMemoCounters {
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+    uint64_t other_key = 0;
+    uint64_t generation = 0;
+    uint64_t image_check = 0;
+    uint64_t other = 0;
+};
+// The two statistics lines of the render-state and texture-set memos.
+std::string RenderStateMemoStatsText(uint64_t hits, uint64_t misses,
+                                     const TextureSetMemoCounters& sets);
+
+} // namespace Vulkan

@@ -1,0 +1,381 @@
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
+
+#include "common/gpu_log.h"
+#include "video_core/texture_cache/image.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint64_t kBindAllCommands = 0x10000;
+constexpr uint64_t kBindShaderRead = 0x20;
+const vk::DescriptorImageInfo kNullImageInfo{{}, {}, vk::ImageLayout::eGeneral};
+
+bool IsDepthFormat(const VideoCore::ImageInfo& info) {
+    return info.IsDepth();
+}
+
+} // namespace
+
+TextureBinder::TextureBinder()
+    : pool(std::make_unique<
+           std::array<VideoCore::ImageRequest, BindingCapacity::kPoolDescriptions>>()) {}
+
+TextureBinder::~TextureBinder() = default;
+
+VideoCore::ImageRequest* TextureBinder::PoolCopy(const VideoCore::ImageRequest& request) {
+    if (pool_used == BindingCapacity::kPoolDescriptions) {
+        return nullptr;
+    }
+    VideoCore::ImageRequest* copy = &(*pool)[pool_used++];
+    *copy = request;
+    return copy;
+}
+
+bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const uint64_t> keys,
+                                    TextureBindOps& ops, TextureBindLists& lists,
+                                    TextureSetMemo::Slot** candidate) {
+    *candidate = nullptr;
+    bool plain = true;
+    for (const TextureResource& image : stage.images) {
+        plain &= !image.flags.written && image.bind_kind == 0;
+    }
+    const TextureSetMemo::StageFacts facts{
+        .stage = stage.stage,
+        .image_count = static_cast<uint32_t>(stage.images.size()),
+        .disabled = (ops.DisabledMask() & TextureSetMemo::kDisableBit) != 0 || ops.CaptureActive(),
+        .plain_images = plain,
+    };
+    const TextureSetMemo::Lookup found = set_memo.Find(facts, keys, ops.Generation());
+    if (found.answer == TextureSetMemo::Answer::Miss) {
+        *candidate = found.slot;
+        return false;
+    }
+    if (found.answer == TextureSetMemo::Answer::Refused) {
+        return false;
+    }
+    TextureSetMemo::Slot& slot = *found.slot;
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const TextureSetMemo::Record& record = slot.records[i];
+        if (record.image == kNoImageId) {
+            continue;
+        }
+        ops.Touch(record.image);
+        const TextureImageState image = ops.Image(record.image);
+        if (ops.Backing(record.image) != record.backing ||
+            (*image.bind_state & (VideoCore::NeedsRebind | VideoCore::Target)) ||
+            !ops.IsImagePrepared(record.image)) {
+            set_memo.FailImageCheck(slot);
+            return false;
+        }
+    }
+    if (lists.infos.size() + slot.count > lists.infos.capacity() ||
+        lists.bound_images.size() + slot.count > lists.bound_images.capacity()) {
+        ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
+        return false;
+    }
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        const TextureSetMemo::Record& record = slot.records[i];
+        if (record.image == kNoImageId) {
+            lists.infos.push_back(kNullImageInfo);
+            continue;
+        }
+        const TextureImageState image = ops.Image(record.image);
+        *image.last_use_tick = ops.Tick();
+        ops.Touch(record.image);
+        *image.bind_state |= VideoCore::Bound;
+        lists.bound_images.push_back(record.image);
+        *image.usage |= VideoCore::TextureUsage;
+        const vk::ImageLayout layout = IsDepthFormat(*image.info)
+                                           ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                           : vk::ImageLayout::eShaderReadOnlyOptimal;
+        lists.barrier |= ops.Transition(record.image, layout, kBindAllCommands, kBindShaderRead,
+                                        record.range);
+        lists.infos.push_back({{}, record.view, ops.CurrentLayout(record.image)});
+    }
+    set_memo.CountHit();
+    return true;
+}
+
+bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops,
+                                 uint32_t& binding, TextureBindLists& lists, bool on_helper) {
+    const size_t image_count = stage.images.size();
+    std::array<uint64_t, BindingCapacity::kImageBindings> key_storage{};
+    std::span<const uint64_t> keys = stage.image_keys;
+    if (keys.size() != image_count && image_count <= key_storage.size()) {
+        for (size_t i = 0; i < image_count; ++i) {
+            key_storage[i] = TsharpImageKey(stage.tsharps[i], stage.images[i].flags);
+        }
+        keys = std::span<const uint64_t>(key_storage.data(), image_count);
+    }
+
+    TextureSetMemo::Slot* candidate = nullptr;
+    if (!on_helper) {
+        const size_t first_info = lists.infos.size();
+        if (ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
+            for (size_t i = 0; i < image_count; ++i) {
+                if (lists.writes.size() == lists.writes.capacity()) {
+                    ReportBindingOverflow("descriptor writes", 128);
+                    return false;
+                }
+                lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampledImage,
+                                        static_cast<uint32_t>(first_info + i)});
+            }
+            return BindSamplers(stage, ops, binding, lists);
+        }
+    }
+
+    // A set is remembered only from lookups that registered nothing: the next bind then looks
+    // its images up once more and remembers them, which the helper's eligibility needs.
+    const uint64_t start_generation = ops.Generation();
+    bindings.clear();
+    element_counts.clear();
+    pool_used = 0;
+    view_memo.BeginPass();
+    const uint64_t mask = ops.DisabledMask();
+
+    const auto add_binding = [&](const Binding& b) {
+        if (bindings.size() == bindings.capacity()) {
+            ReportBindingOverflow("image bindings", BindingCapacity::kImageBindings);
+            return false;
+        }
+        bindings.push_back(b);
+        return true;
+    };
+    const auto add_null = [&](bool written) {
+        VideoCore::ImageRequest* request = PoolCopy(VideoCore::ImageRequest{});
+        if (request == nullptr) {
+            ReportBindingOverflow("image descriptions", BindingCapacity::kPoolDescriptions);
+            return false;
+        }
+        return add_binding({kNoImageId, request, nullptr, written});
+    };
+
+    if (image_count > BindingCapacity::kImageBindings) {
+        ReportBindingOverflow("image bindings", BindingCapacity::kImageBindings);
+        return false;
+    }
+    for (size_t i = 0; i < image_count; ++i) {
+        const TextureResource& resource = stage.images[i];
+        const Tsharp& tsharp = stage.tsharps[i];
+        const bool written = resource.flags.written;
+        const TsharpFields fields = CheckTsharp(tsharp);
+        uint32_t views = TextureViewCount(resource.bind_kind, tsharp);
+        if (fields.kind == TsharpKind::Valid && views == 0) {
+            LOG_WARNING("Render.Vulkan",
+                        "Per-mip T# at {:#x} has its last level below its base; bound as the "
+                        "null image",
+                        fields.address);
+        }
+        TextureViewEntry* entry = nullptr;
+        if (fields.kind == TsharpKind::Valid && views != 0) {
+            entry = view_memo.Find(tsharp, resource.flags, keys[i], mask);
+            if (entry == nullptr) {
+                ReportBindingOverflow("texture-view overflow entries",
+                                      BindingCapacity::kOverflowEntries);
+                return false;
+            }
+        }
+        if (entry == nullptr || !entry->usable) {
+            if (!add_null(written)) {
+                return false;
+            }
+            element_counts.push_back(1);
+            continue;
+        }
+        for (uint32_t j = 0; j < views; ++j) {
+            const uint64_t generation = ops.Generation();
+            Binding b{kNoImageId, nullptr, nullptr, written};
+            if (resource.bind_kind != 0 || entry->remembered_generation != generation ||
+                (mask & kNoRememberBit)) {
+                VideoCore::ImageRequest* request = PoolCopy(entry->request);
+                if (request == nullptr) {
+                    ReportBindingOverflow("image descriptions",
+                                          BindingCapacity::kPoolDescriptions);
+                    return false;
+                }
+                const uint32_t base = entry->request.view.range.base_level;
+                if (resource.bind_kind == 1) {
+                    request->view.range.base_level = base + j;
+                    request->view.range.level_count = 1;
+                } else if (resource.bind_kind == 2) {
+                    request->view.range.base_level = base + resource.mip_offset;
+                    request->view.range.level_count = 1;
+                }
+                b.request = request;
+                b.image = ops.FindImage(*request);
+                if (resource.bind_kind == 0 && ops.Generation() == generation &&
+                    !view_memo.IsClaimed(*entry)) {
+                    entry->remembered_generation = generation;
+                    entry->remembered_image = b.image;
+                    entry->remembered_request = *request;
+                    entry->view_cache = VideoCore::BindingViewCache{};
+                }
+            } else {
+                view_memo.Claim(*entry);
+                b.image = entry->remembered_image;
+                b.request = &entry->remembered_request;
+                b.entry = entry;
+                *ops.Image(b.image).last_use_tick = ops.Tick();
+            }
+            TextureImageState image = ops.Image(b.image);
+            if (*image.linked_image != kNoImageId) {
+                if (ops.AliasUsable(*image.linked_image, *image.linked_generation)) {
+                    b.image = *image.linked_image;
+                    image = ops.Image(b.image);
+                } else {
+                    *image.linked_image = kNoImageId;
+                }
+            }
+            ops.Touch(b.image);
+            MarkTextureBound(*image.bind_state, written);
+            if (!add_binding(b)) {
+                return false;
+            }
+        }
+        element_counts.push_back(views);
+    }
+
+    std::array<TextureSetMemo::Record, TextureSetMemo::kMaxImages> records{};
+    bool memo_valid = true;
+    const uint32_t first_info = static_cast<uint32_t>(lists.infos.size());
+    for (size_t n = 0; n < bindings.size(); ++n) {
+        Binding& b = bindings[n];
+        if (lists.infos.size() == lists.infos.capacity()) {
+            ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
+            return false;
+        }
+        if (b.image == kNoImageId) {
+            lists.infos.push_back(kNullImageInfo);
+            continue;
+        }
+        TextureImageState image = ops.Image(b.image);
+        if (*image.bind_state & VideoCore::NeedsRebind) {
+            *image.bind_state &= ~(VideoCore::Bound | VideoCore::Target | VideoCore::NeedsRebind |
+                                   VideoCore::ForceGeneral);
+            VideoCore::ImageRequest* request = PoolCopy(*b.request);
+            if (request == nullptr) {
+                ReportBindingOverflow("image descriptions", BindingCapacity::kPoolDescriptions);
+                return false;
+            }
+            b.request = request;
+            b.image = ops.FindImage(*request);
+            b.entry = nullptr;
+            memo_valid = false;
+            image = ops.Image(b.image);
+        }
+        if (lists.bound_images.size() == lists.bound_images.capacity()) {
+            ReportBindingOverflow("bound images", BindingCapacity::kBoundImages);
+            return false;
+        }
+        lists.bound_images.push_back(b.image);
+        ops.Touch(b.image);
+        const vk::ImageView view = ops.FindTexture(
+            b.image, *b.request, b.entry ? &b.entry->view_cache : nullptr, !on_helper);
+        const uint32_t bits = *image.bind_state;
+        const ImageTransition t = TextureTransition(bits, IsDepthFormat(*image.info), b.written,
+                                                    ops.FeedbackLoopSupported());
+        // A garbage T# names levels or layers past the image: the view is clamped, and so are
+        // its barriers.
+        lists.barrier |= ops.Transition(
+            b.image, t.layout, t.stage, t.access,
+            t.whole_image ? std::nullopt
+                          : std::optional{VideoCore::ClampRangeToImage(
+                                b.request->view.range, image.info->levels, image.info->layers)});
+        *image.usage |= b.written ? VideoCore::StorageUsage : VideoCore::TextureUsage;
+        if (ops.CaptureActive()) {
+            ops.RecordTexture(*image.info, b.written);
+        }
+        lists.infos.push_back({{}, view, ops.CurrentLayout(b.image)});
+        if (n < TextureSetMemo::kMaxImages) {
+            records[n] = {b.image, view, ops.Backing(b.image), b.request->view.range};
+        }
+        if ((bits & (VideoCore::Target | VideoCore::ForceGeneral)) || b.written) {
+            memo_valid = false;
+        }
+    }
+
+    if (candidate != nullptr) {
+        if (memo_valid && bindings.size() == image_count &&
+            ops.Generation() == start_generation) {
+            set_memo.Store(*candidate, ops.Generation(),
+                           std::span<const TextureSetMemo::Record>(records.data(), image_count));
+        } else {
+            set_memo.Drop(*candidate);
+        }
+    }
+
+    uint32_t info = first_info;
+    for (size_t i = 0; i < image_count; ++i) {
+        if (lists.writes.size() == lists.writes.capacity()) {
+            ReportBindingOverflow("descriptor writes", 128);
+            return false;
+        }
+        const uint32_t count = element_counts[i];
+        lists.writes.push_back({binding, count,
+                                stage.images[i].flags.written ? vk::DescriptorType::eStorageImage
+                                                              : vk::DescriptorType::eSampledImage,
+                                info});
+        binding += count;
+        info += count;
+    }
+    return BindSamplers(stage, ops, binding, lists);
+}
+
+bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops,
+                                 uint32_t& binding, TextureBindLists& lists) {
+    for (size_t i = 0; i < stage.ssharps.size(); ++i) {
+        if (lists.infos.size() == lists.infos.capacity() ||
+            lists.writes.size() == lists.writes.capacity()) {
+            ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
+            return false;
+        }
+        const bool compare = i < stage.sampler_compare.size() && stage.sampler_compare[i] != 0;
+        const vk::Sampler sampler =
+            ops.GetSampler(stage.ssharps[i], compare, compare ? 0.0f : extra_lod_bias);
+        lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampler,
+                                static_cast<uint32_t>(lists.infos.size())});
+        lists.infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
+    }
+    return true;
+}
+
+bool CanBindTexturesInParallel(const ParallelBindFacts& facts) {
+    constexpr uint64_t kHelperOffBits = (1ull << 10) | (1ull << 30) | (1ull << 34);
+    return facts.graphics && facts.helper_exists && !facts.capture_active &&
+           (facts.disabled_mask & kHelperOffBits) == 0 && !facts.per_mip_or_fixed_mip_image &&
+           !facts.written_plain_buffer;
+}
+
+bool TextureBinder::CanBindOnHelper(const StageTextures& stage, TextureBindOps& ops) {
+    const uint64_t mask = ops.DisabledMask();
+    for (size_t i = 0; i < stage.images.size(); ++i) {
+        const TextureResource& resource = stage.images[i];
+        if (resource.flags.written) {
+            return false;
+        }
+        const Tsharp& tsharp = stage.tsharps[i];
+        if (DecodeTsharp(tsharp).kind != TsharpKind::Valid) {
+            continue;
+        }
+        const uint64_t key = i < stage.image_keys.size() ? stage.image_keys[i]
+                                                          : TsharpImageKey(tsharp, resource.flags);
+        const TextureViewEntry* entry = view_memo.Find(tsharp, resource.flags, key, mask);
+        if (entry == nullptr || !entry->usable ||
+            entry->remembered_generation != ops.Generation()) {
+            return false;
+        }
+        uint32_t id = entry->remembered_image;
+        const TextureImageState image = ops.Image(id);
+        if (*image.linked_image != kNoImageId &&
+            ops.AliasUsable(*image.linked_image, *image.linked_generation)) {
+            id = *image.linked_image;
+        }
+        if ((*ops.Image(id).bind_state & VideoCore::NeedsRebind) || !ops.IsImagePrepared(id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Vulkan

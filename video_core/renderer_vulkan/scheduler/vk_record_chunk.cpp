@@ -1,0 +1,236 @@
+#include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
+
+#include <chrono>
+#include <cstring>
+#include <immintrin.h>
+
+#include "common/assert.h"
+#include "common/thread.h"
+#include "platform/guest_tls.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
+
+namespace Vulkan {
+
+void* RecordChunk::Allocate(size_t size, size_t align) {
+    const size_t offset = (used + align - 1) & ~(align - 1);
+    if (offset + size > kStorageSize) {
+        return nullptr;
+    }
+    used = offset + size;
+    return storage + offset;
+}
+
+void RecordChunk::Link(CommandBase* command) {
+    if (last) {
+        last->next = command;
+    } else {
+        first = command;
+    }
+    last = command;
+}
+
+void RecordChunk::ExecuteAll(vk::CommandBuffer command_buffer) {
+    for (CommandBase* command = first; command;) {
+        CommandBase* const next = command->next;
+        command->Execute(command_buffer);
+        command->DestroyInPlace();
+        command = next;
+    }
+    Reset();
+}
+
+void RecordChunk::Discard() {
+    for (CommandBase* command = first; command;) {
+        CommandBase* const next = command->next;
+        command->DestroyInPlace();
+        command = next;
+    }
+    Reset();
+}
+
+uint32_t UsableCpuCount() {
+    const long count = Platform::ProcessHardwareThreads();
+    if (count > 0) {
+        return static_cast<uint32_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ChunkRecorder::ChunkRecorder(bool deferred_) : deferred(deferred_) {
+    if (deferred) {
+        current = AcquireChunk();
+        thread = std::jthread([this](std::stop_token stop) { RecorderLoop(stop); });
+    }
+}
+
+ChunkRecorder::~ChunkRecorder() {
+    if (!deferred) {
+        return;
+    }
+    WaitIdle();
+    thread.request_stop();
+    {
+        // Taking the mutex orders the stop before the recorder's next check.
+        std::scoped_lock lock{chunk_mutex};
+    }
+    wake.notify_all();
+    thread.join();
+    for (ChunkPtr& chunk : full) {
+        chunk->Discard();
+    }
+    if (current) {
+        current->Discard();
+    }
+}
+
+void* ChunkRecorder::AllocateCommand(size_t size, size_t align) {
+    if (void* place = current->Allocate(size, align)) {
+        return place;
+    }
+    full.push_back(std::move(current));
+    current = AcquireChunk();
+    void* place = current->Allocate(size, align);
+    ASSERT(place != nullptr);
+    return place;
+}
+
+void ChunkRecorder::EnterDirectMode() {
+    WaitIdle();
+    direct_mode = true;
+}
+
+void ChunkRecorder::Prefetch() const {
+    if (gpu_disabled_optimizations_mask() & kDisableRecordPrefetch) {
+        return;
+    }
+    // Prefetching past the storage's end touches nothing: it never faults.
+    const char* end = reinterpret_cast<const char*>(current->StorageEnd());
+    _mm_prefetch(end + 384, _MM_HINT_T0);
+    _mm_prefetch(end + 448, _MM_HINT_T0);
+}
+
+void ChunkRecorder::Reserve(uint64_t size) {
+    if (!deferred || direct_mode ||
+        (gpu_disabled_optimizations_mask() & kDisableDeferredRecording)) {
+        return;
+    }
+    const uint64_t need = size + kReserveSlack;
+    ASSERT(need <= RecordChunk::kStorageSize);
+    if (RecordChunk::kStorageSize - current->Used() < need) {
+        full.push_back(std::move(current));
+        current = AcquireChunk();
+    }
+}
+
+const void* ChunkRecorder::PlaceData(const void* data, size_t size) {
+    Reserve(size + 8);
+    void* place = current->Allocate(size, 8);
+    ASSERT(place != nullptr);
+    std::memcpy(place, data, size);
+    return place;
+}
+
+ChunkRecorder::ChunkPtr ChunkRecorder::AcquireChunk() {
+    {
+        std::scoped_lock lock{chunk_mutex};
+        if (!free_chunks.empty()) {
+            ChunkPtr chunk = std::move(free_chunks.back());
+            free_chunks.pop_back();
+            return chunk;
+        }
+    }
+    chunks_allocated.fetch_add(1, std::memory_order_relaxed);
+    // Value-initialised: the storage starts zero-filled.
+    return std::make_unique<RecordChunk>();
+}
+
+void ChunkRecorder::Dispatch(bool force) {
+    if (!deferred) {
+        return;
+    }
+    direct_mode = false;
+    if (!force && full.empty() && current->Used() < kDispatchBytes) {
+        return;
+    }
+    if (full.empty() && current->Empty()) {
+        return;
+    }
+    bool was_waiting;
+    ++hand_overs;
+    {
+        std::scoped_lock lock{chunk_mutex};
+        for (ChunkPtr& chunk : full) {
+            queue.push_back(std::move(chunk));
+        }
+        if (!current->Empty()) {
+            queue.push_back(std::move(current));
+        }
+        queued_count.store(queue.size(), std::memory_order_release);
+        was_waiting = recorder_waiting;
+    }
+    full.clear();
+    if (was_waiting) {
+        {
+            std::scoped_lock lock{chunk_mutex};
+        }
+        wake.notify_one();
+    }
+    if (!current) {
+        current = AcquireChunk();
+    }
+}
+
+void ChunkRecorder::WaitIdle() {
+    if (!deferred) {
+        return;
+    }
+    Dispatch(true);
+    const uint64_t start = NowNs();
+    {
+        std::unique_lock lock{chunk_mutex};
+        idle.wait(lock, [this] { return queue.empty() && !executing; });
+    }
+    GetWaitCounters().recorder_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+}
+
+void ChunkRecorder::RecorderLoop(std::stop_token stop) {
+    NameCurrentThread("duskrend:VkRecorder");
+    static const auto spin_budget =
+        UsableCpuCount() < 12 ? std::chrono::microseconds(20) : std::chrono::microseconds(200);
+    uint8_t pauses = 1;
+    while (true) {
+        const auto spin_end = std::chrono::steady_clock::now() + spin_budget;
+        while (queued_count.load(std::memory_order_acquire) == 0) {
+            _mm_pause();
+            if (++pauses == 0 &&
+                (stop.stop_requested() || std::chrono::steady_clock::now() >= spin_end)) {
+                break;
+            }
+        }
+        ChunkPtr chunk;
+        {
+            std::unique_lock lock{chunk_mutex};
+            recorder_waiting = true;
+            wake.wait(lock, stop, [this] { return !queue.empty(); });
+            recorder_waiting = false;
+            if (queue.empty()) {
+                return;
+            }
+            chunk = std::move(queue.front());
+            queue.pop_front();
+            queued_count.store(queue.size(), std::memory_order_release);
+            executing = true;
+        }
+        chunk->ExecuteAll(command_buffer);
+        {
+            std::scoped_lock lock{chunk_mutex};
+            free_chunks.push_back(std::move(chunk));
+            executing = false;
+            if (queue.empty()) {
+                idle.notify_all();
+            }
+        }
+    }
+}
+
+} // namespace Vulkan

@@ -1,0 +1,176 @@
+#pragma once
+// Deferred recording: callables stored as typed commands in large chunks and
+// replayed, in order, by a recorder thread into the current command buffer, so
+// that the recording thread spends no time in the driver.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <vulkan/vulkan.hpp>
+
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+
+namespace Vulkan {
+
+class alignas(64) RecordChunk {
+public:
+    static constexpr size_t kStorageSize = 0x20000;
+
+    class CommandBase {
+    public:
+        // Runs the callable's destructor; frees nothing (the chunk owns the bytes).
+        virtual void DestroyInPlace() noexcept = 0;
+        virtual ~CommandBase() = default;
+        virtual void Execute(vk::CommandBuffer command_buffer) = 0;
+
+        CommandBase* next = nullptr;
+    };
+
+    template <typename F>
+    class TypedCommand final : public CommandBase {
+    public:
+        template <typename From>
+        explicit TypedCommand(From&& from) : func(std::forward<From>(from)) {}
+        void DestroyInPlace() noexcept override {
+            if constexpr (!std::is_trivially_destructible_v<F>) {
+                func.~F();
+            }
+        }
+        void Execute(vk::CommandBuffer command_buffer) override { func(command_buffer); }
+
+    private:
+        F func;
+    };
+
+    bool Empty() const { return first == nullptr; }
+    size_t Used() const { return used; }
+    // Room for `size` bytes at `align`, or null when they do not fit.
+    void* Allocate(size_t size, size_t align);
+    void Link(CommandBase* command);
+    // Runs and destroys every command in order, then resets the chunk.
+    void ExecuteAll(vk::CommandBuffer command_buffer);
+    // Destroys the commands unrun (teardown of work never submitted).
+    void Discard();
+    void Reset() {
+        used = 0;
+        first = nullptr;
+        last = nullptr;
+    }
+    const std::byte* StorageEnd() const { return storage + used; }
+
+private:
+    std::byte storage[kStorageSize];
+    size_t used = 0;
+    CommandBase* first = nullptr;
+    CommandBase* last = nullptr;
+};
+
+// Bits of the runtime's optimisation mask that recording reads.
+inline constexpr uint64_t kDisableDeferredRecording = 1ull << 4;
+inline constexpr uint64_t kDisableRecordPrefetch = 1ull << 32;
+
+// The chunk side of a scheduler: the current chunk, full chunks, the recorder
+// queue, free chunks and the recorder thread. Without deferred recording every
+// callable runs at once on the calling thread.
+class ChunkRecorder {
+public:
+    // Unforced hand-over waits for a full chunk or this many bytes.
+    static constexpr size_t kDispatchBytes = 0x8000;
+    static constexpr size_t kReserveSlack = 1024;
+
+    explicit ChunkRecorder(bool deferred);
+    ~ChunkRecorder();
+    ChunkRecorder(const ChunkRecorder&) = delete;
+    ChunkRecorder& operator=(const ChunkRecorder&) = delete;
+
+    template <typename F>
+    void Record(F&& func) {
+        if (!deferred || direct_mode) {
+            func(command_buffer);
+            return;
+        }
+        if (gpu_disabled_optimizations_mask() & kDisableDeferredRecording) {
+            EnterDirectMode();
+            func(command_buffer);
+            return;
+        }
+        using Command = RecordChunk::TypedCommand<std::decay_t<F>>;
+        static_assert(sizeof(Command) <= RecordChunk::kStorageSize, "command larger than a chunk");
+        void* place = AllocateCommand(sizeof(Command), alignof(Command));
+        current->Link(new (place) Command(std::forward<F>(func)));
+        Prefetch();
+    }
+
+    // The next `size` bytes of commands land in one chunk.
+    void Reserve(uint64_t size);
+    // Whether Record stores commands for the recorder (else it runs them at once).
+    bool RecordsDeferred() const {
+        return deferred && !direct_mode &&
+               !(gpu_disabled_optimizations_mask() & kDisableDeferredRecording);
+    }
+    // Only while RecordsDeferred: a copy of the bytes in the current chunk, in
+    // the same chunk as the next command (which must follow at once), so the
+    // copy lives exactly as long as the command that reads it.
+    const void* PlaceData(const void* data, size_t size);
+    void Dispatch(bool force);
+    // Hands everything over and returns once the recorder has executed it.
+    void WaitIdle();
+    // WaitIdle, then every callable runs at once until the next Dispatch.
+    void EnterDirect() { EnterDirectMode(); }
+
+    bool Deferred() const { return deferred; }
+    bool DirectMode() const { return direct_mode; }
+    // Changed only while the recorder is idle (between submissions).
+    vk::CommandBuffer CommandBuffer() const { return command_buffer; }
+    void SetCommandBuffer(vk::CommandBuffer buffer) { command_buffer = buffer; }
+
+    // For tests: bytes in the current chunk, chunks waiting for hand-over, and
+    // chunks ever allocated.
+    size_t CurrentChunkUsed() const { return current ? current->Used() : 0; }
+    size_t FullChunkCount() const { return full.size(); }
+    size_t ChunksAllocated() const { return chunks_allocated.load(std::memory_order_relaxed); }
+    // For tests: hand-overs to the recorder, each of which may wake it.
+    uint64_t HandOvers() const { return hand_overs; }
+
+private:
+    using ChunkPtr = std::unique_ptr<RecordChunk>;
+
+    void* AllocateCommand(size_t size, size_t align);
+    void EnterDirectMode();
+    void Prefetch() const;
+    ChunkPtr AcquireChunk();
+    void RecorderLoop(std::stop_token stop);
+
+    const bool deferred;
+    bool direct_mode = false;
+    vk::CommandBuffer command_buffer;
+    ChunkPtr current;
+    std::vector<ChunkPtr> full;
+    uint64_t hand_overs = 0;
+
+    std::mutex chunk_mutex;
+    std::condition_variable_any wake;
+    std::condition_variable idle;
+    std::deque<ChunkPtr> queue;
+    std::vector<ChunkPtr> free_chunks;
+    bool executing = false;
+    bool recorder_waiting = false;
+    std::atomic<uint64_t> queued_count{0};
+    std::atomic<size_t> chunks_allocated{0};
+    std::jthread thread;
+};
+
+// Bits set in the process affinity mask; hardware concurrency (at least 1) when unknown.
+uint32_t UsableCpuCount();
+
+} // namespace Vulkan

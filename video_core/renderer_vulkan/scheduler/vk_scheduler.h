@@ -1,0 +1,176 @@
+#pragma once
+// All GPU work of one submission stream: callables recorded (deferred through
+// the recorder thread, or at once), the open rendering pass and dynamic state,
+// submission on the timeline, waits for ticks, host copies kept in order with
+// the recorded work, and operations deferred until the GPU reaches a tick.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <span>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+#include <vulkan/vulkan.hpp>
+
+#include "common/unique_function.h"
+#include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
+#include "video_core/renderer_vulkan/scheduler/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/scheduler/vk_semaphore.h"
+
+namespace Vulkan {
+
+class Instance;
+
+struct SubmitInfo {
+    std::array<vk::Semaphore, 4> wait_semas{};
+    std::array<uint64_t, 4> wait_ticks{};
+    std::array<vk::Semaphore, 4> signal_semas{};
+    std::array<uint64_t, 4> signal_ticks{};
+    vk::Fence fence;
+    uint32_t num_wait_semas = 0;
+    uint32_t num_signal_semas = 0;
+
+    void AddWait(vk::Semaphore semaphore, uint64_t tick = 1) {
+        wait_semas[num_wait_semas] = semaphore;
+        wait_ticks[num_wait_semas++] = tick;
+    }
+    void AddSignal(vk::Semaphore semaphore, uint64_t tick = 1) {
+        signal_semas[num_signal_semas] = semaphore;
+        signal_ticks[num_signal_semas++] = tick;
+    }
+};
+
+// Bits of the runtime's optimisation mask read by the waits.
+inline constexpr uint64_t kPollDeferredEveryTime = 1ull << 3;
+inline constexpr uint64_t kSkipIssuedHostCopyWait = 1ull << 49;
+
+class Scheduler {
+public:
+    Scheduler(const Instance& instance, bool use_recorder);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // The one process-wide submission mutex: every scheduler's submissions and the swapchain's
+    // presents share the queue, which needs external synchronisation.
+    static std::mutex submit_mutex;
+
+    template <typename F>
+    void Record(F&& func, std::source_location where = std::source_location::current()) {
+        if (checkpoints) {
+            RecordCheckpoint(where);
+        }
+        recorder.Record(std::forward<F>(func));
+    }
+    void ReserveRecordData(uint64_t size) { recorder.Reserve(size); }
+    bool RecordsDeferred() const { return recorder.RecordsDeferred(); }
+    // An array a command about to be recorded refers to: copied into the
+    // chunk when recording is deferred, else the caller's own array.
+    template <typename T>
+    const T* PlaceArray(std::span<const T> array) {
+        if (array.empty() || !recorder.RecordsDeferred()) {
+            return array.data();
+        }
+        return static_cast<const T*>(recorder.PlaceData(array.data(), array.size_bytes()));
+    }
+    void DispatchChunks(bool force) { recorder.Dispatch(force); }
+    // The command buffer for recording here and now: waits for the recorder thread and stays
+    // in direct mode until the next hand-over of chunks.
+    vk::CommandBuffer DirectCommandBuffer();
+    void WaitRecorderIdle() { recorder.WaitIdle(); }
+
+    void BeginRendering(const RenderState& state);
+    void EndRendering();
+    bool IsRendering() const { return rendering; }
+    const RenderState& GetRenderState() const { return render_state; }
+    DynamicState& GetDynamicState() { return dynamic_state; }
+    // Records the dirty state's commands with the device's capabilities.
+    void CommitDynamicState();
+
+    void Flush(SubmitInfo& info) { SubmitExecution(info); }
+    void SubmitExecution(SubmitInfo& info);
+    void Finish(std::source_location where = std::source_location::current());
+    void WaitTick(uint64_t tick, std::source_location where = std::source_location::current(),
+                  uint64_t submit_ns = 0);
+
+    // A CPU action run in order with the recorded commands.
+    template <typename F>
+    void RecordHostCopy(F&& func) {
+        const uint64_t seq = ++host_copies_recorded;
+        Record([this, seq, func = std::forward<F>(func)](vk::CommandBuffer) mutable {
+            func();
+            // Sequentially consistent, as the waiter's wait needs it (see Common::WaitAtLeast).
+            host_copies_executed.store(seq, std::memory_order_seq_cst);
+            host_copies_executed.notify_all();
+        });
+    }
+    void WaitRecorder();
+    void SignalAfterHostCopies(std::function<void()> callback);
+    void WaitIssuedHostCopies();
+
+    void DeferOperation(Common::UniqueFunction<void> operation);
+    void PopPendingOperations();
+    void DeferPriorityOperation(Common::UniqueFunction<void> operation);
+
+    void ReportHang(std::string_view label);
+
+    // Runs with every submission of this scheduler, under the submit mutex.
+    void SetOnSubmit(Common::UniqueFunction<void, SubmitInfo&> callback) {
+        on_submit = std::move(callback);
+    }
+
+    const Instance& GetInstance() const { return *instance; }
+    vk::CommandBuffer CommandBuffer() const { return recorder.CommandBuffer(); }
+    Semaphore* GetMasterSemaphore() { return &master_semaphore; }
+    uint64_t CurrentTick() const { return master_semaphore.CurrentTick(); }
+    bool IsDeferred() const { return recorder.Deferred(); }
+    bool IsDirectMode() const { return recorder.DirectMode(); }
+
+private:
+    struct PendingOp {
+        Common::UniqueFunction<void> operation;
+        uint64_t tick = 0;
+    };
+
+    void RecordCheckpoint(const std::source_location& where);
+    void BeginCommandBuffer();
+    void PriorityPendingOpsLoop(std::stop_token stop);
+
+    const Instance* instance;
+    const bool checkpoints;
+    Semaphore master_semaphore;
+    CommandPool command_pool;
+    DynamicState dynamic_state;
+    RenderState render_state{};
+    bool rendering = false;
+
+    Common::UniqueFunction<void, SubmitInfo&> on_submit;
+    std::recursive_mutex pending_mutex;
+    std::deque<PendingOp> pending_ops;
+    uint32_t pop_counter = 0;
+    std::atomic<uint32_t> pending_count{0};
+    std::mutex priority_mutex;
+    std::condition_variable_any priority_cv;
+    std::deque<PendingOp> priority_ops;
+    uint64_t host_copies_recorded = 0;
+    std::atomic<uint64_t> host_copies_executed{0};
+    std::atomic<uint64_t> signals_issued{0};
+    std::shared_ptr<std::atomic<uint64_t>> signals_fired =
+        std::make_shared<std::atomic<uint64_t>>(0);
+
+    // Last members: the recorder thread stops before the state it touches goes,
+    // and the priority thread before the queues.
+    ChunkRecorder recorder;
+    std::jthread priority_thread;
+};
+
+} // namespace Vulkan

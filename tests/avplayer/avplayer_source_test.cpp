@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "avplayer_fakes.h"
 #include "runtime/kernel/files/guest_paths.h"
+#include "tests/support/counted_looks.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ struct MoviePlay {
     // Looping is switched on before the start: a short movie can reach its end before the
     // starting thread gets to switch it on afterwards.
     explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4,
-                       uint32_t sync_mode = 1, bool looping = false)
+                       uint32_t sync_mode = 1, bool looping = false,
+                       std::function<void()> demuxer_wait_hook = {})
         : harness(std::move(bytes), frame_buffers), player(sync_mode),
           source(std::make_unique<AvPlayerSource>(player)) {
         opened = source->Init(harness.init, "/app0/movies/test.mp4") && source->LoadStreamInfo();
@@ -43,6 +46,7 @@ struct MoviePlay {
             source->EnableStream(id);
         }
         source->SetLooping(looping);
+        source->SetDemuxerWaitHookForTest(std::move(demuxer_wait_hook));
         started = source->Start();
     }
 
@@ -265,6 +269,28 @@ TEST(AvPlayerSourceTest, WaitingForAPictureEndsWhenOneIsQueuedOrTheMovieIsOver) 
     }
     EXPECT_EQ(pictures, 50u);
     EXPECT_TRUE(run.source->WaitForVideoFrame(0ms));
+    run.Finish();
+}
+
+// Nobody takes the pictures: the decoder stops taking packets and both queues fill. The demuxer
+// sleeps until a packet is taken instead of looking again and again, and reads on after.
+TEST(AvPlayerSourceTest, DemuxerWithFullQueuesSleepsUntilADecoderTakesAPacket) {
+    TestSupport::CountedLooks looks;
+    MoviePlay run(ReadMovie("hevc.mp4"), 2, 1, false, [&looks] { looks.Look(); });
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(looks.WaitFor(1, 10s)) << "the packet queues never filled";
+    // The decoder takes a few more packets until its pictures have no buffer left, each one
+    // a wake-up; then nothing is taken and the demuxer must stay asleep.
+    int seen = 1;
+    bool quiet = false;
+    for (int round = 0; round < 40 && !quiet; ++round) {
+        quiet = !looks.WaitFor(seen + 1, TestSupport::kPollShowsWithin);
+        seen = looks.Looks();
+    }
+    EXPECT_TRUE(quiet) << "the demuxer kept looking with nothing taken: " << seen << " looks";
+    const Playback playback = Drain(*run.source, run.player);
+    EXPECT_TRUE(playback.finished);
+    EXPECT_EQ(playback.video.size(), 50u);
     run.Finish();
 }
 

@@ -227,6 +227,40 @@ TEST(EventQueue, BlockingWaitWithASmallTimerDeliversOnlySmallTimers) {
     EXPECT_EQ(polled[0].ident, 5u);
 }
 
+// The waiter sleeps to the timer's due time instead of looking at the clock in a loop: on a
+// busy machine a looping waiter takes the processor from the threads it waits for.
+TEST(EventQueue, SmallTimerWaitSleepsUntilTheTimerIsDue) {
+    ScopedQueue queue;
+    const auto q = FindEventQueue(queue.handle);
+    const GuestTimespec period{0, 1'100'000};
+    ASSERT_EQ(AddHighResTimerEvent(queue.handle, 9, &period, 0), 0);
+    GuestEventRecord record{};
+    int32_t count = 0;
+    ASSERT_EQ(sceKernelWaitEqueue(queue.handle, &record, 1, &count, nullptr), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(record.ident, 9u);
+    // One look at the start, one at the due time, one spare for a wake-up a little early.
+    EXPECT_LE(q->SmallTimerLooks(), 3u);
+}
+
+TEST(EventQueue, SmallTimerWaiterWakesForAnAddedTimerAndForDeletion) {
+    ScopedQueue queue;
+    const auto q = FindEventQueue(queue.handle);
+    GuestEventRecord record{};
+    // No timer yet and no end: only an added timer ends the wait.
+    auto added = std::async(std::launch::async,
+                            [&] { return WaitForSmallTimer(*q, &record, 1, 10'000'000); });
+    const GuestTimespec period{0, 1'000};
+    ASSERT_EQ(AddHighResTimerEvent(queue.handle, 3, &period, 0), 0);
+    EXPECT_EQ(added.get(), 1) << "the added timer did not wake the waiter";
+    EXPECT_EQ(record.ident, 3u);
+
+    auto deleted = std::async(std::launch::async,
+                              [&] { return WaitForSmallTimer(*q, &record, 1, 0); });
+    q->Close();
+    EXPECT_EQ(deleted.get(), kEventQueueClosed);
+}
+
 TEST(EventQueue, PollDoesNotLookAtSmallTimers) {
     ScopedQueue queue;
     const GuestTimespec period{0, 1'000};

@@ -192,6 +192,10 @@ public:
     // wait than poll (the game polls once per display frame; tests and benchmarks take every
     // picture at once). False on timeout.
     bool WaitForVideoFrame(std::chrono::milliseconds timeout);
+    // Tests, before Start: called each time the demuxer, both packet queues full, goes to sleep.
+    void SetDemuxerWaitHookForTest(std::function<void()> hook) {
+        demuxer_wait_hook_ = std::move(hook);
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -290,6 +294,9 @@ private:
     WakeUp video_packets_cv_;
     WakeUp video_frames_cv_;
     WakeUp video_buffers_cv_;
+    // Room in a packet queue: the decoders wake the demuxer after each packet they take.
+    WakeUp packet_room_cv_;
+    std::function<void()> demuxer_wait_hook_;
 
     std::mutex state_mutex_;
     Kernel::Thread demuxer_thread_;

@@ -16,6 +16,7 @@
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "runtime/hle/kernel_service.h"
+#include "runtime/kernel/threads/wait_hook.h"
 
 namespace Libraries::Kernel {
 
@@ -495,7 +496,6 @@ int32_t WaitForSmallTimer(KernelEventQueue& queue, GuestEventRecord* out, int32_
                                                               kNever / 2);
     std::unique_lock lock(queue.mutex);
     for (;;) {
-        ++queue.small_timer_looks;
         if (queue.closed) {
             return kEventQueueClosed;
         }
@@ -522,6 +522,7 @@ int32_t WaitForSmallTimer(KernelEventQueue& queue, GuestEventRecord* out, int32_
         // Sleeps to the first due time or the end; an added timer or the queue's deletion wakes
         // it sooner. The clock wait keeps sub-millisecond periods.
         const uint64_t wake_at = std::min(next_due, end);
+        note_wait_sleep();
         if (wake_at == kNever) {
             queue.small_timer_wake.wait(lock);
         } else {

@@ -145,12 +145,6 @@ public:
 
     std::mutex& Mutex() { return mutex; }
 
-    // How often small-timer waits looked at their timers (each start and each wake-up).
-    uint64_t SmallTimerLooks() {
-        std::lock_guard lock(mutex);
-        return small_timer_looks;
-    }
-
 private:
     friend bool ScheduleEvent(KernelEventQueue& queue, uint64_t ident, int16_t filter,
                               TimerExpiryCallback callback);
@@ -172,7 +166,6 @@ private:
     // Small-timer waiters sleep here: apart from the queue's other waiters, whose one-waiter
     // wakes they must not take.
     std::condition_variable small_timer_wake;
-    uint64_t small_timer_looks = 0;
     std::vector<std::pair<const void*, std::function<void()>>> close_callbacks;
     bool closed = false;
 };

@@ -266,11 +266,17 @@ TEST(EventQueue, SmallTimerWaiterWakesForAnAddedTimerAndForDeletion) {
     {
         SmallTimerSleeps counted;
         auto added = std::async(std::launch::async,
-                                [&] { return WaitForSmallTimer(*q, &record, 1, 10'000'000); });
+                                [&] { return WaitForSmallTimer(*q, &record, 1, 0); });
         ASSERT_TRUE(counted.sleeps.WaitFor(1, std::chrono::seconds(10)));
         const GuestTimespec period{0, 1'000};
         ASSERT_EQ(AddHighResTimerEvent(queue.handle, 3, &period, 0), 0);
-        EXPECT_EQ(added.get(), 1) << "the added timer did not wake the waiter";
+        const bool woke = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(woke) << "the added timer did not wake the waiter";
+        if (!woke) {
+            q->Close();  // frees it
+            return;
+        }
+        EXPECT_EQ(added.get(), 1);
         EXPECT_EQ(record.ident, 3u);
     }
     SmallTimerSleeps counted;

@@ -35,7 +35,7 @@ struct MoviePlay {
     // starting thread gets to switch it on afterwards.
     explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4,
                        uint32_t sync_mode = 1, bool looping = false,
-                       std::function<void()> demuxer_wait_hook = {})
+                       std::function<void(uint64_t)> demuxer_wait_hook = {})
         : harness(std::move(bytes), frame_buffers), player(sync_mode),
           source(std::make_unique<AvPlayerSource>(player)) {
         opened = source->Init(harness.init, "/app0/movies/test.mp4") && source->LoadStreamInfo();
@@ -272,26 +272,34 @@ TEST(AvPlayerSourceTest, WaitingForAPictureEndsWhenOneIsQueuedOrTheMovieIsOver) 
     run.Finish();
 }
 
-// Nobody takes the pictures: the decoder stops taking packets and both queues fill. The demuxer
-// sleeps until a packet is taken instead of looking again and again, and reads on after.
+// Nobody takes the pictures for a while, so the packet queues fill. The demuxer then sleeps
+// until a decoder takes a packet: each of its sleeps after the first follows a packet taken,
+// where a demuxer that polls sleeps again with nothing taken.
 TEST(AvPlayerSourceTest, DemuxerWithFullQueuesSleepsUntilADecoderTakesAPacket) {
     TestSupport::CountedLooks looks;
-    MoviePlay run(ReadMovie("hevc.mp4"), 2, 1, false, [&looks] { looks.Look(); });
+    std::mutex taken_mutex;
+    std::vector<uint64_t> taken_at_sleep;
+    MoviePlay run(ReadMovie("hevc.mp4"), 2, 1, false, [&](uint64_t taken) {
+        {
+            std::scoped_lock lock{taken_mutex};
+            taken_at_sleep.push_back(taken);
+        }
+        looks.Look();
+    });
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(looks.WaitFor(1, 10s)) << "the packet queues never filled";
-    // The decoder takes a few more packets until its pictures have no buffer left, each one
-    // a wake-up; then nothing is taken and the demuxer must stay asleep.
-    int seen = 1;
-    bool quiet = false;
-    for (int round = 0; round < 40 && !quiet; ++round) {
-        quiet = !looks.WaitFor(seen + 1, TestSupport::kPollShowsWithin);
-        seen = looks.Looks();
-    }
-    EXPECT_TRUE(quiet) << "the demuxer kept looking with nothing taken: " << seen << " looks";
+    looks.WaitFor(1000, TestSupport::kPollShowsWithin);  // time for a poll to show itself
     const Playback playback = Drain(*run.source, run.player);
     EXPECT_TRUE(playback.finished);
     EXPECT_EQ(playback.video.size(), 50u);
     run.Finish();
+    std::scoped_lock lock{taken_mutex};
+    size_t idle_sleeps = 0;
+    for (size_t i = 1; i < taken_at_sleep.size(); ++i) {
+        idle_sleeps += taken_at_sleep[i] <= taken_at_sleep[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(idle_sleeps, 0u) << "of " << taken_at_sleep.size()
+                               << " sleeps of the demuxer, these came with no packet taken";
 }
 
 TEST(AvPlayerSourceTest, WithSyncModeZeroPicturesWaitForTheAudioClock) {

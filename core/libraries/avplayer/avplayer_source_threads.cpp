@@ -188,7 +188,7 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
         if (!wants_packets()) {
             // Both queues are full: sleep until a decoder takes a packet.
             if (demuxer_wait_hook_) {
-                demuxer_wait_hook_();
+                demuxer_wait_hook_(packets_taken_.load());
             }
             packet_room_cv_.Wait(stop, wants_packets);
             continue;
@@ -442,6 +442,7 @@ void AvPlayerSource::VideoDecoderThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::optional<PacketPtr> packet = video_packets_.Pop();
         if (packet) {
+            packets_taken_.fetch_add(1);
             packet_room_cv_.Notify();
         } else {
             // The end mark is raised after the last push, so an empty queue seen after it is final.
@@ -476,6 +477,7 @@ void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::optional<PacketPtr> packet = audio_packets_.Pop();
         if (packet) {
+            packets_taken_.fetch_add(1);
             packet_room_cv_.Notify();
         } else {
             // The end mark is raised after the last push, so an empty queue seen after it is final.

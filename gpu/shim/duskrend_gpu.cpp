@@ -38,6 +38,10 @@
 
 namespace {
 
+// The window thread sleeps until SDL has an event or a thread wakes it; settings that the
+// overlay's menu writes from other threads are applied within this bound.
+constexpr int32_t kPumpIdleBoundMs = 10;
+
 struct WindowHandshake {
     std::mutex mutex;
     std::condition_variable ready_cv;
@@ -81,7 +85,7 @@ std::atomic<void (*)()> g_close_hook{nullptr};
     }
     handshake.ready_cv.notify_all();
     while (window->PumpEvents()) {
-        SDL_Delay(2);
+        window->WaitForEvents(kPumpIdleBoundMs);
     }
     EndAtWindowClose();
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -29,8 +28,6 @@ constexpr size_t kChoiceImageMaxBytes = 4u << 20;
 // How long a prompt opened in answer to a press waits for the window to dispatch that press: a
 // window stuck in a mode change must not hold the game's thread for longer.
 constexpr auto kPressSettleBound = std::chrono::milliseconds(50);
-// Well under the window thread's 2 ms pump period.
-constexpr auto kPressSettleLook = std::chrono::microseconds(200);
 
 // Returns once the window thread has dispatched every event queued before the call (it
 // dispatches them in order, so a marker queued now leaves the queue after them), or after the
@@ -39,16 +36,17 @@ constexpr auto kPressSettleLook = std::chrono::microseconds(200);
 // they were dispatched would take the press that opened it as its answer.
 void WaitForQueuedInput() {
     static const Uint32 marker_type = SDL_RegisterEvents(1);
+    Frontend::WindowSDL* window = duskrend_gpu_window();
     SDL_Event marker{};
     marker.type = marker_type;
-    if (marker_type == static_cast<Uint32>(-1) || SDL_PushEvent(&marker) != 1) {
+    if (window == nullptr || marker_type == static_cast<Uint32>(-1) ||
+        SDL_PushEvent(&marker) != 1) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kPressSettleBound;
-    while (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, marker_type, marker_type) > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPressSettleLook);
-    }
+    // The marker itself wakes the window thread; each of its passes wakes this one.
+    window->WaitForPass(
+        [] { return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, marker_type, marker_type) <= 0; },
+        kPressSettleBound);
 }
 
 std::string TextOrEmpty(const char* text) {

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "runtime/crt/process_natives.h"
+#include "runtime/kernel/threads/wait_hook.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ int native_cxa_guard_acquire(uint64_t* guard) {
             waited = true;
             g_waits.fetch_add(1, std::memory_order_relaxed);
         }
-        std::this_thread::yield();
+        note_wait_sleep();
+        // Sleeps until the initialiser's release (or an abandoned guard) changes the word.
+        word.wait(found, std::memory_order_acquire);
         if ((word.load(std::memory_order_acquire) & 1) != 0) {
             return 0;
         }
@@ -57,7 +59,9 @@ int native_cxa_guard_acquire(uint64_t* guard) {
 }
 
 void native_cxa_guard_release(uint64_t* guard) {
-    std::atomic_ref<uint64_t>(*guard).store(1, std::memory_order_release);
+    std::atomic_ref<uint64_t> word(*guard);
+    word.store(1, std::memory_order_release);
+    word.notify_all();
     g_released.fetch_add(1, std::memory_order_relaxed);
 }
 

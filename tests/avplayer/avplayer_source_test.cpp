@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "avplayer_fakes.h"
 #include "runtime/kernel/files/guest_paths.h"
+#include "tests/support/counted_looks.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ struct MoviePlay {
     // Looping is switched on before the start: a short movie can reach its end before the
     // starting thread gets to switch it on afterwards.
     explicit MoviePlay(std::vector<uint8_t> bytes, int32_t frame_buffers = 4,
-                       uint32_t sync_mode = 1, bool looping = false)
+                       uint32_t sync_mode = 1, bool looping = false,
+                       std::function<void(uint64_t)> demuxer_wait_hook = {})
         : harness(std::move(bytes), frame_buffers), player(sync_mode),
           source(std::make_unique<AvPlayerSource>(player)) {
         opened = source->Init(harness.init, "/app0/movies/test.mp4") && source->LoadStreamInfo();
@@ -43,6 +46,7 @@ struct MoviePlay {
             source->EnableStream(id);
         }
         source->SetLooping(looping);
+        source->SetDemuxerWaitHookForTest(std::move(demuxer_wait_hook));
         started = source->Start();
     }
 
@@ -266,6 +270,36 @@ TEST(AvPlayerSourceTest, WaitingForAPictureEndsWhenOneIsQueuedOrTheMovieIsOver) 
     EXPECT_EQ(pictures, 50u);
     EXPECT_TRUE(run.source->WaitForVideoFrame(0ms));
     run.Finish();
+}
+
+// Nobody takes the pictures for a while, so the packet queues fill. The demuxer then sleeps
+// until a decoder takes a packet: each of its sleeps after the first follows a packet taken,
+// where a demuxer that polls sleeps again with nothing taken.
+TEST(AvPlayerSourceTest, DemuxerWithFullQueuesSleepsUntilADecoderTakesAPacket) {
+    TestSupport::CountedLooks looks;
+    std::mutex taken_mutex;
+    std::vector<uint64_t> taken_at_sleep;
+    MoviePlay run(ReadMovie("hevc.mp4"), 2, 1, false, [&](uint64_t taken) {
+        {
+            std::scoped_lock lock{taken_mutex};
+            taken_at_sleep.push_back(taken);
+        }
+        looks.Look();
+    });
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(looks.WaitFor(1, 10s)) << "the packet queues never filled";
+    looks.WaitFor(1000, TestSupport::kPollShowsWithin);  // time for a poll to show itself
+    const Playback playback = Drain(*run.source, run.player);
+    EXPECT_TRUE(playback.finished);
+    EXPECT_EQ(playback.video.size(), 50u);
+    run.Finish();
+    std::scoped_lock lock{taken_mutex};
+    size_t idle_sleeps = 0;
+    for (size_t i = 1; i < taken_at_sleep.size(); ++i) {
+        idle_sleeps += taken_at_sleep[i] <= taken_at_sleep[i - 1] ? 1 : 0;
+    }
+    EXPECT_EQ(idle_sleeps, 0u) << "of " << taken_at_sleep.size()
+                               << " sleeps of the demuxer, these came with no packet taken";
 }
 
 TEST(AvPlayerSourceTest, WithSyncModeZeroPicturesWaitForTheAudioClock) {

@@ -20,6 +20,8 @@
 #include "runtime/crt/runtime_capabilities.h"
 #include "runtime/crt/runtime_statistics.h"
 #include "runtime/crt/static_guards.h"
+#include "runtime/kernel/threads/wait_hook.h"
+#include "tests/support/counted_looks.h"
 
 using ::testing::ElementsAre;
 
@@ -115,6 +117,27 @@ TEST(StaticGuards, SecondThreadWaitsForTheInitialiserAndGetsZero) {
     waiter.join();
     ASSERT_TRUE(waiting) << "the second thread never waited for the guard";
     EXPECT_EQ(result, 0);
+}
+
+TestSupport::CountedLooks* g_guard_looks = nullptr;
+
+// A slow initialiser: the waiter must sleep until the release, not look again and again.
+TEST(StaticGuards, WaiterSleepsUntilTheInitialiserReleases) {
+    TestSupport::CountedLooks looks;
+    g_guard_looks = &looks;
+    set_wait_sleep_hook_for_test([] { g_guard_looks->Look(); });
+    uint64_t guard = 0;
+    ASSERT_EQ(native_cxa_guard_acquire(&guard), 1);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = native_cxa_guard_acquire(&guard); });
+    EXPECT_TRUE(looks.WaitFor(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(looks.WaitFor(2, TestSupport::kPollShowsWithin))
+        << "the waiter looked again while the initialiser still ran";
+    native_cxa_guard_release(&guard);
+    waiter.join();
+    set_wait_sleep_hook_for_test(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(looks.Looks(), 1);
 }
 
 // Ends at once, like every STOP: an exit handler would run guest code during the stop.

@@ -11,7 +11,9 @@
 
 #include "core/platform/interrupt_table.h"
 #include "runtime/kernel/threads/thread_exports.h"
+#include "runtime/kernel/threads/wait_hook.h"
 #include "tests/core_kernel/equeue_test_support.h"
+#include "tests/support/counted_looks.h"
 
 namespace {
 
@@ -225,6 +227,64 @@ TEST(EventQueue, BlockingWaitWithASmallTimerDeliversOnlySmallTimers) {
     const auto polled = Poll(queue.handle);
     ASSERT_EQ(polled.size(), 1u);
     EXPECT_EQ(polled[0].ident, 5u);
+}
+
+// The waiter sleeps to the timer's due time instead of looking at the clock in a loop: on a
+// busy machine a looping waiter takes the processor from the threads it waits for.
+TestSupport::CountedLooks* g_timer_sleeps = nullptr;
+
+// Counts the small-timer waits' sleeps for one test.
+class SmallTimerSleeps {
+public:
+    SmallTimerSleeps() {
+        g_timer_sleeps = &sleeps;
+        set_wait_sleep_hook_for_test([] { g_timer_sleeps->Look(); });
+    }
+    ~SmallTimerSleeps() { set_wait_sleep_hook_for_test(nullptr); }
+    TestSupport::CountedLooks sleeps;
+};
+
+TEST(EventQueue, SmallTimerWaitSleepsUntilTheTimerIsDue) {
+    ScopedQueue queue;
+    SmallTimerSleeps counted;
+    const GuestTimespec period{0, 1'100'000};
+    ASSERT_EQ(AddHighResTimerEvent(queue.handle, 9, &period, 0), 0);
+    GuestEventRecord record{};
+    int32_t count = 0;
+    ASSERT_EQ(sceKernelWaitEqueue(queue.handle, &record, 1, &count, nullptr), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(record.ident, 9u);
+    // One sleep to the due time, one spare for a wake-up a little early.
+    EXPECT_LE(counted.sleeps.Looks(), 2);
+}
+
+// A waiter asleep with no timer due: an added timer and the queue's deletion each wake it.
+TEST(EventQueue, SmallTimerWaiterWakesForAnAddedTimerAndForDeletion) {
+    ScopedQueue queue;
+    const auto q = FindEventQueue(queue.handle);
+    GuestEventRecord record{};
+    {
+        SmallTimerSleeps counted;
+        auto added = std::async(std::launch::async,
+                                [&] { return WaitForSmallTimer(*q, &record, 1, 0); });
+        ASSERT_TRUE(counted.sleeps.WaitFor(1, std::chrono::seconds(10)));
+        const GuestTimespec period{0, 1'000};
+        ASSERT_EQ(AddHighResTimerEvent(queue.handle, 3, &period, 0), 0);
+        const bool woke = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(woke) << "the added timer did not wake the waiter";
+        if (!woke) {
+            q->Close();  // frees it
+            return;
+        }
+        EXPECT_EQ(added.get(), 1);
+        EXPECT_EQ(record.ident, 3u);
+    }
+    SmallTimerSleeps counted;
+    auto deleted = std::async(std::launch::async,
+                              [&] { return WaitForSmallTimer(*q, &record, 1, 0); });
+    ASSERT_TRUE(counted.sleeps.WaitFor(1, std::chrono::seconds(10)));
+    q->Close();
+    EXPECT_EQ(deleted.get(), kEventQueueClosed);
 }
 
 TEST(EventQueue, PollDoesNotLookAtSmallTimers) {

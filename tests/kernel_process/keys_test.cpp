@@ -1,5 +1,7 @@
 // Thread-specific-data keys, their destructors at thread exit, and once-only initialisation.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -9,6 +11,8 @@
 
 #include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/threads/thread_exports.h"
+#include "runtime/kernel/threads/wait_hook.h"
+#include "tests/support/counted_looks.h"
 
 namespace {
 
@@ -206,6 +210,52 @@ TEST(OnceTest, RoutineRunsOnceWhateverTheNumberOfCallers) {
     EXPECT_EQ(results.load(), 8);
     EXPECT_EQ(scePthreadOnce(record, reinterpret_cast<uint64_t>(&once_routine)), 0);
     EXPECT_EQ(g_once_calls.load(), 1);
+}
+
+// A slow routine: it runs until the test opens its gate.
+struct OnceGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+OnceGate* g_gate = nullptr;
+TestSupport::CountedLooks* g_once_looks = nullptr;
+
+void gated_routine() {
+    std::unique_lock lock{g_gate->mutex};
+    g_gate->entered = true;
+    g_gate->changed.notify_all();
+    g_gate->changed.wait(lock, [] { return g_gate->open; });
+}
+
+TEST(OnceTest, LaterCallerSleepsUntilTheRoutineEnds) {
+    OnceGate gate;
+    TestSupport::CountedLooks looks;
+    g_gate = &gate;
+    g_once_looks = &looks;
+    uint32_t record[4] = {0, 0, 0, 0};
+    const uint64_t routine = reinterpret_cast<uint64_t>(&gated_routine);
+    std::thread first([&] { EXPECT_EQ(scePthreadOnce(record, routine), 0); });
+    {
+        std::unique_lock lock{gate.mutex};
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+    }
+    set_wait_sleep_hook_for_test([] { g_once_looks->Look(); });
+    std::thread later([&] { EXPECT_EQ(scePthreadOnce(record, routine), 0); });
+    EXPECT_TRUE(looks.WaitFor(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(looks.WaitFor(2, TestSupport::kPollShowsWithin))
+        << "the later caller looked again while the routine still ran";
+    {
+        std::scoped_lock lock{gate.mutex};
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    first.join();
+    later.join();
+    set_wait_sleep_hook_for_test(nullptr);
+    EXPECT_EQ(looks.Looks(), 1);
+    EXPECT_EQ(record[0], 1u);
 }
 
 TEST(OnceTest, NullArgumentsAreRefused) {

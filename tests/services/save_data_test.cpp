@@ -1,7 +1,9 @@
 // Save data on temporary user folders: mounting and its slots, parameters and icon, delete,
 // the directory-name search, hostile names and damaged files, and the commit at the end.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 
 #include "runtime/binder/nid_name_table.h"
 #include "runtime/kernel/files/guest_files.h"
+#include "runtime/kernel/threads/wait_hook.h"
 #include "runtime/services/save_data/save_names.h"
 #include "tests/services/save_data_fixture.h"
+#include "tests/support/counted_looks.h"
 
 namespace {
 
@@ -435,6 +439,28 @@ TEST_F(SaveDataTest, CommitWaitsForFilesOpenForWriting) {
     commit_saves_at_window_close();
     EXPECT_FALSE(path_exists(backup("OPEN")));
     ASSERT_EQ(guest_file_close(reader), 0);
+    EXPECT_EQ(sceSaveDataUmount("/savedata0"), 0);
+}
+
+TestSupport::CountedLooks* g_commit_looks = nullptr;
+
+// A game thread that closes its save file late: the commit sleeps until the close.
+TEST_F(SaveDataTest, CommitSleepsUntilTheLastWriterCloses) {
+    ASSERT_EQ(mount("LATE", 0x24), 0);
+    const int32_t writer = guest_file_open("/savedata0/slot.dat", kGuestOpenWriteOnly | kGuestOpenCreate);
+    ASSERT_GE(writer, 3);
+    TestSupport::CountedLooks looks;
+    g_commit_looks = &looks;
+    set_wait_sleep_hook_for_test([] { g_commit_looks->Look(); });
+    auto commit = std::async(std::launch::async, [] { commit_mounted_saves("test", 10'000); });
+    EXPECT_TRUE(looks.WaitFor(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(looks.WaitFor(2, TestSupport::kPollShowsWithin))
+        << "the commit looked again with the file still open";
+    ASSERT_EQ(guest_file_close(writer), 0);
+    commit.get();
+    set_wait_sleep_hook_for_test(nullptr);
+    EXPECT_EQ(looks.Looks(), 1);
+    EXPECT_FALSE(path_exists(backup("LATE"))) << "committed after the close";
     EXPECT_EQ(sceSaveDataUmount("/savedata0"), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -12,6 +13,7 @@
 
 #include "gpu/shim/window/window.h"
 #include "runtime/settings/settings_store.h"
+#include "tests/support/counted_looks.h"
 #include "tests/window/xvfb_environment.h"
 
 namespace {
@@ -314,6 +316,57 @@ TEST_F(WindowSdlTest, CloseRequestEndsThePump) {
     Push(close);
     EXPECT_FALSE(window->PumpEvents());
     EXPECT_FALSE(window->IsOpen());
+}
+
+TEST_F(WindowSdlTest, ShowWaiterSleepsUntilThePumpPassThatAnswers) {
+    Open();
+    window->PumpEvents();
+    TestSupport::CountedLooks counted;
+    bool answered = false;
+    std::thread waiter([&] {
+        answered = window->WaitForPass(
+            [&] {
+                counted.Look();
+                return window->shown.load();
+            },
+            std::chrono::seconds(5));
+    });
+    ASSERT_TRUE(counted.WaitFor(1, std::chrono::seconds(5)));
+    // A slow window thread: no pass for a while. A waiter that polls looks again meanwhile.
+    EXPECT_FALSE(counted.WaitFor(2, TestSupport::kPollShowsWithin))
+        << "the waiter looked again with no pump pass";
+    window->RequestShow();
+    window->PumpEvents();
+    waiter.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(counted.Looks(), 2) << "one look at the start, one after the pass that answered";
+}
+
+TEST_F(WindowSdlTest, RequestsFromOtherThreadsWakeTheWaitingWindowThread) {
+    Open();
+    window->PumpEvents();
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"show", [&] { window->RequestShow(); }},
+        {"text prompt", [&] { window->BeginTextInput("Player", "Name"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (SDL_PollEvent(nullptr) != 0) {
+            window->PumpEvents();
+        }
+        std::jthread asker(c.request);
+        // Without a wake the window thread would sleep the whole bound and answer false.
+        EXPECT_TRUE(window->WaitForEvents(10'000));
+        asker.join();
+        window->PumpEvents();
+    }
+    EXPECT_TRUE(window->shown);
+    ASSERT_FALSE(overlay.prompts.empty()) << "the prompt opens at the pump after the wake";
+    EXPECT_EQ(overlay.prompts.front(), "open|Name|Player");
 }
 
 TEST_F(WindowSdlTest, RefreshRateOfTheWindowsDisplay) {

@@ -192,6 +192,11 @@ public:
     // wait than poll (the game polls once per display frame; tests and benchmarks take every
     // picture at once). False on timeout.
     bool WaitForVideoFrame(std::chrono::milliseconds timeout);
+    // Tests, before Start: called each time the demuxer, both packet queues full, goes to sleep,
+    // with the number of packets the decoders have taken so far.
+    void SetDemuxerWaitHookForTest(std::function<void(uint64_t)> hook) {
+        demuxer_wait_hook_ = std::move(hook);
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -290,6 +295,10 @@ private:
     WakeUp video_packets_cv_;
     WakeUp video_frames_cv_;
     WakeUp video_buffers_cv_;
+    // Room in a packet queue: the decoders wake the demuxer after each packet they take.
+    WakeUp packet_room_cv_;
+    std::atomic<uint64_t> packets_taken_{0};
+    std::function<void(uint64_t)> demuxer_wait_hook_;
 
     std::mutex state_mutex_;
     Kernel::Thread demuxer_thread_;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,7 +26,6 @@ namespace {
 // Read-ahead bounds of the demuxer.
 constexpr size_t kMaxVideoPackets = 31;
 constexpr size_t kMaxAudioPackets = 9;
-constexpr auto kDemuxerPoll = std::chrono::milliseconds(5);
 
 enum class Receive { MoreInput, End, Failed };
 
@@ -181,12 +179,18 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     std::vector<bool> seen(stream_count, false);
     uint64_t pass_packets = 0;
 
+    // An audio-only movie keeps the audio bound; only a video stream has a video bound.
+    const auto wants_packets = [this] {
+        return (video_stream_index_ && video_packets_.Size() < kMaxVideoPackets) ||
+               (audio_stream_index_ && audio_packets_.Size() < kMaxAudioPackets);
+    };
     while (!stop.stop_requested()) {
-        // An audio-only movie keeps the audio bound; only a video stream has a video bound.
-        const bool want_video = video_stream_index_ && video_packets_.Size() < kMaxVideoPackets;
-        const bool want_audio = audio_stream_index_ && audio_packets_.Size() < kMaxAudioPackets;
-        if (!want_video && !want_audio) {
-            std::this_thread::sleep_for(kDemuxerPoll);
+        if (!wants_packets()) {
+            // Both queues are full: sleep until a decoder takes a packet.
+            if (demuxer_wait_hook_) {
+                demuxer_wait_hook_(packets_taken_.load());
+            }
+            packet_room_cv_.Wait(stop, wants_packets);
             continue;
         }
         PacketPtr packet(av_packet_alloc(), &FreePacket);
@@ -437,7 +441,10 @@ void AvPlayerSource::VideoDecoderThread(std::stop_token stop) {
     LOG_INFO("Lib.AvPlayer", "Video Decoder Thread started");
     while (!stop.stop_requested()) {
         std::optional<PacketPtr> packet = video_packets_.Pop();
-        if (!packet) {
+        if (packet) {
+            packets_taken_.fetch_add(1);
+            packet_room_cv_.Notify();
+        } else {
             // The end mark is raised after the last push, so an empty queue seen after it is final.
             if (is_eof_ && video_packets_.Empty()) {
                 // Reordered H.264 and HEVC keep their last pictures until they are drained.
@@ -469,7 +476,10 @@ void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
     LOG_INFO("Lib.AvPlayer", "Audio Decoder Thread started");
     while (!stop.stop_requested()) {
         std::optional<PacketPtr> packet = audio_packets_.Pop();
-        if (!packet) {
+        if (packet) {
+            packets_taken_.fetch_add(1);
+            packet_room_cv_.Notify();
+        } else {
             // The end mark is raised after the last push, so an empty queue seen after it is final.
             if (is_eof_ && audio_packets_.Empty()) {
                 if (audio_codec_context_ != nullptr &&

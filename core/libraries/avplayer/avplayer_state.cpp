@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "common/gpu_log.h"
 #include "common/thread.h"
@@ -15,6 +14,8 @@ namespace Libraries::AvPlayer {
 namespace {
 
 constexpr const char* kStateLog = "Lib.AvPlayer";
+// How often the controller looks at the source's packet levels and its end.
+constexpr auto kBufferingCheckPeriod = std::chrono::milliseconds(5);
 
 // The event the game hears after a change into `state`, if any.
 std::optional<PlayerEvent> EventForState(PlaybackState state) {
@@ -244,8 +245,11 @@ void AvPlayerState::SelectStreamsAndStart() {
 }
 
 void AvPlayerState::PushEvent(ControllerEvent event) {
-    std::lock_guard lock(queue_lock_);
-    queue_.push_back(event);
+    {
+        std::lock_guard lock(queue_lock_);
+        queue_.push_back(event);
+    }
+    queue_cv_.notify_one();
 }
 
 void AvPlayerState::NotifyWarning(uint32_t code) {
@@ -506,7 +510,10 @@ void AvPlayerState::ControllerLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::optional<ControllerEvent> event;
         {
-            std::lock_guard lock(queue_lock_);
+            // An event wakes the loop at once; the packet levels, which nothing signals, are
+            // looked at whenever no event came for kBufferingCheckPeriod.
+            std::unique_lock lock(queue_lock_);
+            queue_cv_.wait_for(lock, stop, kBufferingCheckPeriod, [this] { return !queue_.empty(); });
             if (!queue_.empty()) {
                 event = queue_.front();
                 queue_.pop_front();
@@ -516,7 +523,9 @@ void AvPlayerState::ControllerLoop(std::stop_token stop) {
             ProcessEvent(*event);
             continue; // checks the stop first: the state may be gone
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stop.stop_requested()) {
+            break;
+        }
         CheckBuffering();
     }
 }

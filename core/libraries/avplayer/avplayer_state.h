@@ -3,6 +3,7 @@
 // the events sent to the game, and the controller thread that finishes loading a source and
 // watches buffering and the end of the movie.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -171,6 +172,7 @@ private:
     // destroys the state while the controller still holds this lock.
     std::shared_ptr<std::mutex> event_lock_ = std::make_shared<std::mutex>();
     std::mutex queue_lock_;
+    std::condition_variable_any queue_cv_;
     std::deque<ControllerEvent> queue_;
     Kernel::Thread controller_;
 };

@@ -46,7 +46,11 @@ void Thread::Run(std::function<void(std::stop_token)> function) {
             state->thread_id.store(host_thread_id());
             name_host_thread("duskrend:hle");
             function(state->stop.get_token());
-            state->finished.store(true);
+            {
+                std::lock_guard finish(state->finish_mutex);
+                state->finished.store(true);
+            }
+            state->finished_cv.notify_all();
         });
     } catch (const std::system_error& error) {
         ASSERT_MSG(false, "Could not create an HLE thread: {}", error.what());
@@ -81,8 +85,10 @@ void Thread::Join() {
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "HLE thread: join failed (%s); waiting for it to finish\n",
                      error.what());
-        for (int i = 0; i < 5000 && state_ != nullptr && !state_->finished.load(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (state_ != nullptr) {
+            std::unique_lock finish(state_->finish_mutex);
+            state_->finished_cv.wait_for(finish, std::chrono::seconds(5),
+                                         [this] { return state_->finished.load(); });
         }
         if (thread_.joinable()) {
             thread_.detach();

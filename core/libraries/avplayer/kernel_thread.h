@@ -3,6 +3,7 @@
 // run. Its function gets a stop token; destruction requests stop and joins, except from the
 // wrapped thread itself, which cannot join itself and detaches instead.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ public:
         std::atomic<bool> finished{false};
         std::atomic<uint32_t> thread_id{0};
         std::stop_source stop;
+        // The end of the function, for a join that failed and waits for it instead.
+        std::mutex finish_mutex;
+        std::condition_variable finished_cv;
     };
 
     Thread() = default;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 #include <shared_mutex>
-#include <thread>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "runtime/hle/kernel_service.h"
+#include "runtime/kernel/threads/wait_hook.h"
 
 namespace Libraries::Kernel {
 
@@ -336,6 +336,7 @@ bool KernelEventQueue::AddSmallTimer(const KernelEvent& event) {
         return false;
     }
     small_timers.insert_or_assign(event.record.ident, timer);
+    small_timer_wake.notify_all();
     return true;
 }
 
@@ -358,6 +359,7 @@ void KernelEventQueue::Close() {
         callbacks.swap(close_callbacks);
     }
     wake.notify_all();
+    small_timer_wake.notify_all();
     // Their owners' locks may be taken before this queue's (an interrupt's, for one).
     for (auto& [key, callback] : callbacks) {
         callback();
@@ -487,27 +489,28 @@ void HrTimerEventCallback(int64_t handle, const GuestEventRecord& record) {
 int32_t WaitForSmallTimer(KernelEventQueue& queue, GuestEventRecord* out, int32_t count,
                           uint64_t timeout_us) {
     ASSERT(count >= 1);
+    constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
     const uint64_t end = timeout_us == 0
-                             ? std::numeric_limits<uint64_t>::max()
+                             ? kNever
                              : SteadyNanoseconds() + std::min(saturating_mul(timeout_us, 1000),
-                                                              std::numeric_limits<uint64_t>::max() / 2);
+                                                              kNever / 2);
+    std::unique_lock lock(queue.mutex);
     for (;;) {
+        if (queue.closed) {
+            return kEventQueueClosed;
+        }
         const uint64_t now = SteadyNanoseconds();
         int32_t written = 0;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (queue.closed) {
-                return kEventQueueClosed;
-            }
-            for (auto it = queue.small_timers.begin();
-                 it != queue.small_timers.end() && written < count;) {
-                const SmallTimer& timer = it->second;
-                if (now >= timer.time_added && now - timer.time_added >= timer.timer_interval) {
-                    out[written++] = timer.record;
-                    it = queue.small_timers.erase(it);
-                } else {
-                    ++it;
-                }
+        uint64_t next_due = kNever;
+        for (auto it = queue.small_timers.begin();
+             it != queue.small_timers.end() && written < count;) {
+            const SmallTimer& timer = it->second;
+            if (now >= timer.time_added && now - timer.time_added >= timer.timer_interval) {
+                out[written++] = timer.record;
+                it = queue.small_timers.erase(it);
+            } else {
+                next_due = std::min(next_due, timer.time_added + timer.timer_interval);
+                ++it;
             }
         }
         if (written > 0) {
@@ -516,8 +519,15 @@ int32_t WaitForSmallTimer(KernelEventQueue& queue, GuestEventRecord* out, int32_
         if (now >= end) {
             return 0;
         }
-        // Sub-millisecond precision: the waiter polls the clock itself instead of sleeping.
-        std::this_thread::yield();
+        // Sleeps to the first due time or the end; an added timer or the queue's deletion wakes
+        // it sooner. The clock wait keeps sub-millisecond periods.
+        const uint64_t wake_at = std::min(next_due, end);
+        note_wait_sleep();
+        if (wake_at == kNever) {
+            queue.small_timer_wake.wait(lock);
+        } else {
+            queue.small_timer_wake.wait_for(lock, std::chrono::nanoseconds(wake_at - now));
+        }
     }
 }
 

@@ -163,6 +163,9 @@ private:
     std::vector<KernelEvent> events;  // registration order
     std::condition_variable wake;
     std::unordered_map<uint64_t, SmallTimer> small_timers;
+    // Small-timer waiters sleep here: apart from the queue's other waiters, whose one-waiter
+    // wakes they must not take.
+    std::condition_variable small_timer_wake;
     std::vector<std::pair<const void*, std::function<void()>>> close_callbacks;
     bool closed = false;
 };
@@ -184,7 +187,7 @@ bool ScheduleEvent(KernelEventQueue& queue, uint64_t ident, int16_t filter,
 void TimerEventCallback(int64_t handle, const GuestEventRecord& record);
 void HrTimerEventCallback(int64_t handle, const GuestEventRecord& record);
 
-// Busy-waits for due small timers (a timeout of 0: no end). Returns the number written, or
+// Sleeps until a small timer is due (a timeout of 0: no end). Returns the number written, or
 // kEventQueueClosed when the queue was deleted meanwhile.
 int32_t WaitForSmallTimer(KernelEventQueue& queue, GuestEventRecord* events, int32_t count,
                           uint64_t timeout_us);

@@ -20,6 +20,12 @@ namespace {
 
 constexpr const char* kDisplayModeLines[] = {"Windowed", "Borderless", "Fullscreen"};
 
+// The user event that only wakes the window thread; -1 when SDL has none left.
+Uint32 WakeEventType() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
 SettingsSize OutputResolution(const SettingsStore& store) {
     return {static_cast<int32_t>(store.output_width.load()),
             static_cast<int32_t>(store.output_height.load())};
@@ -288,6 +294,7 @@ void WindowSDL::BeginTextInput(std::string initial_text, std::string prompt_titl
     text_status = 0;
     text_requested = true;
     text_cancel_requested = false;
+    Wake();
 }
 
 void WindowSDL::CancelTextInput() {
@@ -298,6 +305,38 @@ void WindowSDL::CancelTextInput() {
         text_status = 2;
     } else if (text_active) {
         text_cancel_requested = true;
+        Wake();
+    }
+}
+
+void WindowSDL::RequestShow() {
+    show_requested.store(true, std::memory_order_release);
+    Wake();
+}
+
+void WindowSDL::Wake() {
+    SDL_Event wake{};
+    wake.type = WakeEventType();
+    if (wake.type != static_cast<Uint32>(-1)) {
+        SDL_PushEvent(&wake);
+    }
+}
+
+bool WindowSDL::WaitForEvents(int32_t bound_ms) {
+    return SDL_WaitEventTimeout(nullptr, bound_ms) == 1;
+}
+
+bool WindowSDL::WaitForPass(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock{pass_mutex};
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        const uint64_t seen = passes;
+        if (!pass_cv.wait_until(lock, deadline, [&] { return passes != seen; })) {
+            return done();
+        }
     }
 }
 
@@ -442,6 +481,9 @@ bool WindowSDL::PumpEvents() {
 
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (event.type == WakeEventType()) {
+            continue;
+        }
         {
             std::scoped_lock lock{text_mutex};
             if (text_active && HandleTextPromptEvent(event)) {
@@ -461,6 +503,11 @@ bool WindowSDL::PumpEvents() {
     if (was_minimized && !now_minimized) {
         ReadPixelSize(true);
     }
+    {
+        std::scoped_lock lock{pass_mutex};
+        ++passes;
+    }
+    pass_cv.notify_all();
     return is_open.load(std::memory_order_acquire);
 }
 

@@ -3,7 +3,10 @@
 // swapchain through the atomics and the show flags. Kept free of SDL's headers so that the
 // Vulkan side can read it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -46,6 +49,17 @@ public:
     void BeginTextInput(std::string initial_text, std::string prompt_title);
     // 0 editing, 1 accepted, 2 cancelled; `out` gets the current text.
     int32_t GetTextInput(std::string& out);
+    // Any thread: asks the pump to show the window, waking the window thread.
+    void RequestShow();
+    // Any thread: ends the window thread's WaitForEvents at once.
+    void Wake();
+    // The window thread, between pumps: returns at SDL's next event or a Wake (true), or after
+    // `bound_ms` (false; settings written by other threads without a wake are applied then).
+    bool WaitForEvents(int32_t bound_ms);
+    // Any other thread: true once `done` holds. It is checked now and after each pump pass
+    // (under the pass lock), and once more when `bound` has passed.
+    bool WaitForPass(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
     // Any thread: a prompt whose caller gave up ends as cancelled (an open one at the next pump),
     // so that it stops taking the player's input; nothing when none is open or asked for.
     void CancelTextInput();
@@ -80,6 +94,10 @@ private:
     void HandleWindowEvent(const SDL_Event& event);
     void EndTextPrompt(int32_t status);  // caller holds text_mutex
 
+    // Counts finished pump passes; WaitForPass sleeps on it.
+    std::mutex pass_mutex;
+    std::condition_variable pass_cv;
+    uint64_t passes = 0;
     bool show_started = false;
     bool cloaked = false;  // no cloak on this host; kept for the handshake's shape
     uint64_t show_ticks = 0;

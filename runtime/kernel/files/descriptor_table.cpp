@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 namespace {
 
 GuestDescriptor g_descriptors[kGuestDescriptorCount];
+// Finished closes, under the file mutex: waiters for files to close sleep on them.
+uint64_t g_closes = 0;
+std::condition_variable g_closed;
 
 // Closes the host descriptor and frees the number; the file mutex is held.
 int finish_entry_locked(GuestDescriptor* entry) {
@@ -29,6 +33,8 @@ int finish_entry_locked(GuestDescriptor* entry) {
     entry->position = 0;
     entry->guest_path[0] = '\0';
     entry->in_use = 0;
+    ++g_closes;
+    g_closed.notify_all();
     return result;
 }
 
@@ -155,6 +161,16 @@ size_t guest_files_open_for_writing(const char* guest_folder) {
         }
     }
     return count;
+}
+
+uint64_t guest_file_closes() {
+    std::lock_guard lock(file_mutex());
+    return g_closes;
+}
+
+void wait_guest_file_close(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(file_mutex());
+    g_closed.wait_until(lock, deadline, [seen] { return g_closes != seen; });
 }
 
 DescriptorUse::DescriptorUse(int32_t number) {

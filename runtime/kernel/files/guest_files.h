@@ -1,6 +1,7 @@
 #pragma once
 // The guest descriptor table for runtime-internal users (trophies, memory mapping of files) and
 // the binder's lookup of the file natives. Results are negated host errno values on failure.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,10 @@ int64_t guest_file_pread(int32_t descriptor, void* buffer, uint64_t length, int6
 // Open descriptors of files below a guest folder ("/savedata0") that may write: the save data
 // commits a save only when none is left.
 size_t guest_files_open_for_writing(const char* guest_folder);
+// Finished closes of guest descriptors so far; the wait sleeps until there are more than `seen`
+// or the deadline has passed.
+uint64_t guest_file_closes();
+void wait_guest_file_close(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
 // "Runtime: files opened=..., reads=... (... bytes), writes=..., not found=..." on stdout.
 void print_file_statistics();

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/guest_tls.h"
 #include "runtime/kernel/process/process_natives.h"
 #include "runtime/kernel/threads/kernel_error.h"
 #include "runtime/kernel/threads/thread_internal.h"
+#include "runtime/kernel/threads/wait_hook.h"
 
 namespace {
 
@@ -67,13 +67,18 @@ int32_t scePthreadOnce(uint32_t* once, uint64_t routine) {
         if (seen == kOnceDone) {
             return 0;
         }
-        if (seen == kOnceNotRun &&
-            state.compare_exchange_strong(seen, kOnceRunning, std::memory_order_acq_rel)) {
-            reinterpret_cast<GuestOnceRoutine>(routine)();
-            state.store(kOnceDone, std::memory_order_release);
-            return 0;
+        if (seen == kOnceNotRun) {
+            if (state.compare_exchange_strong(seen, kOnceRunning, std::memory_order_acq_rel)) {
+                reinterpret_cast<GuestOnceRoutine>(routine)();
+                state.store(kOnceDone, std::memory_order_release);
+                state.notify_all();
+                return 0;
+            }
+            continue;  // another caller came first: look again
         }
-        Platform::YieldHostThread();
+        // Another thread runs the routine: sleep until its end changes the word.
+        note_wait_sleep();
+        state.wait(seen, std::memory_order_acquire);
     }
 }
 

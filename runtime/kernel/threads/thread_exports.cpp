@@ -12,6 +12,7 @@
 #include "runtime/kernel/threads/slow_wait.h"
 #include "runtime/kernel/threads/thread_internal.h"
 #include "runtime/kernel/threads/thread_registry.h"
+#include "runtime/kernel/threads/wait_hook.h"
 #include "runtime/memory/low_alloc.h"
 
 namespace {
@@ -22,7 +23,8 @@ Platform::HostThreadId host_thread_of(GuestThread* record) {
     std::atomic_ref<uint64_t> published(record->host_thread);
     uint64_t host = published.load(std::memory_order_acquire);
     while (host == 0) {
-        Platform::YieldHostThread();
+        note_wait_sleep();
+        published.wait(0, std::memory_order_acquire);
         host = published.load(std::memory_order_acquire);
     }
     return host;
@@ -84,7 +86,9 @@ int32_t scePthreadCreate(GuestThread** thread, GuestThreadAttr** attr, uint64_t 
     if (error != 0) {
         stop("STOP: host pthread_create failed: %d\n", error);
     }
-    std::atomic_ref<uint64_t>(record->host_thread).store(host, std::memory_order_release);
+    std::atomic_ref<uint64_t> published(record->host_thread);
+    published.store(host, std::memory_order_release);
+    published.notify_all();
     if (record->detached == 1) {
         Platform::DetachHostThread(host);
     }

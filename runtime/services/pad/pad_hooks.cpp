@@ -1,5 +1,7 @@
 #include "runtime/services/pad/pad_hooks.h"
 
+#include <atomic>
+
 #include <SDL.h>
 
 #include "gpu/shim/gpu_bridge.h"

@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -25,6 +24,7 @@
 #include "runtime/crt/process_natives.h"
 #include "runtime/kernel/files/guest_files.h"
 #include "runtime/kernel/files/guest_paths.h"
+#include "runtime/kernel/threads/wait_hook.h"
 #include "runtime/services/save_data/save_backup.h"
 #include "runtime/services/save_data/save_lock.h"
 #include "runtime/services/save_data/save_names.h"
@@ -42,7 +42,6 @@ constexpr uint64_t kSearchBlocks = 32768;
 constexpr uint64_t kSearchFreeBlocks = 16384;
 constexpr int kModifiedTimeDepth = 5;
 constexpr size_t kWalkPathLimit = 1024;
-constexpr int kCommitPollMs = 5;
 
 struct SaveMountSlot {
     bool in_use = false;
@@ -733,6 +732,7 @@ void commit_mounted_saves(const char* occasion, int wait_ms) {
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
+        const uint64_t closes = guest_file_closes();
         size_t open = 0;
         {
             std::lock_guard lock(g_save_mutex);
@@ -743,8 +743,9 @@ void commit_mounted_saves(const char* occasion, int wait_ms) {
         if (open == 0 || std::chrono::steady_clock::now() >= deadline) {
             break;
         }
-        // The game's own threads are closing their files; nothing to wait on but the table.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCommitPollMs));
+        // The game's own threads are closing their files: sleep until one closes.
+        note_wait_sleep();
+        wait_guest_file_close(closes, deadline);
     }
     std::lock_guard lock(g_save_mutex);
     for (SaveMountSlot& slot : g_slots) {

@@ -1,7 +1,6 @@
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 
 #include <chrono>
-#include <thread>
 
 #include <vk_mem_alloc.h>
 
@@ -31,11 +30,10 @@ bool ValidationSetting() {
     return value;
 }
 
-// Polls one of the window's handshake answers, at most a second.
-void WaitForWindow(const std::atomic<bool>& answer) {
-    for (int i = 0; i < 500 && !answer.load(std::memory_order_acquire); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+// Sleeps until a pump pass gives one of the window's handshake answers, at most a second.
+void WaitForWindow(Frontend::WindowSDL& window, const std::atomic<bool>& answer) {
+    window.WaitForPass([&answer] { return answer.load(std::memory_order_acquire); },
+                       std::chrono::seconds(1));
 }
 
 } // namespace
@@ -129,12 +127,12 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                                  .set_warm_up_progress = Overlay::SetWarmUpProgress,
                                  .note_shader_compiles = Overlay::NoteShaderCompiles});
 
-    window.show_requested.store(true, std::memory_order_release);
-    WaitForWindow(window.shown);
+    window.RequestShow();
+    WaitForWindow(window, window.shown);
     PresentLoadingFrame();
     PresentLoadingFrame();
     window.picture_ready.store(true, std::memory_order_release);
-    WaitForWindow(window.visible);
+    WaitForWindow(window, window.visible);
     PresentLoadingFrame();
     PresentLoadingFrame();
     StartShaderCache();

@@ -117,6 +117,10 @@ void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_me
         return count;
     };
     const uint64_t refreshes_before = refreshes();
+    uint64_t lookup_hits_before = 0;
+    scene.OnProcessor([&lookup_hits_before](Vulkan::Rasterizer& rasterizer) {
+        lookup_hits_before = rasterizer.GetPipelineCache().GraphicsLookupMemoHits();
+    });
     const uint64_t cpu_before = scene.DrawCpuNs();
     for (auto _ : state) {
         scene.Draws(kDrawsPerPass);
@@ -144,6 +148,12 @@ void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_me
         g_peer_cpu_per_draw_ns > 0 ? cpu_per_draw / g_peer_cpu_per_draw_ns : 0.0;
     // Stage specialisations built per draw: 0 while the memo holds.
     state.counters["specialization_builds"] = static_cast<double>(refreshes() - refreshes_before) / draws;
+    // Lookups answered by the last lookup's memo per draw: 1 while it holds.
+    uint64_t lookup_hits = 0;
+    scene.OnProcessor([&lookup_hits](Vulkan::Rasterizer& rasterizer) {
+        lookup_hits = rasterizer.GetPipelineCache().GraphicsLookupMemoHits();
+    });
+    state.counters["lookup_memo"] = static_cast<double>(lookup_hits - lookup_hits_before) / draws;
 }
 
 // The command-processor thread's cost with the scheduler's recorder thread making the Vulkan

@@ -83,6 +83,12 @@ protected:
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
         PatternTarget(state.target);
     }
+    // Moves the colour target to a patterned one of its own, behind the last.
+    void NextPatternedTarget() {
+        next_target += 256 * 1024;
+        state.target.address = next_target;
+        PatternTarget(state.target);
+    }
     // The scene state and both stages, the V# over `records` vertices.
     TestSupport::Pm4Writer Begin(uint32_t records) {
         TestSupport::Pm4Writer dcb;
@@ -110,6 +116,7 @@ protected:
     SceneState state;
     uint64_t vs = 0;
     uint64_t ps = 0;
+    uint64_t next_target = kTargetArea;
 };
 
 TEST_F(BufferSceneTest, TriangleFromAVertexSharpInUserData) {
@@ -148,12 +155,9 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
                              triangle[5]});
     const Vulkan::DrawEntryState& entry = rasterizer->GetDrawEntryState();
     const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
-    uint64_t target_address = kTargetArea + 256 * 1024;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        state.target.address = target_address;
-        target_address += 256 * 1024;
-        PatternTarget(state.target);
+        NextPatternedTarget();
         set_gpu_disabled_optimizations_mask(row.disabled_mask);
         const uint64_t hits = entry.render_state_memo.Hits();
         const uint64_t misses = entry.render_state_memo.Misses();
@@ -262,12 +266,9 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
               pattern)},
     };
     Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
-    uint64_t target_address = kTargetArea + 256 * 1024;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        state.target.address = target_address;
-        target_address += 256 * 1024;
-        PatternTarget(state.target);
+        NextPatternedTarget();
         TestSupport::Pm4Writer first = Begin(3);
         row.first_packets(first);
         DrawAuto(first, 3);

@@ -5,6 +5,8 @@
 // bare vkCmdBindPipeline + vkCmdDraw pair, and the Vulkan calls of one recorded draw (vertex
 // input and buffers, pushed descriptors and constants, pipeline, draw). Each row also counts the
 // Vulkan commands it records per draw, once, outside the timing.
+#include <time.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -31,6 +33,15 @@ Vulkan::Instance& TheInstance() {
 
 namespace {
 
+uint64_t ThisThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The peer's processor time per draw, once its row ran: the draw rows print their own beside it.
+double g_peer_cpu_per_draw_ns = 0;
+
 void SetPerDraw(benchmark::State& state) {
     state.counters["per_draw"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kDrawsPerPass,
@@ -38,7 +49,7 @@ void SetPerDraw(benchmark::State& state) {
 }
 
 template <void (PeerScene::*Record)()>
-void PeerLoop(benchmark::State& state, const char* label) {
+double PeerLoop(benchmark::State& state, const char* label) {
     PeerScene scene;
     // The first fill, outside the timing: lavapipe then holds the memory of a whole pass.
     scene.Begin();
@@ -53,6 +64,7 @@ void PeerLoop(benchmark::State& state, const char* label) {
         }
         scene.EndAndReset();
     });
+    const uint64_t cpu_before = ThisThreadCpuNs();
     for (auto _ : state) {
         scene.Begin();
         for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
@@ -60,8 +72,12 @@ void PeerLoop(benchmark::State& state, const char* label) {
         }
         scene.EndAndReset();
     }
+    const double cpu_per_draw = static_cast<double>(ThisThreadCpuNs() - cpu_before) /
+                                (static_cast<double>(state.iterations()) * kDrawsPerPass);
     SetPerDraw(state);
     state.counters["vk_calls"] = calls_per_draw;
+    state.counters["cpu_per_draw_ns"] = cpu_per_draw;
+    return cpu_per_draw;
 }
 
 void BM_PeerBindPipelineAndDraw(benchmark::State& state) {
@@ -70,7 +86,7 @@ void BM_PeerBindPipelineAndDraw(benchmark::State& state) {
 BENCHMARK(BM_PeerBindPipelineAndDraw)->Unit(benchmark::kMicrosecond);
 
 void BM_PeerDrawCalls(benchmark::State& state) {
-    PeerLoop<&PeerScene::RecordDrawCalls>(state, "Peer, one draw's calls");
+    g_peer_cpu_per_draw_ns = PeerLoop<&PeerScene::RecordDrawCalls>(state, "Peer, one draw's calls");
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
@@ -101,6 +117,10 @@ void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_me
         return count;
     };
     const uint64_t refreshes_before = refreshes();
+    uint64_t lookup_hits_before = 0;
+    scene.OnProcessor([&lookup_hits_before](Vulkan::Rasterizer& rasterizer) {
+        lookup_hits_before = rasterizer.GetPipelineCache().GraphicsLookupMemoHits();
+    });
     const uint64_t cpu_before = scene.DrawCpuNs();
     for (auto _ : state) {
         scene.Draws(kDrawsPerPass);
@@ -120,10 +140,20 @@ void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_me
         static_cast<double>(scene.Entry().render_state_memo.Hits() - state_hits) / draws;
     // The recording thread's processor time per draw, comparable with the peers' CPU figure on
     // a machine whose other work takes turns with it (the real time counts those turns).
-    state.counters["cpu_per_draw_ns"] =
-        static_cast<double>(scene.DrawCpuNs() - cpu_before) / draws;
+    const double cpu_per_draw = static_cast<double>(scene.DrawCpuNs() - cpu_before) / draws;
+    state.counters["cpu_per_draw_ns"] = cpu_per_draw;
+    // The draw's processor time over the peer's (the same draw's Vulkan calls re-recorded), both
+    // from this run; 0 when the peer row was filtered out.
+    state.counters["x_peer"] =
+        g_peer_cpu_per_draw_ns > 0 ? cpu_per_draw / g_peer_cpu_per_draw_ns : 0.0;
     // Stage specialisations built per draw: 0 while the memo holds.
     state.counters["specialization_builds"] = static_cast<double>(refreshes() - refreshes_before) / draws;
+    // Lookups answered by the last lookup's memo per draw: 1 while it holds.
+    uint64_t lookup_hits = 0;
+    scene.OnProcessor([&lookup_hits](Vulkan::Rasterizer& rasterizer) {
+        lookup_hits = rasterizer.GetPipelineCache().GraphicsLookupMemoHits();
+    });
+    state.counters["lookup_memo"] = static_cast<double>(lookup_hits - lookup_hits_before) / draws;
 }
 
 // The command-processor thread's cost with the scheduler's recorder thread making the Vulkan

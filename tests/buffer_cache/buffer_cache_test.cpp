@@ -277,6 +277,42 @@ TEST_F(BufferCacheTest, StreamCopiesBeforeReturnWithBit14) {
     EXPECT_EQ(std::vector<uint8_t>(mapped, mapped + 2048), GuestBytes(addr, 2048));
 }
 
+// A stream read of a few bytes is copied before the lookup returns when the scheduler records
+// directly; longer reads, and reads while the recorder thread holds the recording, stay jobs.
+TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceOnlyWhenRecordingDirectly) {
+    struct Case {
+        const char* name;
+        bool direct;
+        uint32_t size;
+        bool at_once;
+    };
+    const Case cases[] = {
+        {"4 bytes, direct", true, 4, true},
+        {"256 bytes, direct", true, 256, true},
+        {"257 bytes, direct", true, 257, false},
+        {"4 bytes, recorder thread", false, 4, false},
+    };
+    uint64_t addr = kGuestBase + 5 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.direct) {
+            (void)scheduler->DirectCommandBuffer();
+        }
+        ASSERT_EQ(scheduler->IsDeferred() && !scheduler->IsDirectMode(), !c.direct);
+        const uint64_t before = cache->InlineStreamCopies();
+        const auto result = cache->ObtainBuffer(addr, c.size, false);
+        ASSERT_EQ(result.first, &cache->GetStreamBuffer());
+        EXPECT_EQ(cache->InlineStreamCopies() - before, c.at_once ? 1u : 0u);
+        if (c.at_once) {
+            const uint8_t* mapped = cache->GetStreamBuffer().MappedData().data() + result.second;
+            EXPECT_EQ(std::vector<uint8_t>(mapped, mapped + c.size), GuestBytes(addr, c.size));
+        }
+        // Whichever way it went, the GPU reads the guest's bytes.
+        EXPECT_EQ(GpuBytes(result, c.size), GuestBytes(addr, c.size));
+        addr += 4 * kKiB;
+    }
+}
+
 TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {
     struct Case {
         const char* name;

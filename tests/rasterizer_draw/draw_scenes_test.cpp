@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 
 namespace DrawScenes {
 namespace {
@@ -82,6 +83,12 @@ protected:
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
         PatternTarget(state.target);
     }
+    // Moves the colour target to a patterned one of its own, behind the last.
+    void NextPatternedTarget() {
+        next_target += 256 * 1024;
+        state.target.address = next_target;
+        PatternTarget(state.target);
+    }
     // The scene state and both stages, the V# over `records` vertices.
     TestSupport::Pm4Writer Begin(uint32_t records) {
         TestSupport::Pm4Writer dcb;
@@ -109,6 +116,7 @@ protected:
     SceneState state;
     uint64_t vs = 0;
     uint64_t ps = 0;
+    uint64_t next_target = kTargetArea;
 };
 
 TEST_F(BufferSceneTest, TriangleFromAVertexSharpInUserData) {
@@ -147,12 +155,9 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
                              triangle[5]});
     const Vulkan::DrawEntryState& entry = rasterizer->GetDrawEntryState();
     const Vulkan::TextureBindCounts& binds = rasterizer->GetDrawRecordState().bind_counts;
-    uint64_t target_address = kTargetArea + 256 * 1024;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        state.target.address = target_address;
-        target_address += 256 * 1024;
-        PatternTarget(state.target);
+        NextPatternedTarget();
         set_gpu_disabled_optimizations_mask(row.disabled_mask);
         const uint64_t hits = entry.render_state_memo.Hits();
         const uint64_t misses = entry.render_state_memo.Misses();
@@ -177,6 +182,107 @@ TEST_F(BufferSceneTest, MemosOfTargetsAndRenderStateAcrossDrawsOfOnePass) {
                   3u);
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
                                   Expected(triangle)),
+                  0u);
+    }
+}
+
+// Without draw preparation, so that every lookup is the pipeline cache's own.
+class LookupMemoSceneTest : public BufferSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_PREP_WORKERS", "0", 1);
+        BufferSceneTest::SetUpOnLavapipe();
+        unsetenv("DUSKREND_PREP_WORKERS");
+    }
+};
+
+// The pipeline lookup's memo of the last lookup: each row draws once into a target of its own
+// (a lookup in full), then draws twice more after one change. With nothing changed both later
+// draws are answered by the memo; after any change to what the lookup reads (a register of the
+// key, a user-data word, the program's binary information) the first of them looks up in full,
+// and the picture shows the new state over the first draw's.
+TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
+    constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
+    constexpr Pixel kRed{255, 0, 0, 255};
+    const std::array<float, 6> triangle{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    const std::array<float, 6> other{-0.9f, 0.9f, 0.9f, 0.9f, 0.0f, -0.6f};
+    PutPositions(kVertices, {triangle[0], triangle[1], triangle[2], triangle[3], triangle[4],
+                             triangle[5]});
+    constexpr uint64_t kOtherVertices = kVertices + 0x100;
+    PutPositions(kOtherVertices, {other[0], other[1], other[2], other[3], other[4], other[5]});
+    const std::vector<uint32_t> ps_code = ProgramWords("ps_user_colour");
+    using Packets = std::function<void(TestSupport::Pm4Writer&)>;
+    // A triangle's reference with `inside` (from the pattern texel) where it covers the target.
+    const auto over = [this](const std::array<float, 6>& drawn, std::function<Pixel(Pixel)> inside,
+                             std::function<Pixel(uint32_t, uint32_t)> under) {
+        return [this, drawn, inside, under](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(drawn, x, y, state.target.width, state.target.height)) {
+            case 1:
+                return inside(under(x, y));
+            case 0:
+                return under(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+    };
+    const auto pattern = [](uint32_t x, uint32_t y) { return PatternTexel(x, y); };
+    const auto colour = [](Pixel) { return kColour; };
+    const auto first_draw = over(triangle, colour, pattern);
+    struct Row {
+        const char* name;
+        Packets first_packets; // before the first draw
+        std::function<void()> host_change;
+        Packets packets; // before the later draws
+        uint64_t memo_hits;
+        std::function<Pixel(uint32_t, uint32_t)> expected;
+    };
+    const auto none = [](TestSupport::Pm4Writer&) {};
+    const Row rows[] = {
+        {"nothing changed", none, [] {}, none, 2, first_draw},
+        {"a pixel user-data word", none, [] {},
+         [&](TestSupport::Pm4Writer& dcb) {
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kRedUser);
+         },
+         1, over(triangle, [&](Pixel) { return kRed; }, pattern)},
+        {"the V# in the vertex user data", none, [] {},
+         [&](TestSupport::Pm4Writer& dcb) {
+             SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kOtherVertices, 3));
+         },
+         1, over(other, colour, first_draw)},
+        {"the pixel program written again with another hash", none,
+         [&] { PlaceProgram(1, ps_code, 0x5EED00F2); }, none, 1, first_draw},
+        // The first draw writes nothing; then only the red channel.
+        {"CB_TARGET_MASK: none, then red",
+         [](TestSupport::Pm4Writer& dcb) {
+             dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_TARGET_MASK, {0x0});
+         },
+         [] {},
+         [](TestSupport::Pm4Writer& dcb) {
+             dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_TARGET_MASK, {0x1});
+         },
+         1,
+         over(triangle, [](Pixel under) { return Pixel{kColour[0], under[1], under[2], under[3]}; },
+              pattern)},
+    };
+    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NextPatternedTarget();
+        TestSupport::Pm4Writer first = Begin(3);
+        row.first_packets(first);
+        DrawAuto(first, 3);
+        Run(first);
+        row.host_change();
+        const uint64_t hits = cache.GraphicsLookupMemoHits();
+        TestSupport::Pm4Writer dcb = Begin(3);
+        row.first_packets(dcb);
+        row.packets(dcb);
+        DrawAuto(dcb, 3);
+        DrawAuto(dcb, 3);
+        Run(dcb);
+        EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.memo_hits);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, row.expected),
                   0u);
     }
 }

@@ -245,10 +245,20 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
             // Nothing to copy; still a valid offset into the stream buffer.
             return {&stream_buffer, stream_buffer.Allocate(0, alignment, true).value_or(0)};
         }
+        // A few bytes are copied at once: a copy job and its hand-off cost more than the copy.
+        // The recorder thread keeps its copies in order with its other host work.
+        const bool inline_copy = size <= kInlineStreamRead &&
+                                 !(scheduler.IsDeferred() && !scheduler.IsDirectMode());
         if (!(gpu_disabled_optimizations_mask() & kSynchronousStreamCopies)) {
             if (const std::optional<uint64_t> offset = stream_buffer.Allocate(size, alignment, true)) {
-                SmallGuestCopy(MakeItem(this, addr, stream_buffer.MappedData().data() + *offset,
-                                        size, &stream_buffer));
+                uint8_t* const target = stream_buffer.MappedData().data() + *offset;
+                if (inline_copy) {
+                    ++inline_stream_copies;
+                    memory.CopySparseMemory(addr, target, size);
+                    stream_buffer.Flush(*offset, size);
+                } else {
+                    SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));
+                }
                 return {&stream_buffer, *offset};
             }
         }

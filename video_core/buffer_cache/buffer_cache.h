@@ -90,6 +90,9 @@ public:
     static constexpr uint64_t kStreamBufferSize = 0x8000000;
     static constexpr uint64_t kGdsBufferSize = 0x10000;
     static constexpr uint32_t kMaxStreamRead = 16384;
+    // Stream reads up to this size are copied at once on the calling thread when the scheduler
+    // records directly: a copy job and its hand-off cost more than the copy.
+    static constexpr uint32_t kInlineStreamRead = 256;
     // Ranges that leave the guest address space are answered with this zero-filled buffer.
     static constexpr uint64_t kFallbackBufferSize = 0x10000;
     static constexpr uint64_t kSmallUploadLimit = 0xFFFFF;
@@ -185,6 +188,8 @@ public:
     const ResidentRanges& Resident() const { return resident; }
     Buffer* ArenaSlot(uint32_t index) const { return arena_table[index]; }
     uint64_t UploadedBytes() const { return uploaded_bytes.load(std::memory_order_relaxed); }
+    // Stream reads copied on the calling thread (kInlineStreamRead).
+    uint64_t InlineStreamCopies() const { return inline_stream_copies; }
     vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
     bool IsGpuWritten(uint64_t addr, uint64_t size);
     // Pages that hold partial-write snapshots.
@@ -262,6 +267,7 @@ private:
     // good; the written span is dropped whenever GPU-written ranges are removed.
     KnownSpan resident_blocks;
     KnownSpan written_bytes;
+    uint64_t inline_stream_copies = 0;
 };
 
 } // namespace VideoCore

@@ -28,6 +28,7 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_async.h"
 #include "video_core/renderer_vulkan/scheduler/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_lookup_memo.h"
 
 namespace Serialization {
 class Archive;
@@ -158,6 +159,7 @@ public:
     void SetNvidiaForTests(bool on) {
         profile.is_nvidia = on;
         device_facts.nvidia = on;
+        lookup_memo.Clear();
     }
     const PipelineDeviceFacts& GetDeviceFacts() const { return device_facts; }
     const Shader::StageExtras& GetStageExtras() const { return stage_extras; }
@@ -268,7 +270,16 @@ public:
     uint64_t SpecializationRefreshes() const { return specialization_refreshes; }
     uint64_t SpecializationMemoHits() const { return specialization_memo_hits; }
     // On by default; off for measurements beside it.
-    void SetSpecializationMemo(bool on) { specialization_memo_on = on; }
+    void SetSpecializationMemo(bool on) {
+        specialization_memo_on = on;
+        lookup_memo.Clear();
+    }
+    // Graphics lookups answered by the last lookup's memo (vk_pipeline_lookup_memo.h).
+    uint64_t GraphicsLookupMemoHits() const { return lookup_memo_hits; }
+    void SetGraphicsLookupMemo(bool on) {
+        lookup_memo_on = on;
+        lookup_memo.Clear();
+    }
 
     // The disk shader store: true when the stored records may be used (opens the store, writes
     // the profile, clears a store of another profile).
@@ -398,6 +409,14 @@ private:
     uint64_t specialization_refreshes = 0;
     uint64_t specialization_memo_hits = 0;
     bool specialization_memo_on = true;
+    GraphicsLookupMemo lookup_memo;
+    uint64_t lookup_memo_hits = 0;
+    bool lookup_memo_on = true;
+    // The lookup itself: the key, then the map, the workers or a build on this thread.
+    GraphicsPipeline* LookUpGraphicsPipeline(DrawIndirectParams params, bool must_complete);
+    // The memo's answer, or null when it cannot prove the lookup the same.
+    GraphicsPipeline* FindMemoisedGraphics(DrawIndirectParams params);
+    void StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline);
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

@@ -259,6 +259,28 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     const MustCompleteScope must{must_complete};
     last_prepared = nullptr;
     last_skip_reason = nullptr;
+    if (prepared) {
+        if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
+            last_prepared = prepared;
+            return pipeline;
+        }
+    }
+
+    if (lookup_memo_on && specialization_memo_on) {
+        if (GraphicsPipeline* memoised = FindMemoisedGraphics(params)) {
+            ++lookup_memo_hits;
+            return memoised;
+        }
+    }
+    GraphicsPipeline* const found = LookUpGraphicsPipeline(params, must_complete);
+    if (found && lookup_memo_on && specialization_memo_on) {
+        StoreGraphicsMemo(params, found);
+    }
+    return found;
+}
+
+GraphicsPipeline* PipelineCache::LookUpGraphicsPipeline(DrawIndirectParams params,
+                                                        bool must_complete) {
     PipelineLookupCounters& counters = GetPipelineLookupCounters();
     const auto skip = [&](const char* reason, bool counted) -> GraphicsPipeline* {
         last_skip_reason = reason;
@@ -267,13 +289,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
         }
         return nullptr;
     };
-    if (prepared) {
-        if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
-            last_prepared = prepared;
-            return pipeline;
-        }
-    }
-
+    lookup_memo.Clear();
     key_context.indirect_params = params;
     if (!RefreshGraphicsKey(key_context)) {
         return key_context.stage_unavailable ? skip(kSkipStageCompiling, true)
@@ -337,6 +353,80 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     }
     GraphicsPipeline* pipeline = BuildGraphicsOnGpuThread(retry);
     return pipeline ? pipeline : skip(kSkipPipelineFailed, true);
+}
+
+GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params) {
+    const AmdGpu::Liverpool::Regs& r = *regs;
+    if (key_context.regs != regs || key_context.programs != static_cast<ProgramSource*>(this) ||
+        !lookup_memo.SameRegisters(r, params)) {
+        return nullptr;
+    }
+    // The registers are the key's and the runtime information's; each stage must still find
+    // the same program, binary information and permutation.
+    for (uint32_t i = 0; i < lookup_memo.stage_count; ++i) {
+        const GraphicsLookupMemo::Stage& stage = lookup_memo.stages[i];
+        const std::optional<BinaryInfo> binary =
+            FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
+        if (!binary || binary->hash != stage.hash || binary->length_words != stage.length_words) {
+            return nullptr;
+        }
+        const auto it = programs.find(stage.hash);
+        if (it == programs.end() || it->second.get() != stage.program) {
+            return nullptr;
+        }
+        Program& program = *it.value();
+        if (program.failed || !program.published_info) {
+            return nullptr;
+        }
+        program.info.user_data = {&r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data],
+                                  Shader::kMaxUserData};
+        flat_refresh(program.info);
+        const std::optional<size_t> permutation =
+            program.specialization_memo.FindSameWords(program.info, program.modules_generation);
+        if (!permutation || *permutation >= program.modules.size() ||
+            !program.modules[*permutation].module ||
+            StageHash(stage.hash, *permutation) != stage.stage_hash) {
+            return nullptr;
+        }
+        if (Shader::Info* own = program.modules[*permutation].own_info.get()) {
+            own->pgm_base = program.info.pgm_base;
+            own->user_data = program.info.user_data;
+            flat_refresh(*own);
+        }
+        ++specialization_memo_hits;
+        NoteDiskModuleUse(program.modules[*permutation].module);
+    }
+    return lookup_memo.pipeline;
+}
+
+void PipelineCache::StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline) {
+    const AmdGpu::Liverpool::Regs& r = *regs;
+    // Only this cache's own programs are proven the same; a test double's are not.
+    if (key_context.regs != regs || key_context.lookup_state ||
+        key_context.programs != static_cast<ProgramSource*>(this) ||
+        r[PipelineRegs::VGT_SHADER_STAGES_EN] != 0 || !device_facts.vertex_input_dynamic_state) {
+        return;
+    }
+    std::array<GraphicsLookupMemo::Stage, GraphicsLookupMemo::kMaxStages> stages{};
+    uint32_t count = 0;
+    for (const Shader::SwStage sw : {Shader::SwStage::Fragment, Shader::SwStage::Vertex}) {
+        const auto slot = static_cast<uint32_t>(sw);
+        const Shader::Info* info = key_context.infos[slot];
+        const uint64_t stage_hash = key_context.key.stage_hashes[slot];
+        if (!info || stage_hash == 0) {
+            continue;
+        }
+        const Shader::HwStage hw = info->hw_stage;
+        const std::optional<BinaryInfo> binary =
+            FindBinaryInfo(PipelineRegs::ProgramAddress(r, hw));
+        const auto it = binary ? programs.find(binary->hash) : programs.end();
+        if (it == programs.end()) {
+            return;
+        }
+        stages[count++] = {hw, slot, binary->hash, binary->length_words, stage_hash,
+                           it->second.get()};
+    }
+    lookup_memo.Store(r, params, pipeline, stages, count);
 }
 
 GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepared) {

@@ -70,6 +70,7 @@ void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
         };
     }
     translator = std::move(translator_);
+    lookup_memo.Clear();
 }
 
 void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
@@ -81,6 +82,7 @@ void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
         };
     }
     flat_refresh = std::move(refresh);
+    lookup_memo.Clear();
 }
 
 std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {

@@ -65,6 +65,15 @@ std::optional<size_t> SpecializationMemo::Find(const Shader::Info& info,
     return permutation;
 }
 
+std::optional<size_t> SpecializationMemo::FindSameWords(const Shader::Info& info,
+                                                        uint64_t modules_generation) const {
+    if (!valid || info_of != &info || generation != modules_generation || !SameWords(info) ||
+        !Shader::SameFetchShaderWords(info, fetch)) {
+        return std::nullopt;
+    }
+    return permutation;
+}
+
 void SpecializationMemo::Store(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                const Shader::Backend::Bindings& start,
                                uint64_t modules_generation, size_t found) {

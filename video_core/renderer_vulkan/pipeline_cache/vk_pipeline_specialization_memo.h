@@ -31,6 +31,10 @@ public:
                const Shader::Backend::Bindings& start, uint64_t modules_generation,
                size_t permutation);
     void Clear() { valid = false; }
+    // The permutation when `info`'s words and fetch shader read as stored for the same module
+    // list, whatever the runtime information and bindings (the caller proves those the same).
+    std::optional<size_t> FindSameWords(const Shader::Info& info,
+                                        uint64_t modules_generation) const;
 
 private:
     using Words = boost::container::small_vector<uint32_t, 64>;

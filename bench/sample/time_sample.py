@@ -15,7 +15,9 @@
           use (the sample uses the same ones), and says the machine's load.
 --memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
           holds it at the end: the resident bytes of its mappings, largest first (guest memory,
-          the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps.
+          the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps, and
+          beside it the runtime's own table of its pools and caches after the last frame
+          (DUSKREND_MEMORY_STATS).
 
 The pipelines are warm in the disk cache (one run first to fill it). Per-thread CPU times and
 resident memory are read from /proc every 20 ms while the process lives. Reports figures only;
@@ -118,7 +120,8 @@ def vulkan_alone(build, env):
     return time.monotonic() - start
 
 
-def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None):
+def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None,
+        pools=None):
     image = os.path.join(build, "samples/sample", image_name)
     command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
@@ -146,6 +149,14 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
     wall = time.monotonic() - start
     reader.join()
     out = "".join(reader.lines)
+    if pools is not None:
+        # The last table the runtime printed: its heading and the lines after it.
+        pools.clear()
+        for line in reader.lines:
+            if line.startswith("Memory pools after"):
+                pools[:] = [line]
+            elif line.startswith("Memory: ") and pools:
+                pools.append(line)
     entered = (reader.entered - start) if reader.entered else float("nan")
     # The frames: from the guest's start to its closing line, without the teardown.
     frames_time = (reader.done - reader.entered) if reader.done and reader.entered else wall
@@ -195,8 +206,10 @@ def print_60hz(frames, label):
 def memory_run(build, user, base):
     frames = 3000
     mappings = {}
-    _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"),
-                                   "sample_long_image.bin", frames, mappings)
+    pools = []
+    _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000",
+                                                     DUSKREND_MEMORY_STATS=str(frames)),
+                                   "sample_long_image.bin", frames, mappings, pools)
     print(f"{frames} frames: resident memory peak {memory.get('VmHWM', 0):.0f} MiB, "
           f"at exit {memory.get('VmRSS', 0):.0f} MiB; resident by mapping as the guest ended:")
     table = mappings.get("table", {})
@@ -206,6 +219,10 @@ def memory_run(build, user, base):
     rest = total - sum(kib for _, kib in sorted(table.items(), key=lambda item: -item[1])[:14])
     print(f"  {rest / 1024.0:8.1f} MiB  (the other {max(len(table) - 14, 0)} mappings)")
     print(f"  {total / 1024.0:8.1f} MiB  in all")
+    print("the runtime's pools and caches (reserved, used, count):" if pools else
+          "the runtime printed no pool table")
+    for line in pools:
+        print("  " + line.rstrip())
 
 
 def main():

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "common/gpu_log.h"
+#include "fmt/format.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/vk_dispatch_clamp.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
@@ -315,6 +317,28 @@ const AmdGpu::Liverpool::Regs& Rasterizer::DrawRegs() const {
         return *installed;
     }
     return liverpool ? liverpool->regs : DetachedRegisters();
+}
+
+std::vector<MemoryPool> Rasterizer::MemoryPools() {
+    std::vector<MemoryPool> pools;
+    const VideoCore::TextureCache::ImageMemory images = caches->texture_cache.ImageMemoryUse();
+    pools.push_back({"texture cache images", images.bytes, images.bytes, images.images});
+    const VideoCore::BufferCache::ArenaMemory arenas = caches->buffer_cache.ArenaMemoryUse();
+    pools.push_back({"buffer cache arenas (span, bound)", arenas.span_bytes, arenas.resident_bytes,
+                     arenas.arenas});
+    const uint64_t table = caches->buffer_cache.GetPageTableBuffer().SizeBytes();
+    pools.push_back({"buffer cache page table", table, table, 1});
+    const uint64_t stream = caches->buffer_cache.GetStreamBuffer().SizeBytes();
+    pools.push_back({"buffer cache stream buffer", stream, stream, 1});
+    const StagingBufferPool& staging = runtime.GetStagingPool();
+    for (const VideoCore::MemoryUsage usage :
+         {VideoCore::MemoryUsage::HostUncached, VideoCore::MemoryUsage::HostCached}) {
+        const StagingBufferPool::HeldBytes held = staging.Held(usage);
+        pools.push_back({fmt::format("staging pool ({})", VideoCore::NameOf(usage)), held.bytes,
+                         held.bytes, held.buffers});
+    }
+    AppendAllocatorPools(instance.GetAllocator(), pools);
+    return pools;
 }
 
 } // namespace Vulkan

@@ -74,6 +74,11 @@ void Rasterizer::OnSubmit() {
     caches->texture_cache.OnSubmit();
     Note("runtime TickStagingPool");
     runtime.TickStagingPool();
+    if (const uint32_t period = MemoryStatsPeriod(); period != 0 && ++submits % period == 0) {
+        const std::string text = MemoryPoolText(submits, MemoryPools());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void Rasterizer::CheckReloadTrigger() {

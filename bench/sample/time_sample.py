@@ -208,7 +208,10 @@ def memory_run(build, user, base):
     mappings = {}
     pools = []
     _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000",
-                                                     DUSKREND_MEMORY_STATS=str(frames)),
+                                                     # The guest ends the process at once
+                                                     # after its last frame: the table comes
+                                                     # one frame before.
+                                                     DUSKREND_MEMORY_STATS=str(frames - 1)),
                                    "sample_long_image.bin", frames, mappings, pools)
     print(f"{frames} frames: resident memory peak {memory.get('VmHWM', 0):.0f} MiB, "
           f"at exit {memory.get('VmRSS', 0):.0f} MiB; resident by mapping as the guest ended:")

@@ -1,7 +1,6 @@
 // The chunk engine of deferred recording, without a GPU: the command buffer is
 // a made-up handle the commands only compare.
 #include <array>
-#include <latch>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -71,7 +70,6 @@ TEST_F(RecordChunkTest, CommandsAcrossChunkOverflowsReplayInOrderOnTheRecorderTh
     EXPECT_EQ(recorder.FullChunkCount(), 3u);
     EXPECT_EQ(recorder.CurrentChunkUsed(), 4u * 4096);
     EXPECT_TRUE(log.order.empty()) << "nothing runs before the hand-over";
-    recorder.Dispatch(true);
     recorder.WaitIdle();
     EXPECT_EQ(log.order, Iota(kCount));
     EXPECT_FALSE(log.wrong_buffer);
@@ -254,44 +252,6 @@ TEST_F(RecordChunkTest, HandOversFromARecordingThreadWhileTheRecorderSleepsAndSp
     }
     recorder.WaitIdle();
     EXPECT_EQ(log.order, Iota(next));
-}
-
-TEST_F(RecordChunkTest, AWaitRunsWhatWasNotHandedOverOnItsOwnThreadAfterTheRecordersShare) {
-    ChunkRecorder recorder(true);
-    recorder.SetCommandBuffer(kFakeBuffer);
-    // A slow command handed over: the recorder holds it until it is let go.
-    std::latch started{1};
-    std::latch release{1};
-    recorder.Record([&](vk::CommandBuffer cmd) {
-        log.Add(0, cmd);
-        started.count_down();
-        release.wait();
-    });
-    recorder.Dispatch(true);
-    started.wait();
-    recorder.Record(Blob<64>{&log, 1});
-    recorder.Record(Blob<4096>{&log, 2});
-    std::jthread releaser([&] { release.count_down(); });
-    recorder.WaitIdle();
-    EXPECT_EQ(log.order, Iota(3)) << "the wait's own commands follow the recorder's";
-    EXPECT_FALSE(log.wrong_buffer);
-    ASSERT_EQ(log.threads.size(), 3u);
-    EXPECT_NE(log.threads[0], std::this_thread::get_id());
-    EXPECT_EQ(log.threads[1], std::this_thread::get_id());
-    EXPECT_EQ(log.threads[2], std::this_thread::get_id());
-    EXPECT_EQ(recorder.HandOvers(), 1u) << "the wait hands nothing over";
-    EXPECT_EQ(recorder.InlineRuns(), 1u);
-
-    // A submission's wait with the recorder asleep: no hand-over, no wake.
-    const uint64_t wakes = recorder.Wakes();
-    for (int i = 3; i < 40; ++i) {
-        recorder.Record(Blob<4096>{&log, i});
-    }
-    recorder.WaitIdle();
-    EXPECT_EQ(log.order, Iota(40));
-    EXPECT_EQ(recorder.HandOvers(), 1u);
-    EXPECT_EQ(recorder.Wakes(), wakes);
-    EXPECT_EQ(log.threads.back(), std::this_thread::get_id());
 }
 
 } // namespace

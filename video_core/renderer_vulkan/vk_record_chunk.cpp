@@ -170,7 +170,6 @@ void ChunkRecorder::Dispatch(bool force) {
     }
     full.clear();
     if (was_waiting) {
-        ++wakes;
         {
             std::scoped_lock lock{chunk_mutex};
         }
@@ -185,29 +184,13 @@ void ChunkRecorder::WaitIdle() {
     if (!deferred) {
         return;
     }
-    direct_mode = false;
-    // Only what was handed over is the recorder's; the rest runs here once it is done, as
-    // handing it over would only wake the recorder while this thread waits for it.
+    Dispatch(true);
     const uint64_t start = NowNs();
     {
         std::unique_lock lock{chunk_mutex};
         idle.wait(lock, [this] { return queue.empty() && !executing; });
     }
     GetWaitCounters().recorder_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
-    if (full.empty() && current->Empty()) {
-        return;
-    }
-    // The recorder takes nothing meanwhile: only this thread queues chunks.
-    for (ChunkPtr& chunk : full) {
-        chunk->ExecuteAll(command_buffer);
-    }
-    current->ExecuteAll(command_buffer);
-    ++inline_runs;
-    std::scoped_lock lock{chunk_mutex};
-    for (ChunkPtr& chunk : full) {
-        free_chunks.push_back(std::move(chunk));
-    }
-    full.clear();
 }
 
 void ChunkRecorder::RecorderLoop(std::stop_token stop) {

@@ -123,8 +123,7 @@ public:
     // copy lives exactly as long as the command that reads it.
     const void* PlaceData(const void* data, size_t size);
     void Dispatch(bool force);
-    // Returns once everything recorded has executed: what was handed over on the recorder,
-    // the rest then on the calling thread, without a hand-over.
+    // Hands everything over and returns once the recorder has executed it.
     void WaitIdle();
     // WaitIdle, then every callable runs at once until the next Dispatch.
     void EnterDirect() { EnterDirectMode(); }
@@ -140,11 +139,8 @@ public:
     size_t CurrentChunkUsed() const { return current ? current->Used() : 0; }
     size_t FullChunkCount() const { return full.size(); }
     size_t ChunksAllocated() const { return chunks_allocated.load(std::memory_order_relaxed); }
-    // For tests: hand-overs to the recorder, those that woke it from its sleep, and waits
-    // that ran the commands not handed over on the calling thread.
+    // For tests: hand-overs to the recorder, each of which may wake it.
     uint64_t HandOvers() const { return hand_overs; }
-    uint64_t Wakes() const { return wakes; }
-    uint64_t InlineRuns() const { return inline_runs; }
 
 private:
     using ChunkPtr = std::unique_ptr<RecordChunk>;
@@ -161,8 +157,6 @@ private:
     ChunkPtr current;
     std::vector<ChunkPtr> full;
     uint64_t hand_overs = 0;
-    uint64_t wakes = 0;
-    uint64_t inline_runs = 0;
 
     std::mutex chunk_mutex;
     std::condition_variable_any wake;

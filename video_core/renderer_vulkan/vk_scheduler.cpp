@@ -254,9 +254,7 @@ void Scheduler::WaitRecorder() {
     if (host_copies_executed.load(std::memory_order_acquire) < host_copies_recorded) {
         const uint64_t start = NowNs();
         counters.recorder_sync_count.fetch_add(1, std::memory_order_relaxed);
-        // What the recorder was not handed yet runs here: waking it would only make this
-        // thread wait for another one.
-        recorder.WaitIdle();
+        DispatchChunks(true);
         Common::WaitAtLeast(host_copies_executed, host_copies_recorded);
         counters.host_copy_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
     }
@@ -292,7 +290,7 @@ void Scheduler::WaitIssuedHostCopies() {
         return;
     }
     const uint64_t start = NowNs();
-    recorder.WaitIdle();
+    DispatchChunks(true);
     // The copies before the signals finish on the pool, and the pool runs the signals.
     DuskRendCopy::WaitIdle();
     Common::WaitAtLeast(*signals_fired, issued);

@@ -4,7 +4,9 @@
 - start-up: process start to the guest's first instruction (the runtime's "Entering original
   x86-64 code" line) beside `duskrend --vulkan-only`, which creates the Vulkan instance and
   device alone;
-- frame rate at 60 Hz: frames per second over the vblank rate;
+- frame rate at 60 Hz: frames per second over the vblank rate, and the path of a frame in
+  vblanks after the guest's submit (command processor, recorder, end of pipe, flip prepared,
+  flip at vblank, flip event; DUSKREND_FRAME_PATH), averaged over the run's last 100 frames;
 - frame rate at 1000 Hz (pacing does not bound it): frames per second, and CPU time per frame of
   the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
@@ -121,7 +123,7 @@ def vulkan_alone(build, env):
 
 
 def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None,
-        pools=None):
+        pools=None, path=None):
     image = os.path.join(build, "samples/sample", image_name)
     command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
@@ -149,6 +151,8 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
     wall = time.monotonic() - start
     reader.join()
     out = "".join(reader.lines)
+    if path is not None:
+        path[:] = [line for line in reader.lines if line.startswith("Frame path")][-1:]
     if pools is not None:
         # The last table the runtime printed: its heading and the lines after it.
         pools.clear()
@@ -197,10 +201,12 @@ class BusyLoops:
             child.wait()
 
 
-def print_60hz(frames, label):
+def print_60hz(frames, label, path):
     fps = FRAMES / frames
     print(f"60 Hz{label}: {FRAMES} frames in {frames:.2f} s after the guest started: "
           f"{fps:.1f} fps, {fps / 60.0:.3f} of the vblank rate")
+    for line in path:
+        print("  " + line.rstrip())
 
 
 def memory_run(build, user, base):
@@ -244,20 +250,21 @@ def main():
         run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))  # fills the disk cache
         if args.memory:
             memory_run(build, user, base)
+        at_60 = dict(base, DUSKREND_VBLANK_HZ="60", DUSKREND_FRAME_PATH="100")
         for _ in range(runs):
             alone = vulkan_alone(build, base)
-            frames, _, _, _, _, entered, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="60"))
+            path = []
+            frames, _, _, _, _, entered, memory = run(build, user, at_60, path=path)
             print(f"start-up to the guest {entered:.2f} s, Vulkan instance and device alone "
                   f"{alone:.2f} s (ratio {entered / alone:.2f}); resident memory at the guest's start "
                   f"{memory.get('entry', 0):.0f} MiB, peak "
                   f"{memory.get('VmHWM', 0):.0f} MiB, at exit {memory.get('VmRSS', 0):.0f} MiB")
-            print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})")
+            print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})", path)
             if args.busy:
                 with BusyLoops(args.busy):
-                    frames, _, _, _, _, _, _ = run(build, user,
-                                                   dict(base, DUSKREND_VBLANK_HZ="60"))
+                    frames, _, _, _, _, _, _ = run(build, user, at_60, path=path)
                     load = os.getloadavg()[0]
-                print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})")
+                print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})", path)
             frames, runtime, lavapipe, guest, by_name, entered, _ = run(
                 build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))
             print(f"1000 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "

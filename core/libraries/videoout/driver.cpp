@@ -214,7 +214,10 @@ int32_t VideoOutDriver::Flip(const Request& request) {
         presenter.SetHdr(hdr);
         presenter.Present(frame, false, true);
     };
-    if (present_thread_enabled) {
+    if (presenter.PresentsInPlace()) {
+        present();
+        CompleteFlip(request);
+    } else if (present_thread_enabled) {
         RunOnPresentThread(std::move(present), false);
         CompleteFlip(request);
     } else {
@@ -285,6 +288,7 @@ void VideoOutDriver::RunOnPresentThread(PresentJob job, bool skip_if_busy) {
         }
         present_queue.push_back(std::move(job));
     }
+    present_hand_overs.fetch_add(1, std::memory_order_relaxed);
     present_cv.notify_one();
 }
 

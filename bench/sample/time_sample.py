@@ -5,8 +5,9 @@
   x86-64 code" line) beside `duskrend --vulkan-only`, which creates the Vulkan instance and
   device alone;
 - frame rate at 60 Hz: frames per second over the vblank rate, and the path of a frame in
-  vblanks after the guest's submit (command processor, recorder, end of pipe, flip prepared,
-  flip at vblank, flip event; DUSKREND_FRAME_PATH), averaged over the run's last 100 frames;
+  vblanks (the guest's submit after the previous flip event, then after the submit: command
+  processor, recorder, end of pipe, flip prepared, flip at vblank, flip event;
+  DUSKREND_FRAME_PATH) over the run's last 100 frames;
 - frame rate at 1000 Hz (pacing does not bound it): frames per second, and CPU time per frame of
   the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
 - resident memory of the sample: the peak and the figure at exit.

@@ -374,6 +374,14 @@ FramePathReport::FramePathReport(uint32_t period_, int64_t vblank_interval_ns)
 std::string FramePathReport::OnFlipEvent(const std::array<int64_t, kStages - 1>& stamps,
                                          int64_t now_ns) {
     const int64_t submit = stamps[0];
+    if (submit != 0 && last_event_ns != 0 && submit >= last_event_ns) {
+        // The game's own part: from the previous flip event to this frame's submit.
+        const double vblanks = static_cast<double>(submit - last_event_ns) / interval_ns;
+        sum[0] += vblanks;
+        largest[0] = count[0] == 0 ? vblanks : std::max(largest[0], vblanks);
+        ++count[0];
+    }
+    last_event_ns = now_ns;
     if (submit != 0) {
         for (size_t i = 1; i < kStages; ++i) {
             const int64_t at = i < kStages - 1 ? stamps[i] : now_ns;
@@ -390,11 +398,13 @@ std::string FramePathReport::OnFlipEvent(const std::array<int64_t, kStages - 1>&
         return {};
     }
     static constexpr const char* kNames[kStages] = {
-        "",           "command processor", "recorder",  "end of pipe",
-        "flip prepared", "flip at vblank", "flip event"};
-    std::string line = FormatText("Frame path over %u frames, vblanks after the guest's submit "
-                                  "(mean/largest):",
+        "", "command processor", "recorder", "end of pipe", "flip prepared", "flip at vblank",
+        "flip event"};
+    std::string line = FormatText("Frame path over %u frames, vblanks (mean/largest): guest's "
+                                  "submit after the previous flip event ",
                                   frames);
+    line += count[0] == 0 ? "-" : FormatText("%.2f/%.2f", sum[0] / count[0], largest[0]);
+    line += "; after the submit:";
     for (size_t i = 1; i < kStages; ++i) {
         line += i == 1 ? " " : ", ";
         line += count[i] == 0

@@ -134,6 +134,7 @@ public:
     Buffer* GetArena(uint64_t first_block, uint64_t last_block);
     void EnsureResident(Buffer* arena, uint64_t first_block, uint64_t last_block);
     void SubmitPendingArenaBinds(Vulkan::SubmitInfo& submission);
+    bool HasPendingArenaBinds() const { return !pending_binds.empty(); }
     void PrintSparseBindHang();
 
     bool SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size, bool is_written,

@@ -52,6 +52,12 @@ const char* ReloadTriggerPath() {
 
 void Rasterizer::Flush() {
     Drain("Flush");
+    // A frame whose work went out with an earlier submission (a wait for its readback or its
+    // end of pipe) closes without an empty one, which would only wake the driver's queue.
+    if (scheduler.RecordedSinceSubmit() == 0 && runtime.PendingImageBarriers() == 0 &&
+        !runtime.HasPendingGlobalBarrier() && !caches->buffer_cache.HasPendingArenaBinds()) {
+        return;
+    }
     SubmitInfo info{};
     scheduler.Flush(info);
 }

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_bindings.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_handoff_state.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -336,6 +337,24 @@ std::vector<MemoryPool> Rasterizer::MemoryPools() {
         const StagingBufferPool::HeldBytes held = staging.Held(usage);
         pools.push_back({fmt::format("staging pool ({})", VideoCore::NameOf(usage)), held.bytes,
                          held.bytes, held.buffers});
+    }
+    {
+        MappedRangesLock::ReadGuard guard{mapped_lock};
+        const uint64_t guest = mapped_ranges.Bytes();
+        pools.push_back({"guest memory mapped for the GPU", guest, guest,
+                         mapped_ranges.IntervalCount()});
+    }
+    if (pipe_state && pipe_state->ring) {
+        // Used: written and not yet released by the GPU's ticks.
+        const ConstantRing& ring = *pipe_state->ring;
+        pools.push_back({"constant ring", ConstantRing::kSize,
+                         ring.WritePosition() - ring.ReleasedPosition(), 1});
+    }
+    const ChunkRecorder::ChunkMemory chunks = scheduler.RecorderChunkMemory();
+    pools.push_back({"recorder chunks", chunks.reserved, chunks.used, chunks.chunks});
+    if (liverpool != nullptr) {
+        const AmdGpu::Liverpool::CopyStoreMemory copies = liverpool->CopyStoreUse();
+        pools.push_back({"command processor copy stores", copies.reserved, copies.used, 2});
     }
     AppendAllocatorPools(instance.GetAllocator(), pools);
     return pools;

@@ -27,9 +27,10 @@ using namespace VideoOutTest;
 class VideoOutDriverTest : public testing::Test {
 protected:
     void SetUp() override { Make(); }
-    void Make() {
+    void Make() { Make(presenter); }
+    void Make(FramePresenter& used) {
         driver.reset();
-        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, nullptr);
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, used, nullptr);
         ASSERT_EQ(driver->Open(nullptr), 1);
         port = driver->GetPort(1);
         const uint64_t addresses[2] = {0x100000000, 0x100400000};
@@ -113,16 +114,8 @@ TEST_F(VideoOutDriverTest, APresenterThatPresentsInPlaceWakesNoPresentThreadPerF
         SCOPED_TRACE(in_place ? "in place" : "present thread");
         InPlace in_place_presenter;
         RecordingPresenter& used = in_place ? in_place_presenter : presenter;
-        driver.reset();
         presenter.presents.clear();
-        driver = std::make_unique<VideoOutDriver>(1920, 1080, used, nullptr);
-        ASSERT_EQ(driver->Open(nullptr), 1);
-        port = driver->GetPort(1);
-        const uint64_t addresses[2] = {0x100000000, 0x100400000};
-        const BufferAttribute attribute = Attribute();
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 2, &attribute), 0);
-        testing::internal::GetCapturedStdout();
+        Make(used);
         for (int frame = 0; frame < 3; ++frame) {
             ASSERT_TRUE(driver->SubmitFlip(port, frame % 2, frame + 1, true));
             driver->VblankStep(false);

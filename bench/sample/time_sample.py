@@ -4,7 +4,10 @@
 - start-up: process start to the guest's first instruction (the runtime's "Entering original
   x86-64 code" line) beside `duskrend --vulkan-only`, which creates the Vulkan instance and
   device alone;
-- frame rate at 60 Hz: frames per second over the vblank rate;
+- frame rate at 60 Hz: frames per second over the vblank rate, and the path of a frame in
+  vblanks (the guest's submit after the previous flip event, then after the submit: command
+  processor, recorder, end of pipe, flip prepared, flip at vblank, flip event;
+  DUSKREND_FRAME_PATH) over the run's last 100 frames;
 - frame rate at 1000 Hz (pacing does not bound it): frames per second, and CPU time per frame of
   the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
@@ -15,7 +18,9 @@
           use (the sample uses the same ones), and says the machine's load.
 --memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
           holds it at the end: the resident bytes of its mappings, largest first (guest memory,
-          the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps.
+          the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps, and
+          beside it the runtime's own table of its pools and caches after the last frame
+          (DUSKREND_MEMORY_STATS).
 
 The pipelines are warm in the disk cache (one run first to fill it). Per-thread CPU times and
 resident memory are read from /proc every 20 ms while the process lives. Reports figures only;
@@ -118,7 +123,8 @@ def vulkan_alone(build, env):
     return time.monotonic() - start
 
 
-def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None):
+def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None,
+        pools=None, path=None):
     image = os.path.join(build, "samples/sample", image_name)
     command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
@@ -146,6 +152,16 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
     wall = time.monotonic() - start
     reader.join()
     out = "".join(reader.lines)
+    if path is not None:
+        path[:] = [line for line in reader.lines if line.startswith("Frame path")][-1:]
+    if pools is not None:
+        # The last table the runtime printed: its heading and the lines after it.
+        pools.clear()
+        for line in reader.lines:
+            if line.startswith("Memory pools after"):
+                pools[:] = [line]
+            elif line.startswith("Memory: ") and pools:
+                pools.append(line)
     entered = (reader.entered - start) if reader.entered else float("nan")
     # The frames: from the guest's start to its closing line, without the teardown.
     frames_time = (reader.done - reader.entered) if reader.done and reader.entered else wall
@@ -186,17 +202,24 @@ class BusyLoops:
             child.wait()
 
 
-def print_60hz(frames, label):
+def print_60hz(frames, label, path):
     fps = FRAMES / frames
     print(f"60 Hz{label}: {FRAMES} frames in {frames:.2f} s after the guest started: "
           f"{fps:.1f} fps, {fps / 60.0:.3f} of the vblank rate")
+    for line in path:
+        print("  " + line.rstrip())
 
 
 def memory_run(build, user, base):
     frames = 3000
     mappings = {}
-    _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"),
-                                   "sample_long_image.bin", frames, mappings)
+    pools = []
+    _, _, _, _, _, _, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000",
+                                                     # The guest ends the process at once
+                                                     # after its last frame: the table comes
+                                                     # one frame before.
+                                                     DUSKREND_MEMORY_STATS=str(frames - 1)),
+                                   "sample_long_image.bin", frames, mappings, pools)
     print(f"{frames} frames: resident memory peak {memory.get('VmHWM', 0):.0f} MiB, "
           f"at exit {memory.get('VmRSS', 0):.0f} MiB; resident by mapping as the guest ended:")
     table = mappings.get("table", {})
@@ -206,6 +229,10 @@ def memory_run(build, user, base):
     rest = total - sum(kib for _, kib in sorted(table.items(), key=lambda item: -item[1])[:14])
     print(f"  {rest / 1024.0:8.1f} MiB  (the other {max(len(table) - 14, 0)} mappings)")
     print(f"  {total / 1024.0:8.1f} MiB  in all")
+    print("the runtime's pools and caches (reserved, used, count):" if pools else
+          "the runtime printed no pool table")
+    for line in pools:
+        print("  " + line.rstrip())
 
 
 def main():
@@ -224,20 +251,21 @@ def main():
         run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))  # fills the disk cache
         if args.memory:
             memory_run(build, user, base)
+        at_60 = dict(base, DUSKREND_VBLANK_HZ="60", DUSKREND_FRAME_PATH="100")
         for _ in range(runs):
             alone = vulkan_alone(build, base)
-            frames, _, _, _, _, entered, memory = run(build, user, dict(base, DUSKREND_VBLANK_HZ="60"))
+            path = []
+            frames, _, _, _, _, entered, memory = run(build, user, at_60, path=path)
             print(f"start-up to the guest {entered:.2f} s, Vulkan instance and device alone "
                   f"{alone:.2f} s (ratio {entered / alone:.2f}); resident memory at the guest's start "
                   f"{memory.get('entry', 0):.0f} MiB, peak "
                   f"{memory.get('VmHWM', 0):.0f} MiB, at exit {memory.get('VmRSS', 0):.0f} MiB")
-            print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})")
+            print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})", path)
             if args.busy:
                 with BusyLoops(args.busy):
-                    frames, _, _, _, _, _, _ = run(build, user,
-                                                   dict(base, DUSKREND_VBLANK_HZ="60"))
+                    frames, _, _, _, _, _, _ = run(build, user, at_60, path=path)
                     load = os.getloadavg()[0]
-                print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})")
+                print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})", path)
             frames, runtime, lavapipe, guest, by_name, entered, _ = run(
                 build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))
             print(f"1000 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "

@@ -13,7 +13,7 @@
 namespace {
 
 // Frames carry only their size: nothing is shown. Flips run on the command-processor thread
-// (prepare) and the vblank thread (present).
+// (prepare) and the vblank thread (present, in place: there is nothing to wait for).
 class HeadlessFrames final : public Libraries::VideoOut::FramePresenter {
 public:
     void RegisterDisplayBuffer(const Libraries::VideoOut::BufferAttributeGroup&,
@@ -40,6 +40,7 @@ public:
     void SetHdr(bool) override {}
     bool HdrSupported() override { return false; }
     void SetGamma(float) override {}
+    bool PresentsInPlace() const override { return true; }
 
 private:
     Vulkan::Frame* NextFrame(uint32_t width, uint32_t height) {

@@ -22,7 +22,9 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_memory_report.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include <fmt/format.h>
 
 namespace {
 
@@ -125,6 +127,40 @@ TEST_F(BufferCacheTest, PathChoicesAndGpuModifiedPages) {
     EXPECT_FALSE(cache->IsRegionGpuModified(page, 0));
     // Never-tracked regions are not modified.
     EXPECT_FALSE(cache->IsRegionGpuModified(0x100000000ull, 64 * kMiB));
+}
+
+// The memory report's buffer-cache line: a written 256 KiB buffer binds its blocks, no more.
+TEST_F(BufferCacheTest, TheArenaLineShowsTheBlocksOfABufferOfKnownSize) {
+    const BufferCache::ArenaMemory before = cache->ArenaMemoryUse();
+    const uint64_t addr = kGuestBase + 8 * kMiB;
+    ASSERT_TRUE(IsArena(cache->ObtainBuffer(addr, 256 * kKiB, true).first));
+    const BufferCache::ArenaMemory after = cache->ArenaMemoryUse();
+    EXPECT_GE(after.resident_bytes - before.resident_bytes, 256 * kKiB);
+    EXPECT_LE(after.resident_bytes - before.resident_bytes, 256 * kKiB + 2 * 16 * kKiB);
+    EXPECT_GE(after.arenas, 1u);
+    EXPECT_EQ(after.span_bytes, after.arenas * cache->Geometry().arena_size);
+    // The same range again binds nothing more.
+    cache->ObtainBuffer(addr, 256 * kKiB, true);
+    EXPECT_EQ(cache->ArenaMemoryUse().resident_bytes, after.resident_bytes);
+    const std::string text = Vulkan::MemoryPoolText(
+        3000, {{"buffer cache arenas (span, bound)", after.span_bytes, after.resident_bytes,
+                after.arenas}});
+    EXPECT_NE(text.find("Memory pools after 3000 frames:\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("used {:9.1f} MiB", after.resident_bytes / double(kMiB))),
+              std::string::npos)
+        << text;
+}
+
+TEST(MemoryStatsPeriod, FromTheVariable) {
+    const struct {
+        const char* value;
+        uint32_t period;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {"3000", 3000}, {"yes", 1000},
+                 {"12x", 1000}, {"-5", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(Vulkan::MemoryStatsPeriodFromValue(c.value), c.period);
+    }
 }
 
 TEST_F(BufferCacheTest, EmptyAndOutOfRangeRequests) {

@@ -373,6 +373,33 @@ TEST_F(RecordedCommandsGpu, PreSubmitCallbackFlushesBarriersAndLeavesTheWaitsAlo
     scheduler->Finish();
 }
 
+// A frame closed with nothing recorded since the last submission submits nothing (an empty
+// command buffer would only wake the driver's queue); pending barriers or commands still go.
+TEST_F(RecordedCommandsGpu, AFlushWithNothingRecordedSubmitsNothing) {
+    BuildRasterizer();
+    rasterizer->Flush();  // whatever the construction recorded
+    const uint64_t tick = scheduler->CurrentTick();
+    rasterizer->Flush();
+    EXPECT_EQ(scheduler->CurrentTick(), tick) << "nothing recorded: no submission";
+
+    VideoCore::Image* image = MakeImage(kSize, kSize, 1, 1);
+    ASSERT_TRUE(runtime->TransitionImage(
+        image, vk::ImageLayout::eTransferDstOptimal,
+        static_cast<uint64_t>(VkPipelineStageFlags2{VK_PIPELINE_STAGE_2_COPY_BIT}),
+        static_cast<uint64_t>(VkAccessFlags2{VK_ACCESS_2_TRANSFER_WRITE_BIT})));
+    const uint64_t before_barriers = scheduler->CurrentTick();
+    rasterizer->Flush();
+    EXPECT_EQ(scheduler->CurrentTick(), before_barriers + 1) << "pending barriers go out";
+    EXPECT_EQ(runtime->PendingImageBarriers(), 0u);
+
+    scheduler->Record([](vk::CommandBuffer) {});
+    rasterizer->Flush();
+    EXPECT_EQ(scheduler->CurrentTick(), before_barriers + 2) << "a recorded command goes out";
+    rasterizer->Flush();
+    EXPECT_EQ(scheduler->CurrentTick(), before_barriers + 2);
+    scheduler->Finish();
+}
+
 int g_labels = 0;
 PFN_vkCmdInsertDebugUtilsLabelEXT g_real_label = nullptr;
 std::array<float, 4> g_label_color{};

@@ -176,6 +176,26 @@ TEST_F(RecordChunkTest, ExecutedChunksAreReused) {
     EXPECT_LE(recorder.ChunksAllocated(), 4u);
 }
 
+// The memory report's recorder line: 100 commands of 4 KiB hold four chunks of 128 KiB until they ran;
+// then only the chunk being filled is used, the others wait in the free list.
+TEST_F(RecordChunkTest, TheMemoryLineCountsTheChunksAndThoseInUse) {
+    ChunkRecorder recorder(true);
+    recorder.SetCommandBuffer(kFakeBuffer);
+    for (int i = 0; i < 100; ++i) {
+        recorder.Record(Blob<4096>{&log, i});
+    }
+    const ChunkRecorder::ChunkMemory held = recorder.Memory();
+    EXPECT_EQ(held.chunks, 4u);
+    EXPECT_EQ(held.reserved, 4 * sizeof(RecordChunk));
+    EXPECT_EQ(held.used, held.reserved);
+    EXPECT_GE(sizeof(RecordChunk), RecordChunk::kStorageSize);
+    recorder.WaitIdle();
+    const ChunkRecorder::ChunkMemory after = recorder.Memory();
+    EXPECT_EQ(after.reserved, after.chunks * sizeof(RecordChunk));
+    EXPECT_GE(after.chunks, 4u);
+    EXPECT_EQ(after.used, sizeof(RecordChunk)) << "only the chunk being filled";
+}
+
 TEST_F(RecordChunkTest, DirectModeDrainsQueuedWorkFirstAndEndsAtTheNextHandOver) {
     ChunkRecorder recorder(true);
     for (int i = 0; i < 50; ++i) {

@@ -27,9 +27,10 @@ using namespace VideoOutTest;
 class VideoOutDriverTest : public testing::Test {
 protected:
     void SetUp() override { Make(); }
-    void Make() {
+    void Make() { Make(presenter); }
+    void Make(FramePresenter& used) {
         driver.reset();
-        driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, nullptr);
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, used, nullptr);
         ASSERT_EQ(driver->Open(nullptr), 1);
         port = driver->GetPort(1);
         const uint64_t addresses[2] = {0x100000000, 0x100400000};
@@ -101,6 +102,31 @@ TEST_F(VideoOutDriverTest, EndOfPipeFlipsCountInTheQueueUntilFlipped) {
     EXPECT_EQ(presenter.presents[0].frame, FakeFrame(0x100400000));
     EXPECT_TRUE(presenter.presents[0].game_picture);
     EXPECT_FALSE(presenter.presents[0].reusing);
+}
+
+// A presenter without a window presents in place: a flip wakes no present thread, and the
+// game's flip still comes at its vblank with its picture shown.
+TEST_F(VideoOutDriverTest, APresenterThatPresentsInPlaceWakesNoPresentThreadPerFlip) {
+    struct InPlace : RecordingPresenter {
+        bool PresentsInPlace() const override { return true; }
+    };
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "present thread");
+        InPlace in_place_presenter;
+        RecordingPresenter& used = in_place ? in_place_presenter : presenter;
+        presenter.presents.clear();
+        Make(used);
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(driver->SubmitFlip(port, frame % 2, frame + 1, true));
+            driver->VblankStep(false);
+            EXPECT_EQ(Status().count, static_cast<uint64_t>(frame + 1));
+        }
+        ASSERT_TRUE(used.WaitGamePictures(3));
+        EXPECT_EQ(driver->PresentHandOvers(), in_place ? 0u : 3u);
+        std::scoped_lock lock{used.mutex};
+        EXPECT_EQ(used.presents[2].thread == std::this_thread::get_id(), in_place);
+        driver.reset();
+    }
 }
 
 TEST_F(VideoOutDriverTest, LabelsAreResetByTheNextFlipNotAfterABlank) {

@@ -181,6 +181,32 @@ TEST(FrameStatsLines, PacingPicksSortedIndices) {
     EXPECT_EQ(RefreshPhaseLine({-1.0, 1.0}), "");
 }
 
+TEST(FrameStatsLines, FramePathInVblanksAfterTheSubmit) {
+    // 10 ms vblanks; the second frame noted no recorder stage, the third no submit at all. The
+    // guest's part: from the first frame's event at 121 ms to the second's submit at 200 ms.
+    FramePathReport report(3, 10 * kMs);
+    EXPECT_EQ(report.OnFlipEvent({100 * kMs, 105 * kMs, 106 * kMs, 107 * kMs, 108 * kMs,
+                                  120 * kMs},
+                                 121 * kMs),
+              "");
+    EXPECT_EQ(report.OnFlipEvent({200 * kMs, 210 * kMs, 0, 215 * kMs, 220 * kMs, 240 * kMs},
+                                 240 * kMs),
+              "");
+    EXPECT_EQ(report.OnFlipEvent({0, 305 * kMs, 0, 0, 0, 0}, 330 * kMs),
+              "Frame path over 3 frames, vblanks (mean/largest): guest's submit after the "
+              "previous flip event 7.90/7.90; after the submit: "
+              "command processor 0.75/1.00, recorder 0.60/0.60, end of pipe 1.10/1.50, "
+              "flip prepared 1.40/2.00, flip at vblank 3.00/4.00, flip event 3.05/4.00\n");
+    // The next window starts empty.
+    report.OnFlipEvent({0, 0, 0, 0, 0, 0}, 400 * kMs);
+    report.OnFlipEvent({0, 0, 0, 0, 0, 0}, 410 * kMs);
+    EXPECT_EQ(report.OnFlipEvent({500 * kMs, 0, 0, 0, 0, 0}, 530 * kMs),
+              "Frame path over 3 frames, vblanks (mean/largest): guest's submit after the "
+              "previous flip event 9.00/9.00; after the submit: "
+              "command processor -, recorder -, end of pipe -, flip prepared -, "
+              "flip at vblank -, flip event 3.00/3.00\n");
+}
+
 TEST(FrameStatsLines, RefreshPhase) {
     struct Case {
         int64_t now, stamp;

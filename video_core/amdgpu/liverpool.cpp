@@ -17,6 +17,7 @@
 #include "runtime/memory/gpu_access.h"
 #include "runtime/memory/guest_address_space.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace AmdGpu {
 namespace {
@@ -301,6 +302,7 @@ bool Liverpool::MustRunInPlace() const {
 }
 
 void Liverpool::SubmitGraphics(std::span<const uint32_t> dcb, std::span<const uint32_t> ccb) {
+    Vulkan::NoteFrameStage(Vulkan::FrameStage::GuestSubmit);
     if (copy_gpu_buffers) {
         CopyCmdBuffers(dcb, ccb);
     }

@@ -293,6 +293,19 @@ public:
         return thread.get_stop_token();
     }
 
+    // Queue 0's two copy stores for the memory report: capacity and the words used this frame.
+    struct CopyStoreMemory {
+        uint64_t reserved = 0;
+        uint64_t used = 0;
+    };
+    CopyStoreMemory CopyStoreUse() const {
+        const TaskQueue& queue = task_queues[0];
+        return {(queue.dcb_copy.capacity() + queue.ccb_copy.capacity()) * sizeof(uint32_t),
+                (uint64_t{queue.dcb_copy_used.load(std::memory_order_acquire)} +
+                 queue.ccb_copy_used.load(std::memory_order_acquire)) *
+                    sizeof(uint32_t)};
+    }
+
     // Whether the calling thread is the command-processor thread.
     bool IsCommandProcessorThread() const {
         return std::this_thread::get_id() == std_thread_id.load(std::memory_order_acquire);

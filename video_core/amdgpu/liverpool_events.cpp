@@ -18,6 +18,7 @@
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace AmdGpu {
 namespace {
@@ -152,6 +153,7 @@ void SignalFence(Liverpool& liverpool, const uint32_t* packet) {
         ASSERT(data_sel == 0);
         [[fallthrough]];
     case 2:
+        Vulkan::NoteFrameStage(Vulkan::FrameStage::EndOfPipe);
         Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GfxEop);
         return;
     default:
@@ -280,6 +282,7 @@ void RunDmaData(RasterizerInterface& rasterizer, std::span<const uint8_t> bytes)
 
 void SignalGfxFlip(RasterizerInterface& rasterizer, std::span<const uint8_t>) {
     rasterizer.WaitIssuedHostCopies();
+    Vulkan::NoteFrameStage(Vulkan::FrameStage::RecorderDone);
     Platform::InterruptTable::Instance().Signal(Platform::InterruptId::GfxFlip);
 }
 

@@ -17,6 +17,7 @@
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace AmdGpu {
 namespace {
@@ -142,6 +143,7 @@ void HandleNop(Liverpool& liverpool, RasterizerInterface* r, const uint32_t* pac
         }
         break;
     case kFlipRequest:
+        Vulkan::NoteFrameStage(Vulkan::FrameStage::CommandProcessorDone);
         if (r != nullptr) {
             r->RunInOrder(SignalGfxFlip, PacketBytes(packet, 4), kInOrderMemoryBit);
         } else {

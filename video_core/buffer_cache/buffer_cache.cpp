@@ -787,4 +787,15 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
     return true;
 }
 
+BufferCache::ArenaMemory BufferCache::ArenaMemoryUse() const {
+    ArenaMemory use{.arenas = arena_buffers.size()};
+    for (const Buffer& arena : arena_buffers) {
+        use.span_bytes += arena.SizeBytes();
+    }
+    for (const ResidentRange& range : resident.Ranges()) {
+        use.resident_bytes += (range.end - range.first) << geometry.block_bits;
+    }
+    return use;
+}
+
 } // namespace VideoCore

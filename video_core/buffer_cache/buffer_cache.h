@@ -137,6 +137,7 @@ public:
     Buffer* GetArena(uint64_t first_block, uint64_t last_block);
     void EnsureResident(Buffer* arena, uint64_t first_block, uint64_t last_block);
     void SubmitPendingArenaBinds(Vulkan::SubmitInfo& submission);
+    bool HasPendingArenaBinds() const { return !pending_binds.empty(); }
     void PrintSparseBindHang();
 
     bool SynchronizeRange(Buffer* buffer, uint64_t addr, uint32_t size, bool is_written,
@@ -176,6 +177,13 @@ public:
     // Snapshots taken since the last call (read and reset by the frame statistics).
     static uint64_t TakePartialWriteCount();
 
+    // The arenas: how many, the guest span they cover and the device memory bound behind them.
+    struct ArenaMemory {
+        uint64_t arenas = 0;
+        uint64_t span_bytes = 0;
+        uint64_t resident_bytes = 0;
+    };
+    ArenaMemory ArenaMemoryUse() const;
     StreamBuffer& GetStreamBuffer() { return stream_buffer; }
     Buffer& GetGdsBuffer() { return gds_buffer; }
     Buffer& GetPageTableBuffer() { return *page_table_buffer; }

@@ -526,4 +526,15 @@ void TextureCache::DeferOperation(Common::UniqueFunction<void> operation) {
     scheduler->DeferOperation(std::move(operation));
 }
 
+TextureCache::ImageMemory TextureCache::ImageMemoryUse() {
+    ImageMemory use;
+    image_slots.ForEach([&](ImageId, const Image& image) {
+        ++use.images;
+        for (const BackingImage& backing : image.backings) {
+            use.bytes += backing.image.allocation_size;
+        }
+    });
+    return use;
+}
+
 } // namespace VideoCore

@@ -132,6 +132,12 @@ std::string OverlapReport(const ImageInfo& cached, uint64_t cached_last_gpu_tick
 
 class TextureCache {
 public:
+    // Live images and the device memory allocated for them.
+    struct ImageMemory {
+        uint64_t images = 0;
+        uint64_t bytes = 0;
+    };
+    ImageMemory ImageMemoryUse();
     static constexpr uint32_t kNoImage = 0xFFFFFFFF;
     static constexpr uint64_t kAddressLimit = ImagePageTable::kAddressLimit;
     enum class MetadataType : uint8_t { CMask = 0, FMask = 1, HTile = 2 };

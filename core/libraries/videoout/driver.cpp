@@ -12,6 +12,7 @@
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/settings/settings_store.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
 namespace Libraries::VideoOut {
 
@@ -199,6 +200,7 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
     } else {
         frame = presenter.PrepareFrame(group, address);
     }
+    Vulkan::NoteFrameStage(Vulkan::FrameStage::FlipPrepared);
     std::scoped_lock lock{request_mutex};
     requests.push_back({frame, port, flip_arg, index, is_eop});
     requests_cv.notify_all();
@@ -206,12 +208,16 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, int32_t index, int64
 
 int32_t VideoOutDriver::Flip(const Request& request) {
     ++g_flip_counter;
+    Vulkan::NoteFrameStage(Vulkan::FrameStage::FlipAtVblank);
     VideoOutPort* port = request.port;
     PresentJob present = [this, frame = request.frame, hdr = port->hdr_output] {
         presenter.SetHdr(hdr);
         presenter.Present(frame, false, true);
     };
-    if (present_thread_enabled) {
+    if (presenter.PresentsInPlace()) {
+        present();
+        CompleteFlip(request);
+    } else if (present_thread_enabled) {
         RunOnPresentThread(std::move(present), false);
         CompleteFlip(request);
     } else {
@@ -282,6 +288,7 @@ void VideoOutDriver::RunOnPresentThread(PresentJob job, bool skip_if_busy) {
         }
         present_queue.push_back(std::move(job));
     }
+    present_hand_overs.fetch_add(1, std::memory_order_relaxed);
     present_cv.notify_one();
 }
 

@@ -41,6 +41,9 @@ public:
     virtual bool HdrSupported() = 0;
     // The game's gamma for the pictures prepared from now on (1.0 at start).
     virtual void SetGamma(float gamma) = 0;
+    // True when a present costs next to nothing and never blocks (no window): the vblank
+    // thread then presents itself instead of waking the present thread for every flip.
+    virtual bool PresentsInPlace() const { return false; }
 };
 
 class VideoOutDriver {
@@ -88,6 +91,8 @@ public:
     void VblankStep(bool offer_blank);
 
     bool PresentThreadEnabled() const { return present_thread_enabled; }
+    // Jobs handed to the present thread so far (each wakes it when it sleeps).
+    uint64_t PresentHandOvers() const { return present_hand_overs.load(std::memory_order_relaxed); }
     size_t QueuedRequests();
     // Tests: block until at least `count` flips are queued, or until the port's flip count
     // reaches `count`; false when the timeout passed first.
@@ -111,6 +116,7 @@ private:
     std::condition_variable_any present_cv;
     std::deque<PresentJob> present_queue;
     bool present_busy = false;
+    std::atomic<uint64_t> present_hand_overs{0};
     // Off (DUSKREND_PRESENT_THREAD=0): a flip is reported only after its present.
     bool present_thread_enabled = true;
     // Set while such a flip's present is still to finish.

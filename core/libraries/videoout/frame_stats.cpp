@@ -368,7 +368,79 @@ void PrintWaitProfile() {
     PrintToStdout(WaitProfileText(std::move(entries)));
 }
 
+FramePathReport::FramePathReport(uint32_t period_, int64_t vblank_interval_ns)
+    : period(std::max(period_, 1u)), interval_ns(static_cast<double>(vblank_interval_ns)) {}
+
+std::string FramePathReport::OnFlipEvent(const std::array<int64_t, kStages - 1>& stamps,
+                                         int64_t now_ns) {
+    const int64_t submit = stamps[0];
+    if (submit != 0 && last_event_ns != 0 && submit >= last_event_ns) {
+        // The game's own part: from the previous flip event to this frame's submit.
+        const double vblanks = static_cast<double>(submit - last_event_ns) / interval_ns;
+        sum[0] += vblanks;
+        largest[0] = count[0] == 0 ? vblanks : std::max(largest[0], vblanks);
+        ++count[0];
+    }
+    last_event_ns = now_ns;
+    if (submit != 0) {
+        for (size_t i = 1; i < kStages; ++i) {
+            const int64_t at = i < kStages - 1 ? stamps[i] : now_ns;
+            if (at == 0) {
+                continue;
+            }
+            const double vblanks = static_cast<double>(at - submit) / interval_ns;
+            sum[i] += vblanks;
+            largest[i] = count[i] == 0 ? vblanks : std::max(largest[i], vblanks);
+            ++count[i];
+        }
+    }
+    if (++frames < period) {
+        return {};
+    }
+    static constexpr const char* kNames[kStages] = {
+        "", "command processor", "recorder", "end of pipe", "flip prepared", "flip at vblank",
+        "flip event"};
+    std::string line = FormatText("Frame path over %u frames, vblanks (mean/largest): guest's "
+                                  "submit after the previous flip event ",
+                                  frames);
+    line += count[0] == 0 ? "-" : FormatText("%.2f/%.2f", sum[0] / count[0], largest[0]);
+    line += "; after the submit:";
+    for (size_t i = 1; i < kStages; ++i) {
+        line += i == 1 ? " " : ", ";
+        line += count[i] == 0
+                    ? FormatText("%s -", kNames[i])
+                    : FormatText("%s %.2f/%.2f", kNames[i], sum[i] / count[i], largest[i]);
+    }
+    line += "\n";
+    frames = 0;
+    sum = {};
+    largest = {};
+    count = {};
+    return line;
+}
+
+namespace {
+
+void FramePathOnFlip() {
+    static const int period = EnvInt("DUSKREND_FRAME_PATH", 0);
+    if (period <= 0) {
+        return;
+    }
+    static auto* report = new FramePathReport(static_cast<uint32_t>(period), VblankIntervalNs());
+    std::array<int64_t, FramePathReport::kStages - 1> stamps{};
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        stamps[i] = Vulkan::GetFrameStageStamps()[i].exchange(0, std::memory_order_relaxed);
+    }
+    const std::string line = report->OnFlipEvent(stamps, SteadyNs());
+    if (!line.empty()) {
+        PrintToStdout(line);
+    }
+}
+
+} // namespace
+
 void FrameStatsOnFlip() {
+    FramePathOnFlip();
     static const bool enabled = EnvFlag("DUSKREND_FRAME_STATS", false);
     if (!enabled) {
         return;

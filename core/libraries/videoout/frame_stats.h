@@ -84,6 +84,28 @@ std::string WaitProfileText(std::vector<WaitProfileEntry> entries);
 void RunRefreshStamps(const std::function<bool()>& wait_vblank,
                       const std::function<int64_t()>& now_ns, std::atomic<int64_t>& stamp);
 
+// The path of a frame in vblanks: the guest's submit after the previous flip event, then each
+// stage after the submit, each with its mean and largest over `period` frames; a stage a frame
+// did not note (0) is left out of its mean. OnFlipEvent takes
+// the stage stamps of one frame (steady ns) and the flip event's time, and answers the line
+// at every `period`-th frame, else an empty text.
+class FramePathReport {
+public:
+    static constexpr size_t kStages = 7;  // the noted stages, then the flip event
+    FramePathReport(uint32_t period, int64_t vblank_interval_ns);
+    std::string OnFlipEvent(const std::array<int64_t, kStages - 1>& stamps, int64_t now_ns);
+
+private:
+    uint32_t period;
+    double interval_ns;
+    uint32_t frames = 0;
+    int64_t last_event_ns = 0;
+    // Entry 0: the guest's submit after the previous flip event; then the stages.
+    std::array<double, kStages> sum{};
+    std::array<double, kStages> largest{};
+    std::array<uint32_t, kStages> count{};
+};
+
 // The process: the per-flip entry (one flag test while the switch is off), the refresh-stamp
 // thread, the threshold and the wait profile (with DUSKREND_PERF_DIAG).
 void FrameStatsOnFlip();

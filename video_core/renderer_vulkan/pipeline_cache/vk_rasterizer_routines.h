@@ -113,6 +113,7 @@ public:
     // Whether all of [address, address + size) is mapped; false for an empty range.
     bool Contains(uint64_t address, uint64_t size) const;
     size_t IntervalCount() const { return set.iterative_size(); }
+    uint64_t Bytes() const { return boost::icl::cardinality(set); }
     void Clear() { set.clear(); }
 
 private:

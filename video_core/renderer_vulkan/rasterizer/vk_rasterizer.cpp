@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/gpu_log.h"
+#include "fmt/format.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
@@ -18,6 +19,8 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_constant_ring.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -315,6 +318,46 @@ const AmdGpu::Liverpool::Regs& Rasterizer::DrawRegs() const {
         return *installed;
     }
     return liverpool ? liverpool->regs : DetachedRegisters();
+}
+
+std::vector<MemoryPool> Rasterizer::MemoryPools() {
+    std::vector<MemoryPool> pools;
+    const VideoCore::TextureCache::ImageMemory images = caches->texture_cache.ImageMemoryUse();
+    pools.push_back({"texture cache images", images.bytes, images.bytes, images.images});
+    const VideoCore::BufferCache::ArenaMemory arenas = caches->buffer_cache.ArenaMemoryUse();
+    pools.push_back({"buffer cache arenas (span, bound)", arenas.span_bytes, arenas.resident_bytes,
+                     arenas.arenas});
+    const uint64_t table = caches->buffer_cache.GetPageTableBuffer().SizeBytes();
+    pools.push_back({"buffer cache page table", table, table, 1});
+    const uint64_t stream = caches->buffer_cache.GetStreamBuffer().SizeBytes();
+    pools.push_back({"buffer cache stream buffer", stream, stream, 1});
+    const StagingBufferPool& staging = runtime.GetStagingPool();
+    for (const VideoCore::MemoryUsage usage :
+         {VideoCore::MemoryUsage::HostUncached, VideoCore::MemoryUsage::HostCached}) {
+        const StagingBufferPool::HeldBytes held = staging.Held(usage);
+        pools.push_back({fmt::format("staging pool ({})", VideoCore::NameOf(usage)), held.bytes,
+                         held.bytes, held.buffers});
+    }
+    {
+        MappedRangesLock::ReadGuard guard{mapped_lock};
+        const uint64_t guest = mapped_ranges.Bytes();
+        pools.push_back({"guest memory mapped for the GPU", guest, guest,
+                         mapped_ranges.IntervalCount()});
+    }
+    if (pipe_state && pipe_state->ring) {
+        // Used: written and not yet released by the GPU's ticks.
+        const ConstantRing& ring = *pipe_state->ring;
+        pools.push_back({"constant ring", ConstantRing::kSize,
+                         ring.WritePosition() - ring.ReleasedPosition(), 1});
+    }
+    const ChunkRecorder::ChunkMemory chunks = scheduler.RecorderChunkMemory();
+    pools.push_back({"recorder chunks", chunks.reserved, chunks.used, chunks.chunks});
+    if (liverpool != nullptr) {
+        const AmdGpu::Liverpool::CopyStoreMemory copies = liverpool->CopyStoreUse();
+        pools.push_back({"command processor copy stores", copies.reserved, copies.used, 2});
+    }
+    AppendAllocatorPools(instance.GetAllocator(), pools);
+    return pools;
 }
 
 } // namespace Vulkan

@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_indirect.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_memory_report.h"
 
 namespace Shader {
 struct Info;
@@ -98,6 +99,8 @@ public:
     VideoCore::TextureCache& GetTextureCache();
     VideoCore::PageManager& GetPageManager();
     PipelineCache& GetPipelineCache() { return *pipeline_cache; }
+    // The pools and caches with their bytes (DUSKREND_MEMORY_STATS); on the recording thread.
+    std::vector<MemoryPool> MemoryPools();
 
     // ---- Guest memory (any thread).
     bool IsMapped(uint64_t address, uint64_t size) const override;
@@ -268,6 +271,8 @@ private:
     bool feedback_loop = false;
     std::chrono::steady_clock::time_point next_reload_check{};
     bool attached_to_liverpool = false;
+    // Frames closed (OnSubmit), for the memory report's period.
+    uint64_t submits = 0;
 
     std::unique_ptr<BindingServices> binding_services;
     std::unique_ptr<VertexState> vertex_state;

@@ -52,6 +52,12 @@ const char* ReloadTriggerPath() {
 
 void Rasterizer::Flush() {
     Drain("Flush");
+    // A frame whose work went out with an earlier submission (a wait for its readback or its
+    // end of pipe) closes without an empty one, which would only wake the driver's queue.
+    if (scheduler.RecordedSinceSubmit() == 0 && runtime.PendingImageBarriers() == 0 &&
+        !runtime.HasPendingGlobalBarrier() && !caches->buffer_cache.HasPendingArenaBinds()) {
+        return;
+    }
     SubmitInfo info{};
     scheduler.Flush(info);
 }
@@ -74,6 +80,11 @@ void Rasterizer::OnSubmit() {
     caches->texture_cache.OnSubmit();
     Note("runtime TickStagingPool");
     runtime.TickStagingPool();
+    if (const uint32_t period = MemoryStatsPeriod(); period != 0 && ++submits % period == 0) {
+        const std::string text = MemoryPoolText(submits, MemoryPools());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void Rasterizer::CheckReloadTrigger() {

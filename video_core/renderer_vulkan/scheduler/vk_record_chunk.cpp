@@ -144,6 +144,16 @@ ChunkRecorder::ChunkPtr ChunkRecorder::AcquireChunk() {
     return std::make_unique<RecordChunk>();
 }
 
+ChunkRecorder::ChunkMemory ChunkRecorder::Memory() {
+    const uint64_t chunks = chunks_allocated.load(std::memory_order_relaxed);
+    size_t free_count = 0;
+    {
+        std::scoped_lock lock{chunk_mutex};
+        free_count = free_chunks.size();
+    }
+    return {chunks * sizeof(RecordChunk), (chunks - free_count) * sizeof(RecordChunk), chunks};
+}
+
 void ChunkRecorder::Dispatch(bool force) {
     if (!deferred) {
         return;

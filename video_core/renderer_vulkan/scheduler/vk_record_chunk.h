@@ -139,6 +139,14 @@ public:
     size_t CurrentChunkUsed() const { return current ? current->Used() : 0; }
     size_t FullChunkCount() const { return full.size(); }
     size_t ChunksAllocated() const { return chunks_allocated.load(std::memory_order_relaxed); }
+    // The chunks' bytes for the memory report: all allocated, and those holding commands not
+    // yet executed (the others wait in the free list).
+    struct ChunkMemory {
+        uint64_t reserved = 0;
+        uint64_t used = 0;
+        uint64_t chunks = 0;
+    };
+    ChunkMemory Memory();
     // For tests: hand-overs to the recorder, each of which may wake it.
     uint64_t HandOvers() const { return hand_overs; }
 

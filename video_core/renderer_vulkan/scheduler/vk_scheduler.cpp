@@ -159,6 +159,7 @@ void Scheduler::CommitDynamicState() {
 }
 
 vk::CommandBuffer Scheduler::DirectCommandBuffer() {
+    NoteRecorded();
     if (recorder.Deferred() && !recorder.DirectMode()) {
         recorder.EnterDirect();
     }
@@ -217,6 +218,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
     ASSERT_MSG(result == vk::Result::eSuccess, "Submit failed: {}", vk::to_string(result));
 
     master_semaphore.Refresh();
+    recorded_since_submit.store(0, std::memory_order_relaxed);
     BeginCommandBuffer();
     PopPendingOperations();
 }

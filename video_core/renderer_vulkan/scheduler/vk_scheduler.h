@@ -69,7 +69,12 @@ public:
         if (checkpoints) {
             RecordCheckpoint(where);
         }
+        NoteRecorded();
         recorder.Record(std::forward<F>(func));
+    }
+    // Commands recorded since the last submission (what a flush would submit).
+    uint64_t RecordedSinceSubmit() const {
+        return recorded_since_submit.load(std::memory_order_relaxed);
     }
     void ReserveRecordData(uint64_t size) { recorder.Reserve(size); }
     bool RecordsDeferred() const { return recorder.RecordsDeferred(); }
@@ -129,10 +134,15 @@ public:
     }
 
     const Instance& GetInstance() const { return *instance; }
-    vk::CommandBuffer CommandBuffer() const { return recorder.CommandBuffer(); }
+    // The command buffer for direct recording: counts as recorded.
+    vk::CommandBuffer CommandBuffer() const {
+        NoteRecorded();
+        return recorder.CommandBuffer();
+    }
     Semaphore* GetMasterSemaphore() { return &master_semaphore; }
     uint64_t CurrentTick() const { return master_semaphore.CurrentTick(); }
     bool IsDeferred() const { return recorder.Deferred(); }
+    ChunkRecorder::ChunkMemory RecorderChunkMemory() { return recorder.Memory(); }
     bool IsDirectMode() const { return recorder.DirectMode(); }
 
 private:
@@ -142,6 +152,11 @@ private:
     };
 
     void RecordCheckpoint(const std::source_location& where);
+    // One recording thread at a time: a load and a store, no locked add on the record path.
+    void NoteRecorded() const {
+        recorded_since_submit.store(recorded_since_submit.load(std::memory_order_relaxed) + 1,
+                                    std::memory_order_relaxed);
+    }
     void BeginCommandBuffer();
     void PriorityPendingOpsLoop(std::stop_token stop);
 
@@ -152,6 +167,7 @@ private:
     DynamicState dynamic_state;
     RenderState render_state{};
     bool rendering = false;
+    mutable std::atomic<uint64_t> recorded_since_submit{0};
 
     Common::UniqueFunction<void, SubmitInfo&> on_submit;
     std::recursive_mutex pending_mutex;

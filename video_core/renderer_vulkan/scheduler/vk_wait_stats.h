@@ -3,6 +3,7 @@
 // the frame statistics) and, with DUSKREND_PERF_DIAG on, a table of wait sites.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -40,5 +41,37 @@ std::array<WaitSite, kWaitSiteCount> TakeWaitSites();
 
 // Steady-clock nanoseconds.
 uint64_t NowNs();
+
+// The path of one frame through the threads, each stage's first time (steady ns) after the
+// previous flip event; the frame-path report (DUSKREND_FRAME_PATH) reads and clears them at
+// the next flip event. Header-only, so that every thread's unit can note its stage.
+enum class FrameStage : uint8_t {
+    GuestSubmit,           // the game submits a command buffer
+    CommandProcessorDone,  // the command processor reaches the flip request
+    RecorderDone,          // everything recorded before it has run on the recorder
+    EndOfPipe,             // the end-of-pipe interrupt is raised
+    FlipPrepared,          // the flip's picture is prepared and queued for a vblank
+    FlipAtVblank,          // the vblank thread takes the flip
+    Count,
+};
+inline constexpr size_t kFrameStageCount = static_cast<size_t>(FrameStage::Count);
+using FrameStageStamps = std::array<std::atomic<int64_t>, kFrameStageCount>;
+
+inline FrameStageStamps& GetFrameStageStamps() {
+    static FrameStageStamps stamps{};
+    return stamps;
+}
+
+inline void NoteFrameStage(FrameStage stage) {
+    std::atomic<int64_t>& stamp = GetFrameStageStamps()[static_cast<size_t>(stage)];
+    if (stamp.load(std::memory_order_relaxed) != 0) {
+        return;
+    }
+    int64_t expected = 0;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    stamp.compare_exchange_strong(expected, now, std::memory_order_relaxed);
+}
 
 } // namespace Vulkan

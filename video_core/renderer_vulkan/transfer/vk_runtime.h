@@ -111,6 +111,7 @@ public:
     bool ignore_maintenance8 = false;
 
     size_t PendingImageBarriers() const { return image_barriers.size(); }
+    bool HasPendingGlobalBarrier() const { return static_cast<bool>(global_barrier.srcStageMask); }
 
     // For tests: the epoch advances with every recorded flush.
     uint32_t Epoch() const { return epoch; }

@@ -194,6 +194,19 @@ size_t StagingBufferPool::DedicatedCount(MemoryUsage usage) const {
     return dedicated[ListIndex(usage)].size();
 }
 
+StagingBufferPool::HeldBytes StagingBufferPool::Held(MemoryUsage usage) const {
+    HeldBytes held;
+    for (const PooledStream& entry : pooled[ListIndex(usage)].entries) {
+        held.bytes += entry.stream->SizeBytes();
+        ++held.buffers;
+    }
+    for (const DedicatedBuffer& entry : dedicated[ListIndex(usage)]) {
+        held.bytes += entry.buffer->SizeBytes();
+        ++held.buffers;
+    }
+    return held;
+}
+
 uint64_t StagingBufferPool::Cursor(MemoryUsage usage) const {
     return pooled[ListIndex(usage)].cursor;
 }

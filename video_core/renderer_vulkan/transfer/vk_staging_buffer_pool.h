@@ -54,6 +54,12 @@ public:
     size_t PooledCount(VideoCore::MemoryUsage usage) const;
     size_t DedicatedCount(VideoCore::MemoryUsage usage) const;
     uint64_t KeepCount() const { return keep_count; }
+    // The bytes of the buffers the pool holds for the usage (pooled and dedicated), and how many.
+    struct HeldBytes {
+        uint64_t bytes = 0;
+        uint64_t buffers = 0;
+    };
+    HeldBytes Held(VideoCore::MemoryUsage usage) const;
     // The pooled stream buffer that served the latest request of the usage.
     const VideoCore::StreamBuffer* CursorStream(VideoCore::MemoryUsage usage) const;
     uint64_t Cursor(VideoCore::MemoryUsage usage) const;

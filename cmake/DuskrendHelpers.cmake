@@ -91,6 +91,7 @@ function(duskrend_test name)
 endfunction()
 
 include(DuskrendLibFuzzer)
+include(DuskrendTsan)
 
 # duskrend_precompile_headers(target header...): precompiles the given system headers for the
 # target's C++ files. Worth it only for headers that take several seconds to read (vulkan.hpp

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "common/assert.h"
 #include "common/gpu_log.h"
+#include "platform/virtual_memory.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
@@ -214,7 +217,20 @@ TextureViewEntry* TextureViewMemo::Find(const Tsharp& t, const TextureViewFlags&
 
 // ---- Texture-set memo.
 
-TextureSetMemo::TextureSetMemo() : slots(std::make_unique<std::array<Slot, kSlots>>()) {}
+TextureSetMemo::TextureSetMemo()
+    : slots(static_cast<Slots*>(Platform::AllocateAnywhere(
+          sizeof(Slots), Platform::HostProtection::ReadWrite, false))) {
+    ASSERT_MSG(slots != nullptr, "Cannot allocate the texture set memo's {} MiB",
+               sizeof(Slots) >> 20);
+}
+
+// Zeroed pages hold the slots as they are: nothing to construct or destroy.
+static_assert(std::is_trivially_copyable_v<TextureSetMemo::Slot> &&
+              std::is_trivially_destructible_v<TextureSetMemo::Slot>);
+
+void TextureSetMemo::ReleaseSlots::operator()(Slots* table) const {
+    Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(table), sizeof(Slots));
+}
 
 TextureSetMemo::~TextureSetMemo() = default;
 

@@ -169,7 +169,13 @@ public:
     std::string StatsText() const;
 
 private:
-    std::unique_ptr<std::array<Slot, kSlots>> slots;
+    using Slots = std::array<Slot, kSlots>;
+    struct ReleaseSlots {
+        void operator()(Slots* table) const;
+    };
+    // An all-zero slot is empty (keys have their low bit set, so key 0 never hits): the
+    // megabytes of the table come from zeroed pages instead of being written at construction.
+    std::unique_ptr<Slots, ReleaseSlots> slots;
     Counters counters;
 };
 

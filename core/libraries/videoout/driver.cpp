@@ -64,6 +64,18 @@ VideoOutDriver::~VideoOutDriver() {
         vblank_thread.request_stop();
         vblank_thread.join();
     }
+    // Flips nobody will show any more hold frames that a blank picture still queued on the
+    // present thread may be waiting for: give them back before that thread is joined.
+    std::deque<Request> dropped;
+    {
+        std::scoped_lock lock{request_mutex};
+        dropped.swap(requests);
+    }
+    for (const Request& request : dropped) {
+        if (request.frame != nullptr) {
+            presenter.Discard(request.frame);
+        }
+    }
     if (present_thread.joinable()) {
         present_thread.request_stop();
         present_thread.join();

@@ -44,6 +44,8 @@ public:
     // True when a present costs next to nothing and never blocks (no window): the vblank
     // thread then presents itself instead of waking the present thread for every flip.
     virtual bool PresentsInPlace() const { return false; }
+    // A prepared frame whose flip is dropped: it goes back unshown.
+    virtual void Discard(Vulkan::Frame*) {}
 };
 
 class VideoOutDriver {

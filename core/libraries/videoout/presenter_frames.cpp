@@ -42,6 +42,10 @@ void PresenterFrames::Present(Vulkan::Frame* frame, bool reusing, bool game_pict
     presenter.Present(frame, reusing, game_picture);
 }
 
+void PresenterFrames::Discard(Vulkan::Frame* frame) {
+    presenter.Discard(frame);
+}
+
 void PresenterFrames::SetHdr(bool hdr) {
     if (presenter.GetSwapchain().HasHDRSupport()) {
         presenter.GetSwapchain().SetHDR(hdr);

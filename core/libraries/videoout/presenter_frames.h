@@ -25,6 +25,7 @@ public:
     void SetHdr(bool hdr) override;
     bool HdrSupported() override;
     void SetGamma(float gamma) override;
+    void Discard(Vulkan::Frame* frame) override;
 
 private:
     Vulkan::Presenter& presenter;

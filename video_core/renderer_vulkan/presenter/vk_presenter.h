@@ -102,6 +102,8 @@ public:
                         uint64_t address);
     Frame* PrepareBlankFrame(bool on_present_thread);
     Frame* PrepareLastFrame();
+    // A prepared frame that will never be shown goes back to the pool.
+    void Discard(Frame* frame);
     void Present(Frame* frame, bool reusing, bool game_picture);
 
     // The display buffer's image in the texture cache, found or made (a rendered target at that

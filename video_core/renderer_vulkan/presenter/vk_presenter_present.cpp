@@ -55,6 +55,14 @@ void Presenter::HandBack(Frame* frame, bool reusing) {
     free_frames_cv.notify_one();
 }
 
+void Presenter::Discard(Frame* frame) {
+    {
+        std::scoped_lock lock{free_frames_mutex};
+        free_frames.push_back(frame);
+    }
+    free_frames_cv.notify_one();
+}
+
 void Presenter::Present(Frame* frame, bool reusing, bool game_picture) {
     if (window.IsMinimized()) {
         HandBack(frame, reusing);

@@ -325,7 +325,12 @@ void VideoOutDriver::PresentLoop(std::stop_token stop) {
 
 void VideoOutDriver::DrawBlankFrame() {
     RunOnPresentThread(
-        [this] { presenter.Present(presenter.PrepareBlankFrame(true), false, false); }, true);
+        [this] {
+            if (Vulkan::Frame* frame = presenter.PrepareBlankFrame(true)) {
+                presenter.Present(frame, false, false);
+            }
+        },
+        true);
 }
 
 void VideoOutDriver::DrawLastFrame() {

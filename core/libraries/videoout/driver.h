@@ -32,6 +32,7 @@ public:
     // Finds or makes the display buffer's image, touched and flagged as a display buffer.
     virtual void RegisterDisplayBuffer(const BufferAttributeGroup& group, uint64_t address) = 0;
     virtual Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, uint64_t address) = 0;
+    // On the present thread null when no frame is free (the blank picture is then left out).
     virtual Vulkan::Frame* PrepareBlankFrame(bool on_present_thread) = 0;
     virtual Vulkan::Frame* PrepareLastFrame() = 0;
     virtual void Present(Vulkan::Frame* frame, bool reusing, bool game_picture) = 0;

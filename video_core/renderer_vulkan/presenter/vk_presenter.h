@@ -111,7 +111,8 @@ public:
     VideoCore::Image& FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& attribute,
                                        uint64_t address, uint32_t* id = nullptr);
 
-    Frame* GetRenderFrame();
+    // A free frame; with `block` false, null when none is free.
+    Frame* GetRenderFrame(bool block = true);
     void RecreateFrame(Frame* frame, uint32_t width, uint32_t height);
     void PresentLoadingFrame();
 

@@ -74,10 +74,13 @@ void Presenter::WaitFrameFence(const Frame& frame) {
     }
 }
 
-Frame* Presenter::GetRenderFrame() {
+Frame* Presenter::GetRenderFrame(bool block) {
     Frame* frame = nullptr;
     {
         std::unique_lock lock{free_frames_mutex};
+        if (!block && free_frames.empty()) {
+            return nullptr;
+        }
         free_frames_cv.wait(lock, [this] { return !free_frames.empty(); });
         LOG_DEBUG("Render.Vulkan", "Got render frame, remaining {}", free_frames.size() - 1);
         frame = free_frames.front();
@@ -266,7 +269,12 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
 }
 
 Frame* Presenter::PrepareBlankFrame(bool on_present_thread) {
-    Frame* frame = GetRenderFrame();
+    // On the present thread the frames come back only through presents queued behind this
+    // one: with none free, the blank picture is left out rather than waited for.
+    Frame* frame = GetRenderFrame(!on_present_thread);
+    if (frame == nullptr) {
+        return nullptr;
+    }
     Scheduler& scheduler = on_present_thread ? present_scheduler : render_scheduler;
     scheduler.EndRendering();
     const vk::CommandBuffer cmd = DirectCommandBuffer(scheduler);

@@ -146,6 +146,7 @@ private:
 
     void WaitFrameFence(const Frame& frame);
     void HandBack(Frame* frame, bool reusing);
+    void ReturnToPool(Frame* frame, bool shown);
     bool RefreshSwapchain();
     void StartShaderCache();
 

@@ -47,17 +47,19 @@ void Presenter::HandBack(Frame* frame, bool reusing) {
     if (reusing) {
         return;
     }
-    {
-        std::scoped_lock lock{free_frames_mutex};
-        last_presented = frame;
-        free_frames.push_back(frame);
-    }
-    free_frames_cv.notify_one();
+    ReturnToPool(frame, true);
 }
 
 void Presenter::Discard(Frame* frame) {
+    ReturnToPool(frame, false);
+}
+
+void Presenter::ReturnToPool(Frame* frame, bool shown) {
     {
         std::scoped_lock lock{free_frames_mutex};
+        if (shown) {
+            last_presented = frame;
+        }
         free_frames.push_back(frame);
     }
     free_frames_cv.notify_one();

@@ -20,6 +20,19 @@ using QueueTest = IdleWatchingTest<CommandProcessorTest>;
 
 TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     Liverpool& lp = Make();
+    // Rounds are counted by the pause after each pass that found every queue stuck, not by round
+    // trips to the thread: sent functions that arrive back to back may run in one pass. Counting
+    // starts once everything is submitted (the first count may close a pass begun before); after
+    // the third the thread holds still in the hook, so what it did can be read.
+    Event paused;
+    bool counting = false;
+    int pauses = 0;
+    bool released = false;
+    lp.stall_pause_hook = [&](std::chrono::nanoseconds) {
+        paused.WaitFor([&] { return counting; }, std::chrono::minutes(5));
+        paused.Notify([&] { ++pauses; });
+        paused.WaitFor([&] { return released || pauses < 3; }, std::chrono::minutes(5));
+    };
     Pm4Writer first;
     first.SemaphoreWait(At(0x100)).WriteData(At(0x200), {1});
     Pm4Writer second;
@@ -32,17 +45,17 @@ TEST_F(QueueTest, SubmissionsStayInOrderWhileTheFirstWaits) {
     compute.WriteData(At(0x208), {9});
     std::memcpy(Arena(0x4000), compute.words.data(), compute.words.size() * 4);
     lp.SubmitAsc(1, {reinterpret_cast<const uint32_t*>(Arena(0x4000)), compute.words.size()});
+    paused.Notify([&] { counting = true; });
 
     // Many rounds pass while the first waits: the second has not started, the compute task ran.
-    for (int round = 0; round < 3; ++round) {
-        Sync(lp);
-    }
+    ASSERT_TRUE(paused.WaitFor([&] { return pauses >= 3; }, std::chrono::minutes(5)));
     EXPECT_EQ(Word(0x200), 0u);
     EXPECT_EQ(Word(0x204), 0u);
     EXPECT_EQ(Word(0x208), 9u);
     EXPECT_EQ(Word(0x300), compute.words.size()); // the ring's read pointer moved past it
     EXPECT_EQ(lp.queued_submissions.load(), 2u);
     EXPECT_EQ(lp.idle.load(), 0);
+    paused.Notify([&] { released = true; });
 
     lp.SendCommand(
         [&] {

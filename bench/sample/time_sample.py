@@ -3,7 +3,8 @@
 
 - start-up: process start to the guest's first instruction (the runtime's "Entering original
   x86-64 code" line) beside `duskrend --vulkan-only`, which creates the Vulkan instance and
-  device alone;
+  device alone (and submits one copy); both are started in turn several times (--starts) and
+  the medians are compared, since one start on a loaded machine varies by a factor of two;
 - frame rate at 60 Hz: frames per second over the vblank rate, and the path of a frame in
   vblanks (the guest's submit after the previous flip event, then after the submit: command
   processor, recorder, end of pipe, flip prepared, flip at vblank, flip event;
@@ -12,8 +13,10 @@
   the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
 
-    python3 bench/sample/time_sample.py [build folder] [runs] [--busy N] [--memory]
+    python3 bench/sample/time_sample.py [build folder] [runs] [--starts N] [--busy N] [--memory]
 
+--starts N  the start-up pairs (default 7): each one start of `--vulkan-only` and one of the
+          8-frame sample, alternately first.
 --busy N  runs the 60 Hz figure once more beside N busy loops on the processors this script may
           use (the sample uses the same ones), and says the machine's load.
 --memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
@@ -116,16 +119,23 @@ def resident_by_mapping(pid):
 
 
 def vulkan_alone(build, env):
-    """Wall time of creating the Vulkan instance and device alone."""
+    """Wall time from process start to `--vulkan-only`'s report, which follows the instance and
+    device creation and one submitted copy (its exit and teardown are not counted)."""
     start = time.monotonic()
-    subprocess.run([os.path.join(build, "runtime/duskrend"), "--vulkan-only"], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.monotonic() - start
+    child = subprocess.Popen([os.path.join(build, "runtime/duskrend"), "--vulkan-only"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    reported = None
+    for line in child.stdout:
+        if reported is None and line.startswith("Vulkan: "):
+            reported = time.monotonic() - start
+    if child.wait() != 0 or reported is None:
+        raise RuntimeError(f"duskrend --vulkan-only failed (exit {child.returncode})")
+    return reported
 
 
 def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None,
         pools=None, path=None):
-    image = os.path.join(build, "samples/sample", image_name)
+    image = os.path.join(build, "samples/sample", image_name)  # an absolute name stays as it is
     command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
     memory = {}
@@ -202,6 +212,33 @@ class BusyLoops:
             child.wait()
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def startup(build, user, base, starts):
+    """Medians of `starts` start-ups to the guest and of as many --vulkan-only runs, taken in
+    pairs (which one goes first alternates), so that both see the same load."""
+    # The 8-frame sample when it is built: its frames do not matter here.
+    short = os.path.abspath(os.path.join(build, "samples/sample.bin"))
+    image, frames = (short, 8) if os.path.exists(short) else ("sample_timed_image.bin", FRAMES)
+    env = dict(base, DUSKREND_VBLANK_HZ="1000")
+    guest, alone = [], []
+    for i in range(starts):
+        for vulkan_first in ((True, False) if i % 2 == 0 else (False, True)):
+            if vulkan_first:
+                alone.append(vulkan_alone(build, base))
+            else:
+                guest.append(run(build, user, env, image, frames)[5])
+    ratios = sorted(g / a for g, a in zip(guest, alone))
+    g, a = median(guest), median(alone)
+    print(f"start-up to the guest {g:.2f} s (median of {starts}; {min(guest):.2f}-{max(guest):.2f}), "
+          f"Vulkan instance and device alone {a:.2f} s ({min(alone):.2f}-{max(alone):.2f}): "
+          f"ratio of the medians {g / a:.2f}; of each pair {ratios[0]:.2f}-{ratios[-1]:.2f}")
+
+
 def print_60hz(frames, label, path):
     fps = FRAMES / frames
     print(f"60 Hz{label}: {FRAMES} frames in {frames:.2f} s after the guest started: "
@@ -239,6 +276,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("runs", nargs="?", type=int, default=3)
+    parser.add_argument("--starts", type=int, default=7)
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
@@ -251,13 +289,13 @@ def main():
         run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))  # fills the disk cache
         if args.memory:
             memory_run(build, user, base)
+        if args.starts > 0:
+            startup(build, user, base, args.starts)
         at_60 = dict(base, DUSKREND_VBLANK_HZ="60", DUSKREND_FRAME_PATH="100")
         for _ in range(runs):
-            alone = vulkan_alone(build, base)
             path = []
             frames, _, _, _, _, entered, memory = run(build, user, at_60, path=path)
-            print(f"start-up to the guest {entered:.2f} s, Vulkan instance and device alone "
-                  f"{alone:.2f} s (ratio {entered / alone:.2f}); resident memory at the guest's start "
+            print(f"start-up to the guest {entered:.2f} s; resident memory at the guest's start "
                   f"{memory.get('entry', 0):.0f} MiB, peak "
                   f"{memory.get('VmHWM', 0):.0f} MiB, at exit {memory.get('VmRSS', 0):.0f} MiB")
             print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})", path)

@@ -266,6 +266,20 @@ def memory_run(build, user, base):
     rest = total - sum(kib for _, kib in sorted(table.items(), key=lambda item: -item[1])[:14])
     print(f"  {rest / 1024.0:8.1f} MiB  (the other {max(len(table) - 14, 0)} mappings)")
     print(f"  {total / 1024.0:8.1f} MiB  in all")
+    # The runtime's pools are mostly address space that only becomes resident where touched: the
+    # Vulkan allocations live in the driver's memfd mappings, the zeroed-page tables and the C
+    # heap in anonymous ones; code is the program and its libraries.
+    kinds = {"code (program and libraries)": 0, "Vulkan device memory (memfd)": 0,
+             "heap and anonymous (tables, records, driver objects)": 0}
+    for name, kib in table.items():
+        if name.startswith("/memfd:"):
+            kinds["Vulkan device memory (memfd)"] += kib
+        elif name.startswith("/") or name.startswith("[v"):
+            kinds["code (program and libraries)"] += kib
+        else:
+            kinds["heap and anonymous (tables, records, driver objects)"] += kib
+    print("resident by kind: " + "; ".join(f"{name} {kib / 1024.0:.1f} MiB"
+                                             for name, kib in kinds.items()))
     print("the runtime's pools and caches (reserved, used, count):" if pools else
           "the runtime printed no pool table")
     for line in pools:

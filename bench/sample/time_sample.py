@@ -10,7 +10,9 @@
   processor, recorder, end of pipe, flip prepared, flip at vblank, flip event;
   DUSKREND_FRAME_PATH) over the run's last 100 frames;
 - frame rate at 1000 Hz (pacing does not bound it): frames per second, and CPU time per frame of
-  the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
+  the runtime's own threads (those it names) beside lavapipe's ("llvmpipe-N", and the threads
+  that keep the program's name: lavapipe's queue thread, which runs the submitted work, is one)
+  and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
 
     python3 bench/sample/time_sample.py [build folder] [runs] [--starts N] [--busy N] [--memory]
@@ -182,13 +184,21 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
         frames_time = float("nan")
     lavapipe = sum(cpu for name, cpu in seen.values() if name.startswith("llvmpipe"))
     guest = sum(cpu for tid, (name, cpu) in seen.items() if tid == main_tid)
-    runtime = sum(cpu for tid, (name, cpu) in seen.items()
-                  if not name.startswith("llvmpipe") and tid != main_tid)
+    # The runtime names every thread it starts; a thread that keeps the program's name was
+    # started by a library, lavapipe's queue thread (which runs the submitted work) among them.
+    runtime = sum(cpu for tid, (name, cpu) in seen.items() if is_runtime_thread(name))
+    unnamed = sum(cpu for tid, (name, cpu) in seen.items()
+                  if tid != main_tid and not name.startswith("llvmpipe") and
+                  not is_runtime_thread(name))
     by_name = {}
     for tid, (name, cpu) in seen.items():
-        if not name.startswith("llvmpipe") and tid != main_tid:
+        if is_runtime_thread(name):
             by_name[name] = by_name.get(name, 0.0) + cpu
-    return frames_time, runtime, lavapipe, guest, by_name, entered, memory
+    return frames_time, (runtime, unnamed), lavapipe, guest, by_name, entered, memory
+
+
+def is_runtime_thread(name):
+    return name.startswith(("duskrend:", "Vexel:", "runner:", "ShaderWarmup"))
 
 
 class BusyLoops:
@@ -318,13 +328,14 @@ def main():
                     frames, _, _, _, _, _, _ = run(build, user, at_60, path=path)
                     load = os.getloadavg()[0]
                 print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})", path)
-            frames, runtime, lavapipe, guest, by_name, entered, _ = run(
+            frames, (runtime, unnamed), lavapipe, guest, by_name, entered, _ = run(
                 build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))
             print(f"1000 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "
                   f"{FRAMES / frames:.1f} fps; CPU per frame: "
-                  f"runtime {runtime * ms:.3f} ms, lavapipe {lavapipe * ms:.3f} ms, "
-                  f"guest {guest * ms:.3f} ms "
-                  f"(runtime/lavapipe {runtime / max(lavapipe, 1e-9):.2f})")
+                  f"runtime {runtime * ms:.3f} ms, lavapipe {lavapipe * ms:.3f} ms "
+                  f"(its llvmpipe threads) + {unnamed * ms:.3f} ms (library threads without "
+                  f"a name of their own, its queue thread among them), guest {guest * ms:.3f} ms "
+                  f"(runtime/lavapipe {runtime / max(lavapipe + unnamed, 1e-9):.2f})")
             top = sorted(by_name.items(), key=lambda item: -item[1])[:6]
             print("  runtime threads: " +
                   ", ".join(f"{name} {cpu * ms:.3f} ms" for name, cpu in top))

@@ -198,7 +198,7 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
 
 
 def is_runtime_thread(name):
-    return name.startswith(("duskrend:", "Vexel:", "runner:", "ShaderWarmup"))
+    return name.startswith(("duskrend:", "Vexel:", "runner:"))
 
 
 class BusyLoops:

@@ -3,17 +3,22 @@
 
 - start-up: process start to the guest's first instruction (the runtime's "Entering original
   x86-64 code" line) beside `duskrend --vulkan-only`, which creates the Vulkan instance and
-  device alone;
+  device alone (and submits one copy); both are started in turn several times (--starts) and
+  the medians are compared, since one start on a loaded machine varies by a factor of two;
 - frame rate at 60 Hz: frames per second over the vblank rate, and the path of a frame in
   vblanks (the guest's submit after the previous flip event, then after the submit: command
   processor, recorder, end of pipe, flip prepared, flip at vblank, flip event;
   DUSKREND_FRAME_PATH) over the run's last 100 frames;
 - frame rate at 1000 Hz (pacing does not bound it): frames per second, and CPU time per frame of
-  the runtime's own threads beside lavapipe's ("llvmpipe-N") and the guest's;
+  the runtime's own threads (those it names) beside lavapipe's ("llvmpipe-N", and the threads
+  that keep the program's name: lavapipe's queue thread, which runs the submitted work, is one)
+  and the guest's;
 - resident memory of the sample: the peak and the figure at exit.
 
-    python3 bench/sample/time_sample.py [build folder] [runs] [--busy N] [--memory]
+    python3 bench/sample/time_sample.py [build folder] [runs] [--starts N] [--busy N] [--memory]
 
+--starts N  the start-up pairs (default 7): each one start of `--vulkan-only` and one of the
+          8-frame sample, alternately first.
 --busy N  runs the 60 Hz figure once more beside N busy loops on the processors this script may
           use (the sample uses the same ones), and says the machine's load.
 --memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
@@ -116,16 +121,23 @@ def resident_by_mapping(pid):
 
 
 def vulkan_alone(build, env):
-    """Wall time of creating the Vulkan instance and device alone."""
+    """Wall time from process start to `--vulkan-only`'s report, which follows the instance and
+    device creation and one submitted copy (its exit and teardown are not counted)."""
     start = time.monotonic()
-    subprocess.run([os.path.join(build, "runtime/duskrend"), "--vulkan-only"], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.monotonic() - start
+    child = subprocess.Popen([os.path.join(build, "runtime/duskrend"), "--vulkan-only"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    reported = None
+    for line in child.stdout:
+        if reported is None and line.startswith("Vulkan: "):
+            reported = time.monotonic() - start
+    if child.wait() != 0 or reported is None:
+        raise RuntimeError(f"duskrend --vulkan-only failed (exit {child.returncode})")
+    return reported
 
 
 def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, mappings=None,
         pools=None, path=None):
-    image = os.path.join(build, "samples/sample", image_name)
+    image = os.path.join(build, "samples/sample", image_name)  # an absolute name stays as it is
     command = [os.path.join(build, "runtime/duskrend"), image, "--user", user, "--timeout", "600"]
     seen = {}
     memory = {}
@@ -172,13 +184,21 @@ def run(build, user, env, image_name="sample_timed_image.bin", frames=FRAMES, ma
         frames_time = float("nan")
     lavapipe = sum(cpu for name, cpu in seen.values() if name.startswith("llvmpipe"))
     guest = sum(cpu for tid, (name, cpu) in seen.items() if tid == main_tid)
-    runtime = sum(cpu for tid, (name, cpu) in seen.items()
-                  if not name.startswith("llvmpipe") and tid != main_tid)
+    # The runtime names every thread it starts; a thread that keeps the program's name was
+    # started by a library, lavapipe's queue thread (which runs the submitted work) among them.
+    runtime = sum(cpu for tid, (name, cpu) in seen.items() if is_runtime_thread(name))
+    unnamed = sum(cpu for tid, (name, cpu) in seen.items()
+                  if tid != main_tid and not name.startswith("llvmpipe") and
+                  not is_runtime_thread(name))
     by_name = {}
     for tid, (name, cpu) in seen.items():
-        if not name.startswith("llvmpipe") and tid != main_tid:
+        if is_runtime_thread(name):
             by_name[name] = by_name.get(name, 0.0) + cpu
-    return frames_time, runtime, lavapipe, guest, by_name, entered, memory
+    return frames_time, (runtime, unnamed), lavapipe, guest, by_name, entered, memory
+
+
+def is_runtime_thread(name):
+    return name.startswith(("duskrend:", "Vexel:", "runner:"))
 
 
 class BusyLoops:
@@ -200,6 +220,33 @@ class BusyLoops:
             child.kill()
         for child in self.children:
             child.wait()
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def startup(build, user, base, starts):
+    """Medians of `starts` start-ups to the guest and of as many --vulkan-only runs, taken in
+    pairs (which one goes first alternates), so that both see the same load."""
+    # The 8-frame sample when it is built: its frames do not matter here.
+    short = os.path.abspath(os.path.join(build, "samples/sample.bin"))
+    image, frames = (short, 8) if os.path.exists(short) else ("sample_timed_image.bin", FRAMES)
+    env = dict(base, DUSKREND_VBLANK_HZ="1000")
+    guest, alone = [], []
+    for i in range(starts):
+        for vulkan_first in ((True, False) if i % 2 == 0 else (False, True)):
+            if vulkan_first:
+                alone.append(vulkan_alone(build, base))
+            else:
+                guest.append(run(build, user, env, image, frames)[5])
+    ratios = sorted(g / a for g, a in zip(guest, alone))
+    g, a = median(guest), median(alone)
+    print(f"start-up to the guest {g:.2f} s (median of {starts}; {min(guest):.2f}-{max(guest):.2f}), "
+          f"Vulkan instance and device alone {a:.2f} s ({min(alone):.2f}-{max(alone):.2f}): "
+          f"ratio of the medians {g / a:.2f}; of each pair {ratios[0]:.2f}-{ratios[-1]:.2f}")
 
 
 def print_60hz(frames, label, path):
@@ -229,6 +276,20 @@ def memory_run(build, user, base):
     rest = total - sum(kib for _, kib in sorted(table.items(), key=lambda item: -item[1])[:14])
     print(f"  {rest / 1024.0:8.1f} MiB  (the other {max(len(table) - 14, 0)} mappings)")
     print(f"  {total / 1024.0:8.1f} MiB  in all")
+    # The runtime's pools are mostly address space that only becomes resident where touched: the
+    # Vulkan allocations live in the driver's memfd mappings, the zeroed-page tables and the C
+    # heap in anonymous ones; code is the program and its libraries.
+    kinds = {"code (program and libraries)": 0, "Vulkan device memory (memfd)": 0,
+             "heap and anonymous (tables, records, driver objects)": 0}
+    for name, kib in table.items():
+        if name.startswith("/memfd:"):
+            kinds["Vulkan device memory (memfd)"] += kib
+        elif name.startswith("/") or name.startswith("[v"):
+            kinds["code (program and libraries)"] += kib
+        else:
+            kinds["heap and anonymous (tables, records, driver objects)"] += kib
+    print("resident by kind: " + "; ".join(f"{name} {kib / 1024.0:.1f} MiB"
+                                             for name, kib in kinds.items()))
     print("the runtime's pools and caches (reserved, used, count):" if pools else
           "the runtime printed no pool table")
     for line in pools:
@@ -239,6 +300,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("runs", nargs="?", type=int, default=3)
+    parser.add_argument("--starts", type=int, default=7)
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
@@ -251,13 +313,13 @@ def main():
         run(build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))  # fills the disk cache
         if args.memory:
             memory_run(build, user, base)
+        if args.starts > 0:
+            startup(build, user, base, args.starts)
         at_60 = dict(base, DUSKREND_VBLANK_HZ="60", DUSKREND_FRAME_PATH="100")
         for _ in range(runs):
-            alone = vulkan_alone(build, base)
             path = []
             frames, _, _, _, _, entered, memory = run(build, user, at_60, path=path)
-            print(f"start-up to the guest {entered:.2f} s, Vulkan instance and device alone "
-                  f"{alone:.2f} s (ratio {entered / alone:.2f}); resident memory at the guest's start "
+            print(f"start-up to the guest {entered:.2f} s; resident memory at the guest's start "
                   f"{memory.get('entry', 0):.0f} MiB, peak "
                   f"{memory.get('VmHWM', 0):.0f} MiB, at exit {memory.get('VmRSS', 0):.0f} MiB")
             print_60hz(frames, f" (load {os.getloadavg()[0]:.1f})", path)
@@ -266,13 +328,14 @@ def main():
                     frames, _, _, _, _, _, _ = run(build, user, at_60, path=path)
                     load = os.getloadavg()[0]
                 print_60hz(frames, f" beside {args.busy} busy loops (load {load:.1f})", path)
-            frames, runtime, lavapipe, guest, by_name, entered, _ = run(
+            frames, (runtime, unnamed), lavapipe, guest, by_name, entered, _ = run(
                 build, user, dict(base, DUSKREND_VBLANK_HZ="1000"))
             print(f"1000 Hz: {FRAMES} frames in {frames:.2f} s after the guest started: "
                   f"{FRAMES / frames:.1f} fps; CPU per frame: "
-                  f"runtime {runtime * ms:.3f} ms, lavapipe {lavapipe * ms:.3f} ms, "
-                  f"guest {guest * ms:.3f} ms "
-                  f"(runtime/lavapipe {runtime / max(lavapipe, 1e-9):.2f})")
+                  f"runtime {runtime * ms:.3f} ms, lavapipe {lavapipe * ms:.3f} ms "
+                  f"(its llvmpipe threads) + {unnamed * ms:.3f} ms (library threads without "
+                  f"a name of their own, its queue thread among them), guest {guest * ms:.3f} ms "
+                  f"(runtime/lavapipe {runtime / max(lavapipe + unnamed, 1e-9):.2f})")
             top = sorted(by_name.items(), key=lambda item: -item[1])[:6]
             print("  runtime threads: " +
                   ", ".join(f"{name} {cpu * ms:.3f} ms" for name, cpu in top))

@@ -63,8 +63,10 @@ uint64_t duskrend_gpu_copy_wait_yields() {
 void duskrend_gpu_dump_hang() {}
 
 double duskrend_gpu_display_refresh_hz() {
+    // Without a window SDL's video is never started, so there is no display to ask; asking would
+    // only load SDL and its ~45 libraries into a headless start (~0.15 s).
     Frontend::WindowSDL* window = duskrend_gpu_window();
-    return Frontend::DisplayRefreshHz(window != nullptr ? window->GetSdlWindow() : nullptr);
+    return window != nullptr ? Frontend::DisplayRefreshHz(window->GetSdlWindow()) : 0.0;
 }
 
 bool duskrend_gpu_wait_vblank() {

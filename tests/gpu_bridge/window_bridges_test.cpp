@@ -1,4 +1,6 @@
 // The window and overlay bridges as the system services call them, with the window published.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -57,6 +59,17 @@ TEST(WindowBridgesWithoutWindow, AnswerAsIfNoWindowExisted) {
     EXPECT_FALSE(duskrend_gpu_display_settings_open());
     duskrend_gpu_request_quit(); // nothing to quit
     EXPECT_EQ(duskrend_gpu_choice_result(), -1);
+}
+
+// A headless start asks for the display's refresh rate and vblank once; SDL (and the ~45
+// libraries it brings) stays unloaded, since without a window there is no display to ask.
+TEST(WindowBridgesWithoutWindow, DisplayQueriesLeaveSdlUnloaded) {
+    ASSERT_EQ(duskrend_gpu_window(), nullptr);
+    ASSERT_EQ(dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr)
+        << "SDL was loaded before the test";
+    EXPECT_EQ(duskrend_gpu_display_refresh_hz(), 0.0);
+    EXPECT_FALSE(duskrend_gpu_wait_vblank());
+    EXPECT_EQ(dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(WindowBridgeTest, ChoiceListOpensWithTheRowsPicturesItCouldRead) {

@@ -113,6 +113,31 @@ TEST_F(PipelineLookup, DispatchesFindOnePipelinePerKey) {
     EXPECT_EQ(cache->PipelinesCreated(), 2u);
 }
 
+// The memory report's pipeline-cache lines: programs with their modules and the pipelines grow
+// with each program dispatched; the descriptor heap is its one pool of the fixed sizes.
+TEST_F(PipelineLookup, MemoryUseCountsProgramsPipelinesAndDescriptorPools) {
+    const Vulkan::PipelineCache::MemoryUse empty = cache->GetMemoryUse();
+    EXPECT_EQ(empty.programs, 0u);
+    EXPECT_EQ(empty.modules, 0u);
+    EXPECT_EQ(empty.program_bytes, 0u);
+    EXPECT_EQ(empty.pipelines, 0u);
+    EXPECT_EQ(empty.descriptor_pools, 1u);
+    // 512 uniform, 8192 storage buffers, 8192 sampled images, 1024 storage images, 1024 samplers.
+    EXPECT_EQ(empty.descriptors_per_pool, 18944u);
+
+    PlaceDispatch(0x1000, "cs_user_data_sum", 0xC5100001);
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    PlaceDispatch(0x3000, "cs_branch", 0xC5100002);
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    const Vulkan::PipelineCache::MemoryUse two = cache->GetMemoryUse();
+    EXPECT_EQ(two.programs, 2u);
+    EXPECT_EQ(two.modules, 2u);
+    EXPECT_GT(two.program_bytes, 0u);
+    EXPECT_EQ(two.pipelines, 2u);
+    EXPECT_GE(two.driver_cache_bytes, empty.driver_cache_bytes);
+    EXPECT_EQ(two.descriptor_pools, 1u);
+}
+
 // With a command processor the dispatch reads the compute registers of the queue it came from,
 // not the register file's.
 TEST_F(PipelineLookup, DispatchReadsItsQueuesComputeRegisters) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/thread.h"
 #include "tests/pipeline_cache/disk_start_fixture.h"
 #include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
@@ -69,6 +70,19 @@ TEST(WarmUpPool, CountsFailuresAndThrowsAndRunsInOrder) {
         EXPECT_EQ(lines[1].message, "duskrend: warm-up pipeline failed");
     }
     EXPECT_THAT(order, testing::ElementsAre(0, 1, 2, 3, 4));
+}
+
+// Named workers carry the runtime's thread-name prefix, as every thread it starts does, so that
+// they are told apart from the driver's threads.
+TEST(WarmUpPool, NamedWorkersCarryTheRuntimesPrefix) {
+    std::promise<std::string> name;
+    WarmUpPool pool(1, true);
+    pool.Enqueue([&name] {
+        name.set_value(CurrentThreadName());
+        return true;
+    });
+    EXPECT_EQ(name.get_future().get(), "duskrend:WarmUp");
+    pool.WaitIdle([] {});
 }
 
 // Drain discards what is queued and waits for the running job.

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -266,6 +268,28 @@ TEST(MemoryTracker, RegionsComeFromBlocksOf32) {
         EXPECT_EQ(f.tracker.Region(i * 7), made[i]);
         EXPECT_EQ(made[i]->Base(), i * 7 * kRegion);
     }
+}
+
+// The region table spans the whole 1 TiB range (one slot per 4 MiB region, 2 MiB in all): a
+// tracker that writes it at construction takes every one of its pages; built on zeroed pages
+// it takes only the pages of the regions it creates, and the untouched slots still read null.
+TEST(MemoryTracker, RegionTableTakesPagesOnlyWhereRegionsExist) {
+    auto minor_faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    constexpr long kTablePages = (MemoryTracker::kRegionCount * sizeof(void*)) / P;
+    Fixture f;
+    const long before = minor_faults();
+    {
+        MemoryTracker tracker(&f.manager, {false, 1, FakeClock});
+        tracker.CreateRegion(MemoryTracker::kRegionCount - 1);
+        EXPECT_EQ(tracker.Region(0), nullptr);
+        EXPECT_EQ(tracker.Region(MemoryTracker::kRegionCount / 2), nullptr);
+        EXPECT_NE(tracker.Region(MemoryTracker::kRegionCount - 1), nullptr);
+    }
+    EXPECT_LT(minor_faults() - before, kTablePages / 8);
 }
 
 TEST(MemoryTracker, HotPages) {

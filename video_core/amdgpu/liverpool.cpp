@@ -136,6 +136,8 @@ void Liverpool::PrunePendingWrites() {
 
 void Liverpool::Process(std::stop_token stop) {
     NameCurrentThread("Vexel:GpuCommandProcessor");
+    // Every frame passes through this thread: above the guest's threads where the host allows.
+    ApplyThreadPriorityLevel(2);
     const uint32_t os_id = static_cast<uint32_t>(Platform::CurrentThreadSystemId());
     g_os_thread_id.store(os_id, std::memory_order_relaxed);
     os_thread_id.store(os_id, std::memory_order_release);

@@ -82,7 +82,7 @@ public:
     const TrackerSettings& Settings() const { return settings; }
     // Null while the region has not been created.
     RegionTracker* Region(uint64_t index) const {
-        return regions[index].load(std::memory_order_acquire);
+        return std::atomic_ref<RegionTracker*>(regions.get()[index]).load(std::memory_order_acquire);
     }
 
 private:
@@ -107,7 +107,12 @@ private:
     PageManager* page_manager;
     std::deque<Block> pool;
     std::vector<RegionTracker*> free_list;
-    std::unique_ptr<std::atomic<RegionTracker*>[]> regions;
+    struct ReleaseTable {
+        void operator()(RegionTracker** table) const;
+    };
+    // One slot per region of the 1 TiB range (2 MiB), from zeroed pages: a null slot is a
+    // missing region, so the table is neither written at construction nor backed until used.
+    std::unique_ptr<RegionTracker*, ReleaseTable> regions;
     TrackerSettings settings;
 };
 

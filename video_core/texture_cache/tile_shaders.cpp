@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "common/assert.h"
-#include "spirv_builder/blocks.h"
+#include "video_core/renderer_vulkan/transfer/compute_spirv.h"
 
 namespace VideoCore::TileShaders {
 namespace {
 
 using namespace SpirvBuilder;
-
-constexpr u32 kSpirv16 = 0x00010600;
 
 // Defaults only matter to tools that read the module unspecialised.
 constexpr std::array<u32, kMacroSpecCount> kSpecDefaults{1, 1, 1, 0, 4, 0, 1, 1, 2, 1, 256, 1};
@@ -301,25 +299,23 @@ std::vector<uint32_t> TilingModule(uint32_t bits_per_block, bool macro_tiled) {
     const bool small = bits < 32;
     const u32 words = small ? 1 : bits / 32;
 
-    Module m{kSpirv16};
-    m.AddCapability(spv::CapabilityShader);
+    Vulkan::ComputeSpirv program;
+    Module& m = program.m;
     if (bits == 8) {
         m.AddCapability(spv::CapabilityStorageBuffer8BitAccess);
     } else if (bits == 16) {
         m.AddCapability(spv::CapabilityStorageBuffer16BitAccess);
     }
-    m.SetMemoryModel(spv::AddressingModelLogical, spv::MemoryModelGLSL450);
     Emitter e{m};
     const Id u32_type = e.u32_type;
-    const Id void_type = m.OpTypeVoid();
-    const Id uvec3 = m.OpTypeVector(u32_type, 3);
+    const Id uvec3 = program.uvec3;
 
     // Bindings 0 and 1: runtime arrays of elements (InputBuf.tiled_data, OutputBuf.linear_data).
     const Id element_type = small ? m.TypeUInt(bits) : u32_type;
-    const Id data_block = DeclareArrayBlock(m, element_type, small ? bits / 8 : 4u);
+    const Id data_block = program.RuntimeArrayBlock(element_type, small ? bits / 8 : 4u);
     const Id element_pointer = m.OpTypePointer(spv::StorageClassStorageBuffer, element_type);
-    const Id tiled_buffer = AddStorageBuffer(m, data_block, 0, "InputBuf");
-    const Id linear_buffer = AddStorageBuffer(m, data_block, 1, "OutputBuf");
+    const Id tiled_buffer = program.StorageBuffer(data_block, 0, "InputBuf");
+    const Id linear_buffer = program.StorageBuffer(data_block, 1, "OutputBuf");
 
     // Binding 2: TilingInfo {bank_swizzle, num_slices, num_mips, MipInfo mips[16]}.
     const Id mip_info = m.OpTypeStruct({u32_type, u32_type, u32_type, u32_type});
@@ -342,14 +338,8 @@ std::vector<uint32_t> TilingModule(uint32_t bits_per_block, bool macro_tiled) {
     m.OpName(info, "info");
     const Id uniform_u32 = m.OpTypePointer(spv::StorageClassUniform, u32_type);
 
-    const auto builtin = [&](u32 which) {
-        const Id variable = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClassInput, uvec3),
-                                                spv::StorageClassInput);
-        m.OpDecorate(variable, spv::DecorationBuiltIn, {which});
-        return variable;
-    };
-    const Id invocation_id = builtin(spv::BuiltInGlobalInvocationId);
-    const Id group_count = builtin(spv::BuiltInNumWorkgroups);
+    const Id invocation_id = program.InputBuiltIn(spv::BuiltInGlobalInvocationId);
+    const Id group_count = program.InputBuiltIn(spv::BuiltInNumWorkgroups);
 
     std::array<Id, kMacroSpecCount> spec{};
     const u32 spec_count = macro_tiled ? kMacroSpecCount : kMicroSpecCount;
@@ -358,9 +348,7 @@ std::vector<uint32_t> TilingModule(uint32_t bits_per_block, bool macro_tiled) {
         m.OpDecorate(spec[id], spv::DecorationSpecId, {id});
     }
 
-    const Id main = m.OpFunction(void_type, spv::FunctionControlMaskNone,
-                                 m.OpTypeFunction(void_type));
-    m.AddLabel(m.ReserveId());
+    const Id main = program.BeginMain();
     const auto load_info = [&](std::initializer_list<Id> chain) {
         return m.OpLoad(u32_type, m.OpAccessChain(uniform_u32, info, chain));
     };
@@ -457,12 +445,9 @@ std::vector<uint32_t> TilingModule(uint32_t bits_per_block, bool macro_tiled) {
         m.OpBranch(done);
         m.AddLabel(done);
     }
-    m.OpReturn();
-    m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModelGLCompute, main, "main",
-                    {tiled_buffer, linear_buffer, info, invocation_id, group_count});
-    m.AddExecutionMode(main, spv::ExecutionModeLocalSize, {kWorkgroupSize, 1u, 1u});
-    return m.Assemble();
+    program.EndMain();
+    return program.Finish(main, {tiled_buffer, linear_buffer, info, invocation_id, group_count},
+                          kWorkgroupSize);
 }
 
 } // namespace VideoCore::TileShaders

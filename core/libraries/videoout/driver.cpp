@@ -306,6 +306,8 @@ void VideoOutDriver::RunOnPresentThread(PresentJob job, bool skip_if_busy) {
 
 void VideoOutDriver::PresentLoop(std::stop_token stop) {
     NameCurrentThread("duskrend:Present");
+    // The frame path: above the guest's threads where the host allows.
+    ApplyThreadPriorityLevel(2);
     for (;;) {
         PresentJob job;
         {
@@ -392,6 +394,7 @@ void VideoOutDriver::VblankStep(bool offer_blank) {
 
 void VideoOutDriver::PresentThread(std::stop_token stop, const VblankSources& sources) {
     NameCurrentThread("Vexel:PresentThread");
+    ApplyThreadPriorityLevel(2);
     VblankTicker ticker(sources);
     while (!stop.stop_requested()) {
         VblankStep(ticker.Wait());

@@ -15,6 +15,9 @@
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 
 void NameCurrentThread(std::string_view) {}
+bool ApplyThreadPriorityLevel(uint32_t) {
+    return false;
+}
 
 namespace Platform {
 uint64_t CurrentThreadSystemId() {

@@ -224,4 +224,40 @@ void PipelineCache::PrintCompilerStats() {
     std::fflush(stdout);
 }
 
+PipelineCache::MemoryUse PipelineCache::GetMemoryUse() {
+    MemoryUse use;
+    {
+        std::shared_lock lock{publish_mutex};
+        use.programs = programs.size();
+        for (const auto& [hash, program] : programs) {
+            use.modules += program->modules.size();
+            use.program_bytes += sizeof(Program) + (program->published_info ? sizeof(Shader::Info) : 0);
+            for (const ProgramModule& module : program->modules) {
+                use.program_bytes += module.own_info ? sizeof(Shader::Info) : 0;
+            }
+        }
+    }
+    for (const auto& [key, pipeline] : graphics_pipelines) {
+        use.pipelines += pipeline != nullptr;
+    }
+    for (const auto& [key, pipeline] : compute_pipelines) {
+        use.pipelines += pipeline != nullptr;
+    }
+    // Vulkan tells no pipeline's size; what the driver would store of its caches comes closest.
+    const auto cache_bytes = [&](vk::PipelineCache cache) -> uint64_t {
+        size_t size = 0;
+        const VkResult result = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPipelineCacheData(
+            static_cast<VkDevice>(instance.GetDevice()), static_cast<VkPipelineCache>(cache), &size,
+            nullptr);
+        return result == VK_SUCCESS ? size : 0;
+    };
+    use.driver_cache_bytes = cache_bytes(*pipeline_cache);
+    for (const vk::UniquePipelineCache& worker : worker_caches) {
+        use.driver_cache_bytes += cache_bytes(*worker);
+    }
+    use.descriptor_pools = desc_heap.PoolCount();
+    use.descriptors_per_pool = desc_heap.DescriptorsPerPool();
+    return use;
+}
+
 } // namespace Vulkan

@@ -328,6 +328,18 @@ public:
     // Tests: blocks until the prefetch thread has ended (at once without one).
     void WaitForPrefetch();
 
+    // What the cache holds, for the memory report; GPU thread (or with the draw pipe drained).
+    struct MemoryUse {
+        uint64_t programs = 0;
+        uint64_t modules = 0;        // shader modules, one per permutation
+        uint64_t program_bytes = 0;  // the programs' own records
+        uint64_t pipelines = 0;      // graphics and compute
+        uint64_t driver_cache_bytes = 0; // the driver's pipeline caches' data
+        uint64_t descriptor_pools = 0;
+        uint64_t descriptors_per_pool = 0;
+    };
+    MemoryUse GetMemoryUse();
+
     // Warm-up mode. Foreground: every stored pipeline is built before the game starts, with a
     // pool when DUSKREND_PARALLEL_WARMUP asks for one; `progress` gets (done, total).
     void WarmUp(const std::function<void(uint32_t done, uint32_t total)>& progress);

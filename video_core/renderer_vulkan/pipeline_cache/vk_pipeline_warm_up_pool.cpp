@@ -46,7 +46,7 @@ void WarmUpPool::Enqueue(Job job) {
 
 void WarmUpPool::Run(bool name_worker) {
     if (name_worker) {
-        NameCurrentThread("ShaderWarmup");
+        NameCurrentThread("duskrend:WarmUp");
         ApplyThreadPriorityLevel(0);
     }
     std::unique_lock guard{lock};

@@ -21,7 +21,7 @@ class WarmUpPool {
 public:
     using Job = std::function<bool()>;
 
-    // Named workers call themselves "ShaderWarmup" and run below normal priority.
+    // Named workers call themselves "duskrend:WarmUp" and run below normal priority.
     WarmUpPool(uint32_t workers, bool name_workers);
     // Discards queued jobs, lets running ones finish and joins the workers.
     ~WarmUpPool();

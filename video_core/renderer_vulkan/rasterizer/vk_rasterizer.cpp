@@ -356,6 +356,14 @@ std::vector<MemoryPool> Rasterizer::MemoryPools() {
         const AmdGpu::Liverpool::CopyStoreMemory copies = liverpool->CopyStoreUse();
         pools.push_back({"command processor copy stores", copies.reserved, copies.used, 2});
     }
+    const PipelineCache::MemoryUse shaders = pipeline_cache->GetMemoryUse();
+    pools.push_back({fmt::format("shader programs ({} modules)", shaders.modules),
+                     shaders.program_bytes, shaders.program_bytes, shaders.programs});
+    pools.push_back({"pipelines (driver cache data)", shaders.driver_cache_bytes,
+                     shaders.driver_cache_bytes, shaders.pipelines});
+    // Driver memory whose size Vulkan does not tell: the count and the descriptors per pool.
+    pools.push_back({fmt::format("descriptor pools ({} each)", shaders.descriptors_per_pool),
+                     0, 0, shaders.descriptor_pools});
     AppendAllocatorPools(instance.GetAllocator(), pools);
     return pools;
 }

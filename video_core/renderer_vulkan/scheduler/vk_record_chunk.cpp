@@ -205,6 +205,8 @@ void ChunkRecorder::WaitIdle() {
 
 void ChunkRecorder::RecorderLoop(std::stop_token stop) {
     NameCurrentThread("duskrend:VkRecorder");
+    // Every frame passes through this thread: above the guest's threads where the host allows.
+    ApplyThreadPriorityLevel(2);
     static const auto spin_budget =
         UsableCpuCount() < 12 ? std::chrono::microseconds(20) : std::chrono::microseconds(200);
     uint8_t pauses = 1;

@@ -72,6 +72,15 @@ public:
 
     // The pools retired and not yet reused, oldest first.
     size_t RetiredPoolCount() const { return retired_pools.size(); }
+    // The pools that exist (the current one and the retired ones) and the descriptors each holds.
+    size_t PoolCount() const { return 1 + retired_pools.size(); }
+    uint64_t DescriptorsPerPool() const {
+        uint64_t descriptors = 0;
+        for (const vk::DescriptorPoolSize& size : pool_sizes) {
+            descriptors += size.descriptorCount;
+        }
+        return descriptors;
+    }
 
 private:
     struct RetiredPool {

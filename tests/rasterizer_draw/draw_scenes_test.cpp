@@ -287,6 +287,83 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     }
 }
 
+// The same DCB submitted twice, with the CPU rewriting guest memory the first run's draw read in
+// between (vertex positions behind a V#, behind a fetch shader's vertex buffer, or the index
+// buffer): the second run's triangle shows where the rewritten memory puts it. With
+// and without the pipeline lookup's memo, which must not answer for guest memory it never read.
+TEST_F(BufferSceneTest, HostRewriteBetweenSubmissionsMovesTheNextDraw) {
+    const std::array<float, 6> before{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    const std::array<float, 6> after{-0.9f, 0.9f, 0.9f, 0.9f, 0.0f, -0.6f};
+    const uint64_t fetch_vs = PlaceProgram(2, ProgramWords("vs_fetch_position"), 0x5EED0061);
+    const uint64_t fetch = PlaceProgram(3, ProgramWords("fetch_position"), 0x5EED0062);
+    enum class Path { UserDataSharp, FetchShader, Indices };
+    struct Row {
+        const char* name;
+        Path path;
+        bool lookup_memo;
+    };
+    const Row rows[] = {
+        {"positions behind a V# in user data", Path::UserDataSharp, true},
+        {"positions behind a V# in user data, no lookup memo", Path::UserDataSharp, false},
+        {"positions behind a fetch shader", Path::FetchShader, true},
+        {"positions behind a fetch shader, no lookup memo", Path::FetchShader, false},
+        {"indices picking other vertices", Path::Indices, true},
+    };
+    const auto set_memo = [this](bool on) {
+        liverpool->SendCommand([&] { rasterizer->GetPipelineCache().SetGraphicsLookupMemo(on); },
+                               true);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_memo(row.lookup_memo);
+        // Vertices 0-2 the first triangle, 3-5 the second (read only through the indices).
+        HostWrite<float>(kVertices, {before[0], before[1], before[2], before[3], before[4],
+                                     before[5], after[0], after[1], after[2], after[3], after[4],
+                                     after[5]});
+        HostWrite<uint16_t>(kIndices, {0, 1, 2});
+        NextPatternedTarget();
+        TestSupport::Pm4Writer dcb = Begin(6);
+        if (row.path == Path::FetchShader) {
+            SetVsShader(dcb, VsBlock(fetch_vs, 12));
+            std::array<uint32_t, 12> vs_user{};
+            vs_user[2] = static_cast<uint32_t>(fetch);
+            vs_user[3] = static_cast<uint32_t>(fetch >> 32);
+            const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 6);
+            std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+        }
+        if (row.path == Path::Indices) {
+            DrawIndexOffset(dcb, kIndices, 3, 0, 3);
+        } else {
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        ASSERT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(before)),
+                  0u);
+        if (row.path == Path::Indices) {
+            HostWrite<uint16_t>(kIndices, {3, 4, 5});
+        } else {
+            HostWrite<float>(kVertices, {after[0], after[1], after[2], after[3], after[4],
+                                         after[5]});
+        }
+        Run(dcb);
+        // The second run draws into the same target, over the first run's triangle.
+        const auto first_picture = Expected(before);
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            switch (InsideTriangle(after, x, y, state.target.width, state.target.height)) {
+            case 1:
+                return kColour;
+            case 0:
+                return first_picture(x, y);
+            default:
+                return kAnyPixel;
+            }
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
+    set_memo(true);
+}
+
 // A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it
 // into colour target 1, a patterned single-sample target, which then shows the colour.
 TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {

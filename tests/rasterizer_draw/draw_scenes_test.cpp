@@ -101,12 +101,17 @@ protected:
     }
     // The coloured triangle over the patterned target.
     std::function<Pixel(uint32_t, uint32_t)> Expected(const std::array<float, 6>& triangle) {
-        return [this, triangle](uint32_t x, uint32_t y) {
+        return Over(triangle, [](uint32_t x, uint32_t y) { return PatternTexel(x, y); });
+    }
+    // The coloured triangle over the picture `under`.
+    std::function<Pixel(uint32_t, uint32_t)> Over(const std::array<float, 6>& triangle,
+                                                  std::function<Pixel(uint32_t, uint32_t)> under) {
+        return [this, triangle, under](uint32_t x, uint32_t y) {
             switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
             case 1:
                 return kColour;
             case 0:
-                return PatternTexel(x, y);
+                return under(x, y);
             default:
                 return kAnyPixel;
             }
@@ -348,20 +353,96 @@ TEST_F(BufferSceneTest, HostRewriteBetweenSubmissionsMovesTheNextDraw) {
         }
         Run(dcb);
         // The second run draws into the same target, over the first run's triangle.
-        const auto first_picture = Expected(before);
-        const auto expected = [&](uint32_t x, uint32_t y) {
-            switch (InsideTriangle(after, x, y, state.target.width, state.target.height)) {
-            case 1:
-                return kColour;
-            case 0:
-                return first_picture(x, y);
-            default:
-                return kAnyPixel;
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  Over(after, Expected(before))),
+                  0u);
+    }
+    set_memo(true);
+}
+
+// Draws whose pipeline, vertex buffer and pushed colour change and change back, within one
+// command buffer and across the next: a draw binds only what differs from the draw before it in
+// the same command buffer, and everything again in a new one. Each draw must show its own state.
+TEST_F(BufferSceneTest, BindingsThatChangeBackAndForthAcrossCommandBuffers) {
+    constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
+    constexpr Pixel kRed{255, 0, 0, 255};
+    const std::array<std::array<float, 6>, 4> triangles{{
+        {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
+        {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
+        {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
+        {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
+    }};
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        std::memcpy(Guest(kVertices + t * 0x40), triangles[t].data(), 24);
+    }
+    struct Step {
+        uint32_t triangle;
+        bool red;
+        uint32_t target_mask; // another mask, another pipeline
+        bool new_submission;  // the draw starts a new command buffer
+    };
+    // Each row is one picture: its draws go to a patterned target of their own.
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"pipeline, buffer and colour change and change back",
+         {{0, false, 0xF, false},
+          {1, true, 0x1, false},
+          {2, false, 0xF, false},
+          {3, false, 0xF, false}}},
+        {"the same state drawn again in the next command buffer",
+         {{0, true, 0xF, false}, {1, true, 0xF, true}, {2, true, 0xF, true}}},
+        {"back to the first state after a submission",
+         {{0, false, 0xF, false}, {1, true, 0x1, false}, {2, false, 0xF, true}}},
+        {"only the colour changes", {{3, false, 0xF, false}, {3, true, 0xF, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NextPatternedTarget();
+        TestSupport::Pm4Writer dcb = Begin(3);
+        for (const Step& step : row.steps) {
+            if (step.new_submission) {
+                Run(dcb);
+                dcb = TestSupport::Pm4Writer{};
             }
+            dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_TARGET_MASK, {step.target_mask});
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                        PositionSharp(kVertices + step.triangle * 0x40, 3));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, step.red ? kRedUser : kColourUser);
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            Pixel pixel = PatternTexel(x, y);
+            for (const Step& step : row.steps) {
+                switch (InsideTriangle(triangles[step.triangle], x, y, state.target.width,
+                                       state.target.height)) {
+                case -1:
+                    return kAnyPixel;
+                case 1: {
+                    const Pixel colour = step.red ? kRed : kColour;
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        if ((step.target_mask >> c) & 1) {
+                            pixel[c] = colour[c];
+                        }
+                    }
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            return pixel;
         };
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
     }
-    set_memo(true);
+    // The rows above did leave calls out: the sequence tested the skipping, not its absence.
+    Vulkan::BoundDrawState::Skipped skipped;
+    liverpool->SendCommand([&] { skipped = scheduler->GetBoundState().SkippedCalls(); }, true);
+    EXPECT_GT(skipped.pipelines, 0u);
+    EXPECT_GT(skipped.vertex_inputs, 0u);
 }
 
 // A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it

@@ -4,11 +4,11 @@ namespace Vulkan {
 
 namespace {
 
-using Words = boost::container::small_vector<uint64_t, 64>;
-
 // The state's fields one after another, so that padding never takes part in a comparison.
+// Writes into the tracker's own scratch list, whose storage stays from call to call.
 struct Fields {
-    Words words;
+    std::vector<uint64_t>& words;
+    explicit Fields(std::vector<uint64_t>& scratch) : words(scratch) { words.clear(); }
     void Add(uint64_t value) { words.push_back(value); }
     template <typename Handle>
     void AddHandle(Handle handle) {
@@ -45,7 +45,7 @@ bool BoundDrawState::PushConstants(vk::PipelineLayout layout, std::span<const ui
 
 bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
                                      std::span<const vk::WriteDescriptorSet> writes) {
-    Fields fields;
+    Fields fields{scratch};
     for (const vk::WriteDescriptorSet& write : writes) {
         fields.Add(write.dstBinding);
         fields.Add(write.dstArrayElement);
@@ -79,7 +79,7 @@ bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
 bool BoundDrawState::VertexInput(
     std::span<const vk::VertexInputBindingDescription2EXT> bindings,
     std::span<const vk::VertexInputAttributeDescription2EXT> attributes) {
-    Fields fields;
+    Fields fields{scratch};
     fields.Add(bindings.size());
     for (const auto& binding : bindings) {
         fields.Add(binding.binding);
@@ -104,7 +104,7 @@ bool BoundDrawState::VertexBuffers(std::span<const vk::Buffer> buffers,
                                    std::span<const vk::DeviceSize> offsets,
                                    std::span<const vk::DeviceSize> sizes,
                                    std::span<const vk::DeviceSize> strides) {
-    Fields fields;
+    Fields fields{scratch};
     fields.Add(buffers.size());
     fields.Add(sizes.size());
     for (size_t i = 0; i < buffers.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
@@ -63,6 +64,7 @@ public:
 
 private:
     using Bytes = boost::container::small_vector<uint8_t, 64>;
+    std::vector<uint64_t> scratch;
 
     vk::Pipeline pipeline{};
     vk::PipelineLayout push_layout{};

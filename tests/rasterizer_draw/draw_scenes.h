@@ -230,6 +230,16 @@ inline std::array<uint32_t, 4> PositionSharp(uint64_t address, uint32_t records)
     return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 8u << 16,
             records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 11u << 15};
 }
+// The vertex user data of vs_fetch_position: the fetch shader's address in s[2:3], the V# it
+// loads through in s[8:11].
+inline std::array<uint32_t, 12> FetchUserData(uint64_t fetch,
+                                              const std::array<uint32_t, 4>& vsharp) {
+    std::array<uint32_t, 12> user{};
+    user[2] = static_cast<uint32_t>(fetch);
+    user[3] = static_cast<uint32_t>(fetch >> 32);
+    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    return user;
+}
 // A T# of a linear RGBA8 unorm 2D texture of width x height texels (pitch = width).
 inline std::array<uint32_t, 8> TextureSharp(uint64_t address, uint32_t width, uint32_t height) {
     return {static_cast<uint32_t>(address >> 8),

@@ -330,12 +330,8 @@ TEST_F(BufferSceneTest, HostRewriteBetweenSubmissionsMovesTheNextDraw) {
         TestSupport::Pm4Writer dcb = Begin(6);
         if (row.path == Path::FetchShader) {
             SetVsShader(dcb, VsBlock(fetch_vs, 12));
-            std::array<uint32_t, 12> vs_user{};
-            vs_user[2] = static_cast<uint32_t>(fetch);
-            vs_user[3] = static_cast<uint32_t>(fetch >> 32);
-            const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 6);
-            std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
-            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                        FetchUserData(fetch, PositionSharp(kVertices, 6)));
         }
         if (row.path == Path::Indices) {
             DrawIndexOffset(dcb, kIndices, 3, 0, 3);
@@ -572,12 +568,8 @@ TEST_F(DrawSceneTest, VertexBufferThroughAFetchShader) {
     WriteSceneState(dcb, state);
     SetVsShader(dcb, VsBlock(vs, 12));
     SetPsShader(dcb, PsBlock(ps, 0, 1));
-    std::array<uint32_t, 12> vs_user{};
-    vs_user[2] = static_cast<uint32_t>(fetch);
-    vs_user[3] = static_cast<uint32_t>(fetch >> 32);
-    const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 6);
-    std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                FetchUserData(fetch, PositionSharp(kVertices, 6)));
     DrawAuto(dcb, 6);
     Run(dcb);
     // The position at the pixel centre, as an unorm byte (negative values clamp to 0).

@@ -2,7 +2,8 @@
 // Draw scenes on lavapipe through the whole path: a real rasterizer attached to a real command
 // processor, over guest memory of the runtime at a fixed place below 4 GiB. Its page manager
 // records protections without applying them: a scene writes guest data before the run that
-// first reads it, since the caches would not see a later CPU write. A scene writes its
+// first reads it, or later through HostWrite, which takes the write fault the recorded
+// protection calls for. A scene writes its
 // programs (llvm-mc-14 words or the built-in shaders), buffers and textures into guest memory,
 // builds a DCB with the GnmDriver packet builders and a few raw register packets, submits it
 // to the command-processor thread, waits until the DCB's last packet has written a label and
@@ -229,6 +230,16 @@ inline std::array<uint32_t, 4> PositionSharp(uint64_t address, uint32_t records)
     return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | 8u << 16,
             records, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 11u << 15};
 }
+// The vertex user data of vs_fetch_position: the fetch shader's address in s[2:3], the V# it
+// loads through in s[8:11].
+inline std::array<uint32_t, 12> FetchUserData(uint64_t fetch,
+                                              const std::array<uint32_t, 4>& vsharp) {
+    std::array<uint32_t, 12> user{};
+    user[2] = static_cast<uint32_t>(fetch);
+    user[3] = static_cast<uint32_t>(fetch >> 32);
+    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    return user;
+}
 // A T# of a linear RGBA8 unorm 2D texture of width x height texels (pitch = width).
 inline std::array<uint32_t, 8> TextureSharp(uint64_t address, uint32_t width, uint32_t height) {
     return {static_cast<uint32_t>(address >> 8),
@@ -254,7 +265,7 @@ inline void PutIndices(uint64_t address, std::initializer_list<uint16_t> indices
 
 // Triangle `slot` (of 16, from kBufferArea) with its corners at depth z; answers its vertices'
 // address. Written before the first run: the test page manager does not protect pages, so the
-// caches would not see a later CPU write.
+// caches would not see a later plain CPU write (HostWrite makes one they see).
 inline uint64_t PutTriangleAtDepth(uint32_t slot, const std::array<float, 6>& xy, float z) {
     const std::array<float, 9> xyz{xy[0], xy[1], z, xy[2], xy[3], z, xy[4], xy[5], z};
     const uint64_t at = kBufferArea + uint64_t{slot} * 64;
@@ -363,9 +374,11 @@ protected:
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};
-        options.page_impl = [] {
-            return std::make_unique<page_manager_test::RecordingImpl>(
+        options.page_impl = [this] {
+            auto impl = std::make_unique<page_manager_test::RecordingImpl>(
                 VideoCore::TrackedRange{0, 4ull << 30});
+            pages = impl.get();
+            return impl;
         };
         AddRasterizerHooks(options);
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
@@ -394,6 +407,38 @@ protected:
 
     // Lets a scene hook into the rasterizer before it is built (probes of the draw pipe).
     virtual void AddRasterizerHooks(Vulkan::Rasterizer::Options&) {}
+
+    // A CPU write into guest memory the caches already read, as the running game makes it: a
+    // page whose recorded protection forbids writing first takes the access fault the process's
+    // handler hands to the page manager, then the bytes land.
+    void HostWrite(uint64_t address, const void* bytes, uint64_t size) {
+        const uint64_t end = address + size;
+        for (uint64_t at = address; at < end;) {
+            const uint64_t page = at & ~uint64_t{4095};
+            const uint64_t run = std::min(end, page + 4096) - at;
+            if ((PageProtection(page) & 2) == 0) {
+                ASSERT_TRUE(rasterizer->GetPageManager().OnAccessFault(at, true, 0))
+                    << "a write fault at " << std::hex << at << " was not taken";
+                ASSERT_NE(PageProtection(page) & 2, 0) << "the fault left the page read-only";
+            }
+            std::memcpy(Guest(at), static_cast<const uint8_t*>(bytes) + (at - address), run);
+            at += run;
+        }
+    }
+    template <typename T>
+    void HostWrite(uint64_t address, std::initializer_list<T> values) {
+        HostWrite(address, values.begin(), values.size() * sizeof(T));
+    }
+    // The page's protection as the last recorded call left it (bit 0 read, bit 1 write).
+    int PageProtection(uint64_t page) {
+        std::lock_guard lock(pages->mutex);
+        for (auto call = pages->calls.rbegin(); call != pages->calls.rend(); ++call) {
+            if (page >= call->address && page < call->address + call->size) {
+                return call->permission;
+            }
+        }
+        return 3;
+    }
 
     template <typename T = uint8_t>
     static T* Guest(uint64_t address) {
@@ -497,6 +542,7 @@ protected:
     const Gnm::BuiltinProgramAddresses* builtins = nullptr;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+    page_manager_test::RecordingImpl* pages = nullptr; // owned by the rasterizer's page manager
     uint32_t runs = 0;
 };
 

@@ -101,12 +101,17 @@ protected:
     }
     // The coloured triangle over the patterned target.
     std::function<Pixel(uint32_t, uint32_t)> Expected(const std::array<float, 6>& triangle) {
-        return [this, triangle](uint32_t x, uint32_t y) {
+        return Over(triangle, [](uint32_t x, uint32_t y) { return PatternTexel(x, y); });
+    }
+    // The coloured triangle over the picture `under`.
+    std::function<Pixel(uint32_t, uint32_t)> Over(const std::array<float, 6>& triangle,
+                                                  std::function<Pixel(uint32_t, uint32_t)> under) {
+        return [this, triangle, under](uint32_t x, uint32_t y) {
             switch (InsideTriangle(triangle, x, y, state.target.width, state.target.height)) {
             case 1:
                 return kColour;
             case 0:
-                return PatternTexel(x, y);
+                return under(x, y);
             default:
                 return kAnyPixel;
             }
@@ -287,6 +292,155 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     }
 }
 
+// The same DCB submitted twice, with the CPU rewriting guest memory the first run's draw read in
+// between (vertex positions behind a V#, behind a fetch shader's vertex buffer, or the index
+// buffer): the second run's triangle shows where the rewritten memory puts it. With
+// and without the pipeline lookup's memo, which must not answer for guest memory it never read.
+TEST_F(BufferSceneTest, HostRewriteBetweenSubmissionsMovesTheNextDraw) {
+    const std::array<float, 6> before{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    const std::array<float, 6> after{-0.9f, 0.9f, 0.9f, 0.9f, 0.0f, -0.6f};
+    const uint64_t fetch_vs = PlaceProgram(2, ProgramWords("vs_fetch_position"), 0x5EED0061);
+    const uint64_t fetch = PlaceProgram(3, ProgramWords("fetch_position"), 0x5EED0062);
+    enum class Path { UserDataSharp, FetchShader, Indices };
+    struct Row {
+        const char* name;
+        Path path;
+        bool lookup_memo;
+    };
+    const Row rows[] = {
+        {"positions behind a V# in user data", Path::UserDataSharp, true},
+        {"positions behind a V# in user data, no lookup memo", Path::UserDataSharp, false},
+        {"positions behind a fetch shader", Path::FetchShader, true},
+        {"positions behind a fetch shader, no lookup memo", Path::FetchShader, false},
+        {"indices picking other vertices", Path::Indices, true},
+    };
+    const auto set_memo = [this](bool on) {
+        liverpool->SendCommand([&] { rasterizer->GetPipelineCache().SetGraphicsLookupMemo(on); },
+                               true);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_memo(row.lookup_memo);
+        // Vertices 0-2 the first triangle, 3-5 the second (read only through the indices).
+        HostWrite<float>(kVertices, {before[0], before[1], before[2], before[3], before[4],
+                                     before[5], after[0], after[1], after[2], after[3], after[4],
+                                     after[5]});
+        HostWrite<uint16_t>(kIndices, {0, 1, 2});
+        NextPatternedTarget();
+        TestSupport::Pm4Writer dcb = Begin(6);
+        if (row.path == Path::FetchShader) {
+            SetVsShader(dcb, VsBlock(fetch_vs, 12));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                        FetchUserData(fetch, PositionSharp(kVertices, 6)));
+        }
+        if (row.path == Path::Indices) {
+            DrawIndexOffset(dcb, kIndices, 3, 0, 3);
+        } else {
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        ASSERT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, Expected(before)),
+                  0u);
+        if (row.path == Path::Indices) {
+            HostWrite<uint16_t>(kIndices, {3, 4, 5});
+        } else {
+            HostWrite<float>(kVertices, {after[0], after[1], after[2], after[3], after[4],
+                                         after[5]});
+        }
+        Run(dcb);
+        // The second run draws into the same target, over the first run's triangle.
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  Over(after, Expected(before))),
+                  0u);
+    }
+    set_memo(true);
+}
+
+// Draws whose pipeline, vertex buffer and pushed colour change and change back, within one
+// command buffer and across the next: a draw binds only what differs from the draw before it in
+// the same command buffer, and everything again in a new one. Each draw must show its own state.
+TEST_F(BufferSceneTest, BindingsThatChangeBackAndForthAcrossCommandBuffers) {
+    constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
+    constexpr Pixel kRed{255, 0, 0, 255};
+    const std::array<std::array<float, 6>, 4> triangles{{
+        {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
+        {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
+        {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
+        {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
+    }};
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        std::memcpy(Guest(kVertices + t * 0x40), triangles[t].data(), 24);
+    }
+    struct Step {
+        uint32_t triangle;
+        bool red;
+        uint32_t target_mask; // another mask, another pipeline
+        bool new_submission;  // the draw starts a new command buffer
+    };
+    // Each row is one picture: its draws go to a patterned target of their own.
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"pipeline, buffer and colour change and change back",
+         {{0, false, 0xF, false},
+          {1, true, 0x1, false},
+          {2, false, 0xF, false},
+          {3, false, 0xF, false}}},
+        {"the same state drawn again in the next command buffer",
+         {{0, true, 0xF, false}, {1, true, 0xF, true}, {2, true, 0xF, true}}},
+        {"back to the first state after a submission",
+         {{0, false, 0xF, false}, {1, true, 0x1, false}, {2, false, 0xF, true}}},
+        {"only the colour changes", {{3, false, 0xF, false}, {3, true, 0xF, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NextPatternedTarget();
+        TestSupport::Pm4Writer dcb = Begin(3);
+        for (const Step& step : row.steps) {
+            if (step.new_submission) {
+                Run(dcb);
+                dcb = TestSupport::Pm4Writer{};
+            }
+            dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_TARGET_MASK, {step.target_mask});
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                        PositionSharp(kVertices + step.triangle * 0x40, 3));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, step.red ? kRedUser : kColourUser);
+            DrawAuto(dcb, 3);
+        }
+        Run(dcb);
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            Pixel pixel = PatternTexel(x, y);
+            for (const Step& step : row.steps) {
+                switch (InsideTriangle(triangles[step.triangle], x, y, state.target.width,
+                                       state.target.height)) {
+                case -1:
+                    return kAnyPixel;
+                case 1: {
+                    const Pixel colour = step.red ? kRed : kColour;
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        if ((step.target_mask >> c) & 1) {
+                            pixel[c] = colour[c];
+                        }
+                    }
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            return pixel;
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
+    // The rows above did leave calls out: the sequence tested the skipping, not its absence.
+    Vulkan::BoundDrawState::Skipped skipped;
+    liverpool->SendCommand([&] { skipped = scheduler->GetBoundState().SkippedCalls(); }, true);
+    EXPECT_GT(skipped.pipelines, 0u);
+    EXPECT_GT(skipped.vertex_inputs, 0u);
+}
+
 // A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it
 // into colour target 1, a patterned single-sample target, which then shows the colour.
 TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {
@@ -414,12 +568,8 @@ TEST_F(DrawSceneTest, VertexBufferThroughAFetchShader) {
     WriteSceneState(dcb, state);
     SetVsShader(dcb, VsBlock(vs, 12));
     SetPsShader(dcb, PsBlock(ps, 0, 1));
-    std::array<uint32_t, 12> vs_user{};
-    vs_user[2] = static_cast<uint32_t>(fetch);
-    vs_user[3] = static_cast<uint32_t>(fetch >> 32);
-    const std::array<uint32_t, 4> vsharp = PositionSharp(kVertices, 6);
-    std::copy(vsharp.begin(), vsharp.end(), vs_user.begin() + 8);
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                FetchUserData(fetch, PositionSharp(kVertices, 6)));
     DrawAuto(dcb, 6);
     Run(dcb);
     // The position at the pixel centre, as an unorm byte (negative values clamp to 0).

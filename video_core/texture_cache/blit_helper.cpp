@@ -271,6 +271,7 @@ void BlitHelper::Draw(vk::Pipeline pipeline, vk::ImageView source_view, uint32_t
     // The draw bound a pipeline with static state the next draw may want
     // dynamic: every dynamic state is set again.
     scheduler.GetDynamicState().MarkAllDirty();
+    scheduler.GetBoundState().Forget();
 }
 
 void BlitHelper::CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t num_samples,

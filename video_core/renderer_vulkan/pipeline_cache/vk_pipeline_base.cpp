@@ -47,15 +47,28 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
     const vk::PipelineLayout layout = pipeline_layout;
     const vk::ShaderStageFlags push_stages =
         is_compute ? vk::ShaderStageFlags{vk::ShaderStageFlagBits::eCompute} : kGraphicsPushStages;
-    scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushConstants(layout, push_stages, 0, kPushDataSize, &push_data);
-    });
+    // A draw records only what differs from the previous draw's bindings; a dispatch's pushes
+    // are not followed and leave the draws' forgotten.
+    BoundDrawState& bound = scheduler.GetBoundState();
+    if (is_compute) {
+        bound.Forget();
+    }
+    const auto* push_bytes = reinterpret_cast<const uint8_t*>(&push_data);
+    if (is_compute || bound.PushConstants(layout, std::span(push_bytes, kPushDataSize))) {
+        scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, kPushDataSize, &push_data);
+        });
+    }
     if (set_writes.empty()) {
         return;
     }
     const vk::PipelineBindPoint bind_point =
         is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
     if (uses_push_descriptors) {
+        if (!is_compute &&
+            !bound.PushDescriptors(layout, std::span(set_writes.data(), set_writes.size()))) {
+            return;
+        }
         if (!scheduler.RecordsDeferred()) {
             const vk::WriteDescriptorSet* writes = set_writes.data();
             const auto count = static_cast<uint32_t>(set_writes.size());
@@ -93,6 +106,7 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
         });
         return;
     }
+    bound.ForgetDescriptors();
     const vk::DescriptorSet set = desc_heap.Commit(desc_layout);
     for (vk::WriteDescriptorSet& write : set_writes) {
         write.dstSet = set;

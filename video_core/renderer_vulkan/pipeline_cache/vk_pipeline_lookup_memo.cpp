@@ -6,11 +6,19 @@ namespace Vulkan {
 
 bool GraphicsLookupMemo::SameRegisters(const AmdGpu::Liverpool::Regs& regs,
                                        DrawIndirectParams params) const {
-    return valid && params.base_vertex_reg == indirect.base_vertex_reg &&
-           params.base_instance_reg == indirect.base_instance_reg &&
-           regs[kPrimitiveType] == primitive_type &&
-           std::memcmp(&regs.reg_array[kShaderFirst], shader.data(), sizeof(shader)) == 0 &&
-           std::memcmp(&regs.reg_array[kContextFirst], context.data(), sizeof(context)) == 0;
+    if (!valid || params.base_vertex_reg != indirect.base_vertex_reg ||
+        params.base_instance_reg != indirect.base_instance_reg ||
+        regs[kPrimitiveType] != primitive_type) {
+        return false;
+    }
+    const uint32_t* kept = words.data();
+    for (const Run& run : kRuns) {
+        if (std::memcmp(&regs.reg_array[run.first], kept, run.count * sizeof(uint32_t)) != 0) {
+            return false;
+        }
+        kept += run.count;
+    }
+    return true;
 }
 
 void GraphicsLookupMemo::Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,
@@ -18,8 +26,11 @@ void GraphicsLookupMemo::Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirect
                                uint32_t count) {
     indirect = params;
     primitive_type = regs[kPrimitiveType];
-    std::memcpy(shader.data(), &regs.reg_array[kShaderFirst], sizeof(shader));
-    std::memcpy(context.data(), &regs.reg_array[kContextFirst], sizeof(context));
+    uint32_t* kept = words.data();
+    for (const Run& run : kRuns) {
+        std::memcpy(kept, &regs.reg_array[run.first], run.count * sizeof(uint32_t));
+        kept += run.count;
+    }
     pipeline = found;
     stages = from;
     stage_count = count;

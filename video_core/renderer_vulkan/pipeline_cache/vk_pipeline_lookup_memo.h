@@ -19,13 +19,44 @@ struct Program;
 
 class GraphicsLookupMemo {
 public:
-    // Context registers, then the graphics stages' shader registers, then the primitive type.
-    static constexpr uint32_t kContextFirst = 0xA000;
-    static constexpr uint32_t kContextCount = 0x400;
-    static constexpr uint32_t kShaderFirst = 0x2C00;
-    static constexpr uint32_t kShaderCount = 0x200;
-    static constexpr uint32_t kPrimitiveType = 0xC242;
     static constexpr uint32_t kMaxStages = 2;
+
+    // A run of registers the key or a vertex or pixel stage's runtime information reads.
+    struct Run {
+        uint16_t first;
+        uint16_t count;
+    };
+    // Only these are kept and compared: the rest of the 6 KiB of context and shader registers
+    // is viewport, scissor and other dynamic state that changes between draws of one pipeline.
+    static constexpr std::array<Run, 19> kRuns{{
+        {0x2C08, 20},  // pixel stage: program address, resources, user data
+        {0x2C48, 20},  // vertex stage: the same
+        {0xA000, 4},   // DB_RENDER_CONTROL .. DB_RENDER_OVERRIDE
+        {0xA010, 4},   // DB_Z_INFO, DB_STENCIL_INFO, the read bases
+        {0xA08E, 2},   // CB_TARGET_MASK, CB_SHADER_MASK
+        {0xA10B, 3},   // DB_STENCIL_CONTROL, DB_STENCILREFMASK, DB_STENCILREFMASK_BF
+        {0xA191, 32},  // SPI_PS_INPUT_CNTL_0..31
+        {0xA1B3, 6},   // SPI_PS_INPUT_ENA .. SPI_BARYC_CNTL
+        {0xA1C4, 2},   // SPI_SHADER_Z_FORMAT, SPI_SHADER_COL_FORMAT
+        {0xA1E0, 8},   // CB_BLEND0..7_CONTROL
+        {0xA200, 8},   // DB_DEPTH_CONTROL .. PA_CL_VS_OUT_CNTL
+        {0xA280, 1},   // PA_SU_POINT_SIZE
+        {0xA290, 1},   // VGT_GS_MODE
+        {0xA29B, 1},   // VGT_GS_OUT_PRIM_TYPE
+        {0xA2A8, 4},   // VGT_INSTANCE_STEP_RATE_0/1, VGT_ESGS_RING_ITEMSIZE
+        {0xA2CE, 1},   // VGT_GS_MAX_VERT_OUT
+        {0xA2D5, 0x11}, // VGT_SHADER_STAGES_EN .. VGT_STRMOUT_CONFIG
+        {0xA2F8, 1},   // PA_SC_AA_CONFIG
+        {0xA318, 120}, // the eight colour targets' register blocks
+    }};
+    static constexpr uint32_t kPrimitiveType = 0xC242;
+    static constexpr uint32_t kWords = [] {
+        uint32_t words = 0;
+        for (const Run& run : kRuns) {
+            words += run.count;
+        }
+        return words;
+    }();
 
     struct Stage {
         Shader::HwStage hw{};
@@ -51,8 +82,7 @@ public:
 private:
     DrawIndirectParams indirect{};
     uint32_t primitive_type = 0;
-    std::array<uint32_t, kContextCount> context{};
-    std::array<uint32_t, kShaderCount> shader{};
+    std::array<uint32_t, kWords> words{};
 };
 
 } // namespace Vulkan

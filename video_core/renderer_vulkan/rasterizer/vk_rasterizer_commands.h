@@ -15,7 +15,8 @@ inline const Dispatch& Default() {
     return VULKAN_HPP_DEFAULT_DISPATCHER;
 }
 
-// Binds its pipeline, draws, and with a companion (the square pass) binds it and draws again.
+// Binds its pipeline (unless bound already), draws, and with a companion (the square pass)
+// binds it and draws again.
 struct Draw {
     bool indexed;
     // Index count when indexed, else vertex count.
@@ -26,9 +27,12 @@ struct Draw {
     uint32_t first_instance;
     vk::Pipeline pipeline;
     vk::Pipeline companion;
+    bool bind_pipeline = true;
 
     void operator()(vk::CommandBuffer cmd, const Dispatch& d = Default()) const {
-        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline, d);
+        if (bind_pipeline) {
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline, d);
+        }
         Issue(cmd, d);
         if (companion) {
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, companion, d);

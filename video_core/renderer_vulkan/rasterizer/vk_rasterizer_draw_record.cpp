@@ -218,9 +218,10 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             BindIndexBuffer(vertices, regs, index_offset, *binding_services, barrier_pending);
         }
     }
-    EmitVertexBuffers(vertices, device_dynamic, scheduler);
+    BoundDrawState& bound_state = scheduler.GetBoundState();
+    EmitVertexBuffers(vertices, device_dynamic, scheduler, &bound_state);
     if (indexed) {
-        EmitIndexBuffer(vertices, scheduler);
+        EmitIndexBuffer(vertices, scheduler, &bound_state);
     }
     if (barrier_pending) {
         runtime.FlushBarriers();
@@ -265,6 +266,10 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         }
     }
     const vk::Pipeline square = SquarePass(pipeline);
+    const bool bind_pipeline = bound_state.BindPipeline(pipeline.Handle());
+    if (square) {
+        bound_state.PipelineBoundBehind(square);
+    }
     scheduler.Record(RasterizerCommands::Draw{
         .indexed = indexed,
         .count = counts.count,
@@ -273,6 +278,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         .first_instance = counts.instance_offset,
         .pipeline = pipeline.Handle(),
         .companion = square,
+        .bind_pipeline = bind_pipeline,
     });
 
     if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {

@@ -161,10 +161,11 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
     };
     ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic), nullptr, context,
                          *binding_services, barrier_pending);
-    EmitVertexBuffers(vertices, device_dynamic, scheduler);
+    BoundDrawState& bound = scheduler.GetBoundState();
+    EmitVertexBuffers(vertices, device_dynamic, scheduler, &bound);
     if (indexed) {
         BindIndexBuffer(vertices, regs, 0, *binding_services, barrier_pending);
-        EmitIndexBuffer(vertices, scheduler);
+        EmitIndexBuffer(vertices, scheduler, &bound);
     }
 
     const auto arguments = binding_services->ObtainBuffer(
@@ -195,6 +196,8 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
     scheduler.BeginRendering(render_state);
 
     const vk::Pipeline square = SquarePass(pipeline);
+    // The indirect command binds its own pipelines.
+    bound.PipelineBoundBehind(square ? square : pipeline.Handle());
     RasterizerCommands::DrawIndirect command{
         .pipeline = pipeline.Handle(),
         .companion = square,

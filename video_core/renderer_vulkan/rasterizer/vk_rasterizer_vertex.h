@@ -14,6 +14,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/transfer/vk_binding_services.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_commands.h"
+#include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 
 namespace Vulkan {
 
@@ -115,13 +116,18 @@ void DescribeVertexData(const VertexSharp& sharp, BindingServices& services, std
 
 // Records the vertex input and the vertex buffers. `Sink` is the scheduler (or a test sink):
 // ReserveRecordData(bytes), PlaceArray(span) and Record(command). Deferred commands refer to
-// copies placed in the chunk, never to `state`.
+// copies placed in the chunk, never to `state`. With `bound`, what it holds bound already is
+// left out.
 template <typename Sink>
-void EmitVertexBuffers(const VertexState& state, bool device_dynamic, Sink& sink) {
+void EmitVertexBuffers(const VertexState& state, bool device_dynamic, Sink& sink,
+                       BoundDrawState* bound = nullptr) {
     namespace C = RasterizerCommands;
     const uint64_t entries = state.buffer_count + state.bindings.size() + state.attributes.size();
     sink.ReserveRecordData(entries * 32 + 128);
-    if (device_dynamic) {
+    if (device_dynamic &&
+        (bound == nullptr ||
+         bound->VertexInput(std::span(state.bindings.data(), state.bindings.size()),
+                            std::span(state.attributes.data(), state.attributes.size())))) {
         const auto* bindings = sink.PlaceArray(
             std::span<const vk::VertexInputBindingDescription2EXT>(state.bindings.data(),
                                                                    state.bindings.size()));
@@ -134,6 +140,13 @@ void EmitVertexBuffers(const VertexState& state, bool device_dynamic, Sink& sink
     }
     const uint32_t count = state.buffer_count;
     if (count == 0) {
+        return;
+    }
+    if (bound != nullptr &&
+        !bound->VertexBuffers(
+            std::span(state.buffers.data(), count), std::span(state.offsets.data(), count),
+            std::span(state.sizes.data(), device_dynamic ? 0 : count),
+            std::span(state.strides.data(), device_dynamic ? 0 : count))) {
         return;
     }
     const auto* buffers = sink.PlaceArray(std::span<const vk::Buffer>(state.buffers.data(), count));
@@ -150,7 +163,11 @@ void EmitVertexBuffers(const VertexState& state, bool device_dynamic, Sink& sink
 }
 
 template <typename Sink>
-void EmitIndexBuffer(const VertexState& state, Sink& sink) {
+void EmitIndexBuffer(const VertexState& state, Sink& sink, BoundDrawState* bound = nullptr) {
+    if (bound != nullptr &&
+        !bound->IndexBuffer(state.index.buffer, state.index.offset, state.index.type)) {
+        return;
+    }
     sink.Record(RasterizerCommands::BindIndexBuffer{state.index.buffer, state.index.offset,
                                                     state.index.type});
 }

@@ -63,6 +63,7 @@ void Scheduler::BeginCommandBuffer() {
         .flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
     recorder.SetCommandBuffer(buffer);
     dynamic_state.MarkAllDirty();
+    bound_state.Forget();
 }
 
 void Scheduler::BeginRendering(const RenderState& state) {
@@ -129,6 +130,8 @@ void Scheduler::BeginRendering(const RenderState& state) {
 }
 
 void Scheduler::EndRendering() {
+    // What follows outside a pass (copies, dispatches, other passes' binds) may disturb it.
+    bound_state.Forget();
     if (!rendering) {
         return;
     }
@@ -160,6 +163,7 @@ void Scheduler::CommitDynamicState() {
 
 vk::CommandBuffer Scheduler::DirectCommandBuffer() {
     NoteRecorded();
+    bound_state.Forget();
     if (recorder.Deferred() && !recorder.DirectMode()) {
         recorder.EnterDirect();
     }

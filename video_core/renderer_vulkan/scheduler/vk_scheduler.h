@@ -20,6 +20,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "common/unique_function.h"
+#include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
@@ -98,6 +99,9 @@ public:
     bool IsRendering() const { return rendering; }
     const RenderState& GetRenderState() const { return render_state; }
     DynamicState& GetDynamicState() { return dynamic_state; }
+    // The graphics bindings the open command buffer's draws left; forgotten with a new command
+    // buffer, at the end of a rendering pass and whenever the command buffer is handed out.
+    BoundDrawState& GetBoundState() { return bound_state; }
     // Records the dirty state's commands with the device's capabilities.
     void CommitDynamicState();
 
@@ -137,6 +141,7 @@ public:
     // The command buffer for direct recording: counts as recorded.
     vk::CommandBuffer CommandBuffer() const {
         NoteRecorded();
+        bound_state.Forget();
         return recorder.CommandBuffer();
     }
     Semaphore* GetMasterSemaphore() { return &master_semaphore; }
@@ -165,6 +170,7 @@ private:
     Semaphore master_semaphore;
     CommandPool command_pool;
     DynamicState dynamic_state;
+    mutable BoundDrawState bound_state;
     RenderState render_state{};
     bool rendering = false;
     mutable std::atomic<uint64_t> recorded_since_submit{0};

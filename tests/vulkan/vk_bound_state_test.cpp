@@ -1,0 +1,139 @@
+// The open command buffer's bound draw state: a call is left out only when what it would bind
+// reads the same as what the last one bound, by content (the rasterizer reuses its arrays from
+// draw to draw), for the same layout, and since the state was last forgotten.
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
+
+namespace {
+
+using Vulkan::BoundDrawState;
+
+template <typename Handle>
+Handle FakeHandle(uint64_t value) {
+    return Handle{reinterpret_cast<typename Handle::CType>(value)};
+}
+
+// One draw's pushed descriptors, in arrays a test changes in place between draws.
+struct Writes {
+    std::array<vk::DescriptorImageInfo, 2> images{};
+    std::array<vk::DescriptorBufferInfo, 1> buffers{};
+    std::array<vk::WriteDescriptorSet, 2> writes{};
+
+    Writes() {
+        images[0] = vk::DescriptorImageInfo{.imageView = FakeHandle<vk::ImageView>(0x10),
+                     .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
+        images[1] = vk::DescriptorImageInfo{.imageView = FakeHandle<vk::ImageView>(0x11),
+                     .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
+        buffers[0] = vk::DescriptorBufferInfo{.buffer = FakeHandle<vk::Buffer>(0x20), .offset = 256, .range = 64};
+        writes[0] = vk::WriteDescriptorSet{.dstBinding = 0,
+                     .descriptorCount = 2,
+                     .descriptorType = vk::DescriptorType::eSampledImage,
+                     .pImageInfo = images.data()};
+        writes[1] = vk::WriteDescriptorSet{.dstBinding = 2,
+                     .descriptorCount = 1,
+                     .descriptorType = vk::DescriptorType::eStorageBuffer,
+                     .pBufferInfo = buffers.data()};
+    }
+};
+
+TEST(BoundDrawState, PushedDescriptorsAreComparedByContentAndLayout) {
+    const vk::PipelineLayout layout = FakeHandle<vk::PipelineLayout>(0x100);
+    struct Row {
+        const char* name;
+        std::function<void(Writes&, vk::PipelineLayout&, BoundDrawState&)> change;
+        bool recorded;
+    };
+    const Row rows[] = {
+        {"nothing changed", [](Writes&, vk::PipelineLayout&, BoundDrawState&) {}, false},
+        {"an image view in the reused array",
+         [](Writes& w, vk::PipelineLayout&, BoundDrawState&) {
+             w.images[1].imageView = FakeHandle<vk::ImageView>(0x12);
+         },
+         true},
+        {"an image layout",
+         [](Writes& w, vk::PipelineLayout&, BoundDrawState&) {
+             w.images[0].imageLayout = vk::ImageLayout::eGeneral;
+         },
+         true},
+        {"a buffer offset",
+         [](Writes& w, vk::PipelineLayout&, BoundDrawState&) { w.buffers[0].offset = 512; },
+         true},
+        {"a binding number",
+         [](Writes& w, vk::PipelineLayout&, BoundDrawState&) { w.writes[1].dstBinding = 3; },
+         true},
+        {"another pipeline layout",
+         [](Writes&, vk::PipelineLayout& l, BoundDrawState&) {
+             l = FakeHandle<vk::PipelineLayout>(0x101);
+         },
+         true},
+        {"descriptor sets bound over them",
+         [](Writes&, vk::PipelineLayout&, BoundDrawState& s) { s.ForgetDescriptors(); }, true},
+        {"the state forgotten", [](Writes&, vk::PipelineLayout&, BoundDrawState& s) { s.Forget(); },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundDrawState state;
+        Writes w;
+        vk::PipelineLayout next = layout;
+        ASSERT_TRUE(state.PushDescriptors(layout, w.writes));
+        row.change(w, next, state);
+        EXPECT_EQ(state.PushDescriptors(next, w.writes), row.recorded);
+        // Whatever was recorded is now bound.
+        EXPECT_FALSE(state.PushDescriptors(next, w.writes));
+    }
+}
+
+TEST(BoundDrawState, EachKindOfStateIsKeptApartAndForgottenTogether) {
+    BoundDrawState state;
+    const auto pipeline = FakeHandle<vk::Pipeline>(0x1);
+    const auto other = FakeHandle<vk::Pipeline>(0x2);
+    const auto layout = FakeHandle<vk::PipelineLayout>(0x100);
+    std::array<uint8_t, 8> constants{1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<vk::VertexInputBindingDescription2EXT, 1> bindings{};
+    bindings[0].stride = 12;
+    std::array<vk::VertexInputAttributeDescription2EXT, 1> attributes{};
+    attributes[0].format = vk::Format::eR32G32B32Sfloat;
+    const std::array<vk::Buffer, 1> buffers{FakeHandle<vk::Buffer>(0x20)};
+    std::array<vk::DeviceSize, 1> offsets{64};
+    const auto index = FakeHandle<vk::Buffer>(0x30);
+
+    EXPECT_TRUE(state.BindPipeline(pipeline));
+    EXPECT_TRUE(state.PushConstants(layout, constants));
+    EXPECT_TRUE(state.VertexInput(bindings, attributes));
+    EXPECT_TRUE(state.VertexBuffers(buffers, offsets, {}, {}));
+    EXPECT_TRUE(state.IndexBuffer(index, 0, vk::IndexType::eUint16));
+
+    EXPECT_FALSE(state.BindPipeline(pipeline));
+    EXPECT_FALSE(state.PushConstants(layout, constants));
+    EXPECT_FALSE(state.VertexInput(bindings, attributes));
+    EXPECT_FALSE(state.VertexBuffers(buffers, offsets, {}, {}));
+    EXPECT_FALSE(state.IndexBuffer(index, 0, vk::IndexType::eUint16));
+
+    // A companion pipeline bound behind the draw's: the next draw binds its own again.
+    state.PipelineBoundBehind(other);
+    EXPECT_TRUE(state.BindPipeline(pipeline));
+    // Changed in place.
+    constants[7] = 9;
+    EXPECT_TRUE(state.PushConstants(layout, constants));
+    attributes[0].offset = 4;
+    EXPECT_TRUE(state.VertexInput(bindings, attributes));
+    offsets[0] = 128;
+    EXPECT_TRUE(state.VertexBuffers(buffers, offsets, {}, {}));
+    EXPECT_TRUE(state.IndexBuffer(index, 2, vk::IndexType::eUint16));
+    EXPECT_TRUE(state.IndexBuffer(index, 2, vk::IndexType::eUint32));
+
+    state.Forget();
+    EXPECT_TRUE(state.BindPipeline(pipeline));
+    EXPECT_TRUE(state.PushConstants(layout, constants));
+    EXPECT_TRUE(state.VertexInput(bindings, attributes));
+    EXPECT_TRUE(state.VertexBuffers(buffers, offsets, {}, {}));
+    EXPECT_TRUE(state.IndexBuffer(index, 2, vk::IndexType::eUint32));
+}
+
+} // namespace

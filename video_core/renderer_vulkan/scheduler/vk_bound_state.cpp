@@ -1,0 +1,137 @@
+#include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
+
+namespace Vulkan {
+
+namespace {
+
+// The state's fields one after another, so that padding never takes part in a comparison.
+// Writes into the tracker's own scratch list, whose storage stays from call to call.
+struct Fields {
+    std::vector<uint64_t>& words;
+    explicit Fields(std::vector<uint64_t>& scratch) : words(scratch) { words.clear(); }
+    void Add(uint64_t value) { words.push_back(value); }
+    template <typename Handle>
+    void AddHandle(Handle handle) {
+        words.push_back(reinterpret_cast<uint64_t>(static_cast<typename Handle::CType>(handle)));
+    }
+};
+
+// Takes `fields` as the kept state; answers whether it was the same before.
+bool TakeFields(bool& valid, boost::container::small_vector<uint8_t, 64>& kept,
+                const Fields& fields) {
+    const size_t bytes = fields.words.size() * sizeof(uint64_t);
+    const bool same = valid && kept.size() == bytes &&
+                      std::memcmp(kept.data(), fields.words.data(), bytes) == 0;
+    if (!same) {
+        kept.resize(bytes);
+        std::memcpy(kept.data(), fields.words.data(), bytes);
+        valid = true;
+    }
+    return same;
+}
+
+} // namespace
+
+bool BoundDrawState::PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes) {
+    if (layout == push_layout && push_bytes.size() == bytes.size() &&
+        std::memcmp(push_bytes.data(), bytes.data(), bytes.size()) == 0) {
+        ++skipped.push_constants;
+        return false;
+    }
+    push_layout = layout;
+    push_bytes.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
+                                     std::span<const vk::WriteDescriptorSet> writes) {
+    Fields fields{scratch};
+    for (const vk::WriteDescriptorSet& write : writes) {
+        fields.Add(write.dstBinding);
+        fields.Add(write.dstArrayElement);
+        fields.Add(write.descriptorCount);
+        fields.Add(static_cast<uint64_t>(write.descriptorType));
+        for (uint32_t i = 0; i < write.descriptorCount; ++i) {
+            if (write.pImageInfo) {
+                fields.AddHandle(write.pImageInfo[i].sampler);
+                fields.AddHandle(write.pImageInfo[i].imageView);
+                fields.Add(static_cast<uint64_t>(write.pImageInfo[i].imageLayout));
+            }
+            if (write.pBufferInfo) {
+                fields.AddHandle(write.pBufferInfo[i].buffer);
+                fields.Add(write.pBufferInfo[i].offset);
+                fields.Add(write.pBufferInfo[i].range);
+            }
+            if (write.pTexelBufferView) {
+                fields.AddHandle(write.pTexelBufferView[i]);
+            }
+        }
+    }
+    bool valid = layout == descriptor_layout && descriptor_layout;
+    if (TakeFields(valid, descriptor_bytes, fields)) {
+        ++skipped.push_descriptors;
+        return false;
+    }
+    descriptor_layout = layout;
+    return true;
+}
+
+bool BoundDrawState::VertexInput(
+    std::span<const vk::VertexInputBindingDescription2EXT> bindings,
+    std::span<const vk::VertexInputAttributeDescription2EXT> attributes) {
+    Fields fields{scratch};
+    fields.Add(bindings.size());
+    for (const auto& binding : bindings) {
+        fields.Add(binding.binding);
+        fields.Add(binding.stride);
+        fields.Add(static_cast<uint64_t>(binding.inputRate));
+        fields.Add(binding.divisor);
+    }
+    for (const auto& attribute : attributes) {
+        fields.Add(attribute.location);
+        fields.Add(attribute.binding);
+        fields.Add(static_cast<uint64_t>(attribute.format));
+        fields.Add(attribute.offset);
+    }
+    if (TakeFields(vertex_input_valid, vertex_input_bytes, fields)) {
+        ++skipped.vertex_inputs;
+        return false;
+    }
+    return true;
+}
+
+bool BoundDrawState::VertexBuffers(std::span<const vk::Buffer> buffers,
+                                   std::span<const vk::DeviceSize> offsets,
+                                   std::span<const vk::DeviceSize> sizes,
+                                   std::span<const vk::DeviceSize> strides) {
+    Fields fields{scratch};
+    fields.Add(buffers.size());
+    fields.Add(sizes.size());
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        fields.AddHandle(buffers[i]);
+        fields.Add(offsets[i]);
+        if (!sizes.empty()) {
+            fields.Add(sizes[i]);
+            fields.Add(strides[i]);
+        }
+    }
+    if (TakeFields(vertex_buffers_valid, vertex_buffer_bytes, fields)) {
+        ++skipped.vertex_buffers;
+        return false;
+    }
+    return true;
+}
+
+bool BoundDrawState::IndexBuffer(vk::Buffer buffer, uint64_t offset, vk::IndexType type) {
+    if (index_valid && buffer == index_buffer && offset == index_offset && type == index_type) {
+        ++skipped.index_buffers;
+        return false;
+    }
+    index_valid = true;
+    index_buffer = buffer;
+    index_offset = offset;
+    index_type = type;
+    return true;
+}
+
+} // namespace Vulkan

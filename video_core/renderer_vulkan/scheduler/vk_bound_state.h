@@ -1,0 +1,85 @@
+#pragma once
+// What the draws of the open command buffer left bound on the graphics side: the pipeline, the
+// pushed constants and descriptors, the vertex input and the vertex and index buffers. A draw
+// asks before recording each of them and records only what differs, so that a run of draws of
+// one state costs one set of binding calls. Anything else that may disturb that state (a new
+// command buffer, the end of a rendering pass, direct recording, another pipeline's binds)
+// forgets it, and the next draw binds everything again.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <vulkan/vulkan.hpp>
+
+namespace Vulkan {
+
+class BoundDrawState {
+public:
+    // Calls a draw did not record because the same state was bound already.
+    struct Skipped {
+        uint64_t pipelines = 0;
+        uint64_t push_constants = 0;
+        uint64_t push_descriptors = 0;
+        uint64_t vertex_inputs = 0;
+        uint64_t vertex_buffers = 0;
+        uint64_t index_buffers = 0;
+    };
+
+    void Forget() {
+        pipeline = vk::Pipeline{};
+        push_layout = vk::PipelineLayout{};
+        descriptor_layout = vk::PipelineLayout{};
+        vertex_input_valid = false;
+        vertex_buffers_valid = false;
+        index_valid = false;
+    }
+
+    // Each answers true when the call must be recorded, and then takes the new state as bound.
+    bool BindPipeline(vk::Pipeline next) {
+        if (next == pipeline) {
+            ++skipped.pipelines;
+            return false;
+        }
+        pipeline = next;
+        return true;
+    }
+    // A pipeline bound by a command after the draw's own (the square pass's companion).
+    void PipelineBoundBehind(vk::Pipeline last) { pipeline = last; }
+    // Descriptor sets bound over the pushed ones.
+    void ForgetDescriptors() { descriptor_layout = vk::PipelineLayout{}; }
+
+    bool PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes);
+    bool PushDescriptors(vk::PipelineLayout layout, std::span<const vk::WriteDescriptorSet> writes);
+    bool VertexInput(std::span<const vk::VertexInputBindingDescription2EXT> bindings,
+                     std::span<const vk::VertexInputAttributeDescription2EXT> attributes);
+    // `sizes` and `strides` empty when the vertex input is dynamic.
+    bool VertexBuffers(std::span<const vk::Buffer> buffers, std::span<const vk::DeviceSize> offsets,
+                       std::span<const vk::DeviceSize> sizes,
+                       std::span<const vk::DeviceSize> strides);
+    bool IndexBuffer(vk::Buffer buffer, uint64_t offset, vk::IndexType type);
+
+    const Skipped& SkippedCalls() const { return skipped; }
+
+private:
+    using Bytes = boost::container::small_vector<uint8_t, 64>;
+    std::vector<uint64_t> scratch;
+
+    vk::Pipeline pipeline{};
+    vk::PipelineLayout push_layout{};
+    Bytes push_bytes;
+    vk::PipelineLayout descriptor_layout{};
+    Bytes descriptor_bytes;
+    bool vertex_input_valid = false;
+    Bytes vertex_input_bytes;
+    bool vertex_buffers_valid = false;
+    Bytes vertex_buffer_bytes;
+    bool index_valid = false;
+    vk::Buffer index_buffer{};
+    uint64_t index_offset = 0;
+    vk::IndexType index_type{};
+    Skipped skipped;
+};
+
+} // namespace Vulkan

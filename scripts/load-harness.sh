@@ -109,6 +109,9 @@ watch_stall() {
       quiet=$(( quiet + 1 ))
     fi
     if [ "$quiet" -ge "$stall" ]; then
+      # The time limit must not end the run while its stacks are taken (gdb is slow on a busy
+      # machine): its timer is held and fires, if due, once they are written.
+      kill -STOP "$runner" 2>/dev/null || true
       # Each thread's name, state and kernel wait first: quick, and there even when the run
       # ends before gdb is attached.
       for task in /proc/"$pid"/task/*; do
@@ -124,6 +127,7 @@ watch_stall() {
       else
         echo "    stalled $(( $(date +%s) - started )) s into the run, ended before its stacks"
       fi
+      kill -CONT "$runner" 2>/dev/null || true
       return
     fi
   done

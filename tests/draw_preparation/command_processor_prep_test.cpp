@@ -17,6 +17,7 @@
 #include "tests/draw_preparation/probe_preparer.h"
 #include "tests/support/fake_rasterizer.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawPreparationTest {
 namespace {
@@ -56,7 +57,7 @@ public:
         preparation.BeginSubmission(sequence, regs, hash);
         current = sequence;
         std::unique_lock lock{mutex};
-        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        changed.wait_for(lock, TestSupport::kHangBound, [this] { return open; });
     }
     const Vulkan::PreparedDraw* NextPrepared() override { return preparation.NextPrepared(); }
     void EndSubmission() override {
@@ -87,7 +88,7 @@ public:
     }
     bool WaitEnded(uint64_t count) {
         std::unique_lock lock{mutex};
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return ended == count; });
+        return changed.wait_for(lock, TestSupport::kHangBound, [&] { return ended == count; });
     }
     std::vector<SeenDraw> Draws() {
         std::scoped_lock lock{mutex};
@@ -175,7 +176,7 @@ TEST(DrawPreparationCommandProcessor, RecordsMatchTheLiveStateAndDeltasFoldIntoT
             liverpool->SubmitGraphics(dcb, {});
         }
         ASSERT_TRUE(preparation.WaitPrepared(0, std::chrono::steady_clock::now() +
-                                                    std::chrono::seconds(20)));
+                                                    TestSupport::kHangBound));
         rasterizer.Open();
         ASSERT_TRUE(rasterizer.WaitEnded(kSubmissions));
 

@@ -23,6 +23,7 @@
 #include "tests/support/pm4_writer.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawPreparationTest {
 namespace {
@@ -141,7 +142,7 @@ TEST(DrawPrepWorkers, ThreadsStartOnlyWithWorkers) {
             }
             return scanners == 1 && workers == 2;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while (!named() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
@@ -250,7 +251,7 @@ void EnqueueProbeDraws(DrawPreparation& preparation, uint64_t count) {
 }
 
 Deadline Soon() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    return std::chrono::steady_clock::now() + TestSupport::kHangBound;
 }
 
 TEST(DrawPreparationQueue, FirstBeginSeedsFromTheLiveStateWithOlderSubmissionsQueued) {
@@ -297,7 +298,7 @@ TEST(DrawPreparationQueue, ACommandProcessor65AheadOfAnUnscannedFrontRebases) {
         std::unique_lock lock{mutex};
         scanning_zero = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        changed.wait_for(lock, TestSupport::kHangBound, [&] { return release; });
     })};
     EnqueueProbeDraws(preparation, 132);
     Regs live{};
@@ -305,7 +306,7 @@ TEST(DrawPreparationQueue, ACommandProcessor65AheadOfAnUnscannedFrontRebases) {
     preparation.BeginSubmission(0, live, 1);
     {
         std::unique_lock lock{mutex};
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return scanning_zero; }));
+        ASSERT_TRUE(changed.wait_for(lock, TestSupport::kHangBound, [&] { return scanning_zero; }));
     }
     preparation.EndSubmission();
     for (uint64_t s = 1; s <= 64; ++s) {

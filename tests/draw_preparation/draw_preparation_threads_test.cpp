@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/draw_preparation/probe_preparer.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawPreparationTest {
 namespace {
@@ -70,7 +71,7 @@ TEST(DrawPreparationThreads, CommandProcessorUsesOnlyRecordsOfItsOwnState) {
             if (s % 10 == 9) {
                 // Sometimes the workers are ahead: those records must be used.
                 ASSERT_TRUE(preparation.WaitPrepared(
-                    s, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+                    s, std::chrono::steady_clock::now() + TestSupport::kHangBound));
             }
             preparation.BeginSubmission(s, *regs, hash);
             size_t at = 0;

@@ -17,6 +17,7 @@
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "tests/support/hang_bound.h"
 
 namespace OverlayTest {
 
@@ -113,7 +114,7 @@ public:
                                                 .pCommandBufferInfos = &command_info},
                                 fence),
                   vk::Result::eSuccess);
-        EXPECT_EQ(device.waitForFences(fence, true, 10'000'000'000ull), vk::Result::eSuccess);
+        EXPECT_EQ(device.waitForFences(fence, true, TestSupport::kHangBoundNanoseconds), vk::Result::eSuccess);
         (void)device.resetFences(fence);
         vmaInvalidateAllocation(allocator, readback.allocation, 0, VK_WHOLE_SIZE);
         return {readback.mapped, readback.mapped + readback.size};

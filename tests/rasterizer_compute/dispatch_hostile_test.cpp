@@ -23,6 +23,7 @@
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawScenes {
 namespace {
@@ -420,7 +421,7 @@ protected:
             liverpool->SubmitAsc(vqid, std::span<const uint32_t>(ring + at, to - from));
             from = to;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while (std::atomic_ref{*Guest<uint32_t>(kRingLabel)}.load() != label) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ring did not finish";
             std::this_thread::yield();

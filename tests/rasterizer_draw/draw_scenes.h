@@ -47,6 +47,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawScenes {
 
@@ -504,7 +505,7 @@ protected:
         *Guest<uint32_t>(label) = 0;
         dcb.WriteData(label, {runs});
         liverpool->SubmitGraphics(dcb.span(), {});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
             std::this_thread::yield();

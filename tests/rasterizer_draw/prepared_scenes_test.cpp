@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "tests/support/hang_bound.h"
 
 namespace DrawScenes {
 namespace {
@@ -79,10 +80,10 @@ public:
         if (Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation()) {
             ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
                                                   std::chrono::steady_clock::now() +
-                                                      std::chrono::seconds(20)));
+                                                      TestSupport::kHangBound));
         }
         std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
             std::this_thread::yield();

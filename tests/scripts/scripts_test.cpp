@@ -1,6 +1,7 @@
 // scripts/debian-archive.sh on made-up apt configurations, and scripts/run-sample.sh's verdict
 // on stand-in runtimes.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,29 @@ TEST(LoadHarness, WritesTheStacksOfAStalledRun) {
     std::ifstream stacks(out + "/run-1.stacks");
     const std::string text{std::istreambuf_iterator<char>(stacks), {}};
     EXPECT_THAT(text, HasSubstr("nanosleep"));
+}
+
+// gdb on a busy machine may take longer than the run has left: the stacks are still written,
+// and the time limit ends the run after them. A stand-in gdb takes longer than the limit.
+TEST(LoadHarness, StacksTakenPastTheTimeLimitAreStillWritten) {
+    TempFolder folder;
+    const std::filesystem::path bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream gdb(bin / "gdb");
+        gdb << "#!/bin/sh\nsleep 9\necho '#0 stand-in nanosleep'\n";
+    }
+    std::filesystem::permissions(bin / "gdb", std::filesystem::perms::owner_all);
+    const std::string out = (folder.path() / "stacks").string();
+    const RunResult r = RunScript(
+        "load-harness.sh",
+        {"-n", "1", "-k", "1", "-t", "8", "-s", "1", "--stacks", out, "--", "sleep", "60"},
+        {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    EXPECT_THAT(r.out, HasSubstr("run 1: exit 124, ")) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("s into the run: stacks in " + out + "/run-1.stacks")) << r.err;
+    std::ifstream stacks(out + "/run-1.stacks");
+    const std::string text{std::istreambuf_iterator<char>(stacks), {}};
+    EXPECT_THAT(text, HasSubstr("stand-in nanosleep"));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "tests/gpu_bridge/bridge_fixture.h"
 #include "tests/services_pad/pad_fixture.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ constexpr PadHooks kScreenHooks = {screen_test_now,
                                    duskrend_gpu_ask_exit,
                                    screen_test_keyboard};
 
-// Waits, without a sleep, for a condition that the window thread makes true; false after 5 s.
+// Waits, without a sleep, for a condition that the window thread makes true; false once it hangs.
 bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -326,6 +327,9 @@ TEST_F(PadOnScreenTest, BackHeldTwoSecondsOpensTheDisplaySettingsOnce) {
     PassAndRead(0);
     pad.Button(SDL_CONTROLLER_BUTTON_BACK, true);
     ASSERT_TRUE(WaitUntil([&] { return pad.Held(SDL_CONTROLLER_BUTTON_BACK); }));
+    // The press must reach the overlay before the menu opens, or the menu would take it as the
+    // press that closes it.
+    SyncWithWindow();
     PassAndRead(10);
     PassAndRead(2009);
     EXPECT_FALSE(duskrend_gpu_display_settings_open());

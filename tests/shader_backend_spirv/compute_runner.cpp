@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
+#include "tests/support/hang_bound.h"
 
 namespace ShaderRunTest {
 
@@ -296,7 +297,7 @@ ComputeRunTest::Run(std::span<const uint32_t> spirv, const ComputeStage& stage,
     const vk::UniqueFence fence = Check(device.createFenceUnique({}));
     const vk::SubmitInfo submit{.commandBufferCount = 1, .pCommandBuffers = &commands};
     EXPECT_EQ(instance->GetGraphicsQueue().submit(submit, *fence), vk::Result::eSuccess);
-    EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, 10'000'000'000ull), vk::Result::eSuccess);
+    EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, TestSupport::kHangBoundNanoseconds), vk::Result::eSuccess);
 
     for (uint32_t i = 0; i < images.size(); ++i) {
         images[i].staging->Invalidate(0, images[i].size);

@@ -8,6 +8,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
+#include "tests/support/hang_bound.h"
 
 namespace ShaderRunTest {
 
@@ -374,7 +375,7 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
     const vk::UniqueFence fence = Checked(device.createFenceUnique({}));
     const vk::SubmitInfo submit{.commandBufferCount = 1, .pCommandBuffers = &commands};
     EXPECT_EQ(instance->GetGraphicsQueue().submit(submit, *fence), vk::Result::eSuccess);
-    EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, 10'000'000'000ull), vk::Result::eSuccess);
+    EXPECT_EQ(device.waitForFences(*fence, VK_TRUE, TestSupport::kHangBoundNanoseconds), vk::Result::eSuccess);
 
     ImageRunResult result;
     for (uint32_t i = 0; i < buffers.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "tests/spirv_builder/lavapipe_device.h"
+#include "tests/support/hang_bound.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +112,7 @@ testing::AssertionResult LavapipeDevice::Run(const std::function<void(vk::Comman
     commands->end();
     const vk::UniqueFence fence = device_->createFenceUnique({});
     queue_.submit(vk::SubmitInfo{{}, {}, *commands}, *fence);
-    if (device_->waitForFences(*fence, true, 10'000'000'000ull) != vk::Result::eSuccess) {
+    if (device_->waitForFences(*fence, true, TestSupport::kHangBoundNanoseconds) != vk::Result::eSuccess) {
         return testing::AssertionFailure() << "the GPU work did not finish within 10 s";
     }
     return testing::AssertionSuccess();

@@ -19,6 +19,7 @@
 #include "tests/support/fake_rasterizer.h"
 #include "tests/support/pm4_writer.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "tests/support/hang_bound.h"
 
 namespace CommandProcessorTesting {
 
@@ -39,7 +40,7 @@ public:
         cv.notify_all();
     }
     bool WaitFor(const std::function<bool()>& ready,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                 std::chrono::milliseconds timeout = TestSupport::kHangBound) {
         std::unique_lock lock{mutex};
         return cv.wait_for(lock, timeout, ready);
     }
@@ -51,7 +52,7 @@ private:
 
 // For conditions nothing notifies: yields (never sleeps) until true or the timeout passes.
 inline bool SpinUntil(const std::function<bool()>& ready,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds timeout = TestSupport::kHangBound) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > end) {

@@ -18,6 +18,7 @@
 #include "tests/support/pm4_writer.h"
 #include "tests/video_core/fuzz/graphics_ring_fuzz_harness.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(CommandProcessorThreads, SubmissionsAndSentFunctionsFromManyThreads) {
         // One more waiting send runs after every plain one queued before it.
         lp.SendCommand([] {}, true);
         std::unique_lock lock{mutex};
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] {
+        ASSERT_TRUE(cv.wait_for(lock, TestSupport::kHangBound, [&] {
             return lp.queued_submissions.load() == 0 && lp.idle.load() == 1;
         }));
         lock.unlock();
@@ -156,7 +157,7 @@ TEST(CommandProcessorThreads, ComputeRingsMappedRungAndUnmappedFromManyThreads) 
             t.join();
         }
         lp.SendCommand([] {}, true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while ((lp.queued_submissions.load() != 0 || lp.idle.load() != 1) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
@@ -211,7 +212,7 @@ TEST(CommandProcessorThreads, EndOfPipeSignalsWhileHandlersComeAndGo) {
         }
         lp.SubmitGraphics(dcb.span(), {});
         // Nothing notifies the end of a submission here: yield until every handler heard it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         for (int r = 0; r < kRegistrars; ++r) {
             while (heard[r].load() == before[r] && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();

@@ -13,6 +13,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Begun first (the first begin starts the scanner), walked once prepared.
         preparation.BeginSubmission(sequence, *live, live_hash);
         if (!preparation.WaitPrepared(sequence, std::chrono::steady_clock::now() +
-                                                    std::chrono::seconds(30))) {
+                                                    TestSupport::kHangBound)) {
             __builtin_trap();
         }
         uint32_t handed = 0;

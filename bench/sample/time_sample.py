@@ -13,7 +13,10 @@
   the runtime's own threads (those it names) beside lavapipe's ("llvmpipe-N", and the threads
   that keep the program's name: lavapipe's queue thread, which runs the submitted work, is one)
   and the guest's;
-- resident memory of the sample: the peak and the figure at exit.
+- resident memory of the sample: the peak and the figure at exit;
+- per draw: a steady-state draw through the rasterizer beside the same draw's Vulkan calls
+  re-recorded, in one run of bench/rasterizer/draw_record_bench (when it is built), directly and
+  through the recorder thread, with the Vulkan calls the draw itself still makes.
 
     python3 bench/sample/time_sample.py [build folder] [runs] [--starts N] [--busy N] [--memory]
 
@@ -32,6 +35,7 @@ resident memory are read from /proc every 20 ms while the process lives. Reports
 it never fails on time.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -296,6 +300,36 @@ def memory_run(build, user, base):
         print("  " + line.rstrip())
 
 
+def per_draw(build):
+    bench = os.path.join(build, "bench", "rasterizer", "draw_record_bench")
+    if not os.access(bench, os.X_OK):
+        print(f"per draw: {bench} is not built")
+        return
+    # The benchmark prints its own lines on stdout: the figures come through a file.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        done = subprocess.run(
+            [bench, "--benchmark_filter=^BM_(PeerDrawCalls|DrawThroughRasterizer/real_time|"
+             "DrawThroughRasterizerDirect/real_time)$", f"--benchmark_out={out.name}",
+             "--benchmark_out_format=json"],
+            capture_output=True, text=True,
+            env=dict(os.environ, GALLIUM_OVERRIDE_CPU_CAPS=os.environ.get(
+                "GALLIUM_OVERRIDE_CPU_CAPS", "avx")))
+        if done.returncode != 0:
+            print(f"per draw: draw_record_bench failed (exit {done.returncode})")
+            return
+        rows = {row["name"].split("/")[0]: row for row in json.load(out)["benchmarks"]}
+    peer = rows.get("BM_PeerDrawCalls", {})
+    for name, label in (("BM_DrawThroughRasterizerDirect", "directly"),
+                        ("BM_DrawThroughRasterizer", "through the recorder thread")):
+        row = rows.get(name)
+        if row is None or not peer:
+            continue
+        print(f"per draw, {label}: {row['cpu_per_draw_ns'] / 1000.0:.2f} us of CPU beside "
+              f"{peer['cpu_per_draw_ns'] / 1000.0:.2f} us for the same draw's "
+              f"{peer['vk_calls']:.0f} Vulkan calls re-recorded: {row['x_peer']:.2f} x; "
+              f"the draw records {row['vk_calls']:.2f} calls")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build")
@@ -339,6 +373,7 @@ def main():
             top = sorted(by_name.items(), key=lambda item: -item[1])[:6]
             print("  runtime threads: " +
                   ", ".join(f"{name} {cpu * ms:.3f} ms" for name, cpu in top))
+            per_draw(build)
 
 
 if __name__ == "__main__":

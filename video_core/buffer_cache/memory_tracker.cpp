@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "common/assert.h"
-#include "platform/virtual_memory.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 
@@ -66,17 +65,8 @@ void ForEachLockedRegion(const MemoryTracker& tracker, uint64_t addr, uint64_t s
 } // namespace
 
 MemoryTracker::MemoryTracker(PageManager* page_manager_, const TrackerSettings& settings_)
-    : page_manager(page_manager_),
-      regions(static_cast<RegionTracker**>(Platform::AllocateAnywhere(
-          kRegionCount * sizeof(RegionTracker*), Platform::HostProtection::ReadWrite, false))),
-      settings(settings_) {
-    ASSERT_MSG(regions != nullptr, "Cannot allocate the memory tracker's region table");
-}
-
-void MemoryTracker::ReleaseTable::operator()(RegionTracker** table) const {
-    Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(table),
-                                  kRegionCount * sizeof(RegionTracker*));
-}
+    : page_manager(page_manager_), regions(kRegionCount, "the memory tracker's region table"),
+      settings(settings_) {}
 
 MemoryTracker::~MemoryTracker() = default;
 
@@ -92,7 +82,7 @@ RegionTracker& MemoryTracker::CreateRegion(uint64_t index) {
     free_list.pop_back();
     region->Attach(page_manager, index << kRegionBits);
     // Lock-free readers on other threads see the region only once it is whole.
-    std::atomic_ref<RegionTracker*>(regions.get()[index]).store(region, std::memory_order_release);
+    std::atomic_ref<RegionTracker*>(regions.data()[index]).store(region, std::memory_order_release);
     return *region;
 }
 

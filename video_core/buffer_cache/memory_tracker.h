@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/zeroed_array.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
 
@@ -82,7 +83,7 @@ public:
     const TrackerSettings& Settings() const { return settings; }
     // Null while the region has not been created.
     RegionTracker* Region(uint64_t index) const {
-        return std::atomic_ref<RegionTracker*>(regions.get()[index]).load(std::memory_order_acquire);
+        return std::atomic_ref<RegionTracker*>(regions.data()[index]).load(std::memory_order_acquire);
     }
 
 private:
@@ -107,12 +108,9 @@ private:
     PageManager* page_manager;
     std::deque<Block> pool;
     std::vector<RegionTracker*> free_list;
-    struct ReleaseTable {
-        void operator()(RegionTracker** table) const;
-    };
     // One slot per region of the 1 TiB range (2 MiB), from zeroed pages: a null slot is a
     // missing region, so the table is neither written at construction nor backed until used.
-    std::unique_ptr<RegionTracker*, ReleaseTable> regions;
+    Common::ZeroedArray<RegionTracker*> regions;
     TrackerSettings settings;
 };
 

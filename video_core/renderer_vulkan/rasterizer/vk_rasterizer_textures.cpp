@@ -11,7 +11,6 @@
 
 #include "common/assert.h"
 #include "common/gpu_log.h"
-#include "platform/virtual_memory.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
@@ -217,20 +216,7 @@ TextureViewEntry* TextureViewMemo::Find(const Tsharp& t, const TextureViewFlags&
 
 // ---- Texture-set memo.
 
-TextureSetMemo::TextureSetMemo()
-    : slots(static_cast<Slots*>(Platform::AllocateAnywhere(
-          sizeof(Slots), Platform::HostProtection::ReadWrite, false))) {
-    ASSERT_MSG(slots != nullptr, "Cannot allocate the texture set memo's {} MiB",
-               sizeof(Slots) >> 20);
-}
-
-// Zeroed pages hold the slots as they are: nothing to construct or destroy.
-static_assert(std::is_trivially_copyable_v<TextureSetMemo::Slot> &&
-              std::is_trivially_destructible_v<TextureSetMemo::Slot>);
-
-void TextureSetMemo::ReleaseSlots::operator()(Slots* table) const {
-    Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(table), sizeof(Slots));
-}
+TextureSetMemo::TextureSetMemo() : slots(kSlots, "the texture set memo") {}
 
 TextureSetMemo::~TextureSetMemo() = default;
 
@@ -247,7 +233,7 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
         return {};
     }
     const uint64_t key = Key(facts.stage, image_keys);
-    Slot& slot = (*slots)[key & (kSlots - 1)];
+    Slot& slot = slots[key & (kSlots - 1)];
     const bool same_images =
         slot.stage == facts.stage && slot.count == facts.image_count &&
         std::equal(image_keys.begin(), image_keys.end(), slot.image_keys.begin());

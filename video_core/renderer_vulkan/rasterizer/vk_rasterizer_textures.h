@@ -11,6 +11,7 @@
 
 #include <vulkan/vulkan.hpp>
 
+#include "common/zeroed_array.h"
 #include "video_core/texture_cache/image_request.h"
 
 namespace Vulkan {
@@ -169,13 +170,9 @@ public:
     std::string StatsText() const;
 
 private:
-    using Slots = std::array<Slot, kSlots>;
-    struct ReleaseSlots {
-        void operator()(Slots* table) const;
-    };
     // An all-zero slot is empty (keys have their low bit set, so key 0 never hits): the
     // megabytes of the table come from zeroed pages instead of being written at construction.
-    std::unique_ptr<Slots, ReleaseSlots> slots;
+    Common::ZeroedArray<Slot> slots;
     Counters counters;
 };
 

@@ -37,6 +37,7 @@ it never fails on time.
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -226,12 +227,6 @@ class BusyLoops:
             child.wait()
 
 
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
-
-
 def startup(build, user, base, starts):
     """Medians of `starts` start-ups to the guest and of as many --vulkan-only runs, taken in
     pairs (which one goes first alternates), so that both see the same load."""
@@ -247,7 +242,7 @@ def startup(build, user, base, starts):
             else:
                 guest.append(run(build, user, env, image, frames)[5])
     ratios = sorted(g / a for g, a in zip(guest, alone))
-    g, a = median(guest), median(alone)
+    g, a = statistics.median(guest), statistics.median(alone)
     print(f"start-up to the guest {g:.2f} s (median of {starts}; {min(guest):.2f}-{max(guest):.2f}), "
           f"Vulkan instance and device alone {a:.2f} s ({min(alone):.2f}-{max(alone):.2f}): "
           f"ratio of the medians {g / a:.2f}; of each pair {ratios[0]:.2f}-{ratios[-1]:.2f}")

@@ -1,7 +1,10 @@
 // Random guest code pages through the binary-information search, with the search compiled under
 // AddressSanitizer: a read outside the mapping faults, one outside the record is a finding.
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,18 @@ namespace PipelineCacheTest {
 namespace {
 
 class BinaryInfoFuzz : public ProgramMemoryTest {};
+
+// Without the lead word: the first word at which the tag starts and a whole record fits.
+std::optional<uint32_t> FirstWholeRecord(std::span<const uint32_t> view) {
+    const uint64_t limit = std::min<uint64_t>(view.size(), Vulkan::kBinaryInfoScanWords);
+    for (uint64_t at = 0; at < limit; ++at) {
+        if (view.size() - at >= Vulkan::kBinaryInfoBytes / 4 &&
+            std::memcmp(view.data() + at, "OrbShdr", 7) == 0) {
+            return static_cast<uint32_t>(at);
+        }
+    }
+    return std::nullopt;
+}
 
 TEST_F(BinaryInfoFuzz, RandomCodePages) {
     std::mt19937_64 rng(83);
@@ -43,6 +58,9 @@ TEST_F(BinaryInfoFuzz, RandomCodePages) {
         const uint64_t readable = (kArenaSize - uint64_t{start} * 4) / 4;
         const std::span<const uint32_t> view(arena + start, readable);
         const std::optional<uint32_t> at = Vulkan::LocateBinaryInfo(view);
+        if (arena[start] != Vulkan::kBinaryInfoLeadWord) {
+            EXPECT_EQ(at, FirstWholeRecord(view)) << "round " << round;
+        }
         if (!at) {
             continue; // the search would stop the process, as it should
         }

@@ -12,6 +12,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 
 namespace DrawScenes {
@@ -354,6 +355,51 @@ TEST_F(BufferSceneTest, HostRewriteBetweenSubmissionsMovesTheNextDraw) {
                   0u);
     }
     set_memo(true);
+}
+
+// Two draws of the same vertex buffer (behind a fetch shader) in one DCB, with an IT_WRITE_DATA
+// packet between them that rewrites the vertex positions, writes them again unchanged, or is
+// left out: the second draw shows the positions the guest memory holds when it is drawn, and
+// the first keeps its own triangle. An unchanged stream is not copied again.
+TEST_F(BufferSceneTest, VertexRewriteBetweenDrawsOfOneSubmission) {
+    const std::array<float, 6> before{-0.75f, -0.5f, 0.6f, -0.9f, 0.1f, 0.8f};
+    const std::array<float, 6> after{-0.9f, 0.9f, 0.9f, 0.9f, 0.0f, -0.6f};
+    const uint64_t fetch_vs = PlaceProgram(2, ProgramWords("vs_fetch_position"), 0x5EED0061);
+    const uint64_t fetch = PlaceProgram(3, ProgramWords("fetch_position"), 0x5EED0062);
+    struct Row {
+        const char* name;
+        const std::array<float, 6>* written; // null: no packet between the draws
+    };
+    const Row rows[] = {
+        {"no write between the draws", nullptr},
+        {"the same positions written again", &before},
+        {"new positions written", &after},
+    };
+    VideoCore::BufferCache& buffers = rasterizer->GetBufferCache();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutPositions(kVertices, {before[0], before[1], before[2], before[3], before[4],
+                                 before[5]});
+        NextPatternedTarget();
+        const uint64_t reuses = buffers.StreamReuses();
+        TestSupport::Pm4Writer dcb = Begin(3);
+        SetVsShader(dcb, VsBlock(fetch_vs, 12));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                    FetchUserData(fetch, PositionSharp(kVertices, 3)));
+        DrawAuto(dcb, 3);
+        if (row.written != nullptr) {
+            const std::array<float, 6>& w = *row.written;
+            dcb.WriteData(kVertices, {F(w[0]), F(w[1]), F(w[2]), F(w[3]), F(w[4]), F(w[5])});
+        }
+        DrawAuto(dcb, 3);
+        Run(dcb);
+        const auto expected =
+            row.written == &after ? Over(after, Expected(before)) : Expected(before);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+        if (row.written != &after) {
+            EXPECT_GE(buffers.StreamReuses() - reuses, 1u);
+        }
+    }
 }
 
 // Draws whose pipeline, vertex buffer and pushed colour change and change back, within one

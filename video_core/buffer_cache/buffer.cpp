@@ -354,6 +354,7 @@ bool StreamBuffer::Reserve(uint64_t size, uint64_t alignment, bool allow_wait) {
     if (offset > size_bytes || size > size_bytes - offset) {
         wait_bound = current_watch_count;
         has_wrapped = true;
+        ++laps;
         current_watch_count = 0;
         offset = 0;
         std::swap(current_watches, previous_watches);

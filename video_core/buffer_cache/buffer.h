@@ -214,6 +214,8 @@ public:
     uint64_t WaitCursor() const { return wait_cursor; }
     uint64_t WaitOffset() const { return wait_offset; }
     bool HasWrapped() const { return has_wrapped; }
+    // Wraps so far: space handed out in an earlier lap may have been handed out again.
+    uint64_t Lap() const { return laps; }
     std::span<const Watch> CurrentWatches() const {
         return {current_watches.data(), current_watch_count};
     }
@@ -232,6 +234,7 @@ private:
     uint64_t current_watch_count = 0;
     uint64_t wait_bound = 0;
     bool has_wrapped = false;
+    uint64_t laps = 0;
     std::vector<Watch> previous_watches;
     uint64_t wait_cursor = 0;
     uint64_t wait_offset = 0;

@@ -250,14 +250,34 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
         const bool inline_copy = size <= kInlineStreamRead &&
                                  !(scheduler.IsDeferred() && !scheduler.IsDirectMode());
         if (!(gpu_disabled_optimizations_mask() & kSynchronousStreamCopies)) {
+            // A few bytes are read now to compare them with the copy made last time.
+            std::array<uint8_t, StreamReuse::kMaxBytes> bytes;
+            const bool remembered = size <= StreamReuse::kMaxBytes;
+            if (remembered) {
+                memory.CopySparseMemory(addr, bytes.data(), size);
+                if (const std::optional<uint64_t> offset =
+                        stream_reuse.Find(addr, std::span(bytes.data(), size),
+                                          scheduler.CurrentTick(), stream_buffer.Lap())) {
+                    ++stream_reuses;
+                    return {&stream_buffer, *offset};
+                }
+            }
             if (const std::optional<uint64_t> offset = stream_buffer.Allocate(size, alignment, true)) {
                 uint8_t* const target = stream_buffer.MappedData().data() + *offset;
                 if (inline_copy) {
                     ++inline_stream_copies;
-                    memory.CopySparseMemory(addr, target, size);
+                    if (remembered) {
+                        std::memcpy(target, bytes.data(), size);
+                    } else {
+                        memory.CopySparseMemory(addr, target, size);
+                    }
                     stream_buffer.Flush(*offset, size);
                 } else {
                     SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));
+                }
+                if (remembered) {
+                    stream_reuse.Remember(addr, std::span(bytes.data(), size), *offset,
+                                          scheduler.CurrentTick(), stream_buffer.Lap());
                 }
                 return {&stream_buffer, *offset};
             }

@@ -20,6 +20,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache_arenas.h"
 #include "video_core/buffer_cache/memory_tracker.h"
+#include "video_core/buffer_cache/stream_reuse.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/scheduler/vk_semaphore.h"
 
@@ -198,6 +199,8 @@ public:
     uint64_t UploadedBytes() const { return uploaded_bytes.load(std::memory_order_relaxed); }
     // Stream reads copied on the calling thread (kInlineStreamRead).
     uint64_t InlineStreamCopies() const { return inline_stream_copies; }
+    // Stream reads answered with an earlier copy of unchanged bytes (StreamReuse).
+    uint64_t StreamReuses() const { return stream_reuses; }
     vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
     bool IsGpuWritten(uint64_t addr, uint64_t size);
     // Pages that hold partial-write snapshots.
@@ -276,6 +279,8 @@ private:
     KnownSpan resident_blocks;
     KnownSpan written_bytes;
     uint64_t inline_stream_copies = 0;
+    uint64_t stream_reuses = 0;
+    StreamReuse stream_reuse;
 };
 
 } // namespace VideoCore

@@ -227,6 +227,15 @@ void TextureCache::TouchImage(ImageId id) {
     }
 }
 
+void TextureCache::TouchImages(std::span<const uint32_t> images) {
+    CacheLock lock(*this);
+    for (const uint32_t image : images) {
+        if (image_slots.Contains(ImageId{image})) {
+            TouchImageLocked(image_slots[ImageId{image}]);
+        }
+    }
+}
+
 void TextureCache::TouchImageLocked(Image& image) {
     const uint64_t tick = cache_tick.load();
     if (image.last_touch_tick == tick) {

@@ -202,6 +202,8 @@ public:
     // leaves the registry's address space.
     ImageId InsertImage(const ImageInfo& info);
     void TouchImage(ImageId id);
+    // The live ones of the images, under one lock.
+    void TouchImages(std::span<const uint32_t> images);
 
     // ---- Lookup (each takes cache_mutex).
     // The cached image holding the request's guest memory, found, merged or created; never the

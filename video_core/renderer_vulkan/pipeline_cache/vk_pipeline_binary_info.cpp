@@ -29,8 +29,14 @@ std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable) {
             return static_cast<uint32_t>(at);
         }
     }
-    const size_t limit = std::min<size_t>(readable.size(), kBinaryInfoScanWords);
-    for (size_t at = 0; at < limit; ++at) {
+    // Words that do not start the tag are passed over without a byte compare: a program without
+    // the lead word is scanned on every lookup.
+    constexpr uint32_t kTagWord = uint32_t{'O'} | uint32_t{'r'} << 8 | uint32_t{'b'} << 16 |
+                                  uint32_t{'S'} << 24;
+    const auto end = readable.begin() + std::min<size_t>(readable.size(), kBinaryInfoScanWords);
+    for (auto it = std::find(readable.begin(), end, kTagWord); it != end;
+         it = std::find(it + 1, end, kTagWord)) {
+        const auto at = static_cast<uint64_t>(it - readable.begin());
         if (RecordAt(readable, at)) {
             return static_cast<uint32_t>(at);
         }

@@ -64,13 +64,19 @@ void RasterizerBindingServices::InvalidateMemoryFromGPU(uint64_t address, uint64
 }
 
 void RasterizerBindingServices::EndImageDrawUse(uint32_t image_id) {
-    // One lock for the touch and the flags: this runs for every image of every draw.
+    EndImagesDrawUse(std::span(&image_id, 1));
+}
+
+void RasterizerBindingServices::EndImagesDrawUse(std::span<const uint32_t> image_ids) {
+    // One lock for the touches and the flags of all the draw's images: this runs for every draw.
     VideoCore::TextureCache::CacheLock lock(texture_cache);
-    const VideoCore::ImageId id{image_id};
-    if (texture_cache.IsLive(id)) {
-        VideoCore::Image& image = texture_cache.ImageAt(id);
-        texture_cache.TouchImageLocked(image);
-        image.bind_state &= ~(VideoCore::Bound | VideoCore::Target);
+    for (const uint32_t image_id : image_ids) {
+        const VideoCore::ImageId id{image_id};
+        if (texture_cache.IsLive(id)) {
+            VideoCore::Image& image = texture_cache.ImageAt(id);
+            texture_cache.TouchImageLocked(image);
+            image.bind_state &= ~(VideoCore::Bound | VideoCore::Target);
+        }
     }
 }
 

@@ -35,6 +35,7 @@ public:
                            uint64_t stage, uint64_t access) override;
     void InvalidateMemoryFromGPU(uint64_t address, uint64_t size) override;
     void EndImageDrawUse(uint32_t image_id) override;
+    void EndImagesDrawUse(std::span<const uint32_t> image_ids) override;
     BoundBuffer StreamBytes(const void* data, uint64_t size, uint64_t alignment) override;
     OwnedBuffer GetOwnedBuffer(OwnedBufferKind kind) override;
     bool IsMapped(uint64_t address, uint64_t size) override;

@@ -237,9 +237,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
 }
 
 void TrackDrawAccesses(DrawBindings& draw, bool is_compute, BindingServices& services) {
-    for (uint32_t i = 0; i < draw.image_count; ++i) {
-        services.EndImageDrawUse(draw.images[i]);
-    }
+    services.EndImagesDrawUse(std::span(draw.images.data(), draw.image_count));
     const uint64_t stage = is_compute ? kStageComputeShader : kStageAllGraphics;
     for (uint32_t i = 0; i < draw.access_count; ++i) {
         const TrackedBufferAccess& access = draw.accesses[i];

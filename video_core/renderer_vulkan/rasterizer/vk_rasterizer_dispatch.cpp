@@ -55,9 +55,7 @@ const std::array<uint32_t, AmdGpu::Liverpool::NumComputeRegs> kDetachedDispatchB
 
 // A dispatch that binds nothing after all leaves its images without an access.
 void ReleaseBoundImages(DrawBindings& draw, BindingServices& services) {
-    for (uint32_t i = 0; i < draw.image_count; ++i) {
-        services.EndImageDrawUse(draw.images[i]);
-    }
+    services.EndImagesDrawUse(std::span(draw.images.data(), draw.image_count));
     draw.image_count = 0;
     draw.access_count = 0;
 }

@@ -178,13 +178,10 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         }
         // Nothing was recorded: the images bound so far leave the draw without an access.
         DrawBindings& draw = *draw_bindings;
-        for (uint32_t i = 0; i < draw.image_count; ++i) {
-            binding_services->EndImageDrawUse(draw.images[i]);
-        }
+        binding_services->EndImagesDrawUse(std::span(draw.images.data(), draw.image_count));
         // Textures past a full list were bound but never listed.
-        for (const uint32_t id : record.texture_lists.bound_images) {
-            binding_services->EndImageDrawUse(id);
-        }
+        binding_services->EndImagesDrawUse(std::span(record.texture_lists.bound_images.data(),
+                                                     record.texture_lists.bound_images.size()));
         draw.image_count = 0;
         draw.access_count = 0;
     };

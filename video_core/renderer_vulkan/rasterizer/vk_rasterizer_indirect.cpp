@@ -96,9 +96,7 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
                                             regs[AmdGpu::Reg::VGT_NUM_INDICES]);
         }
         DrawBindings& draw = *draw_bindings;
-        for (uint32_t i = 0; i < draw.image_count; ++i) {
-            binding_services->EndImageDrawUse(draw.images[i]);
-        }
+        binding_services->EndImagesDrawUse(std::span(draw.images.data(), draw.image_count));
         draw.image_count = 0;
         draw.access_count = 0;
     };

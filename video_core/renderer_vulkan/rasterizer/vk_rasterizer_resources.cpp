@@ -77,16 +77,30 @@ public:
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
         return cache.FindImage(request).index;
     }
+    // Kept for the lock the caller takes next: one lock per draw for all its targets.
     void MarkUsed(uint32_t id) override {
-        VideoCore::TextureCache::CacheLock lock(cache);
-        if (cache.IsLive(VideoCore::ImageId{id})) {
-            cache.GetImage(id).last_gpu_tick = scheduler.CurrentTick();
+        if (used_count == used.size()) {
+            VideoCore::TextureCache::CacheLock lock(cache);
+            MarkKeptUsed();
         }
+        used[used_count++] = id;
+    }
+    // cache_mutex held.
+    void MarkKeptUsed() {
+        for (uint32_t i = 0; i < used_count; ++i) {
+            if (cache.IsLive(VideoCore::ImageId{used[i]})) {
+                cache.GetImage(used[i]).last_gpu_tick = scheduler.CurrentTick();
+            }
+        }
+        used_count = 0;
     }
 
 private:
     VideoCore::TextureCache& cache;
     Scheduler& scheduler;
+    // Colour targets and depth.
+    std::array<uint32_t, 9> used{};
+    uint32_t used_count = 0;
 };
 
 // The capture's record of a pass: the image descriptions of its colour slots and depth target.
@@ -175,6 +189,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
     VideoCore::TextureCache::CacheLock lock(cache);
+    ops.MarkKeptUsed();
     for (const uint32_t id : found.Ids()) {
         if (id == kBindNoImage || !cache.IsLive(VideoCore::ImageId{id})) {
             continue;

@@ -416,6 +416,10 @@ void CacheTextureOps::Touch(uint32_t id) {
     cache.TouchImage(id);
 }
 
+void CacheTextureOps::TouchAll(std::span<const uint32_t> ids) {
+    cache.TouchImages(ids);
+}
+
 vk::ImageView CacheTextureOps::FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                                            VideoCore::BindingViewCache* view_cache,
                                            bool may_work) {

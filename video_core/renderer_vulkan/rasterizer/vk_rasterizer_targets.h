@@ -163,6 +163,7 @@ public:
     uint32_t FindImage(VideoCore::ImageRequest& request) override;
     bool AliasUsable(uint32_t id, uint64_t generation) override;
     void Touch(uint32_t id) override;
+    void TouchAll(std::span<const uint32_t> ids) override;
     vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                               VideoCore::BindingViewCache* cache, bool may_work) override;
     bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,

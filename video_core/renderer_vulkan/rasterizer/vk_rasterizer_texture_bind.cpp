@@ -55,12 +55,20 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
         return false;
     }
     TextureSetMemo::Slot& slot = *found.slot;
+    // Touched first, under one lock: a prepared image is one touched in this cache tick.
+    std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
+    uint32_t touched_count = 0;
+    for (uint32_t i = 0; i < slot.count; ++i) {
+        if (slot.records[i].image != kNoImageId) {
+            touched[touched_count++] = slot.records[i].image;
+        }
+    }
+    ops.TouchAll(std::span(touched.data(), touched_count));
     for (uint32_t i = 0; i < slot.count; ++i) {
         const TextureSetMemo::Record& record = slot.records[i];
         if (record.image == kNoImageId) {
             continue;
         }
-        ops.Touch(record.image);
         const TextureImageState image = ops.Image(record.image);
         if (ops.Backing(record.image) != record.backing ||
             (*image.bind_state & (VideoCore::NeedsRebind | VideoCore::Target)) ||
@@ -80,9 +88,9 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
             lists.infos.push_back(kNullImageInfo);
             continue;
         }
+        // Touched by the check above.
         const TextureImageState image = ops.Image(record.image);
         *image.last_use_tick = ops.Tick();
-        ops.Touch(record.image);
         *image.bind_state |= VideoCore::Bound;
         lists.bound_images.push_back(record.image);
         *image.usage |= VideoCore::TextureUsage;

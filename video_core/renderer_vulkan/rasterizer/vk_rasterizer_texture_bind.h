@@ -50,6 +50,11 @@ public:
     // Alive, of that alias generation and registered.
     virtual bool AliasUsable(uint32_t id, uint64_t generation) = 0;
     virtual void Touch(uint32_t id) = 0;
+    virtual void TouchAll(std::span<const uint32_t> ids) {
+        for (const uint32_t id : ids) {
+            Touch(id);
+        }
+    }
     virtual vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                                       VideoCore::BindingViewCache* cache, bool may_work) = 0;
     virtual bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,

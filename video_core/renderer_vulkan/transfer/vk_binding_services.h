@@ -4,6 +4,7 @@
 // with fakes over a small mapped arena.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include <vulkan/vulkan.hpp>
 
@@ -49,6 +50,12 @@ public:
     virtual void InvalidateMemoryFromGPU(uint64_t address, uint64_t size) = 0;
     // After a draw: touches the image and clears its per-draw use flags.
     virtual void EndImageDrawUse(uint32_t image_id) = 0;
+    // The same for every image of a draw.
+    virtual void EndImagesDrawUse(std::span<const uint32_t> image_ids) {
+        for (const uint32_t id : image_ids) {
+            EndImageDrawUse(id);
+        }
+    }
     // Copies the bytes into the stream buffer (null data: zeros) at the alignment and commits
     // them; answers the stream buffer and the copy's offset.
     virtual BoundBuffer StreamBytes(const void* data, uint64_t size, uint64_t alignment) = 0;

@@ -30,6 +30,9 @@ protected:
     void ReadGuestMemory(uint64_t, std::span<uint8_t> bytes) const override {
         std::memset(bytes.data(), 0, bytes.size());
     }
+    uint64_t MappedBytes(uint64_t address, uint64_t size) const override {
+        return VulkanTest::MappedBytesIn(kTargetBase, kTargetBase + kTargetRange, address, size);
+    }
 };
 
 class RenderTargetsGpuTest : public VulkanTest::RuntimeTest {

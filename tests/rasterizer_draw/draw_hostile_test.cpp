@@ -3,6 +3,7 @@
 // changes at random. Every DCB must run to its end without a crash, an assertion or a
 // validation message; a draw the runtime drops says so in a line; and a sane draw afterwards
 // still draws its triangle.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/memory/gpu_access.h"
 #include "tests/common/temp_folder.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
@@ -447,6 +449,30 @@ TEST_F(HostileDrawTest, AFreshTargetDrawsAfterEachColourFormat) {
         SCOPED_TRACE("colour format word " + std::to_string(formats[i]));
         DrawAfterColourFormat(formats[i], i);
         ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// A colour target of the hostile row's widest pitch and slice (16384 x 8192, 512 MiB) from the
+// scene's target area reaches far past the scene's mapping: the draw makes no image there and
+// says why. Once it made one, filled from guest memory and written back when the next target
+// overlapped it, seconds of copying for one draw.
+TEST_F(HostileDrawTest, AColourTargetPastTheMappingMakesNoImage) {
+    TestSupport::Pm4Writer dcb;
+    Base(dcb, false);
+    SetColor(dcb, 0, 1, {0x7FF, 0x1FFFFF});
+    DrawAuto(dcb, 3);
+    const std::vector<TestSupport::GpuLogLine> lines = RunHostile(dcb);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const TestSupport::GpuLogLine& line) {
+        return line.message.find("runs past mapped guest memory") != std::string::npos;
+    }));
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    VideoCore::TextureCache::CacheLock lock(cache);
+    for (const VideoCore::ImageId id :
+         cache.ImagesInRange(0, VideoCore::TextureCache::kAddressLimit)) {
+        const VideoCore::ImageInfo& info = cache.ImageAt(id).info;
+        EXPECT_EQ(clamp_to_mapped(info.guest_address, info.guest_size), info.guest_size)
+            << std::hex << info.guest_address << " " << info.guest_size;
     }
 }
 

@@ -485,6 +485,13 @@ TEST_F(ImageInfoTest, RefusedDescriptions) {
     AmdGpu::ColorBuffer big = ColorTarget(14, 7, 2048, 1u << 22, 3, 14);
     big.view = 2047u << 13;
     EXPECT_FALSE(ImageInfo(big, 0).IsUsable());
+    // A depth hint is held to 16384 texels like the registers.
+    AmdGpu::DepthBuffer hinted{};
+    hinted.z_info = 3 | 2u << 20;
+    hinted.depth_slice = 0;
+    EXPECT_TRUE(ImageInfo(hinted, 1, 0, 64 | 16384u << 16, false).IsUsable());
+    EXPECT_FALSE(ImageInfo(hinted, 1, 0, 64 | 16385u << 16, false).IsUsable());
+    EXPECT_FALSE(ImageInfo(hinted, 1, 0, 0xFFFF | 8u << 16, false).IsUsable());
 
     // An empty description gives no layer: nothing to divide by.
     const ImageInfo good(

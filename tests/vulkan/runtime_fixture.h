@@ -23,6 +23,12 @@
 
 namespace VulkanTest {
 
+// The bytes of [address, address + size) that a fake guest memory of [begin, end) holds, counted
+// from the address: what a test cache answers for its mapped memory.
+inline uint64_t MappedBytesIn(uint64_t begin, uint64_t end, uint64_t address, uint64_t size) {
+    return address >= begin && address < end ? std::min(size, end - address) : 0;
+}
+
 // A linear guest image of the format's own texel size, its layout sized by the
 // description's rules; depth and stencil follow the format.
 inline VideoCore::ImageInfo MakeImageInfo(vk::Format format, AmdGpu::ImageType type,

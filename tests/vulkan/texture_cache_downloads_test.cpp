@@ -62,6 +62,9 @@ protected:
         std::memcpy(guest.data() + (address - kBase), bytes.data(), bytes.size());
         return true;
     }
+    uint64_t MappedBytes(uint64_t address, uint64_t size) const override {
+        return VulkanTest::MappedBytesIn(kBase, kBase + guest.size(), address, size);
+    }
     void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const override {
         if (address >= kBase && address - kBase + bytes.size() <= guest.size()) {
             std::memcpy(bytes.data(), guest.data() + (address - kBase), bytes.size());

@@ -65,6 +65,9 @@ protected:
     void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const override {
         std::memcpy(bytes.data(), guest.data() + (address - kBase), bytes.size());
     }
+    uint64_t MappedBytes(uint64_t address, uint64_t size) const override {
+        return VulkanTest::MappedBytesIn(kBase, kBase + guest.size(), address, size);
+    }
 
 public:
     uint64_t tick_offset = 0;

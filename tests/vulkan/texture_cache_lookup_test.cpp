@@ -9,6 +9,7 @@
 #include "tests/support/gpu_log_capture.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
+#include "video_core/amdgpu/color_buffer.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -68,6 +69,12 @@ protected:
                           dst.info.guest_address, dst.info.width, mip, layer});
     }
     uint64_t GpuTick() const override { return tick; }
+    uint64_t MappedBytes(uint64_t address, uint64_t size) const override {
+        return VulkanTest::MappedBytesIn(kBase, mapped_end, address, size);
+    }
+
+public:
+    uint64_t mapped_end = kBase + kRange;
 };
 
 constexpr int kWhole = 0;
@@ -696,6 +703,153 @@ TEST_F(TextureCacheLookupTest, AStencilPlaneGetsOneBackedImageReusedByTheNextDep
     // A texture lookup over the plane gets a backed image too.
     const ImageId seen = Find(Info(8 * kMiB, vk::Format::eR8Uint, 16, 16));
     EXPECT_TRUE(At(seen).HasBacking());
+}
+
+// ---- Targets and the guest memory they lie in.
+
+// The GPU writes every byte of a target, and a GPU-written image goes back to guest memory when
+// something overlaps it: a target must lie wholly in mapped memory. Registers that reach past the
+// mapping (a hostile pitch and slice asking for 512 MiB) make no image, write nothing back and
+// leave one line; a texture over the same bytes is only read, unmapped bytes as zero.
+TEST_F(TextureCacheLookupTest, TargetsPastTheMappingMakeNoImage) {
+    // Refused targets draw into an image of their own, never the one of refused textures.
+    const ImageId null = cache->NullTarget();
+    ASSERT_NE(null, cache->NullImage());
+    // A target the game drew into, where the hostile registers point next.
+    ImageRequest drawn = Request(Info(kMiB), ImageBindKind::RenderTarget);
+    const ImageId drawn_id = cache->FindImage(drawn);
+    MakeGpuWritten(drawn_id);
+
+    AmdGpu::ColorBuffer hostile{};
+    hostile.base = static_cast<uint32_t>((kBase + kMiB) >> 8);
+    hostile.pitch = 0x7FF;
+    hostile.slice = 0x1FFFFF;
+    hostile.info = 10u << 2; // 8_8_8_8
+    hostile.attrib = 8;      // linear aligned
+    const ImageInfo hostile_info(hostile, 0);
+    ASSERT_EQ(hostile_info.guest_size, 512u << 20);
+
+    const uint64_t end = kRange - 16 * 16 * 4;
+    const struct {
+        const char* name;
+        ImageInfo info;
+        ImageBindKind kind;
+        bool made;
+    } cases[] = {
+        {"colour target of a hostile pitch and slice", hostile_info, ImageBindKind::RenderTarget,
+         false},
+        {"colour target ending at the mapping's end", Info(end), ImageBindKind::RenderTarget,
+         true},
+        {"colour target a row past it", Info(end + 64), ImageBindKind::RenderTarget, false},
+        {"depth target half past it", Info(kRange - 512, vk::Format::eD32Sfloat),
+         ImageBindKind::DepthTarget, false},
+        {"texture half past it", Info(kRange - 512), ImageBindKind::Texture, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t live = cache->LiveImageCount();
+        const uint64_t memory = cache->MemoryInUse();
+        const size_t write_backs = cache->write_backs.size();
+        TestSupport::GpuLogCapture capture("error");
+        ImageRequest request = Request(c.info, c.kind);
+        const ImageId id = cache->FindImage(request);
+        const std::vector<TestSupport::GpuLogLine> lines = TestSupport::GpuLogCapture::Take();
+        if (c.made) {
+            EXPECT_NE(id, null);
+            EXPECT_TRUE(Registered(id));
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        EXPECT_EQ(id, null);
+        EXPECT_FALSE(request.info.IsUsable()) << "the description is refused";
+        EXPECT_EQ(cache->LiveImageCount(), live);
+        EXPECT_EQ(cache->MemoryInUse(), memory);
+        EXPECT_EQ(cache->write_backs.size(), write_backs) << "nothing overlapped was settled";
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find("runs past mapped guest memory"), std::string::npos)
+            << lines[0].message;
+    }
+    EXPECT_TRUE(Registered(drawn_id)) << "the drawn target stays, its texels with it";
+}
+
+// Mapping the memory a target was refused for makes the memos above the cache search again (the
+// generation moves); a mapping with no refusal behind it leaves every memo's answer standing.
+TEST_F(TextureCacheLookupTest, ARefusedTargetIsMadeOnceItsMemoryIsMapped) {
+    const ImageId null = cache->NullTarget();
+    cache->mapped_end = kBase + kMiB;
+    ImageRequest request = Request(Info(kMiB), ImageBindKind::RenderTarget);
+    {
+        TestSupport::GpuLogCapture capture("critical");
+        ASSERT_EQ(cache->FindImage(request), null);
+    }
+    const uint64_t refused = cache->Generation();
+    cache->mapped_end = kBase + kRange;
+    cache->MapMemory(kBase + kMiB, kRange - kMiB);
+    EXPECT_NE(cache->Generation(), refused);
+
+    request = Request(Info(kMiB), ImageBindKind::RenderTarget);
+    const ImageId id = cache->FindImage(request);
+    EXPECT_NE(id, null);
+    EXPECT_TRUE(Registered(id));
+    const uint64_t made = cache->Generation();
+    cache->MapMemory(kBase + kRange, kMiB);
+    EXPECT_EQ(cache->Generation(), made);
+}
+
+// A depth target whose stencil plane reaches past the mapping keeps its depth and gets no plane.
+TEST_F(TextureCacheLookupTest, AStencilPlanePastTheMappingIsNotMade) {
+    ImageRequest request =
+        Request(Info(0, vk::Format::eD32SfloatS8Uint), ImageBindKind::DepthTarget);
+    request.info.stencil_address = kBase + kRange - 128;
+    request.info.stencil_size = 16 * 16;
+    request.view.format = vk::Format::eD32SfloatS8Uint;
+    const ImageId depth = cache->FindImage(request);
+    const size_t live = cache->LiveImageCount();
+    TestSupport::GpuLogCapture capture("error");
+    EXPECT_TRUE(cache->FindDepthTarget(depth, request).Handle());
+    EXPECT_EQ(cache->LiveImageCount(), live);
+    const std::vector<TestSupport::GpuLogLine> lines = TestSupport::GpuLogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("Stencil plane"), std::string::npos) << lines[0].message;
+}
+
+// Extents and layer counts the guest words allow but the device's images do not: the description
+// is not made into a Vulkan image (which the validation layer would flag) and binds the null image.
+TEST_F(TextureCacheLookupTest, ImagesPastTheDeviceLimitsAreNotMade) {
+    vk::PhysicalDeviceLimits limits{};
+    limits.maxImageDimension1D = 4096;
+    limits.maxImageDimension2D = 8192;
+    limits.maxImageDimension3D = 2048;
+    limits.maxImageArrayLayers = 256;
+    using AmdGpu::ImageType;
+    const struct {
+        const char* name;
+        ImageInfo info;
+        bool past;
+    } cases[] = {
+        {"2D at the limits", Info(0, vk::Format::eR8Unorm, 8192, 8192), false},
+        {"2D of as many layers as allowed", Info(0, vk::Format::eR8Unorm, 16, 16, 256), false},
+        {"2D too tall", Info(0, vk::Format::eR8Unorm, 16, 8193), true},
+        {"2D with too many layers", Info(0, vk::Format::eR8Unorm, 16, 16, 257), true},
+        {"1D at its limit", Info(0, vk::Format::eR8Unorm, 4096, 1, 1, 1, ImageType::Color1D),
+         false},
+        {"1D too wide", Info(0, vk::Format::eR8Unorm, 4097, 1, 1, 1, ImageType::Color1D), true},
+        {"3D too wide", Info(0, vk::Format::eR8Unorm, 2049, 1, 1, 1, ImageType::Color3D), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VideoCore::ExtentPastLimits(c.info, limits) != nullptr, c.past) << c.name;
+    }
+
+    // The device's own: a texture of more layers than lavapipe's images have.
+    const ImageId null = cache->NullImage();
+    const vk::PhysicalDeviceLimits& device = instance->GetLimits();
+    const ImageInfo layered =
+        Info(0, vk::Format::eR8Unorm, 4, 4, device.maxImageArrayLayers + 1);
+    const size_t live = cache->LiveImageCount();
+    TestSupport::GpuLogCapture capture("error");
+    EXPECT_EQ(Find(layered), null);
+    EXPECT_EQ(cache->LiveImageCount(), live);
+    EXPECT_EQ(TestSupport::GpuLogCapture::Take().size(), 1u);
 }
 
 TEST_F(TextureCacheLookupTest, SamplersAreSharedByDescriptorNotByBorderTable) {

@@ -196,6 +196,23 @@ TEST_F(RuntimeSamplesTest, ConvertingSwitchesOneFourOneKeepEverySample) {
     EXPECT_EQ(Download(image), first);
 }
 
+// A format the device multisamples in no count: the 4-sample backing is made with one sample,
+// and the way back copies from it as the single-sampled image it is.
+TEST_F(RuntimeSamplesTest, SwitchesBackFromABackingTheDeviceGaveOneSample) {
+    VideoCore::Image* image = MakeImage(vk::Format::eR8G8B8A8Unorm, 8, 8, 1);
+    image->supported_samples = vk::SampleCountFlagBits::e1;
+    VideoCore::BackingImage* single = image->backing;
+    const Bytes texels = Pattern(8 * 8 * 4, 5);
+    Upload(image, texels);
+    runtime->SetBackingSamples(image, 4, true);
+    ASSERT_NE(image->backing, single);
+    EXPECT_EQ(image->backing->num_samples, 4u);
+    EXPECT_EQ(image->backing->image.create_info.samples, vk::SampleCountFlagBits::e1);
+    runtime->SetBackingSamples(image, 1, true);
+    EXPECT_EQ(image->backing, single);
+    EXPECT_EQ(Download(image), texels);
+}
+
 TEST_F(RuntimeSamplesTest, ConvertingSwitchesOfIntegerImagesCopyTheirBits) {
     for (const vk::Format format : {vk::Format::eR32G32Uint, vk::Format::eR16G16Sint}) {
         SCOPED_TRACE(vk::to_string(format));

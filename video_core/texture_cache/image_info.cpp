@@ -273,7 +273,7 @@ MipSize ImageSizeMacroTiled(uint64_t pitch, uint64_t height, uint32_t thickness,
     return {p, h, (uint64_t{bits} * samples * p * h + 7) / 8};
 }
 
-void ImageInfo::Refuse(const char* what) {
+void ImageInfo::Refuse(std::string_view what) {
     LOG_ERROR("Render.Vulkan", "image at {:#x} ({}x{}x{}, {} layers, {} levels) refused: {}",
               guest_address, width, height, depth, layers, levels, what);
     pixel_format = vk::Format::eUndefined;
@@ -484,6 +484,11 @@ ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, uint32_t num_slices,
     // A Z format of 0 has no slice size: no depth target is bound.
     if (buffer.ZFormat() == 0) {
         pixel_format = vk::Format::eUndefined;
+        return;
+    }
+    // The hint can name 65535 texels either way.
+    if (width > kMaxImageExtent || height > kMaxImageExtent) {
+        Refuse("extent past 16384");
         return;
     }
     const uint64_t size = buffer.GetDepthSliceSize() * layers;

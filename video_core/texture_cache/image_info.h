@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <vulkan/vulkan.hpp>
@@ -126,9 +127,8 @@ struct ImageInfo {
     uint64_t stencil_address = 0;
     uint32_t stencil_size = 0;
 
-private:
     // Logs why and marks the description unusable.
-    void Refuse(const char* what);
+    void Refuse(std::string_view what);
 };
 
 // The data and number format of a descriptor or colour target as the format

@@ -20,6 +20,9 @@ enum class ImageBindKind : uint32_t {
 };
 // "texture", "storage", "render target", "depth target", "video out".
 const char* ImageBindKindName(ImageBindKind kind);
+inline bool IsTargetKind(ImageBindKind kind) {
+    return kind == ImageBindKind::RenderTarget || kind == ImageBindKind::DepthTarget;
+}
 
 struct ImageRequest {
     ImageInfo info;

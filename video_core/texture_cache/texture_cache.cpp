@@ -36,6 +36,22 @@ uint64_t RoundedSize(const Image& image) {
 
 } // namespace
 
+const char* ExtentPastLimits(const ImageInfo& info, const vk::PhysicalDeviceLimits& limits) {
+    if (info.layers > limits.maxImageArrayLayers) {
+        return "more layers than the device's images have";
+    }
+    uint32_t largest = limits.maxImageDimension2D;
+    if (info.type == AmdGpu::ImageType::Color1D) {
+        largest = limits.maxImageDimension1D;
+    } else if (info.type == AmdGpu::ImageType::Color3D) {
+        largest = limits.maxImageDimension3D;
+    }
+    if (std::max({info.width, info.height, info.depth}) > largest) {
+        return "an extent past the device's image limit";
+    }
+    return nullptr;
+}
+
 const char* ReadbackSourceName(ReadbackSource source) {
     static constexpr const char* kNames[] = {
         "unknown",           "buffer-obtain", "buffer-for-image", "buffer-upload",
@@ -205,6 +221,11 @@ std::optional<TextureCache::MetadataType> TextureCache::FindMetadata(uint64_t ad
 ImageId TextureCache::InsertImage(const ImageInfo& info) {
     ASSERT_MSG(instance != nullptr, "Texture cache without a device cannot hold images");
     ASSERT_MSG(HoldsLock(), "Image creation without the texture cache lock");
+    if (const char* why = ExtentPastLimits(info, instance->GetLimits())) {
+        LOG_ERROR("Render.Vulkan", "Image at {:#x} ({}x{}x{}, {} layers) not created: {}",
+                  info.guest_address, info.width, info.height, info.depth, info.layers, why);
+        return {};
+    }
     // Out of memory: one aggressive collection, its finished deletions, then one more try.
     const ScopedAllocationRetry retry(
         [](void* cache) {
@@ -238,7 +259,8 @@ void TextureCache::TouchImages(std::span<const uint32_t> images) {
 
 void TextureCache::TouchImageLocked(Image& image) {
     const uint64_t tick = cache_tick.load();
-    if (image.last_touch_tick == tick) {
+    // The null image has no place in the use list: it is never evicted.
+    if (image.last_touch_tick == tick || !(image.flags & Registered)) {
         return;
     }
     image.last_touch_tick = tick;

@@ -122,6 +122,9 @@ SamplerLimits MakeSamplerLimits(uint32_t allowed);
 // slice and layer, in 64 bits.
 uint64_t ImageDownloadSize(const ImageInfo& info);
 
+// Why the device cannot create an image of the description's extent or layer count, or null.
+const char* ExtentPastLimits(const ImageInfo& info, const vk::PhysicalDeviceLimits& limits);
+
 // DUSKREND_PARTIAL_HEIGHT_VIEWS: on unless its text starts with '0'.
 bool PartialHeightViewsFromValue(const char* value);
 
@@ -198,8 +201,8 @@ public:
     // ---- Images. Ids stay valid until deletion; references only until the next insertion.
     Image& ImageAt(ImageId id) { return image_slots[id]; }
     bool IsLive(ImageId id) const { return image_slots.Contains(id); }
-    // Creates and registers an image; an invalid id (and one error line) when its guest range
-    // leaves the registry's address space.
+    // Creates and registers an image; an invalid id (and one error line) when its extent passes
+    // the device's image limits or its guest range leaves the registry's address space.
     ImageId InsertImage(const ImageInfo& info);
     void TouchImage(ImageId id);
     // The live ones of the images, under one lock.
@@ -207,10 +210,16 @@ public:
 
     // ---- Lookup (each takes cache_mutex).
     // The cached image holding the request's guest memory, found, merged or created; never the
-    // invalid id. A request at address 0 or with a refused description gets NullImage().
+    // invalid id. A request at address 0 or with a refused description gets NullImage() (a
+    // target NullTarget()), and so does a colour or depth target whose range is not wholly
+    // mapped (refused, one error line).
     ImageId FindImage(ImageRequest& request, bool exact_format = false);
     // A 1x1 image owned by the cache, never registered: what unusable requests are bound to.
     ImageId NullImage();
+    // The same for refused colour and depth targets: the sample counts a pass switches its
+    // targets to never reach the textures bound to NullImage() in the same draw.
+    ImageId NullTarget();
+    bool IsNullImage(ImageId id) const { return id == null_image || id == null_target; }
     // Makes the image's content current before the GPU reads it.
     void PrepareImage(ImageId id);
     // Whether the image needs no cache work before use in this tick: no host write is queued,
@@ -271,6 +280,8 @@ public:
     std::optional<AliasEntry> AliasAt(uint64_t addr) const;
 
     // ---- Invalidation and refresh.
+    // Guest memory was mapped; any thread.
+    void MapMemory(uint64_t address, uint64_t size);
     void InvalidateMemory(uint64_t address, uint64_t size);
     void InvalidateMemoryFromGPU(uint64_t address, uint64_t size);
     void QueueHostWrite(uint64_t address, uint64_t size);
@@ -367,6 +378,8 @@ protected:
     // Through the host view: the guest's page protection does not stop them.
     virtual bool WriteGuestMemory(uint64_t address, std::span<const uint8_t> bytes);
     virtual void ReadGuestMemory(uint64_t address, std::span<uint8_t> bytes) const;
+    // How many of size bytes from address lie in contiguously mapped guest memory.
+    virtual uint64_t MappedBytes(uint64_t address, uint64_t size) const;
 
 private:
     class DeviceBridge;
@@ -417,6 +430,8 @@ private:
     bool SlotHits(const LookupSlot& slot, const ImageInfo& info, ImageBindKind kind, bool exact,
                   uint8_t partial) const;
     ImageId CreateImage(const ImageInfo& info);
+    // False, with the request's description refused, for a target not wholly in mapped memory.
+    bool TargetMapped(ImageRequest& request);
     // Releases an overlapped image unless its GPU-written content would be lost: such content
     // is written back first, and the image stays cached when that cannot be done.
     bool ReleaseOverlapped(ImageId id);
@@ -427,7 +442,7 @@ private:
     bool SafeToDelete(const Image& image) const;
     bool AliasSlotValid(ImageId id, uint64_t generation) const;
     void QueueDownloadLocked(ImageId id);
-    ImageId NullImageLocked();
+    ImageId NullImageLocked(ImageId& slot);
     // Walks the pages of [addr, addr + size) and takes the images for which take(image) holds.
     template <typename Take>
     ImageIds WalkPages(uint64_t addr, uint64_t size, Take&& take);
@@ -484,6 +499,8 @@ private:
     tsl::robin_map<uint64_t, AliasEntry> alias_map;
     std::atomic<uint64_t> write_counter{0};
     std::atomic<uint64_t> registry_epoch{0};
+    // A target was refused for its range since the last mapping.
+    std::atomic<bool> refused_unmapped{false};
     std::mutex sampler_mutex;
     std::mutex download_mutex;
     tsl::robin_map<uint64_t, Metadata> metadata;
@@ -495,6 +512,7 @@ private:
     std::atomic<uint64_t> lookup_walks{0};
     std::unique_ptr<std::array<LookupSlot, 1024>> lookup_slots;
     ImageId null_image{};
+    ImageId null_target{};
     bool readback_linear = false;
     bool image_stats_on = false;
     std::unique_ptr<ReadbackDevice> readback_device;

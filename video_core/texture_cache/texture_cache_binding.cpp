@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "common/assert.h"
+#include "common/gpu_log.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/texture_cache/sampler.h"
@@ -68,6 +69,10 @@ ImageView& TextureCache::FindTexture(ImageId id, ImageRequest& request, BindingV
 
 ImageView& TextureCache::FindRenderTarget(ImageId id, ImageRequest& request) {
     CacheLock lock(*this);
+    // A refused target draws into the null image: nothing of it is kept or written back.
+    if (IsNullImage(id)) {
+        return image_slots[id].FindView(request.view, false);
+    }
     {
         Image& image = image_slots[id];
         image.flags |= GpuModified;
@@ -92,6 +97,9 @@ ImageView& TextureCache::FindRenderTarget(ImageId id, ImageRequest& request) {
 
 ImageView& TextureCache::FindDepthTarget(ImageId id, ImageRequest& request) {
     CacheLock lock(*this);
+    if (IsNullImage(id)) {
+        return image_slots[id].FindView(request.view, false);
+    }
     image_slots[id].flags |= GpuModified;
     image_slots[id].usage |= DepthTargetUsage;
     PrepareImageLocked(id);
@@ -109,7 +117,16 @@ ImageView& TextureCache::FindDepthTarget(ImageId id, ImageRequest& request) {
                        image.info.bits_per_block <= 8;
             });
         ImageId stencil = found.empty() ? ImageId{} : found.back();
-        if (!stencil) {
+        const uint32_t stencil_size = request.info.stencil_size;
+        if (!stencil && MappedBytes(stencil_address, stencil_size) != stencil_size) {
+            // Never made past the mapping; a target without stencil leaves its base unused.
+            if (request.info.HasStencil()) {
+                LOG_ERROR("Render.Vulkan",
+                          "Stencil plane at {:#x} of {:#x} bytes runs past mapped guest memory; "
+                          "no stencil image made",
+                          stencil_address, stencil_size);
+            }
+        } else if (!stencil) {
             // An 8-bit image, so that lookups that find it by address always get a backing.
             ImageInfo info;
             info.guest_address = stencil_address;

@@ -184,21 +184,26 @@ void TextureCache::CopyImageContent(ImageCopyKind kind, Image& src, Image& dst, 
 
 ImageId TextureCache::NullImage() {
     CacheLock lock(*this);
-    return NullImageLocked();
+    return NullImageLocked(null_image);
 }
 
-ImageId TextureCache::NullImageLocked() {
-    if (!null_image) {
+ImageId TextureCache::NullTarget() {
+    CacheLock lock(*this);
+    return NullImageLocked(null_target);
+}
+
+ImageId TextureCache::NullImageLocked(ImageId& slot) {
+    if (!slot) {
         ImageInfo info;
         info.pixel_format = vk::Format::eR8G8B8A8Unorm;
         info.bits_per_block = 32;
         info.pitch = 1;
         info.UpdateSize();
-        null_image = image_slots.insert(*instance, *runtime, view_slots, info);
+        slot = image_slots.insert(*instance, *runtime, view_slots, info);
         // Nothing in guest memory backs it: it is never refreshed.
-        image_slots[null_image].flags &= ~Image::kDirtyBits;
+        image_slots[slot].flags &= ~Image::kDirtyBits;
     }
-    return null_image;
+    return slot;
 }
 
 bool TextureCache::SafeToDelete(const Image& image) const {
@@ -314,11 +319,43 @@ ImageId TextureCache::CreateImage(const ImageInfo& info) {
     return id ? id : ImageId{};
 }
 
+bool TextureCache::TargetMapped(ImageRequest& request) {
+    if (!IsTargetKind(request.kind)) {
+        return true;
+    }
+    ImageInfo& info = request.info;
+    if (MappedBytes(info.guest_address, info.guest_size) == info.guest_size) {
+        return true;
+    }
+    // A mapping that lands between the two looks either sees the flag or is seen by the second.
+    refused_unmapped.store(true, std::memory_order_seq_cst);
+    const uint64_t mapped = MappedBytes(info.guest_address, info.guest_size);
+    if (mapped == info.guest_size) {
+        return true;
+    }
+    // The GPU writes all of it: an image past the mapping would be written back into nothing.
+    info.Refuse(fmt::format("{} runs past mapped guest memory ({:#x} of {:#x} bytes mapped)",
+                            ImageBindKindName(request.kind), mapped, info.guest_size));
+    return false;
+}
+
+void TextureCache::MapMemory(uint64_t, uint64_t) {
+    // A target refused for its range may lie in mapped memory now: the memos above the cache
+    // keep their answers while the generation holds.
+    if (refused_unmapped.exchange(false, std::memory_order_seq_cst)) {
+        registry_epoch.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+uint64_t TextureCache::MappedBytes(uint64_t address, uint64_t size) const {
+    return clamp_to_mapped(address, size);
+}
+
 ImageId TextureCache::FindImage(ImageRequest& request, bool exact_format) {
     const ImageInfo& info = request.info;
     // A zeroed descriptor or a refused description: nothing in guest memory to find.
-    if (info.guest_address == 0 || !info.IsUsable()) {
-        return NullImage();
+    if (info.guest_address == 0 || !info.IsUsable() || !TargetMapped(request)) {
+        return IsTargetKind(request.kind) ? NullTarget() : NullImage();
     }
     CacheLock lock(*this);
     const bool use_slots = !(gpu_disabled_optimizations_mask() & kNoLookupSlots);
@@ -392,7 +429,7 @@ ImageId TextureCache::FindImage(ImageRequest& request, bool exact_format) {
         last = {};
         result = CreateImage(info);
         if (!result) {
-            return NullImageLocked();
+            return NullImageLocked(IsTargetKind(request.kind) ? null_target : null_image);
         }
     }
 
@@ -628,7 +665,7 @@ void TextureCache::PrepareImage(ImageId id) {
 }
 
 void TextureCache::PrepareImageLocked(ImageId id) {
-    if (id == null_image) {
+    if (IsNullImage(id)) {
         return;
     }
     Image& image = image_slots[id];

@@ -299,8 +299,11 @@ bool Rasterizer::ReadMemory(uint64_t address, uint64_t size, bool on_gpu_thread)
 }
 
 void Rasterizer::MapMemory(uint64_t address, uint64_t size) {
-    MappedRangesLock::WriteGuard guard{mapped_lock};
-    mapped_ranges.Add(address, size);
+    {
+        MappedRangesLock::WriteGuard guard{mapped_lock};
+        mapped_ranges.Add(address, size);
+    }
+    caches->texture_cache.MapMemory(address, size);
 }
 
 void Rasterizer::NotifyPageManagerMap(uint64_t address, uint64_t size) {

@@ -222,11 +222,12 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
         .subresourceRange = {image->aspect_mask, 0, 1, 0, image->info.layers},
     });
     FlushBarriers();
-    // The draw rasterises with the count the backing really has, which the
-    // device's support may have lowered from num_samples.
+    // The draw rasterises with the count the backing really has, and reads the one the current
+    // backing has: the device's support may have lowered either from its num_samples.
     blit->CopyBetweenMsImages(image->info.width, image->info.height,
                               static_cast<uint32_t>(target->image.create_info.samples), image->info.pixel_format,
-                              current->num_samples >= 2, current->image.image, target->image.image);
+                              current->image.create_info.samples != vk::SampleCountFlagBits::e1,
+                              current->image.image, target->image.image);
     target->last_state = {kColorOutputStage, kColorAttachmentAccess,
                      vk::ImageLayout::eColorAttachmentOptimal};
     target->subresource_states.clear();

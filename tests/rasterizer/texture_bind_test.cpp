@@ -53,8 +53,9 @@ public:
     std::vector<VideoCore::SubresourceRange> find_ranges;
     std::vector<std::string> samplers;
     std::vector<uint32_t> sampler_touches;
+    std::vector<uint32_t> image_touches; // the batches of remembered images
     uint64_t sampler_epoch = 3;
-    uint64_t sampler_tick = 9;
+    uint64_t cache_tick = 9;
     uint64_t generation = 1;
     uint64_t mask = 0;
     uint64_t tick = 40;
@@ -82,6 +83,9 @@ public:
         return it != images.end() && it->second.alive && gen == 7;
     }
     void Touch(uint32_t) override {}
+    void TouchAll(std::span<const uint32_t> ids) override {
+        image_touches.insert(image_touches.end(), ids.begin(), ids.end());
+    }
     vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                               VideoCore::BindingViewCache*, bool) override {
         return vk::ImageView{reinterpret_cast<VkImageView>(
@@ -102,7 +106,7 @@ public:
         return vk::Sampler{reinterpret_cast<VkSampler>(uint64_t{0x900} + s[0])};
     }
     uint64_t SamplerEpoch() override { return sampler_epoch; }
-    uint64_t SamplerTick() override { return sampler_tick; }
+    uint64_t CacheTick() override { return cache_tick; }
     void TouchSamplers(std::span<const Vulkan::SamplerUse> uses) override {
         for (const Vulkan::SamplerUse& use : uses) {
             sampler_touches.push_back(use.ssharp[0]);
@@ -379,20 +383,31 @@ TEST_F(TextureBindTest, RememberedSamplersAreFoundAgainOnEveryChange) {
     }
 }
 
-TEST_F(TextureBindTest, RememberedSamplersAreMarkedUsedOncePerCacheTick) {
+TEST_F(TextureBindTest, RememberedSetIsMarkedUsedOncePerCacheTick) {
     Add(Texture(0x10000));
+    Add(Texture(0x20000));
     ssharps = {{1, 0, 0, 0}, {2, 0, 0, 0}};
     compare = {0, 0};
     Bind(true);
     Bind(true);
     ops.samplers.clear();
     Bind(true);
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2})) << "the first hit of the tick";
     EXPECT_TRUE(ops.sampler_touches.empty()) << "found in this tick";
-    ++ops.sampler_tick;
+    ++ops.cache_tick;
+    ops.image_touches.clear();
     Bind(true);
     Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(ops.sampler_touches, (std::vector<uint32_t>{1, 2}));
     EXPECT_TRUE(ops.samplers.empty());
+    // A set stored again is touched on its next hit even in the same tick.
+    ++ops.generation;
+    Bind(true);
+    ops.image_touches.clear();
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {

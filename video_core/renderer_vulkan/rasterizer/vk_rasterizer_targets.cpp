@@ -458,7 +458,7 @@ uint64_t CacheTextureOps::SamplerEpoch() {
     return cache.SamplerEpoch();
 }
 
-uint64_t CacheTextureOps::SamplerTick() {
+uint64_t CacheTextureOps::CacheTick() {
     return cache.CacheTick();
 }
 

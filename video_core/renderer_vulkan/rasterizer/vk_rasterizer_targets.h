@@ -175,7 +175,7 @@ public:
     vk::Sampler GetSampler(const std::array<uint32_t, 4>& ssharp, bool compare,
                            float extra_lod_bias) override;
     uint64_t SamplerEpoch() override;
-    uint64_t SamplerTick() override;
+    uint64_t CacheTick() override;
     void TouchSamplers(std::span<const SamplerUse> uses) override;
     bool CaptureActive() override;
     void RecordTexture(const VideoCore::ImageInfo& info, bool written) override;

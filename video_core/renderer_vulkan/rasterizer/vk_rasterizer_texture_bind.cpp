@@ -56,15 +56,20 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         return nullptr;
     }
     TextureSetMemo::Slot& slot = *found.slot;
-    // Touched first, under one lock: a prepared image is one touched in this cache tick.
-    std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
-    uint32_t touched_count = 0;
-    for (uint32_t i = 0; i < slot.count; ++i) {
-        if (slot.records[i].image != kNoImageId) {
-            touched[touched_count++] = slot.records[i].image;
+    // Touched first, under one lock: a prepared image is one touched in this cache tick. A
+    // touch is the same in one tick, so the slot's images are touched once per tick.
+    const uint64_t tick = ops.CacheTick();
+    if (slot.touch_tick != tick) {
+        std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
+        uint32_t touched_count = 0;
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            if (slot.records[i].image != kNoImageId) {
+                touched[touched_count++] = slot.records[i].image;
+            }
         }
+        ops.TouchAll(std::span(touched.data(), touched_count));
+        slot.touch_tick = tick;
     }
-    ops.TouchAll(std::span(touched.data(), touched_count));
     for (uint32_t i = 0; i < slot.count; ++i) {
         const TextureSetMemo::Record& record = slot.records[i];
         if (record.image == kNoImageId) {
@@ -360,7 +365,7 @@ bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops
         }
         if (same) {
             // Samplers unused for some ticks are dropped: these are marked used once a tick.
-            const uint64_t tick = ops.SamplerTick();
+            const uint64_t tick = ops.CacheTick();
             if (slot->sampler_tick != tick) {
                 ops.TouchSamplers(std::span(slot->sampler_uses.data(), count));
                 slot->sampler_tick = tick;
@@ -373,7 +378,7 @@ bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops
         slot->samplers_known = false;
         // Read first: a sampler dropped while these are found moves the epoch past them.
         slot->sampler_epoch = ops.SamplerEpoch();
-        slot->sampler_tick = ops.SamplerTick();
+        slot->sampler_tick = ops.CacheTick();
         slot->sampler_count = static_cast<uint32_t>(count);
     }
     for (size_t i = 0; i < count; ++i) {

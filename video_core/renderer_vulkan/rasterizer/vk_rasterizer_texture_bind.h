@@ -67,8 +67,8 @@ public:
                                    float extra_lod_bias) = 0;
     // Moves whenever the sampler cache drops or replaces a sampler.
     virtual uint64_t SamplerEpoch() = 0;
-    // The cache tick sampler use is counted in.
-    virtual uint64_t SamplerTick() = 0;
+    // The texture cache's tick: images and samplers are marked used once in it.
+    virtual uint64_t CacheTick() = 0;
     // Marks samplers found before as used now, under one lock.
     virtual void TouchSamplers(std::span<const SamplerUse> uses) = 0;
     virtual bool CaptureActive() = 0;

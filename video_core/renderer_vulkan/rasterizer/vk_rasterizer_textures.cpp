@@ -253,6 +253,7 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
     slot.count = 0;
     slot.generation = ~uint64_t{0};
     slot.samplers_known = false;
+    slot.touch_tick = ~uint64_t{0};
     std::copy(image_keys.begin(), image_keys.end(), slot.image_keys.begin());
     return {Answer::Miss, &slot};
 }

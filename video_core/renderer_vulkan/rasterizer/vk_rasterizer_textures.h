@@ -135,6 +135,7 @@ public:
         uint32_t count = 0;
         std::array<uint64_t, kMaxImages> image_keys{};
         std::array<Record, kMaxImages> records{};
+        uint64_t touch_tick = 0; // the cache tick its images were last marked used at
         // The stage's samplers as last found, while the sampler cache's epoch stays; zero
         // (none known) in an empty slot.
         uint32_t sampler_count = 0;

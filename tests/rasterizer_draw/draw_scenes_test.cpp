@@ -545,6 +545,9 @@ TEST_F(BufferSceneTest, IndexedDrawClampedToTheBoundRangeDrawsOnlyThoseIndices) 
 // picture.
 class TexturedQuadTest : public DrawSceneTest, public testing::WithParamInterface<bool> {
 protected:
+    static constexpr uint32_t kTexWidth = 64;
+    static constexpr uint32_t kTexHeight = 8;
+
     void SetUpOnLavapipe() override {
         if (GetParam()) {
             setenv("DUSKREND_TEXTURE_HELPER", "1", 1);
@@ -557,13 +560,30 @@ protected:
         DrawSceneTest::TearDownOnLavapipe();
         unsetenv("DUSKREND_TEXTURE_HELPER");
     }
+
+    // The quad over the target, its 64x8 texture's T# and the S# in the pixel shader's user
+    // data, drawn `draws` times.
+    static void WriteQuad(TestSupport::Pm4Writer& dcb, const SceneState& state, uint64_t vs,
+                          uint64_t ps, uint64_t texture, const std::array<uint32_t, 4>& ssharp,
+                          uint32_t draws) {
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 12, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
+        std::array<uint32_t, 12> ps_user{};
+        const std::array<uint32_t, 8> tsharp = TextureSharp(texture, kTexWidth, kTexHeight);
+        std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+        std::copy(ssharp.begin(), ssharp.end(), ps_user.begin() + 8);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+        for (uint32_t d = 0; d < draws; ++d) {
+            DrawAuto(dcb, 6);
+        }
+    }
 };
 
 TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
     ASSERT_EQ(rasterizer->Switches().texture_helper, GetParam());
     constexpr uint64_t kTexture = kTextureArea;
-    constexpr uint32_t kTexWidth = 64;
-    constexpr uint32_t kTexHeight = 8;
     const auto texel = [](uint32_t x, uint32_t y) -> Pixel {
         return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
     };
@@ -578,16 +598,7 @@ TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
     const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0011);
     const uint64_t ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0012);
     TestSupport::Pm4Writer dcb;
-    WriteSceneState(dcb, state);
-    SetVsShader(dcb, VsBlock(vs, 4));
-    SetPsShader(dcb, PsBlock(ps, 12, 1));
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
-    std::array<uint32_t, 12> ps_user{};
-    const std::array<uint32_t, 8> tsharp = TextureSharp(kTexture, kTexWidth, kTexHeight);
-    std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
-    std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
-    DrawAuto(dcb, 6);
+    WriteQuad(dcb, state, vs, ps, kTexture, kPointClampSampler, 1);
     Run(dcb);
     const auto expected = [&](uint32_t x, uint32_t y) { return texel(2 * x + 1, y / 4); };
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
@@ -604,8 +615,6 @@ TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
 // to the edge rows.
 TEST_P(TexturedQuadTest, ChangedSamplerOrTextureShowsInTheNextDraw) {
     constexpr uint64_t kTextures[2] = {kTextureArea, kTextureArea + 0x1000};
-    constexpr uint32_t kTexWidth = 64;
-    constexpr uint32_t kTexHeight = 8;
     const auto texel = [](uint32_t which, uint32_t x, uint32_t y) -> Pixel {
         const auto r = static_cast<uint8_t>(x * 4);
         const auto g = static_cast<uint8_t>(y * 32);
@@ -664,19 +673,7 @@ TEST_P(TexturedQuadTest, ChangedSamplerOrTextureShowsInTheNextDraw) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         TestSupport::Pm4Writer dcb;
-        WriteSceneState(dcb, state);
-        SetVsShader(dcb, VsBlock(vs, 4));
-        SetPsShader(dcb, PsBlock(ps, 12, 1));
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
-        std::array<uint32_t, 12> ps_user{};
-        const std::array<uint32_t, 8> tsharp =
-            TextureSharp(kTextures[step.texture], kTexWidth, kTexHeight);
-        std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
-        std::copy(step.ssharp.begin(), step.ssharp.end(), ps_user.begin() + 8);
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
-        for (uint32_t d = 0; d < step.draws; ++d) {
-            DrawAuto(dcb, 6);
-        }
+        WriteQuad(dcb, state, vs, ps, kTextures[step.texture], step.ssharp, step.draws);
         Run(dcb);
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, step.expected, 2),
                   0u);

@@ -59,6 +59,9 @@ public:
     bool IsImagePrepared(uint32_t) override { return true; }
     uint64_t Tick() override { return 1; }
     vk::Sampler GetSampler(const std::array<uint32_t, 4>&, bool, float) override { return {}; }
+    uint64_t SamplerEpoch() override { return 0; }
+    uint64_t CacheTick() override { return 1; }
+    void TouchSamplers(std::span<const Vulkan::SamplerUse>) override {}
     bool CaptureActive() override { return false; }
     void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
     uint64_t DisabledMask() override { return 0; }

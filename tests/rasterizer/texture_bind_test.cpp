@@ -1,5 +1,6 @@
 // BindTextures and BindSamplers over a double of the texture cache: the memo, found-again,
 // remembered, alias and needs-rebind paths, per-mip views, samplers and full lists.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     std::vector<std::string> finds;
     std::vector<VideoCore::SubresourceRange> find_ranges;
     std::vector<std::string> samplers;
+    std::vector<uint32_t> sampler_touches;
+    std::vector<uint32_t> image_touches; // the batches of remembered images
+    uint64_t sampler_epoch = 3;
+    uint64_t cache_tick = 9;
     uint64_t generation = 1;
     uint64_t mask = 0;
     uint64_t tick = 40;
@@ -78,6 +83,9 @@ public:
         return it != images.end() && it->second.alive && gen == 7;
     }
     void Touch(uint32_t) override {}
+    void TouchAll(std::span<const uint32_t> ids) override {
+        image_touches.insert(image_touches.end(), ids.begin(), ids.end());
+    }
     vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                               VideoCore::BindingViewCache*, bool) override {
         return vk::ImageView{reinterpret_cast<VkImageView>(
@@ -96,6 +104,13 @@ public:
     vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool compare, float bias) override {
         samplers.push_back(fmt::format("{} {} {}", s[0], compare, bias));
         return vk::Sampler{reinterpret_cast<VkSampler>(uint64_t{0x900} + s[0])};
+    }
+    uint64_t SamplerEpoch() override { return sampler_epoch; }
+    uint64_t CacheTick() override { return cache_tick; }
+    void TouchSamplers(std::span<const Vulkan::SamplerUse> uses) override {
+        for (const Vulkan::SamplerUse& use : uses) {
+            sampler_touches.push_back(use.ssharp[0]);
+        }
     }
     bool CaptureActive() override { return false; }
     void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
@@ -302,12 +317,97 @@ TEST_F(TextureBindTest, SamplersAfterImagesWithDepthCompareBiasZero) {
     EXPECT_EQ(lists.writes[2].binding, 2u);
     EXPECT_EQ(lists.infos[2].imageLayout, L::eGeneral);
     EXPECT_TRUE(lists.infos[2].sampler);
-    // The memo path binds samplers too.
+    // The memo path binds samplers too, the ones it found before.
+    Bind(true, 0);
+    Bind(true, 0);
+    ops.samplers.clear();
+    const TextureBindLists memo = Bind(true, 0);
+    EXPECT_TRUE(ops.samplers.empty());
+    ASSERT_EQ(memo.writes.size(), 3u);
+    EXPECT_EQ(memo.writes[2].type, vk::DescriptorType::eSampler);
+    EXPECT_EQ(memo.writes[2].binding, 2u);
+    EXPECT_EQ(memo.infos[1].sampler, lists.infos[1].sampler);
+    EXPECT_EQ(memo.infos[2].sampler, lists.infos[2].sampler);
+}
+
+// A stage's remembered samplers are bound while their S#s, depth compare and bias, the set memo
+// and the sampler cache's epoch hold; anything else finds them again.
+TEST_F(TextureBindTest, RememberedSamplersAreFoundAgainOnEveryChange) {
+    Add(Texture(0x10000));
+    const std::vector<std::array<uint32_t, 4>> words = {{1, 0, 0, 0}, {2, 0, 0, 0}};
+    const std::vector<uint8_t> compares = {0, 1};
+    const auto steady = [&] {
+        ssharps = words;
+        compare = compares;
+        binder.extra_lod_bias = 0.0f;
+        ops.mask = 0;
+        Bind(true);
+        Bind(true);
+        ops.samplers.clear();
+        Bind(true);
+        ASSERT_TRUE(ops.samplers.empty());
+        ops.samplers.clear();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> lookups;
+        uint64_t first_sampler;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, {}, 0x901},
+        {"S# word", [&] { ssharps[0] = {5, 0, 0, 0}; }, {"5 false 0", "2 true 0"}, 0x905},
+        {"S# high word", [&] { ssharps[1][3] = 8; }, {"1 false 0", "2 true 0"}, 0x901},
+        {"depth compare", [&] { compare[0] = 1; }, {"1 true 0", "2 true 0"}, 0x901},
+        {"lod bias", [&] { binder.extra_lod_bias = 0.5f; }, {"1 false 0.5", "2 true 0"}, 0x901},
+        {"sampler dropped", [&] { ++ops.sampler_epoch; }, {"1 false 0", "2 true 0"}, 0x901},
+        {"image registered", [&] { ++ops.generation; }, {"1 false 0", "2 true 0"}, 0x901},
+        {"set memo off",
+         [&] { ops.mask = Vulkan::TextureSetMemo::kDisableBit; },
+         {"1 false 0", "2 true 0"},
+         0x901},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        steady();
+        c.change();
+        const TextureBindLists lists = Bind(true);
+        EXPECT_EQ(ops.samplers, c.lookups);
+        ASSERT_EQ(lists.infos.size(), 3u);
+        EXPECT_EQ(lists.infos[1].sampler,
+                  vk::Sampler{reinterpret_cast<VkSampler>(c.first_sampler)});
+        // Found again, they are remembered once more.
+        ops.samplers.clear();
+        Bind(true);
+        EXPECT_EQ(ops.samplers.empty(), c.name != std::string("set memo off"));
+    }
+}
+
+TEST_F(TextureBindTest, RememberedSetIsMarkedUsedOncePerCacheTick) {
+    Add(Texture(0x10000));
+    Add(Texture(0x20000));
+    ssharps = {{1, 0, 0, 0}, {2, 0, 0, 0}};
+    compare = {0, 0};
     Bind(true);
     Bind(true);
     ops.samplers.clear();
     Bind(true);
-    EXPECT_EQ(ops.samplers.size(), 2u);
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2})) << "the first hit of the tick";
+    EXPECT_TRUE(ops.sampler_touches.empty()) << "found in this tick";
+    ++ops.cache_tick;
+    ops.image_touches.clear();
+    Bind(true);
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(ops.sampler_touches, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(ops.samplers.empty());
+    // A set stored again is touched on its next hit even in the same tick.
+    ++ops.generation;
+    Bind(true);
+    ops.image_touches.clear();
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -544,6 +545,9 @@ TEST_F(BufferSceneTest, IndexedDrawClampedToTheBoundRangeDrawsOnlyThoseIndices) 
 // picture.
 class TexturedQuadTest : public DrawSceneTest, public testing::WithParamInterface<bool> {
 protected:
+    static constexpr uint32_t kTexWidth = 64;
+    static constexpr uint32_t kTexHeight = 8;
+
     void SetUpOnLavapipe() override {
         if (GetParam()) {
             setenv("DUSKREND_TEXTURE_HELPER", "1", 1);
@@ -556,13 +560,30 @@ protected:
         DrawSceneTest::TearDownOnLavapipe();
         unsetenv("DUSKREND_TEXTURE_HELPER");
     }
+
+    // The quad over the target, its 64x8 texture's T# and the S# in the pixel shader's user
+    // data, drawn `draws` times.
+    static void WriteQuad(TestSupport::Pm4Writer& dcb, const SceneState& state, uint64_t vs,
+                          uint64_t ps, uint64_t texture, const std::array<uint32_t, 4>& ssharp,
+                          uint32_t draws) {
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetPsShader(dcb, PsBlock(ps, 12, 1));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
+        std::array<uint32_t, 12> ps_user{};
+        const std::array<uint32_t, 8> tsharp = TextureSharp(texture, kTexWidth, kTexHeight);
+        std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+        std::copy(ssharp.begin(), ssharp.end(), ps_user.begin() + 8);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+        for (uint32_t d = 0; d < draws; ++d) {
+            DrawAuto(dcb, 6);
+        }
+    }
 };
 
 TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
     ASSERT_EQ(rasterizer->Switches().texture_helper, GetParam());
     constexpr uint64_t kTexture = kTextureArea;
-    constexpr uint32_t kTexWidth = 64;
-    constexpr uint32_t kTexHeight = 8;
     const auto texel = [](uint32_t x, uint32_t y) -> Pixel {
         return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
     };
@@ -577,16 +598,7 @@ TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
     const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0011);
     const uint64_t ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0012);
     TestSupport::Pm4Writer dcb;
-    WriteSceneState(dcb, state);
-    SetVsShader(dcb, VsBlock(vs, 4));
-    SetPsShader(dcb, PsBlock(ps, 12, 1));
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kVertices, 6));
-    std::array<uint32_t, 12> ps_user{};
-    const std::array<uint32_t, 8> tsharp = TextureSharp(kTexture, kTexWidth, kTexHeight);
-    std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
-    std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
-    SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
-    DrawAuto(dcb, 6);
+    WriteQuad(dcb, state, vs, ps, kTexture, kPointClampSampler, 1);
     Run(dcb);
     const auto expected = [&](uint32_t x, uint32_t y) { return texel(2 * x + 1, y / 4); };
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
@@ -595,6 +607,78 @@ TEST_P(TexturedQuadTest, ShowsEveryTexelItCovers) {
     if (!GetParam()) {
         EXPECT_EQ(binds.serial, 1u);
     }
+}
+
+// The quad drawn again and again: the stage's texture set and samplers are remembered, and a
+// changed S# or T# between draws shows at once. Bilinear filtering is checked against the
+// weights computed here: u lies halfway between texels 2x and 2x + 1, v at y / 4 - 3/8, clamped
+// to the edge rows.
+TEST_P(TexturedQuadTest, ChangedSamplerOrTextureShowsInTheNextDraw) {
+    constexpr uint64_t kTextures[2] = {kTextureArea, kTextureArea + 0x1000};
+    const auto texel = [](uint32_t which, uint32_t x, uint32_t y) -> Pixel {
+        const auto r = static_cast<uint8_t>(x * 4);
+        const auto g = static_cast<uint8_t>(y * 32);
+        return which == 0 ? Pixel{r, g, 200, 255} : Pixel{g, r, 40, 255};
+    };
+    for (uint32_t which = 0; which < 2; ++which) {
+        for (uint32_t y = 0; y < kTexHeight; ++y) {
+            for (uint32_t x = 0; x < kTexWidth; ++x) {
+                const Pixel p = texel(which, x, y);
+                std::memcpy(Guest(kTextures[which] + (uint64_t{y} * kTexWidth + x) * 4),
+                            p.data(), 4);
+            }
+        }
+    }
+    constexpr std::array<uint32_t, 4> kBilinearClamp{2 | 2u << 3 | 2u << 6, 0,
+                                                     1u << 20 | 1u << 22, 0};
+    const auto point = [&](uint32_t which) {
+        return [&, which](uint32_t x, uint32_t y) { return texel(which, 2 * x + 1, y / 4); };
+    };
+    const auto bilinear = [&](uint32_t x, uint32_t y) {
+        const double v = y / 4.0 - 0.375;
+        const double row = std::floor(v);
+        const double w = v - row;
+        const auto at = [&](double r, uint32_t column) {
+            const auto clamped = static_cast<uint32_t>(std::clamp(r, 0.0, kTexHeight - 1.0));
+            return texel(0, column, clamped);
+        };
+        Pixel out{};
+        for (uint32_t c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (uint32_t column : {2 * x, 2 * x + 1}) {
+                sum += 0.5 * ((1 - w) * at(row, column)[c] + w * at(row + 1, column)[c]);
+            }
+            out[c] = static_cast<uint8_t>(std::lround(sum));
+        }
+        return out;
+    };
+    PutPositions(kVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0011);
+    const uint64_t ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0012);
+    struct Step {
+        const char* name;
+        uint32_t texture;
+        std::array<uint32_t, 4> ssharp;
+        uint32_t draws;
+        std::function<Pixel(uint32_t, uint32_t)> expected;
+    };
+    const Step steps[] = {
+        {"point, drawn until remembered", 0, kPointClampSampler, 3, point(0)},
+        {"S# now bilinear", 0, kBilinearClamp, 1, bilinear},
+        {"S# back to point", 0, kPointClampSampler, 2, point(0)},
+        {"T# of another texture", 1, kPointClampSampler, 2, point(1)},
+        {"T# back", 0, kPointClampSampler, 1, point(0)},
+    };
+    SceneState state;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        TestSupport::Pm4Writer dcb;
+        WriteQuad(dcb, state, vs, ps, kTextures[step.texture], step.ssharp, step.draws);
+        Run(dcb);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, step.expected, 2),
+                  0u);
+    }
+    EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BindPaths, TexturedQuadTest, testing::Values(false, true),

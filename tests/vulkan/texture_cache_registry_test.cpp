@@ -772,10 +772,38 @@ TEST_F(TextureCacheRegistryTest, SamplersAreCollectedNearTheDriverLimit) {
             cache->OnSubmit();
         }
         cache->SetSamplerLimits(4000);
+        const uint64_t epoch = cache->SamplerEpoch();
         cache->OnSubmit();
         EXPECT_EQ(c.count - cache->SamplerCount(), c.removed);
         EXPECT_FALSE(c.removed && cache->HasSampler(0)) << "the oldest goes first";
+        EXPECT_EQ(cache->SamplerEpoch() != epoch, c.removed != 0)
+            << "handles remembered elsewhere are stale exactly when one was dropped";
     }
+}
+
+TEST_F(TextureCacheRegistryTest, SamplersTouchedTogetherOutliveCollection) {
+    cache->SetSamplerLimits(1u << 30);
+    for (int t = 0; t < 200; ++t) {
+        cache->OnSubmit();
+    }
+    for (uint64_t key = 0; key < 3000; ++key) {
+        cache->AddSampler(key, nullptr);
+    }
+    for (int t = 0; t < 16; ++t) {
+        cache->OnSubmit();
+    }
+    // The ten oldest would go; touched now, the next ten go instead.
+    const std::vector<uint64_t> touched{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 123456};
+    cache->TouchSamplers(touched);
+    cache->SetSamplerLimits(4000);
+    cache->OnSubmit();
+    for (uint64_t key = 0; key < 20; ++key) {
+        EXPECT_EQ(cache->HasSampler(key), key < 10) << key;
+    }
+    // Replacing a held sampler also makes remembered handles stale.
+    const uint64_t epoch = cache->SamplerEpoch();
+    cache->AddSampler(0, nullptr);
+    EXPECT_NE(cache->SamplerEpoch(), epoch);
 }
 
 } // namespace

@@ -505,6 +505,7 @@ void TextureCache::AddSampler(uint64_t key, std::unique_ptr<Sampler> sampler) {
     if (!inserted) {
         sampler_lru.Promote(it->second.lru_node, cache_tick);
         it.value().sampler = std::move(sampler);
+        sampler_epoch.fetch_add(1, std::memory_order_release);
         return;
     }
     it.value() = SamplerEntry{std::move(sampler), sampler_lru.Add(key, cache_tick)};
@@ -524,6 +525,15 @@ void TextureCache::TouchSampler(uint64_t key) {
     std::scoped_lock lock(sampler_mutex);
     if (const auto it = sampler_map.find(key); it != sampler_map.end()) {
         sampler_lru.Promote(it->second.lru_node, cache_tick);
+    }
+}
+
+void TextureCache::TouchSamplers(std::span<const uint64_t> keys) {
+    std::scoped_lock lock(sampler_mutex);
+    for (const uint64_t key : keys) {
+        if (const auto it = sampler_map.find(key); it != sampler_map.end()) {
+            sampler_lru.Promote(it->second.lru_node, cache_tick);
+        }
     }
 }
 

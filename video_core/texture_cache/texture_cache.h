@@ -328,6 +328,11 @@ public:
     size_t SamplerCount();
     bool HasSampler(uint64_t key);
     void TouchSampler(uint64_t key);
+    // Marks samplers used at the current tick under one lock (the ones no longer held are
+    // passed over).
+    void TouchSamplers(std::span<const uint64_t> keys);
+    // Moves whenever a sampler is dropped or replaced: a handle taken while it stays holds.
+    uint64_t SamplerEpoch() const { return sampler_epoch.load(std::memory_order_acquire); }
     void SetSamplerLimits(uint32_t allowed);
 
     // ---- State read by the statistics and tests.
@@ -502,6 +507,7 @@ private:
     // A target was refused for its range since the last mapping.
     std::atomic<bool> refused_unmapped{false};
     std::mutex sampler_mutex;
+    std::atomic<uint64_t> sampler_epoch{0};
     std::mutex download_mutex;
     tsl::robin_map<uint64_t, Metadata> metadata;
     // Deletions the scheduler has run, waiting for the cache's lock; a leaf lock.

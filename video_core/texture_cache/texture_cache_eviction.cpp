@@ -169,6 +169,7 @@ void TextureCache::CollectSamplers() {
         const uint64_t node = it->second.lru_node;
         sampler_map.erase(it);
         sampler_lru.Remove(node);
+        sampler_epoch.fetch_add(1, std::memory_order_release);
     };
     const bool high = sampler_count >= sampler_limits.high;
     num_deletions = high ? 20 : 10;

@@ -108,6 +108,10 @@ public:
         }
         return {};
     }
+    // Every registration also stands for a dropped sampler.
+    uint64_t SamplerEpoch() override { return generation; }
+    uint64_t CacheTick() override { return 1; }
+    void TouchSamplers(std::span<const Vulkan::SamplerUse>) override {}
     bool CaptureActive() override { return false; }
     void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
     uint64_t DisabledMask() override { return mask; }

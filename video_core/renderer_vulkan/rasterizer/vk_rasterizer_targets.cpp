@@ -454,6 +454,24 @@ vk::Sampler CacheTextureOps::GetSampler(const std::array<uint32_t, 4>& ssharp, b
     return cache.GetSampler(AmdGpu::Sampler{ssharp}, border_table_base, compare, extra_lod_bias);
 }
 
+uint64_t CacheTextureOps::SamplerEpoch() {
+    return cache.SamplerEpoch();
+}
+
+uint64_t CacheTextureOps::CacheTick() {
+    return cache.CacheTick();
+}
+
+void CacheTextureOps::TouchSamplers(std::span<const SamplerUse> uses) {
+    std::array<uint64_t, TextureSetMemo::kMaxSamplers> keys;
+    const size_t count = std::min(uses.size(), keys.size());
+    for (size_t i = 0; i < count; ++i) {
+        keys[i] = VideoCore::TextureCache::SamplerKey(AmdGpu::Sampler{uses[i].ssharp},
+                                                      uses[i].compare != 0, uses[i].lod_bias);
+    }
+    cache.TouchSamplers(std::span(keys.data(), count));
+}
+
 bool CacheTextureOps::CaptureActive() {
     return hooks.capture_active && hooks.capture_active();
 }

@@ -174,6 +174,9 @@ public:
     uint64_t Tick() override;
     vk::Sampler GetSampler(const std::array<uint32_t, 4>& ssharp, bool compare,
                            float extra_lod_bias) override;
+    uint64_t SamplerEpoch() override;
+    uint64_t CacheTick() override;
+    void TouchSamplers(std::span<const SamplerUse> uses) override;
     bool CaptureActive() override;
     void RecordTexture(const VideoCore::ImageInfo& info, bool written) override;
     uint64_t DisabledMask() override;

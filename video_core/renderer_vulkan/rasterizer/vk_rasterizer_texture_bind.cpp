@@ -32,9 +32,10 @@ VideoCore::ImageRequest* TextureBinder::PoolCopy(const VideoCore::ImageRequest& 
     return copy;
 }
 
-bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const uint64_t> keys,
-                                    TextureBindOps& ops, TextureBindLists& lists,
-                                    TextureSetMemo::Slot** candidate) {
+TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
+                                                     std::span<const uint64_t> keys,
+                                                     TextureBindOps& ops, TextureBindLists& lists,
+                                                     TextureSetMemo::Slot** candidate) {
     *candidate = nullptr;
     bool plain = true;
     for (const TextureResource& image : stage.images) {
@@ -49,21 +50,26 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
     const TextureSetMemo::Lookup found = set_memo.Find(facts, keys, ops.Generation());
     if (found.answer == TextureSetMemo::Answer::Miss) {
         *candidate = found.slot;
-        return false;
+        return nullptr;
     }
     if (found.answer == TextureSetMemo::Answer::Refused) {
-        return false;
+        return nullptr;
     }
     TextureSetMemo::Slot& slot = *found.slot;
-    // Touched first, under one lock: a prepared image is one touched in this cache tick.
-    std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
-    uint32_t touched_count = 0;
-    for (uint32_t i = 0; i < slot.count; ++i) {
-        if (slot.records[i].image != kNoImageId) {
-            touched[touched_count++] = slot.records[i].image;
+    // Touched first, under one lock: a prepared image is one touched in this cache tick. A
+    // touch is the same in one tick, so the slot's images are touched once per tick.
+    const uint64_t tick = ops.CacheTick();
+    if (slot.touch_tick != tick) {
+        std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
+        uint32_t touched_count = 0;
+        for (uint32_t i = 0; i < slot.count; ++i) {
+            if (slot.records[i].image != kNoImageId) {
+                touched[touched_count++] = slot.records[i].image;
+            }
         }
+        ops.TouchAll(std::span(touched.data(), touched_count));
+        slot.touch_tick = tick;
     }
-    ops.TouchAll(std::span(touched.data(), touched_count));
     for (uint32_t i = 0; i < slot.count; ++i) {
         const TextureSetMemo::Record& record = slot.records[i];
         if (record.image == kNoImageId) {
@@ -74,13 +80,13 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
             (*image.bind_state & (VideoCore::NeedsRebind | VideoCore::Target)) ||
             !ops.IsImagePrepared(record.image)) {
             set_memo.FailImageCheck(slot);
-            return false;
+            return nullptr;
         }
     }
     if (lists.infos.size() + slot.count > lists.infos.capacity() ||
         lists.bound_images.size() + slot.count > lists.bound_images.capacity()) {
         ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
-        return false;
+        return nullptr;
     }
     for (uint32_t i = 0; i < slot.count; ++i) {
         const TextureSetMemo::Record& record = slot.records[i];
@@ -102,13 +108,13 @@ bool TextureBinder::ReuseTextureSet(const StageTextures& stage, std::span<const 
         lists.infos.push_back({{}, record.view, ops.CurrentLayout(record.image)});
     }
     set_memo.CountHit();
-    return true;
+    return &slot;
 }
 
 bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops,
                                  uint32_t& binding, TextureBindLists& lists, bool on_helper) {
     const size_t image_count = stage.images.size();
-    std::array<uint64_t, BindingCapacity::kImageBindings> key_storage{};
+    std::array<uint64_t, BindingCapacity::kImageBindings> key_storage;
     std::span<const uint64_t> keys = stage.image_keys;
     if (keys.size() != image_count && image_count <= key_storage.size()) {
         for (size_t i = 0; i < image_count; ++i) {
@@ -120,7 +126,7 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
     TextureSetMemo::Slot* candidate = nullptr;
     if (!on_helper) {
         const size_t first_info = lists.infos.size();
-        if (ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
+        if (TextureSetMemo::Slot* slot = ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
             for (size_t i = 0; i < image_count; ++i) {
                 if (lists.writes.size() == lists.writes.capacity()) {
                     ReportBindingOverflow("descriptor writes", 128);
@@ -129,7 +135,7 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
                 lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampledImage,
                                         static_cast<uint32_t>(first_info + i)});
             }
-            return BindSamplers(stage, ops, binding, lists);
+            return BindSamplers(stage, ops, binding, lists, slot);
         }
     }
 
@@ -310,6 +316,7 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
                            std::span<const TextureSetMemo::Record>(records.data(), image_count));
         } else {
             set_memo.Drop(*candidate);
+            candidate = nullptr;
         }
     }
 
@@ -327,23 +334,64 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
         binding += count;
         info += count;
     }
-    return BindSamplers(stage, ops, binding, lists);
+    return BindSamplers(stage, ops, binding, lists, candidate);
 }
 
 bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops,
-                                 uint32_t& binding, TextureBindLists& lists) {
-    for (size_t i = 0; i < stage.ssharps.size(); ++i) {
-        if (lists.infos.size() == lists.infos.capacity() ||
-            lists.writes.size() == lists.writes.capacity()) {
-            ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
-            return false;
-        }
+                                 uint32_t& binding, TextureBindLists& lists,
+                                 TextureSetMemo::Slot* remembered) {
+    const size_t count = stage.ssharps.size();
+    if (lists.infos.size() + count > lists.infos.capacity() ||
+        lists.writes.size() + count > lists.writes.capacity()) {
+        ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
+        return false;
+    }
+    const auto use_of = [&](size_t i) {
         const bool compare = i < stage.sampler_compare.size() && stage.sampler_compare[i] != 0;
-        const vk::Sampler sampler =
-            ops.GetSampler(stage.ssharps[i], compare, compare ? 0.0f : extra_lod_bias);
+        return SamplerUse{stage.ssharps[i], compare ? 0.0f : extra_lod_bias, compare ? 1u : 0u};
+    };
+    const auto push = [&](vk::Sampler sampler) {
         lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampler,
                                 static_cast<uint32_t>(lists.infos.size())});
         lists.infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
+    };
+    TextureSetMemo::Slot* const slot =
+        count <= TextureSetMemo::kMaxSamplers ? remembered : nullptr;
+    if (slot != nullptr) {
+        bool same = slot->samplers_known && slot->sampler_count == count &&
+                    slot->sampler_epoch == ops.SamplerEpoch();
+        for (size_t i = 0; same && i < count; ++i) {
+            same = use_of(i) == slot->sampler_uses[i];
+        }
+        if (same) {
+            // Samplers unused for some ticks are dropped: these are marked used once a tick.
+            const uint64_t tick = ops.CacheTick();
+            if (slot->sampler_tick != tick) {
+                ops.TouchSamplers(std::span(slot->sampler_uses.data(), count));
+                slot->sampler_tick = tick;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                push(slot->samplers[i]);
+            }
+            return true;
+        }
+        slot->samplers_known = false;
+        // Read first: a sampler dropped while these are found moves the epoch past them.
+        slot->sampler_epoch = ops.SamplerEpoch();
+        slot->sampler_tick = ops.CacheTick();
+        slot->sampler_count = static_cast<uint32_t>(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const SamplerUse use = use_of(i);
+        const vk::Sampler sampler = ops.GetSampler(use.ssharp, use.compare != 0, use.lod_bias);
+        if (slot != nullptr) {
+            slot->sampler_uses[i] = use;
+            slot->samplers[i] = sampler;
+        }
+        push(sampler);
+    }
+    if (slot != nullptr) {
+        slot->samplers_known = true;
     }
     return true;
 }

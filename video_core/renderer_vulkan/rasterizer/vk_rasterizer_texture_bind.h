@@ -65,6 +65,12 @@ public:
     virtual uint64_t Tick() = 0;
     virtual vk::Sampler GetSampler(const std::array<uint32_t, 4>& ssharp, bool compare,
                                    float extra_lod_bias) = 0;
+    // Moves whenever the sampler cache drops or replaces a sampler.
+    virtual uint64_t SamplerEpoch() = 0;
+    // The texture cache's tick: images and samplers are marked used once in it.
+    virtual uint64_t CacheTick() = 0;
+    // Marks samplers found before as used now, under one lock.
+    virtual void TouchSamplers(std::span<const SamplerUse> uses) = 0;
     virtual bool CaptureActive() = 0;
     virtual void RecordTexture(const VideoCore::ImageInfo& info, bool written) = 0;
     virtual uint64_t DisabledMask() = 0;
@@ -110,8 +116,10 @@ public:
     // number. False (one error line) when a list is full: the draw is dropped.
     bool BindTextures(const StageTextures& stage, TextureBindOps& ops, uint32_t& binding,
                       TextureBindLists& lists, bool on_helper);
+    // With `remembered` (the stage's texture-set memo slot), samplers whose S#s match the
+    // slot's are bound from it while the sampler cache's epoch holds.
     bool BindSamplers(const StageTextures& stage, TextureBindOps& ops, uint32_t& binding,
-                      TextureBindLists& lists);
+                      TextureBindLists& lists, TextureSetMemo::Slot* remembered = nullptr);
 
     // Whether the texture-bind helper may bind this stage now: no written image, and every
     // valid T#'s remembered image is current, not to be rebound and ready without cache work.
@@ -129,9 +137,11 @@ private:
         TextureViewEntry* entry = nullptr;
         bool written = false;
     };
-    bool ReuseTextureSet(const StageTextures& stage, std::span<const uint64_t> keys,
-                         TextureBindOps& ops, TextureBindLists& lists,
-                         TextureSetMemo::Slot** candidate);
+    // The slot bound from, or null (with the slot a miss hands back in `candidate`).
+    TextureSetMemo::Slot* ReuseTextureSet(const StageTextures& stage,
+                                          std::span<const uint64_t> keys, TextureBindOps& ops,
+                                          TextureBindLists& lists,
+                                          TextureSetMemo::Slot** candidate);
     VideoCore::ImageRequest* PoolCopy(const VideoCore::ImageRequest& request);
 
     TextureViewMemo view_memo;

@@ -252,6 +252,8 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
     slot.stage = facts.stage;
     slot.count = 0;
     slot.generation = ~uint64_t{0};
+    slot.samplers_known = false;
+    slot.touch_tick = ~uint64_t{0};
     std::copy(image_keys.begin(), image_keys.end(), slot.image_keys.begin());
     return {Answer::Miss, &slot};
 }

@@ -108,11 +108,20 @@ private:
     uint64_t stamp = 0;
 };
 
+// One sampler a stage binds: its S# and how it is read.
+struct SamplerUse {
+    std::array<uint32_t, 4> ssharp{};
+    float lod_bias = 0.0f;
+    uint32_t compare = 0;
+    bool operator==(const SamplerUse&) const = default;
+};
+
 // ---- Texture-set memo: a whole stage's bindings while its T#s and images are unchanged.
 class TextureSetMemo {
 public:
     static constexpr uint32_t kSlots = 32768;
     static constexpr uint32_t kMaxImages = 16;
+    static constexpr uint32_t kMaxSamplers = 8;
     struct Record {
         uint32_t image = kNoImageId;
         vk::ImageView view{};
@@ -126,6 +135,15 @@ public:
         uint32_t count = 0;
         std::array<uint64_t, kMaxImages> image_keys{};
         std::array<Record, kMaxImages> records{};
+        uint64_t touch_tick = 0; // the cache tick its images were last marked used at
+        // The stage's samplers as last found, while the sampler cache's epoch stays; zero
+        // (none known) in an empty slot.
+        uint32_t sampler_count = 0;
+        bool samplers_known = false;
+        uint64_t sampler_epoch = 0;
+        uint64_t sampler_tick = 0; // the cache tick they were last marked used at
+        std::array<SamplerUse, kMaxSamplers> sampler_uses{};
+        std::array<vk::Sampler, kMaxSamplers> samplers{};
     };
     struct Counters {
         uint64_t hits = 0;

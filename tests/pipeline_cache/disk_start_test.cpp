@@ -363,5 +363,34 @@ TEST_F(DiskStart, DiskShadersSwitchedOffAtRunTimeMarkTheStore) {
     EXPECT_THAT(StartOnDemand(), HasSubstr(kRebuildLine));
 }
 
+// The same after a warm-up read the store: the marker becomes 0 and the next warm-up start
+// rebuilds the store instead of reading it.
+TEST_F(DiskStart, DiskShadersSwitchedOffAtRunTimeAfterAWarmUpMarkTheStore) {
+    NewCache();
+    EXPECT_FALSE(cache->CheckCacheProfile()); // a warm-up run on a new store writes the profile
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EndRun();
+    NewCache();
+    testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Pipeline warm-up: 1 of 1 pipelines in"));
+    {
+        const RuntimeMaskGuard guard(Vulkan::kDisableDiskShaders);
+        cache->TickDiskStatistics();
+        cache->TickDiskStatistics();
+        store->WaitIdle();
+        EXPECT_EQ(ReadRootFile("disk_shaders.bin"), std::string(1, '\0'));
+    }
+    EndRun();
+    NewCache();
+    testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Pipeline startup: shader store rebuilt (disk shaders were off)"));
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->CompiledModules(), 1u);
+}
+
 } // namespace
 } // namespace PipelineCacheTest

@@ -682,7 +682,8 @@ protected:
         auto cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler, regs.get(), 12);
         cache->SetBlobStore(&store);
         testing::internal::CaptureStdout();
-        const Vulkan::ShaderCacheStart start = Vulkan::StartPipelineCache(*instance, *cache, loading);
+        const Vulkan::ShaderCacheStart start =
+            Vulkan::StartPipelineCache(*instance, *cache, loading);
         const std::string out = testing::internal::GetCapturedStdout();
         cache.reset();
         store.WaitIdle();
@@ -720,10 +721,10 @@ TEST_F(DiskShaderSwitchStart, TheSameWithAWindowAndWithout) {
             ScopedEnvValue binaries_env("DUSKREND_PIPELINE_BINARIES", mode.binaries_env);
             ScopedEnvValue background_env("DUSKREND_BACKGROUND_WARMUP", mode.background_env);
             int pictures = 0;
-            const std::function<void()> loading = window ? std::function<void()>([&] {
-                ++pictures;
-            })
-                                                         : std::function<void()>([] {});
+            std::function<void()> loading = [] {};
+            if (window) {
+                loading = [&pictures] { ++pictures; };
+            }
             Start(root, loading); // the store exists and holds its profile
             std::string out;
             {

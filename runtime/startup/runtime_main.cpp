@@ -187,11 +187,17 @@ int runtime_main(int argc, char** argv) {
     case RuntimeMode::Help:
         std::fputs(runtime_usage(args[0]).c_str(), stdout);
         return 0;
-    case RuntimeMode::Launcher:
+    case RuntimeMode::Launcher: {
+        const OptionParseResult checked = check_launcher_options(argc, args);
+        if (checked.exit_code != 0) {
+            std::fputs(checked.message.c_str(), stderr);
+            return checked.exit_code;
+        }
         if (launcher_main(&argc, &args) != 0) {
             return 1;
         }
         break;
+    }
     case RuntimeMode::BootImage:
         break;
     }

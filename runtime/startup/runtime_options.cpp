@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,8 @@ uint32_t parse_timeout(const char* text) {
     }
     return static_cast<uint32_t>(value);
 }
+
+constexpr char kHelpPointer[] = "Run duskrend --help for the options.\n";
 
 OptionParseResult refuse(std::string message) {
     return OptionParseResult{1, std::move(message)};
@@ -169,7 +172,19 @@ OptionParseResult parse_runtime_options(int argc, const char* const* argv, Runti
             options->timeout_seconds = parse_timeout(argv[++i]);
             continue;
         }
-        return refuse(fmt::format("Unknown option: {}\n", arg));
+        return refuse(fmt::format("Unknown option: {}\n{}", arg, kHelpPointer));
     }
     return OptionParseResult{};
+}
+
+OptionParseResult check_launcher_options(int argc, const char* const* argv) {
+    // The launcher puts the boot image in front of what it was given, less "--console".
+    std::vector<const char*> args{argc >= 1 ? argv[0] : "duskrend", "boot-linked.bin"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--console") != 0) {
+            args.push_back(argv[i]);
+        }
+    }
+    RuntimeOptions options;
+    return parse_runtime_options(static_cast<int>(args.size()), args.data(), &options);
 }

@@ -50,3 +50,8 @@ std::string runtime_usage(const char* program);
 // argv[0] is the program, argv[1] the boot image, options follow. The pointers stored in
 // `options` point into argv.
 OptionParseResult parse_runtime_options(int argc, const char* const* argv, RuntimeOptions* options);
+
+// Launcher mode (no boot image): the options given, parsed as they will be once the launcher has
+// put the game's boot image in front of them, so that a misspelt one is refused before the
+// launcher looks for the game. "--console" is the launcher's own.
+OptionParseResult check_launcher_options(int argc, const char* const* argv);

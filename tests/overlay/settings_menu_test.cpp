@@ -1,5 +1,6 @@
 // The display-settings menu: each row's text, and what keys and buttons change, driven through
 // the overlay's event handling as the window hands events over.
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,39 @@ TEST(MenuRowText, ValuesByRow) {
         EXPECT_EQ(row.value, c.value) << c.name;
         EXPECT_EQ(row.enabled, c.enabled) << c.name;
         EXPECT_EQ(row.selectable, c.enabled) << c.name;
+    }
+}
+
+// The frame-rate row notes DUSKREND_VBLANK_HZ only when the variable's rate is in force: a value
+// the pacing refuses (outside 1 to 1000), empty text or garbage leaves the frame rate in charge.
+TEST(MenuRowText, TheVblankNoteOnlyWhenTheOverrideIsInForce) {
+    const struct {
+        const char* value;
+        bool noted;
+    } rows[] = {
+        {nullptr, false}, {"", false},    {"garbage", false}, {"0", false},  {"-5", false},
+        {"1001", false},  {"99999999999", false}, {"1", true}, {"120", true}, {"1000", true},
+    };
+    const char* const previous = std::getenv("DUSKREND_VBLANK_HZ");
+    const std::string kept = previous ? previous : "";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "unset");
+        if (row.value) {
+            setenv("DUSKREND_VBLANK_HZ", row.value, 1);
+        } else {
+            unsetenv("DUSKREND_VBLANK_HZ");
+        }
+        const Overlay::Environment env = Overlay::Environment::FromProcess();
+        SettingsStore store;
+        store.frame_rate = 60;
+        MenuState menu;
+        const MenuRow rate = MenuRow::Build(5, {store, menu, env.vblank_hz_override, 60.0});
+        EXPECT_EQ(rate.value, row.noted ? "60 FPS  (DUSKREND_VBLANK_HZ overrides)" : "60 FPS");
+    }
+    if (previous) {
+        setenv("DUSKREND_VBLANK_HZ", kept.c_str(), 1);
+    } else {
+        unsetenv("DUSKREND_VBLANK_HZ");
     }
 }
 

@@ -2,8 +2,10 @@
 // stored SPIR-V names, the key-write filter, the prefetch thread and its stop, programs loaded at
 // their first lookup instead of compiled, damaged stored programs compiled again, and disk
 // shaders switched off at run time.
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -80,6 +82,86 @@ TEST_F(DiskStart, DiskShadersZeroMarksTheStoreAndTheNextStartRebuilds) {
     store->WaitIdle();
     EXPECT_FALSE(fs::exists(Root() / (Vulkan::SpirvBlobName(kComputeHash, 0) + ".spv")));
     EXPECT_EQ(ReadRootFile("disk_shaders.bin"), std::string(1, '\1'));
+}
+
+// DUSKREND_DISK_SHADERS=0 in every start mode. The windowed and the windowless start make the
+// same choice and call these same entries; only the loading frames differ. Each row: a run that
+// stores the dispatch's program and pipeline, a run with the switch (its dispatch compiles: the
+// store is not read; the store is marked 0), the next start without it (the store is rebuilt:
+// the dispatch compiles again), and the start after that (read from the store: nothing compiled).
+TEST_F(DiskStart, DiskShadersZeroInEveryStartMode) {
+    struct Row {
+        const char* mode;
+        const char* background; // DUSKREND_BACKGROUND_WARMUP
+        const char* parallel;   // DUSKREND_PARALLEL_WARMUP
+        bool on_demand;
+        const char* rebuilt;    // the next start's line
+    };
+    const Row rows[] = {
+        {"on demand", nullptr, nullptr, true, kRebuildLine},
+        {"background warm-up", nullptr, nullptr, false,
+         "Pipeline startup: shader store rebuilt (disk shaders were off)"},
+        {"foreground warm-up", "0", nullptr, false,
+         "Pipeline startup: shader store rebuilt (disk shaders were off)"},
+        {"parallel foreground warm-up", "0", "1", false,
+         "Pipeline startup: shader store rebuilt (disk shaders were off)"},
+    };
+    constexpr const char* kOffLine = "Pipeline startup: disk shaders off; stored shaders and "
+                                     "pipeline keys are not read and the next start rebuilds them";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        cache.reset();
+        store.reset();
+        fs::remove_all(Root());
+        OpenStore();
+        ScopedEnv background("DUSKREND_BACKGROUND_WARMUP", row.background);
+        ScopedEnv parallel("DUSKREND_PARALLEL_WARMUP", row.parallel);
+        // A start as the presenter makes it in this mode, then one dispatch; what it compiled.
+        const auto run = [&](std::string* out) {
+            NewCache();
+            testing::internal::CaptureStdout();
+            if (row.on_demand) {
+                cache->StartupDiskCache();
+            } else if (row.background) {
+                cache->WarmUp({});
+            } else {
+                EXPECT_TRUE(cache->StartBackgroundWarmUp());
+            }
+            const std::string said = testing::internal::GetCapturedStdout();
+            if (said.find("loading in the background") != std::string::npos) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!cache->BackgroundWarmUpFinished() &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    testing::internal::CaptureStdout();
+                    cache->PumpWarmUp();
+                    testing::internal::GetCapturedStdout();
+                    std::this_thread::yield();
+                }
+                EXPECT_TRUE(cache->BackgroundWarmUpFinished());
+            }
+            EXPECT_NE(cache->GetComputePipeline(), nullptr);
+            const uint64_t compiled = cache->CompiledModules();
+            EndRun();
+            if (out) {
+                *out = said;
+            }
+            return compiled;
+        };
+        EXPECT_EQ(run(nullptr), 1u) << "the first run compiles";
+        EXPECT_EQ(run(nullptr), 0u) << "the store serves the start without the switch";
+        std::string said;
+        {
+            ScopedEnv off("DUSKREND_DISK_SHADERS", "0");
+            EXPECT_EQ(run(&said), 1u) << "the run with the switch reads nothing stored";
+            EXPECT_THAT(said, HasSubstr(kOffLine));
+            EXPECT_THAT(said, Not(HasSubstr("Pipeline warm-up:")));
+            EXPECT_EQ(ReadRootFile("disk_shaders.bin"), std::string(1, '\0')) << "marked";
+        }
+        EXPECT_EQ(run(&said), 1u) << "the next start rebuilds the store";
+        EXPECT_THAT(said, HasSubstr(row.rebuilt));
+        EXPECT_EQ(run(&said), 0u) << "the rebuilt store serves the start after that";
+        EXPECT_THAT(said, Not(HasSubstr("rebuilt")));
+    }
 }
 
 TEST_F(DiskStart, TheIndexTakesWellFormedSpirvNamesOnly) {
@@ -279,6 +361,35 @@ TEST_F(DiskStart, DiskShadersSwitchedOffAtRunTimeMarkTheStore) {
     EndRun();
     NewCache();
     EXPECT_THAT(StartOnDemand(), HasSubstr(kRebuildLine));
+}
+
+// The same after a warm-up read the store: the marker becomes 0 and the next warm-up start
+// rebuilds the store instead of reading it.
+TEST_F(DiskStart, DiskShadersSwitchedOffAtRunTimeAfterAWarmUpMarkTheStore) {
+    NewCache();
+    EXPECT_FALSE(cache->CheckCacheProfile()); // a warm-up run on a new store writes the profile
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EndRun();
+    NewCache();
+    testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Pipeline warm-up: 1 of 1 pipelines in"));
+    {
+        const RuntimeMaskGuard guard(Vulkan::kDisableDiskShaders);
+        cache->TickDiskStatistics();
+        cache->TickDiskStatistics();
+        store->WaitIdle();
+        EXPECT_EQ(ReadRootFile("disk_shaders.bin"), std::string(1, '\0'));
+    }
+    EndRun();
+    NewCache();
+    testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("Pipeline startup: shader store rebuilt (disk shaders were off)"));
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->CompiledModules(), 1u);
 }
 
 } // namespace

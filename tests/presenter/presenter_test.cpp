@@ -48,7 +48,11 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/presenter/host_passes/host_pass_reference.h"
 #include "tests/window/xvfb_environment.h"
+#include "video_core/cache_storage/blob_store.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter_rasterizer.h"
 #include "video_core/renderer_vulkan/presenter/vk_presenter_readback.h"
@@ -622,6 +626,121 @@ TEST_F(PresenterTest, EachShaderCacheStartRunsItsSteps) {
         EXPECT_EQ(steps.calls, row.calls);
         // Progress within 250 ms of the start shows no further picture.
         EXPECT_EQ(pictures, row.loading_pictures);
+    }
+}
+
+// DUSKREND_DISK_SHADERS=0 through the start the windowed presenter and the windowless GPU side
+// share: with loading frames to show or none, in every mode the environment picks, the run says
+// so, reads nothing, marks the store 0, and the next start without the switch rebuilds it.
+class ScopedEnvValue {
+public:
+    ScopedEnvValue(const char* name_, const char* value) : name(name_) {
+        if (const char* old = std::getenv(name)) {
+            previous = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvValue() {
+        if (previous) {
+            setenv(name, previous->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnvValue(const ScopedEnvValue&) = delete;
+    ScopedEnvValue& operator=(const ScopedEnvValue&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class DiskShaderSwitchStart : public VulkanTest::LavapipeTest {
+protected:
+    void SetUpOnLavapipe() override {
+        testing::internal::CaptureStdout();
+        instance = std::make_unique<Vulkan::Instance>(-1, true);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
+        testing::internal::GetCapturedStdout();
+        regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+        regs->reg_array.fill(0);
+    }
+    void TearDownOnLavapipe() override {
+        scheduler.reset();
+        instance.reset();
+        EXPECT_THAT(watch.Unexpected(), ElementsAre());
+    }
+    // One start on a fresh cache over the store at `root`: its mode and what it printed.
+    std::pair<Vulkan::ShaderCacheStart, std::string> Start(const fs::path& root,
+                                                           const std::function<void()>& loading) {
+        Storage::BlobStore store;
+        EXPECT_TRUE(store.OpenAt(root, "CUSA98765"));
+        auto cache = std::make_unique<Vulkan::PipelineCache>(*instance, *scheduler, regs.get(), 12);
+        cache->SetBlobStore(&store);
+        testing::internal::CaptureStdout();
+        const Vulkan::ShaderCacheStart start =
+            Vulkan::StartPipelineCache(*instance, *cache, loading);
+        const std::string out = testing::internal::GetCapturedStdout();
+        cache.reset();
+        store.WaitIdle();
+        return {start, out};
+    }
+
+    VulkanTest::ValidationWatch watch;
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<AmdGpu::Liverpool::Regs> regs;
+};
+
+TEST_F(DiskShaderSwitchStart, TheSameWithAWindowAndWithout) {
+    using Vulkan::ShaderCacheStart;
+    const bool binaries = instance->GetPipelineBinaryKey().keySize != 0;
+    const struct {
+        const char* binaries_env;   // DUSKREND_PIPELINE_BINARIES
+        const char* background_env; // DUSKREND_BACKGROUND_WARMUP
+        ShaderCacheStart start;
+    } modes[] = {
+        {nullptr, nullptr, binaries ? ShaderCacheStart::DiskCache : ShaderCacheStart::WarmUp},
+        {"0", nullptr, ShaderCacheStart::WarmUp},
+        {"0", "0", ShaderCacheStart::ForegroundWarmUp},
+    };
+    TempFolder folder;
+    int row_index = 0;
+    for (const auto& mode : modes) {
+        if (mode.start == ShaderCacheStart::WarmUp && !mode.binaries_env) {
+            continue; // no pipeline-binary key (lavapipe): on-demand starts are not reached here
+        }
+        for (const bool window : {true, false}) {
+            SCOPED_TRACE(fmt::format("mode {}, {}", static_cast<int>(mode.start),
+                                     window ? "window" : "no window"));
+            const fs::path root = folder.path() / std::to_string(row_index++);
+            ScopedEnvValue binaries_env("DUSKREND_PIPELINE_BINARIES", mode.binaries_env);
+            ScopedEnvValue background_env("DUSKREND_BACKGROUND_WARMUP", mode.background_env);
+            int pictures = 0;
+            std::function<void()> loading = [] {};
+            if (window) {
+                loading = [&pictures] { ++pictures; };
+            }
+            Start(root, loading); // the store exists and holds its profile
+            std::string out;
+            {
+                ScopedEnvValue off("DUSKREND_DISK_SHADERS", "0");
+                const auto [start, said] = Start(root, loading);
+                EXPECT_EQ(start, mode.start);
+                EXPECT_THAT(said, HasSubstr("Pipeline startup: disk shaders off;"));
+                EXPECT_THAT(said, testing::Not(HasSubstr("Pipeline warm-up:")));
+            }
+            EXPECT_EQ(TempFolder::Read(root / "CUSA98765" / "disk_shaders.bin"),
+                      std::string(1, '\0'));
+            out = Start(root, loading).second;
+            EXPECT_THAT(out, HasSubstr("Pipeline startup: shader store rebuilt"));
+            EXPECT_EQ(pictures, mode.start == ShaderCacheStart::ForegroundWarmUp && window ? 3 : 0)
+                << "one loading frame per foreground start";
+        }
     }
 }
 

@@ -14,6 +14,11 @@
 
 namespace {
 
+// The parser's refusal of an option it does not know, with its pointer to the help text.
+std::string Unknown(const std::string& option) {
+    return "Unknown option: " + option + "\nRun duskrend --help for the options.\n";
+}
+
 std::vector<const char*> Argv(std::initializer_list<const char*> args) {
     std::vector<const char*> argv{"duskrend"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -153,15 +158,15 @@ TEST(RuntimeOptions, RefusalsAndTheirMessages) {
     };
     const Case cases[] = {
         {"NoArguments", {"duskrend"}, usage},
-        {"UnknownOption", Argv({"b.bin", "--fast"}), "Unknown option: --fast\n"},
-        {"StrayValue", Argv({"b.bin", "extra"}), "Unknown option: extra\n"},
-        {"TimeoutWithoutValue", Argv({"b.bin", "--timeout"}), "Unknown option: --timeout\n"},
-        {"App0WithoutValue", Argv({"b.bin", "--cpu-only", "--app0"}), "Unknown option: --app0\n"},
-        {"MountWithoutValue", Argv({"b.bin", "--mount"}), "Unknown option: --mount\n"},
-        {"GuestArgWithoutValue", Argv({"b.bin", "--guest-arg"}), "Unknown option: --guest-arg\n"},
+        {"UnknownOption", Argv({"b.bin", "--fast"}), Unknown("--fast")},
+        {"StrayValue", Argv({"b.bin", "extra"}), Unknown("extra")},
+        {"TimeoutWithoutValue", Argv({"b.bin", "--timeout"}), Unknown("--timeout")},
+        {"App0WithoutValue", Argv({"b.bin", "--cpu-only", "--app0"}), Unknown("--app0")},
+        {"MountWithoutValue", Argv({"b.bin", "--mount"}), Unknown("--mount")},
+        {"GuestArgWithoutValue", Argv({"b.bin", "--guest-arg"}), Unknown("--guest-arg")},
         {"ContentProfileWithoutValue", Argv({"b.bin", "--content-profile"}),
-         "Unknown option: --content-profile\n"},
-        {"IsaRewriteWithoutValue", Argv({"b.bin", "--isa-rewrite"}), "Unknown option: --isa-rewrite\n"},
+         Unknown("--content-profile")},
+        {"IsaRewriteWithoutValue", Argv({"b.bin", "--isa-rewrite"}), Unknown("--isa-rewrite")},
         {"MountWithoutEquals", Argv({"b.bin", "--mount", "/data"}),
          "Bad --mount (guest=host, at most 24): /data\n"},
         {"MountEmptyGuest", Argv({"b.bin", "--mount", "=host"}), "Bad --mount (guest=host, at most 24): =host\n"},
@@ -262,6 +267,59 @@ TEST(RuntimeHelp, EveryOptionHasItsLine) {
             << option;
     }
     EXPECT_EQ(options, 17);
+}
+
+} // namespace
+
+namespace {
+
+// The command line as a user types it, run as the program, on a machine where the game is not
+// set up (the build folder has no paths.ini): an option the program does not know, or a value
+// option without its value, is refused by the parser before the launcher looks for the game;
+// the launcher's own options alone reach the launcher.
+TEST(CommandLineGolden, OptionsAreCheckedBeforeTheLauncher) {
+    const std::string not_set_up =
+        "ERROR: The game is not set up yet.\n\nRun duskrend-setup (in the game's folder) to set "
+        "the game up.\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } rows[] = {
+        // Unknown options alone.
+        {{"--bogus"}, 1, Unknown("--bogus")},
+        {{"--consol"}, 1, Unknown("--consol")},
+        {{"--console", "--bogus"}, 1, Unknown("--bogus")},
+        {{"-x", "--bogus"}, 1, Unknown("--bogus")},
+        // Beside a boot image, before and after it.
+        {{"boot.bin", "--bogus"}, 1, Unknown("--bogus")},
+        {{"--bogus", "boot.bin"}, 1, Unknown("--bogus")},
+        // The boot image comes first: after an option it is no option at all.
+        {{"--cpu-only", "boot.bin"}, 1, Unknown("boot.bin")},
+        // Options that need a value, given none.
+        {{"--timeout"}, 1, Unknown("--timeout")},
+        {{"--app0"}, 1, Unknown("--app0")},
+        {{"--console", "--mount"}, 1, Unknown("--mount")},
+        {{"boot.bin", "--guest-arg"}, 1, Unknown("--guest-arg")},
+        // A known option with a bad value keeps its own line.
+        {{"--mount", "/data"}, 1, "Bad --mount (guest=host, at most 24): /data\n"},
+        // Launcher options alone, and the game's options the launcher passes on.
+        {{"--console"}, 1, not_set_up},
+        {{"--console", "--console"}, 1, not_set_up},
+        {{"--cpu-only"}, 1, not_set_up},
+        {{"--timeout", "5", "--console"}, 1, not_set_up},
+    };
+    for (const auto& row : rows) {
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += " " + arg;
+        }
+        SCOPED_TRACE("duskrend" + line);
+        const RunResult run = RunDuskrend(row.args);
+        EXPECT_EQ(run.exit_code, row.exit_code);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 } // namespace

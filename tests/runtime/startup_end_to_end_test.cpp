@@ -337,7 +337,7 @@ TEST(StartupEndToEnd, BuiltStepsStayQuietOnStandardOutput) {
 TEST(StartupEndToEnd, RefusalsReachStandardError) {
     RunResult r = RunDuskrend({"boot.bin", "--cpu-only", "--bogus"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Unknown option: --bogus\n");
+    EXPECT_EQ(r.err, "Unknown option: --bogus\nRun duskrend --help for the options.\n");
 
     // The host's reason follows on a second line; a directory opens on Linux but is no file.
     TempFolder folder;

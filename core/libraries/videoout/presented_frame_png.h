@@ -8,7 +8,8 @@ namespace Libraries::VideoOut {
 
 struct BufferAttribute;
 
-// Nothing when the switch is unset; a tiled or unknown-format buffer is reported once.
+// Nothing when the switch is unset; a tiled, unmapped or unknown-format buffer is reported
+// once for each of the three kinds.
 void WritePresentedFramePng(const BufferAttribute& attribute, uint64_t address);
 
 } // namespace Libraries::VideoOut

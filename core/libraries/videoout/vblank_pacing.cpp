@@ -1,7 +1,6 @@
 #include "core/libraries/videoout/vblank_pacing.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,22 +50,6 @@ int64_t VblankIntervalFor(int32_t nominal_rate, bool override_absent, double dis
         rate = display_hz;
     }
     return static_cast<int64_t>(1e9 / rate + 0.5);
-}
-
-VblankOverride ReadVblankOverride(const char* value) {
-    if (value == nullptr) {
-        return {};
-    }
-    // Base 10 as EnvInt reads it; garbage reads as 0.
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(value, &end, 10);
-    const bool is_number = end != value;
-    if (is_number && (errno == ERANGE || number < kMinVblankOverrideHz ||
-                      number > kMaxVblankOverrideHz)) {
-        return {-1, true, true, value};
-    }
-    return {static_cast<int32_t>(number), false, false, value};
 }
 
 const VblankSources& ProcessVblankSources() {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/vblank_override.h"
+
 namespace Libraries::VideoOut {
 
 // The rate the game's display refreshes at: an override of at least 1, else the frame rate
@@ -14,20 +16,10 @@ int32_t NominalVblankRate(int32_t override_hz, int32_t frame_rate);
 // own rate unless the override variable is present (even empty). display_hz 0: unknown.
 int64_t VblankIntervalFor(int32_t nominal_rate, bool override_absent, double display_hz);
 
-// The override rates that are taken; a number outside them is refused.
-inline constexpr int64_t kMinVblankOverrideHz = 1;
-inline constexpr int64_t kMaxVblankOverrideHz = 1000;
-
-// DUSKREND_VBLANK_HZ as the pacing reads it: empty text and garbage parse as 0 (the frame rate
-// decides the rate) but still count as present. A number outside the range above is refused: it
-// counts as absent, and the ticker says so once.
-struct VblankOverride {
-    int32_t hz = -1;  // -1 when absent
-    bool absent = true;
-    bool refused = false;
-    std::string text; // the value as given
-};
-VblankOverride ReadVblankOverride(const char* value);
+using ::kMaxVblankOverrideHz;
+using ::kMinVblankOverrideHz;
+using ::ReadVblankOverride;
+using ::VblankOverride;
 
 // Waits out what is left of each period and carries lateness into the next, so that the mean
 // rate holds when single waits overshoot. Lateness is capped at two periods: after a long

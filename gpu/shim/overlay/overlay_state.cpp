@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include "common/vblank_override.h"
 #include "gpu/shim/overlay/overlay_renderer.h"
 
 namespace Overlay {
@@ -44,7 +45,8 @@ Environment Environment::FromProcess() {
     const char* notes = std::getenv("DUSKREND_SHADER_NOTES");
     env.shader_notes = notes && notes[0] != '0';
     env.pad_record = EnvSet("DUSKREND_PAD_RECORD");
-    env.vblank_hz_override = EnvSet("DUSKREND_VBLANK_HZ");
+    env.vblank_hz_override =
+        VblankOverrideInForce(ReadVblankOverride(std::getenv("DUSKREND_VBLANK_HZ")));
     return env;
 }
 

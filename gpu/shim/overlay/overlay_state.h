@@ -40,7 +40,7 @@ struct Environment {
     std::function<void()> push_quit;         // an SDL quit event
     bool shader_notes = false;               // DUSKREND_SHADER_NOTES set, not starting with '0'
     bool pad_record = false;                 // DUSKREND_PAD_RECORD set and not empty
-    bool vblank_hz_override = false;         // DUSKREND_VBLANK_HZ set and not empty
+    bool vblank_hz_override = false;         // DUSKREND_VBLANK_HZ gives the rate
 
     // The process's own: the settings store, the steady clock, SDL and the environment.
     static Environment FromProcess();

@@ -26,7 +26,7 @@ struct MenuState {
 struct MenuContext {
     SettingsStore& store;
     const MenuState& menu;
-    bool vblank_hz_override = false;  // DUSKREND_VBLANK_HZ set and not empty
+    bool vblank_hz_override = false;  // DUSKREND_VBLANK_HZ gives the rate
     double refresh_hz = 0.0;          // DisplayRefreshRateCached
 };
 

@@ -315,6 +315,10 @@ public:
     bool LoadProgramFromDisk(uint64_t program_hash);
     // False for a key blob the store already holds (in on-demand mode).
     bool ShouldSavePipelineKey(const std::string& name);
+    // Warm-up modes: checks the profile and the "disk_shaders" marker; false when nothing is to
+    // be read: store closed or new, disk shaders off (the store is marked 0), or a store marked
+    // 0 by the last run (emptied here).
+    bool OpenStoreForWarmUp();
     // Marks the store off when disk shaders were switched off at run time; the verbose line.
     void TickDiskStatistics();
     void StopShaderPrefetch();
@@ -469,6 +473,8 @@ private:
     struct BinaryConversion;
     struct ProgramBlobs;
     bool disk_off_marked = false;
+    // A warm-up start read the store (run-time switch-off marks it then too).
+    bool warm_up_store_read = false;
     tsl::robin_map<uint64_t, std::vector<uint32_t>> disk_index;
     tsl::robin_set<std::string> saved_key_names;
     tsl::robin_set<VkShaderModule> disk_modules;

@@ -41,6 +41,28 @@ bool DiskShadersOffAtRunTime() {
     return (gpu_disabled_optimizations_mask() & kDisableDiskShaders) != 0;
 }
 
+// DUSKREND_DISK_SHADERS set to anything but '1', 't' or 'y', or the runtime core's bit.
+bool DiskShadersSwitchedOff() {
+    const char* disk_env = std::getenv("DUSKREND_DISK_SHADERS");
+    return (disk_env && !EnvStartsTrue(disk_env)) || DiskShadersOffAtRunTime();
+}
+
+void SaveDiskShadersMarker(Storage::BlobStore& store, uint8_t value) {
+    store.Save(BlobType::Data, "disk_shaders", std::span(&value, 1));
+}
+
+// Pipeline binaries are the driver's own store, kept apart from the shader store: the switch
+// leaves them in use, and the line says so where the device has them.
+void PrintDiskShadersOff(const Instance& instance) {
+    const bool binaries = instance.GetPipelineBinaryKey().keySize != 0;
+    std::printf("Pipeline startup: disk shaders off; stored shaders and pipeline keys are not read "
+                "and the next start rebuilds them%s\n",
+                binaries ? "; the driver's pipeline binaries are still used "
+                           "(DUSKREND_PIPELINE_BINARIES=0 turns them off)"
+                         : "");
+    std::fflush(stdout);
+}
+
 bool EnvVerbose() {
     return EnvStartsTrue(std::getenv("DUSKREND_VERBOSE"));
 }
@@ -81,13 +103,11 @@ bool PipelineCache::CanReadStoredPrograms() const {
 
 void PipelineCache::StartupDiskCache() {
     const bool accepted = CheckCacheProfile();
-    const char* disk_env = std::getenv("DUSKREND_DISK_SHADERS");
-    const bool off = (disk_env && !EnvStartsTrue(disk_env)) || DiskShadersOffAtRunTime();
     Storage::BlobStore& store = BlobStore();
     if (store.IsOpen()) {
-        if (off) {
-            const uint8_t zero = 0;
-            store.Save(BlobType::Data, "disk_shaders", std::span(&zero, 1));
+        if (DiskShadersSwitchedOff()) {
+            SaveDiskShadersMarker(store, 0);
+            PrintDiskShadersOff(instance);
         } else {
             std::vector<uint8_t> marker;
             if (accepted) {
@@ -105,8 +125,7 @@ void PipelineCache::StartupDiskCache() {
                 store.Clear();
                 store.Save(BlobType::Data, "profile",
                            std::span(reinterpret_cast<const uint8_t*>(&profile), sizeof(profile)));
-                const uint8_t one = 1;
-                store.Save(BlobType::Data, "disk_shaders", std::span(&one, 1));
+                SaveDiskShadersMarker(store, 1);
                 std::printf("Pipeline startup: shader store rebuilt for on-demand reads\n");
                 std::fflush(stdout);
             }
@@ -119,6 +138,38 @@ void PipelineCache::StartupDiskCache() {
                     disk_index.size());
         std::fflush(stdout);
     }
+}
+
+bool PipelineCache::OpenStoreForWarmUp() {
+    const bool accepted = CheckCacheProfile();
+    Storage::BlobStore& store = BlobStore();
+    if (!store.IsOpen()) {
+        return false;
+    }
+    if (DiskShadersSwitchedOff()) {
+        SaveDiskShadersMarker(store, 0);
+        disk_off_marked = true;
+        PrintDiskShadersOff(instance);
+        return false;
+    }
+    std::vector<uint8_t> marker;
+    store.Load(BlobType::Data, "disk_shaders", marker);
+    if (marker.size() == 1 && marker[0] == 0) {
+        // The last run had disk shaders off: this start rebuilds, as an on-demand start does. The
+        // marker goes with the rest, so that an on-demand start still rebuilds on its own terms.
+        store.WaitIdle();
+        store.Clear();
+        store.Save(BlobType::Data, "profile",
+                   std::span(reinterpret_cast<const uint8_t*>(&profile), sizeof(profile)));
+        std::printf("Pipeline startup: shader store rebuilt (disk shaders were off)\n");
+        std::fflush(stdout);
+        return false;
+    }
+    if (!accepted) {
+        return false;
+    }
+    warm_up_store_read = true;
+    return true;
 }
 
 void PipelineCache::IndexDiskStore() {
@@ -381,9 +432,8 @@ bool PipelineCache::ShouldSavePipelineKey(const std::string& name) {
 }
 
 void PipelineCache::TickDiskStatistics() {
-    if (disk_mode && !disk_off_marked && DiskShadersOffAtRunTime()) {
-        const uint8_t zero = 0;
-        BlobStore().Save(BlobType::Data, "disk_shaders", std::span(&zero, 1));
+    if ((disk_mode || warm_up_store_read) && !disk_off_marked && DiskShadersOffAtRunTime()) {
+        SaveDiskShadersMarker(BlobStore(), 0);
         disk_off_marked = true;
     }
     static const bool enabled = [] {

@@ -75,7 +75,7 @@ PipelineCache::WarmStage::~WarmStage() {
 }
 
 void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progress) {
-    if (!CheckCacheProfile()) {
+    if (!OpenStoreForWarmUp()) {
         return;
     }
     // A stage whose pipeline is not warmed (its key refused) is still read from the store.
@@ -143,7 +143,7 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
 }
 
 bool PipelineCache::StartBackgroundWarmUp() {
-    if (!CheckCacheProfile()) {
+    if (!OpenStoreForWarmUp()) {
         return true;
     }
     // A lookup that comes before the warm-up has published its stage reads the program from

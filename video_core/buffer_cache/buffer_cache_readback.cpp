@@ -78,6 +78,28 @@ void BufferCache::Invalidate(uint64_t addr, uint64_t size, bool on_gpu_thread,
     }
 }
 
+bool BufferCache::MarkStoreUnlessGpuData(uint64_t addr, uint64_t size) {
+    size = ClipToGuest(addr, size);
+    if (size == 0) {
+        return false;
+    }
+    const bool readbacks = memory_tracker.Settings().readback_mode != 0;
+    return memory_tracker.InvalidateOrFindGpuData(addr, size, readbacks);
+}
+
+void BufferCache::InvalidateBeforeStoreLater(uint64_t addr, uint64_t size) {
+    size = ClipToGuest(addr, size);
+    if (size == 0 || TryPartialWriteSnapshot(addr, size)) {
+        return;
+    }
+    if (liverpool == nullptr) {
+        ReadMemoryBody(addr, size, true, false);
+        return;
+    }
+    liverpool->SendCommand([this, addr, size] { ReadMemoryBody(addr, size, true, false); },
+                           false);
+}
+
 void BufferCache::ApplyFaultWindow(uint64_t addr) {
     const uint64_t window = FaultWindowSize();
     if (window <= kPage || (gpu_disabled_optimizations_mask() & kNoFaultWindow) ||

@@ -540,6 +540,54 @@ TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
     }
 }
 
+// A packet's store over bytes a dispatch wrote (held by the buffer cache, not yet in guest
+// memory): the next dispatch reads the store's words and the first dispatch's words around them,
+// and so does guest memory once the GPU's bytes come back.
+TEST_F(GpuWriteSceneTest, AStoreOverBytesADispatchWroteKeepsBoth) {
+    constexpr uint64_t kSource = kBufferArea + 0xD000;
+    std::vector<uint32_t> dispatched(kSlotWords);
+    for (uint32_t i = 0; i < kSlotWords; ++i) {
+        dispatched[i] = 0x5A000000 + i;
+    }
+    std::memcpy(Guest(kSource), dispatched.data(), kSlotWords * 4);
+    const uint64_t block = MapBlock(0, 0x31);
+    struct Row {
+        const char* name;
+        std::function<void(TestSupport::Pm4Writer&, uint64_t)> write;
+        std::vector<uint32_t> words;
+    };
+    const std::vector<Row> rows{
+        {"IT_WRITE_DATA",
+         [](TestSupport::Pm4Writer& dcb, uint64_t slot) { dcb.WriteData(slot, {0xA1, 0xA2}); },
+         {0xA1, 0xA2}},
+        {"end-of-pipe label",
+         [](TestSupport::Pm4Writer& dcb, uint64_t slot) {
+             dcb.EventWriteEop(slot, 2, 0, 0xE0E0E002E0E0E001ull);
+         },
+         {0xE0E0E001, 0xE0E0E002}},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        const uint64_t slot = block + r * 0x1000;
+        CopyWords(kSource, slot); // the cache holds these words; guest memory does not yet
+        TestSupport::Pm4Writer dcb;
+        rows[r].write(dcb, slot);
+        Run(dcb);
+        // A label may land after the run's own closing label, from the recorder thread.
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+        while (SlotWords(slot)[0] != rows[r].words[0] &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        std::vector<uint32_t> expected = dispatched;
+        std::copy(rows[r].words.begin(), rows[r].words.end(), expected.begin());
+        const uint64_t out = kOutput + r * 0x100;
+        CopyWords(slot, out);
+        EXPECT_EQ(GuestWords(out, kSlotWords), expected) << "read by the next dispatch";
+        EXPECT_EQ(GuestWords(slot, kSlotWords), expected) << "in guest memory";
+    }
+}
+
 constexpr uint64_t kCmask = kBufferArea + 0x8000;
 constexpr uint64_t kReadA = kBufferArea + 0x9000;
 constexpr uint64_t kReadB = kBufferArea + 0xA000;

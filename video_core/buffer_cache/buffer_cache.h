@@ -159,8 +159,9 @@ public:
     // first such one on are left for InvalidateForWriteFault or InvalidateBeforeStoreLater.
     bool MarkStoreUnlessGpuData(uint64_t addr, uint64_t size);
     // The same on a thread that must wait neither for the command processor nor for the GPU
-    // (the recorder thread, the copy pool): a partial-write snapshot when the store misses the
-    // GPU's bytes, else a readback the command processor runs later.
+    // (the recorder thread, the copy pool): the range stops counting as GPU-written, then a
+    // partial-write snapshot keeps the rest of the page's GPU bytes, or else a readback the
+    // command processor runs later.
     void InvalidateBeforeStoreLater(uint64_t addr, uint64_t size);
     // After a write fault at addr: the surrounding fault window becomes CPU-modified.
     void ApplyFaultWindow(uint64_t addr);

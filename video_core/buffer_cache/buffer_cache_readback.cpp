@@ -89,7 +89,16 @@ bool BufferCache::MarkStoreUnlessGpuData(uint64_t addr, uint64_t size) {
 
 void BufferCache::InvalidateBeforeStoreLater(uint64_t addr, uint64_t size) {
     size = ClipToGuest(addr, size);
-    if (size == 0 || TryPartialWriteSnapshot(addr, size)) {
+    if (size == 0) {
+        return;
+    }
+    {
+        // The store is newer than what the GPU wrote there: no readback may put the GPU's older
+        // bytes over it, and the rest of the page can keep its GPU data through a snapshot.
+        std::scoped_lock lock{gpu_written_mutex};
+        gpu_written.subtract(Interval::right_open(addr, addr + size));
+    }
+    if (TryPartialWriteSnapshot(addr, size)) {
         return;
     }
     if (liverpool == nullptr) {

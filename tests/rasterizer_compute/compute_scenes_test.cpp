@@ -14,6 +14,8 @@
 
 #include "gpu/shim/capture/frame_capture.h"
 #include "gpu/shim/capture/frame_capture_testing.h"
+#include "runtime/memory/gpu_access.h"
+#include "runtime/memory/gpu_memory_notices.h"
 #include "tests/rasterizer_compute/compute_scene_programs.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
@@ -405,6 +407,185 @@ TEST_F(ComputeSceneTest, SyncDispatchSubmitsAndWaitsForEachDispatch) {
     EXPECT_GE(after - before, 4u);
     EXPECT_EQ(Vulkan::SyncDispatchAddress(), 0u) << "no dispatch is waited for any more";
     EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 256, 5));
+}
+
+// Blocks mapped beside the scene with the game's protection bits, 64 KiB each.
+constexpr uint64_t kBlockArea = kSceneBase + kSceneSize;
+constexpr uint64_t kBlockSize = 0x10000;
+constexpr uint64_t kZeroWords = kBufferArea + 0xC000;
+constexpr uint32_t kSlotWords = 16;
+
+// GPU writes into guest memory that a dispatch has already read, then a dispatch that reads it
+// again: the second sees exactly what guest memory holds, whatever the game's protection of the
+// block routes the write through (stored in place, through the host view, or refused).
+class GpuWriteSceneTest : public ComputeSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        ComputeSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        copy_program = PlaceProgram(3, ComputeProgramWords("cs_copy_three"), 0xC0DE0031);
+    }
+    // Maps block `index` with the protection; the CPU may not write it, so it is filled through
+    // the host view.
+    uint64_t MapBlock(uint32_t index, uint32_t protection) {
+        uint64_t placed = kBlockArea + index * kBlockSize;
+        {
+            GuestMemoryExclusive lock;
+            EXPECT_EQ(map_guest_range(&placed, kBlockSize, protection, kMapFixed, 0,
+                                      RegionKind::Direct, 0,
+                                      kSceneDirectOffset + kSceneSize + index * kBlockSize),
+                      0u);
+        }
+        deliver_gpu_memory_notifications();
+        return placed;
+    }
+    // One group of the copy program: word i of `source` (plus zero) to word i of `target`. The
+    // source is bound with 8192 words, past what the draw side copies into its constant ring,
+    // so the dispatch reads it from the buffer cache.
+    void CopyWords(uint64_t source, uint64_t target) {
+        std::array<uint32_t, 12> user{};
+        const auto a = WordSharp(source, 8192);
+        const auto b = WordSharp(kZeroWords, kSlotWords);
+        const auto c = WordSharp(target, kSlotWords);
+        std::copy_n(a.begin(), 4, user.begin());
+        std::copy_n(b.begin(), 4, user.begin() + 4);
+        std::copy_n(c.begin(), 4, user.begin() + 8);
+        TestSupport::Pm4Writer dcb;
+        SetCompute(dcb, copy_program, 12u << 1, user);
+        DispatchDirect(dcb, 1, 1, 1);
+        Run(dcb);
+    }
+    static std::vector<uint32_t> SlotWords(uint64_t address) {
+        std::vector<uint32_t> words(kSlotWords);
+        read_guest_memory_sparse(address, words.data(), kSlotWords * 4);
+        return words;
+    }
+
+    uint64_t copy_program = 0;
+};
+
+TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
+    enum class Writer { WriteData, EndOfPipe, Dma };
+    struct Row {
+        uint32_t protection;
+        Writer writer;
+        bool lands; // only where the game let the GPU write
+    };
+    const std::vector<Row> rows{
+        {0x11, Writer::WriteData, false}, {0x11, Writer::EndOfPipe, false},
+        {0x11, Writer::Dma, false},       {0x31, Writer::WriteData, true},
+        {0x31, Writer::EndOfPipe, true},  {0x31, Writer::Dma, true},
+        {0x13, Writer::WriteData, false}, {0x13, Writer::EndOfPipe, false},
+        {0x13, Writer::Dma, false},       {0x33, Writer::WriteData, true},
+        {0x33, Writer::EndOfPipe, true},  {0x33, Writer::Dma, true},
+    };
+    constexpr const char* kWriterNames[] = {"IT_WRITE_DATA", "end-of-pipe label", "IT_DMA_DATA"};
+    std::vector<uint32_t> old_words(kSlotWords);
+    for (uint32_t i = 0; i < kSlotWords; ++i) {
+        old_words[i] = 0x0BAD0000 + i;
+    }
+    std::vector<uint64_t> blocks;
+    for (const uint32_t protection : {0x11u, 0x31u, 0x13u, 0x33u}) {
+        blocks.push_back(MapBlock(static_cast<uint32_t>(blocks.size()), protection));
+    }
+    // Every slot before the first dispatch: a dispatch binds more than its own slot.
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_TRUE(write_guest_memory(blocks[r / 3] + (r % 3) * 0x1000, old_words.data(),
+                                       kSlotWords * 4));
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const char* writer_name = kWriterNames[static_cast<int>(row.writer)];
+        SCOPED_TRACE(fmt::format("protection {:#x}, {}", row.protection, writer_name));
+        // Each writer has a page of its own in its protection's block.
+        const uint64_t slot = blocks[r / 3] + (r % 3) * 0x1000;
+        const uint64_t first_out = kOutput + r * 0x200;
+        CopyWords(slot, first_out); // the buffer cache now holds the slot's bytes
+        ASSERT_EQ(GuestWords(first_out, kSlotWords), old_words);
+
+        std::vector<uint32_t> written = old_words;
+        TestSupport::Pm4Writer dcb;
+        switch (row.writer) {
+        case Writer::WriteData:
+            dcb.WriteData(slot, {0xA1, 0xA2, 0xA3, 0xA4});
+            std::copy_n(std::array<uint32_t, 4>{0xA1, 0xA2, 0xA3, 0xA4}.begin(), 4,
+                        written.begin());
+            break;
+        case Writer::EndOfPipe:
+            dcb.EventWriteEop(slot, 2, 0, 0xE0E0E002E0E0E001ull);
+            written[0] = 0xE0E0E001;
+            written[1] = 0xE0E0E002;
+            break;
+        case Writer::Dma:
+            dcb.DmaData(2, 0, 0xD3D3D3D3, slot, 16);
+            std::fill_n(written.begin(), 4, 0xD3D3D3D3u);
+            break;
+        }
+        Run(dcb);
+        const std::vector<uint32_t>& expected = row.lands ? written : old_words;
+        if (row.lands) {
+            // A label may land after the run's own closing label, from the recorder thread.
+            const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+            while (SlotWords(slot) != expected && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(SlotWords(slot), expected) << "guest memory after the write";
+        const uint64_t second_out = first_out + 0x100;
+        CopyWords(slot, second_out);
+        EXPECT_EQ(GuestWords(second_out, kSlotWords), SlotWords(slot))
+            << "the dispatch read other bytes than guest memory holds";
+    }
+}
+
+// A packet's store over bytes a dispatch wrote (held by the buffer cache, not yet in guest
+// memory): the next dispatch reads the store's words and the first dispatch's words around them,
+// and so does guest memory once the GPU's bytes come back.
+TEST_F(GpuWriteSceneTest, AStoreOverBytesADispatchWroteKeepsBoth) {
+    constexpr uint64_t kSource = kBufferArea + 0xD000;
+    std::vector<uint32_t> dispatched(kSlotWords);
+    for (uint32_t i = 0; i < kSlotWords; ++i) {
+        dispatched[i] = 0x5A000000 + i;
+    }
+    std::memcpy(Guest(kSource), dispatched.data(), kSlotWords * 4);
+    const uint64_t block = MapBlock(0, 0x31);
+    struct Row {
+        const char* name;
+        std::function<void(TestSupport::Pm4Writer&, uint64_t)> write;
+        std::vector<uint32_t> words;
+    };
+    const std::vector<Row> rows{
+        {"IT_WRITE_DATA",
+         [](TestSupport::Pm4Writer& dcb, uint64_t slot) { dcb.WriteData(slot, {0xA1, 0xA2}); },
+         {0xA1, 0xA2}},
+        {"end-of-pipe label",
+         [](TestSupport::Pm4Writer& dcb, uint64_t slot) {
+             dcb.EventWriteEop(slot, 2, 0, 0xE0E0E002E0E0E001ull);
+         },
+         {0xE0E0E001, 0xE0E0E002}},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        const uint64_t slot = block + r * 0x1000;
+        CopyWords(kSource, slot); // the cache holds these words; guest memory does not yet
+        TestSupport::Pm4Writer dcb;
+        rows[r].write(dcb, slot);
+        Run(dcb);
+        // A label may land after the run's own closing label, from the recorder thread.
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+        while (SlotWords(slot)[0] != rows[r].words[0] &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        std::vector<uint32_t> expected = dispatched;
+        std::copy(rows[r].words.begin(), rows[r].words.end(), expected.begin());
+        const uint64_t out = kOutput + r * 0x100;
+        CopyWords(slot, out);
+        EXPECT_EQ(GuestWords(out, kSlotWords), expected) << "read by the next dispatch";
+        EXPECT_EQ(GuestWords(slot, kSlotWords), expected) << "in guest memory";
+    }
 }
 
 constexpr uint64_t kCmask = kBufferArea + 0x8000;

@@ -111,9 +111,14 @@ public:
     void WaitIssuedHostCopies() override {
         host_copy_waits.fetch_add(1, std::memory_order_relaxed);
     }
-    // Runs the callback at once, as a scheduler with no host copies outstanding would.
+    // Runs the callback at once, as a scheduler with no host copies outstanding would, or hands
+    // it to `defer_signal` (a test's stand-in for the recorder thread) when one is set.
     void SignalAfterHostCopies(std::function<void()> callback) override {
         Note([] { return std::string("SignalAfterHostCopies"); });
+        if (defer_signal) {
+            defer_signal(std::move(callback));
+            return;
+        }
         callback();
     }
     void ProcessDownloadImages() override {
@@ -227,6 +232,8 @@ public:
     std::function<void()> on_draw;
     // Called inside every flush, on the command-processor thread.
     std::function<void()> on_flush;
+    // Takes the callbacks of SignalAfterHostCopies instead of running them.
+    std::function<void(std::function<void()>)> defer_signal;
 
 private:
     struct Held {

@@ -12,6 +12,7 @@
 
 #include "common/thread.h"
 #include "tests/video_core/command_processor_fixture.h"
+#include "video_core/amdgpu/liverpool_events.h"
 
 namespace CommandProcessorTesting {
 namespace {
@@ -102,6 +103,48 @@ TEST_F(QueueTest, AWaitOnAnUnchangedLabelPausesLongerBetweenPolls) {
         // The walk moved on between the two waits: the pauses start short again.
         microseconds(20), microseconds(40)};
     EXPECT_EQ(pauses, expected);
+}
+
+// The end-of-pipe label's steady-clock value: 1 when predicted, 2 when written.
+std::atomic<uint64_t> g_steady_reads{0};
+uint64_t CountingSteadyClock() {
+    return g_steady_reads.fetch_add(1) + 1;
+}
+
+// A label that the recorder thread writes after the draw pipe has run the end-of-pipe packet
+// ends the paused wait on it at once: the write wakes the pause. The pause is counted as ended by
+// a wake or by its time-out, so no time is measured.
+TEST_F(QueueTest, ALabelWrittenOffTheThreadWakesAPausedWait) {
+    g_steady_reads = 0;
+    AmdGpu::SetFenceClocks({[] { return uint64_t{0}; }, [] { return false; }, CountingSteadyClock});
+    FakeRasterizer fake;
+    fake.pipe = true;
+    Liverpool& lp = Make(&fake);
+    ASSERT_TRUE(SpinUntil([&] { return lp.std_thread_id.load() != std::thread::id{}; }));
+    // The pipe runs on the command-processor thread when it drains; as on the draw-record thread,
+    // the end-of-pipe label goes to the recorder, here a function this test holds.
+    fake.draw_record_thread = lp.std_thread_id.load();
+    std::function<void()> fence;
+    fake.defer_signal = [&](std::function<void()> callback) { fence = std::move(callback); };
+    int pauses = 0;
+    lp.stall_pause_begin_hook = [&] {
+        if (pauses++ == 0) {
+            ASSERT_TRUE(fence);
+            std::thread recorder{fence}; // the recorder thread writes the label
+            recorder.join();
+        }
+    };
+    Pm4Writer dcb;
+    // Data select 3: the predicted label (1) does not satisfy the wait, the written one (2) does.
+    dcb.EventWriteEop(At(0x100), 3, 0).WaitMemory(At(0x100), 3, 2).WriteData(At(0x108), {6});
+    lp.SubmitGraphics(Place(dcb, 0x1000), {});
+    ASSERT_TRUE(WaitIdle(lp));
+    AmdGpu::ResetFenceClocks();
+    EXPECT_EQ(Word64(0x100), 2u);
+    EXPECT_EQ(Word(0x108), 6u);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(lp.stall_pause_wakes.load(), 1u);
+    EXPECT_EQ(lp.stall_pause_timeouts.load(), 0u);
 }
 
 TEST_F(QueueTest, SubmitDoneAloneFlushesOnceAndRaisesGpuIdleOnce) {

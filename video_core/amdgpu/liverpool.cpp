@@ -168,6 +168,7 @@ void Liverpool::Process(std::stop_token stop) {
         bool pass_resumed = false;
         bool pass_progressed = false;
         std::chrono::nanoseconds pause{0};
+        uint64_t writes_seen = 0;
         while ((queued_submissions.load(std::memory_order_acquire) != 0 ||
                 queued_commands.load(std::memory_order_acquire) != 0) &&
                !stop.stop_requested()) {
@@ -183,12 +184,15 @@ void Liverpool::Process(std::stop_token stop) {
                 // A pass over every queue ends here.
                 if (pass_resumed && !pass_progressed) {
                     pause = std::clamp(2 * pause, kFirstStallPause, kLongestStallPause);
-                    PauseStalledPass(stop, pause);
+                    PauseStalledPass(stop, pause, writes_seen);
                 } else {
                     pause = std::chrono::nanoseconds{0};
                 }
                 pass_resumed = false;
                 pass_progressed = false;
+                // A write after this point lands after the pass's polls may have read the old
+                // value: it must cut the next pause short.
+                writes_seen = gpu_memory_writes.load(std::memory_order_seq_cst);
             }
             TaskQueue& queue = task_queues[queue_index];
             Task* task = nullptr;
@@ -259,17 +263,38 @@ void Liverpool::RunDueFlushes(RasterizerInterface* r) {
     }
 }
 
-void Liverpool::PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause) {
+void Liverpool::PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause,
+                                 uint64_t writes_seen) {
     if (stall_pause_hook) {
         stall_pause_hook(pause);
         return;
     }
+    if (stall_pause_begin_hook) {
+        stall_pause_begin_hook();
+    }
     std::unique_lock lock{submit_lock};
     const uint32_t submissions = queued_submissions.load(std::memory_order_acquire);
-    work_cv.wait_for(lock, stop, pause, [&] {
+    // Set before the first test of the condition: a writer that reads it clear has made its
+    // write visible to that test (both sequentially consistent).
+    pause_waiting.store(true, std::memory_order_seq_cst);
+    const bool woken = work_cv.wait_for(lock, stop, pause, [&] {
         return queued_commands.load(std::memory_order_acquire) != 0 ||
-               queued_submissions.load(std::memory_order_acquire) != submissions;
+               queued_submissions.load(std::memory_order_acquire) != submissions ||
+               gpu_memory_writes.load(std::memory_order_seq_cst) != writes_seen;
     });
+    pause_waiting.store(false, std::memory_order_relaxed);
+    (woken ? stall_pause_wakes : stall_pause_timeouts).fetch_add(1, std::memory_order_relaxed);
+}
+
+void Liverpool::NoteGpuMemoryWrite() {
+    if (IsCommandProcessorThread()) {
+        return; // the poller itself: its next poll reads the write
+    }
+    gpu_memory_writes.fetch_add(1, std::memory_order_seq_cst);
+    if (pause_waiting.load(std::memory_order_seq_cst)) {
+        std::scoped_lock lock{submit_lock};
+        work_cv.notify_all();
+    }
 }
 
 void Liverpool::ProcessCommands() {

@@ -339,6 +339,15 @@ public:
     uint64_t walked_packets = 0;
     // Tests only: called in place of the pause between such passes, with its length.
     std::function<void(std::chrono::nanoseconds)> stall_pause_hook;
+    // Tests only: called on the command-processor thread just before a pause begins to wait.
+    std::function<void()> stall_pause_begin_hook;
+    // Pauses that ended early (a label write, new work or a stop) and pauses that ran their time.
+    std::atomic<uint64_t> stall_pause_wakes{0};
+    std::atomic<uint64_t> stall_pause_timeouts{0};
+
+    // A GPU-side thread other than this one (the draw-record thread, the recorder thread, the
+    // copy pool) wrote guest memory: a paused wait polls again at once instead of after its pause.
+    void NoteGpuMemoryWrite();
 
     std::atomic<uint32_t> queued_submissions{0};
     std::atomic<uint8_t> idle{1};
@@ -361,8 +370,10 @@ private:
     void Process(std::stop_token stop);
     // OnSubmit and Flush for every flush point the finished graphics submissions reached.
     void RunDueFlushes(RasterizerInterface* r);
-    // Waits `pause` unless new work or a stop comes first.
-    void PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause);
+    // Waits `pause` unless new work, a GPU-side memory write after `writes_seen` or a stop
+    // comes first.
+    void PauseStalledPass(std::stop_token stop, std::chrono::nanoseconds pause,
+                          uint64_t writes_seen);
     void EnqueueCommand(Common::UniqueFunction<void> func);
     bool MustRunInPlace() const;
     // Moves the submission into the copy stores of queue 0; the spans then point there.
@@ -372,6 +383,9 @@ private:
     std::mutex submit_lock;
     std::condition_variable_any work_cv;
     std::deque<Common::UniqueFunction<void>> commands;
+    // GPU-side memory writes made off this thread, and whether a pause is waiting for one.
+    std::atomic<uint64_t> gpu_memory_writes{0};
+    std::atomic<bool> pause_waiting{false};
     // Declared last: the thread starts after every field above is built and is joined first.
     std::jthread thread;
 

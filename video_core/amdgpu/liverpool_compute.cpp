@@ -134,7 +134,7 @@ void ComputeWriteData(Liverpool& liverpool, RasterizerInterface* r, const uint32
         return;
     }
     if (const auto route = Packets::CheckGpuWrite(liverpool, "IT_WRITE_DATA", address, size)) {
-        Packets::StoreGuest(*route, address, packet + 4, size);
+        Packets::StoreGuest(liverpool, *route, address, packet + 4, size);
     }
 }
 

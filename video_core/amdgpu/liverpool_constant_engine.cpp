@@ -104,7 +104,8 @@ Liverpool::Task RunConstantEngine(Liverpool& liverpool, std::span<const uint32_t
             }
             if (const auto route =
                     Packets::CheckGpuWrite(liverpool, "IT_DUMP_CONST_RAM", address, bytes)) {
-                Packets::StoreGuest(*route, address, liverpool.constant_ram.data() + offset, bytes);
+                Packets::StoreGuest(liverpool, *route, address,
+                                    liverpool.constant_ram.data() + offset, bytes);
             }
             break;
         }

@@ -56,22 +56,28 @@ uint64_t LabelAddress(const uint32_t* packet) {
 }
 
 // Through the memory manager first, so that cached images see the write; VideoOut's label
-// block is host memory the manager does not know, and is written directly.
-void WriteLabel(const Liverpool& liverpool, std::string_view what, uint64_t address,
-                const void* data, uint32_t size) {
+// block is host memory the manager does not know, and is written directly. The buffer cache
+// hears of the label before it lands, and a paused wait after.
+void WriteLabel(Liverpool& liverpool, std::string_view what, uint64_t address, const void* data,
+                uint32_t size) {
     const auto route = Packets::CheckGpuWrite(liverpool, what, address, size);
     if (!route) {
         return;
     }
-    if (!Core::MemoryManager::Instance().WriteMemory(address, data, size)) {
-        Packets::StoreGuest(*route, address, data, size);
+    if (RasterizerInterface* r = liverpool.GetRasterizer()) {
+        r->BeforeGpuStore(address, size);
     }
+    if (!Core::MemoryManager::Instance().WriteMemory(address, data, size)) {
+        Packets::StoreGuest(liverpool, *route, address, data, size);
+        return;
+    }
+    liverpool.NoteGpuMemoryWrite();
 }
 
-void StoreLabel(const Liverpool& liverpool, std::string_view what, uint64_t address,
-                const void* data, uint32_t size) {
+void StoreLabel(Liverpool& liverpool, std::string_view what, uint64_t address, const void* data,
+                uint32_t size) {
     if (const auto route = Packets::CheckGpuWrite(liverpool, what, address, size)) {
-        Packets::StoreGuest(*route, address, data, size);
+        Packets::StoreGuest(liverpool, *route, address, data, size);
     }
 }
 
@@ -245,7 +251,7 @@ void RunEventWriteEos(RasterizerInterface& rasterizer, std::span<const uint8_t> 
     }
     rasterizer.Finish();
     const uint32_t value = rasterizer.ReadDataFromGds(gds_index);
-    Packets::StoreGuest(*route, address, &value, 4);
+    Packets::StoreGuest(*liverpool, *route, address, &value, 4);
 }
 
 void RunDmaData(RasterizerInterface& rasterizer, std::span<const uint8_t> bytes) {

@@ -229,7 +229,7 @@ void InOrderWriteData(RasterizerInterface& r, std::span<const uint8_t> args) {
     WaitHostCopies(r);
     // Checked again: the game may have unmapped the block since the packet was queued.
     if (const auto route = CheckGpuWrite(*liverpool, "IT_WRITE_DATA", address, size)) {
-        StoreGuest(*route, address, packet.data() + sizeof(head), size);
+        StoreGuest(*liverpool, *route, address, packet.data() + sizeof(head), size);
     }
 }
 
@@ -249,7 +249,7 @@ void HandleWriteData(Liverpool& liverpool, RasterizerInterface* r, const uint32_
     }
     const uint32_t* data = packet + 4;
     if (r == nullptr) {
-        StoreGuest(*route, address, data, size);
+        StoreGuest(liverpool, *route, address, data, size);
         return;
     }
     std::vector<uint8_t> args(sizeof(Liverpool*) + 4 * (size_t{body} + 1));
@@ -291,7 +291,7 @@ void HandleEventWrite(Liverpool& liverpool, const uint32_t* packet, uint32_t bod
     }
     const uint64_t value = liverpool.occlusion_counter | (1ull << 63);
     for (uint32_t i = 0; i < liverpool.render_backend_count; ++i) {
-        StoreGuest(*route, address + 16 * i, &value, sizeof(value));
+        StoreGuest(liverpool, *route, address + 16 * i, &value, sizeof(value));
     }
     liverpool.occlusion_counter += kOcclusionStep;
 }

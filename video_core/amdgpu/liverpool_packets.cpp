@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/gpu_log.h"
 #include "runtime/memory/gpu_access.h"
+#include "video_core/amdgpu/rasterizer_interface.h"
 
 namespace AmdGpu::Packets {
 
@@ -48,13 +49,17 @@ std::optional<Liverpool::GpuWriteRoute> CheckGpuWrite(const Liverpool& liverpool
     return std::nullopt;
 }
 
-void StoreGuest(Liverpool::GpuWriteRoute route, uint64_t address, const void* data,
-                uint64_t size) {
+void StoreGuest(Liverpool& liverpool, Liverpool::GpuWriteRoute route, uint64_t address,
+                const void* data, uint64_t size) {
+    if (RasterizerInterface* r = liverpool.GetRasterizer()) {
+        r->BeforeGpuStore(address, size);
+    }
     if (route == Liverpool::GpuWriteRoute::Direct) {
         std::memcpy(HostPointer<void>(address), data, size);
     } else {
         write_guest_memory(address, data, size);
     }
+    liverpool.NoteGpuMemoryWrite();
 }
 
 uint8_t* GpuWritePointer(Liverpool::GpuWriteRoute route, uint64_t address) {

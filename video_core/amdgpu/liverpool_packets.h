@@ -40,9 +40,10 @@ bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t
 std::optional<Liverpool::GpuWriteRoute> CheckGpuWrite(const Liverpool& liverpool,
                                                       std::string_view what, uint64_t address,
                                                       uint64_t size);
-// Stores the bytes by the route CheckGpuWrite gave.
-void StoreGuest(Liverpool::GpuWriteRoute route, uint64_t address, const void* data,
-                uint64_t size);
+// Stores the bytes by the route CheckGpuWrite gave; the rasterizer's caches hear of the store
+// first, and a wait of the command processor paused on the memory hears of it after.
+void StoreGuest(Liverpool& liverpool, Liverpool::GpuWriteRoute route, uint64_t address,
+                const void* data, uint64_t size);
 // The host address of a word at most 8 bytes long and naturally aligned (so in one page), by the
 // route CheckGpuWrite gave: for the packets that update memory in place.
 uint8_t* GpuWritePointer(Liverpool::GpuWriteRoute route, uint64_t address);

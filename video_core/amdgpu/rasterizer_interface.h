@@ -52,6 +52,10 @@ public:
     virtual bool IsDrawRecordThread() const = 0;
     // Guest memory that queued work will write.
     virtual void NotePendingGpuWrite(uint64_t address, uint64_t size) = 0;
+    // A packet's bytes are about to be stored into guest memory on a GPU-side thread, where the
+    // caches' page protection may not see them (the host view, or a thread that must not take
+    // the fault): the caches drop their older copy of the range first.
+    virtual void BeforeGpuStore(uint64_t /*address*/, uint64_t /*size*/) {}
     virtual void KeepSubmissionAlive() = 0;
 
     // The rasterizer's own debug markers (the labels around draws and dispatches).

@@ -154,6 +154,15 @@ public:
     // snapshot. The faulting store lands only on a writable page, and a snapshot's page stays
     // watched, so the store would fault again and again.
     void InvalidateForWriteFault(uint64_t addr, uint64_t size, bool on_gpu_thread);
+    // A GPU-side store is about to land in the range without a fault: its pages become
+    // CPU-modified at once unless one holds GPU data. True when one does; the pages from the
+    // first such one on are left for InvalidateForWriteFault or InvalidateBeforeStoreLater.
+    bool MarkStoreUnlessGpuData(uint64_t addr, uint64_t size);
+    // The same on a thread that must wait neither for the command processor nor for the GPU
+    // (the recorder thread, the copy pool): the range stops counting as GPU-written, then a
+    // partial-write snapshot keeps the rest of the page's GPU bytes, or else a readback the
+    // command processor runs later.
+    void InvalidateBeforeStoreLater(uint64_t addr, uint64_t size);
     // After a write fault at addr: the surrounding fault window becomes CPU-modified.
     void ApplyFaultWindow(uint64_t addr);
     // Copies the GPU's data of the range back into guest memory; with is_write the range also

@@ -78,6 +78,37 @@ void BufferCache::Invalidate(uint64_t addr, uint64_t size, bool on_gpu_thread,
     }
 }
 
+bool BufferCache::MarkStoreUnlessGpuData(uint64_t addr, uint64_t size) {
+    size = ClipToGuest(addr, size);
+    if (size == 0) {
+        return false;
+    }
+    const bool readbacks = memory_tracker.Settings().readback_mode != 0;
+    return memory_tracker.InvalidateOrFindGpuData(addr, size, readbacks);
+}
+
+void BufferCache::InvalidateBeforeStoreLater(uint64_t addr, uint64_t size) {
+    size = ClipToGuest(addr, size);
+    if (size == 0) {
+        return;
+    }
+    {
+        // The store is newer than what the GPU wrote there: no readback may put the GPU's older
+        // bytes over it, and the rest of the page can keep its GPU data through a snapshot.
+        std::scoped_lock lock{gpu_written_mutex};
+        gpu_written.subtract(Interval::right_open(addr, addr + size));
+    }
+    if (TryPartialWriteSnapshot(addr, size)) {
+        return;
+    }
+    if (liverpool == nullptr) {
+        ReadMemoryBody(addr, size, true, false);
+        return;
+    }
+    liverpool->SendCommand([this, addr, size] { ReadMemoryBody(addr, size, true, false); },
+                           false);
+}
+
 void BufferCache::ApplyFaultWindow(uint64_t addr) {
     const uint64_t window = FaultWindowSize();
     if (window <= kPage || (gpu_disabled_optimizations_mask() & kNoFaultWindow) ||

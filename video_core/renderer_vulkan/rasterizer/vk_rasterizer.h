@@ -136,6 +136,7 @@ public:
     uint64_t DrawPipeExecutedPosition() const override;
     bool IsDrawRecordThread() const override;
     void NotePendingGpuWrite(uint64_t address, uint64_t size) override;
+    void BeforeGpuStore(uint64_t address, uint64_t size) override;
     void KeepSubmissionAlive() override;
     bool DebugMarkersEnabled() const override { return switches.markers; }
     void ScopeMarkerBegin(std::string_view label, bool from_guest) override;

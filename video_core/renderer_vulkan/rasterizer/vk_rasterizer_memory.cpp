@@ -145,6 +145,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t size, uint32_t value, boo
         EndPassForPendingClear();
     }
     if (!caches->buffer_cache.IsRegionGpuModified(address, size)) {
+        BeforeGpuStore(address, size);
         std::array<uint32_t, kCpuChunk / 4> words;
         words.fill(value);
         for (uint64_t done = 0; done < size; done += kCpuChunk) {
@@ -204,6 +205,7 @@ void Rasterizer::CopyBuffer(uint64_t target, uint64_t source, uint32_t size, boo
                textures.FindImageFromRange(source, size, true) ==
                    VideoCore::TextureCache::kNoImage) {
         // Both ranges hold the guest's own bytes: move them with the CPU, overlap included.
+        BeforeGpuStore(target, size);
         std::array<uint8_t, kCpuChunk> bytes;
         const bool backwards = target > source && target < source + size;
         for (uint64_t done = 0; done < size; done += kCpuChunk) {
@@ -271,6 +273,25 @@ bool Rasterizer::Invalidate(uint64_t address, uint64_t size, bool on_gpu_thread,
     Note("texture InvalidateMemory");
     caches->texture_cache.InvalidateMemory(address, size);
     return true;
+}
+
+void Rasterizer::BeforeGpuStore(uint64_t address, uint64_t size) {
+    if (!IsMapped(address, size)) {
+        return;
+    }
+    BufferCache& buffers = caches->buffer_cache;
+    if (!buffers.MarkStoreUnlessGpuData(address, size)) {
+        return;
+    }
+    if (IsGpuThread()) {
+        // The GPU's bytes come back before the store; no snapshot, as the store may fault.
+        Drain("BeforeGpuStore");
+        Note("buffer InvalidateForWriteFault");
+        buffers.InvalidateForWriteFault(address, size, true);
+        return;
+    }
+    Note("buffer InvalidateBeforeStoreLater");
+    buffers.InvalidateBeforeStoreLater(address, size);
 }
 
 bool Rasterizer::OnWriteFault(uint64_t address, bool on_gpu_thread) {

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/memory/gpu_access.h"
-#include "runtime/memory/gpu_memory_notices.h"
 #include "tests/common/temp_folder.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "tests/support/gpu_log_capture.h"
@@ -511,22 +510,9 @@ protected:
             return;
         }
         ps_store = PlaceProgram(3, ProgramWords("ps_store_colour"), 0x5EED0104);
-        MapGuest(kIsland, kIslandSize);
+        MapSceneMemory(kIsland, kIslandSize);
     }
 
-    // Maps guest memory as a game's mapping call does and tells the GPU side.
-    void MapGuest(uint64_t address, uint64_t size) {
-        {
-            GuestMemoryExclusive lock;
-            uint64_t placed = address;
-            ASSERT_EQ(map_guest_range(&placed, size,
-                                      kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
-                                      kMapFixed, 0, RegionKind::Direct, 0,
-                                      kSceneDirectOffset + (address - kSceneBase)),
-                      0u);
-        }
-        deliver_gpu_memory_notifications();
-    }
     // The texels of a 64-wide texture of `height` rows, where its memory is mapped.
     static void PutWideTexture(uint64_t address, uint32_t height) {
         for (uint32_t y = 0; y < height; ++y) {
@@ -568,17 +554,6 @@ protected:
             liverpool->SendCommand([this] { rasterizer->ProcessDownloadImages(); }, true);
         }
         return PastMappingLines(lines);
-    }
-    // Every cached image lies wholly in mapped memory.
-    void ExpectImagesMapped() {
-        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-        VideoCore::TextureCache::CacheLock lock(cache);
-        for (const VideoCore::ImageId id :
-             cache.ImagesInRange(0, VideoCore::TextureCache::kAddressLimit)) {
-            const VideoCore::ImageInfo& info = cache.ImageAt(id).info;
-            EXPECT_EQ(clamp_to_mapped(info.guest_address, info.guest_size), info.guest_size)
-                << std::hex << info.guest_address << " " << info.guest_size;
-        }
     }
     // A texture that is no image reads what the null descriptor reads: zero in every colour
     // channel, one alpha everywhere.
@@ -683,7 +658,7 @@ TEST_F(PastTheMappingTest, ImagesMadeAndReadOnceTheirMemoryIsMapped) {
     ExpectStoringPicture();
 
     const uint64_t generation = cache.Generation();
-    MapGuest(kSceneEnd, kHoleSize);
+    MapSceneMemory(kSceneEnd, kHoleSize);
     EXPECT_NE(cache.Generation(), generation);
     PutWideTexture(kTexture, 16);
     std::memset(Guest(kStorage), 0x11, 16 * kWideRow);

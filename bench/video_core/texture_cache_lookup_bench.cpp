@@ -31,6 +31,8 @@ protected:
         image.flags &= ~VideoCore::Image::kDirtyBits;
     }
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 0; }
+    // The requests' guest memory is all there: each lookup finds its image.
+    uint64_t MappedBytes(uint64_t, uint64_t size) const override { return size; }
 };
 
 struct World {

@@ -1,7 +1,9 @@
 // BindTextures and BindSamplers over a double of the texture cache: the memo, found-again,
 // remembered, alias and needs-rebind paths, per-mip views, samplers and full lists.
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,8 @@ public:
     uint64_t mask = 0;
     uint64_t tick = 40;
     uint32_t next_id = 1;
+    // Addresses the cache refuses (memory that is not mapped).
+    std::set<uint64_t> refused;
 
     Vulkan::TextureImageState Image(uint32_t id) override {
         BindFakeImage& i = images.at(id);
@@ -68,6 +72,10 @@ public:
     uint64_t Generation() override { return generation; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
         const uint64_t address = request.info.guest_address;
+        if (refused.contains(address)) {
+            finds.push_back(fmt::format("refused {:#x}", address));
+            return Vulkan::kNoImageId;
+        }
         auto it = by_address.find(address);
         if (it == by_address.end()) {
             it = by_address.emplace(address, next_id++).first;
@@ -294,6 +302,56 @@ TEST_F(TextureBindTest, NullInvalidAndReversedTsharpsBindTheNullImage) {
     EXPECT_EQ(lists.infos[3].imageLayout, L::eGeneral);
     EXPECT_EQ(ops.finds, std::vector<std::string>{"0x20000"});
     EXPECT_EQ(lists.bound_images.size(), 1u);
+}
+
+// Images the cache refuses (their memory is not mapped) bind as no image, sampled, written or
+// per mip, found again or rebound; they are never remembered, so the next draw asks again and
+// gets the image once the memory is there.
+TEST_F(TextureBindTest, ImagesTheCacheRefusesBindAsNoneAndAreAskedAgain) {
+    Add(Texture(0x10000));
+    Add(Texture(0x20000), {.flags = {.written = true}});
+    Add(Texture(0x30000, 0, 1), {.bind_kind = 1});
+    Add(Texture(0x40000));
+    ops.refused = {0x10000, 0x20000, 0x30000};
+    ops.mask = Vulkan::TextureSetMemo::kDisableBit;
+    for (int draw = 0; draw < 2; ++draw) {
+        SCOPED_TRACE(draw);
+        ops.finds.clear();
+        const TextureBindLists lists = Bind(false, 0);
+        EXPECT_EQ(ops.finds, (std::vector<std::string>{"refused 0x10000", "refused 0x20000",
+                                                       "refused 0x30000", "refused 0x30000",
+                                                       "0x40000"}))
+            << "asked again in every draw";
+        ASSERT_EQ(lists.infos.size(), 5u);
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_FALSE(lists.infos[i].imageView) << i;
+            EXPECT_EQ(lists.infos[i].imageLayout, L::eGeneral) << i;
+        }
+        EXPECT_TRUE(lists.infos[4].imageView);
+        ASSERT_EQ(lists.writes.size(), 4u);
+        EXPECT_EQ(lists.writes[1].type, vk::DescriptorType::eStorageImage);
+        EXPECT_EQ(lists.writes[2].count, 2u);
+        EXPECT_EQ(lists.bound_images.size(), 1u) << "only the image that exists";
+    }
+
+    // A remembered image that must be found again, and is refused now.
+    ops.finds.clear();
+    Bind(false, 0);
+    EXPECT_EQ(std::count(ops.finds.begin(), ops.finds.end(), "0x40000"), 0) << "remembered";
+    ops.images[1].bind_state |= VideoCore::NeedsRebind;
+    ops.refused.insert(0x40000);
+    TextureBindLists rebound = Bind(false, 0);
+    EXPECT_FALSE(rebound.infos[4].imageView);
+    EXPECT_TRUE(rebound.bound_images.empty());
+
+    // The memory is mapped (the generation moves): every image is made and bound.
+    ops.refused.clear();
+    ++ops.generation;
+    const TextureBindLists mapped = Bind(false, 0);
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(mapped.infos[i].imageView) << i;
+    }
+    EXPECT_EQ(mapped.bound_images.size(), 5u);
 }
 
 TEST_F(TextureBindTest, SameImageSampledThenWrittenIsForcedGeneral) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <span>
 
@@ -735,6 +736,76 @@ TEST_F(IndirectDrawSceneTest, MetadataClearInsideAnOpenPassClearsBeforeTheNextDr
 
 constexpr uint64_t kLoadedTexture = kTextureArea;
 constexpr uint64_t kLoadTexelHash = 0xC0DE7E40;
+
+// A dispatch loads texels through a T# that reaches past the scene's mapping (a 16x16 texture
+// whose second half is not mapped): no image is made, every thread reads zero, and one line says
+// so for all the dispatches. Once the memory is mapped the generation moves, and the next
+// dispatch makes the image and reads its texels. Once the image was made over the unmapped half.
+TEST_F(ComputeSceneTest, ADispatchReadsATexturePastTheMappingOnlyOnceItIsMapped) {
+    constexpr uint64_t kSceneEnd = kSceneBase + kSceneSize;
+    constexpr uint64_t kTexture = kSceneEnd - 512;
+    // Red 255 where x + y is odd; what the threads store is the red channel as a float.
+    const auto red = [](uint32_t x, uint32_t y) { return (x + y) % 2 != 0 ? 1.0f : 0.0f; };
+    const auto put_texels = [&] {
+        for (uint32_t y = 0; y < 16; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint64_t at = kTexture + (uint64_t{y} * 16 + x) * 4;
+                if (clamp_to_mapped(at, 4) == 4) {
+                    const uint8_t r = red(x, y) != 0 ? 255 : 0;
+                    std::memcpy(Guest(at), std::array<uint8_t, 4>{r, 7, 7, 255}.data(), 4);
+                }
+            }
+        }
+    };
+    const uint64_t program =
+        PlaceProgram(3, ComputeProgramWords("cs_load_texel"), kLoadTexelHash + 1);
+    const auto tsharp = TextureSharp(kTexture, 16, 16);
+    const auto vsharp = WordSharp(kOutput, 64);
+    std::array<uint32_t, 12> user{};
+    std::copy(tsharp.begin(), tsharp.end(), user.begin());
+    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    // Three dispatches; answers the lines about images past the mapping.
+    const auto dispatch = [&] {
+        FillOutput(64);
+        TestSupport::Pm4Writer dcb;
+        SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+        for (int i = 0; i < 3; ++i) {
+            DispatchDirect(dcb, 1, 1, 1);
+        }
+        TestSupport::GpuLogCapture capture("error");
+        Run(dcb);
+        std::vector<std::string> lines;
+        for (const TestSupport::GpuLogLine& line : TestSupport::GpuLogCapture::Take()) {
+            if (line.message.find("texture runs past mapped guest memory") != std::string::npos) {
+                lines.push_back(line.message);
+            }
+        }
+        return lines;
+    };
+    const auto expected = [&](bool mapped) {
+        std::vector<uint32_t> words(64);
+        for (uint32_t i = 0; i < 64; ++i) {
+            words[i] = std::bit_cast<uint32_t>(mapped ? red(i % 8, i / 8) : 0.0f);
+        }
+        return words;
+    };
+
+    put_texels();
+    EXPECT_EQ(dispatch().size(), 1u);
+    EXPECT_EQ(GuestWords(kOutput, 64), expected(false));
+    ExpectImagesMapped();
+    EXPECT_TRUE(dispatch().empty()) << "said once";
+    EXPECT_EQ(GuestWords(kOutput, 64), expected(false));
+
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const uint64_t generation = cache.Generation();
+    MapSceneMemory(kSceneEnd, 64 * 1024);
+    EXPECT_NE(cache.Generation(), generation);
+    put_texels();
+    EXPECT_TRUE(dispatch().empty());
+    EXPECT_EQ(GuestWords(kOutput, 64), expected(true));
+    ExpectImagesMapped();
+}
 
 // Dispatches while a frame capture runs with DUSKREND_DIAG_IMAGES on: a dispatch ends the
 // graphics pass before it, so the pass's target is dumped then, and the images the dispatch

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -474,6 +475,200 @@ TEST_F(HostileDrawTest, AColourTargetPastTheMappingMakesNoImage) {
         EXPECT_EQ(clamp_to_mapped(info.guest_address, info.guest_size), info.guest_size)
             << std::hex << info.guest_address << " " << info.guest_size;
     }
+}
+
+// ---- Textures and storage images past the mapping.
+
+constexpr uint64_t kSceneEnd = kSceneBase + kSceneSize;
+// Memory mapped behind a hole after the scene: an image from before the hole to behind it has
+// unmapped bytes in the middle.
+constexpr uint64_t kHoleSize = 64 * 1024;
+constexpr uint64_t kIsland = kSceneEnd + kHoleSize;
+constexpr uint64_t kIslandSize = 64 * 1024;
+// 64 RGBA8 texels: a row is 256 bytes, so a T# base can lie one row from the mapping's end.
+constexpr uint32_t kWideTexture = 64;
+constexpr uint64_t kWideRow = kWideTexture * 4;
+
+Pixel WideTexel(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 16), 200, 255};
+}
+
+std::vector<TestSupport::GpuLogLine> PastMappingLines(
+    const std::vector<TestSupport::GpuLogLine>& lines) {
+    std::vector<TestSupport::GpuLogLine> past;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(past), [](const auto& line) {
+        return line.message.find("runs past mapped guest memory") != std::string::npos;
+    });
+    return past;
+}
+
+class PastTheMappingTest : public HostileDrawTest {
+protected:
+    void SetUpOnLavapipe() override {
+        HostileDrawTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ps_store = PlaceProgram(3, ProgramWords("ps_store_colour"), 0x5EED0104);
+        MapSceneMemory(kIsland, kIslandSize);
+    }
+
+    // The texels of a 64-wide texture of `height` rows, where its memory is mapped.
+    static void PutWideTexture(uint64_t address, uint32_t height) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint64_t row = address + y * kWideRow;
+            if (clamp_to_mapped(row, kWideRow) != kWideRow) {
+                continue;
+            }
+            for (uint32_t x = 0; x < kWideTexture; ++x) {
+                const Pixel texel = WideTexel(x, y);
+                std::memcpy(Guest(row + x * 4), texel.data(), 4);
+            }
+        }
+    }
+    // Two DCBs of `draws` draws each over the whole target: the triangle samples a 64-wide
+    // texture of `height` rows at `address`, or stores the hostile colour to texel (0, 0) of such
+    // a storage image and exports it. Answers the lines about images past the mapping.
+    std::vector<TestSupport::GpuLogLine> DrawWith(bool storage, uint64_t address,
+                                                  uint32_t height, uint32_t draws) {
+        std::vector<TestSupport::GpuLogLine> lines;
+        for (int run = 0; run < 2; ++run) {
+            TestSupport::Pm4Writer dcb;
+            Base(dcb, true);
+            std::array<uint32_t, 12> user{};
+            const std::array<uint32_t, 8> tsharp = TextureSharp(address, kWideTexture, height);
+            std::copy(tsharp.begin(), tsharp.end(), user.begin());
+            if (storage) {
+                SetPsShader(dcb, PsBlock(ps_store, 12, 0));
+                std::copy(std::begin(kHostileColour), std::end(kHostileColour), user.begin() + 8);
+            } else {
+                std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), user.begin() + 8);
+            }
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, user);
+            for (uint32_t d = 0; d < draws; ++d) {
+                DrawAuto(dcb, 3);
+            }
+            const std::vector<TestSupport::GpuLogLine> run_lines = RunHostile(dcb);
+            lines.insert(lines.end(), run_lines.begin(), run_lines.end());
+            // What an end-of-pipe event does: GPU-written images go back to guest memory.
+            liverpool->SendCommand([this] { rasterizer->ProcessDownloadImages(); }, true);
+        }
+        return PastMappingLines(lines);
+    }
+    // A texture that is no image reads what the null descriptor reads: zero in every colour
+    // channel, one alpha everywhere.
+    void ExpectNullTexturePicture() {
+        const std::vector<Pixel> picture = ReadTarget(state.target);
+        const uint8_t alpha = picture[0][3];
+        EXPECT_EQ(CountMismatches(picture, state.target.width,
+                                  [&](uint32_t, uint32_t) { return Pixel{0, 0, 0, alpha}; }),
+                  0u);
+    }
+    // The storing shader exports the hostile colour everywhere, with or without its image.
+    void ExpectStoringPicture() {
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  [](uint32_t, uint32_t) { return kHostilePixel; }),
+                  0u);
+    }
+    void ExpectTexturePicture() {
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                                  [](uint32_t x, uint32_t y) {
+                                      return WideTexel(2 * x + 1, y / 2);
+                                  }),
+                  0u);
+    }
+
+    uint64_t ps_store = 0;
+};
+
+// A hostile-descriptor table: the T# of a sampled texture and of a storage image past the
+// scene's mapping, one row past its end, exactly at its end, and over a hole in the middle. An
+// image not wholly in mapped memory is not made, nothing of it is read or written, one line says
+// so however many draws bind it, and the draw goes on with no image there; the runtime keeps
+// drawing. Once both were made over the unmapped bytes.
+TEST_F(PastTheMappingTest, TexturesAndStorageImagesPastTheMappingAreNoImage) {
+    const struct {
+        const char* name;
+        uint64_t address;
+        uint32_t height;
+        bool made;
+    } rows[] = {
+        {"past the mapping", kUnmapped, 16, false},
+        {"one row past the end", kSceneEnd - 16 * kWideRow + kWideRow, 16, false},
+        {"unmapped in the middle", kSceneEnd - 0x1000, 288, false},
+        {"exactly at the end", kSceneEnd - 16 * kWideRow, 16, true},
+    };
+    ASSERT_EQ(clamp_to_mapped(kSceneEnd - 0x1000, 288 * kWideRow), 0x1000u);
+    ASSERT_GT(kSceneEnd - 0x1000 + 288 * kWideRow, kIsland) << "the image ends behind the hole";
+    for (const bool storage : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(storage ? "storage image " : "texture ") + row.name);
+            const uint64_t size = uint64_t{row.height} * kWideRow;
+            const uint64_t mapped = clamp_to_mapped(row.address, size);
+            // What a storage image's write-back would overwrite.
+            std::vector<uint8_t> before(mapped, 0x11);
+            if (storage) {
+                std::memset(Guest(row.address), 0x11, mapped);
+            } else {
+                PutWideTexture(row.address, row.height);
+            }
+            std::memcpy(before.data(), Guest(row.address), mapped);
+            const std::vector<TestSupport::GpuLogLine> lines =
+                DrawWith(storage, row.address, row.height, 3);
+            ASSERT_FALSE(HasFatalFailure());
+            ExpectImagesMapped();
+            if (row.made) {
+                EXPECT_TRUE(lines.empty());
+                if (storage) {
+                    EXPECT_EQ(std::memcmp(Guest(row.address), kHostilePixel.data(), 4), 0)
+                        << "the stored texel is written back";
+                    ExpectStoringPicture();
+                } else {
+                    ExpectTexturePicture();
+                }
+            } else {
+                ASSERT_EQ(lines.size(), 1u) << "one line, not one per draw";
+                EXPECT_NE(lines[0].message.find(storage ? "storage runs past"
+                                                        : "texture runs past"),
+                          std::string::npos)
+                    << lines[0].message;
+                EXPECT_EQ(std::memcmp(Guest(row.address), before.data(), mapped), 0)
+                    << "nothing written back";
+                if (storage) {
+                    ExpectStoringPicture();
+                } else {
+                    ExpectNullTexturePicture();
+                }
+            }
+            ExpectSaneDraw();
+        }
+    }
+}
+
+// A texture and a storage image in memory that is mapped only later: refused with a line each
+// until then; the mapping moves the texture cache's generation, so the very next draws make the
+// images, read the texture and write the storage image back.
+TEST_F(PastTheMappingTest, ImagesMadeAndReadOnceTheirMemoryIsMapped) {
+    constexpr uint64_t kTexture = kSceneEnd;
+    constexpr uint64_t kStorage = kSceneEnd + 0x8000;
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    EXPECT_EQ(DrawWith(false, kTexture, 16, 2).size(), 1u);
+    ExpectNullTexturePicture();
+    EXPECT_EQ(DrawWith(true, kStorage, 16, 2).size(), 1u);
+    ExpectStoringPicture();
+
+    const uint64_t generation = cache.Generation();
+    MapSceneMemory(kSceneEnd, kHoleSize);
+    EXPECT_NE(cache.Generation(), generation);
+    PutWideTexture(kTexture, 16);
+    std::memset(Guest(kStorage), 0x11, 16 * kWideRow);
+    EXPECT_TRUE(DrawWith(false, kTexture, 16, 2).empty());
+    ExpectTexturePicture();
+    EXPECT_TRUE(DrawWith(true, kStorage, 16, 2).empty());
+    EXPECT_EQ(std::memcmp(Guest(kStorage), kHostilePixel.data(), 4), 0)
+        << "the stored texel is written back";
+    ExpectImagesMapped();
+    ExpectSaneDraw();
 }
 
 // A 32_32_32 float target (12-byte texels) filled from guest memory: the copy into the image

@@ -38,6 +38,8 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/guest_address_space.h"
+#include "runtime/memory/gpu_access.h"
+#include "runtime/memory/gpu_memory_notices.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "shader_recompiler/ir/srt_walker_code.h"
@@ -439,6 +441,32 @@ protected:
             }
         }
         return 3;
+    }
+
+    // Maps more guest memory (from the scene's part of direct memory) as a game's mapping call
+    // does, and tells the GPU side.
+    void MapSceneMemory(uint64_t address, uint64_t size) {
+        {
+            GuestMemoryExclusive lock;
+            uint64_t placed = address;
+            ASSERT_EQ(map_guest_range(&placed, size,
+                                      kProtCpuRead | kProtCpuWrite | kProtGpuRead | kProtGpuWrite,
+                                      kMapFixed, 0, RegionKind::Direct, 0,
+                                      kSceneDirectOffset + (address - kSceneBase)),
+                      0u);
+        }
+        deliver_gpu_memory_notifications();
+    }
+    // Every image the texture cache holds lies wholly in mapped guest memory.
+    void ExpectImagesMapped() {
+        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+        VideoCore::TextureCache::CacheLock lock(cache);
+        for (const VideoCore::ImageId id :
+             cache.ImagesInRange(0, VideoCore::TextureCache::kAddressLimit)) {
+            const VideoCore::ImageInfo& info = cache.ImageAt(id).info;
+            EXPECT_EQ(clamp_to_mapped(info.guest_address, info.guest_size), info.guest_size)
+                << std::hex << info.guest_address << " " << info.guest_size;
+        }
     }
 
     template <typename T = uint8_t>

@@ -42,6 +42,8 @@ protected:
         image.flags &= ~VideoCore::Image::kDirtyBits;
     }
     uint64_t HashGuestMemory(uint64_t, uint64_t) const override { return 1; }
+    // The lookups' guest memory is all there: each one makes or finds an image.
+    uint64_t MappedBytes(uint64_t, uint64_t size) const override { return size; }
 };
 
 // Lavapipe without the validation layer: the layer is not instrumented, and the sanitizer pieces

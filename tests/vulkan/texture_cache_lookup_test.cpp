@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/support/gpu_log_capture.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
@@ -70,11 +72,18 @@ protected:
     }
     uint64_t GpuTick() const override { return tick; }
     uint64_t MappedBytes(uint64_t address, uint64_t size) const override {
-        return VulkanTest::MappedBytesIn(kBase, mapped_end, address, size);
+        const uint64_t mapped = VulkanTest::MappedBytesIn(kBase, mapped_end, address, size);
+        // A hole ends the run of mapped bytes.
+        if (address < hole_end && address + mapped > hole_begin) {
+            return address >= hole_begin ? 0 : hole_begin - address;
+        }
+        return mapped;
     }
 
 public:
     uint64_t mapped_end = kBase + kRange;
+    uint64_t hole_begin = 0;
+    uint64_t hole_end = 0;
 };
 
 constexpr int kWhole = 0;
@@ -230,7 +239,8 @@ TEST_F(TextureCacheLookupTest, UnusableRequestsGetTheNullImage) {
         EXPECT_TRUE(At(id).HasBacking());
         EXPECT_FALSE(At(id).flags & VideoCore::Registered);
     }
-    EXPECT_EQ(cache->LookupWalks(), 1u) << "only the request past the address space looked";
+    EXPECT_EQ(cache->LookupWalks(), 0u)
+        << "none looked: nothing is mapped past the address space either";
     EXPECT_EQ(cache->LiveImageCount(), 1u) << "the null image alone";
     // Binding it reads nothing from guest memory.
     ImageRequest request = Request(zero, ImageBindKind::Storage);
@@ -710,7 +720,7 @@ TEST_F(TextureCacheLookupTest, AStencilPlaneGetsOneBackedImageReusedByTheNextDep
 // The GPU writes every byte of a target, and a GPU-written image goes back to guest memory when
 // something overlaps it: a target must lie wholly in mapped memory. Registers that reach past the
 // mapping (a hostile pitch and slice asking for 512 MiB) make no image, write nothing back and
-// leave one line; a texture over the same bytes is only read, unmapped bytes as zero.
+// leave one line; so does a texture over the same bytes, which has nothing to read there.
 TEST_F(TextureCacheLookupTest, TargetsPastTheMappingMakeNoImage) {
     // Refused targets draw into an image of their own, never the one of refused textures.
     const ImageId null = cache->NullTarget();
@@ -743,7 +753,7 @@ TEST_F(TextureCacheLookupTest, TargetsPastTheMappingMakeNoImage) {
         {"colour target a row past it", Info(end + 64), ImageBindKind::RenderTarget, false},
         {"depth target half past it", Info(kRange - 512, vk::Format::eD32Sfloat),
          ImageBindKind::DepthTarget, false},
-        {"texture half past it", Info(kRange - 512), ImageBindKind::Texture, true},
+        {"texture half past it", Info(kRange - 512), ImageBindKind::Texture, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -760,7 +770,7 @@ TEST_F(TextureCacheLookupTest, TargetsPastTheMappingMakeNoImage) {
             EXPECT_TRUE(lines.empty());
             continue;
         }
-        EXPECT_EQ(id, null);
+        EXPECT_EQ(id, VideoCore::IsTargetKind(c.kind) ? null : cache->NullImage());
         EXPECT_FALSE(request.info.IsUsable()) << "the description is refused";
         EXPECT_EQ(cache->LiveImageCount(), live);
         EXPECT_EQ(cache->MemoryInUse(), memory);
@@ -794,6 +804,118 @@ TEST_F(TextureCacheLookupTest, ARefusedTargetIsMadeOnceItsMemoryIsMapped) {
     const uint64_t made = cache->Generation();
     cache->MapMemory(kBase + kRange, kMiB);
     EXPECT_EQ(cache->Generation(), made);
+}
+
+// A texture or storage image whose T# reaches memory that is not mapped is no image at all:
+// nothing is created or read, one line says so however often the binding is asked for, and the
+// mapped memory around it keeps its images. Once storage images and textures were made over the
+// hole; a storage image's texels were then written back into nothing.
+TEST_F(TextureCacheLookupTest, TexturesAndStorageImagesPastTheMappingMakeNoImage) {
+    const ImageId null = cache->NullImage();
+    constexpr uint64_t kMapped = 8 * kMiB;
+    constexpr uint64_t kBytes = 16 * 16 * 4;
+    constexpr uint64_t kRow = 16 * 4;
+    cache->mapped_end = kBase + kMapped;
+    cache->hole_begin = kBase + 4 * kMiB;
+    cache->hole_end = cache->hole_begin + 0x4000;
+    const struct {
+        const char* name;
+        uint64_t offset;
+        uint64_t mapped; // of the image's bytes, contiguously from its start
+    } rows[] = {
+        {"past the mapping", kMapped + 0x10000, 0},
+        {"one row past the end", kMapped - kBytes + kRow, kBytes - kRow},
+        {"exactly at the end", kMapped - kBytes, kBytes},
+        {"unmapped in the middle", 4 * kMiB - 512, 512},
+        {"starting in the hole", 4 * kMiB + 0x1000, 0},
+    };
+    for (const ImageBindKind kind : {ImageBindKind::Texture, ImageBindKind::Storage}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(VideoCore::ImageBindKindName(kind)) + ", " + row.name);
+            const size_t live = cache->LiveImageCount();
+            const uint64_t memory = cache->MemoryInUse();
+            const size_t uploads = cache->uploads.size();
+            const uint64_t generation = cache->Generation();
+            TestSupport::GpuLogCapture capture("error");
+            // Three draws bind it.
+            std::vector<ImageId> found;
+            for (int draw = 0; draw < 3; ++draw) {
+                ImageRequest request = Request(Info(row.offset), kind);
+                found.push_back(cache->FindImage(request));
+                cache->PrepareImage(found.back());
+                EXPECT_EQ(request.info.IsUsable(), row.mapped == kBytes);
+            }
+            const std::vector<TestSupport::GpuLogLine> lines = TestSupport::GpuLogCapture::Take();
+            if (row.mapped == kBytes) {
+                EXPECT_NE(found[0], null);
+                EXPECT_TRUE(Registered(found[0]));
+                EXPECT_EQ(found[2], found[0]);
+                EXPECT_TRUE(lines.empty());
+                EXPECT_EQ(std::count(cache->uploads.begin(), cache->uploads.end(),
+                                     kBase + row.offset),
+                          1)
+                    << "read once, from mapped memory";
+                continue;
+            }
+            for (const ImageId id : found) {
+                EXPECT_EQ(id, null);
+            }
+            EXPECT_EQ(cache->LiveImageCount(), live) << "nothing created";
+            EXPECT_EQ(cache->MemoryInUse(), memory);
+            EXPECT_EQ(cache->uploads.size(), uploads) << "nothing read";
+            EXPECT_EQ(cache->Generation(), generation) << "the memos above keep their answers";
+            ASSERT_EQ(lines.size(), 1u) << "one line, not one per draw";
+            const std::string want =
+                fmt::format("{} runs past mapped guest memory ({:#x} of {:#x} bytes mapped)",
+                            VideoCore::ImageBindKindName(kind), row.mapped, kBytes);
+            EXPECT_NE(lines[0].message.find(want), std::string::npos) << lines[0].message;
+        }
+    }
+}
+
+// A texture or storage image refused for its range is made, and read, once its memory is
+// mapped: the mapping moves the generation, so the memos above the cache ask again. A mapping
+// that leaves the range unmapped gives it one more line.
+TEST_F(TextureCacheLookupTest, ARefusedTextureIsMadeAndReadOnceItsMemoryIsMapped) {
+    const ImageId null = cache->NullImage();
+    for (const ImageBindKind kind : {ImageBindKind::Texture, ImageBindKind::Storage}) {
+        SCOPED_TRACE(VideoCore::ImageBindKindName(kind));
+        const uint64_t end = kind == ImageBindKind::Texture ? kMiB : 3 * kMiB;
+        cache->mapped_end = kBase + end;
+        const uint64_t offset = end - 512;
+        const auto find = [&] {
+            ImageRequest request = Request(Info(offset), kind);
+            const ImageId id = cache->FindImage(request);
+            cache->PrepareImage(id);
+            return id;
+        };
+        TestSupport::GpuLogCapture capture("error");
+        ASSERT_EQ(find(), null);
+        ASSERT_EQ(find(), null);
+        EXPECT_EQ(TestSupport::GpuLogCapture::Take().size(), 1u);
+
+        uint64_t generation = cache->Generation();
+        cache->MapMemory(kBase + 8 * kMiB, kMiB);
+        EXPECT_NE(cache->Generation(), generation) << "a refusal stands behind the mapping";
+        EXPECT_EQ(find(), null);
+        EXPECT_EQ(TestSupport::GpuLogCapture::Take().size(), 1u) << "refused again, said again";
+
+        generation = cache->Generation();
+        cache->mapped_end = kBase + kRange;
+        cache->MapMemory(kBase + end, kMiB);
+        EXPECT_NE(cache->Generation(), generation);
+        const size_t uploads = cache->uploads.size();
+        const ImageId id = find();
+        EXPECT_NE(id, null);
+        EXPECT_TRUE(Registered(id));
+        ASSERT_EQ(cache->uploads.size(), uploads + 1);
+        EXPECT_EQ(cache->uploads.back(), kBase + offset);
+        EXPECT_TRUE(TestSupport::GpuLogCapture::Take().empty());
+        // Nothing refused since: the next mapping leaves every memo's answer standing.
+        generation = cache->Generation();
+        cache->MapMemory(kBase + kRange, kMiB);
+        EXPECT_EQ(cache->Generation(), generation);
+    }
 }
 
 // A depth target whose stencil plane reaches past the mapping keeps its depth and gets no plane.

@@ -276,6 +276,10 @@ MipSize ImageSizeMacroTiled(uint64_t pitch, uint64_t height, uint32_t thickness,
 void ImageInfo::Refuse(std::string_view what) {
     LOG_ERROR("Render.Vulkan", "image at {:#x} ({}x{}x{}, {} layers, {} levels) refused: {}",
               guest_address, width, height, depth, layers, levels, what);
+    MarkUnusable();
+}
+
+void ImageInfo::MarkUnusable() {
     pixel_format = vk::Format::eUndefined;
     guest_size = 0;
 }

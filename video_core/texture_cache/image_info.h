@@ -129,6 +129,8 @@ struct ImageInfo {
 
     // Logs why and marks the description unusable.
     void Refuse(std::string_view what);
+    // The same without the line: the caller has said it once.
+    void MarkUnusable();
 };
 
 // The data and number format of a descriptor or colour target as the format

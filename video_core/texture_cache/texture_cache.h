@@ -211,8 +211,8 @@ public:
     // ---- Lookup (each takes cache_mutex).
     // The cached image holding the request's guest memory, found, merged or created; never the
     // invalid id. A request at address 0 or with a refused description gets NullImage() (a
-    // target NullTarget()), and so does a colour or depth target whose range is not wholly
-    // mapped (refused, one error line).
+    // target NullTarget()), and so does a texture, storage image, colour or depth target whose
+    // range is not wholly mapped: refused, with one error line per range until memory is mapped.
     ImageId FindImage(ImageRequest& request, bool exact_format = false);
     // A 1x1 image owned by the cache, never registered: what unusable requests are bound to.
     ImageId NullImage();
@@ -435,8 +435,11 @@ private:
     bool SlotHits(const LookupSlot& slot, const ImageInfo& info, ImageBindKind kind, bool exact,
                   uint8_t partial) const;
     ImageId CreateImage(const ImageInfo& info);
-    // False, with the request's description refused, for a target not wholly in mapped memory.
-    bool TargetMapped(ImageRequest& request);
+    // False, with the request's description refused, for a texture, storage image or target
+    // not wholly in mapped memory.
+    bool RangeMapped(ImageRequest& request);
+    // True the first time since the last mapping that this range is refused for this kind.
+    bool FirstRefusal(uint64_t address, uint64_t size, ImageBindKind kind);
     // Releases an overlapped image unless its GPU-written content would be lost: such content
     // is written back first, and the image stays cached when that cannot be done.
     bool ReleaseOverlapped(ImageId id);
@@ -504,8 +507,18 @@ private:
     tsl::robin_map<uint64_t, AliasEntry> alias_map;
     std::atomic<uint64_t> write_counter{0};
     std::atomic<uint64_t> registry_epoch{0};
-    // A target was refused for its range since the last mapping.
+    // An image was refused for its range since the last mapping.
     std::atomic<bool> refused_unmapped{false};
+    // The ranges refused since the last mapping, newest last: a binding refused in every draw
+    // says so once. A leaf lock.
+    struct RefusedRange {
+        uint64_t address;
+        uint64_t size;
+        ImageBindKind kind;
+        bool operator==(const RefusedRange&) const = default;
+    };
+    std::mutex refused_mutex;
+    std::vector<RefusedRange> refused_ranges;
     std::mutex sampler_mutex;
     std::atomic<uint64_t> sampler_epoch{0};
     std::mutex download_mutex;

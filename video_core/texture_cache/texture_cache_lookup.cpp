@@ -319,8 +319,9 @@ ImageId TextureCache::CreateImage(const ImageInfo& info) {
     return id ? id : ImageId{};
 }
 
-bool TextureCache::TargetMapped(ImageRequest& request) {
-    if (!IsTargetKind(request.kind)) {
+bool TextureCache::RangeMapped(ImageRequest& request) {
+    // A display buffer is the presenter's to judge.
+    if (request.kind == ImageBindKind::VideoOut) {
         return true;
     }
     ImageInfo& info = request.info;
@@ -333,16 +334,42 @@ bool TextureCache::TargetMapped(ImageRequest& request) {
     if (mapped == info.guest_size) {
         return true;
     }
-    // The GPU writes all of it: an image past the mapping would be written back into nothing.
-    info.Refuse(fmt::format("{} runs past mapped guest memory ({:#x} of {:#x} bytes mapped)",
-                            ImageBindKindName(request.kind), mapped, info.guest_size));
+    // A target or storage image would be written back into nothing, and a texture would read
+    // bytes that are not there.
+    if (FirstRefusal(info.guest_address, info.guest_size, request.kind)) {
+        info.Refuse(fmt::format("{} runs past mapped guest memory ({:#x} of {:#x} bytes mapped)",
+                                ImageBindKindName(request.kind), mapped, info.guest_size));
+    } else {
+        info.MarkUnusable();
+    }
     return false;
 }
 
+bool TextureCache::FirstRefusal(uint64_t address, uint64_t size, ImageBindKind kind) {
+    // Hostile streams refuse many ranges: the oldest is forgotten first.
+    constexpr size_t kRememberedRefusals = 64;
+    const RefusedRange range{address, size, kind};
+    std::scoped_lock lock(refused_mutex);
+    if (std::find(refused_ranges.begin(), refused_ranges.end(), range) != refused_ranges.end()) {
+        return false;
+    }
+    if (refused_ranges.size() == kRememberedRefusals) {
+        refused_ranges.erase(refused_ranges.begin());
+    }
+    refused_ranges.push_back(range);
+    // Seen by the next mapping even when one cleared the list since the flag was set.
+    refused_unmapped.store(true, std::memory_order_seq_cst);
+    return true;
+}
+
 void TextureCache::MapMemory(uint64_t, uint64_t) {
-    // A target refused for its range may lie in mapped memory now: the memos above the cache
-    // keep their answers while the generation holds.
+    // An image refused for its range may lie in mapped memory now: the memos above the cache
+    // keep their answers while the generation holds, and a new refusal deserves a new line.
     if (refused_unmapped.exchange(false, std::memory_order_seq_cst)) {
+        {
+            std::scoped_lock lock(refused_mutex);
+            refused_ranges.clear();
+        }
         registry_epoch.fetch_add(1, std::memory_order_acq_rel);
     }
 }
@@ -354,7 +381,7 @@ uint64_t TextureCache::MappedBytes(uint64_t address, uint64_t size) const {
 ImageId TextureCache::FindImage(ImageRequest& request, bool exact_format) {
     const ImageInfo& info = request.info;
     // A zeroed descriptor or a refused description: nothing in guest memory to find.
-    if (info.guest_address == 0 || !info.IsUsable() || !TargetMapped(request)) {
+    if (info.guest_address == 0 || !info.IsUsable() || !RangeMapped(request)) {
         return IsTargetKind(request.kind) ? NullTarget() : NullImage();
     }
     CacheLock lock(*this);

@@ -1,7 +1,8 @@
 // Coverage-guided fuzz target of texture binding: random T#s and S#s of a random stage go through
 // decoding, the texture-view memo, the image description and BindTextures over a cache double.
-// Every image binding must be the null image or a usable description; lists never pass their
-// capacities; a sampler is planned only when its words would not stop.
+// Every image binding must be the null image or a usable description, and an image the cache
+// refuses binds as none; lists never pass their capacities; a sampler is planned only when its
+// words would not stop.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,10 @@ public:
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
         if (!request.info.IsUsable() || request.info.guest_address == 0) {
             std::abort(); // only usable descriptions reach the cache
+        }
+        // Memory the cache finds unmapped: it refuses the image, which binds as no image.
+        if ((request.info.guest_address >> 8) % 5 == 0) {
+            return Vulkan::kNoImageId;
         }
         auto [it, added] = by_address.emplace(request.info.guest_address,
                                               static_cast<uint32_t>(by_address.size()));

@@ -400,7 +400,10 @@ uint64_t CacheTextureOps::Generation() {
 }
 
 uint32_t CacheTextureOps::FindImage(VideoCore::ImageRequest& request) {
-    return cache.FindImage(request).index;
+    const VideoCore::ImageId id = cache.FindImage(request);
+    // The null descriptor, not the cache's 1x1 image: it reads zero through a view of any type
+    // and format, and a refused storage image's writes go nowhere.
+    return cache.IsNullImage(id) ? kNoImageId : id.index;
 }
 
 bool CacheTextureOps::AliasUsable(uint32_t id, uint64_t generation) {

@@ -218,6 +218,13 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
                 }
                 b.request = request;
                 b.image = ops.FindImage(*request);
+                // Refused (not in mapped memory): not remembered, asked again in the next draw.
+                if (b.image == kNoImageId) {
+                    if (!add_binding(b)) {
+                        return false;
+                    }
+                    continue;
+                }
                 if (resource.bind_kind == 0 && ops.Generation() == generation &&
                     !view_memo.IsClaimed(*entry)) {
                     entry->remembered_generation = generation;
@@ -276,6 +283,10 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
             b.image = ops.FindImage(*request);
             b.entry = nullptr;
             memo_valid = false;
+            if (b.image == kNoImageId) {
+                lists.infos.push_back(kNullImageInfo);
+                continue;
+            }
             image = ops.Image(b.image);
         }
         if (lists.bound_images.size() == lists.bound_images.capacity()) {

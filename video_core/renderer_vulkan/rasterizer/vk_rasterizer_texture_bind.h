@@ -46,6 +46,7 @@ public:
     virtual ~TextureBindOps() = default;
     virtual TextureImageState Image(uint32_t id) = 0;
     virtual uint64_t Generation() = 0;
+    // kNoImageId when the cache refused the image: it binds as no image.
     virtual uint32_t FindImage(VideoCore::ImageRequest& request) = 0;
     // Alive, of that alias generation and registered.
     virtual bool AliasUsable(uint32_t id, uint64_t generation) = 0;

@@ -90,8 +90,10 @@ void BM_PeerDrawCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
-void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true) {
+void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true,
+              bool moving = false) {
     DrawScene scene(use_recorder);
+    scene.MoveAddressesEveryDraw(moving);
     scene.OnProcessor([specialization_memo](Vulkan::Rasterizer& rasterizer) {
         rasterizer.GetPipelineCache().SetSpecializationMemo(specialization_memo);
     });
@@ -174,6 +176,16 @@ void BM_DrawThroughRasterizerDirectNoSpecializationMemo(benchmark::State& state)
     DrawLoop(state, false, false);
 }
 BENCHMARK(BM_DrawThroughRasterizerDirectNoSpecializationMemo)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The same with every draw's vertex V#s and texture table at other addresses than the draw
+// before (two copies of each in turn), as a game's draws move through their rings: the pipeline
+// is still the same, and the lookup's memo should still answer.
+void BM_DrawThroughRasterizerDirectMovingAddresses(benchmark::State& state) {
+    DrawLoop(state, false, true, true);
+}
+BENCHMARK(BM_DrawThroughRasterizerDirectMovingAddresses)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

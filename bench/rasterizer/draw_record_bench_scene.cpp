@@ -138,6 +138,10 @@ constexpr uint64_t kFetchAt = 0x0400;
 constexpr uint64_t kPsAt = 0x0800;
 constexpr uint64_t kTableAt = 0x1000;
 constexpr uint64_t kStreamAt[kStreams] = {0x2000, 0x2100};
+// The second copies, for draws that move their addresses.
+constexpr uint64_t kMovedTableAt = 0x1100;
+constexpr uint64_t kMovedStreamAt[kStreams] = {0x2200, 0x2300};
+constexpr uint64_t kMovedTextureAt[kTextures] = {0x24000, 0x26000};
 constexpr uint64_t kTargetAt = 0x10000;
 constexpr uint64_t kTextureAt[kTextures] = {0x20000, 0x22000};
 constexpr uint32_t kTexturePitch = 64; // linear aligned rows of 256 bytes
@@ -204,6 +208,9 @@ public:
             [this, count] {
                 const uint64_t start = ThreadCpuNs();
                 for (uint32_t i = 0; i < count; ++i) {
+                    if (moving) {
+                        MoveAddresses(liverpool->regs, i & 1);
+                    }
                     rasterizer->Draw(false, 0, nullptr);
                 }
                 draw_cpu_ns += ThreadCpuNs() - start;
@@ -219,6 +226,7 @@ public:
     }
     // Processor time of the command-processor thread in Draws, in total.
     uint64_t draw_cpu_ns = 0;
+    bool moving = false;
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
@@ -239,16 +247,38 @@ private:
             coord[0] = (corners[v][0] + 1) / 2;
             coord[1] = (corners[v][1] + 1) / 2;
         }
-        uint32_t* table = arena.Words(kTableAt);
-        for (uint32_t i = 0; i < kTextures; ++i) {
-            const std::array<uint32_t, 8> sharp = TextureSharp(arena.At(kTextureAt[i]));
-            std::memcpy(table + 8 * i, sharp.data(), sizeof(sharp));
-            std::memcpy(table + 16 + 4 * i, kSamplerSharp.data(), sizeof(kSamplerSharp));
-            uint32_t* texels = arena.Words(kTextureAt[i]);
-            for (uint32_t t = 0; t < kTexturePitch * kTextureSide; ++t) {
-                texels[t] = 0xFF000000u | (i == 0 ? t * 0x010203u : ~t & 0xFFFFFFu);
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+            uint32_t* table = arena.Words(copy == 0 ? kTableAt : kMovedTableAt);
+            for (uint32_t i = 0; i < kTextures; ++i) {
+                const uint64_t texture = copy == 0 ? kTextureAt[i] : kMovedTextureAt[i];
+                const std::array<uint32_t, 8> sharp = TextureSharp(arena.At(texture));
+                std::memcpy(table + 8 * i, sharp.data(), sizeof(sharp));
+                std::memcpy(table + 16 + 4 * i, kSamplerSharp.data(), sizeof(kSamplerSharp));
+                uint32_t* texels = arena.Words(texture);
+                for (uint32_t t = 0; t < kTexturePitch * kTextureSide; ++t) {
+                    texels[t] = 0xFF000000u | (i == 0 ? t * 0x010203u : ~t & 0xFFFFFFu);
+                }
             }
         }
+        for (uint32_t i = 0; i < kStreams; ++i) {
+            std::memcpy(arena.Words(kMovedStreamAt[i]), arena.Words(kStreamAt[i]), 32);
+        }
+    }
+
+    // The vertex V#s and the pixel stage's table pointer of copy 0 or 1.
+    void MoveAddresses(AmdGpu::Liverpool::Regs& regs, uint32_t copy) {
+        const uint32_t vs_user = Regs::RegsOf(Shader::HwStage::Vertex).user_data;
+        for (uint32_t i = 0; i < kStreams; ++i) {
+            const std::array<uint32_t, 4> sharp =
+                VertexSharp(arena.At(copy == 0 ? kStreamAt[i] : kMovedStreamAt[i]));
+            for (uint32_t w = 0; w < 4; ++w) {
+                regs[vs_user + 8 + 4 * i + w] = sharp[w];
+            }
+        }
+        const uint32_t ps_user = Regs::RegsOf(Shader::HwStage::Pixel).user_data;
+        const uint64_t table = arena.At(copy == 0 ? kTableAt : kMovedTableAt);
+        regs[ps_user] = static_cast<uint32_t>(table);
+        regs[ps_user + 1] = static_cast<uint32_t>(table >> 32);
     }
 
     static void SetProgram(AmdGpu::Liverpool::Regs& regs, Shader::HwStage stage,
@@ -344,6 +374,10 @@ void DrawScene::Draws(uint32_t count) {
 
 uint64_t DrawScene::DrawCpuNs() const {
     return parts->draw_cpu_ns;
+}
+
+void DrawScene::MoveAddressesEveryDraw(bool on) {
+    parts->moving = on;
 }
 
 void DrawScene::Finish() {

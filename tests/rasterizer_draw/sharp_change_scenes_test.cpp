@@ -88,7 +88,8 @@ std::array<uint32_t, 8> TextureSharpOf(Texture texture) {
 }
 
 uint64_t VerticesAt(Region region, Layout layout) {
-    return kVertexArea + (static_cast<uint64_t>(region) * 3 + static_cast<uint64_t>(layout)) * 0x100;
+    const uint64_t index = static_cast<uint64_t>(region) * 3 + static_cast<uint64_t>(layout);
+    return kVertexArea + index * 0x100;
 }
 
 std::array<uint32_t, 4> VertexSharp(Region region, Layout layout) {
@@ -149,10 +150,13 @@ const Row kRows[] = {
     // An sRGB read is chosen in the recompiled code.
     {"the T#'s number format", {}, {.region = Region::Left, .texture = Texture::ASrgb}, false},
     {"the pixel program", {}, {.region = Region::Left, .table = 1}, false},
-    {"CB_BLEND0_CONTROL", {}, {.region = Region::Left, .texture = Texture::B, .blend = kBlendOneZero},
+    {"CB_BLEND0_CONTROL",
+     {},
+     {.region = Region::Left, .texture = Texture::B, .blend = kBlendOneZero},
      false},
-    {"DB_DEPTH_CONTROL", {}, {.region = Region::Left, .texture = Texture::B,
-                              .depth_control = kDepthAlways},
+    {"DB_DEPTH_CONTROL",
+     {},
+     {.region = Region::Left, .texture = Texture::B, .depth_control = kDepthAlways},
      false},
     {"the table pointer, to a table of the same kinds of descriptors",
      {.table = 0},

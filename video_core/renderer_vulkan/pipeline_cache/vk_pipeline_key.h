@@ -115,9 +115,9 @@ struct ProgramLookupState {
         const Program* program = nullptr;
         uint64_t hash = 0;
         Shader::HwStage hw{};
-        uint32_t slot = 0;
         uint64_t address = 0;
         std::vector<uint32_t> flat_buffer;
+        uint32_t slot = 0; // the logical stage
     };
     bool missing = false;
     std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;

@@ -383,7 +383,7 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     }
     AdvanceBindings(info, bindings);
     if (state.stages.size() < state.stages.capacity()) {
-        state.stages.push_back({&program, params.hash, hw, slot, info.pgm_base, info.flat_buffer});
+        state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer, slot});
     }
     return ResultOf(info, params.hash, program, *hit);
 }

@@ -189,5 +189,37 @@ BENCHMARK(BM_DrawThroughRasterizerDirectMovingAddresses)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// A draw-preparation worker's work per draw (the pipeline key, the stages' flattened user data
+// and descriptors, the vertex input of one record) for the scene's draw, with its addresses
+// steady or moving every draw; beside the peer's Vulkan calls of one draw.
+void PrepareLoop(benchmark::State& state, bool moving) {
+    DrawScene scene(false);
+    scene.MoveAddressesEveryDraw(moving);
+    // Compiles the programs and the pipeline, then fills the worker's memos.
+    scene.Draws(kDrawsPerPass);
+    scene.Finish();
+    scene.PrepareDraws(kDrawsPerPass);
+    uint64_t ns = 0;
+    for (auto _ : state) {
+        ns += scene.PrepareDraws(kDrawsPerPass);
+    }
+    SetPerDraw(state);
+    const double cpu_per_draw =
+        static_cast<double>(ns) / (static_cast<double>(state.iterations()) * kDrawsPerPass);
+    state.counters["cpu_per_draw_ns"] = cpu_per_draw;
+    state.counters["x_peer"] =
+        g_peer_cpu_per_draw_ns > 0 ? cpu_per_draw / g_peer_cpu_per_draw_ns : 0.0;
+}
+
+void BM_PrepareDrawOnWorker(benchmark::State& state) {
+    PrepareLoop(state, false);
+}
+BENCHMARK(BM_PrepareDrawOnWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PrepareDrawOnWorkerMovingAddresses(benchmark::State& state) {
+    PrepareLoop(state, true);
+}
+BENCHMARK(BM_PrepareDrawOnWorkerMovingAddresses)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 } // namespace
 } // namespace DrawRecordBench

@@ -23,9 +23,11 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
@@ -217,6 +219,34 @@ public:
             },
             true);
     }
+    // On the command-processor thread, so that no lookup there runs beside the worker's.
+    uint64_t PrepareDraws(uint32_t count) {
+        uint64_t ns = 0;
+        liverpool->SendCommand(
+            [this, count, &ns] {
+                if (!prep_regs) {
+                    prep_regs = std::make_unique<AmdGpu::Liverpool::Regs>(liverpool->regs);
+                    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+                    preparer = Vulkan::MakePipelineDrawPreparer(cache.GetDeviceFacts(), cache,
+                                                                *prep_regs);
+                }
+                prep_arena.Reset();
+                const uint64_t start = ThreadCpuNs();
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (moving) {
+                        MoveAddresses(*prep_regs, i & 1);
+                    }
+                    preparer->Fill(i, prep_record, prep_arena);
+                }
+                ns = ThreadCpuNs() - start;
+                if (prep_record.Status() != Vulkan::kPreparedReady) {
+                    std::fprintf(stderr, "draw_record_bench: the worker refused the draw\n");
+                    std::abort();
+                }
+            },
+            true);
+        return ns;
+    }
     // On the command-processor thread, which drains the draw pipe first.
     void Finish() {
         liverpool->SendCommand([this] { scheduler.Finish(); }, true);
@@ -227,6 +257,10 @@ public:
     // Processor time of the command-processor thread in Draws, in total.
     uint64_t draw_cpu_ns = 0;
     bool moving = false;
+    std::unique_ptr<AmdGpu::Liverpool::Regs> prep_regs;
+    std::unique_ptr<Vulkan::DrawPreparer> preparer;
+    Vulkan::PrepArena prep_arena;
+    Vulkan::PreparedDraw prep_record{};
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
@@ -374,6 +408,10 @@ void DrawScene::Draws(uint32_t count) {
 
 uint64_t DrawScene::DrawCpuNs() const {
     return parts->draw_cpu_ns;
+}
+
+uint64_t DrawScene::PrepareDraws(uint32_t count) {
+    return parts->PrepareDraws(count);
 }
 
 void DrawScene::MoveAddressesEveryDraw(bool on) {

@@ -90,8 +90,10 @@ void BM_PeerDrawCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
-void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true) {
+void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true,
+              bool moving = false) {
     DrawScene scene(use_recorder);
+    scene.MoveAddressesEveryDraw(moving);
     scene.OnProcessor([specialization_memo](Vulkan::Rasterizer& rasterizer) {
         rasterizer.GetPipelineCache().SetSpecializationMemo(specialization_memo);
     });
@@ -176,6 +178,48 @@ void BM_DrawThroughRasterizerDirectNoSpecializationMemo(benchmark::State& state)
 BENCHMARK(BM_DrawThroughRasterizerDirectNoSpecializationMemo)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The same with every draw's vertex V#s and texture table at other addresses than the draw
+// before (two copies of each in turn), as a game's draws move through their rings: the pipeline
+// is still the same, and the lookup's memo should still answer.
+void BM_DrawThroughRasterizerDirectMovingAddresses(benchmark::State& state) {
+    DrawLoop(state, false, true, true);
+}
+BENCHMARK(BM_DrawThroughRasterizerDirectMovingAddresses)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A draw-preparation worker's work per draw (the pipeline key, the stages' flattened user data
+// and descriptors, the vertex input of one record) for the scene's draw, with its addresses
+// steady or moving every draw; beside the peer's Vulkan calls of one draw.
+void PrepareLoop(benchmark::State& state, bool moving) {
+    DrawScene scene(false);
+    scene.MoveAddressesEveryDraw(moving);
+    // Compiles the programs and the pipeline, then fills the worker's memos.
+    scene.Draws(kDrawsPerPass);
+    scene.Finish();
+    scene.PrepareDraws(kDrawsPerPass);
+    uint64_t ns = 0;
+    for (auto _ : state) {
+        ns += scene.PrepareDraws(kDrawsPerPass);
+    }
+    SetPerDraw(state);
+    const double cpu_per_draw =
+        static_cast<double>(ns) / (static_cast<double>(state.iterations()) * kDrawsPerPass);
+    state.counters["cpu_per_draw_ns"] = cpu_per_draw;
+    state.counters["x_peer"] =
+        g_peer_cpu_per_draw_ns > 0 ? cpu_per_draw / g_peer_cpu_per_draw_ns : 0.0;
+}
+
+void BM_PrepareDrawOnWorker(benchmark::State& state) {
+    PrepareLoop(state, false);
+}
+BENCHMARK(BM_PrepareDrawOnWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PrepareDrawOnWorkerMovingAddresses(benchmark::State& state) {
+    PrepareLoop(state, true);
+}
+BENCHMARK(BM_PrepareDrawOnWorkerMovingAddresses)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 } // namespace DrawRecordBench

@@ -23,9 +23,11 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
@@ -138,6 +140,10 @@ constexpr uint64_t kFetchAt = 0x0400;
 constexpr uint64_t kPsAt = 0x0800;
 constexpr uint64_t kTableAt = 0x1000;
 constexpr uint64_t kStreamAt[kStreams] = {0x2000, 0x2100};
+// The second copies, for draws that move their addresses.
+constexpr uint64_t kMovedTableAt = 0x1100;
+constexpr uint64_t kMovedStreamAt[kStreams] = {0x2200, 0x2300};
+constexpr uint64_t kMovedTextureAt[kTextures] = {0x24000, 0x26000};
 constexpr uint64_t kTargetAt = 0x10000;
 constexpr uint64_t kTextureAt[kTextures] = {0x20000, 0x22000};
 constexpr uint32_t kTexturePitch = 64; // linear aligned rows of 256 bytes
@@ -204,11 +210,42 @@ public:
             [this, count] {
                 const uint64_t start = ThreadCpuNs();
                 for (uint32_t i = 0; i < count; ++i) {
+                    if (moving) {
+                        MoveAddresses(liverpool->regs, i & 1);
+                    }
                     rasterizer->Draw(false, 0, nullptr);
                 }
                 draw_cpu_ns += ThreadCpuNs() - start;
             },
             true);
+    }
+    // On the command-processor thread, so that no lookup there runs beside the worker's.
+    uint64_t PrepareDraws(uint32_t count) {
+        uint64_t ns = 0;
+        liverpool->SendCommand(
+            [this, count, &ns] {
+                if (!prep_regs) {
+                    prep_regs = std::make_unique<AmdGpu::Liverpool::Regs>(liverpool->regs);
+                    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+                    preparer = Vulkan::MakePipelineDrawPreparer(cache.GetDeviceFacts(), cache,
+                                                                *prep_regs);
+                }
+                prep_arena.Reset();
+                const uint64_t start = ThreadCpuNs();
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (moving) {
+                        MoveAddresses(*prep_regs, i & 1);
+                    }
+                    preparer->Fill(i, prep_record, prep_arena);
+                }
+                ns = ThreadCpuNs() - start;
+                if (prep_record.Status() != Vulkan::kPreparedReady) {
+                    std::fprintf(stderr, "draw_record_bench: the worker refused the draw\n");
+                    std::abort();
+                }
+            },
+            true);
+        return ns;
     }
     // On the command-processor thread, which drains the draw pipe first.
     void Finish() {
@@ -219,6 +256,11 @@ public:
     }
     // Processor time of the command-processor thread in Draws, in total.
     uint64_t draw_cpu_ns = 0;
+    bool moving = false;
+    std::unique_ptr<AmdGpu::Liverpool::Regs> prep_regs;
+    std::unique_ptr<Vulkan::DrawPreparer> preparer;
+    Vulkan::PrepArena prep_arena;
+    Vulkan::PreparedDraw prep_record{};
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
@@ -239,16 +281,38 @@ private:
             coord[0] = (corners[v][0] + 1) / 2;
             coord[1] = (corners[v][1] + 1) / 2;
         }
-        uint32_t* table = arena.Words(kTableAt);
-        for (uint32_t i = 0; i < kTextures; ++i) {
-            const std::array<uint32_t, 8> sharp = TextureSharp(arena.At(kTextureAt[i]));
-            std::memcpy(table + 8 * i, sharp.data(), sizeof(sharp));
-            std::memcpy(table + 16 + 4 * i, kSamplerSharp.data(), sizeof(kSamplerSharp));
-            uint32_t* texels = arena.Words(kTextureAt[i]);
-            for (uint32_t t = 0; t < kTexturePitch * kTextureSide; ++t) {
-                texels[t] = 0xFF000000u | (i == 0 ? t * 0x010203u : ~t & 0xFFFFFFu);
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+            uint32_t* table = arena.Words(copy == 0 ? kTableAt : kMovedTableAt);
+            for (uint32_t i = 0; i < kTextures; ++i) {
+                const uint64_t texture = copy == 0 ? kTextureAt[i] : kMovedTextureAt[i];
+                const std::array<uint32_t, 8> sharp = TextureSharp(arena.At(texture));
+                std::memcpy(table + 8 * i, sharp.data(), sizeof(sharp));
+                std::memcpy(table + 16 + 4 * i, kSamplerSharp.data(), sizeof(kSamplerSharp));
+                uint32_t* texels = arena.Words(texture);
+                for (uint32_t t = 0; t < kTexturePitch * kTextureSide; ++t) {
+                    texels[t] = 0xFF000000u | (i == 0 ? t * 0x010203u : ~t & 0xFFFFFFu);
+                }
             }
         }
+        for (uint32_t i = 0; i < kStreams; ++i) {
+            std::memcpy(arena.Words(kMovedStreamAt[i]), arena.Words(kStreamAt[i]), 32);
+        }
+    }
+
+    // The vertex V#s and the pixel stage's table pointer of copy 0 or 1.
+    void MoveAddresses(AmdGpu::Liverpool::Regs& regs, uint32_t copy) {
+        const uint32_t vs_user = Regs::RegsOf(Shader::HwStage::Vertex).user_data;
+        for (uint32_t i = 0; i < kStreams; ++i) {
+            const std::array<uint32_t, 4> sharp =
+                VertexSharp(arena.At(copy == 0 ? kStreamAt[i] : kMovedStreamAt[i]));
+            for (uint32_t w = 0; w < 4; ++w) {
+                regs[vs_user + 8 + 4 * i + w] = sharp[w];
+            }
+        }
+        const uint32_t ps_user = Regs::RegsOf(Shader::HwStage::Pixel).user_data;
+        const uint64_t table = arena.At(copy == 0 ? kTableAt : kMovedTableAt);
+        regs[ps_user] = static_cast<uint32_t>(table);
+        regs[ps_user + 1] = static_cast<uint32_t>(table >> 32);
     }
 
     static void SetProgram(AmdGpu::Liverpool::Regs& regs, Shader::HwStage stage,
@@ -344,6 +408,14 @@ void DrawScene::Draws(uint32_t count) {
 
 uint64_t DrawScene::DrawCpuNs() const {
     return parts->draw_cpu_ns;
+}
+
+uint64_t DrawScene::PrepareDraws(uint32_t count) {
+    return parts->PrepareDraws(count);
+}
+
+void DrawScene::MoveAddressesEveryDraw(bool on) {
+    parts->moving = on;
 }
 
 void DrawScene::Finish() {

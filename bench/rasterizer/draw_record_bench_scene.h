@@ -25,6 +25,13 @@ public:
 
     // `count` draws on the command-processor thread; back when all are recorded.
     void Draws(uint32_t count);
+    // From now on each draw's vertex V#s and texture table lie at other addresses than the
+    // previous draw's (two copies of each, with the same formats, taken in turn).
+    void MoveAddressesEveryDraw(bool on);
+    // `count` draws' records filled as a draw-preparation worker fills them (the key, the
+    // stages' descriptors, the vertex input), on a copy of the registers kept from the first
+    // call; back with the processor time they took, in nanoseconds.
+    uint64_t PrepareDraws(uint32_t count);
     // Submits what was recorded and waits for the GPU.
     void Finish();
     // Processor time the command-processor thread spent in Draws so far, in nanoseconds.

@@ -410,7 +410,7 @@ void CaptureFetchShaderWords(const Info& info, FetchShaderWords& out) {
     out.usable = true;
 }
 
-bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved) {
+bool SameFetchShaderCode(const Info& info, const FetchShaderWords& saved) {
     if (!saved.usable || t_current_snapshot) {
         return false;
     }
@@ -420,9 +420,13 @@ bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved) {
     std::string error;
     const std::optional<uint64_t> address = FetchShaderAddress(info, &error);
     const uint64_t bytes = saved.code.size() * 4;
-    if (!address || *address != saved.address ||
-        !ReadMappedFetchBytes(*address, t_code_words.data(), bytes) ||
-        std::memcmp(t_code_words.data(), saved.code.data(), bytes) != 0) {
+    return address && *address == saved.address &&
+           ReadMappedFetchBytes(*address, t_code_words.data(), bytes) &&
+           std::memcmp(t_code_words.data(), saved.code.data(), bytes) == 0;
+}
+
+bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved) {
+    if (!SameFetchShaderCode(info, saved)) {
         return false;
     }
     for (size_t i = 0; i < saved.attributes.size(); ++i) {

@@ -90,6 +90,9 @@ struct FetchShaderWords {
 void CaptureFetchShaderWords(const Info& info, FetchShaderWords& out);
 // Whether `info` reads the same words now as when `saved` was captured.
 bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved);
+// Whether `info`'s fetch shader has the address and code `saved` was captured from, so that it
+// parses to `saved.attributes`; the V#s are not compared.
+bool SameFetchShaderCode(const Info& info, const FetchShaderWords& saved);
 
 // Nothing for a stage without a fetch shader, and nothing (with an error naming the address)
 // for one that cannot be read from mapped guest memory or does not follow the pattern.

@@ -369,10 +369,12 @@ TEST_F(ProgramLookup, WorkersBesideTheGpuThreadAddingPermutations) {
 // s[8:11] idxen; s_setpc_b64 s[0:1].
 constexpr uint32_t kFetchCode[] = {0xC0840300, 0xE00C2000, 0x80020400, 0xBE802000};
 
-// The GPU thread's specialisation memo: a lookup whose words are all unchanged skips building
-// the specialisation; any one changed word builds it again and finds the right permutation,
-// the one a lookup without the memo finds.
-TEST_F(ProgramLookup, SpecialisationMemoMissesOnEveryWordItReadsFrom) {
+// The GPU thread's specialisation memo: a lookup whose facts (what the specialisation reads of
+// the descriptors, the fetch shader's code, the runtime information, the first binding) are all
+// unchanged skips building the specialisation, also when a word it does not read or a
+// descriptor's address or size changed; any changed fact builds it again. Either way the lookup
+// finds the right permutation, the one a lookup without the memo finds.
+TEST_F(ProgramLookup, SpecialisationMemoMissesOnEveryFactItReads) {
     UseStandIn();
     constexpr uint64_t kHash = 0x7300001;
     constexpr uint64_t kFetchAt = 0x4000;
@@ -446,7 +448,9 @@ TEST_F(ProgramLookup, SpecialisationMemoMissesOnEveryWordItReadsFrom) {
             const uint64_t compiled = cache->CompiledModules();
             const StageLookupResult changed = lookup();
             ASSERT_NE(changed.info, nullptr) << change.name;
-            EXPECT_EQ(cache->SpecializationRefreshes(), builds + 1) << change.name << " " << on;
+            const uint64_t built = change.new_permutation ? 1 : 0;
+            EXPECT_EQ(cache->SpecializationRefreshes(), builds + built)
+                << change.name << " " << on;
             if (on) {
                 EXPECT_EQ(cache->CompiledModules(), compiled + (change.new_permutation ? 1 : 0))
                     << change.name;
@@ -457,7 +461,8 @@ TEST_F(ProgramLookup, SpecialisationMemoMissesOnEveryWordItReadsFrom) {
             }
             // Unchanged since: the memo answers, with what a lookup without it finds.
             const StageLookupResult again = lookup();
-            EXPECT_EQ(cache->SpecializationRefreshes(), builds + 1) << change.name << " " << on;
+            EXPECT_EQ(cache->SpecializationRefreshes(), builds + built)
+                << change.name << " " << on;
             EXPECT_EQ(again.stage_hash, changed.stage_hash) << change.name;
             EXPECT_EQ(again.module, changed.module) << change.name;
             cache->SetSpecializationMemo(false);

@@ -196,3 +196,115 @@ TEST(StageSpecialization, ImageViewTypes) {
 
 } // namespace
 } // namespace PipelineCacheTest
+
+namespace PipelineCacheTest {
+namespace {
+
+// A pixel program whose formatted buffer's V# is in user data 0-3, whose sampler's S# is in user
+// data 4-7 and whose image's T# lies in the flat buffer's words 16-23, where the walker puts
+// what it reads through a user-data pointer.
+struct FactsFixture {
+    Shader::Info info;
+    Shader::Profile profile{};
+    std::array<uint32_t, 16> user_data{};
+
+    FactsFixture() {
+        info.hw_stage = Shader::HwStage::Pixel;
+        info.sw_stage = Shader::SwStage::Fragment;
+        info.buffers.push_back({});
+        info.buffers[0].is_formatted = 1;
+        info.buffers[0].sharp_locations = {0, 1, 2, 3};
+        info.buffers[0].location_mask = 0xF;
+        info.samplers.push_back({});
+        info.samplers[0].sharp_locations = {4, 5, 6, 7};
+        info.samplers[0].location_mask = 0xF;
+        info.images.push_back({});
+        info.images[0].sharp_locations = {16, 17, 18, 19, 20, 21, 22, 23};
+        info.images[0].location_mask = 0xFF;
+        info.images[0].mip_mode = 1;
+        // V#: base 0x12345678, stride 8, 16 records, 8_8_8_8 unorm, swizzled.
+        user_data = {0x12345678, 8u << 16 | 1u << 31, 16,
+                     4 | 5u << 3 | 6u << 6 | 7u << 9 | 10u << 15 | 1u << 19 | 2u << 21};
+        user_data[4] = 1u << 15; // S#: unnormalised coordinates
+        info.user_data = user_data;
+        info.flat_buffer.assign(user_data.begin(), user_data.end());
+        // T#: a 2D 8_8_8_8 unorm image with levels 0-3 at 0x4000.
+        const std::array<uint32_t, 8> tsharp{0x40, 10u << 20, 0, 3u << 16 | 9u << 28 | 1u << 31,
+                                             0, 0, 0, 0};
+        info.flat_buffer.insert(info.flat_buffer.end(), tsharp.begin(), tsharp.end());
+    }
+    // Sets flat word `index` (and the user-data register under it).
+    void Set(size_t index, uint32_t value) {
+        info.flat_buffer[index] = value;
+        if (index < user_data.size()) {
+            user_data[index] = value;
+        }
+    }
+    Shader::SpecializationFacts Facts() const {
+        Shader::SpecializationFacts facts;
+        Shader::ReadSpecializationFacts(info, {}, false, facts);
+        return facts;
+    }
+    StageSpecialization Spec() const {
+        return StageSpecialization(
+            info, Shader::RuntimeInfo(Shader::SwStage::Fragment, Shader::HwStage::Pixel), profile,
+            {}, false);
+    }
+};
+
+// Whatever bit of the descriptors changes, equal facts mean an equal specialisation (the memos
+// answer by facts for the permutation the specialisation would choose); a change of an address
+// alone keeps the facts, one of a format, type or stride the specialisation reads does not.
+TEST(SpecializationFacts, EqualFactsMeanAnEqualSpecialisationAndAddressesAreNoFact) {
+    FactsFixture f;
+    const StageSpecialization base = f.Spec();
+    const Shader::SpecializationFacts facts = f.Facts();
+    for (size_t word = 0; word < f.info.flat_buffer.size(); ++word) {
+        const uint32_t kept = f.info.flat_buffer[word];
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            f.Set(word, kept ^ (1u << bit));
+            if (f.Facts() == facts && !(base == f.Spec())) {
+                ADD_FAILURE() << "flat word " << word << " bit " << bit
+                              << " changes the specialisation but not the facts";
+            }
+        }
+        f.Set(word, kept);
+    }
+    struct Change {
+        const char* name;
+        size_t word;
+        uint32_t value;
+        bool same_facts;
+    };
+    const uint32_t v1 = f.info.flat_buffer[1];
+    const uint32_t v3 = f.info.flat_buffer[3];
+    const uint32_t t1 = f.info.flat_buffer[17];
+    const Change changes[] = {
+        {"the V#'s base address", 0, 0x0BADF00D, true},
+        {"the V#'s address high bits", 1, v1 | 0x12, true},
+        {"the V#'s record count", 2, 64, true},
+        {"the V# emptied", 2, 0, false},
+        {"the V#'s stride", 1, (v1 & ~(0x3FFFu << 16)) | 16u << 16, false},
+        {"the V#'s data format", 3, (v3 & ~(0xFu << 15)) | 4u << 15, false},
+        {"the V#'s number format", 3, v3 | 4u << 12, false},
+        {"the T#'s address in the table", 16, 0x9000, true},
+        {"the T#'s size in the table", 18, 63 | 63u << 14, true},
+        {"the T#'s number type: sRGB", 17, t1 | 9u << 26, false},
+        {"the T#'s number type: unsigned integer", 17, t1 | 4u << 26, false},
+        {"the T#'s last level", 19, f.info.flat_buffer[19] & ~(0xFu << 16), false},
+        {"the S#'s coordinates normalised", 4, 0, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const uint32_t kept = f.info.flat_buffer[change.word];
+        f.Set(change.word, change.value);
+        EXPECT_EQ(f.Facts() == facts, change.same_facts);
+        if (change.same_facts) {
+            EXPECT_TRUE(base == f.Spec());
+        }
+        f.Set(change.word, kept);
+    }
+}
+
+} // namespace
+} // namespace PipelineCacheTest

@@ -205,9 +205,10 @@ protected:
 
 // The pipeline lookup's memo of the last lookup: each row draws once into a target of its own
 // (a lookup in full), then draws twice more after one change. With nothing changed both later
-// draws are answered by the memo; after any change to what the lookup reads (a register of the
-// key, a user-data word, the program's binary information) the first of them looks up in full,
-// and the picture shows the new state over the first draw's.
+// draws are answered by the memo, and so they are when only user-data words the pipeline is not
+// built from changed (a colour the shader reads, a V#'s address); after a change to what the
+// lookup reads (a register of the key, the program's binary information) the first of them
+// looks up in full. The picture shows the new state over the first draw's.
 TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
     constexpr Pixel kRed{255, 0, 0, 255};
@@ -251,12 +252,12 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
          [&](TestSupport::Pm4Writer& dcb) {
              SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kRedUser);
          },
-         1, over(triangle, [&](Pixel) { return kRed; }, pattern)},
-        {"the V# in the vertex user data", none, [] {},
+         2, over(triangle, [&](Pixel) { return kRed; }, pattern)},
+        {"the V#'s address in the vertex user data", none, [] {},
          [&](TestSupport::Pm4Writer& dcb) {
              SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(kOtherVertices, 3));
          },
-         1, over(other, colour, first_draw)},
+         2, over(other, colour, first_draw)},
         {"the pixel program written again with another hash", none,
          [&] { PlaceProgram(1, ps_code, 0x5EED00F2); }, none, 1, first_draw},
         // The first draw writes nothing; then only the red channel.

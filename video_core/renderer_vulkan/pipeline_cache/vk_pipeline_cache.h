@@ -182,6 +182,7 @@ public:
     StageLookupResult GetProgram(GraphicsKeyContext& context, Shader::HwStage hw, uint32_t slot,
                                  const Shader::ShaderParams& params,
                                  Shader::Backend::Bindings& bindings) override;
+    bool KeepWorkerStages(GraphicsKeyContext& context) override;
     // Null when the translation or the driver failed (logged).
     vk::ShaderModule CompileModule(Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                                    std::span<const uint32_t> code, size_t permutation,
@@ -280,6 +281,8 @@ public:
         lookup_memo_on = on;
         lookup_memo.Clear();
     }
+    // Draw-preparation keys that reused the worker's last key instead of building it.
+    uint64_t WorkerKeysKept() const { return worker_keys_kept.load(std::memory_order_relaxed); }
 
     // The disk shader store: true when the stored records may be used (opens the store, writes
     // the profile, clears a store of another profile).
@@ -428,6 +431,7 @@ private:
     GraphicsLookupMemo lookup_memo;
     uint64_t lookup_memo_hits = 0;
     bool lookup_memo_on = true;
+    std::atomic<uint64_t> worker_keys_kept{0};
     // The lookup itself: the key, then the map, the workers or a build on this thread.
     GraphicsPipeline* LookUpGraphicsPipeline(DrawIndirectParams params, bool must_complete);
     // The memo's answer, or null when it cannot prove the lookup the same.

@@ -347,13 +347,30 @@ bool PrepareGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& c
     if (Bits((*context.regs)[VGT_SHADER_STAGES_EN], 2, 1)) {
         return false;
     }
-    if (context.lookup_state) {
-        context.lookup_state->BeginKey();
+    ProgramLookupState* const state = context.lookup_state;
+    const AmdGpu::Liverpool::Regs& regs = *context.regs;
+    // The last key, its stages and fetch shader stay as they are: the registers it reads and
+    // the facts its stages' specialisations read are the same.
+    if (state && state->key_kept &&
+        state->last_registers.SameRegisters(regs, context.indirect_params) && context.programs &&
+        context.programs->KeepWorkerStages(context)) {
+        return true;
+    }
+    if (state) {
+        state->BeginKey();
     }
     if (!RefreshGraphicsKey(device, context)) {
         return false;
     }
-    return !(context.lookup_state && context.lookup_state->missing);
+    if (state && state->missing) {
+        return false;
+    }
+    // Only plain vertex-and-pixel keys are kept, and only when the key holds no V# formats.
+    if (state && regs[VGT_SHADER_STAGES_EN] == 0 && device.vertex_input_dynamic_state) {
+        state->last_registers.Store(regs, context.indirect_params, nullptr, {}, 0);
+        state->key_kept = true;
+    }
+    return true;
 }
 
 } // namespace Vulkan

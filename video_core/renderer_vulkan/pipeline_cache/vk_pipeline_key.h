@@ -24,6 +24,8 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/number_conversion.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_indirect.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_lookup_memo.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization_memo.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace AmdGpu {
@@ -105,8 +107,9 @@ struct Program;
 struct BinaryInfo;
 struct GraphicsKeyContext;
 
-// A draw-preparation worker's program lookup: its private info copies (one per program, kept
-// until the worker drops the state) and the stages its last key found.
+// A draw-preparation worker's program lookup: its private info copies and specialisation memos
+// (one per program, kept until the worker drops the state), the stages its last key found, and
+// the registers that key was built from.
 struct ProgramLookupState {
     struct Stage {
         const Program* program = nullptr;
@@ -114,13 +117,20 @@ struct ProgramLookupState {
         Shader::HwStage hw{};
         uint64_t address = 0;
         std::vector<uint32_t> flat_buffer;
+        uint32_t slot = 0; // the logical stage
     };
     bool missing = false;
     std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    std::unordered_map<const Program*, std::unique_ptr<SpecializationMemo>> memos;
     boost::container::static_vector<Stage, 6> stages;
+    // Set when the last key was built in full from registers `last_registers` keeps: the next
+    // draw reuses it while they and every stage's facts read the same.
+    bool key_kept = false;
+    GraphicsLookupMemo last_registers;
 
     void BeginKey() {
         missing = false;
+        key_kept = false;
         stages.clear();
     }
 };
@@ -140,6 +150,13 @@ public:
     virtual StageLookupResult GetProgram(GraphicsKeyContext& context, Shader::HwStage hw,
                                          uint32_t slot, const Shader::ShaderParams& params,
                                          Shader::Backend::Bindings& bindings) = 0;
+    // On a draw-preparation worker: whether each stage of the worker's last key still runs the
+    // same program with specialisation facts that choose the same permutation; refreshes the
+    // stages' flattened user data from the context's registers when so.
+    virtual bool KeepWorkerStages(GraphicsKeyContext& context) {
+        (void)context;
+        return false;
+    }
 
 protected:
     ~ProgramSource() = default;

@@ -382,7 +382,7 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
                                   Shader::kMaxUserData};
         flat_refresh(program.info);
         const std::optional<size_t> permutation =
-            program.specialization_memo.FindSameWords(program.info, program.modules_generation);
+            program.specialization_memo.FindSameFacts(program.info, program.modules_generation);
         if (!permutation || *permutation >= program.modules.size() ||
             !program.modules[*permutation].module ||
             StageHash(stage.hash, *permutation) != stage.stage_hash) {

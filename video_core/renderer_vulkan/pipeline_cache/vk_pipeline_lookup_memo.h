@@ -2,7 +2,10 @@
 // The GPU thread's last graphics lookup that found a pipeline. The key, the stages' runtime
 // information and the map probe are functions of the register words kept here and of each
 // stage's program, binary information and specialisation: while all of them read the same, the
-// same pipeline is the answer, so a draw skips building the key and probing the map. Only plain
+// same pipeline is the answer, so a draw skips building the key and probing the map. The
+// stages' user-data words are not kept: the specialisation reads only facts of the descriptors
+// they hold or point to (formats, types, strides, sizes), which each stage's specialisation memo
+// compares, so a draw that only moves a buffer or a texture still hits. Only plain
 // vertex-and-pixel draws are kept (geometry and tessellation stages read guest memory for their
 // keys), and only on devices that set vertex input at draw time (else the key holds V# formats).
 #include <array>
@@ -29,8 +32,8 @@ public:
     // Only these are kept and compared: the rest of the 6 KiB of context and shader registers
     // is viewport, scissor and other dynamic state that changes between draws of one pipeline.
     static constexpr std::array<Run, 19> kRuns{{
-        {0x2C08, 20},  // pixel stage: program address, resources, user data
-        {0x2C48, 20},  // vertex stage: the same
+        {0x2C08, 4},   // pixel stage: program address, resources
+        {0x2C48, 4},   // vertex stage: the same
         {0xA000, 4},   // DB_RENDER_CONTROL .. DB_RENDER_OVERRIDE
         {0xA010, 4},   // DB_Z_INFO, DB_STENCIL_INFO, the read bases
         {0xA08E, 2},   // CB_TARGET_MASK, CB_SHADER_MASK

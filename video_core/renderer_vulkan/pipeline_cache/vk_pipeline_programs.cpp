@@ -266,8 +266,9 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     }
     if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
         NoteDiskModuleUse(program.modules[*hit].module);
-        program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
-                                *hit);
+        program.specialization_memo.Store(program.info, runtime_info, bindings,
+                                          program.modules_generation,
+                                          device_facts.guest_msaa_off, *hit);
         return result_of(*hit);
     }
     // A warm-up put the program in the map with some of its permutations: the store may hold
@@ -298,7 +299,8 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         }
         if (const std::optional<size_t> hit = program.FindPermutation(*spec)) {
             program.specialization_memo.Store(program.info, runtime_info, bindings,
-                                    program.modules_generation, *hit);
+                                              program.modules_generation,
+                                              device_facts.guest_msaa_off, *hit);
             return result_of(*hit);
         }
     }
@@ -326,8 +328,9 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     SaveStageRecords(program.info, program.modules[index].spec, index, last_spirv,
                      program.modules[index].own_info.get());
     program.last_match = index;
-    program.specialization_memo.Store(program.info, runtime_info, bindings, program.modules_generation,
-                            index);
+    program.specialization_memo.Store(program.info, runtime_info, bindings,
+                                      program.modules_generation, device_facts.guest_msaa_off,
+                                      index);
     return result_of(index);
 }
 
@@ -356,10 +359,23 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
         state.missing = true;
         return {};
     }
-    const std::optional<Shader::StageSpecialization> spec =
-        MakeSpecialization(program, info, runtime_info, bindings);
-    const std::optional<size_t> hit =
-        spec ? program.FindPermutationReadOnly(*spec) : std::nullopt;
+    std::unique_ptr<SpecializationMemo>& memo = state.memos[&program];
+    if (!memo) {
+        memo = std::make_unique<SpecializationMemo>();
+    }
+    std::optional<size_t> hit =
+        memo->Find(info, runtime_info, bindings, program.modules_generation);
+    if (!hit || *hit >= program.modules.size() || !program.modules[*hit].module) {
+        const std::optional<Shader::StageSpecialization> spec =
+            MakeSpecialization(program, info, runtime_info, bindings);
+        hit = spec ? program.FindPermutationReadOnly(*spec) : std::nullopt;
+        if (hit) {
+            memo->Store(info, runtime_info, bindings, program.modules_generation,
+                        device_facts.guest_msaa_off, *hit);
+        } else {
+            memo->Clear();
+        }
+    }
     // A permutation with its own record is looked up on the GPU thread, which refreshes it.
     if (!hit || program.modules[*hit].own_info) {
         state.missing = true;
@@ -367,9 +383,51 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     }
     AdvanceBindings(info, bindings);
     if (state.stages.size() < state.stages.capacity()) {
-        state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer});
+        state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer, slot});
     }
     return ResultOf(info, params.hash, program, *hit);
+}
+
+bool PipelineCache::KeepWorkerStages(GraphicsKeyContext& context) {
+    ProgramLookupState& state = *context.lookup_state;
+    const AmdGpu::Liverpool::Regs& r = *context.regs;
+    std::shared_lock lock{publish_mutex};
+    for (ProgramLookupState::Stage& stage : state.stages) {
+        const uint64_t address = PipelineRegs::ProgramAddress(r, stage.hw);
+        if (address != stage.address) {
+            return false;
+        }
+        const std::optional<BinaryInfo> binary = FindBinaryInfo(address);
+        const auto it = binary && binary->hash == stage.hash ? programs.find(stage.hash)
+                                                             : programs.end();
+        if (it == programs.end() || it->second.get() != stage.program ||
+            !it->second->published_info) {
+            return false;
+        }
+        const Program& program = *it->second;
+        const auto info = state.infos.find(&program);
+        const auto memo = state.memos.find(&program);
+        if (info == state.infos.end() || memo == state.memos.end() || !memo->second) {
+            return false;
+        }
+        Shader::Info& copy = *info->second;
+        copy.pgm_base = address;
+        copy.user_data = {&r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data],
+                          Shader::kMaxUserData};
+        if (!flat_refresh(copy)) {
+            return false;
+        }
+        const std::optional<size_t> permutation =
+            memo->second->FindSameFacts(copy, program.modules_generation);
+        if (!permutation || *permutation >= program.modules.size() ||
+            !program.modules[*permutation].module || program.modules[*permutation].own_info ||
+            StageHash(stage.hash, *permutation) != context.key.stage_hashes[stage.slot]) {
+            return false;
+        }
+        stage.flat_buffer.assign(copy.flat_buffer.begin(), copy.flat_buffer.end());
+    }
+    ++worker_keys_kept;
+    return true;
 }
 
 } // namespace Vulkan

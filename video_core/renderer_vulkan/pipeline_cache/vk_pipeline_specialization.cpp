@@ -76,6 +76,87 @@ std::optional<std::array<uint32_t, 8>> FMaskSharp(uint16_t location, const Info&
     return sharp;
 }
 
+// Each resource's entry from its descriptor; false when the descriptor is absent (the entry
+// then stays as given). The specialisation and its facts both take their entries from here.
+bool VsAttribOf(const std::array<uint32_t, 4>& sharp, VsAttribSpecialization& entry) {
+    if (sharp[2] == 0) {
+        return false;
+    }
+    const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
+    const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
+    entry.num_class = static_cast<uint8_t>(NumClass(RemapNumberFormat(number, data)));
+    entry.dst_select = BufferDstSelect(sharp[3], data);
+    return true;
+}
+
+bool BufferOf(const BufferBinding& buffer, const std::array<uint32_t, 4>& sharp,
+              BufferSpecialization& entry) {
+    if (sharp[2] == 0) {
+        return false;
+    }
+    entry.bits = Bits(sharp[1], 16, 14) | uint32_t{buffer.is_formatted != 0} << 14 |
+                 Bits(sharp[1], 31, 1) << 15;
+    if (buffer.is_formatted) {
+        const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
+        const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
+        entry.bits |= static_cast<uint32_t>(RemapData(data)) << 16 |
+                      static_cast<uint32_t>(RemapNumberFormat(number, data)) << 22;
+        entry.dst_select = BufferDstSelect(sharp[3], data);
+        entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
+    }
+    if (entry.swizzle_enable()) {
+        entry.bits |= Bits(sharp[3], 21, 2) << 26 | Bits(sharp[3], 19, 2) << 28;
+    }
+    return true;
+}
+
+bool ImageOf(const ImageBinding& image, const std::array<uint32_t, 8>& sharp,
+             bool guest_msaa_off, ImageSpecialization& entry) {
+    if (sharp[0] == 0 && Bits(sharp[1], 0, 8) == 0) {
+        return false;
+    }
+    const uint32_t type = Bits(sharp[3], 28, 4);
+    uint32_t view = type;
+    if (guest_msaa_off && (type == 14 || type == 15)) {
+        view = image.is_array && type == 15 ? 13 : 9;
+    }
+    if (view == 11) {
+        view = 13;
+    } else if (!image.is_array) {
+        view = view == 12 ? 8 : view == 13 ? 9 : view == 15 ? 14 : view;
+    }
+    const auto data = static_cast<DataFormat>(Bits(sharp[1], 20, 6));
+    const auto number = static_cast<NumberFormat>(Bits(sharp[1], 26, 4));
+    const NumberFormat remapped = RemapImageNumber(number, data);
+    entry.view_type = view;
+    entry.is_integer = remapped == NumberFormat::Uint || remapped == NumberFormat::Sint;
+    entry.is_storage = image.is_written;
+    entry.is_cube = type == 11;
+    entry.is_srgb = !image.is_written && number == NumberFormat::Srgb;
+    if (image.is_written) {
+        entry.dst_select = BufferDstSelect(sharp[3], DataFormat::FormatInvalid);
+    }
+    entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
+    entry.mip_count =
+        image.mip_mode != 0 ? Bits(sharp[3], 16, 4) - Bits(sharp[3], 12, 4) + 1 : 1;
+    return true;
+}
+
+bool FMaskOf(const std::optional<std::array<uint32_t, 8>>& sharp, FMaskSpecialization& entry) {
+    if (!sharp || ((*sharp)[0] == 0 && Bits((*sharp)[1], 0, 8) == 0)) {
+        return false;
+    }
+    entry.width = Bits((*sharp)[2], 0, 14);
+    entry.height = Bits((*sharp)[2], 14, 14);
+    return true;
+}
+
+uint8_t SamplerOf(const std::array<uint32_t, 4>& sharp) {
+    const bool present = (sharp[0] | sharp[1] | sharp[2] | sharp[3]) != 0;
+    return present ? static_cast<uint8_t>(Bits(sharp[0], 15, 1) | Bits(sharp[0], 20, 1) << 1)
+                   : 0;
+}
+
 } // namespace
 
 bool BufferSpecialization::operator==(const BufferSpecialization& other) const {
@@ -97,19 +178,14 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
     if (info_.sw_stage == SwStage::Vertex && fetch_shader_data) {
         for (const FetchAttribute& attribute : fetch_shader_data->attributes) {
             VsAttribSpecialization& entry = vs_attribs.emplace_back();
-            const std::array<uint32_t, 4> sharp = GetSharp(attribute, info_);
-            if (sharp[2] == 0) {
+            if (!VsAttribOf(GetSharp(attribute, info_), entry)) {
                 continue; // absent descriptor
             }
-            const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
-            const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
             if (attribute.index_vgpr != 0) {
                 entry.divisor = attribute.index_vgpr == 1   ? runtime_info.vs_info.step_rate_0
                                 : attribute.index_vgpr == 2 ? runtime_info.vs_info.step_rate_1
                                                                : 1;
             }
-            entry.num_class = static_cast<uint8_t>(NumClass(RemapNumberFormat(number, data)));
-            entry.dst_select = BufferDstSelect(sharp[3], data);
         }
     }
     uint32_t binding = 0;
@@ -120,75 +196,16 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         ++binding;
     };
     for (const BufferBinding& buffer : info_.buffers) {
-        BufferSpecialization& entry = buffers.emplace_back();
-        const std::array<uint32_t, 4> sharp = GetBufferSharp(buffer, info_);
-        const bool present = sharp[2] != 0;
-        take(present);
-        if (!present) {
-            continue;
-        }
-        entry.bits = Bits(sharp[1], 16, 14) | uint32_t{buffer.is_formatted != 0} << 14 |
-                     Bits(sharp[1], 31, 1) << 15;
-        if (buffer.is_formatted) {
-            const auto data = static_cast<DataFormat>(Bits(sharp[3], 15, 4));
-            const auto number = static_cast<NumberFormat>(Bits(sharp[3], 12, 3));
-            entry.bits |= static_cast<uint32_t>(RemapData(data)) << 16 |
-                          static_cast<uint32_t>(RemapNumberFormat(number, data)) << 22;
-            entry.dst_select = BufferDstSelect(sharp[3], data);
-            entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
-        }
-        if (entry.swizzle_enable()) {
-            entry.bits |= Bits(sharp[3], 21, 2) << 26 | Bits(sharp[3], 19, 2) << 28;
-        }
+        take(BufferOf(buffer, GetBufferSharp(buffer, info_), buffers.emplace_back()));
     }
     for (const ImageBinding& image : info_.images) {
-        ImageSpecialization& entry = images.emplace_back();
-        const std::array<uint32_t, 8> sharp = GetImageSharp(image, info_);
-        const bool present = sharp[0] != 0 || Bits(sharp[1], 0, 8) != 0;
-        take(present);
-        if (!present) {
-            continue;
-        }
-        const uint32_t type = Bits(sharp[3], 28, 4);
-        uint32_t view = type;
-        if (guest_msaa_off && (type == 14 || type == 15)) {
-            view = image.is_array && type == 15 ? 13 : 9;
-        }
-        if (view == 11) {
-            view = 13;
-        } else if (!image.is_array) {
-            view = view == 12 ? 8 : view == 13 ? 9 : view == 15 ? 14 : view;
-        }
-        const auto data = static_cast<DataFormat>(Bits(sharp[1], 20, 6));
-        const auto number = static_cast<NumberFormat>(Bits(sharp[1], 26, 4));
-        const NumberFormat remapped = RemapImageNumber(number, data);
-        entry.view_type = view;
-        entry.is_integer = remapped == NumberFormat::Uint || remapped == NumberFormat::Sint;
-        entry.is_storage = image.is_written;
-        entry.is_cube = type == 11;
-        entry.is_srgb = !image.is_written && number == NumberFormat::Srgb;
-        if (image.is_written) {
-            entry.dst_select = BufferDstSelect(sharp[3], DataFormat::FormatInvalid);
-        }
-        entry.num_conversion = AmdGpu::MapNumberConversion(number, data);
-        entry.mip_count = image.mip_mode != 0 ? Bits(sharp[3], 16, 4) - Bits(sharp[3], 12, 4) + 1 : 1;
+        take(ImageOf(image, GetImageSharp(image, info_), guest_msaa_off, images.emplace_back()));
     }
     for (const uint16_t location : info_.fmask_locations) {
-        FMaskSpecialization& entry = fmasks.emplace_back();
-        const std::optional<std::array<uint32_t, 8>> sharp = FMaskSharp(location, info_);
-        const bool present = sharp && ((*sharp)[0] != 0 || Bits((*sharp)[1], 0, 8) != 0);
-        take(present);
-        if (present) {
-            entry.width = Bits((*sharp)[2], 0, 14);
-            entry.height = Bits((*sharp)[2], 14, 14);
-        }
+        take(FMaskOf(FMaskSharp(location, info_), fmasks.emplace_back()));
     }
     for (const SamplerBinding& sampler : info_.samplers) {
-        const std::array<uint32_t, 4> sharp = SamplerSharp(sampler, info_);
-        const bool present = (sharp[0] | sharp[1] | sharp[2] | sharp[3]) != 0;
-        samplers.push_back(present ? static_cast<uint8_t>(Bits(sharp[0], 15, 1) |
-                                                          Bits(sharp[0], 20, 1) << 1)
-                                   : 0);
+        samplers.push_back(SamplerOf(SamplerSharp(sampler, info_)));
     }
     (void)profile;
 }
@@ -271,6 +288,42 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
     }
     return samplers.size() == other.samplers.size() &&
            std::equal(samplers.begin(), samplers.end(), other.samplers.begin());
+}
+
+void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
+                             bool guest_msaa_off, SpecializationFacts& out) {
+    out.clear();
+    if (info.sw_stage == SwStage::Vertex) {
+        for (const FetchAttribute& attribute : attributes) {
+            VsAttribSpecialization entry;
+            const bool present = VsAttribOf(GetSharp(attribute, info), entry);
+            out.push_back(uint32_t{present} | uint32_t{entry.num_class} << 1);
+            out.push_back(entry.dst_select);
+        }
+    }
+    for (const BufferBinding& buffer : info.buffers) {
+        BufferSpecialization entry;
+        const bool present = BufferOf(buffer, GetBufferSharp(buffer, info), entry);
+        out.insert(out.end(), {uint32_t{present}, entry.bits, entry.dst_select,
+                               entry.num_conversion});
+    }
+    for (const ImageBinding& image : info.images) {
+        ImageSpecialization entry;
+        const bool present = ImageOf(image, GetImageSharp(image, info), guest_msaa_off, entry);
+        out.insert(out.end(),
+                   {uint32_t{present} | uint32_t{entry.is_integer} << 1 |
+                        uint32_t{entry.is_storage} << 2 | uint32_t{entry.is_cube} << 3 |
+                        uint32_t{entry.is_srgb} << 4,
+                    entry.view_type, entry.dst_select, entry.num_conversion, entry.mip_count});
+    }
+    for (const uint16_t location : info.fmask_locations) {
+        FMaskSpecialization entry;
+        const bool present = FMaskOf(FMaskSharp(location, info), entry);
+        out.insert(out.end(), {uint32_t{present}, entry.width, entry.height});
+    }
+    for (const SamplerBinding& sampler : info.samplers) {
+        out.push_back(SamplerOf(SamplerSharp(sampler, info)));
+    }
 }
 
 } // namespace Shader

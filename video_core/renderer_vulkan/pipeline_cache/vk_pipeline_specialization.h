@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <boost/container/small_vector.hpp>
 
@@ -79,5 +80,14 @@ struct StageSpecialization {
 
 // Runtime informations equal for the purpose of a permutation.
 bool SameRuntimeInfo(const RuntimeInfo& a, const RuntimeInfo& b);
+
+// What a stage's specialisation reads of the descriptors its user data holds or points to, in
+// binding order: for each fetch attribute (of `attributes`, the stage's fetch-shader parse),
+// buffer, image, FMASK and sampler, whether it is present and the fields of its entry (formats,
+// types, strides, selects, sizes), never an address. One program's equal facts, with equal
+// runtime information, fetch-shader parse and start bindings, make equal specialisations.
+using SpecializationFacts = boost::container::small_vector<uint32_t, 64>;
+void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
+                             bool guest_msaa_off, SpecializationFacts& out);
 
 } // namespace Shader

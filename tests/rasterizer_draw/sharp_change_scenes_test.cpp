@@ -1,0 +1,353 @@
+// Two consecutive draws that differ in one thing a pipeline may or may not depend on: a V#'s
+// address, stride or format, a T#'s address or number format, where a descriptor table lies or
+// what it holds, the pixel program, a blend or depth register. On lavapipe with the validation
+// layer, in each draw configuration the ctest variants give (draw pipe, texture helper,
+// draw-preparation workers), the second draw must show its own state over the first.
+// Without preparation workers the pipeline lookup's memo of the last lookup answers the second
+// draw exactly when nothing the pipeline is built from changed: an address moves without a new
+// lookup; a format, number type or buffer stride the recompiled code depends on (the program's
+// specialisation) makes one, as does a program, a blend or depth register, or a table whose
+// contents changed behind the same pointer. With workers, a worker keeps its last key for the
+// second draw on the same condition.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/support/hang_bound.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+
+namespace DrawScenes {
+namespace SharpChangeScenes {
+namespace {
+
+// The target's 32 columns sample texel columns 2x and 2x + 1 of a 64-texel row, which read
+// alike; its 32 rows sample the texture's 32 rows.
+constexpr uint32_t kTexWidth = 64;
+constexpr uint32_t kTexHeight = 32;
+constexpr uint64_t kTextureA = kTextureArea;
+constexpr uint64_t kTextureB = kTextureArea + uint64_t{kTexWidth} * kTexHeight * 4;
+constexpr uint64_t kVertexArea = kBufferArea + 0x8000;
+constexpr uint64_t kTableArea = kBufferArea + 0x9000;
+constexpr uint64_t kGate = kLabelArea + 0x3000;
+constexpr uint32_t kSrgb = 9;
+
+enum class Texture { A, B, ASrgb };
+enum class Region { Full, Left, Right };
+// Positions as two 32-bit floats 8 bytes apart, the same 16 bytes apart, or two 16-bit floats.
+enum class Layout { Stride8, Stride16, Half };
+
+Pixel TexelA(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>((x / 2) * 7 + 3), static_cast<uint8_t>(y * 7 + 1), 200, 255};
+}
+Pixel TexelB(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>(250 - (x / 2) * 5), 90, static_cast<uint8_t>(y * 6 + 11), 255};
+}
+
+uint8_t SrgbToLinear(uint8_t value) {
+    const double c = value / 255.0;
+    const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return static_cast<uint8_t>(std::lround(linear * 255));
+}
+
+// What target pixel (x, y) shows of a texture.
+Pixel Sampled(Texture texture, uint32_t x, uint32_t y) {
+    const uint32_t tx = 2 * x + 1;
+    switch (texture) {
+    case Texture::A:
+        return TexelA(tx, y);
+    case Texture::B:
+        return TexelB(tx, y);
+    case Texture::ASrgb: {
+        const Pixel a = TexelA(tx, y);
+        return {SrgbToLinear(a[0]), SrgbToLinear(a[1]), SrgbToLinear(a[2]), a[3]};
+    }
+    }
+    return kAnyPixel;
+}
+
+bool Covers(Region region, uint32_t x) {
+    return region == Region::Full || (region == Region::Left ? x < 16 : x >= 16);
+}
+
+std::array<uint32_t, 8> TextureSharpOf(Texture texture) {
+    std::array<uint32_t, 8> sharp =
+        TextureSharp(texture == Texture::B ? kTextureB : kTextureA, kTexWidth, kTexHeight);
+    if (texture == Texture::ASrgb) {
+        sharp[1] |= kSrgb << 26;
+    }
+    return sharp;
+}
+
+uint64_t VerticesAt(Region region, Layout layout) {
+    const uint64_t index = static_cast<uint64_t>(region) * 3 + static_cast<uint64_t>(layout);
+    return kVertexArea + index * 0x100;
+}
+
+std::array<uint32_t, 4> VertexSharp(Region region, Layout layout) {
+    const uint64_t at = VerticesAt(region, layout);
+    constexpr uint32_t kSelects = 4 | 5u << 3 | 6u << 6 | 7u << 9;
+    constexpr uint32_t kFloat = 7u << 12;
+    switch (layout) {
+    case Layout::Stride8:
+        return PositionSharp(at, 6);
+    case Layout::Stride16:
+        return {static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32) | 16u << 16, 6,
+                kSelects | kFloat | 11u << 15};
+    case Layout::Half:
+        return {static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32) | 4u << 16, 6,
+                kSelects | kFloat | 5u << 15};
+    }
+    return {};
+}
+
+// One draw of a quad over its region, textured through the T# in the pixel user data or, with
+// a table, through the table's T#.
+struct DrawSpec {
+    Region region = Region::Full;
+    Layout layout = Layout::Stride8;
+    Texture texture = Texture::A;
+    int table = -1; // 0 or 1: ps_table_texture reads the table
+    uint32_t blend = 0;
+    uint32_t depth_control = 0;
+};
+
+struct Row {
+    const char* name;
+    DrawSpec first;
+    DrawSpec second;
+    bool hit;
+    // The tables' T#s before the first draw, and a rewrite of table 0 after it (then the second
+    // draw goes in a submission of its own).
+    std::array<Texture, 2> tables = {Texture::A, Texture::B};
+    std::optional<Texture> rewrite = std::nullopt;
+};
+
+constexpr uint32_t kBlendOneZero = 1u << 30 | 1u; // src ONE, dst ZERO, add: the source
+constexpr uint32_t kDepthAlways = 1u << 1 | 7u << 4; // Z_ENABLE, ZFUNC always; no depth target
+
+const Row kRows[] = {
+    {"nothing changed", {}, {}, true},
+    {"the V#'s address", {.region = Region::Left}, {.region = Region::Right}, true},
+    // The buffer's stride is part of the vertex program's specialisation.
+    {"the V#'s stride",
+     {.region = Region::Left},
+     {.region = Region::Right, .layout = Layout::Stride16},
+     false},
+    {"the V#'s data format",
+     {.region = Region::Left},
+     {.region = Region::Right, .layout = Layout::Half},
+     false},
+    {"the T#'s address", {}, {.region = Region::Left, .texture = Texture::B}, true},
+    // An sRGB read is chosen in the recompiled code.
+    {"the T#'s number format", {}, {.region = Region::Left, .texture = Texture::ASrgb}, false},
+    {"the pixel program", {}, {.region = Region::Left, .table = 1}, false},
+    {"CB_BLEND0_CONTROL",
+     {},
+     {.region = Region::Left, .texture = Texture::B, .blend = kBlendOneZero},
+     false},
+    {"DB_DEPTH_CONTROL",
+     {},
+     {.region = Region::Left, .texture = Texture::B, .depth_control = kDepthAlways},
+     false},
+    {"the table pointer, to a table of the same kinds of descriptors",
+     {.table = 0},
+     {.region = Region::Left, .table = 1},
+     true},
+    {"the T# address in the table behind the same pointer",
+     {.table = 0},
+     {.region = Region::Left, .table = 0},
+     true,
+     {Texture::A, Texture::B},
+     Texture::B},
+    {"the T# number format in the table behind the same pointer",
+     {.table = 0},
+     {.region = Region::Left, .table = 0},
+     false,
+     {Texture::A, Texture::B},
+     Texture::ASrgb},
+};
+
+class SharpChangeSceneTest : public DrawSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        // Without the variable the lookups are the pipeline cache's own, so that the memo's
+        // answers can be counted; the prep variants set it.
+        const bool unset = std::getenv("DUSKREND_PREP_WORKERS") == nullptr;
+        if (unset) {
+            setenv("DUSKREND_PREP_WORKERS", "0", 1);
+        }
+        DrawSceneTest::SetUpOnLavapipe();
+        if (unset) {
+            unsetenv("DUSKREND_PREP_WORKERS");
+        }
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0101);
+        ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0102);
+        ps_table = PlaceProgram(2, ProgramWords("ps_table_texture"), 0x5EED0103);
+        for (uint32_t y = 0; y < kTexHeight; ++y) {
+            for (uint32_t x = 0; x < kTexWidth; ++x) {
+                std::memcpy(Guest(kTextureA + (uint64_t{y} * kTexWidth + x) * 4),
+                            TexelA(x, y).data(), 4);
+                std::memcpy(Guest(kTextureB + (uint64_t{y} * kTexWidth + x) * 4),
+                            TexelB(x, y).data(), 4);
+            }
+        }
+        PutQuads();
+    }
+
+    // Every region's quad (two triangles) in every layout, before the first draw.
+    static void PutQuads() {
+        for (const Region region : {Region::Full, Region::Left, Region::Right}) {
+            const float x0 = region == Region::Right ? 0.0f : -1.0f;
+            const float x1 = region == Region::Left ? 0.0f : 1.0f;
+            const float xy[12] = {x0, -1, x1, -1, x0, 1, x1, -1, x1, 1, x0, 1};
+            for (const Layout layout : {Layout::Stride8, Layout::Stride16, Layout::Half}) {
+                uint8_t* at = Guest(VerticesAt(region, layout));
+                for (uint32_t v = 0; v < 6; ++v) {
+                    if (layout == Layout::Half) {
+                        const auto half = [](float f) -> uint16_t {
+                            return f < 0 ? 0xBC00 : f > 0 ? 0x3C00 : 0;
+                        };
+                        const uint16_t h[2] = {half(xy[2 * v]), half(xy[2 * v + 1])};
+                        std::memcpy(at + 4 * v, h, 4);
+                    } else {
+                        std::memcpy(at + (layout == Layout::Stride8 ? 8 : 16) * v, xy + 2 * v, 8);
+                    }
+                }
+            }
+        }
+    }
+
+    uint64_t TableAt(int table) const { return kTableArea + static_cast<uint64_t>(table) * 0x100; }
+
+    void WriteTable(int table, Texture texture) {
+        std::array<uint32_t, 12> words{};
+        const std::array<uint32_t, 8> tsharp = TextureSharpOf(texture);
+        std::copy(tsharp.begin(), tsharp.end(), words.begin());
+        std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), words.begin() + 8);
+        HostWrite(TableAt(table), words.data(), sizeof(words));
+    }
+
+    void WriteDraw(TestSupport::Pm4Writer& dcb, const DrawSpec& d) {
+        SetVsShader(dcb, VsBlock(vs, 4));
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, VertexSharp(d.region, d.layout));
+        if (d.table < 0) {
+            SetPsShader(dcb, PsBlock(ps, 12, 1));
+            std::array<uint32_t, 12> user{};
+            const std::array<uint32_t, 8> tsharp = TextureSharpOf(d.texture);
+            std::copy(tsharp.begin(), tsharp.end(), user.begin());
+            std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), user.begin() + 8);
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, user);
+        } else {
+            SetPsShader(dcb, PsBlock(ps_table, 2, 1));
+            const uint64_t table = TableAt(d.table);
+            const std::array<uint32_t, 2> user{static_cast<uint32_t>(table),
+                                               static_cast<uint32_t>(table >> 32)};
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, user);
+        }
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_BLEND0_CONTROL, {d.blend});
+        dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {d.depth_control});
+        DrawAuto(dcb, 6);
+    }
+
+    // Runs the DCB; with workers it first waits, behind a gate, until they have prepared it,
+    // so that its draws take their pipelines from the prepared records.
+    void Submit(TestSupport::Pm4Writer& body) {
+        Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation();
+        if (!preparation) {
+            Run(body);
+            return;
+        }
+        *Guest<uint32_t>(kGate) = 0;
+        TestSupport::Pm4Writer dcb;
+        dcb.WaitMemory(kGate, 3, 1);
+        dcb.words.insert(dcb.words.end(), body.words.begin(), body.words.end());
+        const uint64_t label = kLabelArea + 8 * (++runs % 512);
+        *Guest<uint32_t>(label) = 0;
+        dcb.WriteData(label, {runs});
+        liverpool->SubmitGraphics(dcb.span(), {});
+        ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
+                                              std::chrono::steady_clock::now() +
+                                                  TestSupport::kHangBound));
+        std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
+            std::this_thread::yield();
+        }
+        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+    }
+
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+    uint64_t ps_table = 0;
+    uint64_t next_target = kTargetArea;
+};
+
+TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhenItMustBe) {
+    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+    const bool prepared = rasterizer->GetDrawPreparation() != nullptr;
+    // The first pass compiles every program and permutation; the second meets them compiled
+    // (a worker only finds what is compiled already).
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : kRows) {
+            SCOPED_TRACE(testing::Message() << row.name << ", pass " << pass);
+            SceneState state;
+            next_target += 256 * 1024;
+            state.target.address = next_target;
+            PatternTarget(state.target);
+            WriteTable(0, row.tables[0]);
+            WriteTable(1, row.tables[1]);
+            TestSupport::Pm4Writer dcb;
+            WriteSceneState(dcb, state);
+            WriteDraw(dcb, row.first);
+            if (row.rewrite) {
+                Submit(dcb);
+                WriteTable(0, *row.rewrite);
+                dcb = {};
+                WriteSceneState(dcb, state);
+            }
+            const uint64_t hits = cache.GraphicsLookupMemoHits();
+            const uint64_t kept = cache.WorkerKeysKept();
+            WriteDraw(dcb, row.second);
+            Submit(dcb);
+            if (!prepared) {
+                EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.hit ? 1u : 0u);
+            } else if (pass == 1 && !row.rewrite) {
+                EXPECT_EQ(cache.WorkerKeysKept() - kept, row.hit ? 1u : 0u);
+            }
+            const auto shown = [&](const DrawSpec& d, bool second) {
+                if (d.table < 0) {
+                    return d.texture;
+                }
+                return d.table == 1 ? row.tables[1]
+                                    : (second && row.rewrite ? *row.rewrite : row.tables[0]);
+            };
+            const Texture first = shown(row.first, false);
+            const Texture second = shown(row.second, true);
+            const auto expected = [&](uint32_t x, uint32_t y) {
+                if (Covers(row.second.region, x)) {
+                    return Sampled(second, x, y);
+                }
+                return Covers(row.first.region, x) ? Sampled(first, x, y) : PatternTexel(x, y);
+            };
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
+                      0u);
+        }
+    }
+}
+
+} // namespace
+} // namespace SharpChangeScenes
+} // namespace DrawScenes

@@ -1,6 +1,8 @@
 #include "runtime/gpu_services/memory_manager.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +81,26 @@ void MemoryManager::CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t
         const uint64_t to = std::min(from + kCopyChunk, size);
         read_guest_memory_sparse(address + from, buffer + from, to - from);
     });
+}
+
+void MemoryManager::CopySparseMemoryAll(const SparseCopy* copies, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (copies[i].size >= kParallelCopyThreshold) {
+            // A large copy may run on the copy pool's threads: one at a time.
+            for (size_t j = 0; j < count; ++j) {
+                CopySparseMemory(copies[j].address, copies[j].buffer, copies[j].size);
+            }
+            return;
+        }
+    }
+    GuestSparseRead reads[64];
+    for (size_t at = 0; at < count; at += std::size(reads)) {
+        const size_t n = std::min(count - at, std::size(reads));
+        for (size_t i = 0; i < n; ++i) {
+            reads[i] = {copies[at + i].address, copies[at + i].buffer, copies[at + i].size};
+        }
+        read_guest_memory_sparse_all(reads, n);
+    }
 }
 
 bool MemoryManager::WriteMemory(uint64_t address, const void* data, uint64_t size) {

@@ -4,6 +4,7 @@
 // rasterizer. The rasterizer and the copy pool live in video_core, which the runtime does
 // not link: the GPU side hands in their entry points when it attaches.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -55,6 +56,13 @@ public:
     void InvalidateMemory(uint64_t address, uint64_t size);
     uint64_t ClampToMapped(uint64_t address, uint64_t size);
     void CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t size);
+    // Small copies (each below the parallel threshold) under one hold of the guest-memory lock.
+    struct SparseCopy {
+        uint64_t address;
+        uint8_t* buffer;
+        uint64_t size;
+    };
+    void CopySparseMemoryAll(const SparseCopy* copies, size_t count);
     bool WriteMemory(uint64_t address, const void* data, uint64_t size);
     // flags: bit 0 read allowed, bit 1 write allowed.
     void Protect(uint64_t address, uint64_t size, uint32_t flags);

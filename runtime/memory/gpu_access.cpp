@@ -181,6 +181,17 @@ void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
     }
 }
 
+void read_guest_memory_sparse_all(const GuestSparseRead* reads, size_t count) {
+    if (count == 0) {
+        return;
+    }
+    // The reads' own holds nest inside this one and cost no lock.
+    GuestMemoryShared lock;
+    for (size_t i = 0; i < count; ++i) {
+        read_guest_memory_sparse(reads[i].address, reads[i].buffer, reads[i].size);
+    }
+}
+
 uint64_t clamp_to_mapped(uint64_t address, uint64_t size) {
     if (size == 0) {
         return 0;

@@ -2,6 +2,7 @@
 // The GPU side's access to guest memory: copies through the host view of the backing
 // section (so guest page protection never stops them), mapping questions, write-tracking
 // protection, and the callbacks that hear every map and unmap.
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/memory/gpu_memory_notices.h"
@@ -15,6 +16,14 @@ void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback u
 bool write_guest_memory(uint64_t address, const void* source, uint64_t size);
 // Unmapped bytes read as zero; never fails.
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size);
+// One read of read_guest_memory_sparse.
+struct GuestSparseRead {
+    uint64_t address;
+    void* buffer;
+    uint64_t size;
+};
+// The reads in order, all under one hold of the guest-memory lock.
+void read_guest_memory_sparse_all(const GuestSparseRead* reads, size_t count);
 // How many of size bytes from address lie in contiguously mapped guest memory.
 uint64_t clamp_to_mapped(uint64_t address, uint64_t size);
 // The PS4 protection bits that every byte of the range has (the AND over the regions it

@@ -14,11 +14,13 @@ std::shared_mutex& memory_lock() {
 std::atomic<uint64_t> g_generation{0};
 thread_local uint32_t t_exclusive_depth = 0;
 thread_local uint32_t t_shared_depth = 0;
+thread_local uint64_t t_lock_takes = 0;
 
 } // namespace
 
 void lock_guest_memory_exclusive() {
     if (t_exclusive_depth++ == 0) {
+        ++t_lock_takes;
         memory_lock().lock();
         g_generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -36,6 +38,7 @@ void lock_guest_memory_shared() {
         return;
     }
     if (t_shared_depth++ == 0) {
+        ++t_lock_takes;
         memory_lock().lock_shared();
     }
 }
@@ -55,4 +58,8 @@ uint64_t memory_generation() {
 
 bool guest_memory_held_exclusive() {
     return t_exclusive_depth != 0;
+}
+
+uint64_t guest_memory_lock_takes() {
+    return t_lock_takes;
 }

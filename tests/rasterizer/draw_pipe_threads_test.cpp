@@ -193,4 +193,34 @@ TEST(DrawPipeThreads, AProducerWaitingForTheConsumerBlocks) {
     }
 }
 
+// A drain whose last entry is still running blocks in the kernel: the hook that runs just before
+// the block is the only thing that lets the entry finish, so the drain returns only by blocking.
+TEST(DrawPipeThreads, ADrainBlocksUntilTheLastEntryHasRun) {
+    struct Drain {
+        Gate gate;
+        std::atomic<uint32_t> blocks{0};
+    } drain;
+    DrawPipe::Settings settings = NoSpin();
+    settings.on_producer_block = [](void* context) {
+        auto& seen = *static_cast<Drain*>(context);
+        seen.blocks.fetch_add(1);
+        seen.gate.Open();
+    };
+    settings.producer_block_context = &drain;
+    DrawPipe pipe(&Gate::Handle, &drain.gate, settings);
+    for (int i = 0; i < 3; ++i) {
+        pipe.Begin(4);
+        pipe.End(4);
+    }
+    EXPECT_NE(pipe.WaitIdle(0), 0u);
+    EXPECT_EQ(pipe.ExecutedPosition(), pipe.WritePosition());
+    // Woken after each entry, it may block again until the last one has run.
+    const uint32_t blocks = drain.blocks.load();
+    EXPECT_GE(blocks, 1u);
+    EXPECT_EQ(pipe.ProducerSleeps(), blocks);
+    // Nothing left to run: no block.
+    EXPECT_EQ(pipe.WaitIdle(0), 0u);
+    EXPECT_EQ(drain.blocks.load(), blocks);
+}
+
 } // namespace

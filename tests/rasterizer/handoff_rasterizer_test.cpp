@@ -438,6 +438,7 @@ protected:
         uint32_t length;
         uint64_t guest;
         std::vector<uint8_t> bytes;
+        uint64_t ring_offset;
     };
 
     void BuildUploads(std::function<void(uint32_t)> on_packet = {}) {
@@ -448,7 +449,8 @@ protected:
                 const uint8_t* mapped = view != nullptr ? view->mapped : nullptr;
                 for (const Vulkan::ConstantUpload& u : packet.stages[0].uploads) {
                     const uint8_t* at = mapped + u.ring_offset;
-                    seen.push_back({u.index, u.length, u.guest_address, {at, at + u.length}});
+                    seen.push_back({u.index, u.length, u.guest_address, {at, at + u.length},
+                                    u.ring_offset});
                 }
             }
             const uint32_t index = static_cast<uint32_t>(uploads.size());
@@ -519,6 +521,37 @@ TEST_F(HandoffUploadTest, SmallReadOnlyBuffersAndTheFlatUserDataAreCopied) {
     EXPECT_EQ(seen[2].index, 5u);
     EXPECT_EQ(seen[2].guest, 0u);
     EXPECT_EQ(seen[2].bytes, (std::vector<uint8_t>{11, 0, 0, 0, 22, 0, 0, 0, 33, 0, 0, 0}));
+}
+
+// A record two buffers of the packet read is copied once, and all of the packet's guest ranges
+// are copied under one hold of the guest-memory lock.
+TEST_F(HandoffUploadTest, ARangeReadTwiceIsCopiedOnceAndAllUnderOneLock) {
+    BuildUploads();
+    const uint64_t record = kHandoffBase + 0x70000;
+    const uint64_t other = kHandoffBase + 0x71000;
+    AddBuffer(record, 64);
+    AddBuffer(other, 128);
+    AddBuffer(record, 64);
+    uint64_t locks = 0;
+    OnProcessor([&] {
+        // The first queue learns the mapping; the second is the one counted.
+        QueueDispatch();
+        const uint64_t before = guest_memory_lock_takes();
+        QueueDispatch();
+        locks = guest_memory_lock_takes() - before;
+        rasterizer->WaitDrawPipe(261, "test");
+    });
+    EXPECT_EQ(locks, 1u);
+    ASSERT_EQ(uploads.size(), 2u);
+    const std::vector<Seen>& seen = uploads[1];
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].index, 0u);
+    EXPECT_EQ(seen[2].index, 2u);
+    EXPECT_EQ(seen[0].ring_offset, seen[2].ring_offset) << "the record was copied twice";
+    EXPECT_NE(seen[0].ring_offset, seen[1].ring_offset);
+    EXPECT_EQ(seen[0].bytes, Guest(record, 64));
+    EXPECT_EQ(seen[2].bytes, Guest(record, 64));
+    EXPECT_EQ(seen[1].bytes, Guest(other, 128));
 }
 
 // A DMA queued on the pipe writes the buffer: no copy until the pipe ran that packet, whether

@@ -61,6 +61,9 @@ protected:
         };
         options.call_probe = [this](std::string_view call) {
             if (call == "drain DrawIndirect") {
+                if (before_open) {
+                    before_open();
+                }
                 std::scoped_lock lock{gate_mutex};
                 open = true;
                 gate.notify_all();
@@ -120,6 +123,8 @@ protected:
     uint64_t vs = 0;
     uint64_t ps = 0;
     uint64_t draws = 0;
+    // Run on the command processor once it has queued every draw, before the held one goes on.
+    std::function<void()> before_open;
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool held = false;
@@ -201,6 +206,68 @@ TEST_F(QueuedStateSceneTest, EachDrawKeepsItsCullMode) {
             return kAnyPixel;
         }
         return small == 1 ? kBlue : in_corner == 1 ? kRed : PatternTexel(x, y);
+    });
+}
+
+// Consecutive draws that differ only by their vertices' V# address and their texture's T#. With
+// the pipe, every draw has been queued before the first one is recorded, and the guest then
+// rewrites the vertices: each draw still shows where its vertices were when it was queued, in its
+// own texture.
+TEST_F(QueuedStateSceneTest, EachDrawKeepsItsVerticesAndTexture) {
+    constexpr std::array<float, 6> kTopRight{0.3f, -0.9f, 0.9f, -0.9f, 0.9f, -0.3f};
+    const std::array<std::array<float, 6>, 3> triangles{kCorner, kLowRight, kTopRight};
+    // Linear textures' rows lie 64 texels apart.
+    constexpr uint32_t kTexWidth = 64;
+    constexpr uint32_t kTexHeight = 4;
+    constexpr std::array<Pixel, 2> kTexels{kRed, kBlue};
+    const std::array<uint64_t, 2> textures{kTextureArea, kTextureArea + 0x1000};
+    for (uint32_t t = 0; t < 2; ++t) {
+        for (uint32_t i = 0; i < kTexWidth * kTexHeight; ++i) {
+            std::memcpy(Guest(textures[t] + i * 4), kTexels[t].data(), 4);
+        }
+    }
+    std::array<uint64_t, 3> vertices{};
+    for (uint32_t d = 0; d < 3; ++d) {
+        vertices[d] = PutTriangleAtDepth(d, triangles[d], 0.5f);
+    }
+    const uint64_t ps_texture = PlaceProgram(2, ProgramWords("ps_texture"), 0x5EED0073);
+    TestSupport::Pm4Writer dcb;
+    WriteSceneState(dcb, state);
+    SetVsShader(dcb, VsBlock(vs, 4));
+    SetPsShader(dcb, PsBlock(ps_texture, 12, 1));
+    for (uint32_t d = 0; d < 3; ++d) {
+        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(vertices[d]), 12u << 16, 3,
+                                            4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 |
+                                                13u << 15};
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, sharp);
+        std::array<uint32_t, 12> ps_user{};
+        const std::array<uint32_t, 8> tsharp = TextureSharp(textures[d % 2], kTexWidth, kTexHeight);
+        std::copy(tsharp.begin(), tsharp.end(), ps_user.begin());
+        std::copy(kPointClampSampler.begin(), kPointClampSampler.end(), ps_user.begin() + 8);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
+        DrawAuto(dcb, 3);
+    }
+    draws = 3;
+    before_open = [&] {
+        // Every triangle moved off the target.
+        for (uint32_t d = 0; d < 3; ++d) {
+            PutTriangleAtDepth(d, {5, 5, 6, 5, 5, 6}, 0.5f);
+        }
+    };
+    if (!rasterizer->HasDrawPipe()) {
+        before_open = nullptr;
+    }
+    RunAndCompare(dcb, [&](uint32_t x, uint32_t y) {
+        for (uint32_t d = 0; d < 3; ++d) {
+            const int inside = InsideTriangle(triangles[d], x, y, kSide, kSide);
+            if (inside == -1) {
+                return kAnyPixel;
+            }
+            if (inside == 1) {
+                return kTexels[d % 2];
+            }
+        }
+        return PatternTexel(x, y);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/thread.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
 #include "tests/vulkan/host_buffer.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
@@ -124,6 +125,36 @@ TEST_F(SchedulerTest, FillThroughTheRecorderThreadReachesTheHostAndTicksCount) {
     scheduler.WaitTick(2);
     EXPECT_THAT(target.Words(), testing::Each(0x0000'7777u));
     EXPECT_EQ(g_submits.load(), 2);
+}
+
+TEST_F(SchedulerTest, TheRecorderThreadBeginsAndSoResetsTheNextCommandBuffer) {
+    Vulkan::Scheduler scheduler(*instance, true);
+    ASSERT_TRUE(scheduler.IsDeferred());
+    struct Begins {
+        std::mutex mutex;
+        std::vector<std::string> threads;
+    } begins;
+    scheduler.SetCommandBufferBeginHook(
+        [](void* context) {
+            auto& seen = *static_cast<Begins*>(context);
+            std::scoped_lock lock{seen.mutex};
+            seen.threads.push_back(CurrentThreadName());
+        },
+        &begins);
+    VulkanTest::HostBuffer target(instance->GetAllocator(), 4096);
+    // The pool's buffers come round again: later begins reset a buffer that was executed.
+    for (uint32_t round = 1; round <= 6; ++round) {
+        scheduler.Record(FillCommand(target.buffer, target.size, round));
+        Vulkan::SubmitInfo info{};
+        scheduler.Flush(info);
+        scheduler.WaitTick(info.signal_ticks[0]);
+        EXPECT_THAT(target.Words(), testing::Each(round)) << "round " << round;
+    }
+    // Direct recording after a submission finds its buffer begun.
+    EXPECT_EQ(scheduler.CommandBuffer().end(), vk::Result::eSuccess);
+    std::scoped_lock lock{begins.mutex};
+    EXPECT_THAT(begins.threads, testing::SizeIs(6));
+    EXPECT_THAT(begins.threads, testing::Each(std::string("duskrend:VkRecorder")));
 }
 
 TEST_F(SchedulerTest, DirectSchedulerRunsCommandsOnTheCallingThread) {

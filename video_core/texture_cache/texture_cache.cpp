@@ -113,7 +113,16 @@ std::atomic<uint64_t>& TextureCache::CollectNanoseconds() {
     return ns;
 }
 
+namespace {
+thread_local uint64_t t_cache_lock_takes = 0;
+} // namespace
+
+uint64_t TextureCache::CacheLockTakes() {
+    return t_cache_lock_takes;
+}
+
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
+    ++t_cache_lock_takes;
     cache.cache_mutex.lock();
     cache.cache_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cache.DrainFreedImages();

@@ -183,6 +183,8 @@ public:
     uint64_t FindCalls() const { return find_calls.load(std::memory_order_relaxed); }
 
     // ---- Locking.
+    // How often the calling thread has taken the cache lock (any cache).
+    static uint64_t CacheLockTakes();
     class CacheLock {
     public:
         explicit CacheLock(TextureCache& cache);

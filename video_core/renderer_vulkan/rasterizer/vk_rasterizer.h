@@ -236,6 +236,8 @@ private:
                              uint32_t list);
     void CopyToConstantRing(uint32_t list, uint32_t index, const void* host_bytes,
                             uint64_t address, uint64_t length);
+    // The guest ranges the packet being queued copies into the ring, all in one go.
+    void CopyQueuedGuestRanges();
     void Drain(std::string_view operation);
     void Note(std::string_view call) {
         if (call_probe) [[unlikely]] {

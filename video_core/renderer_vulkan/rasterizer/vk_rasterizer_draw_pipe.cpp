@@ -11,6 +11,7 @@
 #include "common/thread.h"
 #include "platform/guest_tls.h"
 #include "platform/virtual_memory.h"
+#include "platform/word_wait.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
 namespace Vulkan {
@@ -76,7 +77,8 @@ DrawPipe::DrawPipe(Handler handler_, void* context_, Settings settings)
     : handler(handler_), context(context_),
       spin_budget_us(settings.spin_budget_us < 0 ? ProcessDrawPipeSpinBudget()
                                                  : settings.spin_budget_us),
-      on_thread_start(settings.on_thread_start) {
+      on_thread_start(settings.on_thread_start), on_producer_block(settings.on_producer_block),
+      producer_block_context(settings.producer_block_context) {
     ring = AllocatePipeRing(ring_area);
     thread = std::jthread([this](std::stop_token stop) { DrawRecWorker(stop); });
 }
@@ -87,7 +89,7 @@ DrawPipe::~DrawPipe() {
     // The sequentially consistent increment is the full barrier between the request and the
     // wake: a consumer that read the old word is woken, one that reads the new sees the stop.
     wake.word.fetch_add(1, std::memory_order_seq_cst);
-    wake.word.notify_one();
+    Platform::WakeWordOne(wake.word);
     thread.join();
     Platform::ReleaseAddressRange(reinterpret_cast<uint64_t>(ring_area),
                                   kRingBytes + Platform::kHugePageSize);
@@ -137,7 +139,7 @@ void DrawPipe::End(uint32_t payload_length) {
     stats.queued_entries.fetch_add(1, std::memory_order_relaxed);
     if (wake.sleeping.load(std::memory_order_seq_cst) == 1) {
         wake.word.fetch_add(1, std::memory_order_seq_cst);
-        wake.word.notify_one();
+        Platform::WakeWordOne(wake.word);
     }
 }
 
@@ -174,7 +176,10 @@ void DrawPipe::WaitExecuted(Done&& done) {
         // Seen after the flag: the consumer either sees the flag or made this progress first.
         if (!done()) {
             producer_wake.sleeps.fetch_add(1, std::memory_order_relaxed);
-            producer_wake.word.wait(word, std::memory_order_seq_cst);
+            if (on_producer_block != nullptr) {
+                on_producer_block(producer_block_context);
+            }
+            Platform::WaitWord(producer_wake.word, word);
         }
         producer_wake.sleeping.store(0, std::memory_order_relaxed);
     }
@@ -198,7 +203,7 @@ bool DrawPipe::WaitForWork(const std::stop_token& stop, uint64_t read_position) 
             wake.sleeping.exchange(1, std::memory_order_seq_cst);
             if (published.value.load(std::memory_order_seq_cst) == read_position &&
                 !stop.stop_requested()) {
-                wake.word.wait(word, std::memory_order_seq_cst);
+                Platform::WaitWord(wake.word, word);
             }
             wake.sleeping.store(0, std::memory_order_release);
         }
@@ -236,7 +241,7 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
         executed.value.store(r, std::memory_order_seq_cst);
         if (producer_wake.sleeping.load(std::memory_order_seq_cst) != 0) {
             producer_wake.word.fetch_add(1, std::memory_order_seq_cst);
-            producer_wake.word.notify_one();
+            Platform::WakeWordOne(producer_wake.word);
         }
     }
 }

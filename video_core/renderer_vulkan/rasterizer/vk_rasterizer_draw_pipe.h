@@ -44,6 +44,9 @@ public:
         int64_t spin_budget_us = -1;
         // Run first on the draw-record thread (the rasterizer marks it a GPU-work thread).
         void (*on_thread_start)() = nullptr;
+        // For tests: called on the producer just before it blocks in the kernel.
+        void (*on_producer_block)(void* context) = nullptr;
+        void* producer_block_context = nullptr;
     };
 
     // Allocates the ring and starts the draw-record thread.
@@ -86,7 +89,7 @@ public:
 
 private:
     // Pauses the producer spins before it blocks on the consumer's progress.
-    static constexpr uint32_t kProducerSpins = 4096;
+    static constexpr uint32_t kProducerSpins = 256;
 
     void DrawRecWorker(std::stop_token stop);
     bool WaitForWork(const std::stop_token& stop, uint64_t read_position);
@@ -101,6 +104,8 @@ private:
     uint8_t* ring_area = nullptr;
     int64_t spin_budget_us;
     void (*on_thread_start)();
+    void (*on_producer_block)(void* context);
+    void* producer_block_context;
 
     struct alignas(64) Producer {
         uint64_t write_position = 0;

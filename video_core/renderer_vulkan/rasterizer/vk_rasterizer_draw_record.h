@@ -77,6 +77,14 @@ struct DrawRecordState {
     bool deferred_ranges_synchronized = false;
     // BeginRenderingFull found room in the draw's lists.
     bool render_state_ok = true;
+    // The draw's live target images as PrepareRenderState saw them under the cache lock, and
+    // whether each asks for its pass to be begun again; the render-state memo reads them.
+    struct SeenTarget {
+        uint32_t id;
+        bool recheck;
+    };
+    std::array<SeenTarget, 9> seen_targets{};
+    uint32_t seen_target_count = 0;
     // Pass-image dumps: the colour targets of the last pass begun while a capture ran, the
     // colour-target addresses of the last draw and the next pass number.
     std::array<uint32_t, 8> waiting_dumps{};

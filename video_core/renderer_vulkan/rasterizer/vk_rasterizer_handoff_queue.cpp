@@ -387,6 +387,7 @@ void Rasterizer::QueueDrawToPipe(const Pipeline* pipeline, const PreparedDraw* p
     const uint64_t mask = gpu_disabled_optimizations_mask();
     std::array<DrawPipeStage, kMaxPipeStages> stages{};
     uint32_t stage_count = 0;
+    state.queue_copy_count = 0;
     if (pipeline != nullptr) {
         const size_t first = pipeline->IsCompute() ? kPipelineStages - 1 : 0;
         const size_t last = pipeline->IsCompute() ? kPipelineStages : kPipelineStages - 1;
@@ -403,6 +404,7 @@ void Rasterizer::QueueDrawToPipe(const Pipeline* pipeline, const PreparedDraw* p
             stages[j] = {info, info->pgm_base, info->user_data, info->flat_buffer,
                          std::span(state.queue_uploads[j].data(), state.queue_upload_counts[j])};
         }
+        CopyQueuedGuestRanges();
     }
 
     DrawPipePacketKind kind = DrawPipePacketKind::Draw;
@@ -494,33 +496,76 @@ void Rasterizer::CopyToConstantRing(uint32_t list, uint32_t index, const void* h
     if (count >= kMaxStageUploads) {
         return;
     }
+    if (host_bytes == nullptr) {
+        // Another stage of this packet reads the same bytes: one copy serves both.
+        for (uint32_t c = 0; c < state.queue_copy_count; ++c) {
+            const PipeState::QueuedCopy& copy = state.queue_copies[c];
+            if (copy.address == address && copy.length == length) {
+                state.queue_uploads[list][count++] = {index, static_cast<uint32_t>(length),
+                                                      copy.ring_offset, address};
+                return;
+            }
+        }
+    }
     const auto reservation = state.ring->Reserve(length, state.storage_alignment);
     if (!reservation) {
         return;
     }
     if (host_bytes != nullptr) {
         std::memcpy(reservation->data, host_bytes, length);
+        state.ring->GetBuffer().Flush(reservation->offset, length);
     } else {
-        VideoCore::TextureCache& textures = GetTextureCache();
-        uint64_t generation = textures.ReadbackGeneration();
-        if (textures.IsReadbackPending(address, length)) {
-            WaitDrawPipe(kRasterizerWait, "CopyToConstantRing");
-            textures.ResolveReadbacks(address, length, true, VideoCore::ReadbackSource::CpuRead);
-        }
-        for (;;) {
-            memory->CopySparseMemory(address, reservation->data, length);
-            const uint64_t now = textures.ReadbackGeneration();
-            if (now == generation) {
-                break;
-            }
-            generation = now;
-            WaitDrawPipe(kRasterizerWait, "CopyToConstantRing");
-            textures.ResolveReadbacks(address, length, true, VideoCore::ReadbackSource::CpuRead);
-        }
+        // Copied with the packet's other guest ranges.
+        state.queue_copies[state.queue_copy_count++] = {address, length, reservation->offset,
+                                                        reservation->data};
     }
-    state.ring->GetBuffer().Flush(reservation->offset, length);
     state.queue_uploads[list][count++] = {index, static_cast<uint32_t>(length),
                                           reservation->offset, host_bytes ? 0 : address};
+}
+
+void Rasterizer::CopyQueuedGuestRanges() {
+    PipeState& state = *pipe_state;
+    const uint32_t n = state.queue_copy_count;
+    if (n == 0) {
+        return;
+    }
+    VideoCore::TextureCache& textures = GetTextureCache();
+    uint64_t generation = textures.ReadbackGeneration();
+    const auto resolve_readbacks = [&](bool only_pending) {
+        bool drained = false;
+        for (uint32_t c = 0; c < n; ++c) {
+            const PipeState::QueuedCopy& copy = state.queue_copies[c];
+            if (only_pending && !textures.IsReadbackPending(copy.address, copy.length)) {
+                continue;
+            }
+            if (!drained) {
+                WaitDrawPipe(kRasterizerWait, "CopyToConstantRing");
+                drained = true;
+            }
+            textures.ResolveReadbacks(copy.address, copy.length, true,
+                                      VideoCore::ReadbackSource::CpuRead);
+        }
+    };
+    resolve_readbacks(true);
+    std::array<Core::MemoryManager::SparseCopy, kMaxPipeStages * kMaxStageUploads> copies;
+    for (uint32_t c = 0; c < n; ++c) {
+        const PipeState::QueuedCopy& copy = state.queue_copies[c];
+        copies[c] = {copy.address, copy.data, copy.length};
+    }
+    for (;;) {
+        // One hold of the guest-memory lock for every range of the packet.
+        memory->CopySparseMemoryAll(copies.data(), n);
+        const uint64_t now = textures.ReadbackGeneration();
+        if (now == generation) {
+            break;
+        }
+        generation = now;
+        resolve_readbacks(false);
+    }
+    VideoCore::Buffer& buffer = state.ring->GetBuffer();
+    for (uint32_t c = 0; c < n; ++c) {
+        buffer.Flush(state.queue_copies[c].ring_offset, state.queue_copies[c].length);
+    }
 }
 
 void Rasterizer::PrintDrawPipeStats() {

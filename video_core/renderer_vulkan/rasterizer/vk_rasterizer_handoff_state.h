@@ -71,6 +71,16 @@ struct Rasterizer::PipeState final : DrawPacketTarget {
     std::array<uint32_t, kMaxPipeStages> queue_upload_counts{};
     std::array<uint16_t, kPipeRegisterBlocks> queue_blocks{};
     uint64_t storage_alignment = 1;
+    // The guest ranges of the packet being queued, each reserved once in the ring (stages that
+    // read the same range share its copy) and copied together before the packet is written.
+    struct QueuedCopy {
+        uint64_t address;
+        uint64_t length;
+        uint64_t ring_offset;
+        uint8_t* data;
+    };
+    std::array<QueuedCopy, kMaxPipeStages * kMaxStageUploads> queue_copies{};
+    uint32_t queue_copy_count = 0;
 
     // The draw-record thread's view of the packet being executed.
     std::array<ConstantRingStage, kMaxPipeStages> ring_stages{};

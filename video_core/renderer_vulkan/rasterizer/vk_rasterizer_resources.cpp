@@ -188,6 +188,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     // At most nine ids: the list never fills here.
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
+    record.seen_target_count = 0;
     VideoCore::TextureCache::CacheLock lock(cache);
     ops.MarkKeptUsed();
     for (const uint32_t id : found.Ids()) {
@@ -198,6 +199,10 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
         VideoCore::Image& image = cache.GetImage(id);
         cache.TouchImageLocked(image);
         image.bind_state |= VideoCore::Target;
+        if (record.seen_target_count < record.seen_targets.size()) {
+            record.seen_targets[record.seen_target_count++] = {
+                id, (image.flags & kTargetRecheckFlags) != 0};
+        }
     }
 }
 
@@ -480,6 +485,15 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
             if (id == kBindNoImage) {
                 continue;
             }
+            // Touched and read under this draw's lock already: no second lock.
+            const auto seen = std::find_if(
+                record.seen_targets.begin(),
+                record.seen_targets.begin() + record.seen_target_count,
+                [id](const DrawRecordState::SeenTarget& target) { return target.id == id; });
+            if (seen != record.seen_targets.begin() + record.seen_target_count) {
+                check.images_clean &= !seen->recheck;
+                continue;
+            }
             VideoCore::TextureCache::CacheLock lock(cache);
             if (cache.IsLive(VideoCore::ImageId{id})) {
                 cache.TouchImageLocked(cache.GetImage(id));
@@ -489,6 +503,8 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
             }
         }
     }
+    // Only this draw's targets.
+    record.seen_target_count = 0;
     if (const RenderState* hit = memo.Find(key, check)) {
         feedback_loop = false;
         record.render_state_ok = true;

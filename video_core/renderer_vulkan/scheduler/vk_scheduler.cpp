@@ -59,11 +59,25 @@ void Scheduler::RecordCheckpoint(const std::source_location& where) {
 
 void Scheduler::BeginCommandBuffer() {
     const vk::CommandBuffer buffer = command_pool.Commit();
-    Check(buffer.begin(vk::CommandBufferBeginInfo{
-        .flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
     recorder.SetCommandBuffer(buffer);
     dynamic_state.MarkAllDirty();
     bound_state.Forget();
+    // Beginning a used buffer resets it, which a driver may do at length (lavapipe frees the
+    // previous submission's commands): with deferred recording the recorder thread begins it,
+    // ahead of its first command, so the submitting thread does not pay for the reset.
+    auto begin = [hook = begin_hook, context = begin_hook_context](vk::CommandBuffer cmd) {
+        if (hook != nullptr) {
+            hook(context);
+        }
+        Check(cmd.begin(vk::CommandBufferBeginInfo{
+            .flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}));
+    };
+    begin_queued = recorder.RecordsDeferred();
+    if (begin_queued) {
+        recorder.Record(std::move(begin));
+    } else {
+        begin(buffer);
+    }
 }
 
 void Scheduler::BeginRendering(const RenderState& state) {
@@ -183,6 +197,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
     }
     WaitRecorderIdle();
     WaitRecorder();
+    begin_queued = false;
 
     const vk::CommandBuffer cmd = recorder.CommandBuffer();
     Check(cmd.end());

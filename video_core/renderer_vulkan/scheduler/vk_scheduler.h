@@ -138,11 +138,21 @@ public:
     }
 
     const Instance& GetInstance() const { return *instance; }
-    // The command buffer for direct recording: counts as recorded.
-    vk::CommandBuffer CommandBuffer() const {
+    // The command buffer for direct recording: counts as recorded. Waits for the recorder
+    // thread while the buffer's begin is still queued there.
+    vk::CommandBuffer CommandBuffer() {
         NoteRecorded();
         bound_state.Forget();
+        if (begin_queued) {
+            recorder.WaitIdle();
+            begin_queued = false;
+        }
         return recorder.CommandBuffer();
+    }
+    // For tests: called on the thread that begins, and so resets, each command buffer.
+    void SetCommandBufferBeginHook(void (*hook)(void* context), void* context) {
+        begin_hook = hook;
+        begin_hook_context = context;
     }
     Semaphore* GetMasterSemaphore() { return &master_semaphore; }
     uint64_t CurrentTick() const { return master_semaphore.CurrentTick(); }
@@ -174,6 +184,10 @@ private:
     RenderState render_state{};
     bool rendering = false;
     mutable std::atomic<uint64_t> recorded_since_submit{0};
+    // The current buffer's begin is a command the recorder thread has not surely run yet.
+    bool begin_queued = false;
+    void (*begin_hook)(void* context) = nullptr;
+    void* begin_hook_context = nullptr;
 
     Common::UniqueFunction<void, SubmitInfo&> on_submit;
     std::recursive_mutex pending_mutex;

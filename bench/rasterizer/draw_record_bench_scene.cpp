@@ -339,7 +339,9 @@ private:
         regs[0xA095] = full;
         regs[0xA0B4] = 0; // PA_SC_VPORT_ZMIN_0
         regs[0xA0B5] = FloatBits(1.0f);
-        const float half = kSide / 2.0f;
+        // The moving-record draws cover 4x4 pixels, so that the GPU's time is the draws' own
+        // cost more than their pixels'.
+        const float half = moving_record ? 2.0f : kSide / 2.0f;
         const uint32_t viewport[6] = {FloatBits(half), FloatBits(half), FloatBits(half),
                                       FloatBits(half), FloatBits(0.5f), FloatBits(0.5f)};
         for (uint32_t i = 0; i < 6; ++i) {

@@ -1,5 +1,7 @@
 #include "shader_recompiler/profile.h"
 
+#include "shader_recompiler/backend/bindings.h"
+
 #include <cstdlib>
 
 namespace Shader {
@@ -51,6 +53,7 @@ Profile MakeProfile(const HostDeviceFacts& facts, uint32_t dma_page_bits,
                                           : nvidia && !facts.fragment_shader_barycentric;
     p.needs_workgroup_barriers = nvidia || driver_28;
     p.needs_buffer_offsets = facts.min_storage_buffer_offset_alignment > 4;
+    p.buffer_windows = facts.max_push_constants_size >= kPushDataWideSize;
     p.is_driver_28 = driver_28;
     p.is_nvidia = nvidia;
     p.supports_stencil_export = facts.stencil_export;

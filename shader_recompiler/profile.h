@@ -45,7 +45,10 @@ struct Profile {
     bool supports_explicit_vertex_parameter = false;
     bool supports_fragment_barycentric = false;
     bool supports_subgroup_clock = false;
-    uint8_t reserved[2] = {}; // never set
+    // Buffers 0-15 take a 32-bit offset and a size from the push data (its 256-byte layout), so a
+    // binding may hold more than the buffer and stay the same from draw to draw.
+    bool buffer_windows = false;
+    uint8_t reserved[1] = {}; // never set
     bool barycentric_on_nvidia = false;
     bool interp_int_fix = false;
     bool needs_workgroup_barriers = false;
@@ -72,6 +75,7 @@ static_assert(offsetof(Profile, supports_buffer_fp32_atomic_min_max) == 50);
 static_assert(offsetof(Profile, supports_buffer_int64_atomics) == 52);
 static_assert(offsetof(Profile, supports_workgroup_explicit_memory_layout) == 54);
 static_assert(offsetof(Profile, supports_subgroup_clock) == 57);
+static_assert(offsetof(Profile, buffer_windows) == 58);
 static_assert(offsetof(Profile, barycentric_on_nvidia) == 60);
 static_assert(offsetof(Profile, needs_buffer_offsets) == 63);
 static_assert(offsetof(Profile, is_driver_28) == 64);
@@ -87,6 +91,7 @@ struct HostDeviceFacts {
     uint32_t subgroup_size = 0;
     uint32_t max_geometry_total_output_components = 0;
     uint64_t min_storage_buffer_offset_alignment = 0;
+    uint32_t max_push_constants_size = 0;
     uint32_t driver_id = 0; // VkDriverId
     bool shader_int8 = false;
     bool shader_int16 = false;

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "draw_record_bench_census.h"
 #include "draw_record_bench_common.h"
 #include "draw_record_bench_scene.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
@@ -93,6 +94,46 @@ void BM_QueueDrawToPipeOnly(benchmark::State& state) {
     PipeLoop(state, PipeRow::QueueOnly);
 }
 BENCHMARK(BM_QueueDrawToPipeOnly)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A frame of draws whose pixel stage reads a constant record at a new address every draw,
+// timed whole: the burst on the command-processor thread, then the submission and the GPU's
+// work (lavapipe's queue thread builds a descriptor set for every pushed one). With the draw
+// pipe the record is copied into the constant ring; with buffer windows in the push data its
+// descriptor then stays the same from draw to draw. Run the binary with
+// DUSKREND_PUSH_CONSTANTS_LIMIT=128 for the layout without windows.
+void MovingRecordFrame(benchmark::State& state, bool draw_pipe) {
+    DrawScene scene(true, draw_pipe, true);
+    for (int warm = 0; warm < 2; ++warm) {
+        scene.Draws(kDrawsPerPass);
+        scene.Finish();
+    }
+    const double calls_per_draw =
+        CountCommands(draw_pipe ? "Moving record, draw pipe" : "Moving record, direct", [&] {
+        scene.Draws(kDrawsPerPass);
+        scene.Finish();
+    });
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        scene.Draws(kDrawsPerPass);
+        scene.Finish();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double draws = static_cast<double>(state.iterations()) * kDrawsPerPass;
+    state.counters["per_draw"] =
+        benchmark::Counter(draws, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["vk_calls"] = calls_per_draw;
+}
+
+void BM_MovingRecordFrameThroughThePipe(benchmark::State& state) {
+    MovingRecordFrame(state, true);
+}
+BENCHMARK(BM_MovingRecordFrameThroughThePipe)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_MovingRecordFrameDirect(benchmark::State& state) {
+    MovingRecordFrame(state, false);
+}
+BENCHMARK(BM_MovingRecordFrameDirect)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 } // namespace
 } // namespace DrawRecordBench

@@ -147,6 +147,8 @@ constexpr uint64_t kMovedTextureAt[kTextures] = {0x24000, 0x26000};
 constexpr uint64_t kTargetAt = 0x10000;
 constexpr uint64_t kTextureAt[kTextures] = {0x20000, 0x22000};
 constexpr uint32_t kTexturePitch = 64; // linear aligned rows of 256 bytes
+constexpr uint64_t kRecordAt = 0x3000;  // 64 constant records of 64 bytes
+constexpr uint32_t kRecords = 64;
 
 std::array<uint32_t, 4> VertexSharp(uint64_t address) {
     // 32_32 float, stride 8, four records; x, y, z, w selects.
@@ -173,9 +175,9 @@ constexpr std::array<uint32_t, 4> kSamplerSharp{0, 0xF00u << 12, 1u << 20 | 1u <
 
 struct DrawScene::Parts {
 public:
-    Parts(bool use_recorder, bool draw_pipe)
+    Parts(bool use_recorder, bool draw_pipe, bool moving_record_)
         : instance{TheInstance()}, scheduler{instance, use_recorder},
-          runtime{instance, scheduler} {
+          runtime{instance, scheduler}, moving_record{moving_record_} {
         // Read when the rasterizer is built.
         setenv("DUSKREND_DRAW_PIPE", draw_pipe ? "1" : "0", 1);
         PlaceGuestData();
@@ -212,6 +214,9 @@ public:
                 for (uint32_t i = 0; i < count; ++i) {
                     if (moving) {
                         MoveAddresses(liverpool->regs, i & 1);
+                    }
+                    if (moving_record) {
+                        MoveRecord();
                     }
                     rasterizer->Draw(false, 0, nullptr);
                 }
@@ -264,13 +269,29 @@ public:
     const Vulkan::DrawEntryState& Entry() const { return rasterizer->GetDrawEntryState(); }
 
 private:
+    // The pixel stage's V# to the next record: 16 bytes, stride 0, 32-bit float dwords.
+    void MoveRecord() {
+        const uint64_t record = arena.At(kRecordAt + 64 * (next_record++ % kRecords));
+        const uint32_t ps_user = Regs::RegsOf(Shader::HwStage::Pixel).user_data;
+        AmdGpu::Liverpool::Regs& regs = liverpool->regs;
+        regs[ps_user + 4] = static_cast<uint32_t>(record);
+        regs[ps_user + 5] = static_cast<uint32_t>(record >> 32);
+        regs[ps_user + 6] = 16;
+        regs[ps_user + 7] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 4u << 15;
+    }
+
     void PlaceGuestData() {
         const std::vector<uint32_t> vs = ReadProgram("draw_bench_vs");
         const std::vector<uint32_t> fetch = ReadProgram("draw_bench_fetch");
-        const std::vector<uint32_t> ps = ReadProgram("draw_bench_ps");
+        const std::vector<uint32_t> ps =
+            ReadProgram(moving_record ? "draw_bench_ps_record" : "draw_bench_ps");
+        for (uint32_t r = 0; r < kRecords; ++r) {
+            const float colour[4] = {0.001f * static_cast<float>(r), 0, 0, 0};
+            std::memcpy(arena.Words(kRecordAt + 64 * r), colour, sizeof(colour));
+        }
         vs_address = arena.PlaceProgram(kVsAt, vs, 0x5EED0001);
         fetch_address = arena.PlaceProgram(kFetchAt, fetch, 0x5EED0002);
-        ps_address = arena.PlaceProgram(kPsAt, ps, 0x5EED0003);
+        ps_address = arena.PlaceProgram(kPsAt, ps, moving_record ? 0x5EED0004 : 0x5EED0003);
         // A strip over the whole target, and texture coordinates over the whole texture.
         const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
         for (uint32_t v = 0; v < 4; ++v) {
@@ -335,7 +356,12 @@ private:
                 regs[vs_user + 8 + 4 * i + w] = sharp[w];
             }
         }
-        SetProgram(regs, Shader::HwStage::Pixel, ps_address, 2);
+        SetProgram(regs, Shader::HwStage::Pixel, ps_address, moving_record ? 8 : 2);
+        if (moving_record) {
+            // 48 SGPRs: the record lands in s[32:35].
+            regs[Regs::RegsOf(Shader::HwStage::Pixel).rsrc1] = 0x3 | 0x5 << 6;
+            MoveRecord();
+        }
         const uint32_t ps_user = Regs::RegsOf(Shader::HwStage::Pixel).user_data;
         regs[ps_user] = static_cast<uint32_t>(arena.At(kTableAt));
         regs[ps_user + 1] = static_cast<uint32_t>(arena.At(kTableAt) >> 32);
@@ -377,7 +403,9 @@ private:
         regs[0xA095] = full;
         regs[0xA0B4] = 0; // PA_SC_VPORT_ZMIN_0
         regs[0xA0B5] = FloatBits(1.0f);
-        const float half = kSide / 2.0f;
+        // The moving-record draws cover 4x4 pixels, so that the GPU's time is the draws' own
+        // cost more than their pixels'.
+        const float half = moving_record ? 2.0f : kSide / 2.0f;
         const uint32_t viewport[6] = {FloatBits(half), FloatBits(half), FloatBits(half),
                                       FloatBits(half), FloatBits(0.5f), FloatBits(0.5f)};
         for (uint32_t i = 0; i < 6; ++i) {
@@ -395,10 +423,12 @@ private:
     uint64_t vs_address = 0;
     uint64_t fetch_address = 0;
     uint64_t ps_address = 0;
+    const bool moving_record;
+    uint32_t next_record = 0;
 };
 
-DrawScene::DrawScene(bool use_recorder, bool draw_pipe)
-    : parts{std::make_unique<Parts>(use_recorder, draw_pipe)} {}
+DrawScene::DrawScene(bool use_recorder, bool draw_pipe, bool moving_record)
+    : parts{std::make_unique<Parts>(use_recorder, draw_pipe, moving_record)} {}
 
 DrawScene::~DrawScene() = default;
 

@@ -17,8 +17,10 @@ namespace DrawRecordBench {
 class DrawScene {
 public:
     // With the scheduler's recorder thread making the Vulkan calls, or the drawing thread; with
-    // the draw pipe on, the draws are queued to the draw-record thread.
-    explicit DrawScene(bool use_recorder, bool draw_pipe = false);
+    // the draw pipe on, the draws are queued to the draw-record thread. With a moving record the
+    // pixel stage also reads a 16-byte constant record through a V# in its user data, which
+    // every draw points at the next of 64 records.
+    explicit DrawScene(bool use_recorder, bool draw_pipe = false, bool moving_record = false);
     ~DrawScene();
     DrawScene(const DrawScene&) = delete;
     DrawScene& operator=(const DrawScene&) = delete;

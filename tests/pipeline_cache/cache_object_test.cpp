@@ -126,7 +126,7 @@ constexpr Bytes kLavapipeProfile = {
     0x00, 0x06, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00,
     0x00, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00,
-    0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00,
     0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00,
 };
 
@@ -175,7 +175,7 @@ TEST_F(CacheObject, LavapipeProfileAndEmptyStatistics) {
                                limits.maxGeometryTotalOutputComponents};
     std::memcpy(expected.data(), words, sizeof(words));
     EXPECT_THAT(bytes, testing::ElementsAreArray(expected));
-    EXPECT_EQ(bytes[58], 0);
+    EXPECT_EQ(bytes[58], limits.maxPushConstantsSize >= 256); // buffer windows
     EXPECT_EQ(bytes[59], 0);
     EXPECT_EQ(bytes[62], 0); // not NVIDIA
     EXPECT_EQ(bytes[65], 0);
@@ -183,7 +183,8 @@ TEST_F(CacheObject, LavapipeProfileAndEmptyStatistics) {
     EXPECT_EQ(bytes[63], limits.minStorageBufferOffsetAlignment > 4);
     EXPECT_EQ(bytes[67], 0);
     // lavapipe's own answers (Debian 12's Mesa), pinned so that a change of the driver or of
-    // the stored layout is seen: subgroup size 8, page shift 12, offsets aligned to 16.
+    // the stored layout is seen: subgroup size 8, page shift 12, offsets aligned to 16, 256
+    // bytes of push constants.
     EXPECT_THAT(bytes, testing::ElementsAreArray(kLavapipeProfile));
     // lavapipe has linear compute derivative groups: every stage is emitted knowing it, and
     // only the choices that vary by device leave their defaults.

@@ -38,6 +38,8 @@ struct Fixture {
     std::vector<Vulkan::ConstantRingStage> ring_stages;
     Vulkan::ConstantRingView ring;
     bool use_ring = false;
+    bool windows = false;
+    uint64_t whole_ring = 0;
     Vulkan::BufferBindingRegs binding_regs;
     Vulkan::DrawBindings draw;
     Shader::Backend::Bindings bindings{.unified = 3, .buffer = 1, .user_data = 0};
@@ -61,8 +63,9 @@ struct Fixture {
     }
     bool Bind() {
         ring_stages = {{&stage, uploads}};
-        ring = {FakeHandle<vk::Buffer>(kRing), nullptr, ring_stages};
-        const Vulkan::StageBufferInputs inputs{prepared, user_data, use_ring ? &ring : nullptr};
+        ring = {FakeHandle<vk::Buffer>(kRing), nullptr, ring_stages, whole_ring};
+        const Vulkan::StageBufferInputs inputs{prepared, user_data, use_ring ? &ring : nullptr,
+                                               windows};
         return Vulkan::BindBuffers(stage, inputs, binding_regs, alignment, services, draw,
                                    bindings, push, writes, write_index);
     }
@@ -261,6 +264,76 @@ TEST(BufferBindings, ByKind) {
         EXPECT_EQ(TakeLog(), c.log);
         EXPECT_EQ(f.draw.access_count, 0u);
         EXPECT_FALSE(f.draw.barrier_pending);
+    }
+}
+
+// With buffer windows in the push data, buffers 0-15 get their offset and size there instead of
+// an offset byte; a read-only copy in the constant ring then binds the whole ring, so that its
+// descriptor is the same for every copy. Buffer 16 and on keep the offset bytes.
+TEST(BufferBindings, PushDataWindows) {
+    constexpr uint64_t kWholeRing = 32ull << 20;
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        uint32_t buffer; // the binding's buffer index
+        std::string info;
+        Shader::BufferWindow window;
+        uint8_t offset_byte;
+    };
+    const auto ring_copy = [](Fixture& f, BufferKind kind, uint64_t whole) {
+        f.Add(kind, Sharp(kBase, 16, 4));
+        f.uploads = {{.index = 0, .length = 48, .ring_offset = 0x200, .guest_address = kBase}};
+        f.use_ring = true;
+        f.whole_ring = whole;
+    };
+    const std::vector<Case> cases = {
+        {"a ring copy binds the whole ring, its place in the window",
+         [&](Fixture& f) { ring_copy(f, BufferKind::Guest, kWholeRing); }, 1,
+         "119+0x0:33554432", {0x200, 48}, 0xEE},
+        {"the flattened user data in the ring binds the whole ring too",
+         [&](Fixture& f) { ring_copy(f, BufferKind::FlatUserData, kWholeRing); }, 1,
+         "119+0x0:33554432", {0x200, 48}, 0xEE},
+        {"a ring too large for one descriptor: the copy binds its own range",
+         [&](Fixture& f) { ring_copy(f, BufferKind::Guest, 0); }, 1, "119+0x200:48", {0, 48},
+         0xEE},
+        {"buffer 15 still has a window",
+         [&](Fixture& f) {
+             ring_copy(f, BufferKind::Guest, kWholeRing);
+             f.bindings.buffer = 15;
+         },
+         15, "119+0x0:33554432", {0x200, 48}, 0xEE},
+        {"buffer 16 has none: its copy binds its own range at offset byte 0",
+         [&](Fixture& f) {
+             ring_copy(f, BufferKind::Guest, kWholeRing);
+             f.bindings.buffer = 16;
+         },
+         16, "119+0x200:48", {}, 0},
+        {"a guest buffer at 0x104 with 0x100 alignment: window at 4, its own size",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.services.offset_bias = 0x104;
+             f.alignment = 0x100;
+         },
+         1, "176+0x100:68", {4, 64}, 0xEE},
+        {"streamed user data: window at 0 with its size",
+         [](Fixture& f) {
+             f.Add(BufferKind::FlatUserData);
+             f.user_data = {1, 2, 3};
+         },
+         1, "5+0x0:12", {0, 12}, 0xEE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.windows = true;
+        c.setup(f);
+        ASSERT_TRUE(f.Bind());
+        EXPECT_EQ(f.Info(0), c.info);
+        const Shader::BufferWindow window =
+            c.buffer < Shader::kBufferWindows ? f.push.buf_windows[c.buffer] : Shader::BufferWindow{};
+        EXPECT_EQ(window.offset, c.window.offset);
+        EXPECT_EQ(window.size, c.window.size);
+        EXPECT_EQ(f.push.buf_offsets[c.buffer], c.offset_byte);
     }
 }
 

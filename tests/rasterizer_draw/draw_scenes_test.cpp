@@ -489,6 +489,206 @@ TEST_F(BufferSceneTest, BindingsThatChangeBackAndForthAcrossCommandBuffers) {
     EXPECT_GT(skipped.vertex_inputs, 0u);
 }
 
+// Consecutive draws that differ only by where their buffers lie: the vertex V# at another
+// address or with another stride, the pixel stage's constant record (a V# in its user data) at
+// another address, or a record shorter than its colour. The pixel stage reads eight dwords and
+// adds the second four to the first: past the record's size they read zero, whatever lies
+// behind its copy.
+// Each draw must show its own triangle in its own colour. Where the draw pipe copies the
+// buffers into its constant ring and the device has room for buffer windows in the push data,
+// only the first draw of a row pushes descriptors; on a device without that room every draw
+// pushes its own.
+class MovingBufferSceneTest : public BufferSceneTest {
+public:
+    struct Draw {
+        uint32_t triangle;
+        uint32_t stride;       // bytes between the vertices
+        uint32_t record;       // the colour record's slot
+        uint32_t record_bytes; // the record V#'s size
+    };
+    struct Row {
+        const char* name;
+        std::vector<Draw> draws;
+        // Draws of the row that must keep the descriptors of the draw before them.
+        uint32_t kept;
+    };
+
+protected:
+    static constexpr uint64_t kRecords = kBufferArea + 0x2000;
+
+    void SetUpOnLavapipe() override {
+        BufferSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        record_ps = PlaceProgram(2, ProgramWords("ps_record_colour"), 0x5EED0071);
+    }
+
+    static std::array<float, 4> RecordColour(uint32_t slot) {
+        return {0.25f * static_cast<float>(slot % 4), 1.0f - 0.125f * static_cast<float>(slot),
+                0.5f, 1.0f};
+    }
+    static Pixel Unorm(const std::array<float, 4>& colour, uint32_t bytes) {
+        Pixel pixel{};
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float value = c * 4 < bytes ? colour[c] : 0.0f;
+            pixel[c] = static_cast<uint8_t>(std::lround(value * 255.0f));
+        }
+        return pixel;
+    }
+
+    // Draws each row into a patterned target of its own and checks its pixels; answers the
+    // pushed descriptor sets the row's submission skipped (the lead draw's and the row's).
+    std::vector<uint64_t> DrawRows(std::span<const Row> rows) {
+        const std::array<std::array<float, 6>, 4> triangles{{
+            {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
+            {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
+            {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
+            {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
+        }};
+        // Triangle t with stride s at kVertices + 0x100 * t + (s == 16 ? 0x80 : 0); records of
+        // 64 bytes each, one after another.
+        for (uint32_t t = 0; t < triangles.size(); ++t) {
+            for (const uint32_t stride : {8u, 16u}) {
+                for (uint32_t v = 0; v < 3; ++v) {
+                    std::memcpy(Guest(VertexAddress(t, stride) + v * stride),
+                                &triangles[t][2 * v], 8);
+                }
+            }
+        }
+        for (uint32_t slot = 0; slot < 8; ++slot) {
+            const std::array<float, 4> colour = RecordColour(slot);
+            std::memcpy(Guest(kRecords + 64 * slot), colour.data(), sizeof(colour));
+        }
+        std::vector<uint64_t> skipped;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            NextPatternedTarget();
+            // The row's first draw alone first, so that the target's image and the memos
+            // exist; then the row behind a lead draw of the same state, which takes whatever
+            // begins the command buffer's pass.
+            TestSupport::Pm4Writer prime = Begin(3);
+            SetPsShader(prime, PsBlock(record_ps, 4, 1));
+            WriteDraw(prime, row.draws.front());
+            Run(prime);
+            TestSupport::Pm4Writer dcb = Begin(3);
+            SetPsShader(dcb, PsBlock(record_ps, 4, 1));
+            WriteDraw(dcb, row.draws.front());
+            for (const Draw& draw : row.draws) {
+                WriteDraw(dcb, draw);
+            }
+            const uint64_t before = SkippedPushes();
+            Run(dcb);
+            skipped.push_back(SkippedPushes() - before);
+            const auto expected = [&](uint32_t x, uint32_t y) {
+                Pixel pixel = PatternTexel(x, y);
+                for (const Draw& draw : row.draws) {
+                    switch (InsideTriangle(triangles[draw.triangle], x, y, state.target.width,
+                                           state.target.height)) {
+                    case -1:
+                        return kAnyPixel;
+                    case 1:
+                        pixel = Unorm(RecordColour(draw.record), draw.record_bytes);
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                return pixel;
+            };
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
+                      0u);
+        }
+        return skipped;
+    }
+
+    static void WriteDraw(TestSupport::Pm4Writer& dcb, const Draw& draw) {
+        const uint64_t vertices = VertexAddress(draw.triangle, draw.stride);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0,
+                    std::array<uint32_t, 4>{
+                        static_cast<uint32_t>(vertices),
+                        static_cast<uint32_t>(vertices >> 32) | draw.stride << 16, 3,
+                        PositionSharp(0, 0)[3]});
+        const uint64_t record = kRecords + 64 * draw.record;
+        // A raw V#: stride 0, the record's size in bytes, 32-bit float dwords.
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0,
+                    std::array<uint32_t, 4>{static_cast<uint32_t>(record),
+                                            static_cast<uint32_t>(record >> 32),
+                                            draw.record_bytes,
+                                            4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 15 |
+                                                7u << 12});
+        DrawAuto(dcb, 3);
+    }
+    static uint64_t VertexAddress(uint32_t triangle, uint32_t stride) {
+        return kVertices + 0x100 * triangle + (stride == 16 ? 0x80 : 0);
+    }
+    uint64_t SkippedPushes() {
+        uint64_t skipped = 0;
+        liverpool->SendCommand(
+            [&] {
+                rasterizer->WaitDrawPipe(261, "test");
+                skipped = scheduler->GetBoundState().SkippedCalls().push_descriptors;
+            },
+            true);
+        return skipped;
+    }
+    // Whether the draws' buffers go through the constant ring and push-data windows.
+    bool RingWindows() {
+        return rasterizer->GetDrawPipe() != nullptr &&
+               rasterizer->GetPipelineCache().GetProfile().buffer_windows;
+    }
+
+    uint64_t record_ps = 0;
+};
+
+const MovingBufferSceneTest::Row kMovingBufferRows[] = {
+    {"only the vertex V# moves", {{0, 8, 1, 16}, {1, 8, 1, 16}, {2, 8, 1, 16}, {3, 8, 1, 16}}, 3},
+    {"only the record moves (one triangle)", {{1, 8, 0, 16}, {1, 8, 2, 16}, {1, 8, 3, 16}}, 2},
+    {"both move", {{0, 8, 4, 16}, {1, 8, 5, 16}, {2, 8, 6, 16}, {3, 8, 7, 16}}, 3},
+    // A stride may select another pipeline; two draws of one stride in a row keep theirs.
+    {"the vertex stride changes",
+     {{0, 16, 2, 16}, {1, 8, 2, 16}, {2, 16, 2, 16}, {3, 16, 3, 16}},
+     1},
+    {"records shorter than the read",
+     {{0, 8, 5, 8}, {1, 8, 6, 4}, {2, 8, 7, 12}, {3, 8, 1, 16}},
+     3},
+};
+
+TEST_F(MovingBufferSceneTest, DrawsThatMoveOnlyTheirBuffersShowTheirOwnPixels) {
+    const std::vector<uint64_t> skipped = DrawRows(kMovingBufferRows);
+    if (!RingWindows()) {
+        return;
+    }
+    // The lead draw and the row's first may each push (the pass's first draw, and a barrier
+    // before it makes the scheduler forget what was bound); every later draw keeps them.
+    for (size_t r = 0; r < skipped.size(); ++r) {
+        EXPECT_GE(skipped[r], kMovingBufferRows[r].kept)
+            << kMovingBufferRows[r].name << ": a later draw pushed its own descriptors";
+    }
+}
+
+// A device with 128 bytes of push constants: no buffer windows, so each draw binds its copies
+// at their own place and pushes; the pixels are the same.
+class NarrowPushSceneTest : public MovingBufferSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_PUSH_CONSTANTS_LIMIT", "128", 1);
+        MovingBufferSceneTest::SetUpOnLavapipe();
+        unsetenv("DUSKREND_PUSH_CONSTANTS_LIMIT");
+    }
+};
+
+TEST_F(NarrowPushSceneTest, EveryDrawPushesItsOwnDescriptors) {
+    ASSERT_FALSE(rasterizer->GetPipelineCache().GetProfile().buffer_windows);
+    const std::vector<uint64_t> skipped = DrawRows(kMovingBufferRows);
+    if (rasterizer->GetDrawPipe() == nullptr) {
+        return;
+    }
+    for (size_t r = 0; r < skipped.size(); ++r) {
+        EXPECT_EQ(skipped[r], 0u) << kMovingBufferRows[r].name;
+    }
+}
+
 // A triangle over the whole of a 4-sample target, then a draw packet with MODE 3 resolves it
 // into colour target 1, a patterned single-sample target, which then shows the colour.
 TEST_F(BufferSceneTest, ResolvePassWritesTheMultisampledTargetIntoTargetOne) {

@@ -160,6 +160,32 @@ TEST(EmitContextResources, PushDataBlockAndBufferOffsets) {
     EXPECT_TRUE(LacksLines(plain, {"_off ", "OpBitFieldUExtract"}));
 }
 
+// With buffer windows the block grows by 16 (offset, size) pairs at byte 128. Buffers below 16
+// take their offset from there, read-only ones their size too; buffer 16 keeps its offset byte.
+TEST(EmitContextResources, BufferWindowsBehindTheOffsetBytes) {
+    StageFixture s(HwStage::Compute, SwStage::Compute);
+    s.runtime_info.cs_info.workgroup_size = {1, 1, 1};
+    s.profile.needs_buffer_offsets = true;
+    s.profile.buffer_windows = true;
+    s.binding.buffer = 14;
+    s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::U32, false));
+    s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::U32, true));
+    s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::U32, false));
+    const std::string text = DisassembleNamed(
+        BuildModule(s, [](EmitContext& ctx) { ctx.DefineBufferProperties(); }));
+    EXPECT_TRUE(HasLines(
+        text, {"OpMemberName %AuxData 11 \"buf_windows\"",
+               "OpMemberDecorate %AuxData 11 Offset 128", "ArrayStride 8",
+               "OpAccessChain %_ptr_PushConstant_u32_id %push_data %u32_id_11 %u32_id_14 %u32_id_0",
+               "OpAccessChain %_ptr_PushConstant_u32_id %push_data %u32_id_11 %u32_id_14 %u32_id_1",
+               "%buf14_size = OpLoad", "%buf14_dword_size = OpShiftRightLogical",
+               "OpAccessChain %_ptr_PushConstant_u32_id %push_data %u32_id_11 %u32_id_15 %u32_id_0",
+               // Buffer 16: component 0 of member 9, bits 0-7.
+               "OpAccessChain %_ptr_PushConstant_u32_id %push_data %u32_id_9 %u32_id_0"}));
+    // The written buffer keeps a binding of its own size: no size test.
+    EXPECT_TRUE(LacksLines(text, {"buf15_size", "buf16_size"}));
+}
+
 ImageBinding Image(TextureType type, bool array = false, bool written = false,
                    DataFormat df = DataFormat::Format8_8_8_8, NumberFormat nf = NumberFormat::Unorm) {
     ImageBinding image;

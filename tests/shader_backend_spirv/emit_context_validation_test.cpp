@@ -268,6 +268,24 @@ const Variant kVariants[] = {
          ctx.OpName(word, "flat_word");
          ctx.GetBufferSize(ctx.OpConstant(ctx.U32[1], 4u));
      }},
+    // Buffers 14-18 on a device with buffer windows: 14, 15 and the flat buffer take windows,
+    // 16 and 17 the offset bytes.
+    {"ComputeBufferWindows", HwStage::Compute, SwStage::Compute,
+     [](StageFixture& s) {
+         s.runtime_info.cs_info.workgroup_size = {1, 1, 1};
+         s.profile.needs_buffer_offsets = true;
+         s.profile.buffer_windows = true;
+         s.binding.buffer = 14;
+         s.info.buffers.push_back(Buffer(BufferKind::Guest,
+                                         IR::Type::U16 | IR::Type::U32 | IR::Type::U64, false));
+         s.info.buffers.push_back(Buffer(BufferKind::FlatUserData, IR::Type::U32, false));
+         s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::U32, false));
+         s.info.buffers.push_back(Buffer(BufferKind::Guest, IR::Type::F32 | IR::Type::U8, true));
+     },
+     [](EmitContext& ctx) {
+         ctx.DefineBufferProperties();
+         ctx.OpName(ctx.EmitFlatbufferLoad(ctx.u32_one), "flat_word");
+     }},
     {"ComputeBufferOffsetsAndDeviceAddresses", HwStage::Compute, SwStage::Compute,
      [](StageFixture& s) {
          s.runtime_info.cs_info.workgroup_size = {1, 1, 1};

@@ -384,6 +384,7 @@ TEST_F(EmitterRunTest, PackingsKeepTheirFieldLayouts) {
 
 TEST_F(EmitterRunTest, VectorLoadAddsTheBufferOffsetOnceAndReadsConsecutiveDwords) {
     profile.needs_buffer_offsets = true;
+    profile.buffer_windows = false; // the offset bytes of devices with 128 push-constant bytes
     std::vector<uint32_t> input(64);
     for (uint32_t i = 0; i < input.size(); ++i) {
         input[i] = 1000 + i;
@@ -399,6 +400,46 @@ TEST_F(EmitterRunTest, VectorLoadAddsTheBufferOffsetOnceAndReadsConsecutiveDword
     const auto out = RunKernel(kernel, input, 4, &push);
     for (uint32_t i = 0; i < 12; ++i) {
         EXPECT_EQ(out[i], 1000 + 2 + i) << "dword " << i;
+    }
+}
+
+// With buffer windows the offset is 32 bits wide, so a buffer may lie anywhere in a large
+// binding; its size bounds the reads: an element at or past it reads zero, also within a
+// vector load that straddles the end.
+TEST_F(EmitterRunTest, WindowedLoadsReadFromALargeOffsetAndZeroPastTheSize) {
+    ASSERT_TRUE(profile.buffer_windows) << "lavapipe has 256 bytes of push constants";
+    std::vector<uint32_t> input(4096);
+    for (uint32_t i = 0; i < input.size(); ++i) {
+        input[i] = 0xA0000000u + i;
+    }
+    struct Case {
+        const char* name;
+        uint32_t stride; // dwords loaded and stored per invocation
+        uint32_t offset; // bytes
+        uint32_t size;   // bytes
+    };
+    const Case cases[] = {
+        {"scalar, 12 KiB in", 1, 12288 + 16, 40},
+        {"three dwords straddling the end", 3, 1000 * 4, 32},
+        {"size 0", 1, 300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernel kernel;
+        kernel.in_stride = c.stride;
+        kernel.out_stride = c.stride;
+        kernel.body = [&c](IR::IREmitter& ir, const IR::U32& in, const IR::U32& out) {
+            ir.StoreBufferU32(c.stride, ir.Imm32(1u), out,
+                              ir.LoadBufferU32(c.stride, ir.Imm32(0u), in, {}), {});
+        };
+        Shader::PushData push{};
+        push.buf_windows[0] = {c.offset, c.size};
+        push.buf_windows[1] = {0, 64 * 4 * c.stride};
+        const auto out = RunKernel(kernel, input, 16, &push);
+        for (uint32_t i = 0; i < 16 * c.stride; ++i) {
+            const uint32_t want = i * 4 < c.size ? input[c.offset / 4 + i] : 0;
+            EXPECT_EQ(out[i], want) << "dword " << i;
+        }
     }
 }
 

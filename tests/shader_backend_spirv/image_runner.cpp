@@ -1,5 +1,6 @@
 #include "tests/shader_backend_spirv/image_runner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -326,7 +327,13 @@ ImageRunResult ImageRunTest::RunWithImages(std::span<const uint32_t> spirv,
                           .pImageInfo = &image_infos[made.size() + i]});
     }
     commands.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline_layout, 0, writes);
-    const Shader::PushData push = PushDataFor(info, push_data ? *push_data : Shader::PushData{});
+    Shader::PushData push = PushDataFor(info, push_data ? *push_data : Shader::PushData{});
+    // A window left unset covers its whole binding.
+    for (size_t i = 0; i < std::min<size_t>(sizes.size(), Shader::kBufferWindows); ++i) {
+        if (push.buf_windows[i] == Shader::BufferWindow{}) {
+            push.buf_windows[i].size = static_cast<uint32_t>(sizes[i]);
+        }
+    }
     commands.pushConstants(pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
                            &push);
     commands.dispatch(1, 1, 1);

@@ -67,4 +67,14 @@ TEST(ShaderProfile, CombinedAndDerivedFacts) {
     EXPECT_TRUE(p.needs_buffer_offsets);
 }
 
+// Buffer windows need the 256-byte push data; the guaranteed 128 bytes keep the offset bytes.
+TEST(ShaderProfile, BufferWindowsOnlyWithRoomForThemInThePushConstants) {
+    HostDeviceFacts facts;
+    for (const auto& [limit, windows] : {std::pair{128u, false}, std::pair{255u, false},
+                                         std::pair{256u, true}, std::pair{4096u, true}}) {
+        facts.max_push_constants_size = limit;
+        EXPECT_EQ(MakeProfile(facts, 12, nullptr).buffer_windows, windows) << limit;
+    }
+}
+
 } // namespace

@@ -105,6 +105,8 @@ struct BufferAccess {
     const BufferView* view; // the view of the element type
     Id element_type;
     Id member_index;
+    Id size; // in elements: reads at or past it give `zero`; 0: none
+    Id zero;
 };
 
 enum class Element { U8, U16, U32, F32, U64 };
@@ -127,19 +129,23 @@ BufferAccess Access(EmitContext& ctx, const IR::Value& handle, Element element) 
     access.member_index = ctx.u32_zero;
     switch (element) {
     case Element::U8:
-        access = {buffer.offset, &buffer.u8_view, ctx.U8, ctx.u32_zero};
+        access = {buffer.offset, &buffer.u8_view, ctx.U8, ctx.u32_zero, buffer.size, ctx.u8_zero};
         break;
     case Element::U16:
-        access = {buffer.offset_words, &buffer.u16_view, ctx.U16, ctx.u32_zero};
+        access = {buffer.offset_words, &buffer.u16_view, ctx.U16,
+                  ctx.u32_zero,        buffer.size_words, ctx.u16_zero};
         break;
     case Element::U32:
-        access = {buffer.offset_dwords, &buffer.u32_view, ctx.U32[1], ctx.u32_zero};
+        access = {buffer.offset_dwords, &buffer.u32_view, ctx.U32[1],
+                  ctx.u32_zero,         buffer.size_dwords, ctx.u32_zero};
         break;
     case Element::F32:
-        access = {buffer.offset_dwords, &buffer.f32_view, ctx.F32[1], ctx.u32_zero};
+        access = {buffer.offset_dwords, &buffer.f32_view, ctx.F32[1],
+                  ctx.u32_zero,         buffer.size_dwords, ctx.f32_zero};
         break;
     case Element::U64:
-        access = {buffer.offset_qwords, &buffer.u64_view, ctx.U64, ctx.u64_zero};
+        access = {buffer.offset_qwords, &buffer.u64_view, ctx.U64,
+                  ctx.u64_zero,         buffer.size_qwords, ctx.u64_zero};
         break;
     }
     if (!access.view->id) {
@@ -156,10 +162,26 @@ Id ElementAddress(EmitContext& ctx, Id address, uint32_t i) {
 Id LoadBuffer(EmitContext& ctx, const IR::Value& handle, Id address, Element element,
               uint32_t count, Id vector_type = {}) {
     const BufferAccess access = Access(ctx, handle, element);
+    std::array<Id, 4> values{};
+    if (access.size) {
+        // Bound past its own range: each element is tested against the buffer's size.
+        for (uint32_t i = 0; i < count; ++i) {
+            const Id element_address = ElementAddress(ctx, address, i);
+            const Id inside = ctx.OpULessThan(ctx.U1[1], element_address, access.size);
+            const Id pointer = ctx.OpAccessChain(
+                access.view->pointer_type, access.view->id,
+                {access.member_index, ctx.OpIAdd(ctx.U32[1], element_address, access.offset)});
+            values[i] = ctx.OpSelect(access.element_type, inside,
+                                     ctx.OpLoad(access.element_type, pointer), access.zero);
+        }
+        if (count == 1) {
+            return values[0];
+        }
+        return ctx.OpCompositeConstruct(vector_type, std::span<const Id>{values.data(), count});
+    }
     if (access.offset) {
         address = ctx.OpIAdd(ctx.U32[1], address, access.offset);
     }
-    std::array<Id, 4> values{};
     for (uint32_t i = 0; i < count; ++i) {
         const Id pointer =
             ctx.OpAccessChain(access.view->pointer_type, access.view->id,
@@ -229,12 +251,18 @@ Id EmitReadConstBuffer(EmitContext& ctx, const IR::Value& handle, Id index) {
     if (!buffer.u32_view.id) {
         UNREACHABLE_MSG("Constant read from buffer {} without a 32-bit view", handle.U32());
     }
+    const Id relative = index;
     if (buffer.offset_dwords) {
         index = ctx.OpIAdd(ctx.U32[1], index, buffer.offset_dwords);
     }
     const Id pointer =
         ctx.OpAccessChain(buffer.u32_view.pointer_type, buffer.u32_view.id, {ctx.u32_zero, index});
-    return ctx.OpLoad(ctx.U32[1], pointer);
+    const Id value = ctx.OpLoad(ctx.U32[1], pointer);
+    if (!buffer.size_dwords) {
+        return value;
+    }
+    const Id inside = ctx.OpULessThan(ctx.U1[1], relative, buffer.size_dwords);
+    return ctx.OpSelect(ctx.U32[1], inside, value, ctx.u32_zero);
 }
 
 Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attr, uint32_t comp, uint32_t vertex) {

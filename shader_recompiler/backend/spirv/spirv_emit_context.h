@@ -58,6 +58,12 @@ struct BufferDefinition {
     Id offset_words;
     Id offset_dwords;
     Id offset_qwords;
+    // A read-only buffer in a push-data window: its size in bytes, words, dwords and qwords;
+    // elements at or past it read zero. 0: no test.
+    Id size;
+    Id size_words;
+    Id size_dwords;
+    Id size_qwords;
     // A view exists only for the element types the shader uses on the buffer.
     BufferView u8_view;
     BufferView u16_view;
@@ -105,6 +111,10 @@ public:
 
     // A dword of the flat user-data buffer at the offset id.
     Id EmitFlatbufferLoad(Id offset);
+    // Whether the buffer's offset (and, read-only, its size) come from its push-data window.
+    bool HasBufferWindow(const BufferDefinition& buffer) const;
+    // Field 0 (offset) or 1 (size) of buffer n's window, loaded where it is called.
+    Id LoadBufferWindow(uint32_t buffer_index, uint32_t field);
     // Byte size of the buffer whose V# sits in the flat buffer at the dword offset id.
     Id GetBufferSize(Id dword_offset);
 

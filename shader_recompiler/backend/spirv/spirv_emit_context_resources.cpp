@@ -112,16 +112,25 @@ NumberFormat EffectiveNumberFormat(NumberFormat format, DataFormat data_format) 
 }
 
 void EmitContext::DefinePushDataBlock() {
-    const Id struct_type = OpTypeStruct({F32[1], F32[1], F32[1], F32[1], U32[4], U32[4], U32[4],
-                                         U32[4], U32[4], U32[4], U32[2]});
+    std::vector<Id> members{F32[1], F32[1], F32[1], F32[1], U32[4], U32[4],
+                            U32[4], U32[4], U32[4], U32[4], U32[2]};
+    Id windows_type{};
+    if (profile.buffer_windows) {
+        // Offset and size of buffers 0-15, behind the 120 bytes every device takes.
+        windows_type = OpTypeArray(U32[2], OpConstant(U32[1], kBufferWindows));
+        OpDecorate(windows_type, spv::DecorationArrayStride, {8u});
+        members.push_back(windows_type);
+    }
+    const Id struct_type = OpTypeStruct(members);
     OpName(struct_type, "AuxData");
     OpDecorate(struct_type, spv::DecorationBlock);
-    static constexpr std::array<std::string_view, 11> names = {
-        "xoffset", "yoffset",  "xscale",       "yscale",       "ud_regs0",    "ud_regs1",
-        "ud_regs2", "ud_regs3", "buf_offsets0", "buf_offsets1", "buf_offsets2"};
-    static constexpr std::array<uint32_t, 11> offsets = {0,  4,  8,  12, 16, 32,
-                                                         48, 64, 80, 96, 112};
-    for (uint32_t i = 0; i < names.size(); ++i) {
+    static constexpr std::array<std::string_view, 12> names = {
+        "xoffset",  "yoffset",      "xscale",       "yscale",       "ud_regs0",   "ud_regs1",
+        "ud_regs2", "ud_regs3",     "buf_offsets0", "buf_offsets1", "buf_offsets2",
+        "buf_windows"};
+    static constexpr std::array<uint32_t, 12> offsets = {0,  4,  8,  12, 16,  32,
+                                                         48, 64, 80, 96, 112, 128};
+    for (uint32_t i = 0; i < members.size(); ++i) {
         OpMemberName(struct_type, i, names[i]);
         OpMemberDecorate(struct_type, i, spv::DecorationOffset, {offsets[i]});
     }
@@ -129,6 +138,20 @@ void EmitContext::DefinePushDataBlock() {
                                         spv::StorageClassPushConstant);
     OpName(push_data_block, "push_data");
     interfaces.push_back(push_data_block);
+}
+
+bool EmitContext::HasBufferWindow(const BufferDefinition& buffer) const {
+    return profile.buffer_windows && buffer.buffer_index < kBufferWindows &&
+           (buffer.buffer_type == BufferKind::Guest ||
+            buffer.buffer_type == BufferKind::FlatUserData);
+}
+
+Id EmitContext::LoadBufferWindow(uint32_t buffer_index, uint32_t field) {
+    const Id pointer = OpAccessChain(OpTypePointer(spv::StorageClassPushConstant, U32[1]),
+                                     push_data_block,
+                                     {OpConstant(U32[1], 11u), OpConstant(U32[1], buffer_index),
+                                      OpConstant(U32[1], field)});
+    return OpLoad(U32[1], pointer);
 }
 
 void EmitContext::DefineSharedMemory() {
@@ -263,37 +286,61 @@ void EmitContext::DefineBuffer(BufferDefinition& buffer, BufferView& view, Id el
 }
 
 void EmitContext::DefineBufferProperties() {
-    if (!profile.needs_buffer_offsets) {
+    if (!profile.needs_buffer_offsets && !profile.buffer_windows) {
         return;
     }
     const Id push_u32 = OpTypePointer(spv::StorageClassPushConstant, U32[1]);
     for (uint32_t b = 0; b < buffers.size(); ++b) {
         BufferDefinition& buffer = buffers[b];
+        // The flat buffer is read in helper functions too: each read loads its own offset.
         if (buffer.buffer_type != BufferKind::Guest) {
             continue;
         }
         const uint32_t n = buffer.buffer_index;
-        const Id pointer = OpAccessChain(push_u32, push_data_block,
-                                         {OpConstant(U32[1], n / 16 + 8),
-                                          OpConstant(U32[1], (n / 4) % 4)});
-        const Id word = OpLoad(U32[1], pointer);
-        buffer.offset = OpBitFieldUExtract(U32[1], word, OpConstant(U32[1], 8 * (n % 4)),
-                                           OpConstant(U32[1], 8u));
-        OpName(buffer.offset, fmt::format("buf{}_off", n));
         const IR::Type used = info.buffers[b].used_types;
-        if (HasType(used, IR::Type::U16)) {
-            buffer.offset_words = OpShiftRightLogical(U32[1], buffer.offset, u32_one);
-            OpName(buffer.offset_words, fmt::format("buf{}_word_off", n));
+        const bool window = HasBufferWindow(buffer);
+        if (window) {
+            buffer.offset = LoadBufferWindow(n, 0);
+        } else if (profile.needs_buffer_offsets) {
+            const Id pointer = OpAccessChain(push_u32, push_data_block,
+                                             {OpConstant(U32[1], n / 16 + 8),
+                                              OpConstant(U32[1], (n / 4) % 4)});
+            const Id word = OpLoad(U32[1], pointer);
+            buffer.offset = OpBitFieldUExtract(U32[1], word, OpConstant(U32[1], 8 * (n % 4)),
+                                               OpConstant(U32[1], 8u));
+        } else {
+            continue;
         }
-        if (HasType(used, IR::Type::U32)) {
-            buffer.offset_dwords =
-                OpShiftRightLogical(U32[1], buffer.offset, OpConstant(U32[1], 2u));
-            OpName(buffer.offset_dwords, fmt::format("buf{}_dword_off", n));
+        OpName(buffer.offset, fmt::format("buf{}_off", n));
+        const auto shifted = [&](Id value, uint32_t shift, std::string_view name) {
+            const Id result = OpShiftRightLogical(U32[1], value, OpConstant(U32[1], shift));
+            OpName(result, fmt::format("buf{}_{}", n, name));
+            return result;
+        };
+        if (HasType(used, IR::Type::U16)) {
+            buffer.offset_words = shifted(buffer.offset, 1, "word_off");
+        }
+        if (HasType(used, IR::Type::U32) || HasType(used, IR::Type::F32)) {
+            buffer.offset_dwords = shifted(buffer.offset, 2, "dword_off");
         }
         if (HasType(used, IR::Type::U64)) {
-            buffer.offset_qwords =
-                OpShiftRightLogical(U32[1], buffer.offset, OpConstant(U32[1], 3u));
-            OpName(buffer.offset_qwords, fmt::format("buf{}_qword_off", n));
+            buffer.offset_qwords = shifted(buffer.offset, 3, "qword_off");
+        }
+        // The host binds only read-only buffers past their own range (a written one keeps a
+        // binding of its own size, which bounds its stores and atomics as before).
+        if (!window || info.buffers[b].is_written != 0) {
+            continue;
+        }
+        buffer.size = LoadBufferWindow(n, 1);
+        OpName(buffer.size, fmt::format("buf{}_size", n));
+        if (HasType(used, IR::Type::U16)) {
+            buffer.size_words = shifted(buffer.size, 1, "word_size");
+        }
+        if (HasType(used, IR::Type::U32) || HasType(used, IR::Type::F32)) {
+            buffer.size_dwords = shifted(buffer.size, 2, "dword_size");
+        }
+        if (HasType(used, IR::Type::U64)) {
+            buffer.size_qwords = shifted(buffer.size, 3, "qword_size");
         }
     }
 }
@@ -301,7 +348,13 @@ void EmitContext::DefineBufferProperties() {
 Id EmitContext::EmitFlatbufferLoad(Id offset) {
     ASSERT(flatbuf_index < buffers.size() &&
            buffers[flatbuf_index].buffer_type == BufferKind::FlatUserData);
-    const BufferView& view = buffers[flatbuf_index].u32_view;
+    const BufferDefinition& flat = buffers[flatbuf_index];
+    if (HasBufferWindow(flat)) {
+        offset = OpIAdd(U32[1], offset,
+                        OpShiftRightLogical(U32[1], LoadBufferWindow(flat.buffer_index, 0),
+                                            OpConstant(U32[1], 2u)));
+    }
+    const BufferView& view = flat.u32_view;
     const Id pointer = OpAccessChain(view.pointer_type, view.id, {u32_zero, offset});
     return OpLoad(U32[1], pointer);
 }

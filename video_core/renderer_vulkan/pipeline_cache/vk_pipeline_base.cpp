@@ -19,7 +19,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr uint32_t kPushDataSize = sizeof(Shader::PushData);
 constexpr vk::ShaderStageFlags kGraphicsPushStages{0x1F};
 
 } // namespace
@@ -54,9 +53,10 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
         bound.Forget();
     }
     const auto* push_bytes = reinterpret_cast<const uint8_t*>(&push_data);
-    if (is_compute || bound.PushConstants(layout, std::span(push_bytes, kPushDataSize))) {
-        scheduler.Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
-            cmdbuf.pushConstants(layout, push_stages, 0, kPushDataSize, &push_data);
+    const uint32_t push_size = Shader::PushDataSize(profile.buffer_windows);
+    if (is_compute || bound.PushConstants(layout, std::span(push_bytes, push_size))) {
+        scheduler.Record([layout, push_stages, push_data, push_size](vk::CommandBuffer cmdbuf) {
+            cmdbuf.pushConstants(layout, push_stages, 0, push_size, &push_data);
         });
     }
     if (set_writes.empty()) {
@@ -154,7 +154,7 @@ void Pipeline::CreatePipelineLayout(vk::ShaderStageFlags push_stages, std::strin
     const vk::PushConstantRange push_range{
         .stageFlags = push_stages,
         .offset = 0,
-        .size = kPushDataSize,
+        .size = Shader::PushDataSize(profile.buffer_windows),
     };
     const vk::PipelineLayoutCreateInfo layout_info{
         .setLayoutCount = 1,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -67,6 +68,14 @@ Shader::HostDeviceFacts CollectHostDeviceFacts(const Instance& instance) {
     facts.subgroup_size = v11.subgroupSize;
     facts.max_geometry_total_output_components = limits.maxGeometryTotalOutputComponents;
     facts.min_storage_buffer_offset_alignment = limits.minStorageBufferOffsetAlignment;
+    facts.max_push_constants_size = limits.maxPushConstantsSize;
+    // A lower limit than the device's, to run as a device with less push-constant room does.
+    const char* push_limit = std::getenv("DUSKREND_PUSH_CONSTANTS_LIMIT");
+    if (push_limit != nullptr) {
+        facts.max_push_constants_size = std::min<uint32_t>(
+            facts.max_push_constants_size,
+            static_cast<uint32_t>(std::strtoul(push_limit, nullptr, 10)));
+    }
     facts.driver_id = static_cast<uint32_t>(instance.GetDriverId());
     facts.shader_int8 = features.vulkan12.shaderInt8;
     facts.shader_int16 = features.core.shaderInt16;

@@ -86,6 +86,10 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
             return RefuseBufferBinding(stage, i, "its push-data offset");
         }
         vk::DescriptorBufferInfo& info = draw.buffer_infos[draw.buffer_info_count];
+        // The shaders read this buffer's offset and size from its push-data window.
+        const bool window = inputs.buffer_windows && bindings.buffer < Shader::kBufferWindows &&
+                            (resource.buffer_kind == Shader::BufferKind::Guest ||
+                             resource.buffer_kind == Shader::BufferKind::FlatUserData);
         const ConstantUpload* upload = nullptr;
         if (ring_stage != nullptr) {
             for (const ConstantUpload& u : ring_stage->uploads) {
@@ -103,10 +107,20 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                                                            : nullptr,
                                        upload->length);
             }
-            if (resource.buffer_kind == Shader::BufferKind::Guest) {
-                AddOffset(push_data, bindings.buffer, 0);
+            if (window) {
+                // Only the window moves from draw to draw, not the descriptor.
+                const bool whole = inputs.ring->whole_range != 0 && resource.is_written == 0;
+                push_data.buf_windows[bindings.buffer] = {
+                    static_cast<uint32_t>(whole ? upload->ring_offset : 0), upload->length};
+                info = whole ? MakeBufferInfo(inputs.ring->handle, 0, inputs.ring->whole_range)
+                             : MakeBufferInfo(inputs.ring->handle, upload->ring_offset,
+                                              upload->length);
+            } else {
+                if (resource.buffer_kind == Shader::BufferKind::Guest) {
+                    AddOffset(push_data, bindings.buffer, 0);
+                }
+                info = MakeBufferInfo(inputs.ring->handle, upload->ring_offset, upload->length);
             }
-            info = MakeBufferInfo(inputs.ring->handle, upload->ring_offset, upload->length);
         } else {
             switch (resource.buffer_kind) {
             case Shader::BufferKind::Guest: {
@@ -148,7 +162,12 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                                                  "aligned",
                                 hash);
                 }
-                AddOffset(push_data, bindings.buffer, static_cast<uint32_t>(misalignment));
+                if (window) {
+                    push_data.buf_windows[bindings.buffer] = {
+                        static_cast<uint32_t>(misalignment), size};
+                } else {
+                    AddOffset(push_data, bindings.buffer, static_cast<uint32_t>(misalignment));
+                }
                 info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
                                       size + misalignment);
                 draw.accesses[draw.access_count++] = {bound.buffer, bound.offset, size, written};
@@ -171,6 +190,9 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 const BoundBuffer bound =
                     services.StreamBytes(inputs.flat_user_data.data(), size, storage_alignment);
                 info = MakeBufferInfo(bound.handle, bound.offset, size);
+                if (window) {
+                    push_data.buf_windows[bindings.buffer] = {0, static_cast<uint32_t>(size)};
+                }
                 break;
             }
             case Shader::BufferKind::DmaPageTable:

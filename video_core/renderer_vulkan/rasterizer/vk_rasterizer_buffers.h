@@ -64,6 +64,9 @@ struct ConstantRingView {
     // The ring's mapped bytes, for the frame capture.
     const uint8_t* mapped = nullptr;
     std::span<const ConstantRingStage> stages;
+    // The range a copy in a push-data window binds: the whole ring, so that its descriptor stays
+    // the same from draw to draw. 0: each copy binds its own range.
+    uint64_t whole_range = 0;
 };
 
 // What one stage's binding reads besides the stage itself.
@@ -73,6 +76,8 @@ struct StageBufferInputs {
     // The flattened user data bound by kind 1 (the draw-preparation snapshot's or the stage's).
     std::span<const uint32_t> flat_user_data;
     const ConstantRingView* ring = nullptr;
+    // The pipeline's shaders read buffers 0-15 through push-data windows (offset and size).
+    bool buffer_windows = false;
 };
 
 // The registers the program-owned kinds read: the user clip planes and the compute state.
@@ -84,7 +89,9 @@ struct BufferBindingRegs {
 
 // Appends one storage-buffer binding per buffer resource of the stage, in resource order, at
 // writes[write_index...]. False, with one error line, when the draw's lists, the push data's
-// 40 offsets or the writes have no room left: the caller drops the draw.
+// 40 offsets or the writes have no room left: the caller drops the draw. A buffer with a
+// push-data window gets its offset and size there; a read-only copy in the constant ring then
+// binds the whole ring.
 bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                  const BufferBindingRegs& regs, uint64_t storage_alignment,
                  BindingServices& services, DrawBindings& draw,

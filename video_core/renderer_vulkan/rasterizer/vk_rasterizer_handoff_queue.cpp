@@ -147,8 +147,9 @@ void Rasterizer::PipeState::InstallStages(std::span<const DrawPipeStage> stages)
     snapshots.count = static_cast<uint32_t>(stages.size());
     ring_stage_count = static_cast<uint32_t>(stages.size());
     if (ring) {
-        ring_view = {ring->GetBuffer().Handle(), ring->GetBuffer().MappedData().data(),
-                     std::span(ring_stages.data(), ring_stage_count)};
+        ring_view.handle = ring->GetBuffer().Handle();
+        ring_view.mapped = ring->GetBuffer().MappedData().data();
+        ring_view.stages = std::span(ring_stages.data(), ring_stage_count);
     }
     installed_registers = mirror.get();
 }
@@ -236,6 +237,10 @@ void Rasterizer::StartDrawPipe(std::function<bool(const DrawPipePacketView&)> pa
     pipe_state->storage_alignment =
         std::max<uint64_t>({limits.minUniformBufferOffsetAlignment,
                             limits.minStorageBufferOffsetAlignment, 1});
+    // Copies in push-data windows bind the whole ring where one descriptor can hold it.
+    if (limits.maxStorageBufferRange >= ConstantRing::kSize) {
+        pipe_state->ring_view.whole_range = ConstantRing::kSize;
+    }
     pipe_state->pipe = std::make_unique<DrawPipe>(
         &Rasterizer::HandleDrawPacket, this,
         DrawPipe::Settings{.spin_budget_us = -1, .on_thread_start = &MarkDrawRecordThread});

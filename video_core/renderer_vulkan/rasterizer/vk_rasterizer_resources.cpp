@@ -338,6 +338,7 @@ bool Rasterizer::BindStageBuffers(const Pipeline& pipeline, const Shader::Info& 
                                : std::span<const std::array<uint32_t, 4>>{},
         .flat_user_data = flat,
         .ring = PacketRingView(),
+        .buffer_windows = GetPipelineCache().GetProfile().buffer_windows,
     };
     const uint64_t alignment = instance.GetLimits().minStorageBufferOffsetAlignment;
     return BindBuffers(stage, inputs, binding_regs, alignment, *binding_services, *draw_bindings,

@@ -21,6 +21,8 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
+#include "video_core/texture_cache/image_readbacks.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -381,8 +383,9 @@ TEST(FrameStatsCounters, ThreadCpuTimeBelowAClockTick) {
 }
 
 // The process's counters read what the subsystems keep: the draws and dispatches recorded on
-// any thread, the command processor's own resource use, and the pipeline cache's build counters,
-// which its warm-up report also reads: taken from a base, never reset at the source.
+// any thread, the command processor's own resource use, the texture cache's and its readbacks'
+// counters, and the pipeline cache's build counters, which its warm-up report also reads: taken
+// from a base, never reset at the source.
 TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
     FrameStatCounters& counters = ProcessFrameStatCounters();
     Vulkan::PipelineLookupCounters& lookup = Vulkan::GetPipelineLookupCounters();
@@ -399,6 +402,11 @@ TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
         {S::GpuThreadPreempted, usage.preempted, false},
         {S::GpuThreadWaits, usage.waits, false},
         {S::GpuThreadPageFaults, usage.page_faults, false},
+        {S::ReadbackWait, VideoCore::ImageReadbacks::WaitNanoseconds(), false},
+        {S::ImagesRegistered, VideoCore::TextureCache::RegistrationCount(), false},
+        {S::ImageUploadBytes, VideoCore::TextureCache::UploadedBytes(), false},
+        {S::ImageRefreshTime, VideoCore::TextureCache::RefreshNanoseconds(), false},
+        {S::GarbageCollection, VideoCore::TextureCache::CollectNanoseconds(), false},
         {S::Compiles, lookup.built, true},
         {S::CompileTime, lookup.build_ns, true},
         {S::CaptureTime, lookup.capture_ns, true},

@@ -9,11 +9,14 @@
 
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_readbacks.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Libraries::VideoOut {
 
@@ -48,6 +51,12 @@ public:
             // The command processor hands its idle time out only by taking it.
             idle_ns += AmdGpu::TakeCommandProcessorWaitTime();
             return idle_ns;
+        case FrameStat::WriteFaults:
+            // The buffer cache hands its watched-page writes out only by taking them.
+            write_faults += VideoCore::TakeWatchedWriteCount();
+            return write_faults;
+        case FrameStat::HotPages:
+            return VideoCore::HotPageCount();
         case FrameStat::Draws:
             return Vulkan::GetRecordedWork().draws.load(std::memory_order_relaxed);
         case FrameStat::Dispatches:
@@ -82,6 +91,11 @@ public:
             idle_ns = 0;
             return value;
         }
+        if (stat == FrameStat::WriteFaults) {
+            const uint64_t value = write_faults + VideoCore::TakeWatchedWriteCount();
+            write_faults = 0;
+            return value;
+        }
         // Counters kept as running totals elsewhere are only ever loaded.
         return Load(stat);
     }
@@ -114,6 +128,16 @@ private:
             return &protects.nanoseconds;
         case FrameStat::ImageCreateTime:
             return &VideoCore::ImageCreateNanoseconds();
+        case FrameStat::ReadbackWait:
+            return &VideoCore::ImageReadbacks::WaitNanoseconds();
+        case FrameStat::ImagesRegistered:
+            return &VideoCore::TextureCache::RegistrationCount();
+        case FrameStat::ImageUploadBytes:
+            return &VideoCore::TextureCache::UploadedBytes();
+        case FrameStat::ImageRefreshTime:
+            return &VideoCore::TextureCache::RefreshNanoseconds();
+        case FrameStat::GarbageCollection:
+            return &VideoCore::TextureCache::CollectNanoseconds();
         default:
             return nullptr;
         }
@@ -154,6 +178,7 @@ private:
 
     // Only the vblank thread reads the counters.
     uint64_t idle_ns = 0;
+    uint64_t write_faults = 0;
     std::array<uint64_t, kFrameStatCount> taken_base{};
 };
 

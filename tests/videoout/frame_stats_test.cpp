@@ -18,6 +18,7 @@
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/vblank_pacing.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
@@ -402,6 +403,8 @@ TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
         {S::GpuThreadPreempted, usage.preempted, false},
         {S::GpuThreadWaits, usage.waits, false},
         {S::GpuThreadPageFaults, usage.page_faults, false},
+        {S::BufferUploadBytes, VideoCore::BufferCache::ProcessUploadedBytes(), false},
+        {S::HostCopies, Vulkan::GetWaitCounters().host_copy_count, false},
         {S::ReadbackWait, VideoCore::ImageReadbacks::WaitNanoseconds(), false},
         {S::ImagesRegistered, VideoCore::TextureCache::RegistrationCount(), false},
         {S::ImageUploadBytes, VideoCore::TextureCache::UploadedBytes(), false},

@@ -9,6 +9,7 @@
 
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
@@ -116,6 +117,10 @@ private:
             return &waits.copy_pool_wait_ns;
         case FrameStat::RecorderSyncs:
             return &waits.recorder_sync_count;
+        case FrameStat::HostCopies:
+            return &waits.host_copy_count;
+        case FrameStat::BufferUploadBytes:
+            return &VideoCore::BufferCache::ProcessUploadedBytes();
         case FrameStat::ProtectCalls:
             return &protects.calls;
         case FrameStat::ProtectPages:

@@ -16,6 +16,7 @@ struct WaitCounters {
     std::atomic<uint64_t> host_copy_wait_ns{0};
     std::atomic<uint64_t> copy_pool_wait_ns{0};
     std::atomic<uint64_t> recorder_sync_count{0};
+    std::atomic<uint64_t> host_copy_count{0};
 };
 WaitCounters& GetWaitCounters();
 

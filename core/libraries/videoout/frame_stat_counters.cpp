@@ -46,6 +46,8 @@ public:
             return VideoCore::PageManager::ReadFaultStatistics().read_fault_ns;
         case FrameStat::WriteFaultTime:
             return VideoCore::PageManager::ReadFaultStatistics().write_fault_ns;
+        case FrameStat::ProtectionFaults:
+            return VideoCore::PageManager::ReadFaultStatistics().protection_faults;
         case FrameStat::Submissions:
             return AmdGpu::ProcessedGraphicsSubmissions();
         case FrameStat::GpuIdleTime:

@@ -405,6 +405,7 @@ TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
         {S::GpuThreadPageFaults, usage.page_faults, false},
         {S::BufferUploadBytes, VideoCore::BufferCache::ProcessUploadedBytes(), false},
         {S::HostCopies, Vulkan::GetWaitCounters().host_copy_count, false},
+        {S::HostCopyWaitMsIn, Vulkan::GetWaitCounters().host_copy_wait_total_ns, false},
         {S::ReadbackWait, VideoCore::ImageReadbacks::WaitNanoseconds(), false},
         {S::ImagesRegistered, VideoCore::TextureCache::RegistrationCount(), false},
         {S::ImageUploadBytes, VideoCore::TextureCache::UploadedBytes(), false},

@@ -121,6 +121,8 @@ private:
             return &waits.recorder_sync_count;
         case FrameStat::HostCopies:
             return &waits.host_copy_count;
+        case FrameStat::HostCopyWaitMsIn:
+            return &waits.host_copy_wait_total_ns;
         case FrameStat::BufferUploadBytes:
             return &VideoCore::BufferCache::ProcessUploadedBytes();
         case FrameStat::ProtectCalls:

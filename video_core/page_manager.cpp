@@ -20,6 +20,7 @@ std::atomic<uint64_t> gpu_thread_faults{0};
 std::atomic<uint64_t> read_faults{0};
 std::atomic<uint64_t> write_fault_ns{0};
 std::atomic<uint64_t> read_fault_ns{0};
+std::atomic<uint64_t> protection_faults{0};
 
 // Read once, by the first page manager made: the fault callback runs in a signal handler.
 bool FrameStatsOn() {
@@ -155,7 +156,8 @@ PageManager::FaultStatistics PageManager::ReadFaultStatistics() {
     return {gpu_thread_faults.load(std::memory_order_relaxed),
             read_faults.load(std::memory_order_relaxed),
             write_fault_ns.load(std::memory_order_relaxed),
-            read_fault_ns.load(std::memory_order_relaxed)};
+            read_fault_ns.load(std::memory_order_relaxed),
+            protection_faults.load(std::memory_order_relaxed)};
 }
 
 void PageManager::LockRegions(uint64_t first, uint64_t end) {
@@ -270,6 +272,7 @@ bool PageManager::OnAccessFault(uint64_t fault_address, bool is_write,
     const uint64_t generation = protect_generation.load(std::memory_order_relaxed);
     lock.unlock();
     if (is_write ? protection != 3 : protection == 0) {
+        protection_faults.fetch_add(1, std::memory_order_relaxed);
         const auto handle = [&] {
             return is_write ? rasterizer->OnWriteFault(fault_address, gpu_thread)
                             : rasterizer->ReadMemory(fault_address, 8, gpu_thread);

@@ -100,6 +100,8 @@ public:
         uint64_t read_faults;
         uint64_t write_fault_ns;
         uint64_t read_fault_ns;
+        // Faults on a page whose watch denied the access, handed to the rasterizer.
+        uint64_t protection_faults;
     };
     static FaultStatistics ReadFaultStatistics();
 

@@ -38,4 +38,18 @@ bool HostCpuTimes(bool thread, uint64_t* user_us, uint64_t* system_us) {
     return true;
 }
 
+bool ReadHostThreadUsage(HostThreadUsage* out) {
+    rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+        return false;
+    }
+    out->user_us = microseconds(usage.ru_utime);
+    out->system_us = microseconds(usage.ru_stime);
+    out->preempted = static_cast<uint64_t>(usage.ru_nivcsw);
+    out->waits = static_cast<uint64_t>(usage.ru_nvcsw);
+    out->page_faults =
+        static_cast<uint64_t>(usage.ru_minflt) + static_cast<uint64_t>(usage.ru_majflt);
+    return true;
+}
+
 } // namespace Platform

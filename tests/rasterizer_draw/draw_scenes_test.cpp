@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 
@@ -979,6 +980,35 @@ TEST_F(DrawSceneTest, FirstVertexAndInstanceCountOfTheRecordedDraw) {
         };
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
     }
+}
+
+// A DCB of many draws, each with its own colour: every draw is counted once in the process-wide
+// count the frame statistics read, wherever it is recorded (on the command processor's thread,
+// or on the draw-record thread with the draw pipe), and the last one shows.
+TEST_F(DrawSceneTest, EveryDrawOfAManyDrawDcbIsCountedOnce) {
+    constexpr uint32_t kDraws = 600;
+    const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position_z"), 0x5EED00A1);
+    const uint64_t ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED00A2);
+    const uint64_t whole = PutTriangleAtDepth(0, {-1, -1, 3, -1, -1, 3}, 0.5f);
+    SceneState state;
+    TestSupport::Pm4Writer dcb;
+    WriteSceneState(dcb, state);
+    SetVsShader(dcb, VsBlock(vs, 4));
+    SetPsShader(dcb, PsBlock(ps, 4, 1));
+    for (uint32_t d = 0; d < kDraws; ++d) {
+        const uint32_t colour[4] = {F(static_cast<float>(d % 256) / 255.0f), F(0.0f), F(1.0f),
+                                    F(1.0f)};
+        DrawColouredTriangle(dcb, whole, colour);
+    }
+    const uint64_t draws = Vulkan::GetRecordedWork().draws.load();
+    const uint64_t dispatches = Vulkan::GetRecordedWork().dispatches.load();
+    Run(dcb);
+    EXPECT_EQ(Vulkan::GetRecordedWork().draws.load() - draws, kDraws);
+    EXPECT_EQ(Vulkan::GetRecordedWork().dispatches.load() - dispatches, 0u);
+    const Pixel last{static_cast<uint8_t>((kDraws - 1) % 256), 0, 255, 255};
+    EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
+                              [&](uint32_t, uint32_t) { return last; }),
+              0u);
 }
 
 } // namespace

@@ -269,9 +269,13 @@ TEST(PageManager, FaultDecisions) {
         f.rasterizer.read_faults = 0;
         const uint64_t ip = 0x4000 + c.address % 0x1000;
         const uint64_t read_faults = PageManager::ReadFaultStatistics().read_faults;
+        const uint64_t handled = PageManager::ReadFaultStatistics().protection_faults;
         EXPECT_EQ(f.manager.OnAccessFault(c.address, c.is_write, ip), c.answer);
         // Every read fault counts, the GPU side's or not.
         EXPECT_EQ(PageManager::ReadFaultStatistics().read_faults - read_faults, c.is_write ? 0 : 1);
+        // A protection fault is one a watch denied, handed to the rasterizer.
+        EXPECT_EQ(PageManager::ReadFaultStatistics().protection_faults - handled,
+                  static_cast<uint64_t>(c.write_faults + c.read_faults));
         EXPECT_EQ(f.rasterizer.write_faults, c.write_faults);
         EXPECT_EQ(f.rasterizer.read_faults, c.read_faults);
         if (c.write_faults + c.read_faults > 0) {

@@ -3,6 +3,8 @@
 // and the process's entry with the switch off.
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +17,13 @@
 
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/vblank_pacing.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
+#include "video_core/texture_cache/image_readbacks.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -27,10 +35,11 @@ constexpr int64_t kMs = 1'000'000;
 class FrameStatsTest : public ::testing::Test {
 protected:
     FrameStatsReport MakeReport(double threshold_ms,
-                                const std::atomic<int64_t>* stamp = nullptr) {
+                                const std::atomic<int64_t>* stamp = nullptr,
+                                FrameStatCounters* source = nullptr) {
         return FrameStatsReport(FrameStatsHooks{
             .now_ns = [this] { return now; },
-            .counters = &counters,
+            .counters = source != nullptr ? source : &counters,
             .stall_threshold_ms = threshold_ms,
             .vblank_interval_ns = 16 * kMs,
             .nominal_vblank_hz = [] { return static_cast<uint32_t>(NominalVblankRate(-1, 30)); },
@@ -332,6 +341,126 @@ TEST(FrameStatsCounters, ProcessCountersAreTheSubsystemsOwn) {
     EXPECT_GE(counters.Take(S::TickWait), 1234u);
     EXPECT_EQ(Vulkan::GetWaitCounters().gpu_tick_wait_ns.load(), 0u);
     EXPECT_EQ(counters.Load(S::GuestCopyBytes), 0u);  // kept by nothing yet
+}
+
+// This thread's CPU clock in nanoseconds.
+uint64_t OwnCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Runs on this thread until its CPU clock has advanced by ns.
+void BurnCpu(uint64_t ns) {
+    const uint64_t end = OwnCpuNs() + ns;
+    volatile uint64_t spin = 0;
+    while (OwnCpuNs() < end) {
+        for (int i = 0; i < 10'000; ++i) {
+            spin = spin + 1;
+        }
+    }
+}
+
+// A thread's CPU time comes in nanoseconds, not in 10 ms clock ticks.
+TEST(FrameStatsCounters, ThreadCpuTimeBelowAClockTick) {
+    struct Case {
+        const char* line;
+        uint64_t ns;
+    };
+    const Case cases[] = {
+        {"2500001234 77 12", 2'500'001'234},
+        {"15", 15},
+        {"x 1 2", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadCpuNsFromSchedstatLine(c.line), c.ns) << c.line;
+    }
+    BurnCpu(3'000'000);
+    const uint64_t read = ThreadCpuNs(static_cast<uint32_t>(gettid()));
+    EXPECT_LE(read, OwnCpuNs());
+    EXPECT_GE(read, 3'000'000u);
+    EXPECT_NE(read % 1'000'000, 0u) << "whole milliseconds: " << read;
+}
+
+// The process's counters read what the subsystems keep: the draws and dispatches recorded on
+// any thread, the command processor's own resource use, the texture cache's and its readbacks'
+// counters, and the pipeline cache's build counters, which its warm-up report also reads: taken
+// from a base, never reset at the source.
+TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
+    FrameStatCounters& counters = ProcessFrameStatCounters();
+    Vulkan::PipelineLookupCounters& lookup = Vulkan::GetPipelineLookupCounters();
+    AmdGpu::CommandProcessorUsage& usage = AmdGpu::GetCommandProcessorUsage();
+    const struct Row {
+        S stat;
+        std::atomic<uint64_t>& source;
+        bool taken;
+    } rows[] = {
+        {S::Draws, Vulkan::GetRecordedWork().draws, false},
+        {S::Dispatches, Vulkan::GetRecordedWork().dispatches, false},
+        {S::GpuThreadUserUs, usage.user_us, false},
+        {S::GpuThreadKernelUs, usage.kernel_us, false},
+        {S::GpuThreadPreempted, usage.preempted, false},
+        {S::GpuThreadWaits, usage.waits, false},
+        {S::GpuThreadPageFaults, usage.page_faults, false},
+        {S::BufferUploadBytes, VideoCore::BufferCache::ProcessUploadedBytes(), false},
+        {S::HostCopies, Vulkan::GetWaitCounters().host_copy_count, false},
+        {S::HostCopyWaitMsIn, Vulkan::GetWaitCounters().host_copy_wait_total_ns, false},
+        {S::ReadbackWait, VideoCore::ImageReadbacks::WaitNanoseconds(), false},
+        {S::ImagesRegistered, VideoCore::TextureCache::RegistrationCount(), false},
+        {S::ImageUploadBytes, VideoCore::TextureCache::UploadedBytes(), false},
+        {S::ImageRefreshTime, VideoCore::TextureCache::RefreshNanoseconds(), false},
+        {S::GarbageCollection, VideoCore::TextureCache::CollectNanoseconds(), false},
+        {S::Compiles, lookup.built, true},
+        {S::CompileTime, lookup.build_ns, true},
+        {S::CaptureTime, lookup.capture_ns, true},
+        {S::WorkersTime, lookup.worker_ns, true},
+        {S::SyncWaitTime, lookup.wait_ns, true},
+        {S::SnapshotsTime, lookup.snapshot_ns, true},
+        {S::GpuCaptureWaitTime, lookup.capture_wait_ns, true},
+        {S::PendingDraws, lookup.skipped_draws, true},
+        {S::BuildWaits, lookup.build_waits, true},
+        {S::BuildWaitTime, lookup.build_wait_ns, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(FrameStatName(row.stat)));
+        const uint64_t before = counters.Load(row.stat);
+        row.source += 2000;
+        EXPECT_EQ(counters.Load(row.stat) - before, 2000u);
+        if (row.taken) {
+            const uint64_t source = row.source.load();
+            EXPECT_EQ(counters.Take(row.stat), before + 2000);
+            EXPECT_EQ(counters.Load(row.stat), 0u);
+            EXPECT_EQ(row.source.load(), source);
+            row.source += 5;
+            EXPECT_EQ(counters.Take(row.stat), 5u);
+        }
+    }
+}
+
+// A frame of 2,000 draws a flip (the rasterizer's count) with the command processor's CPU time
+// as its thread notes it after a submission: the stall and summary lines from the process's
+// counters show the frame's draws and the GPU thread's microseconds per draw.
+TEST_F(FrameStatsTest, AManyDrawFrameShowsItsDrawsAndTimePerDraw) {
+    FrameStatsReport report = MakeReport(150.0, nullptr, &ProcessFrameStatCounters());
+    report.OnFlip();
+    now = 5'000 * kMs;
+    report.OnFlip();  // the first summary: what came before the test is behind it
+    Take();
+    for (const int64_t at_ms : {7'500, 10'000}) {
+        Vulkan::GetRecordedWork().draws += 2000;
+        BurnCpu(10'000'000);
+        AmdGpu::NoteCommandProcessorUsage();
+        now = at_ms * kMs;
+        report.OnFlip();
+    }
+    const std::string text = Take();
+    EXPECT_THAT(text, ::testing::HasSubstr("       2000 draws, 0 dispatches"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match,
+                                  std::regex("GPU thread ([0-9.]+) us/draw, 2000 draws/frame")))
+        << text;
+    EXPECT_GE(std::stod(match[1].str()), 4.0) << text;  // 20 ms over 4,000 draws at least
 }
 
 // The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.

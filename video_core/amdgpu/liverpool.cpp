@@ -12,6 +12,7 @@
 #include "common/thread.h"
 #include "core/platform/interrupt_table.h"
 #include "platform/guest_tls.h"
+#include "platform/host_clock.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/hle/gpu_neo_mode.h"
 #include "runtime/memory/gpu_access.h"
@@ -40,6 +41,24 @@ uint32_t CommandProcessorOsThreadId() {
 
 uint64_t TakeCommandProcessorWaitTime() {
     return g_wait_nanoseconds.exchange(0, std::memory_order_relaxed);
+}
+
+CommandProcessorUsage& GetCommandProcessorUsage() {
+    static CommandProcessorUsage usage;
+    return usage;
+}
+
+void NoteCommandProcessorUsage() {
+    Platform::HostThreadUsage now;
+    if (!Platform::ReadHostThreadUsage(&now)) {
+        return;
+    }
+    CommandProcessorUsage& usage = GetCommandProcessorUsage();
+    usage.user_us.store(now.user_us, std::memory_order_relaxed);
+    usage.kernel_us.store(now.system_us, std::memory_order_relaxed);
+    usage.preempted.store(now.preempted, std::memory_order_relaxed);
+    usage.waits.store(now.waits, std::memory_order_relaxed);
+    usage.page_faults.store(now.page_faults, std::memory_order_relaxed);
 }
 
 void Liverpool::Task::promise_type::unhandled_exception() {

@@ -400,6 +400,20 @@ uint64_t TakeCommandProcessorWaitTime();
 // Graphics submissions with draw preparation finished while DUSKREND_FRAME_STATS starts with '1'.
 uint64_t ProcessedGraphicsSubmissions();
 
+// The command-processor thread's own resource use as it last noted it (running totals): user and
+// kernel CPU microseconds, times preempted, waits, page faults.
+struct CommandProcessorUsage {
+    std::atomic<uint64_t> user_us{0};
+    std::atomic<uint64_t> kernel_us{0};
+    std::atomic<uint64_t> preempted{0};
+    std::atomic<uint64_t> waits{0};
+    std::atomic<uint64_t> page_faults{0};
+};
+CommandProcessorUsage& GetCommandProcessorUsage();
+// Stores the calling thread's resource use there: the command-processor thread calls it after
+// each graphics submission while the frame statistics count.
+void NoteCommandProcessorUsage();
+
 // The outcome of walking a command buffer's state packets.
 enum class StateWalkStop : uint8_t {
     End,           // every packet was whole and walked

@@ -741,6 +741,7 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     }
     if (sequence != -1 && FrameStatsCounting()) {
         g_processed_submissions.fetch_add(1, std::memory_order_relaxed);
+        NoteCommandProcessorUsage();
     }
 }
 

@@ -625,6 +625,11 @@ void BufferCache::AppendAroundSnapshots(CopyList& copies, uint64_t& total, uint6
     }
 }
 
+std::atomic<uint64_t>& BufferCache::ProcessUploadedBytes() {
+    static std::atomic<uint64_t> bytes{0};
+    return bytes;
+}
+
 Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t total) {
     if (copies.empty()) {
         return nullptr;
@@ -633,6 +638,7 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t tot
         texture_cache.ResolveReadbacks(copy.dstOffset, copy.size, true, ReadbackSource::BufferUpload);
     }
     uploaded_bytes.fetch_add(total, std::memory_order_relaxed);
+    ProcessUploadedBytes().fetch_add(total, std::memory_order_relaxed);
     const Vulkan::StagingBufferRef staging =
         staging_pool.Request(total, MemoryUsage::HostUncached, 0, false);
     uint8_t* base = staging.mapped_data;

@@ -206,6 +206,8 @@ public:
     const ResidentRanges& Resident() const { return resident; }
     Buffer* ArenaSlot(uint32_t index) const { return arena_table[index]; }
     uint64_t UploadedBytes() const { return uploaded_bytes.load(std::memory_order_relaxed); }
+    // Bytes uploaded by every buffer cache of the process, read by the frame statistics.
+    static std::atomic<uint64_t>& ProcessUploadedBytes();
     // Stream reads copied on the calling thread (kInlineStreamRead).
     uint64_t InlineStreamCopies() const { return inline_stream_copies; }
     // Stream reads answered with an earlier copy of unchanged bytes (StreamReuse).

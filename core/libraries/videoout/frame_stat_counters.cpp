@@ -2,15 +2,22 @@
 
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
 
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 #include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_readbacks.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Libraries::VideoOut {
 
@@ -29,6 +36,9 @@ public:
         if (std::atomic<uint64_t>* counter = Atomic(stat)) {
             return counter->load(std::memory_order_relaxed);
         }
+        if (const std::optional<uint64_t> total = SharedTotal(stat)) {
+            return *total - taken_base[static_cast<size_t>(stat)];
+        }
         switch (stat) {
         case FrameStat::ReadFaults:
             return VideoCore::PageManager::ReadFaultStatistics().read_faults;
@@ -36,12 +46,34 @@ public:
             return VideoCore::PageManager::ReadFaultStatistics().read_fault_ns;
         case FrameStat::WriteFaultTime:
             return VideoCore::PageManager::ReadFaultStatistics().write_fault_ns;
+        case FrameStat::ProtectionFaults:
+            return VideoCore::PageManager::ReadFaultStatistics().protection_faults;
         case FrameStat::Submissions:
             return AmdGpu::ProcessedGraphicsSubmissions();
         case FrameStat::GpuIdleTime:
             // The command processor hands its idle time out only by taking it.
             idle_ns += AmdGpu::TakeCommandProcessorWaitTime();
             return idle_ns;
+        case FrameStat::WriteFaults:
+            // The buffer cache hands its watched-page writes out only by taking them.
+            write_faults += VideoCore::TakeWatchedWriteCount();
+            return write_faults;
+        case FrameStat::HotPages:
+            return VideoCore::HotPageCount();
+        case FrameStat::Draws:
+            return Vulkan::GetRecordedWork().draws.load(std::memory_order_relaxed);
+        case FrameStat::Dispatches:
+            return Vulkan::GetRecordedWork().dispatches.load(std::memory_order_relaxed);
+        case FrameStat::GpuThreadUserUs:
+            return AmdGpu::GetCommandProcessorUsage().user_us.load(std::memory_order_relaxed);
+        case FrameStat::GpuThreadKernelUs:
+            return AmdGpu::GetCommandProcessorUsage().kernel_us.load(std::memory_order_relaxed);
+        case FrameStat::GpuThreadPreempted:
+            return AmdGpu::GetCommandProcessorUsage().preempted.load(std::memory_order_relaxed);
+        case FrameStat::GpuThreadWaits:
+            return AmdGpu::GetCommandProcessorUsage().waits.load(std::memory_order_relaxed);
+        case FrameStat::GpuThreadPageFaults:
+            return AmdGpu::GetCommandProcessorUsage().page_faults.load(std::memory_order_relaxed);
         default:
             return 0;
         }
@@ -50,9 +82,21 @@ public:
         if (std::atomic<uint64_t>* counter = Atomic(stat)) {
             return counter->exchange(0);
         }
+        if (const std::optional<uint64_t> total = SharedTotal(stat)) {
+            // The running total stays for its other readers; the report takes from a base.
+            uint64_t& base = taken_base[static_cast<size_t>(stat)];
+            const uint64_t value = *total - base;
+            base = *total;
+            return value;
+        }
         if (stat == FrameStat::GpuIdleTime) {
             const uint64_t value = idle_ns + AmdGpu::TakeCommandProcessorWaitTime();
             idle_ns = 0;
+            return value;
+        }
+        if (stat == FrameStat::WriteFaults) {
+            const uint64_t value = write_faults + VideoCore::TakeWatchedWriteCount();
+            write_faults = 0;
             return value;
         }
         // Counters kept as running totals elsewhere are only ever loaded.
@@ -75,6 +119,12 @@ private:
             return &waits.copy_pool_wait_ns;
         case FrameStat::RecorderSyncs:
             return &waits.recorder_sync_count;
+        case FrameStat::HostCopies:
+            return &waits.host_copy_count;
+        case FrameStat::HostCopyWaitMsIn:
+            return &waits.host_copy_wait_total_ns;
+        case FrameStat::BufferUploadBytes:
+            return &VideoCore::BufferCache::ProcessUploadedBytes();
         case FrameStat::ProtectCalls:
             return &protects.calls;
         case FrameStat::ProtectPages:
@@ -87,13 +137,58 @@ private:
             return &protects.nanoseconds;
         case FrameStat::ImageCreateTime:
             return &VideoCore::ImageCreateNanoseconds();
+        case FrameStat::ReadbackWait:
+            return &VideoCore::ImageReadbacks::WaitNanoseconds();
+        case FrameStat::ImagesRegistered:
+            return &VideoCore::TextureCache::RegistrationCount();
+        case FrameStat::ImageUploadBytes:
+            return &VideoCore::TextureCache::UploadedBytes();
+        case FrameStat::ImageRefreshTime:
+            return &VideoCore::TextureCache::RefreshNanoseconds();
+        case FrameStat::GarbageCollection:
+            return &VideoCore::TextureCache::CollectNanoseconds();
         default:
             return nullptr;
         }
     }
 
+    // Running totals that other readers share (the pipeline cache's build counters, which its
+    // warm-up report also reads): never reset at the source.
+    static std::optional<uint64_t> SharedTotal(FrameStat stat) {
+        Vulkan::PipelineLookupCounters& lookup = Vulkan::GetPipelineLookupCounters();
+        const auto load = [](const std::atomic<uint64_t>& counter) {
+            return counter.load(std::memory_order_relaxed);
+        };
+        switch (stat) {
+        case FrameStat::Compiles:
+            return load(lookup.built);
+        case FrameStat::CompileTime:
+            return load(lookup.build_ns);
+        case FrameStat::CaptureTime:
+            return load(lookup.capture_ns);
+        case FrameStat::WorkersTime:
+            return load(lookup.worker_ns);
+        case FrameStat::SyncWaitTime:
+            return load(lookup.wait_ns);
+        case FrameStat::SnapshotsTime:
+            return load(lookup.snapshot_ns);
+        case FrameStat::GpuCaptureWaitTime:
+            return load(lookup.capture_wait_ns);
+        case FrameStat::PendingDraws:
+            return load(lookup.skipped_draws);
+        case FrameStat::BuildWaits:
+            return load(lookup.build_waits);
+        case FrameStat::BuildWaitTime:
+            return load(lookup.build_wait_ns);
+        default:
+            return std::nullopt;
+        }
+    }
+
     // Only the vblank thread reads the counters.
     uint64_t idle_ns = 0;
+    uint64_t write_faults = 0;
+    std::array<uint64_t, kFrameStatCount> taken_base{};
 };
 
 } // namespace
@@ -138,12 +233,27 @@ uint64_t ThreadCpuNsFromStatLine(std::string_view line, long ticks_per_second) {
     return ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns);
 }
 
+uint64_t ThreadCpuNsFromSchedstatLine(std::string_view line) {
+    // "<ns on the processor> <ns waiting to run> <time slices>"
+    const size_t end = std::min(line.find(' '), line.size());
+    uint64_t ns = 0;
+    const auto [ptr, ec] = std::from_chars(line.data(), line.data() + end, ns);
+    return ec == std::errc{} && end != 0 && ptr == line.data() + end ? ns : 0;
+}
+
 uint64_t ThreadCpuNs(uint32_t tid) {
     if (tid == 0) {
         return 0;
     }
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
     std::string line;
+    // Nanoseconds where the kernel keeps scheduler statistics; else clock ticks (10 ms).
+    if (std::ifstream schedstat(task + "/schedstat"); std::getline(schedstat, line)) {
+        if (const uint64_t ns = ThreadCpuNsFromSchedstatLine(line); ns != 0) {
+            return ns;
+        }
+    }
+    std::ifstream file(task + "/stat");
     if (!std::getline(file, line)) {
         return 0;
     }

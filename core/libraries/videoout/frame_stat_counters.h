@@ -63,7 +63,10 @@ FrameStatCounters& ProcessFrameStatCounters();
 // Fields 14 and 15 (user and system clock ticks) of a procfs stat line, in nanoseconds for
 // ticks_per_second; 0 when the line does not have them.
 uint64_t ThreadCpuNsFromStatLine(std::string_view line, long ticks_per_second);
-// The thread's CPU time read from /proc/self/task/<tid>/stat; 0 for tid 0 or a failed read.
+// The first field of a procfs schedstat line (nanoseconds on the processor); 0 when it has none.
+uint64_t ThreadCpuNsFromSchedstatLine(std::string_view line);
+// The thread's CPU time in nanoseconds, from /proc/self/task/<tid>/schedstat, or from its stat
+// line in clock ticks where there is no schedstat; 0 for tid 0 or a failed read.
 uint64_t ThreadCpuNs(uint32_t tid);
 
 } // namespace Libraries::VideoOut

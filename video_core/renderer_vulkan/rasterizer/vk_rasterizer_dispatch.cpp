@@ -32,6 +32,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_filter.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff_state.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -248,6 +249,7 @@ void Rasterizer::DispatchRecord(ComputePipeline& pipeline) {
     if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
         FrameCapture::OnDraw();
     }
+    GetRecordedWork().dispatches.fetch_add(1, std::memory_order_relaxed);
     scheduler.PopPendingOperations();
     // A dispatch ends the pass whose targets wait to be dumped.
     DiagDumpPassImages(true);
@@ -332,6 +334,7 @@ bool Rasterizer::IndirectGroupsRunnable(uint64_t address, uint64_t identifier) {
 void Rasterizer::DispatchIndirectRecord(ComputePipeline& pipeline, uint64_t address,
                                         uint32_t size) {
     scheduler.PopPendingOperations();
+    GetRecordedWork().dispatches.fetch_add(1, std::memory_order_relaxed);
     DiagDumpPassImages(true);
     const Shader::Info* stage = pipeline.GetStage(kDispatchComputeSlot);
     const uint64_t identifier = stage != nullptr ? stage->pgm_hash : 0;

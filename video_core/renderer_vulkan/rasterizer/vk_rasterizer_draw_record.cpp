@@ -28,6 +28,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_pass_label.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -144,6 +145,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         }
     }
     ++draw_entry->recorded;
+    GetRecordedWork().draws.fetch_add(1, std::memory_order_relaxed);
     // The first present stage and the last present one after it name the draw in checkpoints.
     CurrentShaders& shaders = ThreadCurrentShaders();
     shaders = {};

@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_handoff_state.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
@@ -85,6 +86,7 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
     }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     ++draw_entry->recorded;
+    GetRecordedWork().draws.fetch_add(1, std::memory_order_relaxed);
     const Shader::Info* vertex_stage = pipeline.GetStage(kIndirectVertexSlot);
     const Shader::Info* pixel_stage = pipeline.GetStage(kIndirectFragmentSlot);
     DrawRecordState& record = *draw_record;

@@ -277,7 +277,9 @@ void Scheduler::WaitRecorder() {
         counters.recorder_sync_count.fetch_add(1, std::memory_order_relaxed);
         DispatchChunks(true);
         Common::WaitAtLeast(host_copies_executed, host_copies_recorded);
-        counters.host_copy_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+        const uint64_t waited = NowNs() - start;
+        counters.host_copy_wait_ns.fetch_add(waited, std::memory_order_relaxed);
+        counters.host_copy_wait_total_ns.fetch_add(waited, std::memory_order_relaxed);
     }
     const uint64_t start = NowNs();
     DuskRendCopy::WaitIdle();
@@ -315,7 +317,9 @@ void Scheduler::WaitIssuedHostCopies() {
     // The copies before the signals finish on the pool, and the pool runs the signals.
     DuskRendCopy::WaitIdle();
     Common::WaitAtLeast(*signals_fired, issued);
-    GetWaitCounters().host_copy_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
+    const uint64_t waited = NowNs() - start;
+    GetWaitCounters().host_copy_wait_ns.fetch_add(waited, std::memory_order_relaxed);
+    GetWaitCounters().host_copy_wait_total_ns.fetch_add(waited, std::memory_order_relaxed);
 }
 
 void Scheduler::DeferOperation(Common::UniqueFunction<void> operation) {

@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
+#include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 #include "video_core/renderer_vulkan/scheduler/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/scheduler/vk_semaphore.h"
 
@@ -115,6 +116,7 @@ public:
     template <typename F>
     void RecordHostCopy(F&& func) {
         const uint64_t seq = ++host_copies_recorded;
+        GetWaitCounters().host_copy_count.fetch_add(1, std::memory_order_relaxed);
         Record([this, seq, func = std::forward<F>(func)](vk::CommandBuffer) mutable {
             func();
             // Sequentially consistent, as the waiter's wait needs it (see Common::WaitAtLeast).

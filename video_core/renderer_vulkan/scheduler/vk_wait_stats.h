@@ -14,8 +14,11 @@ struct WaitCounters {
     std::atomic<uint64_t> gpu_tick_wait_ns{0};
     std::atomic<uint64_t> recorder_wait_ns{0};
     std::atomic<uint64_t> host_copy_wait_ns{0};
+    // The same waits as a running total, never taken: the stall lines' per-flip change.
+    std::atomic<uint64_t> host_copy_wait_total_ns{0};
     std::atomic<uint64_t> copy_pool_wait_ns{0};
     std::atomic<uint64_t> recorder_sync_count{0};
+    std::atomic<uint64_t> host_copy_count{0};
 };
 WaitCounters& GetWaitCounters();
 

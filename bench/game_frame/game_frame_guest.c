@@ -1,0 +1,454 @@
+// The game-frame benchmark's guest: a game's frame of 2,000 changing draws (game_frame_scene.h)
+// through GnmDriver and VideoOut. It opens the video port with two 256x256 linear RGBA display
+// buffers and, for each frame, rewrites its ring of constant records, builds one command buffer
+// (the background draw, then the 2,000 quads), submits it with the submit-and-flip export and
+// waits for its end of pipe and its flip. After GF_WARM_FRAMES frames it prints "game frame:
+// warm", after GF_WARM_FRAMES + GF_FRAMES frames "game frame: N frames measured"; then it
+// checks the last frame's pixels (read back into its memory) against the CPU reference, prints
+// "game frame: pixels match" and ends with 0, or prints the count of wrong pixels and ends with
+// 70. Another failed step ends the process with its number (below 64).
+
+#include "orbis_guest.h"
+
+#include "game_frame_scene.h"
+
+struct VsBlock {
+    u32 program_lo, program_hi, rsrc1, rsrc2, spi_vs_out_config, spi_shader_pos_format,
+        pa_cl_vs_out_cntl;
+};
+struct PsBlock {
+    u32 program_lo, program_hi, rsrc1, rsrc2, spi_shader_z_format, spi_shader_col_format,
+        spi_ps_input_ena, spi_ps_input_addr, spi_ps_in_control, spi_baryc_cntl,
+        db_shader_control, cb_shader_mask;
+};
+
+extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
+extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
+
+// The GCN programs, assembled at build time (game_frame_programs.S): one vertex and one pixel
+// program per pair, the pixel program textured for the odd pairs.
+#define GF_PROGRAM(name) extern const u32 name[], name##_dwords;
+GF_PROGRAM(gf_vs_0) GF_PROGRAM(gf_vs_1) GF_PROGRAM(gf_vs_2) GF_PROGRAM(gf_vs_3)
+GF_PROGRAM(gf_vs_4) GF_PROGRAM(gf_vs_5) GF_PROGRAM(gf_vs_6) GF_PROGRAM(gf_vs_7)
+GF_PROGRAM(gf_ps_0) GF_PROGRAM(gf_ps_1) GF_PROGRAM(gf_ps_2) GF_PROGRAM(gf_ps_3)
+GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
+
+#ifndef GF_WARM_FRAMES
+#define GF_WARM_FRAMES 5
+#endif
+#ifndef GF_FRAMES
+#define GF_FRAMES 40
+#endif
+
+#define LENGTH 0x400000ul
+#define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
+#define FLIP_MODE_VSYNC 1
+
+// Places in the guest's memory.
+#define DCB_AT(i) ((u64)(i) * 0x80000ul) // one command buffer per display buffer
+#define DCB_BYTES 0x80000ul
+#define LABEL_AT 0x100000ul
+#define PROGRAMS_AT 0x101000ul // 4 KiB per program
+#define TEXTURES_AT 0x120000ul // 1 KiB per texture
+#define QUAD_AT 0x130000ul
+#define INDICES_AT 0x130100ul
+#define RING_AT 0x140000ul // GF_DRAWS + 1 records of 64 bytes; the background's last
+#define DEPTH_AT 0x180000ul
+#define DISPLAY_AT(i) (0x200000ul + (u64)(i) * 0x40000ul)
+#define REFERENCE_AT 0x300000ul
+#define REFERENCE_DEPTH_AT 0x340000ul
+
+#define FLIP_PLACEHOLDER 0xC03E1000u
+#define FLIP_ONLY 0x68750777u
+#define FLIP_PLACEHOLDER_DWORDS 64u
+
+#define PRIM_TRIANGLE_LIST 4u
+#define F_0 0x00000000u
+#define F_1 0x3F800000u
+#define F_128 0x43000000u
+
+#define DB_DEPTH_CLEAR 0xA00Bu
+#define DEPTH_LESS_WRITE (1u << 1 | 1u << 2 | 1u << 4)
+#define DEPTH_ALWAYS_WRITE (1u << 1 | 1u << 2 | 7u << 4)
+// Source alpha over the target, for colour and alpha alike.
+#define BLEND_SOURCE_ALPHA (4u | 5u << 8 | 4u << 16 | 5u << 24 | 1u << 29 | 1u << 30)
+
+static void write_stdout(const char* text, u64 length) {
+    long result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(1), "D"(1), "S"(text), "d"(length)
+                     : "rcx", "r11", "memory");
+    (void)result;
+}
+
+static u32 decimal(char* out, u32 value) {
+    char digits[10];
+    u32 n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (u32 i = 0; i < n; ++i) {
+        out[i] = digits[n - 1 - i];
+    }
+    return n;
+}
+
+static u32 append(char* out, u32 at, const char* text) {
+    while (*text != 0) {
+        out[at++] = *text++;
+    }
+    return at;
+}
+
+static void say(const char* before, u32 value, const char* after) {
+    char line[96];
+    u32 at = append(line, 0, before);
+    at += decimal(line + at, value);
+    at = append(line, at, after);
+    write_stdout(line, at);
+}
+
+// ---- Command-buffer writing.
+
+struct Writer {
+    u32* words;
+    u32 at;
+    u32 capacity;
+};
+
+static u32* room(struct Writer* w, u32 count) {
+    check(w->at + count <= w->capacity, 40);
+    u32* place = w->words + w->at;
+    w->at += count;
+    return place;
+}
+
+static void set_regs(struct Writer* w, u32 opcode, u32 offset, const u32* values, u32 count) {
+    u32* p = room(w, count + 2);
+    p[0] = PACKET(opcode, count + 2);
+    p[1] = offset;
+    for (u32 i = 0; i < count; ++i) {
+        p[2 + i] = values[i];
+    }
+}
+
+static void set_context(struct Writer* w, u32 reg, const u32* values, u32 count) {
+    set_regs(w, IT_SET_CONTEXT_REG, reg - 0xA000, values, count);
+}
+
+static void set_context1(struct Writer* w, u32 reg, u32 value) {
+    set_context(w, reg, &value, 1);
+}
+
+static void set_user_data(struct Writer* w, u32 reg, const u32* values, u32 count) {
+    set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
+}
+
+// ---- Resources.
+
+// A V# of `records` 16-byte four-float records at address.
+static void buffer_sharp(u32* out, u64 address, u32 records) {
+    out[0] = (u32)address;
+    out[1] = (u32)(address >> 32) | 16u << 16;
+    out[2] = records;
+    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; // xyzw, 32_32_32_32 float
+}
+
+// A T# of a 16x16 RGBA8 unorm texture, 1D-thin micro-tiled (tile mode index 13).
+static void texture_sharp(u32* out, u64 address) {
+    out[0] = (u32)(address >> 8);
+    out[1] = (u32)(address >> 40) | 10u << 20;
+    out[2] = (GF_TEXTURE_SIDE - 1) | (GF_TEXTURE_SIDE - 1) << 14;
+    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 13u << 20 | 9u << 28;
+    out[4] = (GF_TEXTURE_SIDE - 1) << 13;
+    out[5] = 0;
+    out[6] = 0;
+    out[7] = 0;
+}
+
+// Copies a program behind its binary-information record's place and answers its address.
+static u64 place_program(u8* base, u32 slot, const u32* code, u32 dwords, u64 hash) {
+    u32* program = (u32*)(base + PROGRAMS_AT + (u64)slot * 0x1000);
+    for (u32 i = 0; i < dwords; ++i) {
+        program[i] = code[i];
+    }
+    u8* info = (u8*)(program + dwords);
+    const char* const magic = "OrbShdr";
+    for (u32 i = 0; i < 7; ++i) {
+        info[i] = (u8)magic[i];
+    }
+    info[7] = 7;
+    u32* info_words = (u32*)info;
+    info_words[2] = dwords << 10 | 0x3FF;
+    info_words[3] = 0;
+    info_words[4] = (u32)hash;
+    info_words[5] = (u32)(hash >> 32);
+    return (u64)program;
+}
+
+struct Pair {
+    u64 vs, ps;
+};
+
+static void write_pass_state(struct Writer* w, u64 target, u64 depth) {
+    const u32 color[13] = {
+        (u32)(target >> 8), GF_SIDE / 8 - 1, GF_SIDE * GF_SIDE / 64 - 1, 0,
+        10u << 2, // 8_8_8_8 unorm
+        8,        // tile mode index 8: linear aligned
+        0, 0, 0, 0, 0, 0, 0,
+    };
+    set_context(w, CB_COLOR0_BASE, color, 13);
+    u32* hint = room(w, 2);
+    hint[0] = 0xC0001000u;
+    hint[1] = 0;
+    set_context1(w, CB_TARGET_MASK, 0xF);
+    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
+    set_context1(w, CB_BLEND0_CONTROL, 0);
+    set_context1(w, PA_SU_SC_MODE_CNTL, 0);
+    // Depth in [0, 1] clip space; a 32-bit float depth target.
+    set_context1(w, PA_CL_CLIP_CNTL, 1u << 19);
+    set_context1(w, DB_Z_INFO, 3);
+    const u32 depth_block[7] = {0, (u32)(depth >> 8), 0, (u32)(depth >> 8), 0,
+                                (GF_SIDE / 8 - 1) | (GF_SIDE / 8 - 1) << 11,
+                                GF_SIDE * GF_SIDE / 64 - 1};
+    set_context(w, DB_Z_INFO + 1, depth_block, 7);
+    set_context1(w, DB_DEPTH_CLEAR, F_1);
+    set_context1(w, PA_SC_MODE_CNTL_0, 0);
+    const u32 br = GF_SIDE | GF_SIDE << 16;
+    const u32 screen[2] = {0, br};
+    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
+    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
+    const u32 window[2] = {1u << 31, br};
+    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
+    const u32 depth_range[2] = {F_0, F_1};
+    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
+    // x and y in [0, 256) from NDC [-1, 1]; z as it is.
+    const u32 viewport[6] = {F_128, F_128, F_128, F_128, F_1, F_0};
+    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
+    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
+    const u32 primitive = PRIM_TRIANGLE_LIST;
+    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+}
+
+static void set_pair(struct Writer* w, const struct Pair* pair, u32 textured) {
+    const struct VsBlock vs = {(u32)(pair->vs >> 8), 0, 0x000C0000, 8u << 1, 0, 4, 0};
+    check(sceGnmSetVsShader(room(w, 29), 29, &vs, 0) == 0, 41);
+    const u32 user_sgprs = textured ? 16u : 4u;
+    const struct PsBlock ps = {
+        (u32)(pair->ps >> 8), 0, 0x000C0000, user_sgprs << 1, 0, 9, 2, 2, 1, 0, 0x10, 0xF};
+    check(sceGnmSetPsShader(room(w, 40), 40, &ps) == 0, 42);
+}
+
+// One quad: its record's V# to both stages, the texture's T# and S# to a textured pixel stage.
+static void draw_quad(struct Writer* w, u8* base, u32 record, u32 textured, u32 texture) {
+    u32 vs_user[8];
+    buffer_sharp(vs_user, (u64)(base + QUAD_AT), 4);
+    buffer_sharp(vs_user + 4, (u64)(base + RING_AT + (u64)record * GF_RECORD_BYTES), 4);
+    set_user_data(w, SPI_SHADER_USER_DATA_VS_0, vs_user, 8);
+    if (textured) {
+        u32 ps_user[16];
+        texture_sharp(ps_user, (u64)(base + TEXTURES_AT + (u64)texture * 0x400));
+        ps_user[8] = 2 | 2u << 3 | 2u << 6; // clamp to edge, point filtering
+        ps_user[9] = 0;
+        ps_user[10] = 0;
+        ps_user[11] = 0;
+        for (u32 i = 0; i < 4; ++i) {
+            ps_user[12 + i] = vs_user[4 + i];
+        }
+        set_user_data(w, SPI_SHADER_USER_DATA_PS_0, ps_user, 16);
+    } else {
+        set_user_data(w, SPI_SHADER_USER_DATA_PS_0, vs_user + 4, 4);
+    }
+    u32* type_packet = room(w, 2);
+    type_packet[0] = PACKET(IT_INDEX_TYPE, 2);
+    type_packet[1] = 0; // 16-bit
+    check(sceGnmDrawIndex(room(w, 10), 10, 6, (u64)(base + INDICES_AT), 0, 0) == 0, 43);
+}
+
+static u32 build_frame(struct Writer* w, u8* base, const struct Pair* pairs, u32 frame,
+                       u32 buffer) {
+    w->at = 0;
+    const u32 defaults = sceGnmDrawInitDefaultHardwareState350(w->words, 256);
+    check(defaults != 0, 44);
+    w->at = defaults;
+    write_pass_state(w, (u64)(base + DISPLAY_AT(buffer)), (u64)(base + DEPTH_AT));
+
+    // The background: depth cleared to 1.0 and written over the whole target.
+    set_pair(w, &pairs[0], 0);
+    set_context1(w, DB_DEPTH_CONTROL, DEPTH_ALWAYS_WRITE);
+    set_context1(w, DB_RENDER_CONTROL, 1);
+    draw_quad(w, base, GF_DRAWS, 0, 0);
+    set_context1(w, DB_RENDER_CONTROL, 0);
+
+    for (u32 d = 0; d < GF_DRAWS; ++d) {
+        const struct GfDraw q = gf_draw(frame, d);
+        if (d % GF_DRAWS_PER_PAIR == 0) {
+            set_pair(w, &pairs[q.pair], q.textured);
+        }
+        if (d % GF_TOGGLE == 0) {
+            set_context1(w, CB_BLEND0_CONTROL, q.blend ? BLEND_SOURCE_ALPHA : 0);
+        }
+        if (d == 0 || (d + GF_TOGGLE / 2) % GF_TOGGLE == 0) {
+            set_context1(w, DB_DEPTH_CONTROL, q.depth ? DEPTH_LESS_WRITE : 0);
+        }
+        draw_quad(w, base, d, q.textured, q.texture);
+    }
+
+    const u64 label = (u64)(base + LABEL_AT);
+    u32* eop = room(w, 6);
+    eop[0] = PACKET(IT_EVENT_WRITE_EOP, 6);
+    eop[1] = 0x504;
+    eop[2] = (u32)label;
+    eop[3] = ((u32)(label >> 32) & 0xFFFF) | 1u << 29 | 2u << 24;
+    eop[4] = frame + 1;
+    eop[5] = 0;
+
+    u32* flip = room(w, FLIP_PLACEHOLDER_DWORDS);
+    flip[0] = FLIP_PLACEHOLDER;
+    flip[1] = FLIP_ONLY;
+    for (u32 i = 2; i < FLIP_PLACEHOLDER_DWORDS; ++i) {
+        flip[i] = 0;
+    }
+    return w->at * 4;
+}
+
+// The frame's records: the 2,000 quads', then the background's over the whole target.
+static void write_ring(u8* base, u32 frame) {
+    for (u32 d = 0; d < GF_DRAWS; ++d) {
+        gf_record(frame, d, (float*)(base + RING_AT + (u64)d * GF_RECORD_BYTES));
+    }
+    float* background = (float*)(base + RING_AT + (u64)GF_DRAWS * GF_RECORD_BYTES);
+    background[0] = -1.0f;
+    background[1] = -1.0f;
+    background[2] = 2.0f;
+    background[3] = 2.0f;
+    background[4] = 1.0f;
+    background[5] = 0.0f;
+    background[6] = 0.0f;
+    background[7] = 0.0f;
+    background[8] = (float)GF_BACKGROUND_R / 255.0f;
+    background[9] = (float)GF_BACKGROUND_G / 255.0f;
+    background[10] = (float)GF_BACKGROUND_B / 255.0f;
+    background[11] = (float)GF_BACKGROUND_A / 255.0f;
+}
+
+// Waits until both the end-of-pipe event and the flip event of flip_arg have come.
+static void wait_for_frame(i64 queue, i64 flip_arg) {
+    int eop_seen = 0;
+    int flip_seen = 0;
+    for (int rounds = 0; rounds < 64 && !(eop_seen && flip_seen); ++rounds) {
+        struct Event events[4];
+        int count = 0;
+        unsigned int timeout = 20000000;
+        check(sceKernelWaitEqueue(queue, events, 4, &count, &timeout) == 0 && count > 0, 20);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].filter == GPU_FILTER && events[i].ident == EOP_EVENT) {
+                eop_seen = 1;
+            } else if (events[i].filter == VIDEOOUT_FILTER) {
+                check(sceVideoOutGetEventId(&events[i]) == 0, 21);
+                i64 data = -1;
+                check(sceVideoOutGetEventData(&events[i], &data) == 0, 22);
+                flip_seen |= data == flip_arg;
+            } else {
+                exit_group(23);
+            }
+        }
+    }
+    check(eop_seen && flip_seen, 24);
+}
+
+static void place_programs(u8* base, struct Pair* pairs) {
+#define GF_PLACE(p)                                                                              \
+    pairs[p].vs = place_program(base, 2 * p, gf_vs_##p, gf_vs_##p##_dwords,                      \
+                                0x6A3E000000000100ul + p);                                       \
+    pairs[p].ps = place_program(base, 2 * p + 1, gf_ps_##p, gf_ps_##p##_dwords,                  \
+                                0x6A3E000000000200ul + p);
+    GF_PLACE(0) GF_PLACE(1) GF_PLACE(2) GF_PLACE(3) GF_PLACE(4) GF_PLACE(5) GF_PLACE(6)
+    GF_PLACE(7)
+#undef GF_PLACE
+}
+
+static void put_quad_and_textures(u8* base) {
+    // The unit quad: (x, y, u, v) with u = x and v = y.
+    static const float quad[16] = {0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1};
+    float* vertices = (float*)(base + QUAD_AT);
+    for (u32 i = 0; i < 16; ++i) {
+        vertices[i] = quad[i];
+    }
+    u16* const indices = (u16*)(base + INDICES_AT);
+    static const u16 order[6] = {0, 1, 2, 0, 2, 3};
+    for (u32 i = 0; i < 6; ++i) {
+        indices[i] = order[i];
+    }
+    for (u32 t = 0; t < GF_TEXTURES; ++t) {
+        for (u32 y = 0; y < GF_TEXTURE_SIDE; ++y) {
+            for (u32 x = 0; x < GF_TEXTURE_SIDE; ++x) {
+                *(u32*)(base + TEXTURES_AT + (u64)t * 0x400 +
+                        gf_tiled_offset(x, y, GF_TEXTURE_SIDE)) = gf_texel(t, x, y);
+            }
+        }
+    }
+}
+
+void _start(void* args, void (*exit_handler)(void)) {
+    (void)args;
+    (void)exit_handler;
+    i64 offset = -1;
+    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
+    void* memory = 0;
+    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
+          2);
+    u8* const base = (u8*)memory;
+
+    const int handle = sceVideoOutOpen(255, 0, 0, 0);
+    check(handle > 0, 3);
+    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
+    struct BufferAttribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0,
+                                  GF_SIDE, GF_SIDE, GF_SIDE);
+    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
+
+    i64 queue = 0;
+    check(sceKernelCreateEqueue(&queue, "game_frame") == 0, 5);
+    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
+    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+
+    struct Pair pairs[GF_PAIRS];
+    place_programs(base, pairs);
+    put_quad_and_textures(base);
+
+    volatile u32* const label = (volatile u32*)(base + LABEL_AT);
+    const u32 frames = GF_WARM_FRAMES + GF_FRAMES;
+    for (u32 frame = 0; frame < frames; ++frame) {
+        const u32 buffer = frame % 2;
+        write_ring(base, frame);
+        struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, DCB_BYTES / 4};
+        const u32 bytes = build_frame(&writer, base, pairs, frame, buffer);
+        const u64 dcb = (u64)writer.words;
+        const i64 flip_arg = (i64)frame + 1;
+        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
+                                                FLIP_MODE_VSYNC, flip_arg) == 0,
+              8);
+        wait_for_frame(queue, flip_arg);
+        check(*label == frame + 1, 9);
+        check(sceGnmSubmitDone() == 0, 10);
+        if (frame + 1 == GF_WARM_FRAMES) {
+            write_stdout("game frame: warm\n", 17);
+        }
+    }
+    say("game frame: ", GF_FRAMES, " frames measured\n");
+
+    u32* const reference = (u32*)(base + REFERENCE_AT);
+    gf_reference(frames - 1, reference, (float*)(base + REFERENCE_DEPTH_AT));
+    const u32 wrong = gf_mismatches((const u32*)(base + DISPLAY_AT((frames - 1) % 2)), reference);
+    if (wrong != 0) {
+        say("game frame: ", wrong, " pixels off the reference\n");
+        exit_group(70);
+    }
+    write_stdout("game frame: pixels match\n", 25);
+    exit_group(0);
+}

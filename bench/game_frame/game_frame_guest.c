@@ -8,22 +8,9 @@
 // "game frame: pixels match" and ends with 0, or prints the count of wrong pixels and ends with
 // 70. Another failed step ends the process with its number (below 64).
 
-#include "orbis_guest.h"
+#include "orbis_frame_guest.h"
 
 #include "game_frame_scene.h"
-
-struct VsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_vs_out_config, spi_shader_pos_format,
-        pa_cl_vs_out_cntl;
-};
-struct PsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_shader_z_format, spi_shader_col_format,
-        spi_ps_input_ena, spi_ps_input_addr, spi_ps_in_control, spi_baryc_cntl,
-        db_shader_control, cb_shader_mask;
-};
-
-extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
-extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
 
 // The GCN programs, assembled at build time (game_frame_programs.S): one vertex and one pixel
 // program per pair, the pixel program textured for the odd pairs.
@@ -41,8 +28,6 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #endif
 
 #define LENGTH 0x400000ul
-#define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
-#define FLIP_MODE_VSYNC 1
 
 // Places in the guest's memory.
 #define DCB_AT(i) ((u64)(i) * 0x80000ul) // one command buffer per display buffer
@@ -58,13 +43,6 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #define REFERENCE_AT 0x300000ul
 #define REFERENCE_DEPTH_AT 0x340000ul
 
-#define FLIP_PLACEHOLDER 0xC03E1000u
-#define FLIP_ONLY 0x68750777u
-#define FLIP_PLACEHOLDER_DWORDS 64u
-
-#define PRIM_TRIANGLE_LIST 4u
-#define F_0 0x00000000u
-#define F_1 0x3F800000u
 #define F_128 0x43000000u
 
 #define DB_DEPTH_CLEAR 0xA00Bu
@@ -72,121 +50,6 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #define DEPTH_ALWAYS_WRITE (1u << 1 | 1u << 2 | 7u << 4)
 // Source alpha over the target, for colour and alpha alike.
 #define BLEND_SOURCE_ALPHA (4u | 5u << 8 | 4u << 16 | 5u << 24 | 1u << 29 | 1u << 30)
-
-static void write_stdout(const char* text, u64 length) {
-    long result;
-    __asm__ volatile("syscall"
-                     : "=a"(result)
-                     : "a"(1), "D"(1), "S"(text), "d"(length)
-                     : "rcx", "r11", "memory");
-    (void)result;
-}
-
-static u32 decimal(char* out, u32 value) {
-    char digits[10];
-    u32 n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (u32 i = 0; i < n; ++i) {
-        out[i] = digits[n - 1 - i];
-    }
-    return n;
-}
-
-static u32 append(char* out, u32 at, const char* text) {
-    while (*text != 0) {
-        out[at++] = *text++;
-    }
-    return at;
-}
-
-static void say(const char* before, u32 value, const char* after) {
-    char line[96];
-    u32 at = append(line, 0, before);
-    at += decimal(line + at, value);
-    at = append(line, at, after);
-    write_stdout(line, at);
-}
-
-// ---- Command-buffer writing.
-
-struct Writer {
-    u32* words;
-    u32 at;
-    u32 capacity;
-};
-
-static u32* room(struct Writer* w, u32 count) {
-    check(w->at + count <= w->capacity, 40);
-    u32* place = w->words + w->at;
-    w->at += count;
-    return place;
-}
-
-static void set_regs(struct Writer* w, u32 opcode, u32 offset, const u32* values, u32 count) {
-    u32* p = room(w, count + 2);
-    p[0] = PACKET(opcode, count + 2);
-    p[1] = offset;
-    for (u32 i = 0; i < count; ++i) {
-        p[2 + i] = values[i];
-    }
-}
-
-static void set_context(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_CONTEXT_REG, reg - 0xA000, values, count);
-}
-
-static void set_context1(struct Writer* w, u32 reg, u32 value) {
-    set_context(w, reg, &value, 1);
-}
-
-static void set_user_data(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
-}
-
-// ---- Resources.
-
-// A V# of `records` 16-byte four-float records at address.
-static void buffer_sharp(u32* out, u64 address, u32 records) {
-    out[0] = (u32)address;
-    out[1] = (u32)(address >> 32) | 16u << 16;
-    out[2] = records;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; // xyzw, 32_32_32_32 float
-}
-
-// A T# of a 16x16 RGBA8 unorm texture, 1D-thin micro-tiled (tile mode index 13).
-static void texture_sharp(u32* out, u64 address) {
-    out[0] = (u32)(address >> 8);
-    out[1] = (u32)(address >> 40) | 10u << 20;
-    out[2] = (GF_TEXTURE_SIDE - 1) | (GF_TEXTURE_SIDE - 1) << 14;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 13u << 20 | 9u << 28;
-    out[4] = (GF_TEXTURE_SIDE - 1) << 13;
-    out[5] = 0;
-    out[6] = 0;
-    out[7] = 0;
-}
-
-// Copies a program behind its binary-information record's place and answers its address.
-static u64 place_program(u8* base, u32 slot, const u32* code, u32 dwords, u64 hash) {
-    u32* program = (u32*)(base + PROGRAMS_AT + (u64)slot * 0x1000);
-    for (u32 i = 0; i < dwords; ++i) {
-        program[i] = code[i];
-    }
-    u8* info = (u8*)(program + dwords);
-    const char* const magic = "OrbShdr";
-    for (u32 i = 0; i < 7; ++i) {
-        info[i] = (u8)magic[i];
-    }
-    info[7] = 7;
-    u32* info_words = (u32*)info;
-    info_words[2] = dwords << 10 | 0x3FF;
-    info_words[3] = 0;
-    info_words[4] = (u32)hash;
-    info_words[5] = (u32)(hash >> 32);
-    return (u64)program;
-}
 
 struct Pair {
     u64 vs, ps;
@@ -246,12 +109,13 @@ static void set_pair(struct Writer* w, const struct Pair* pair, u32 textured) {
 // One quad: its record's V# to both stages, the texture's T# and S# to a textured pixel stage.
 static void draw_quad(struct Writer* w, u8* base, u32 record, u32 textured, u32 texture) {
     u32 vs_user[8];
-    buffer_sharp(vs_user, (u64)(base + QUAD_AT), 4);
-    buffer_sharp(vs_user + 4, (u64)(base + RING_AT + (u64)record * GF_RECORD_BYTES), 4);
+    vertex_sharp(vs_user, (u64)(base + QUAD_AT), 4);
+    vertex_sharp(vs_user + 4, (u64)(base + RING_AT + (u64)record * GF_RECORD_BYTES), 4);
     set_user_data(w, SPI_SHADER_USER_DATA_VS_0, vs_user, 8);
     if (textured) {
         u32 ps_user[16];
-        texture_sharp(ps_user, (u64)(base + TEXTURES_AT + (u64)texture * 0x400));
+        texture_sharp(ps_user, (u64)(base + TEXTURES_AT + (u64)texture * 0x400),
+                      GF_TEXTURE_SIDE);
         ps_user[8] = 2 | 2u << 3 | 2u << 6; // clamp to edge, point filtering
         ps_user[9] = 0;
         ps_user[10] = 0;
@@ -298,21 +162,7 @@ static u32 build_frame(struct Writer* w, u8* base, const struct Pair* pairs, u32
         draw_quad(w, base, d, q.textured, q.texture);
     }
 
-    const u64 label = (u64)(base + LABEL_AT);
-    u32* eop = room(w, 6);
-    eop[0] = PACKET(IT_EVENT_WRITE_EOP, 6);
-    eop[1] = 0x504;
-    eop[2] = (u32)label;
-    eop[3] = ((u32)(label >> 32) & 0xFFFF) | 1u << 29 | 2u << 24;
-    eop[4] = frame + 1;
-    eop[5] = 0;
-
-    u32* flip = room(w, FLIP_PLACEHOLDER_DWORDS);
-    flip[0] = FLIP_PLACEHOLDER;
-    flip[1] = FLIP_ONLY;
-    for (u32 i = 2; i < FLIP_PLACEHOLDER_DWORDS; ++i) {
-        flip[i] = 0;
-    }
+    write_end_of_frame(w, (u64)(base + LABEL_AT), frame + 1);
     return w->at * 4;
 }
 
@@ -336,36 +186,12 @@ static void write_ring(u8* base, u32 frame) {
     background[11] = (float)GF_BACKGROUND_A / 255.0f;
 }
 
-// Waits until both the end-of-pipe event and the flip event of flip_arg have come.
-static void wait_for_frame(i64 queue, i64 flip_arg) {
-    int eop_seen = 0;
-    int flip_seen = 0;
-    for (int rounds = 0; rounds < 64 && !(eop_seen && flip_seen); ++rounds) {
-        struct Event events[4];
-        int count = 0;
-        unsigned int timeout = 20000000;
-        check(sceKernelWaitEqueue(queue, events, 4, &count, &timeout) == 0 && count > 0, 20);
-        for (int i = 0; i < count; ++i) {
-            if (events[i].filter == GPU_FILTER && events[i].ident == EOP_EVENT) {
-                eop_seen = 1;
-            } else if (events[i].filter == VIDEOOUT_FILTER) {
-                check(sceVideoOutGetEventId(&events[i]) == 0, 21);
-                i64 data = -1;
-                check(sceVideoOutGetEventData(&events[i], &data) == 0, 22);
-                flip_seen |= data == flip_arg;
-            } else {
-                exit_group(23);
-            }
-        }
-    }
-    check(eop_seen && flip_seen, 24);
-}
-
 static void place_programs(u8* base, struct Pair* pairs) {
+    u8* const slots = base + PROGRAMS_AT;
 #define GF_PLACE(p)                                                                              \
-    pairs[p].vs = place_program(base, 2 * p, gf_vs_##p, gf_vs_##p##_dwords,                      \
+    pairs[p].vs = place_program(slots, 2 * p, gf_vs_##p, gf_vs_##p##_dwords,                     \
                                 0x6A3E000000000100ul + p);                                       \
-    pairs[p].ps = place_program(base, 2 * p + 1, gf_ps_##p, gf_ps_##p##_dwords,                  \
+    pairs[p].ps = place_program(slots, 2 * p + 1, gf_ps_##p, gf_ps_##p##_dwords,                 \
                                 0x6A3E000000000200ul + p);
     GF_PLACE(0) GF_PLACE(1) GF_PLACE(2) GF_PLACE(3) GF_PLACE(4) GF_PLACE(5) GF_PLACE(6)
     GF_PLACE(7)

@@ -43,8 +43,6 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #define REFERENCE_AT 0x300000ul
 #define REFERENCE_DEPTH_AT 0x340000ul
 
-#define F_128 0x43000000u
-
 #define DB_DEPTH_CLEAR 0xA00Bu
 #define DEPTH_LESS_WRITE (1u << 1 | 1u << 2 | 1u << 4)
 #define DEPTH_ALWAYS_WRITE (1u << 1 | 1u << 2 | 7u << 4)
@@ -78,23 +76,7 @@ static void write_pass_state(struct Writer* w, u64 target, u64 depth) {
                                 GF_SIDE * GF_SIDE / 64 - 1};
     set_context(w, DB_Z_INFO + 1, depth_block, 7);
     set_context1(w, DB_DEPTH_CLEAR, F_1);
-    set_context1(w, PA_SC_MODE_CNTL_0, 0);
-    const u32 br = GF_SIDE | GF_SIDE << 16;
-    const u32 screen[2] = {0, br};
-    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
-    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
-    const u32 window[2] = {1u << 31, br};
-    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
-    const u32 depth_range[2] = {F_0, F_1};
-    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
-    // x and y in [0, 256) from NDC [-1, 1]; z as it is.
-    const u32 viewport[6] = {F_128, F_128, F_128, F_128, F_1, F_0};
-    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
-    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
-    const u32 primitive = PRIM_TRIANGLE_LIST;
-    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+    write_screen_state(w, GF_SIDE);
 }
 
 static void set_pair(struct Writer* w, const struct Pair* pair, u32 textured) {
@@ -223,25 +205,9 @@ static void put_quad_and_textures(u8* base) {
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;
     (void)exit_handler;
-    i64 offset = -1;
-    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
-    void* memory = 0;
-    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
-          2);
-    u8* const base = (u8*)memory;
-
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    check(handle > 0, 3);
-    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
-    struct BufferAttribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0,
-                                  GF_SIDE, GF_SIDE, GF_SIDE);
-    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
-
-    i64 queue = 0;
-    check(sceKernelCreateEqueue(&queue, "game_frame") == 0, 5);
-    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
-    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+    u8* const base = map_memory(LENGTH);
+    const struct Display display =
+        open_display(base + DISPLAY_AT(0), base + DISPLAY_AT(1), GF_SIDE, "game_frame");
 
     struct Pair pairs[GF_PAIRS];
     place_programs(base, pairs);
@@ -254,14 +220,7 @@ void _start(void* args, void (*exit_handler)(void)) {
         write_ring(base, frame);
         struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, DCB_BYTES / 4};
         const u32 bytes = build_frame(&writer, base, pairs, frame, buffer);
-        const u64 dcb = (u64)writer.words;
-        const i64 flip_arg = (i64)frame + 1;
-        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
-                                                FLIP_MODE_VSYNC, flip_arg) == 0,
-              8);
-        wait_for_frame(queue, flip_arg);
-        check(*label == frame + 1, 9);
-        check(sceGnmSubmitDone() == 0, 10);
+        submit_frame(&display, writer.words, bytes, buffer, frame, label);
         if (frame + 1 == GF_WARM_FRAMES) {
             write_stdout("game frame: warm\n", 17);
         }

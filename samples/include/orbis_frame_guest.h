@@ -1,7 +1,8 @@
 // What the guests that draw whole frames through GnmDriver and VideoOut share (the sample and
-// the game-frame benchmark): text output, the command-buffer writer, resource descriptors, the
-// placing of a GCN program, the end-of-frame packets and the wait for a frame's events.
-// Freestanding like orbis_guest.h.
+// the game-frame benchmark): text output, the command-buffer writer and its screen state,
+// resource descriptors, the placing of a GCN program, the memory and display set-up, and the
+// submission of a frame with its flip. Freestanding like orbis_guest.h; a failed step ends the
+// process with its number (below 64).
 #ifndef DUSKREND_ORBIS_FRAME_GUEST_H
 #define DUSKREND_ORBIS_FRAME_GUEST_H
 
@@ -31,6 +32,15 @@ struct PsBlock {
 
 extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
 extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
+
+static inline u32 float_bits(float value) {
+    union {
+        float f;
+        u32 u;
+    } bits;
+    bits.f = value;
+    return bits.u;
+}
 
 // ---- Text output.
 
@@ -110,6 +120,28 @@ static inline void set_user_data(struct Writer* w, u32 reg, const u32* values, u
     set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
 }
 
+// Scissors and viewport over a side x side target (x and y in [0, side) from NDC [-1, 1], z
+// as it is), and triangle lists.
+static inline void write_screen_state(struct Writer* w, u32 side) {
+    set_context1(w, PA_SC_MODE_CNTL_0, 0);
+    const u32 br = side | side << 16;
+    const u32 screen[2] = {0, br};
+    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
+    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
+    const u32 window[2] = {1u << 31, br};
+    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
+    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
+    const u32 depth_range[2] = {F_0, F_1};
+    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
+    const u32 half = float_bits((float)side / 2.0f);
+    const u32 viewport[6] = {half, half, half, half, F_1, F_0};
+    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
+    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
+    const u32 primitive = PRIM_TRIANGLE_LIST;
+    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+}
+
 // The end of a frame: an end-of-pipe event that writes `value` as a 32-bit label at `label`
 // and raises an interrupt, then the flip placeholder the submit-and-flip export rewrites.
 static inline void write_end_of_frame(struct Writer* w, u64 label, u32 value) {
@@ -172,7 +204,42 @@ static inline u64 place_program(u8* programs, u32 slot, const u32* code, u32 dwo
     return (u64)program;
 }
 
-// ---- Events.
+// ---- Memory, display and events.
+
+// `length` bytes of direct memory mapped for the CPU and the GPU.
+static inline u8* map_memory(u64 length) {
+    i64 offset = -1;
+    check(sceKernelAllocateDirectMemory(0, 0x100000000l, length, 0x10000, 0, &offset) == 0, 1);
+    void* memory = 0;
+    check(sceKernelMapDirectMemory(&memory, length, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
+          2);
+    return (u8*)memory;
+}
+
+// The video port with two side x side linear RGBA display buffers, and one event queue for the
+// end-of-pipe and the flip events.
+struct Display {
+    int handle;
+    i64 queue;
+};
+
+static inline struct Display open_display(const void* buffer0, const void* buffer1, u32 side,
+                                          const char* queue_name) {
+    struct Display display;
+    display.handle = sceVideoOutOpen(255, 0, 0, 0);
+    check(display.handle > 0, 3);
+    const void* const buffers[2] = {buffer0, buffer1};
+    struct BufferAttribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0, side,
+                                  side, side);
+    check(sceVideoOutRegisterBuffers(display.handle, 0, buffers, 2, &attribute) == 0, 4);
+
+    display.queue = 0;
+    check(sceKernelCreateEqueue(&display.queue, queue_name) == 0, 5);
+    check(sceGnmAddEqEvent(display.queue, EOP_EVENT, 0) == 0, 6);
+    check(sceVideoOutAddFlipEvent(display.queue, display.handle, 0) == 0, 7);
+    return display;
+}
 
 // Waits until both the end-of-pipe event and the flip event of flip_arg have come.
 static inline void wait_for_frame(i64 queue, i64 flip_arg) {
@@ -197,6 +264,20 @@ static inline void wait_for_frame(i64 queue, i64 flip_arg) {
         }
     }
     check(eop_seen && flip_seen, 24);
+}
+
+// Submits frame `frame`'s command buffer with the flip of display buffer `buffer`, waits for its
+// end of pipe and its flip, and checks the label the end of pipe wrote (frame + 1).
+static inline void submit_frame(const struct Display* display, const u32* words, u32 bytes,
+                                u32 buffer, u32 frame, const volatile u32* label) {
+    const u64 dcb = (u64)words;
+    const i64 flip_arg = (i64)frame + 1;
+    check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)display->handle, buffer,
+                                            FLIP_MODE_VSYNC, flip_arg) == 0,
+          8);
+    wait_for_frame(display->queue, flip_arg);
+    check(*label == frame + 1, 9);
+    check(sceGnmSubmitDone() == 0, 10);
 }
 
 #endif

@@ -42,17 +42,6 @@ extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
 #define INDICES_AT 0x21400ul
 #define DISPLAY_AT(i) (0x40000ul + (u64)(i) * 0x8000ul)
 
-#define F_32 0x42000000u
-
-static u32 float_bits(float value) {
-    union {
-        float f;
-        u32 u;
-    } bits;
-    bits.f = value;
-    return bits.u;
-}
-
 // Texel (x, y) of the sample's texture; the CPU reference of the test makes the same one.
 static u32 texel(u32 x, u32 y) {
     const u32 r = x * 16 + 8;
@@ -106,23 +95,7 @@ static void write_pass_state(struct Writer* w, u64 target) {
     set_context1(w, DB_DEPTH_CONTROL, 0);
     set_context1(w, PA_SU_SC_MODE_CNTL, 0);
     set_context1(w, PA_CL_CLIP_CNTL, 0);
-    set_context1(w, PA_SC_MODE_CNTL_0, 0);
-    const u32 br = SIDE | SIDE << 16;
-    const u32 screen[2] = {0, br};
-    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
-    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
-    const u32 window[2] = {1u << 31, br};
-    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
-    const u32 depth_range[2] = {F_0, F_1};
-    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
-    // x and y in [0, 64) from NDC [-1, 1]; z in [0, 1].
-    const u32 viewport[6] = {F_32, F_32, F_32, F_32, F_1, F_0};
-    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
-    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
-    const u32 primitive = PRIM_TRIANGLE_LIST;
-    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+    write_screen_state(w, SIDE);
 }
 
 static void set_vs(struct Writer* w, u64 program, u64 vertices, u32 records) {
@@ -194,25 +167,9 @@ static u32 build_frame(struct Writer* w, u8* base, const struct Programs* p, u32
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;
     (void)exit_handler;
-    i64 offset = -1;
-    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
-    void* memory = 0;
-    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
-          2);
-    u8* const base = (u8*)memory;
-
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    check(handle > 0, 3);
-    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
-    struct BufferAttribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0, SIDE,
-                                  SIDE, SIDE);
-    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
-
-    i64 queue = 0;
-    check(sceKernelCreateEqueue(&queue, "sample") == 0, 5);
-    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
-    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+    u8* const base = map_memory(LENGTH);
+    const struct Display display =
+        open_display(base + DISPLAY_AT(0), base + DISPLAY_AT(1), SIDE, "sample");
 
     struct Programs programs;
     u8* const slots = base + PROGRAMS_AT;
@@ -260,14 +217,7 @@ void _start(void* args, void (*exit_handler)(void)) {
         const u32 buffer = frame % 2;
         struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, 0x4000 / 4};
         const u32 bytes = build_frame(&writer, base, &programs, frame, buffer);
-        const u64 dcb = (u64)writer.words;
-        const i64 flip_arg = (i64)frame + 1;
-        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
-                                                FLIP_MODE_VSYNC, flip_arg) == 0,
-              8);
-        wait_for_frame(queue, flip_arg);
-        check(*label == frame + 1, 9);
-        check(sceGnmSubmitDone() == 0, 10);
+        submit_frame(&display, writer.words, bytes, buffer, frame, label);
     }
 
     say("duskrend sample: ", SAMPLE_FRAMES, " frames drawn and flipped\n");

@@ -54,19 +54,7 @@ struct Pair {
 };
 
 static void write_pass_state(struct Writer* w, u64 target, u64 depth) {
-    const u32 color[13] = {
-        (u32)(target >> 8), GF_SIDE / 8 - 1, GF_SIDE * GF_SIDE / 64 - 1, 0,
-        10u << 2, // 8_8_8_8 unorm
-        8,        // tile mode index 8: linear aligned
-        0, 0, 0, 0, 0, 0, 0,
-    };
-    set_context(w, CB_COLOR0_BASE, color, 13);
-    u32* hint = room(w, 2);
-    hint[0] = 0xC0001000u;
-    hint[1] = 0;
-    set_context1(w, CB_TARGET_MASK, 0xF);
-    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
-    set_context1(w, CB_BLEND0_CONTROL, 0);
+    write_colour_target(w, target, GF_SIDE);
     set_context1(w, PA_SU_SC_MODE_CNTL, 0);
     // Depth in [0, 1] clip space; a 32-bit float depth target.
     set_context1(w, PA_CL_CLIP_CNTL, 1u << 19);

@@ -120,6 +120,25 @@ static inline void set_user_data(struct Writer* w, u32 reg, const u32* values, u
     set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
 }
 
+// Display buffer `target` (side x side) as an RGBA8 linear colour target, all four channels
+// written, no blending.
+static inline void write_colour_target(struct Writer* w, u64 target, u32 side) {
+    const u32 color[13] = {
+        (u32)(target >> 8), side / 8 - 1, side * side / 64 - 1, 0,
+        10u << 2, // 8_8_8_8 unorm
+        8,        // tile mode index 8: linear aligned
+        0, 0, 0, 0, 0, 0, 0,
+    };
+    set_context(w, CB_COLOR0_BASE, color, 13);
+    // A target's setup is followed by the one-dword NOP hint (0: no extent hint).
+    u32* hint = room(w, 2);
+    hint[0] = 0xC0001000u;
+    hint[1] = 0;
+    set_context1(w, CB_TARGET_MASK, 0xF);
+    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
+    set_context1(w, CB_BLEND0_CONTROL, 0);
+}
+
 // Scissors and viewport over a side x side target (x and y in [0, side) from NDC [-1, 1], z
 // as it is), and triangle lists.
 static inline void write_screen_state(struct Writer* w, u32 side) {

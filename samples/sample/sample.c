@@ -75,20 +75,7 @@ struct Programs {
 // The state of one frame's pass: display buffer `target` as an RGBA8 linear target, the
 // viewport over it, no depth, no blending, no culling.
 static void write_pass_state(struct Writer* w, u64 target) {
-    const u32 color[13] = {
-        (u32)(target >> 8), SIDE / 8 - 1, SIDE * SIDE / 64 - 1, 0,
-        10u << 2, // 8_8_8_8 unorm
-        8,        // tile mode index 8: linear aligned
-        0, 0, 0, 0, 0, 0, 0,
-    };
-    set_context(w, CB_COLOR0_BASE, color, 13);
-    // A target's setup is followed by the one-dword NOP hint (0: no extent hint).
-    u32* hint = room(w, 2);
-    hint[0] = 0xC0001000u;
-    hint[1] = 0;
-    set_context1(w, CB_TARGET_MASK, 0xF);
-    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
-    set_context1(w, CB_BLEND0_CONTROL, 0);
+    write_colour_target(w, target, SIDE);
     set_context1(w, DB_RENDER_CONTROL, 0);
     set_context1(w, DB_Z_INFO, 0);
     set_context1(w, DB_STENCIL_INFO, 0);

@@ -126,3 +126,22 @@ function(duskrend_guest_image target)
   set(${target}_IMAGE "${image}" PARENT_SCOPE)
   set(${target}_ELF "${elf}" PARENT_SCOPE)
 endfunction()
+
+# duskrend_frame_guest_image(<target> <duskrend_guest_image arguments...>)
+# A guest that draws whole frames through GnmDriver and VideoOut (orbis_frame_guest.h): the
+# sample and the game-frame benchmark. Adds the version and the imports those guests share.
+function(duskrend_frame_guest_image target)
+  duskrend_guest_image(${target} ${ARGN} VERSION 7
+                       DEFAULT_LIBRARY libSceGnmDriver
+                       LIBRARIES sceKernelAllocateDirectMemory=libkernel
+                                 sceKernelMapDirectMemory=libkernel
+                                 sceKernelCreateEqueue=libkernel sceKernelWaitEqueue=libkernel
+                                 sceVideoOutOpen=libSceVideoOut
+                                 sceVideoOutSetBufferAttribute=libSceVideoOut
+                                 sceVideoOutRegisterBuffers=libSceVideoOut
+                                 sceVideoOutAddFlipEvent=libSceVideoOut
+                                 sceVideoOutGetEventData=libSceVideoOut
+                                 sceVideoOutGetEventId=libSceVideoOut)
+  set(${target}_IMAGE "${${target}_IMAGE}" PARENT_SCOPE)
+  set(${target}_ELF "${${target}_ELF}" PARENT_SCOPE)
+endfunction()

@@ -8,22 +8,9 @@
 // "game frame: pixels match" and ends with 0, or prints the count of wrong pixels and ends with
 // 70. Another failed step ends the process with its number (below 64).
 
-#include "orbis_guest.h"
+#include "orbis_frame_guest.h"
 
 #include "game_frame_scene.h"
-
-struct VsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_vs_out_config, spi_shader_pos_format,
-        pa_cl_vs_out_cntl;
-};
-struct PsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_shader_z_format, spi_shader_col_format,
-        spi_ps_input_ena, spi_ps_input_addr, spi_ps_in_control, spi_baryc_cntl,
-        db_shader_control, cb_shader_mask;
-};
-
-extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
-extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
 
 // The GCN programs, assembled at build time (game_frame_programs.S): one vertex and one pixel
 // program per pair, the pixel program textured for the odd pairs.
@@ -41,8 +28,6 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #endif
 
 #define LENGTH 0x400000ul
-#define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
-#define FLIP_MODE_VSYNC 1
 
 // Places in the guest's memory.
 #define DCB_AT(i) ((u64)(i) * 0x80000ul) // one command buffer per display buffer
@@ -58,154 +43,18 @@ GF_PROGRAM(gf_ps_4) GF_PROGRAM(gf_ps_5) GF_PROGRAM(gf_ps_6) GF_PROGRAM(gf_ps_7)
 #define REFERENCE_AT 0x300000ul
 #define REFERENCE_DEPTH_AT 0x340000ul
 
-#define FLIP_PLACEHOLDER 0xC03E1000u
-#define FLIP_ONLY 0x68750777u
-#define FLIP_PLACEHOLDER_DWORDS 64u
-
-#define PRIM_TRIANGLE_LIST 4u
-#define F_0 0x00000000u
-#define F_1 0x3F800000u
-#define F_128 0x43000000u
-
 #define DB_DEPTH_CLEAR 0xA00Bu
 #define DEPTH_LESS_WRITE (1u << 1 | 1u << 2 | 1u << 4)
 #define DEPTH_ALWAYS_WRITE (1u << 1 | 1u << 2 | 7u << 4)
 // Source alpha over the target, for colour and alpha alike.
 #define BLEND_SOURCE_ALPHA (4u | 5u << 8 | 4u << 16 | 5u << 24 | 1u << 29 | 1u << 30)
 
-static void write_stdout(const char* text, u64 length) {
-    long result;
-    __asm__ volatile("syscall"
-                     : "=a"(result)
-                     : "a"(1), "D"(1), "S"(text), "d"(length)
-                     : "rcx", "r11", "memory");
-    (void)result;
-}
-
-static u32 decimal(char* out, u32 value) {
-    char digits[10];
-    u32 n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (u32 i = 0; i < n; ++i) {
-        out[i] = digits[n - 1 - i];
-    }
-    return n;
-}
-
-static u32 append(char* out, u32 at, const char* text) {
-    while (*text != 0) {
-        out[at++] = *text++;
-    }
-    return at;
-}
-
-static void say(const char* before, u32 value, const char* after) {
-    char line[96];
-    u32 at = append(line, 0, before);
-    at += decimal(line + at, value);
-    at = append(line, at, after);
-    write_stdout(line, at);
-}
-
-// ---- Command-buffer writing.
-
-struct Writer {
-    u32* words;
-    u32 at;
-    u32 capacity;
-};
-
-static u32* room(struct Writer* w, u32 count) {
-    check(w->at + count <= w->capacity, 40);
-    u32* place = w->words + w->at;
-    w->at += count;
-    return place;
-}
-
-static void set_regs(struct Writer* w, u32 opcode, u32 offset, const u32* values, u32 count) {
-    u32* p = room(w, count + 2);
-    p[0] = PACKET(opcode, count + 2);
-    p[1] = offset;
-    for (u32 i = 0; i < count; ++i) {
-        p[2 + i] = values[i];
-    }
-}
-
-static void set_context(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_CONTEXT_REG, reg - 0xA000, values, count);
-}
-
-static void set_context1(struct Writer* w, u32 reg, u32 value) {
-    set_context(w, reg, &value, 1);
-}
-
-static void set_user_data(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
-}
-
-// ---- Resources.
-
-// A V# of `records` 16-byte four-float records at address.
-static void buffer_sharp(u32* out, u64 address, u32 records) {
-    out[0] = (u32)address;
-    out[1] = (u32)(address >> 32) | 16u << 16;
-    out[2] = records;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; // xyzw, 32_32_32_32 float
-}
-
-// A T# of a 16x16 RGBA8 unorm texture, 1D-thin micro-tiled (tile mode index 13).
-static void texture_sharp(u32* out, u64 address) {
-    out[0] = (u32)(address >> 8);
-    out[1] = (u32)(address >> 40) | 10u << 20;
-    out[2] = (GF_TEXTURE_SIDE - 1) | (GF_TEXTURE_SIDE - 1) << 14;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 13u << 20 | 9u << 28;
-    out[4] = (GF_TEXTURE_SIDE - 1) << 13;
-    out[5] = 0;
-    out[6] = 0;
-    out[7] = 0;
-}
-
-// Copies a program behind its binary-information record's place and answers its address.
-static u64 place_program(u8* base, u32 slot, const u32* code, u32 dwords, u64 hash) {
-    u32* program = (u32*)(base + PROGRAMS_AT + (u64)slot * 0x1000);
-    for (u32 i = 0; i < dwords; ++i) {
-        program[i] = code[i];
-    }
-    u8* info = (u8*)(program + dwords);
-    const char* const magic = "OrbShdr";
-    for (u32 i = 0; i < 7; ++i) {
-        info[i] = (u8)magic[i];
-    }
-    info[7] = 7;
-    u32* info_words = (u32*)info;
-    info_words[2] = dwords << 10 | 0x3FF;
-    info_words[3] = 0;
-    info_words[4] = (u32)hash;
-    info_words[5] = (u32)(hash >> 32);
-    return (u64)program;
-}
-
 struct Pair {
     u64 vs, ps;
 };
 
 static void write_pass_state(struct Writer* w, u64 target, u64 depth) {
-    const u32 color[13] = {
-        (u32)(target >> 8), GF_SIDE / 8 - 1, GF_SIDE * GF_SIDE / 64 - 1, 0,
-        10u << 2, // 8_8_8_8 unorm
-        8,        // tile mode index 8: linear aligned
-        0, 0, 0, 0, 0, 0, 0,
-    };
-    set_context(w, CB_COLOR0_BASE, color, 13);
-    u32* hint = room(w, 2);
-    hint[0] = 0xC0001000u;
-    hint[1] = 0;
-    set_context1(w, CB_TARGET_MASK, 0xF);
-    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
-    set_context1(w, CB_BLEND0_CONTROL, 0);
+    write_colour_target(w, target, GF_SIDE);
     set_context1(w, PA_SU_SC_MODE_CNTL, 0);
     // Depth in [0, 1] clip space; a 32-bit float depth target.
     set_context1(w, PA_CL_CLIP_CNTL, 1u << 19);
@@ -215,23 +64,7 @@ static void write_pass_state(struct Writer* w, u64 target, u64 depth) {
                                 GF_SIDE * GF_SIDE / 64 - 1};
     set_context(w, DB_Z_INFO + 1, depth_block, 7);
     set_context1(w, DB_DEPTH_CLEAR, F_1);
-    set_context1(w, PA_SC_MODE_CNTL_0, 0);
-    const u32 br = GF_SIDE | GF_SIDE << 16;
-    const u32 screen[2] = {0, br};
-    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
-    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
-    const u32 window[2] = {1u << 31, br};
-    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
-    const u32 depth_range[2] = {F_0, F_1};
-    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
-    // x and y in [0, 256) from NDC [-1, 1]; z as it is.
-    const u32 viewport[6] = {F_128, F_128, F_128, F_128, F_1, F_0};
-    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
-    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
-    const u32 primitive = PRIM_TRIANGLE_LIST;
-    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+    write_screen_state(w, GF_SIDE);
 }
 
 static void set_pair(struct Writer* w, const struct Pair* pair, u32 textured) {
@@ -246,12 +79,13 @@ static void set_pair(struct Writer* w, const struct Pair* pair, u32 textured) {
 // One quad: its record's V# to both stages, the texture's T# and S# to a textured pixel stage.
 static void draw_quad(struct Writer* w, u8* base, u32 record, u32 textured, u32 texture) {
     u32 vs_user[8];
-    buffer_sharp(vs_user, (u64)(base + QUAD_AT), 4);
-    buffer_sharp(vs_user + 4, (u64)(base + RING_AT + (u64)record * GF_RECORD_BYTES), 4);
+    vertex_sharp(vs_user, (u64)(base + QUAD_AT), 4);
+    vertex_sharp(vs_user + 4, (u64)(base + RING_AT + (u64)record * GF_RECORD_BYTES), 4);
     set_user_data(w, SPI_SHADER_USER_DATA_VS_0, vs_user, 8);
     if (textured) {
         u32 ps_user[16];
-        texture_sharp(ps_user, (u64)(base + TEXTURES_AT + (u64)texture * 0x400));
+        texture_sharp(ps_user, (u64)(base + TEXTURES_AT + (u64)texture * 0x400),
+                      GF_TEXTURE_SIDE);
         ps_user[8] = 2 | 2u << 3 | 2u << 6; // clamp to edge, point filtering
         ps_user[9] = 0;
         ps_user[10] = 0;
@@ -298,21 +132,7 @@ static u32 build_frame(struct Writer* w, u8* base, const struct Pair* pairs, u32
         draw_quad(w, base, d, q.textured, q.texture);
     }
 
-    const u64 label = (u64)(base + LABEL_AT);
-    u32* eop = room(w, 6);
-    eop[0] = PACKET(IT_EVENT_WRITE_EOP, 6);
-    eop[1] = 0x504;
-    eop[2] = (u32)label;
-    eop[3] = ((u32)(label >> 32) & 0xFFFF) | 1u << 29 | 2u << 24;
-    eop[4] = frame + 1;
-    eop[5] = 0;
-
-    u32* flip = room(w, FLIP_PLACEHOLDER_DWORDS);
-    flip[0] = FLIP_PLACEHOLDER;
-    flip[1] = FLIP_ONLY;
-    for (u32 i = 2; i < FLIP_PLACEHOLDER_DWORDS; ++i) {
-        flip[i] = 0;
-    }
+    write_end_of_frame(w, (u64)(base + LABEL_AT), frame + 1);
     return w->at * 4;
 }
 
@@ -336,36 +156,12 @@ static void write_ring(u8* base, u32 frame) {
     background[11] = (float)GF_BACKGROUND_A / 255.0f;
 }
 
-// Waits until both the end-of-pipe event and the flip event of flip_arg have come.
-static void wait_for_frame(i64 queue, i64 flip_arg) {
-    int eop_seen = 0;
-    int flip_seen = 0;
-    for (int rounds = 0; rounds < 64 && !(eop_seen && flip_seen); ++rounds) {
-        struct Event events[4];
-        int count = 0;
-        unsigned int timeout = 20000000;
-        check(sceKernelWaitEqueue(queue, events, 4, &count, &timeout) == 0 && count > 0, 20);
-        for (int i = 0; i < count; ++i) {
-            if (events[i].filter == GPU_FILTER && events[i].ident == EOP_EVENT) {
-                eop_seen = 1;
-            } else if (events[i].filter == VIDEOOUT_FILTER) {
-                check(sceVideoOutGetEventId(&events[i]) == 0, 21);
-                i64 data = -1;
-                check(sceVideoOutGetEventData(&events[i], &data) == 0, 22);
-                flip_seen |= data == flip_arg;
-            } else {
-                exit_group(23);
-            }
-        }
-    }
-    check(eop_seen && flip_seen, 24);
-}
-
 static void place_programs(u8* base, struct Pair* pairs) {
+    u8* const slots = base + PROGRAMS_AT;
 #define GF_PLACE(p)                                                                              \
-    pairs[p].vs = place_program(base, 2 * p, gf_vs_##p, gf_vs_##p##_dwords,                      \
+    pairs[p].vs = place_program(slots, 2 * p, gf_vs_##p, gf_vs_##p##_dwords,                     \
                                 0x6A3E000000000100ul + p);                                       \
-    pairs[p].ps = place_program(base, 2 * p + 1, gf_ps_##p, gf_ps_##p##_dwords,                  \
+    pairs[p].ps = place_program(slots, 2 * p + 1, gf_ps_##p, gf_ps_##p##_dwords,                 \
                                 0x6A3E000000000200ul + p);
     GF_PLACE(0) GF_PLACE(1) GF_PLACE(2) GF_PLACE(3) GF_PLACE(4) GF_PLACE(5) GF_PLACE(6)
     GF_PLACE(7)
@@ -397,25 +193,9 @@ static void put_quad_and_textures(u8* base) {
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;
     (void)exit_handler;
-    i64 offset = -1;
-    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
-    void* memory = 0;
-    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
-          2);
-    u8* const base = (u8*)memory;
-
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    check(handle > 0, 3);
-    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
-    struct BufferAttribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0,
-                                  GF_SIDE, GF_SIDE, GF_SIDE);
-    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
-
-    i64 queue = 0;
-    check(sceKernelCreateEqueue(&queue, "game_frame") == 0, 5);
-    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
-    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+    u8* const base = map_memory(LENGTH);
+    const struct Display display =
+        open_display(base + DISPLAY_AT(0), base + DISPLAY_AT(1), GF_SIDE, "game_frame");
 
     struct Pair pairs[GF_PAIRS];
     place_programs(base, pairs);
@@ -428,14 +208,7 @@ void _start(void* args, void (*exit_handler)(void)) {
         write_ring(base, frame);
         struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, DCB_BYTES / 4};
         const u32 bytes = build_frame(&writer, base, pairs, frame, buffer);
-        const u64 dcb = (u64)writer.words;
-        const i64 flip_arg = (i64)frame + 1;
-        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
-                                                FLIP_MODE_VSYNC, flip_arg) == 0,
-              8);
-        wait_for_frame(queue, flip_arg);
-        check(*label == frame + 1, 9);
-        check(sceGnmSubmitDone() == 0, 10);
+        submit_frame(&display, writer.words, bytes, buffer, frame, label);
         if (frame + 1 == GF_WARM_FRAMES) {
             write_stdout("game frame: warm\n", 17);
         }

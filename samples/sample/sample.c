@@ -8,25 +8,13 @@
 // "duskrend sample: N frames drawn and flipped" and ends with 0. A failed step ends the process
 // with its number (below 64).
 
-#include "orbis_guest.h"
+#include "orbis_frame_guest.h"
 
-// The register blocks the shader exports read.
+// The compute register block the shader export reads.
 struct CsBlock {
     u32 program_lo, program_hi, rsrc1, rsrc2, num_thread_x, num_thread_y, num_thread_z;
 };
-struct VsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_vs_out_config, spi_shader_pos_format,
-        pa_cl_vs_out_cntl;
-};
-struct PsBlock {
-    u32 program_lo, program_hi, rsrc1, rsrc2, spi_shader_z_format, spi_shader_col_format,
-        spi_ps_input_ena, spi_ps_input_addr, spi_ps_in_control, spi_baryc_cntl,
-        db_shader_control, cb_shader_mask;
-};
-
 extern int sceGnmSetCsShader(u32* cmd, u32 size, const struct CsBlock* block);
-extern int sceGnmSetVsShader(u32* cmd, u32 size, const struct VsBlock* block, u32 modifier);
-extern int sceGnmSetPsShader(u32* cmd, u32 size, const struct PsBlock* block);
 
 // The GCN programs, assembled at build time (sample_programs.S).
 extern const u32 sample_cs_vertices[], sample_cs_vertices_dwords;
@@ -41,8 +29,6 @@ extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
 #define TEXTURE_SIDE 16u
 
 #define LENGTH 0x100000ul
-#define PIXEL_FORMAT_A8B8G8R8_SRGB 0x80002200u
-#define FLIP_MODE_VSYNC 1
 
 // Places in the sample's memory.
 #define DCB_AT(i) (0x00000ul + (u64)(i) * 0x4000ul) // one command buffer per display buffer
@@ -55,91 +41,6 @@ extern const u32 sample_ps_colour[], sample_ps_colour_dwords;
 #define BACKGROUND_AT 0x21300ul
 #define INDICES_AT 0x21400ul
 #define DISPLAY_AT(i) (0x40000ul + (u64)(i) * 0x8000ul)
-
-#define FLIP_PLACEHOLDER 0xC03E1000u
-#define FLIP_ONLY 0x68750777u
-#define FLIP_PLACEHOLDER_DWORDS 64u
-
-#define PRIM_TRIANGLE_LIST 4u
-#define F_0 0x00000000u
-#define F_1 0x3F800000u
-#define F_32 0x42000000u
-
-static void write_stdout(const char* text, u64 length) {
-    long result;
-    __asm__ volatile("syscall"
-                     : "=a"(result)
-                     : "a"(1), "D"(1), "S"(text), "d"(length)
-                     : "rcx", "r11", "memory");
-    (void)result;
-}
-
-static u32 float_bits(float value) {
-    union {
-        float f;
-        u32 u;
-    } bits;
-    bits.f = value;
-    return bits.u;
-}
-
-// ---- Command-buffer writing.
-
-struct Writer {
-    u32* words;
-    u32 at;
-    u32 capacity;
-};
-
-static u32* room(struct Writer* w, u32 count) {
-    check(w->at + count <= w->capacity, 40);
-    u32* place = w->words + w->at;
-    w->at += count;
-    return place;
-}
-
-static void set_regs(struct Writer* w, u32 opcode, u32 offset, const u32* values, u32 count) {
-    u32* p = room(w, count + 2);
-    p[0] = PACKET(opcode, count + 2);
-    p[1] = offset;
-    for (u32 i = 0; i < count; ++i) {
-        p[2 + i] = values[i];
-    }
-}
-
-static void set_context(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_CONTEXT_REG, reg - 0xA000, values, count);
-}
-
-static void set_context1(struct Writer* w, u32 reg, u32 value) {
-    set_context(w, reg, &value, 1);
-}
-
-static void set_user_data(struct Writer* w, u32 reg, const u32* values, u32 count) {
-    set_regs(w, IT_SET_SH_REG, reg - 0x2C00, values, count);
-}
-
-// ---- Resources.
-
-// A V# of `records` 16-byte (x, y, u, v) float records at address.
-static void vertex_sharp(u32* out, u64 address, u32 records) {
-    out[0] = (u32)address;
-    out[1] = (u32)(address >> 32) | 16u << 16;                            // stride 16
-    out[2] = records;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; // xyzw, 32_32_32_32 float
-}
-
-// A T# of the 16x16 RGBA8 unorm texture, 1D-thin micro-tiled (tile mode index 13).
-static void texture_sharp(u32* out, u64 address) {
-    out[0] = (u32)(address >> 8);
-    out[1] = (u32)(address >> 40) | 10u << 20;
-    out[2] = (TEXTURE_SIDE - 1) | (TEXTURE_SIDE - 1) << 14;
-    out[3] = 4 | 5u << 3 | 6u << 6 | 7u << 9 | 13u << 20 | 9u << 28;
-    out[4] = (TEXTURE_SIDE - 1) << 13;
-    out[5] = 0;
-    out[6] = 0;
-    out[7] = 0;
-}
 
 // Texel (x, y) of the sample's texture; the CPU reference of the test makes the same one.
 static u32 texel(u32 x, u32 y) {
@@ -159,26 +60,6 @@ static u64 tiled_offset(u32 x, u32 y, u32 pitch) {
     return (u64)tile * 256 + (u64)element * 4;
 }
 
-// Copies a program behind its binary-information record's place and answers its address.
-static u64 place_program(u8* base, u32 slot, const u32* code, u32 dwords, u64 hash) {
-    u32* program = (u32*)(base + PROGRAMS_AT + (u64)slot * 0x1000);
-    for (u32 i = 0; i < dwords; ++i) {
-        program[i] = code[i];
-    }
-    u8* info = (u8*)(program + dwords);
-    const char* const magic = "OrbShdr";
-    for (u32 i = 0; i < 7; ++i) {
-        info[i] = (u8)magic[i];
-    }
-    info[7] = 7;
-    u32* info_words = (u32*)info;
-    info_words[2] = dwords << 10 | 0x3FF;
-    info_words[3] = 0;
-    info_words[4] = (u32)hash;
-    info_words[5] = (u32)(hash >> 32);
-    return (u64)program;
-}
-
 static void put_vertex(u8* base, u64 at, u32 index, float x, float y, float u, float v) {
     float* p = (float*)(base + at) + index * 4;
     p[0] = x;
@@ -194,43 +75,14 @@ struct Programs {
 // The state of one frame's pass: display buffer `target` as an RGBA8 linear target, the
 // viewport over it, no depth, no blending, no culling.
 static void write_pass_state(struct Writer* w, u64 target) {
-    const u32 color[13] = {
-        (u32)(target >> 8), SIDE / 8 - 1, SIDE * SIDE / 64 - 1, 0,
-        10u << 2, // 8_8_8_8 unorm
-        8,        // tile mode index 8: linear aligned
-        0, 0, 0, 0, 0, 0, 0,
-    };
-    set_context(w, CB_COLOR0_BASE, color, 13);
-    // A target's setup is followed by the one-dword NOP hint (0: no extent hint).
-    u32* hint = room(w, 2);
-    hint[0] = 0xC0001000u;
-    hint[1] = 0;
-    set_context1(w, CB_TARGET_MASK, 0xF);
-    set_context1(w, CB_COLOR_CONTROL, 1u << 4 | 0xCCu << 16);
-    set_context1(w, CB_BLEND0_CONTROL, 0);
+    write_colour_target(w, target, SIDE);
     set_context1(w, DB_RENDER_CONTROL, 0);
     set_context1(w, DB_Z_INFO, 0);
     set_context1(w, DB_STENCIL_INFO, 0);
     set_context1(w, DB_DEPTH_CONTROL, 0);
     set_context1(w, PA_SU_SC_MODE_CNTL, 0);
     set_context1(w, PA_CL_CLIP_CNTL, 0);
-    set_context1(w, PA_SC_MODE_CNTL_0, 0);
-    const u32 br = SIDE | SIDE << 16;
-    const u32 screen[2] = {0, br};
-    set_context(w, PA_SC_SCREEN_SCISSOR_TL, screen, 2);
-    set_context1(w, PA_SC_WINDOW_OFFSET, 0);
-    const u32 window[2] = {1u << 31, br};
-    set_context(w, PA_SC_WINDOW_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_GENERIC_SCISSOR_TL, window, 2);
-    set_context(w, PA_SC_VPORT_SCISSOR_0_TL, screen, 2);
-    const u32 depth_range[2] = {F_0, F_1};
-    set_context(w, PA_SC_VPORT_ZMIN_0, depth_range, 2);
-    // x and y in [0, 64) from NDC [-1, 1]; z in [0, 1].
-    const u32 viewport[6] = {F_32, F_32, F_32, F_32, F_1, F_0};
-    set_context(w, PA_CL_VPORT_XSCALE, viewport, 6);
-    set_context1(w, PA_CL_VTE_CNTL, 0x43F);
-    const u32 primitive = PRIM_TRIANGLE_LIST;
-    set_regs(w, IT_SET_UCONFIG_REG, VGT_PRIMITIVE_TYPE - 0xC000, &primitive, 1);
+    write_screen_state(w, SIDE);
 }
 
 static void set_vs(struct Writer* w, u64 program, u64 vertices, u32 records) {
@@ -275,7 +127,7 @@ static u32 build_frame(struct Writer* w, u8* base, const struct Programs* p, u32
 
     // The textured quad: four vertices, six 16-bit indices.
     u32 texture_user[12];
-    texture_sharp(texture_user, (u64)(base + TEXTURE_AT));
+    texture_sharp(texture_user, (u64)(base + TEXTURE_AT), TEXTURE_SIDE);
     texture_user[8] = 2 | 2u << 3 | 2u << 6; // clamp to edge, point filtering
     texture_user[9] = 0;
     texture_user[10] = 0;
@@ -294,107 +146,32 @@ static u32 build_frame(struct Writer* w, u8* base, const struct Programs* p, u32
     set_ps(w, p->ps_colour, orange, 4);
     check(sceGnmDrawIndexAuto(room(w, 7), 7, 3, 0) == 0, 48);
 
-    // End of pipe: the frame number as a 32-bit label, and an interrupt.
-    const u64 label = (u64)(base + LABEL_AT);
-    u32* eop = room(w, 6);
-    eop[0] = PACKET(IT_EVENT_WRITE_EOP, 6);
-    eop[1] = 0x504;
-    eop[2] = (u32)label;
-    eop[3] = ((u32)(label >> 32) & 0xFFFF) | 1u << 29 | 2u << 24;
-    eop[4] = frame + 1;
-    eop[5] = 0;
-
-    // The flip placeholder the submit-and-flip export rewrites.
-    u32* flip = room(w, FLIP_PLACEHOLDER_DWORDS);
-    flip[0] = FLIP_PLACEHOLDER;
-    flip[1] = FLIP_ONLY;
-    for (u32 i = 2; i < FLIP_PLACEHOLDER_DWORDS; ++i) {
-        flip[i] = 0;
-    }
+    // End of pipe: the frame number as the label; then the flip.
+    write_end_of_frame(w, (u64)(base + LABEL_AT), frame + 1);
     return w->at * 4;
-}
-
-// Waits until both the end-of-pipe event and the flip event of flip_arg have come.
-static void wait_for_frame(i64 queue, i64 flip_arg) {
-    int eop_seen = 0;
-    int flip_seen = 0;
-    for (int rounds = 0; rounds < 64 && !(eop_seen && flip_seen); ++rounds) {
-        struct Event events[4];
-        int count = 0;
-        unsigned int timeout = 20000000;
-        check(sceKernelWaitEqueue(queue, events, 4, &count, &timeout) == 0 && count > 0, 20);
-        for (int i = 0; i < count; ++i) {
-            if (events[i].filter == GPU_FILTER && events[i].ident == EOP_EVENT) {
-                eop_seen = 1;
-            } else if (events[i].filter == VIDEOOUT_FILTER) {
-                check(sceVideoOutGetEventId(&events[i]) == 0, 21);
-                i64 data = -1;
-                check(sceVideoOutGetEventData(&events[i], &data) == 0, 22);
-                flip_seen |= data == flip_arg;
-            } else {
-                exit_group(23);
-            }
-        }
-    }
-    check(eop_seen && flip_seen, 24);
-}
-
-static u32 decimal(char* out, u32 value) {
-    char digits[10];
-    u32 n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (u32 i = 0; i < n; ++i) {
-        out[i] = digits[n - 1 - i];
-    }
-    return n;
-}
-
-static u32 append(char* out, u32 at, const char* text) {
-    while (*text != 0) {
-        out[at++] = *text++;
-    }
-    return at;
 }
 
 void _start(void* args, void (*exit_handler)(void)) {
     (void)args;
     (void)exit_handler;
-    i64 offset = -1;
-    check(sceKernelAllocateDirectMemory(0, 0x100000000l, LENGTH, 0x10000, 0, &offset) == 0, 1);
-    void* memory = 0;
-    check(sceKernelMapDirectMemory(&memory, LENGTH, PROT_CPU_AND_GPU_RW, 0, offset, 0x10000) == 0,
-          2);
-    u8* const base = (u8*)memory;
-
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    check(handle > 0, 3);
-    const void* const buffers[2] = {base + DISPLAY_AT(0), base + DISPLAY_AT(1)};
-    struct BufferAttribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, PIXEL_FORMAT_A8B8G8R8_SRGB, TILING_LINEAR, 0, SIDE,
-                                  SIDE, SIDE);
-    check(sceVideoOutRegisterBuffers(handle, 0, buffers, 2, &attribute) == 0, 4);
-
-    i64 queue = 0;
-    check(sceKernelCreateEqueue(&queue, "sample") == 0, 5);
-    check(sceGnmAddEqEvent(queue, EOP_EVENT, 0) == 0, 6);
-    check(sceVideoOutAddFlipEvent(queue, handle, 0) == 0, 7);
+    u8* const base = map_memory(LENGTH);
+    const struct Display display =
+        open_display(base + DISPLAY_AT(0), base + DISPLAY_AT(1), SIDE, "sample");
 
     struct Programs programs;
-    programs.cs = place_program(base, 0, sample_cs_vertices, sample_cs_vertices_dwords,
+    u8* const slots = base + PROGRAMS_AT;
+    programs.cs = place_program(slots, 0, sample_cs_vertices, sample_cs_vertices_dwords,
                                 0x5A3D1E0000000001ul);
 #ifdef SAMPLE_BROKEN_VERTEX_SHADER
     // The tests' damaged image: a vertex program of words no GCN decoder accepts.
     static const u32 broken_vs[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xBF810000u};
-    programs.vs = place_program(base, 1, broken_vs, 4, 0x5A3D1E00000000FFul);
+    programs.vs = place_program(slots, 1, broken_vs, 4, 0x5A3D1E00000000FFul);
 #else
-    programs.vs = place_program(base, 1, sample_vs, sample_vs_dwords, 0x5A3D1E0000000002ul);
+    programs.vs = place_program(slots, 1, sample_vs, sample_vs_dwords, 0x5A3D1E0000000002ul);
 #endif
-    programs.ps_texture = place_program(base, 2, sample_ps_texture, sample_ps_texture_dwords,
+    programs.ps_texture = place_program(slots, 2, sample_ps_texture, sample_ps_texture_dwords,
                                         0x5A3D1E0000000003ul);
-    programs.ps_colour = place_program(base, 3, sample_ps_colour, sample_ps_colour_dwords,
+    programs.ps_colour = place_program(slots, 3, sample_ps_colour, sample_ps_colour_dwords,
                                        0x5A3D1E0000000004ul);
 
     for (u32 y = 0; y < TEXTURE_SIDE; ++y) {
@@ -427,21 +204,9 @@ void _start(void* args, void (*exit_handler)(void)) {
         const u32 buffer = frame % 2;
         struct Writer writer = {(u32*)(base + DCB_AT(buffer)), 0, 0x4000 / 4};
         const u32 bytes = build_frame(&writer, base, &programs, frame, buffer);
-        const u64 dcb = (u64)writer.words;
-        const i64 flip_arg = (i64)frame + 1;
-        check(sceGnmSubmitAndFlipCommandBuffers(1, &dcb, &bytes, 0, 0, (u32)handle, buffer,
-                                                FLIP_MODE_VSYNC, flip_arg) == 0,
-              8);
-        wait_for_frame(queue, flip_arg);
-        check(*label == frame + 1, 9);
-        check(sceGnmSubmitDone() == 0, 10);
+        submit_frame(&display, writer.words, bytes, buffer, frame, label);
     }
 
-    // Built in place: a freestanding build must not call memcpy for an initialised array.
-    char line[64];
-    u32 at = append(line, 0, "duskrend sample: ");
-    at += decimal(line + at, SAMPLE_FRAMES);
-    at = append(line, at, " frames drawn and flipped\n");
-    write_stdout(line, at);
+    say("duskrend sample: ", SAMPLE_FRAMES, " frames drawn and flipped\n");
     exit_group(0);
 }

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_folder.h"
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
@@ -24,34 +25,6 @@
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 
 namespace PipelineCacheTest {
-
-// Sets (or unsets, with null) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name_, const char* value) : name(name_) {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 // Sets bits of the runtime core's disabled-optimisations mask for the scope.
 class RuntimeMaskGuard {

@@ -42,6 +42,7 @@
 #include "runtime/memory/memory_testing.h"
 #include "runtime/settings/settings_store.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_overlay_hooks.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_folder.h"
 #include "tests/vulkan/harness/picture_files.h"
 #include "tests/vulkan/harness/vulkan_harness.h"
@@ -632,33 +633,6 @@ TEST_F(PresenterTest, EachShaderCacheStartRunsItsSteps) {
 // DUSKREND_DISK_SHADERS=0 through the start the windowed presenter and the windowless GPU side
 // share: with loading frames to show or none, in every mode the environment picks, the run says
 // so, reads nothing, marks the store 0, and the next start without the switch rebuilds it.
-class ScopedEnvValue {
-public:
-    ScopedEnvValue(const char* name_, const char* value) : name(name_) {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvValue() {
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnvValue(const ScopedEnvValue&) = delete;
-    ScopedEnvValue& operator=(const ScopedEnvValue&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 class DiskShaderSwitchStart : public VulkanTest::LavapipeTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -718,8 +692,8 @@ TEST_F(DiskShaderSwitchStart, TheSameWithAWindowAndWithout) {
             SCOPED_TRACE(fmt::format("mode {}, {}", static_cast<int>(mode.start),
                                      window ? "window" : "no window"));
             const fs::path root = folder.path() / std::to_string(row_index++);
-            ScopedEnvValue binaries_env("DUSKREND_PIPELINE_BINARIES", mode.binaries_env);
-            ScopedEnvValue background_env("DUSKREND_BACKGROUND_WARMUP", mode.background_env);
+            ScopedEnv binaries_env("DUSKREND_PIPELINE_BINARIES", mode.binaries_env);
+            ScopedEnv background_env("DUSKREND_BACKGROUND_WARMUP", mode.background_env);
             int pictures = 0;
             std::function<void()> loading = [] {};
             if (window) {
@@ -728,7 +702,7 @@ TEST_F(DiskShaderSwitchStart, TheSameWithAWindowAndWithout) {
             Start(root, loading); // the store exists and holds its profile
             std::string out;
             {
-                ScopedEnvValue off("DUSKREND_DISK_SHADERS", "0");
+                ScopedEnv off("DUSKREND_DISK_SHADERS", "0");
                 const auto [start, said] = Start(root, loading);
                 EXPECT_EQ(start, mode.start);
                 EXPECT_THAT(said, HasSubstr("Pipeline startup: disk shaders off;"));

@@ -47,6 +47,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include "tests/support/hang_bound.h"
@@ -72,6 +73,7 @@ inline constexpr uint64_t kTargetArea = kSceneBase + 1 * kMiB;   // colour targe
 inline constexpr uint64_t kTextureArea = kSceneBase + 4 * kMiB;  // textures
 inline constexpr uint64_t kBufferArea = kSceneBase + 6 * kMiB;   // vertex, index, descriptors
 inline constexpr uint64_t kLabelArea = kSceneBase + 8 * kMiB;    // completion labels
+inline constexpr uint64_t kGate = kLabelArea + 0x2000;           // RunGated's gate word
 
 // Registers the scenes write by their published names.
 namespace Regs {
@@ -533,6 +535,31 @@ protected:
         *Guest<uint32_t>(label) = 0;
         dcb.WriteData(label, {runs});
         liverpool->SubmitGraphics(dcb.span(), {});
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
+            std::this_thread::yield();
+        }
+        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+    }
+
+    // Submits the DCB behind a wait on the gate; with workers the gate opens once they have
+    // prepared the submission, then the DCB runs to its end as Run's does.
+    void RunGated(TestSupport::Pm4Writer& body) {
+        *Guest<uint32_t>(kGate) = 0;
+        TestSupport::Pm4Writer dcb;
+        dcb.WaitMemory(kGate, 3, 1);
+        dcb.words.insert(dcb.words.end(), body.words.begin(), body.words.end());
+        const uint64_t label = kLabelArea + 8 * (++runs % 512);
+        *Guest<uint32_t>(label) = 0;
+        dcb.WriteData(label, {runs});
+        liverpool->SubmitGraphics(dcb.span(), {});
+        if (Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation()) {
+            ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
+                                                  std::chrono::steady_clock::now() +
+                                                      TestSupport::kHangBound));
+        }
+        std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
         const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
         while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";

@@ -29,7 +29,6 @@ constexpr uint64_t kQuadVertices = kBufferArea + 0x1000;
 constexpr uint64_t kQuadTexture = kTextureArea;
 constexpr uint32_t kQuadTexWidth = 64;
 constexpr uint32_t kQuadTexHeight = 8;
-constexpr uint64_t kGate = kLabelArea + 0x2000;
 
 Pixel QuadTexel(uint32_t x, uint32_t y) {
     return {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 32), 200, 255};
@@ -64,31 +63,6 @@ public:
     void TearDownOnLavapipe() override {
         set_gpu_disabled_optimizations_mask(0);
         DrawSceneTest::TearDownOnLavapipe();
-    }
-
-    // Submits the DCB behind a wait on the gate; with workers the gate opens once they have
-    // prepared the submission, then the DCB runs to its end.
-    void RunPrepared(TestSupport::Pm4Writer& body) {
-        *Guest<uint32_t>(kGate) = 0;
-        TestSupport::Pm4Writer dcb;
-        dcb.WaitMemory(kGate, 3, 1);
-        dcb.words.insert(dcb.words.end(), body.words.begin(), body.words.end());
-        const uint64_t label = kLabelArea + 8 * (++runs % 512);
-        *Guest<uint32_t>(label) = 0;
-        dcb.WriteData(label, {runs});
-        liverpool->SubmitGraphics(dcb.span(), {});
-        if (Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation()) {
-            ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
-                                                  std::chrono::steady_clock::now() +
-                                                      TestSupport::kHangBound));
-        }
-        std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
-        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
-        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
-            std::this_thread::yield();
-        }
-        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
     }
 
     uint64_t vs = 0;
@@ -165,7 +139,7 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
             state.target.address += round * 256 * 1024;
             TestSupport::Pm4Writer dcb;
             scene.write(*this, dcb, state);
-            RunPrepared(dcb);
+            RunGated(dcb);
             EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width,
                                       scene.expected, scene.tolerance),
                       0u)

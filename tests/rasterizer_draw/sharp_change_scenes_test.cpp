@@ -37,7 +37,6 @@ constexpr uint64_t kTextureA = kTextureArea;
 constexpr uint64_t kTextureB = kTextureArea + uint64_t{kTexWidth} * kTexHeight * 4;
 constexpr uint64_t kVertexArea = kBufferArea + 0x8000;
 constexpr uint64_t kTableArea = kBufferArea + 0x9000;
-constexpr uint64_t kGate = kLabelArea + 0x3000;
 constexpr uint32_t kSrgb = 9;
 
 enum class Texture { A, B, ASrgb };
@@ -264,29 +263,11 @@ protected:
     // Runs the DCB; with workers it first waits, behind a gate, until they have prepared it,
     // so that its draws take their pipelines from the prepared records.
     void Submit(TestSupport::Pm4Writer& body) {
-        Vulkan::DrawPreparation* preparation = rasterizer->GetDrawPreparation();
-        if (!preparation) {
+        if (rasterizer->GetDrawPreparation() == nullptr) {
             Run(body);
-            return;
+        } else {
+            RunGated(body);
         }
-        *Guest<uint32_t>(kGate) = 0;
-        TestSupport::Pm4Writer dcb;
-        dcb.WaitMemory(kGate, 3, 1);
-        dcb.words.insert(dcb.words.end(), body.words.begin(), body.words.end());
-        const uint64_t label = kLabelArea + 8 * (++runs % 512);
-        *Guest<uint32_t>(label) = 0;
-        dcb.WriteData(label, {runs});
-        liverpool->SubmitGraphics(dcb.span(), {});
-        ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
-                                              std::chrono::steady_clock::now() +
-                                                  TestSupport::kHangBound));
-        std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
-        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
-        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
-            std::this_thread::yield();
-        }
-        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
     }
 
     uint64_t vs = 0;

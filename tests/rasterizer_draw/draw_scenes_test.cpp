@@ -405,18 +405,21 @@ TEST_F(BufferSceneTest, VertexRewriteBetweenDrawsOfOneSubmission) {
     }
 }
 
+// One triangle in each quadrant of the target, as x, y pairs.
+constexpr std::array<std::array<float, 6>, 4> kQuadrantTriangles{{
+    {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
+    {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
+    {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
+    {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
+}};
+
 // Draws whose pipeline, vertex buffer and pushed colour change and change back, within one
 // command buffer and across the next: a draw binds only what differs from the draw before it in
 // the same command buffer, and everything again in a new one. Each draw must show its own state.
 TEST_F(BufferSceneTest, BindingsThatChangeBackAndForthAcrossCommandBuffers) {
     constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
     constexpr Pixel kRed{255, 0, 0, 255};
-    const std::array<std::array<float, 6>, 4> triangles{{
-        {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
-        {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
-        {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
-        {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
-    }};
+    const auto& triangles = kQuadrantTriangles;
     for (uint32_t t = 0; t < triangles.size(); ++t) {
         std::memcpy(Guest(kVertices + t * 0x40), triangles[t].data(), 24);
     }
@@ -541,12 +544,7 @@ protected:
     // Draws each row into a patterned target of its own and checks its pixels; answers the
     // pushed descriptor sets the row's submission skipped (the lead draw's and the row's).
     std::vector<uint64_t> DrawRows(std::span<const Row> rows) {
-        const std::array<std::array<float, 6>, 4> triangles{{
-            {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
-            {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
-            {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
-            {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
-        }};
+        const auto& triangles = kQuadrantTriangles;
         // Triangle t with stride s at kVertices + 0x100 * t + (s == 16 ? 0x80 : 0); records of
         // 64 bytes each, one after another.
         for (uint32_t t = 0; t < triangles.size(); ++t) {

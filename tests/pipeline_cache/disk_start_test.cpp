@@ -12,6 +12,7 @@
 #include "tests/pipeline_cache/disk_start_fixture.h"
 #include "tests/pipeline_cache/overlay_recorder.h"
 #include "tests/support/gpu_log_capture.h"
+#include "tests/support/hang_bound.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_compute.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_disk_cache.h"
@@ -129,7 +130,7 @@ TEST_F(DiskStart, DiskShadersZeroInEveryStartMode) {
             }
             const std::string said = testing::internal::GetCapturedStdout();
             if (said.find("loading in the background") != std::string::npos) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
                 while (!cache->BackgroundWarmUpFinished() &&
                        std::chrono::steady_clock::now() < deadline) {
                     testing::internal::CaptureStdout();

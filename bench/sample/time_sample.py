@@ -24,6 +24,8 @@
           8-frame sample, alternately first.
 --busy N  runs the 60 Hz figure once more beside N busy loops on the processors this script may
           use (the sample uses the same ones), and says the machine's load.
+--pipe    also runs the 60 Hz and 1000 Hz figures with the draw pipe forced off and on
+          (DUSKREND_DRAW_PIPE=0 and =1), each beside the default of the same round.
 --memory  runs the 3,000-frame sample (at 1000 Hz) and prints its peak resident memory and what
           holds it at the end: the resident bytes of its mappings, largest first (guest memory,
           the C heap, lavapipe's device memory, libraries), read from /proc/<pid>/smaps, and
@@ -325,6 +327,20 @@ def per_draw(build):
               f"the draw records {row['vk_calls']:.2f} calls")
 
 
+def pipe_rounds(build, user, base, default_seconds):
+    """The sample with the draw pipe forced off and on, beside the default's 1000 Hz time."""
+    for setting in ("0", "1"):
+        forced = dict(base, DUSKREND_DRAW_PIPE=setting)
+        frames, _, _, _, _, _, _ = run(build, user, dict(forced, DUSKREND_VBLANK_HZ="60",
+                                                        DUSKREND_FRAME_PATH="100"), path=[])
+        at_1000, (runtime, _), _, _, _, _, _ = run(build, user,
+                                                   dict(forced, DUSKREND_VBLANK_HZ="1000"))
+        print(f"DUSKREND_DRAW_PIPE={setting}: 60 Hz {FRAMES / frames / 60.0:.3f} of the vblank "
+              f"rate; 1000 Hz {FRAMES / at_1000:.1f} fps, runtime CPU "
+              f"{runtime * 1000.0 / FRAMES:.3f} ms/frame (the default's time "
+              f"{default_seconds / at_1000:.2f} of this)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build")
@@ -332,10 +348,12 @@ def main():
     parser.add_argument("--starts", type=int, default=7)
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--pipe", action="store_true")
     args = parser.parse_args()
     build = args.build
     runs = args.runs
     base = dict(os.environ, DUSKREND_GPU_HEADLESS="1", DUSKREND_READBACK_LINEAR="1")
+    base.pop("DUSKREND_DRAW_PIPE", None)
     base.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json")
     ms = 1000.0 / FRAMES
     with tempfile.TemporaryDirectory() as user:
@@ -368,6 +386,8 @@ def main():
             top = sorted(by_name.items(), key=lambda item: -item[1])[:6]
             print("  runtime threads: " +
                   ", ".join(f"{name} {cpu * ms:.3f} ms" for name, cpu in top))
+            if args.pipe:
+                pipe_rounds(build, user, base, frames)
             per_draw(build)
 
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,15 +15,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/vblank_pacing.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
+#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -297,7 +303,10 @@ TEST(FrameStatsWaitProfile, PrintsAndClearsTheTableWithPerfDiag) {
         PrintWaitProfile();
         PrintWaitProfile();  // the table was cleared
         std::fputs(::testing::internal::GetCapturedStdout().c_str(), stderr);
-        std::exit(0);
+        // No exit handlers: the forked child lacks the threads they would join (the copy
+        // pool's, when an earlier test started it).
+        std::fflush(stderr);
+        std::_Exit(0);
     };
     EXPECT_EXIT(print_twice(), ::testing::ExitedWithCode(0),
                 "^Wait profile: vk_scheduler.cpp:42; 1 calls, CPU submit 2.000 ms, semaphore "
@@ -340,7 +349,8 @@ TEST(FrameStatsCounters, ProcessCountersAreTheSubsystemsOwn) {
     EXPECT_GE(counters.Load(S::TickWait), 1234u);
     EXPECT_GE(counters.Take(S::TickWait), 1234u);
     EXPECT_EQ(Vulkan::GetWaitCounters().gpu_tick_wait_ns.load(), 0u);
-    EXPECT_EQ(counters.Load(S::GuestCopyBytes), 0u);  // kept by nothing yet
+    EXPECT_EQ(counters.Load(S::GuestCopyBytes),
+              DuskRendCopy::GetGuestCopyCounters().bytes.load());  // the copy pool's own
 }
 
 // This thread's CPU clock in nanoseconds.
@@ -411,6 +421,13 @@ TEST(FrameStatsCounters, ProcessCountersFollowTheSubsystems) {
         {S::ImageUploadBytes, VideoCore::TextureCache::UploadedBytes(), false},
         {S::ImageRefreshTime, VideoCore::TextureCache::RefreshNanoseconds(), false},
         {S::GarbageCollection, VideoCore::TextureCache::CollectNanoseconds(), false},
+        {S::ResidentTime, VideoCore::ResidentNanoseconds(), false},
+        {S::StagingTime, Vulkan::StagingNanoseconds(), false},
+        {S::GuestCopyBytes, DuskRendCopy::GetGuestCopyCounters().bytes, false},
+        {S::GuestCopyThreadTime, DuskRendCopy::GetGuestCopyCounters().thread_ns, false},
+        {S::GuestCopyCpuTime, DuskRendCopy::GetGuestCopyCounters().cpu_ns, false},
+        {S::GuestCopyKernelUs, DuskRendCopy::GetGuestCopyCounters().kernel_us, false},
+        {S::GuestCopyPageFaults, DuskRendCopy::GetGuestCopyCounters().page_faults, false},
         {S::Compiles, lookup.built, true},
         {S::CompileTime, lookup.build_ns, true},
         {S::CaptureTime, lookup.capture_ns, true},
@@ -461,6 +478,127 @@ TEST_F(FrameStatsTest, AManyDrawFrameShowsItsDrawsAndTimePerDraw) {
                                   std::regex("GPU thread ([0-9.]+) us/draw, 2000 draws/frame")))
         << text;
     EXPECT_GE(std::stod(match[1].str()), 4.0) << text;  // 20 ms over 4,000 draws at least
+}
+
+// Guest copies that the copy pool runs, in each of its forms, with DUSKREND_FRAME_STATS on
+// (read at the pool's first measured work; ctest runs each test in a process of its own): every
+// byte the copies count is there once, the threads' time, CPU time and the page faults of copies
+// into fresh memory grow, and the frame's stall line shows them.
+TEST_F(FrameStatsTest, GuestCopiesOnTheCopyPoolShowInTheStallLine) {
+    setenv("DUSKREND_FRAME_STATS", "1", 1);
+    struct Unset {
+        ~Unset() { unsetenv("DUSKREND_FRAME_STATS"); }
+    } unset;
+    if (!DuskRendCopy::Enabled()) {
+        GTEST_SKIP() << "the copy pool has no workers here";
+    }
+    constexpr uint64_t kMiB = 1 << 20;
+    // Fresh anonymous pages: the first store into each one faults.
+    struct Fresh {
+        explicit Fresh(uint64_t size_) : size(size_) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+            bytes = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        }
+        ~Fresh() {
+            if (bytes != nullptr) {
+                munmap(bytes, size);
+            }
+        }
+        uint64_t size;
+        uint8_t* bytes;
+    };
+    static std::vector<uint8_t> source(4 * kMiB, 0x5A);
+    const auto copy = [](uint8_t* target, uint64_t offset, uint64_t size) {
+        std::memcpy(target + offset, source.data() + offset, size);
+        DuskRendCopy::CountGuestBytes(size);
+    };
+    struct Row {
+        const char* form;
+        uint64_t bytes;
+        std::function<void(uint8_t*)> run;
+    };
+    const Row rows[] = {
+        {"batched items", 300 * 4096,
+         [&](uint8_t* target) {
+             struct Payload {
+                 uint8_t* target;
+                 uint64_t offset;
+             };
+             for (uint64_t i = 0; i < 300; ++i) {
+                 DuskRendCopy::Item item{};
+                 item.run = [](const DuskRendCopy::Item* self) {
+                     Payload payload;
+                     std::memcpy(&payload, self->payload, sizeof(payload));
+                     std::memcpy(payload.target + payload.offset,
+                                 source.data() + payload.offset, self->size);
+                     DuskRendCopy::CountGuestBytes(self->size);
+                 };
+                 const Payload payload{target, i * 4096};
+                 std::memcpy(item.payload, &payload, sizeof(payload));
+                 item.size = 4096;
+                 DuskRendCopy::Push(item);
+             }
+             DuskRendCopy::FlushBatch();
+         }},
+        {"queued jobs", 2 * kMiB,
+         [&](uint8_t* target) {
+             for (uint64_t offset = 0; offset < 2 * kMiB; offset += kMiB) {
+                 DuskRendCopy::Submit([=] { copy(target, offset, kMiB); });
+             }
+         }},
+        {"parallel loop", 4 * kMiB,
+         [&](uint8_t* target) {
+             DuskRendCopy::ParallelFor(8, [&](uint64_t i) {
+                 copy(target, i * 512 * 1024, 512 * 1024);
+             });
+         }},
+    };
+    DuskRendCopy::GuestCopyCounters& counters = DuskRendCopy::GetGuestCopyCounters();
+    FrameStatsReport report = MakeReport(40.0, nullptr, &ProcessFrameStatCounters());
+    report.OnFlip();
+    Take();
+    uint64_t total = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.form);
+        Fresh target(4 * kMiB);
+        ASSERT_NE(target.bytes, nullptr);
+        const uint64_t bytes = counters.bytes.load();
+        const uint64_t thread_ns = counters.thread_ns.load();
+        const uint64_t cpu_ns = counters.cpu_ns.load();
+        const uint64_t faults = counters.page_faults.load();
+        row.run(target.bytes);
+        DuskRendCopy::WaitIdle();
+        EXPECT_EQ(std::memcmp(target.bytes, source.data(), row.bytes), 0);
+        EXPECT_EQ(counters.bytes.load() - bytes, row.bytes);
+        EXPECT_GT(counters.thread_ns.load(), thread_ns);
+        EXPECT_GT(counters.cpu_ns.load(), cpu_ns);
+        EXPECT_GE(counters.page_faults.load() - faults, 1u);
+        total += row.bytes;
+    }
+    // Items the caller runs itself, when it waits, are no pool work and count nothing.
+    const uint64_t bytes = counters.bytes.load();
+    Fresh target(4096);
+    DuskRendCopy::Item item{};
+    item.run = [](const DuskRendCopy::Item* self) { DuskRendCopy::CountGuestBytes(self->size); };
+    item.size = 4096;
+    DuskRendCopy::Push(item);
+    DuskRendCopy::WaitIdle();
+    EXPECT_EQ(counters.bytes.load(), bytes);
+
+    now += 50 * kMs;
+    report.OnFlip();
+    const std::string text = Take();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        text, match,
+        std::regex("\n       guest copies ([0-9.]+) MB in ([0-9.]+) thread-ms, ([0-9.]+) ms on "
+                   "CPU \\(kernel ([0-9.]+) ms, ([0-9]+) page faults in large copies\\) "
+                   "\\(([0-9.]+) GB/s per thread\\)\n$")))
+        << text;
+    EXPECT_EQ(match[1].str(), "7.5") << total;
+    EXPECT_GE(std::stoull(match[5].str()), 3u);
+    EXPECT_GT(std::stod(match[6].str()), 0.0);
 }
 
 // The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.

@@ -18,6 +18,7 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 #include "video_core/renderer_vulkan/transfer/vk_staging_buffer_pool.h"
 
 namespace VideoCore {
@@ -457,6 +458,8 @@ void BufferCache::EnsureResident(Buffer* arena, uint64_t first_block, uint64_t l
         RememberResident(first_block, last_block);
         return;
     }
+    // Two clock reads against a memory allocation, its binds and a page-table copy.
+    const int64_t start_ns = SteadyClockNs();
     uint64_t blocks = 0;
     for (const BlockGap& gap : gaps) {
         blocks += gap.end - gap.first;
@@ -495,6 +498,8 @@ void BufferCache::EnsureResident(Buffer* arena, uint64_t first_block, uint64_t l
     runtime.CopyBuffer(staging.buffer, page_table_buffer.get(),
                        std::span<const vk::BufferCopy>(copies.data(), copies.size()));
     RememberResident(first_block, last_block);
+    ResidentNanoseconds().fetch_add(static_cast<uint64_t>(SteadyClockNs() - start_ns),
+                                    std::memory_order_relaxed);
 }
 
 void BufferCache::RememberResident(uint64_t first_block, uint64_t last_block) {
@@ -676,6 +681,7 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t tot
             DuskRendCopy::Submit([mm, holder, staging_offset, total, batch] {
                 for (const Entry& e : *batch) {
                     mm->CopySparseMemory(e.addr, e.target, e.size);
+                    DuskRendCopy::CountGuestBytes(e.size);
                 }
                 holder->Flush(staging_offset, total);
             });
@@ -691,6 +697,7 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t tot
     case UploadMode::ParallelNow:
         DuskRendCopy::ParallelFor(copies.size(), [&](uint64_t i) {
             memory.CopySparseMemory(copies[i].dstOffset, base + copies[i].srcOffset, copies[i].size);
+            DuskRendCopy::CountGuestBytes(copies[i].size);
         });
         staging.buffer->Flush(staging.offset, total);
         break;
@@ -717,6 +724,7 @@ void BufferCache::CopyGuestItem(const DuskRendCopy::Item* item) {
     Buffer* holder;
     std::memcpy(&holder, item->payload_tail, sizeof(holder));
     copy.cache->memory.CopySparseMemory(copy.guest_addr, copy.target, item->size);
+    DuskRendCopy::CountGuestBytes(item->size);
     holder->Flush(static_cast<uint64_t>(copy.target - holder->MappedData().data()), item->size);
 }
 

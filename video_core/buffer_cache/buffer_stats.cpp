@@ -32,6 +32,11 @@ using ull = unsigned long long;
 
 } // namespace
 
+std::atomic<uint64_t>& ResidentNanoseconds() {
+    static std::atomic<uint64_t> nanoseconds{0};
+    return nanoseconds;
+}
+
 bool StatsFlagFromValue(const char* value) {
     return value != nullptr && value[0] == '1';
 }

@@ -3,6 +3,7 @@
 // writer of written pages and the periodic readback report (DUSKREND_PERF_DIAG). None of it
 // changes what the cache does. Clock, frame counter, writer and output are injectable.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -74,6 +75,10 @@ private:
     int64_t last_readback_report = 0;
     std::map<ReadbackKey, ReadbackRecord> readbacks;
 };
+
+// Nanoseconds the cache spent making arena blocks resident (memory, binds and page-table
+// entries); lookups over blocks already resident add nothing. Read by the frame statistics.
+std::atomic<uint64_t>& ResidentNanoseconds();
 
 // A flag's value (null: unset) turns it on only when its first character is '1'.
 bool StatsFlagFromValue(const char* value);

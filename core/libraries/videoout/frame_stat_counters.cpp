@@ -10,11 +10,13 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/region_tracker.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
+#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_readbacks.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -58,6 +60,10 @@ public:
             // The buffer cache hands its watched-page writes out only by taking them.
             write_faults += VideoCore::TakeWatchedWriteCount();
             return write_faults;
+        case FrameStat::MergedWriteFaults:
+            // The buffer cache hands its partial-write snapshots out only by taking them.
+            merged_write_faults += VideoCore::BufferCache::TakePartialWriteCount();
+            return merged_write_faults;
         case FrameStat::HotPages:
             return VideoCore::HotPageCount();
         case FrameStat::Draws:
@@ -99,6 +105,12 @@ public:
             write_faults = 0;
             return value;
         }
+        if (stat == FrameStat::MergedWriteFaults) {
+            const uint64_t value =
+                merged_write_faults + VideoCore::BufferCache::TakePartialWriteCount();
+            merged_write_faults = 0;
+            return value;
+        }
         // Counters kept as running totals elsewhere are only ever loaded.
         return Load(stat);
     }
@@ -108,6 +120,7 @@ private:
     static std::atomic<uint64_t>* Atomic(FrameStat stat) {
         Vulkan::WaitCounters& waits = Vulkan::GetWaitCounters();
         Core::ProtectCounters& protects = Core::protect_counters();
+        DuskRendCopy::GuestCopyCounters& copies = DuskRendCopy::GetGuestCopyCounters();
         switch (stat) {
         case FrameStat::TickWait:
             return &waits.gpu_tick_wait_ns;
@@ -147,6 +160,20 @@ private:
             return &VideoCore::TextureCache::RefreshNanoseconds();
         case FrameStat::GarbageCollection:
             return &VideoCore::TextureCache::CollectNanoseconds();
+        case FrameStat::ResidentTime:
+            return &VideoCore::ResidentNanoseconds();
+        case FrameStat::StagingTime:
+            return &Vulkan::StagingNanoseconds();
+        case FrameStat::GuestCopyBytes:
+            return &copies.bytes;
+        case FrameStat::GuestCopyThreadTime:
+            return &copies.thread_ns;
+        case FrameStat::GuestCopyCpuTime:
+            return &copies.cpu_ns;
+        case FrameStat::GuestCopyKernelUs:
+            return &copies.kernel_us;
+        case FrameStat::GuestCopyPageFaults:
+            return &copies.page_faults;
         default:
             return nullptr;
         }
@@ -188,6 +215,7 @@ private:
     // Only the vblank thread reads the counters.
     uint64_t idle_ns = 0;
     uint64_t write_faults = 0;
+    uint64_t merged_write_faults = 0;
     std::array<uint64_t, kFrameStatCount> taken_base{};
 };
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <deque>
 #include <memory>
@@ -14,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "common/atomic_wait.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
+#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 
 namespace DuskRendCopy {
 namespace {
@@ -76,6 +80,70 @@ public:
 
 private:
     bool saved;
+};
+
+// Guest bytes the copies on this thread counted; only measured pool work reads it.
+thread_local uint64_t t_guest_bytes = 0;
+
+// Read once, at the first pool work: a first character of 1, t or y turns it on.
+bool FrameStatsOn() {
+    static const bool on = [] {
+        const char* value = std::getenv("DUSKREND_FRAME_STATS");
+        return value != nullptr && (value[0] == '1' || value[0] == 't' || value[0] == 'y');
+    }();
+    return on;
+}
+
+uint64_t SteadyNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint64_t Microseconds(const timeval& t) {
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_usec);
+}
+
+// One unit of pool work on this thread, measured from its start to its end while the frame
+// statistics are on: two clock reads and two reads of the thread's own resource use per unit.
+class MeasuredCopyWork {
+public:
+    MeasuredCopyWork() : on(FrameStatsOn()) {
+        if (on) {
+            bytes_before = t_guest_bytes;
+            getrusage(RUSAGE_THREAD, &usage_before);
+            start_ns = SteadyNs();
+        }
+    }
+    ~MeasuredCopyWork() {
+        if (!on) {
+            return;
+        }
+        const uint64_t end_ns = SteadyNs();
+        rusage usage_after{};
+        getrusage(RUSAGE_THREAD, &usage_after);
+        const uint64_t user_us = Microseconds(usage_after.ru_utime) -
+                                 Microseconds(usage_before.ru_utime);
+        const uint64_t kernel_us = Microseconds(usage_after.ru_stime) -
+                                   Microseconds(usage_before.ru_stime);
+        const uint64_t faults =
+            static_cast<uint64_t>(usage_after.ru_minflt - usage_before.ru_minflt) +
+            static_cast<uint64_t>(usage_after.ru_majflt - usage_before.ru_majflt);
+        GuestCopyCounters& counters = GetGuestCopyCounters();
+        counters.bytes.fetch_add(t_guest_bytes - bytes_before, std::memory_order_relaxed);
+        counters.thread_ns.fetch_add(end_ns - start_ns, std::memory_order_relaxed);
+        counters.cpu_ns.fetch_add((user_us + kernel_us) * 1000, std::memory_order_relaxed);
+        counters.kernel_us.fetch_add(kernel_us, std::memory_order_relaxed);
+        counters.page_faults.fetch_add(faults, std::memory_order_relaxed);
+    }
+    MeasuredCopyWork(const MeasuredCopyWork&) = delete;
+    MeasuredCopyWork& operator=(const MeasuredCopyWork&) = delete;
+
+private:
+    bool on;
+    uint64_t bytes_before = 0;
+    uint64_t start_ns = 0;
+    rusage usage_before{};
 };
 
 class Pool {
@@ -195,6 +263,7 @@ bool Pool::RunOneQueuedJob(std::unique_lock<std::mutex>& lock) {
 void Pool::RunQueuedJob(QueuedJob& job) {
     {
         InPoolWork in_pool;
+        MeasuredCopyWork measured;
         job.work();
     }
     std::unique_lock lock(mutex);
@@ -229,6 +298,7 @@ void Pool::RunQueuedJob(QueuedJob& job) {
 
 void Pool::RunIndices(Job& job) {
     InPoolWork in_pool;
+    MeasuredCopyWork measured;
     for (uint64_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
         (*job.fn)(i);
         job.done.fetch_add(1, std::memory_order_seq_cst);
@@ -379,6 +449,15 @@ void ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn) {
         return;
     }
     GetPool().ParallelFor(count, fn);
+}
+
+GuestCopyCounters& GetGuestCopyCounters() {
+    static GuestCopyCounters counters;
+    return counters;
+}
+
+void CountGuestBytes(uint64_t bytes) {
+    t_guest_bytes += bytes;
 }
 
 uint64_t YieldCount() {

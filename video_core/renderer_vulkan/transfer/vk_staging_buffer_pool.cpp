@@ -3,16 +3,43 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 #include "common/alignment.h"
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 
 namespace Vulkan {
 
 using VideoCore::MemoryUsage;
+
+namespace {
+
+// Adds the time from its making to its end: around the making of a staging buffer only, where
+// two clock reads are nothing against a Vulkan allocation.
+class StagingTimer {
+public:
+    ~StagingTimer() {
+        StagingNanoseconds().fetch_add(
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()),
+            std::memory_order_relaxed);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+std::atomic<uint64_t>& StagingNanoseconds() {
+    static std::atomic<uint64_t> nanoseconds{0};
+    return nanoseconds;
+}
 
 uint64_t StagingBufferPool::KeepCountFromValue(const char* value) {
     if (!value) {
@@ -86,6 +113,7 @@ StagingBufferRef StagingBufferPool::RequestPooled(PooledList& list, uint64_t siz
         }
     }
     if (!offset) {
+        const StagingTimer timer;
         list.entries.push_back({std::make_unique<VideoCore::StreamBuffer>(instance, scheduler,
                                                                           usage, kPooledSize),
                                 pool_tick});
@@ -123,6 +151,7 @@ StagingBufferRef StagingBufferPool::RequestDedicated(uint64_t size, MemoryUsage 
         }
     }
     if (!chosen) {
+        const StagingTimer timer;
         chosen = &list.emplace_back(DedicatedBuffer{
             .buffer = std::make_unique<VideoCore::Buffer>(instance, 0, new_size, usage,
                                                           "StagingBufferPool:Dedicated"),

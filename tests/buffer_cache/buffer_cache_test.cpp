@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <thread>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "core/libraries/videoout/frame_stats.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/guest_address_space.h"
@@ -23,6 +25,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_memory_report.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include <fmt/format.h>
 
@@ -479,6 +482,113 @@ TEST_F(BufferCacheReadbackTest, PartialWriteSnapshotsKeepTheGpuBytes) {
     expected[1024 + 7] = Guest(run + 7)[0];
     EXPECT_EQ(GpuBytes(result, 4096), expected);
     EXPECT_FALSE(cache->IsRegionCpuModified(page, 4096));
+}
+
+// The cache's work with DUSKREND_FRAME_STATS on (read once per process; ctest runs each test
+// in a process of its own), as the frame statistics read it from the process's counters.
+class BufferCacheFrameStatsTest : public BufferCacheReadbackTest {
+protected:
+    void SetUpOnLavapipe() override {
+        setenv("DUSKREND_FRAME_STATS", "1", 1);
+        BufferCacheReadbackTest::SetUpOnLavapipe();
+    }
+    void TearDownOnLavapipe() override {
+        BufferCacheReadbackTest::TearDownOnLavapipe();
+        unsetenv("DUSKREND_FRAME_STATS");
+    }
+};
+
+TEST_F(BufferCacheFrameStatsTest, TheCachesWorkReachesTheFrameStatistics) {
+    using Libraries::VideoOut::FrameStat;
+    Libraries::VideoOut::FrameStatCounters& counters =
+        Libraries::VideoOut::ProcessFrameStatCounters();
+    int64_t now = 0;
+    std::string out;
+    Libraries::VideoOut::FrameStatsReport report({
+        .now_ns = [&] { return now; },
+        .counters = &counters,
+        .stall_threshold_ms = 40.0,
+        .print = [&](std::string_view text) { out += text; },
+    });
+    report.OnFlip();
+    const auto load = [&](FrameStat stat) { return counters.Load(stat); };
+    const uint64_t resident_before = load(FrameStat::ResidentTime);
+    const uint64_t staging_before = load(FrameStat::StagingTime);
+    if (!DuskRendCopy::Enabled()) {
+        GTEST_SKIP() << "the copy pool has no workers here";
+    }
+    // Each change is exact, or any growth where it is 0 (times).
+    const struct Row {
+        const char* work;
+        std::function<void()> run;
+        std::vector<std::pair<FrameStat, uint64_t>> changes;
+    } rows[] = {
+        // New arena blocks: memory, binds and page-table entries.
+        {"a written range on blocks never used",
+         [&] { cache->ObtainBuffer(kGuestBase + 8 * kMiB, 64 * kKiB, true); },
+         {{FrameStat::ResidentTime, 0}}},
+        // Each CPU store beside the GPU's bytes of its page merges with them at the upload.
+        {"five partial writes",
+         [&] {
+             for (uint64_t i = 0; i < 5; ++i) {
+                 const uint64_t page = kGuestBase + (2 + i) * kMiB;
+                 Fill(page + 1024, 512, 0xA1A1A1A1);
+                 cache->InvalidateMemory(page + 100, 4, true);
+             }
+         },
+         {{FrameStat::MergedWriteFaults, 5}}},
+        // Two 1 MiB jobs on the copy pool.
+        {"a 2 MiB arena upload",
+         [&] {
+             cache->ObtainBuffer(kGuestBase + 9 * kMiB, 2 * kMiB, false);
+             DuskRendCopy::WaitIdle();
+         },
+         {{FrameStat::GuestCopyBytes, 2 * kMiB}, {FrameStat::GuestCopyThreadTime, 0},
+          {FrameStat::GuestCopyCpuTime, 0}}},
+        // Twenty 1 MiB chunks through a dedicated staging buffer made for them.
+        {"a 20 MiB image upload",
+         [&] {
+             cache->ObtainBufferForImage(kGuestBase + 12 * kMiB, 20 * kMiB);
+             DuskRendCopy::WaitIdle();
+         },
+         {{FrameStat::GuestCopyBytes, 20 * kMiB}, {FrameStat::StagingTime, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.work);
+        std::vector<uint64_t> before;
+        for (const auto& [stat, change] : row.changes) {
+            before.push_back(load(stat));
+        }
+        row.run();
+        for (size_t i = 0; i < row.changes.size(); ++i) {
+            const auto& [stat, change] = row.changes[i];
+            SCOPED_TRACE(std::string(Libraries::VideoOut::FrameStatName(stat)));
+            if (change != 0) {
+                EXPECT_EQ(load(stat) - before[i], change);
+            } else {
+                EXPECT_GT(load(stat), before[i]);
+            }
+        }
+    }
+
+    // The frame's stall lines show the times and the copies; the summary the merged faults.
+    now = 50'000'000;
+    report.OnFlip();
+    const auto ms = [](uint64_t ns) { return fmt::format("{:.1f}", static_cast<double>(ns) / 1e6); };
+    EXPECT_NE(out.find("ms in: resident " + ms(load(FrameStat::ResidentTime) - resident_before) +
+                       ", protect "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(", staging " + ms(load(FrameStat::StagingTime) - staging_before) +
+                       ", waiting for host copies"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("       guest copies 23.1 MB in "), std::string::npos) << out;
+    out.clear();
+    now = 5'000'000'000;
+    report.OnFlip();
+    EXPECT_TRUE(std::regex_search(out, std::regex("write faults/s \\(1/s merged\\)"))) << out;
+    EXPECT_EQ(load(FrameStat::MergedWriteFaults), 0u);  // taken by the summary
 }
 
 TEST_F(BufferCacheReadbackTest, StoresIntoTheGpuBytesReadBack) {

@@ -39,6 +39,7 @@ struct Fixture {
     Vulkan::ConstantRingView ring;
     bool use_ring = false;
     bool windows = false;
+    uint64_t window_range = 0;
     uint64_t whole_ring = 0;
     Vulkan::BufferBindingRegs binding_regs;
     Vulkan::DrawBindings draw;
@@ -65,7 +66,7 @@ struct Fixture {
         ring_stages = {{&stage, uploads}};
         ring = {FakeHandle<vk::Buffer>(kRing), nullptr, ring_stages, whole_ring};
         const Vulkan::StageBufferInputs inputs{prepared, user_data, use_ring ? &ring : nullptr,
-                                               windows};
+                                               windows, window_range};
         return Vulkan::BindBuffers(stage, inputs, binding_regs, alignment, services, draw,
                                    bindings, push, writes, write_index);
     }
@@ -280,6 +281,14 @@ TEST(BufferBindings, PushDataWindows) {
         Shader::BufferWindow window;
         uint8_t offset_byte;
     };
+    constexpr uint64_t kStorageRange = 128 << 20;
+    // A 64-byte read-only guest buffer (or stride x 4 bytes) at `offset` in a backing buffer.
+    const auto guest_at = [](Fixture& f, uint64_t offset, uint64_t backing, uint32_t stride = 4) {
+        f.Add(BufferKind::Guest, Sharp(kBase, stride * 4, 4));
+        f.services.offset_bias = offset;
+        f.services.guest_backing = backing;
+        f.alignment = 0x100;
+    };
     const auto ring_copy = [](Fixture& f, BufferKind kind, uint64_t whole) {
         f.Add(kind, Sharp(kBase, 16, 4));
         f.uploads = {{.index = 0, .length = 48, .ring_offset = 0x200, .guest_address = kBase}};
@@ -321,6 +330,67 @@ TEST(BufferBindings, PushDataWindows) {
              f.user_data = {1, 2, 3};
          },
          1, "5+0x0:12", {0, 12}, 0xEE},
+        {"a read-only guest buffer binds its whole backing where one descriptor holds it",
+         [&](Fixture& f) {
+             guest_at(f, 0x104, 1 << 20);
+             f.window_range = kStorageRange;
+         },
+         1, "176+0x0:1048576", {0x104, 64}, 0xEE},
+        {"a backing past the range: the grid's window around the buffer",
+         [&](Fixture& f) {
+             guest_at(f, 0x5000104, 1ull << 32);
+             f.window_range = 96 << 20; // windows of 64 MiB, 32 MiB apart
+         },
+         1, "176+0x4000000:67108864", {0x1000104, 64}, 0xEE},
+        {"the last window is cut at the backing's end",
+         [&](Fixture& f) {
+             guest_at(f, 0x4800000, 80 << 20);
+             f.window_range = 64 << 20;
+         },
+         1, "176+0x4000000:16777216", {0x800000, 64}, 0xEE},
+        {"a buffer that no window of the grid holds binds its own range",
+         [&](Fixture& f) {
+             guest_at(f, 0x1F0, 1 << 20, 16);
+             f.alignment = 4;
+             f.window_range = 0x100; // windows of 0x100, 0x80 apart
+         },
+         1, "176+0x1f0:256", {0, 256}, 0xEE},
+        {"a grid finer than the offset alignment: the buffer binds its own range",
+         [&](Fixture& f) {
+             guest_at(f, 0x204, 1 << 20);
+             f.window_range = 0x100;
+             f.alignment = 0x100;
+         },
+         1, "176+0x200:68", {4, 64}, 0xEE},
+        {"a written buffer keeps a binding of its own size",
+         [&](Fixture& f) {
+             guest_at(f, 0x104, 1 << 20);
+             f.stage.buffers.back().is_written = 1;
+             f.window_range = kStorageRange;
+         },
+         1, "176+0x100:68", {4, 64}, 0xEE},
+        {"a backing of unknown size: the buffer binds its own range",
+         [&](Fixture& f) {
+             guest_at(f, 0x104, 0);
+             f.window_range = kStorageRange;
+         },
+         1, "176+0x100:68", {4, 64}, 0xEE},
+        {"without windows the backing changes nothing",
+         [&](Fixture& f) {
+             guest_at(f, 0x104, 1 << 20);
+             f.window_range = kStorageRange;
+             f.windows = false;
+         },
+         1, "176+0x100:68", {}, 4},
+        {"streamed user data binds the whole stream buffer",
+         [](Fixture& f) {
+             f.Add(BufferKind::FlatUserData);
+             f.user_data = {1, 2, 3};
+             f.services.stream.assign(0x40, 0);
+             f.services.stream_backing = kStorageRange;
+             f.window_range = kStorageRange;
+         },
+         1, "5+0x0:134217728", {0x40, 12}, 0xEE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,6 +38,9 @@ public:
     uint64_t offset_bias = 0;
     // Set: guest ranges come back in this real buffer, which holds the arena's bytes.
     vk::Buffer guest_handle{};
+    // The sizes guest ranges and stream copies report for their whole buffers (0: unknown).
+    uint64_t guest_backing = 0;
+    uint64_t stream_backing = 0;
     bool pending = false;
     uint32_t capture_state = 0;
     uint64_t write_tag = 0;
@@ -62,7 +65,7 @@ public:
         }
         return {FakeBuffer(kGuestBuffer),
                 guest_handle ? guest_handle : FakeHandle<vk::Buffer>(kGuestBuffer),
-                address - arena_base + offset_bias};
+                address - arena_base + offset_bias, guest_backing};
     }
     bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
                                 bool written) override {
@@ -92,7 +95,8 @@ public:
             std::memcpy(stream.data() + offset, data, size);
         }
         calls.push_back(fmt::format("stream {:#x} at {:#x}", size, offset));
-        return {FakeBuffer(kStreamBuffer), FakeHandle<vk::Buffer>(kStreamBuffer), offset};
+        return {FakeBuffer(kStreamBuffer), FakeHandle<vk::Buffer>(kStreamBuffer), offset,
+                stream_backing};
     }
     Vulkan::OwnedBuffer GetOwnedBuffer(Vulkan::OwnedBufferKind kind) override {
         switch (kind) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/scoped_env.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
@@ -495,13 +496,13 @@ TEST_F(BufferSceneTest, BindingsThatChangeBackAndForthAcrossCommandBuffers) {
 
 // Consecutive draws that differ only by where their buffers lie: the vertex V# at another
 // address or with another stride, the pixel stage's constant record (a V# in its user data) at
-// another address, or a record shorter than its colour. The pixel stage reads eight dwords and
-// adds the second four to the first: past the record's size they read zero, whatever lies
-// behind its copy.
-// Each draw must show its own triangle in its own colour. Where the draw pipe copies the
-// buffers into its constant ring and the device has room for buffer windows in the push data,
-// only the first draw of a row pushes descriptors; on a device without that room every draw
-// pushes its own.
+// another address, a record shorter than its colour, or records too large to stream. The pixel
+// stage reads eight dwords and adds the second four to the first: past the record's size they
+// read zero, whatever lies behind its copy.
+// Each draw must show its own triangle in its own colour. Where the device has room for buffer
+// windows in the push data, only the first draw of a row pushes descriptors (the draw pipe's
+// ring copies bind the whole ring, other read-only buffers a wide part of their backing); on a
+// device without that room every draw pushes its own.
 class MovingBufferSceneTest : public BufferSceneTest {
 public:
     struct Draw {
@@ -651,6 +652,12 @@ const MovingBufferSceneTest::Row kMovingBufferRows[] = {
     {"records shorter than the read",
      {{0, 8, 5, 8}, {1, 8, 6, 4}, {2, 8, 7, 12}, {3, 8, 1, 16}},
      3},
+    // Too large for the stream buffer and the ring: read from the buffer cache's arena. The
+    // first record's range holds the others, so that none of them uploads (and so barriers)
+    // after the priming draw.
+    {"records too large to stream",
+     {{0, 8, 0, 0x5200}, {1, 8, 3, 0x5000}, {2, 8, 6, 0x5000}, {3, 8, 1, 0x5000}},
+     3},
 };
 
 TEST_F(MovingBufferSceneTest, DrawsThatMoveOnlyTheirBuffersShowTheirOwnPixels) {
@@ -660,6 +667,28 @@ TEST_F(MovingBufferSceneTest, DrawsThatMoveOnlyTheirBuffersShowTheirOwnPixels) {
     }
     // The lead draw and the row's first may each push (the pass's first draw, and a barrier
     // before it makes the scheduler forget what was bound); every later draw keeps them.
+    for (size_t r = 0; r < skipped.size(); ++r) {
+        EXPECT_GE(skipped[r], kMovingBufferRows[r].kept)
+            << kMovingBufferRows[r].name << ": a later draw pushed its own descriptors";
+    }
+}
+
+// The same draws with the draw pipe off: the buffers come from the buffer cache (its stream
+// buffer or its arena), each read-only one binding its whole backing buffer or a wide window of
+// it, so only the first draw of a row pushes descriptors here too; reads past a record's size
+// still give zero.
+class DirectWindowSceneTest : public MovingBufferSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        ScopedEnv direct("DUSKREND_DRAW_PIPE", "0");
+        MovingBufferSceneTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(DirectWindowSceneTest, DrawsThatMoveOnlyTheirBuffersKeepTheirDescriptors) {
+    ASSERT_EQ(rasterizer->GetDrawPipe(), nullptr);
+    ASSERT_TRUE(rasterizer->GetPipelineCache().GetProfile().buffer_windows);
+    const std::vector<uint64_t> skipped = DrawRows(kMovingBufferRows);
     for (size_t r = 0; r < skipped.size(); ++r) {
         EXPECT_GE(skipped[r], kMovingBufferRows[r].kept)
             << kMovingBufferRows[r].name << ": a later draw pushed its own descriptors";

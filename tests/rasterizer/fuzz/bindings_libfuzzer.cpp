@@ -232,7 +232,13 @@ void Buffers(Input& in, BindingFakes::FakeBindingServices& services,
     const Vulkan::ConstantRingStage ring_stage{&stage, uploads};
     const Vulkan::ConstantRingView ring{BindingFakes::FakeHandle<vk::Buffer>(0x77), nullptr,
                                         std::span(&ring_stage, 1)};
-    const Vulkan::StageBufferInputs inputs{prepared, user_data, in.Bit() ? &ring : nullptr};
+    const bool windows = in.Bit();
+    // Wide bindings over a backing as large as the arena, or none (size unknown).
+    services.guest_backing = in.Bit() ? arena_size : 0;
+    services.stream_backing = in.Bit() ? 0x10000000 : 0;
+    const uint64_t window_range = in.Bit() ? uint64_t{1} << in.Below(33) : 0;
+    const Vulkan::StageBufferInputs inputs{prepared, user_data, in.Bit() ? &ring : nullptr,
+                                           windows, window_range};
     regs[0xA204] = in.Word();
     const Vulkan::BufferBindingRegs binding_regs{
         .regs = &regs,
@@ -247,6 +253,7 @@ void Buffers(Input& in, BindingFakes::FakeBindingServices& services,
     uint32_t write_index = in.Below(static_cast<uint32_t>(writes.size()) + 1);
     const uint64_t alignment = uint64_t{4} << in.Below(7);
     const uint32_t infos_before = draw->buffer_info_count;
+    const uint32_t first_buffer = bindings.buffer;
     Vulkan::BindBuffers(stage, inputs, binding_regs, alignment, services, *draw, bindings, push,
                         writes, write_index);
     if (draw->buffer_info_count > Vulkan::kMaxDrawBufferInfos ||
@@ -259,8 +266,18 @@ void Buffers(Input& in, BindingFakes::FakeBindingServices& services,
             Fail("a zero-byte descriptor range");
         }
         if (info.buffer == BindingFakes::FakeHandle<vk::Buffer>(BindingFakes::kGuestBuffer)) {
-            // The start is aligned down before the guest range; the end is the range's end.
+            // The start is aligned down before the guest range; the end is the range's end, or
+            // the end of a wide binding inside the backing.
             CheckInArena(0, info.offset + info.range, arena_size, "guest binding");
+        }
+        // A window lies inside its binding: the shader reads nothing the binding lacks.
+        const uint32_t n = first_buffer + (i - infos_before);
+        const bool guest_or_stream =
+            info.buffer == BindingFakes::FakeHandle<vk::Buffer>(BindingFakes::kGuestBuffer) ||
+            info.buffer == BindingFakes::FakeHandle<vk::Buffer>(BindingFakes::kStreamBuffer);
+        if (windows && guest_or_stream && n < Shader::kBufferWindows &&
+            uint64_t{push.buf_windows[n].offset} + push.buf_windows[n].size > info.range) {
+            Fail("a push-data window past its binding");
         }
     }
     for (uint32_t i = 0; i < draw->access_count; ++i) {

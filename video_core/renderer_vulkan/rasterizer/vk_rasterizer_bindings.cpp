@@ -44,7 +44,7 @@ uint64_t RasterizerBindingServices::ClampToMapped(uint64_t address, uint64_t siz
 BoundBuffer RasterizerBindingServices::ObtainBuffer(uint64_t address, uint32_t size,
                                                     bool written, bool formatted) {
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, written, formatted);
-    return {buffer, buffer->Handle(), offset};
+    return {buffer, buffer->Handle(), offset, buffer->SizeBytes()};
 }
 
 bool RasterizerBindingServices::HasPendingBufferAccess(const VideoCore::Buffer* buffer,
@@ -93,7 +93,7 @@ BoundBuffer RasterizerBindingServices::StreamBytes(const void* data, uint64_t si
         stream.Commit();
         offset = start;
     }
-    return {&stream, stream.Handle(), offset};
+    return {&stream, stream.Handle(), offset, stream.SizeBytes()};
 }
 
 OwnedBuffer RasterizerBindingServices::GetOwnedBuffer(OwnedBufferKind kind) {

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "common/assert.h"
@@ -49,6 +50,29 @@ vk::DescriptorBufferInfo NullBufferBinding() {
 }
 
 } // namespace
+
+std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
+                                            uint64_t window_range, uint64_t alignment) {
+    // Window offsets and sizes are 32-bit in the push data.
+    constexpr uint64_t kLargestWindow = 1ull << 31;
+    if (window_range == 0 || size > backing_size || offset > backing_size - size) {
+        return std::nullopt;
+    }
+    if (backing_size <= std::min(window_range, kLargestWindow)) {
+        return WideBinding{0, backing_size};
+    }
+    const uint64_t window = std::bit_floor(std::min(window_range, kLargestWindow));
+    const uint64_t step = window / 2;
+    if (step == 0 || (alignment != 0 && step % alignment != 0)) {
+        return std::nullopt;
+    }
+    const uint64_t start = offset / step * step;
+    const uint64_t range = std::min(window, backing_size - start);
+    if (offset + size > start + range) {
+        return std::nullopt;
+    }
+    return WideBinding{start, range};
+}
 
 bool AppendBoundImage(DrawBindings& draw, uint32_t image_id) {
     if (draw.image_count >= kMaxDrawImages) {
@@ -162,14 +186,27 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                                                  "aligned",
                                 hash);
                 }
-                if (window) {
+                // Written buffers keep a binding of their own size: it bounds their stores.
+                const std::optional<WideBinding> wide =
+                    window && !written ? PlaceWideBinding(bound.offset, size, bound.backing_size,
+                                                          inputs.window_range, storage_alignment)
+                                       : std::nullopt;
+                if (wide) {
+                    // Only the window moves while the buffer stays in the same wide binding.
                     push_data.buf_windows[bindings.buffer] = {
-                        static_cast<uint32_t>(misalignment), size};
+                        static_cast<uint32_t>(bound.offset - wide->start), size};
+                    info = MakeBufferInfo(bound.handle, wide->start, wide->range);
                 } else {
-                    AddOffset(push_data, bindings.buffer, static_cast<uint32_t>(misalignment));
+                    if (window) {
+                        push_data.buf_windows[bindings.buffer] = {
+                            static_cast<uint32_t>(misalignment), size};
+                    } else {
+                        AddOffset(push_data, bindings.buffer,
+                                  static_cast<uint32_t>(misalignment));
+                    }
+                    info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
+                                          size + misalignment);
                 }
-                info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
-                                      size + misalignment);
                 draw.accesses[draw.access_count++] = {bound.buffer, bound.offset, size, written};
                 if (written) {
                     services.InvalidateMemoryFromGPU(v.base, size);
@@ -189,6 +226,17 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 }
                 const BoundBuffer bound =
                     services.StreamBytes(inputs.flat_user_data.data(), size, storage_alignment);
+                const std::optional<WideBinding> wide =
+                    window ? PlaceWideBinding(bound.offset, size, bound.backing_size,
+                                              inputs.window_range, storage_alignment)
+                           : std::nullopt;
+                if (wide) {
+                    push_data.buf_windows[bindings.buffer] = {
+                        static_cast<uint32_t>(bound.offset - wide->start),
+                        static_cast<uint32_t>(size)};
+                    info = MakeBufferInfo(bound.handle, wide->start, wide->range);
+                    break;
+                }
                 info = MakeBufferInfo(bound.handle, bound.offset, size);
                 if (window) {
                     push_data.buf_windows[bindings.buffer] = {0, static_cast<uint32_t>(size)};

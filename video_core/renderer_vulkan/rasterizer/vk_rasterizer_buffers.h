@@ -5,6 +5,7 @@
 // accesses reported to the barrier tracker.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <vulkan/vulkan.hpp>
@@ -78,7 +79,23 @@ struct StageBufferInputs {
     const ConstantRingView* ring = nullptr;
     // The pipeline's shaders read buffers 0-15 through push-data windows (offset and size).
     bool buffer_windows = false;
+    // With windows: the most bytes one storage-buffer descriptor may span. A read-only buffer
+    // then binds its whole backing buffer, or a fixed window of it, so that buffers that move
+    // within it keep their descriptor. 0: each buffer binds its own range.
+    uint64_t window_range = 0;
 };
+
+// The part of a backing buffer that a buffer at [offset, offset + size) binds with a push-data
+// window: the whole backing where one descriptor holds it, else the window of a fixed grid
+// (windows of the largest power of two within the range, half a window apart) that holds the
+// buffer. None when no window holds it or the grid would break the offset alignment.
+struct WideBinding {
+    uint64_t start = 0;
+    uint64_t range = 0;
+    bool operator==(const WideBinding&) const = default;
+};
+std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
+                                            uint64_t window_range, uint64_t alignment);
 
 // The registers the program-owned kinds read: the user clip planes and the compute state.
 struct BufferBindingRegs {
@@ -91,7 +108,7 @@ struct BufferBindingRegs {
 // writes[write_index...]. False, with one error line, when the draw's lists, the push data's
 // 40 offsets or the writes have no room left: the caller drops the draw. A buffer with a
 // push-data window gets its offset and size there; a read-only copy in the constant ring then
-// binds the whole ring.
+// binds the whole ring, and another read-only buffer its wide binding (PlaceWideBinding).
 bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                  const BufferBindingRegs& regs, uint64_t storage_alignment,
                  BindingServices& services, DrawBindings& draw,

@@ -339,6 +339,7 @@ bool Rasterizer::BindStageBuffers(const Pipeline& pipeline, const Shader::Info& 
         .flat_user_data = flat,
         .ring = PacketRingView(),
         .buffer_windows = GetPipelineCache().GetProfile().buffer_windows,
+        .window_range = instance.GetLimits().maxStorageBufferRange,
     };
     const uint64_t alignment = instance.GetLimits().minStorageBufferOffsetAlignment;
     return BindBuffers(stage, inputs, binding_regs, alignment, *binding_services, *draw_bindings,

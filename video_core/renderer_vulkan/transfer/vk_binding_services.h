@@ -23,6 +23,9 @@ struct BoundBuffer {
     const VideoCore::Buffer* buffer = nullptr;
     vk::Buffer handle{};
     uint64_t offset = 0;
+    // The bytes of the whole buffer, so that a binding may span more than the range; 0: unknown,
+    // the range binds on its own.
+    uint64_t backing_size = 0;
 };
 
 // A buffer the program owns itself (page table, fault buffer, GDS), bound whole.

@@ -134,7 +134,9 @@ void DrawPipe::End(uint32_t payload_length) {
     producer.write_position += producer.pending_size;
     // The exchange is the full barrier that makes the entry visible before its position.
     published.value.exchange(producer.write_position, std::memory_order_seq_cst);
-    stats.queued_entries.fetch_add(1, std::memory_order_relaxed);
+    // The producer is the only writer: no locked increment.
+    stats.queued_entries.store(stats.queued_entries.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
     // Read after the exchange: a consumer that set its flag before it is woken here, one that
     // sets it later sees the new position and does not block. Taking the flag back makes this
     // the one wake-up of that sleep; the entries queued while the consumer gets going find it
@@ -261,7 +263,10 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
         } else {
             const uint64_t start = __rdtsc();
             handler(context, entry + kHeaderBytes, ReadRingWord(entry + 4));
-            stats.execution_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+            // The consumer is the only writer: no locked add.
+            stats.execution_cycles.store(
+                stats.execution_cycles.load(std::memory_order_relaxed) + (__rdtsc() - start),
+                std::memory_order_relaxed);
             r += size;
         }
         executed.value.store(r, std::memory_order_seq_cst);

@@ -30,13 +30,15 @@ public:
     static constexpr uint32_t kWaitCategories = 262;
     static constexpr uint32_t kWaitRasterizer = 261;
 
-    struct Statistics {
+    struct alignas(64) Statistics {
         std::array<std::atomic<uint64_t>, kWaitCategories> wait_counts{};
         std::array<std::atomic<uint64_t>, kWaitCategories> wait_cycles{};
         std::atomic<uint64_t> queued_entries{0};
         std::atomic<uint64_t> total_waits{0};
         std::atomic<uint64_t> total_wait_cycles{0};
-        std::atomic<uint64_t> execution_cycles{0};
+        // Written by the draw-record thread after every entry: on a line of its own, away from
+        // the producer's counters.
+        alignas(64) std::atomic<uint64_t> execution_cycles{0};
     };
 
     struct Settings {

@@ -331,6 +331,13 @@ bool Rasterizer::IsPendingGpuWrite(uint64_t address, uint64_t size) {
     if (!pipe_state) {
         return false;
     }
+    const PendingGpuWrites& writes = pipe_state->pending_writes;
+    // The executed position lies on the line the draw-record thread writes after every entry:
+    // read only when a record could overlap.
+    if (writes.Records().empty() || address >= writes.HighestEnd() ||
+        address + size <= writes.LowestBegin()) {
+        return false;
+    }
     return pipe_state->pending_writes.IsPending(address, size,
                                                 pipe_state->pipe->ExecutedPosition());
 }

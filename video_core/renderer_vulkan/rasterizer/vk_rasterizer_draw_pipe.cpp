@@ -48,6 +48,20 @@ void WriteRingWord(uint8_t* at, uint32_t word) {
     std::memcpy(at, &word, 4);
 }
 
+// Bytes of published entries the consumer fetches ahead while it runs one.
+constexpr uint64_t kPrefetchAhead = 1024;
+
+// The producer wrote the entries after `from` on another processor: bring their first lines
+// into this one's cache while the current entry runs, instead of missing on each when it comes.
+void PrefetchPublished(const uint8_t* ring, uint64_t from, uint64_t published) {
+    const uint64_t index = from & kPipeLapMask;
+    const uint64_t ahead = std::min(published - from, kPrefetchAhead);
+    const uint64_t end = std::min<uint64_t>(index + ahead, DrawPipe::kRingBytes);
+    for (uint64_t at = index & ~uint64_t{63}; at < end; at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(ring + at), _MM_HINT_T0);
+    }
+}
+
 } // namespace
 
 int64_t DrawPipeSpinBudget(const char* value, const ProcessorCounts& counts) {
@@ -261,6 +275,9 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
         if (size == 0) {
             r = PipeLapStart(r) + kRingBytes;
         } else {
+            if (known_published > r + size) {
+                PrefetchPublished(ring, r + size, known_published);
+            }
             const uint64_t start = __rdtsc();
             handler(context, entry + kHeaderBytes, ReadRingWord(entry + 4));
             // The consumer is the only writer: no locked add.

@@ -1,24 +1,9 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_constant_ring.h"
 
 #include "common/assert.h"
-#include "platform/virtual_memory.h"
 #include "video_core/buffer_cache/buffer.h"
 
 namespace Vulkan {
-
-namespace {
-
-// The ring's pages are touched once here: otherwise the command processor takes a page fault
-// every 4 KiB of copies through the whole first lap (about a hundred frames of a busy game).
-void PrefaultRing(const uint8_t* mapped) {
-    constexpr uint64_t kPage = 4096;
-    const uint64_t start = reinterpret_cast<uint64_t>(mapped) & ~(kPage - 1);
-    const uint64_t end = (reinterpret_cast<uint64_t>(mapped) + ConstantRing::kSize + kPage - 1) &
-                         ~(kPage - 1);
-    Platform::PrefaultWritable(start, end - start);
-}
-
-} // namespace
 
 ConstantRing::ConstantRing(const Instance& instance, Scheduler& scheduler)
     : scheduler_ticks(std::make_unique<VideoCore::SchedulerTickSource>(scheduler)),
@@ -27,7 +12,6 @@ ConstantRing::ConstantRing(const Instance& instance, Scheduler& scheduler)
                                                  "duskrend constant ring")) {
     ASSERT_MSG(buffer->MappedData().size() >= kSize, "The constant ring is not host-mapped");
     mapped = buffer->MappedData().data();
-    PrefaultRing(mapped);
 }
 
 ConstantRing::ConstantRing(std::unique_ptr<VideoCore::Buffer> buffer_,
@@ -35,7 +19,6 @@ ConstantRing::ConstantRing(std::unique_ptr<VideoCore::Buffer> buffer_,
     : ticks(ticks_), buffer(std::move(buffer_)) {
     ASSERT_MSG(buffer->MappedData().size() >= kSize, "The constant ring is not host-mapped");
     mapped = buffer->MappedData().data();
-    PrefaultRing(mapped);
 }
 
 ConstantRing::~ConstantRing() = default;

@@ -1,6 +1,7 @@
 // The draw pipe's two threads under load: entries of random sizes through several laps arrive
-// whole and in order, and no wake-up is lost when the producer publishes while the consumer goes
-// to sleep. Small counts: the same tests run under ThreadSanitizer on two-core CI.
+// whole and in order, no wake-up is lost when the producer publishes while the consumer goes to
+// sleep, and each side wakes the other once per sleep, never once per entry. Small counts: the
+// same tests run under ThreadSanitizer on two-core CI.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -193,6 +194,146 @@ TEST(DrawPipeThreads, AProducerWaitingForTheConsumerBlocks) {
     }
 }
 
+// A signal from one thread to another that the receiver waits for (blocking, no timing).
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool raised = false;
+
+    void Raise() {
+        std::scoped_lock lock{mutex};
+        raised = true;
+        cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [&] { return raised; });
+    }
+};
+
+// The consumer's hooks around its sleep. Its first sleep reports that the consumer is about to
+// block (its last look at the pipe done), then holds the consumer there until `release_block`;
+// after the block returns it holds it again until `release_woken`. Later sleeps pass.
+struct ConsumerSleepHooks {
+    std::atomic<bool> armed{true};
+    std::atomic<bool> holding{false};
+    Signal about_to_block;
+    Signal release_block;
+    Signal release_woken;
+
+    static void OnBlock(void* context) {
+        auto& hooks = *static_cast<ConsumerSleepHooks*>(context);
+        if (!hooks.armed.exchange(false)) {
+            return;
+        }
+        hooks.holding.store(true);
+        hooks.about_to_block.Raise();
+        hooks.release_block.Wait();
+    }
+    static void OnWoken(void* context) {
+        auto& hooks = *static_cast<ConsumerSleepHooks*>(context);
+        if (hooks.holding.exchange(false)) {
+            hooks.release_woken.Wait();
+        }
+    }
+    DrawPipe::Settings Settings() {
+        DrawPipe::Settings settings = NoSpin();
+        settings.on_consumer_block = &OnBlock;
+        settings.on_consumer_woken = &OnWoken;
+        settings.consumer_hook_context = this;
+        return settings;
+    }
+};
+
+void QueueSequence(DrawPipe& pipe, uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        uint8_t* payload = pipe.Begin(4);
+        std::memcpy(payload, &i, 4);
+        pipe.End(4);
+    }
+}
+
+// The producer publishes exactly between the consumer's last look at the pipe and its block:
+// the consumer must be woken (a lost wake-up would leave the entry unexecuted and the drain
+// blocked), by exactly one wake-up.
+TEST(DrawPipeThreads, AnEntryPublishedAsTheConsumerBlocksWakesIt) {
+    StreamCheck check;
+    ConsumerSleepHooks hooks;
+    hooks.release_woken.Raise();
+    DrawPipe pipe(&StreamCheck::Handle, &check, hooks.Settings());
+    hooks.about_to_block.Wait();
+    const uint64_t wakes_before = pipe.ConsumerWakeCalls();
+    QueueSequence(pipe, 0, 1);
+    EXPECT_EQ(pipe.ConsumerWakeCalls(), wakes_before + 1);
+    hooks.release_block.Raise();
+    pipe.WaitIdle(0);
+    EXPECT_EQ(check.handled.load(std::memory_order_acquire), 1u);
+    EXPECT_EQ(check.faults.load(), 0u);
+}
+
+// A burst queued while the consumer is awake costs no wake-up per entry: neither while it runs
+// an entry, nor while it is woken but not yet running (its sleeping flag still set then).
+TEST(DrawPipeThreads, ABurstOfEntriesMakesNoWakeUpPerEntry) {
+    constexpr uint32_t kBurst = 32;
+    {
+        SCOPED_TRACE("consumer running an entry");
+        struct Held {
+            Gate gate;
+            Signal entered;
+            static void Handle(void* context, const uint8_t* payload, uint32_t length) {
+                auto& held = *static_cast<Held*>(context);
+                held.entered.Raise();
+                Gate::Handle(&held.gate, payload, length);
+            }
+        } held;
+        DrawPipe pipe(&Held::Handle, &held, NoSpin());
+        QueueSequence(pipe, 0, 1);
+        held.entered.Wait();
+        const uint64_t wakes_before = pipe.ConsumerWakeCalls();
+        QueueSequence(pipe, 1, kBurst);
+        EXPECT_EQ(pipe.ConsumerWakeCalls(), wakes_before);
+        held.gate.Open();
+        pipe.WaitIdle(0);
+    }
+    {
+        SCOPED_TRACE("consumer woken, not yet running");
+        StreamCheck check;
+        ConsumerSleepHooks hooks;
+        hooks.release_block.Raise();
+        DrawPipe pipe(&StreamCheck::Handle, &check, hooks.Settings());
+        hooks.about_to_block.Wait();
+        const uint64_t wakes_before = pipe.ConsumerWakeCalls();
+        QueueSequence(pipe, 0, kBurst);
+        EXPECT_EQ(pipe.ConsumerWakeCalls(), wakes_before + 1);
+        hooks.release_woken.Raise();
+        pipe.WaitIdle(0);
+        EXPECT_EQ(check.handled.load(std::memory_order_acquire), kBurst);
+        EXPECT_EQ(check.faults.load(), 0u);
+    }
+}
+
+// A drain over many entries is woken once, when the last of them has run, not after each.
+TEST(DrawPipeThreads, ADrainOverManyEntriesIsWokenOnce) {
+    constexpr uint32_t kEntries = 16;
+    struct Drain {
+        Gate gate;
+        std::atomic<uint32_t> blocks{0};
+    } drain;
+    DrawPipe::Settings settings = NoSpin();
+    settings.on_producer_block = [](void* context) {
+        auto& seen = *static_cast<Drain*>(context);
+        seen.blocks.fetch_add(1);
+        seen.gate.Open();
+    };
+    settings.producer_block_context = &drain;
+    DrawPipe pipe(&Gate::Handle, &drain.gate, settings);
+    QueueSequence(pipe, 0, kEntries);
+    EXPECT_NE(pipe.WaitIdle(0), 0u);
+    EXPECT_EQ(pipe.ExecutedPosition(), pipe.WritePosition());
+    EXPECT_EQ(drain.blocks.load(), 1u);
+    EXPECT_EQ(pipe.ProducerWakeCalls(), 1u);
+}
+
 // A drain whose last entry is still running blocks in the kernel: the hook that runs just before
 // the block is the only thing that lets the entry finish, so the drain returns only by blocking.
 TEST(DrawPipeThreads, ADrainBlocksUntilTheLastEntryHasRun) {
@@ -214,9 +355,9 @@ TEST(DrawPipeThreads, ADrainBlocksUntilTheLastEntryHasRun) {
     }
     EXPECT_NE(pipe.WaitIdle(0), 0u);
     EXPECT_EQ(pipe.ExecutedPosition(), pipe.WritePosition());
-    // Woken after each entry, it may block again until the last one has run.
+    // Woken only when the last entry has run: one block.
     const uint32_t blocks = drain.blocks.load();
-    EXPECT_GE(blocks, 1u);
+    EXPECT_EQ(blocks, 1u);
     EXPECT_EQ(pipe.ProducerSleeps(), blocks);
     // Nothing left to run: no block.
     EXPECT_EQ(pipe.WaitIdle(0), 0u);

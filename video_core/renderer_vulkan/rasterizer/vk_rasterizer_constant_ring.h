@@ -70,11 +70,12 @@ private:
     std::unique_ptr<VideoCore::Buffer> buffer;
     uint8_t* mapped = nullptr;
 
-    // Reserve's side.
-    uint64_t write_position = 0;
+    // Reserve's side (the command-processor thread), on a line of its own: the draw-record
+    // thread writes NoteUse's side after every draw.
+    alignas(64) uint64_t write_position = 0;
     uint64_t released_position = 0;
     // NoteUse's side.
-    uint64_t noted_position = 0;
+    alignas(64) uint64_t noted_position = 0;
     uint64_t noted_tick = 0;
     uint64_t last_pushed_position = 0;
     std::atomic<uint64_t> dropped_notes{0};

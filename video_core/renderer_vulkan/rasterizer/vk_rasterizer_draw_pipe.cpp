@@ -48,6 +48,20 @@ void WriteRingWord(uint8_t* at, uint32_t word) {
     std::memcpy(at, &word, 4);
 }
 
+// Bytes of published entries the consumer fetches ahead while it runs one.
+constexpr uint64_t kPrefetchAhead = 1024;
+
+// The producer wrote the entries after `from` on another processor: bring their first lines
+// into this one's cache while the current entry runs, instead of missing on each when it comes.
+void PrefetchPublished(const uint8_t* ring, uint64_t from, uint64_t published) {
+    const uint64_t index = from & kPipeLapMask;
+    const uint64_t ahead = std::min(published - from, kPrefetchAhead);
+    const uint64_t end = std::min<uint64_t>(index + ahead, DrawPipe::kRingBytes);
+    for (uint64_t at = index & ~uint64_t{63}; at < end; at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(ring + at), _MM_HINT_T0);
+    }
+}
+
 } // namespace
 
 int64_t DrawPipeSpinBudget(const char* value, const ProcessorCounts& counts) {
@@ -78,7 +92,9 @@ DrawPipe::DrawPipe(Handler handler_, void* context_, Settings settings)
       spin_budget_us(settings.spin_budget_us < 0 ? ProcessDrawPipeSpinBudget()
                                                  : settings.spin_budget_us),
       on_thread_start(settings.on_thread_start), on_producer_block(settings.on_producer_block),
-      producer_block_context(settings.producer_block_context) {
+      producer_block_context(settings.producer_block_context),
+      on_consumer_block(settings.on_consumer_block), on_consumer_woken(settings.on_consumer_woken),
+      consumer_hook_context(settings.consumer_hook_context) {
     ring = AllocatePipeRing(ring_area);
     thread = std::jthread([this](std::stop_token stop) { DrawRecWorker(stop); });
 }
@@ -104,9 +120,7 @@ uint8_t* DrawPipe::Begin(uint32_t payload_bytes) {
     if ((p & kPipeLapMask) + size > kRingBytes) {
         const uint64_t next = PipeLapStart(p) + kRingBytes;
         // The consumer must have left the lap the marker is written into.
-        WaitExecuted([&] {
-            return next - executed.value.load(std::memory_order_seq_cst) <= kRingBytes;
-        });
+        WaitExecuted(next - kRingBytes);
         WriteRingWord(ring + (p & kPipeLapMask), 0);
         producer.write_position = next;
         published.value.store(next, std::memory_order_release);
@@ -114,10 +128,8 @@ uint8_t* DrawPipe::Begin(uint32_t payload_bytes) {
     }
     // The cached position only lags the consumer, so it never promises space that is not free.
     if (p + size - producer.known_executed > kRingBytes) {
-        WaitExecuted([&] {
-            producer.known_executed = executed.value.load(std::memory_order_seq_cst);
-            return p + size - producer.known_executed <= kRingBytes;
-        });
+        WaitExecuted(p + size - kRingBytes);
+        producer.known_executed = executed.value.load(std::memory_order_acquire);
     }
     producer.pending_size = static_cast<uint32_t>(size);
     producer.pending_payload = payload_bytes;
@@ -136,9 +148,17 @@ void DrawPipe::End(uint32_t payload_length) {
     producer.write_position += producer.pending_size;
     // The exchange is the full barrier that makes the entry visible before its position.
     published.value.exchange(producer.write_position, std::memory_order_seq_cst);
-    stats.queued_entries.fetch_add(1, std::memory_order_relaxed);
-    if (wake.sleeping.load(std::memory_order_seq_cst) == 1) {
+    // The producer is the only writer: no locked increment.
+    stats.queued_entries.store(stats.queued_entries.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+    // Read after the exchange: a consumer that set its flag before it is woken here, one that
+    // sets it later sees the new position and does not block. Taking the flag back makes this
+    // the one wake-up of that sleep; the entries queued while the consumer gets going find it
+    // clear and make no system call.
+    if (wake.sleeping.load(std::memory_order_seq_cst) != 0 &&
+        wake.sleeping.exchange(0, std::memory_order_seq_cst) != 0) {
         wake.word.fetch_add(1, std::memory_order_seq_cst);
+        wake.wake_calls.fetch_add(1, std::memory_order_relaxed);
         Platform::WakeWordOne(wake.word);
     }
 }
@@ -151,38 +171,54 @@ uint64_t DrawPipe::WaitIdle(uint32_t category) {
     stats.total_waits.fetch_add(1, std::memory_order_relaxed);
     stats.wait_counts[slot].fetch_add(1, std::memory_order_relaxed);
     const uint64_t start = __rdtsc();
-    WaitExecuted([this] {
-        return executed.value.load(std::memory_order_seq_cst) == producer.write_position;
-    });
+    WaitExecuted(producer.write_position);
     const uint64_t cycles = __rdtsc() - start;
     stats.total_wait_cycles.fetch_add(cycles, std::memory_order_relaxed);
     stats.wait_cycles[slot].fetch_add(cycles, std::memory_order_relaxed);
     return cycles;
 }
 
-template <typename Done>
-void DrawPipe::WaitExecuted(Done&& done) {
+void DrawPipe::WaitExecuted(uint64_t target) {
+    // Positions only grow and never pass what the producer committed, so "reached" is >=.
+    const auto reached = [&] {
+        return executed.value.load(std::memory_order_seq_cst) >= target;
+    };
     // A short spin covers an entry that is about to finish; then the producer sleeps until the
-    // consumer has moved on, so that a loaded machine gives the consumer the processor.
+    // consumer gets to the target, so that a loaded machine gives the consumer the processor.
     for (uint32_t spins = 0; spins < kProducerSpins; ++spins) {
-        if (done()) {
+        if (reached()) {
             return;
         }
         _mm_pause();
     }
-    while (!done()) {
+    while (!reached()) {
         const uint32_t word = producer_wake.word.load(std::memory_order_seq_cst);
+        // Published by the flag's store: a consumer that sees the flag sees this target.
+        producer_wake.target.store(target, std::memory_order_relaxed);
         producer_wake.sleeping.store(1, std::memory_order_seq_cst);
-        // Seen after the flag: the consumer either sees the flag or made this progress first.
-        if (!done()) {
+        // Seen after the flag: the consumer either sees the flag or got there first.
+        if (!reached()) {
             producer_wake.sleeps.fetch_add(1, std::memory_order_relaxed);
             if (on_producer_block != nullptr) {
                 on_producer_block(producer_block_context);
             }
             Platform::WaitWord(producer_wake.word, word);
         }
-        producer_wake.sleeping.store(0, std::memory_order_relaxed);
+        producer_wake.sleeping.store(0, std::memory_order_seq_cst);
     }
+}
+
+void DrawPipe::WakeWaitingProducer(uint64_t position) {
+    // Read after the executed position's store; the exchange makes this the only wake-up of
+    // that sleep.
+    if (producer_wake.sleeping.load(std::memory_order_seq_cst) == 0 ||
+        position < producer_wake.target.load(std::memory_order_relaxed) ||
+        producer_wake.sleeping.exchange(0, std::memory_order_seq_cst) == 0) {
+        return;
+    }
+    producer_wake.word.fetch_add(1, std::memory_order_seq_cst);
+    producer_wake.wake_calls.fetch_add(1, std::memory_order_relaxed);
+    Platform::WakeWordOne(producer_wake.word);
 }
 
 bool DrawPipe::WaitForWork(const std::stop_token& stop, uint64_t read_position) {
@@ -203,9 +239,15 @@ bool DrawPipe::WaitForWork(const std::stop_token& stop, uint64_t read_position) 
             wake.sleeping.exchange(1, std::memory_order_seq_cst);
             if (published.value.load(std::memory_order_seq_cst) == read_position &&
                 !stop.stop_requested()) {
+                if (on_consumer_block != nullptr) {
+                    on_consumer_block(consumer_hook_context);
+                }
                 Platform::WaitWord(wake.word, word);
+                if (on_consumer_woken != nullptr) {
+                    on_consumer_woken(consumer_hook_context);
+                }
             }
-            wake.sleeping.store(0, std::memory_order_release);
+            wake.sleeping.store(0, std::memory_order_seq_cst);
         }
     }
     return true;
@@ -233,16 +275,19 @@ void DrawPipe::DrawRecWorker(std::stop_token stop) {
         if (size == 0) {
             r = PipeLapStart(r) + kRingBytes;
         } else {
+            if (known_published > r + size) {
+                PrefetchPublished(ring, r + size, known_published);
+            }
             const uint64_t start = __rdtsc();
             handler(context, entry + kHeaderBytes, ReadRingWord(entry + 4));
-            stats.execution_cycles.fetch_add(__rdtsc() - start, std::memory_order_relaxed);
+            // The consumer is the only writer: no locked add.
+            stats.execution_cycles.store(
+                stats.execution_cycles.load(std::memory_order_relaxed) + (__rdtsc() - start),
+                std::memory_order_relaxed);
             r += size;
         }
         executed.value.store(r, std::memory_order_seq_cst);
-        if (producer_wake.sleeping.load(std::memory_order_seq_cst) != 0) {
-            producer_wake.word.fetch_add(1, std::memory_order_seq_cst);
-            Platform::WakeWordOne(producer_wake.word);
-        }
+        WakeWaitingProducer(r);
     }
 }
 

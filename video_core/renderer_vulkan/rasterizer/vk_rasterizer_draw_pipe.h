@@ -30,13 +30,15 @@ public:
     static constexpr uint32_t kWaitCategories = 262;
     static constexpr uint32_t kWaitRasterizer = 261;
 
-    struct Statistics {
+    struct alignas(64) Statistics {
         std::array<std::atomic<uint64_t>, kWaitCategories> wait_counts{};
         std::array<std::atomic<uint64_t>, kWaitCategories> wait_cycles{};
         std::atomic<uint64_t> queued_entries{0};
         std::atomic<uint64_t> total_waits{0};
         std::atomic<uint64_t> total_wait_cycles{0};
-        std::atomic<uint64_t> execution_cycles{0};
+        // Written by the draw-record thread after every entry: on a line of its own, away from
+        // the producer's counters.
+        alignas(64) std::atomic<uint64_t> execution_cycles{0};
     };
 
     struct Settings {
@@ -47,6 +49,11 @@ public:
         // For tests: called on the producer just before it blocks in the kernel.
         void (*on_producer_block)(void* context) = nullptr;
         void* producer_block_context = nullptr;
+        // For tests: called on the consumer just before it blocks in the kernel (after its last
+        // look at the published position), and just after it returns from the block.
+        void (*on_consumer_block)(void* context) = nullptr;
+        void (*on_consumer_woken)(void* context) = nullptr;
+        void* consumer_hook_context = nullptr;
     };
 
     // Allocates the ring and starts the draw-record thread.
@@ -86,6 +93,12 @@ public:
     uint64_t ProducerSleeps() const {
         return producer_wake.sleeps.load(std::memory_order_acquire);
     }
+    // Kernel wake-ups issued: by the producer to the sleeping consumer, and by the consumer to
+    // the producer waiting for it. At most one per sleep, never one per entry.
+    uint64_t ConsumerWakeCalls() const { return wake.wake_calls.load(std::memory_order_acquire); }
+    uint64_t ProducerWakeCalls() const {
+        return producer_wake.wake_calls.load(std::memory_order_acquire);
+    }
 
 private:
     // Pauses the producer spins before it blocks on the consumer's progress.
@@ -93,9 +106,11 @@ private:
 
     void DrawRecWorker(std::stop_token stop);
     bool WaitForWork(const std::stop_token& stop, uint64_t read_position);
-    // Producer only: returns once done() holds, re-tested after every executed entry.
-    template <typename Done>
-    void WaitExecuted(Done&& done);
+    // Producer only: returns once the executed position has reached `target`.
+    void WaitExecuted(uint64_t target);
+    // Consumer: after moving the executed position to `position`, wakes a producer that sleeps
+    // until it gets there.
+    void WakeWaitingProducer(uint64_t position);
 
     Statistics stats;
     Handler handler;
@@ -106,6 +121,9 @@ private:
     void (*on_thread_start)();
     void (*on_producer_block)(void* context);
     void* producer_block_context;
+    void (*on_consumer_block)(void* context);
+    void (*on_consumer_woken)(void* context);
+    void* consumer_hook_context;
 
     struct alignas(64) Producer {
         uint64_t write_position = 0;
@@ -119,19 +137,24 @@ private:
     };
     Position published;
     Position executed;
+    // The consumer's sleep. Whoever takes the sleeping flag back from 1 (the producer, by
+    // exchange) owes the one wake-up; later entries find it 0 and publish without a system call.
     struct alignas(64) Wake {
         std::atomic<uint32_t> word{0};
         std::atomic<uint8_t> sleeping{0};
         std::atomic<uint32_t> thread_id{0};
         std::atomic<uint64_t> sleeps{0};
         std::atomic<uint64_t> spins_before_sleep{0};
+        std::atomic<uint64_t> wake_calls{0};
     } wake;
-    // The producer's sleep while it waits for the consumer; the consumer bumps the word after
-    // each entry while the flag is set.
+    // The producer's sleep while it waits for the consumer to reach `target`; the consumer wakes
+    // it once, when an executed entry gets there, not after every entry.
     struct alignas(64) ProducerWake {
         std::atomic<uint32_t> word{0};
         std::atomic<uint8_t> sleeping{0};
+        std::atomic<uint64_t> target{0};
         std::atomic<uint64_t> sleeps{0};
+        std::atomic<uint64_t> wake_calls{0};
     } producer_wake;
     std::jthread thread;
 };

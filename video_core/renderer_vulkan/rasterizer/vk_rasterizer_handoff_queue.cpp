@@ -147,8 +147,6 @@ void Rasterizer::PipeState::InstallStages(std::span<const DrawPipeStage> stages)
     snapshots.count = static_cast<uint32_t>(stages.size());
     ring_stage_count = static_cast<uint32_t>(stages.size());
     if (ring) {
-        ring_view.handle = ring->GetBuffer().Handle();
-        ring_view.mapped = ring->GetBuffer().MappedData().data();
         ring_view.stages = std::span(ring_stages.data(), ring_stage_count);
     }
     installed_registers = mirror.get();
@@ -233,6 +231,9 @@ void Rasterizer::StartDrawPipe(std::function<bool(const DrawPipePacketView&)> pa
     pipe_state = std::make_unique<PipeState>(*this);
     pipe_state->packet_probe = std::move(packet_probe);
     pipe_state->ring = std::make_unique<ConstantRing>(instance, scheduler);
+    // The ring's buffer never changes: its handle and mapping are taken once, not per packet.
+    pipe_state->ring_view.handle = pipe_state->ring->GetBuffer().Handle();
+    pipe_state->ring_view.mapped = pipe_state->ring->GetBuffer().MappedData().data();
     const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
     pipe_state->storage_alignment =
         std::max<uint64_t>({limits.minUniformBufferOffsetAlignment,
@@ -329,6 +330,13 @@ void Rasterizer::NotePendingGpuWrite(uint64_t address, uint64_t size) {
 
 bool Rasterizer::IsPendingGpuWrite(uint64_t address, uint64_t size) {
     if (!pipe_state) {
+        return false;
+    }
+    const PendingGpuWrites& writes = pipe_state->pending_writes;
+    // The executed position lies on the line the draw-record thread writes after every entry:
+    // read only when a record could overlap.
+    if (writes.Records().empty() || address >= writes.HighestEnd() ||
+        address + size <= writes.LowestBegin()) {
         return false;
     }
     return pipe_state->pending_writes.IsPending(address, size,

@@ -125,12 +125,12 @@ TEST_F(DrawLocksTest, ARepeatedDrawWhoseMemosHitTakesFewLocks) {
     constexpr uint32_t kDraws = 8;
     SceneState state;
     DrawQuads(state, {0, 1, 2, 2, 1, 3}, kDraws);
-    // The first two draws make the images, remember the texture set and the targets, and
-    // watch the index buffer's page; the third still reads the indices once to stamp the copy
-    // it reuses. From the fourth on every memo hits.
-    EXPECT_LE(TakenBy(2).texture_cache, 1u);
-    EXPECT_LE(TakenBy(2).guest_memory, 1u);
-    for (uint32_t d = 3; d + 1 < kDraws; ++d) {
+    // The first draws make the images, remember the texture set and the targets, and (the
+    // third) watch the index buffer's page; the fourth still reads the indices once to stamp
+    // the copy it reuses. From the fifth on every memo hits.
+    EXPECT_LE(TakenBy(3).texture_cache, 1u);
+    EXPECT_LE(TakenBy(3).guest_memory, 1u);
+    for (uint32_t d = 4; d + 1 < kDraws; ++d) {
         SCOPED_TRACE(d);
         EXPECT_EQ(TakenBy(d).texture_cache, 0u);
         EXPECT_EQ(TakenBy(d).guest_memory, 0u);

@@ -105,11 +105,20 @@ TEST(StreamReuse, AStampedCopyAnswersOnlyForTheSameFacts) {
     EXPECT_EQ(memo.FindUnchanged(kAddr, 12, facts, kTick, kLap), std::nullopt);
     memo.Stamp(kAddr, 12, std::nullopt);
     EXPECT_EQ(memo.FindUnchanged(kAddr, 12, facts, kTick, kLap), std::nullopt);
-    // Asked for again unstamped: true once per remembered copy.
-    EXPECT_TRUE(memo.FirstUnstampedRepeat(kAddr, 12));
-    EXPECT_FALSE(memo.FirstUnstampedRepeat(kAddr, 12));
+    // Reused unstamped: true once per remembered copy, at the reuse that makes the count.
+    const auto answers = [&] {
+        std::vector<bool> seen;
+        for (uint32_t i = 0; i < StreamReuse::kWatchAfterReuses + 2; ++i) {
+            seen.push_back(memo.ReusedEnoughToWatch(kAddr, 12));
+        }
+        return seen;
+    };
+    std::vector<bool> expected(StreamReuse::kWatchAfterReuses + 2, false);
+    expected[StreamReuse::kWatchAfterReuses - 1] = true;
+    EXPECT_EQ(answers(), expected);
+    EXPECT_FALSE(memo.ReusedEnoughToWatch(kAddr + 2, 12)) << "another range";
     memo.Remember(kAddr, copied, kOffset, kTick, kLap);
-    EXPECT_TRUE(memo.FirstUnstampedRepeat(kAddr, 12));
+    EXPECT_EQ(answers(), expected) << "a new copy counts afresh";
 }
 
 } // namespace

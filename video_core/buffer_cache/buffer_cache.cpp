@@ -275,9 +275,11 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                                           scheduler.CurrentTick(), stream_buffer.Lap())) {
                     ++stream_reuses;
                     stream_reuse.Stamp(addr, size, unchanged);
-                    if (!unchanged && stream_reuse.FirstUnstampedRepeat(addr, size)) {
+                    if (!unchanged && stream_reuse.ReusedEnoughToWatch(addr, size)) {
                         // Read again and again: from now on its pages are watched (synchronised
-                        // into the arena), so that the next reads need not read it.
+                        // into the arena), so that the next reads need not read it. Not at the
+                        // first reuse: one draw's stages often read a record twice, and a record
+                        // the guest rewrites every frame would then fault every frame.
                         ObtainFromArena(addr, size, false, false);
                     }
                     return {&stream_buffer, *offset};

@@ -36,7 +36,7 @@ void StreamReuse::Remember(uint64_t addr, std::span<const uint8_t> bytes, uint64
     entry.offset = offset;
     entry.size = static_cast<uint32_t>(bytes.size());
     entry.stamped = false;
-    entry.repeated = false;
+    entry.unstamped_reuses = 0;
     std::copy(bytes.begin(), bytes.end(), entry.bytes.begin());
 }
 
@@ -64,13 +64,13 @@ std::optional<uint64_t> StreamReuse::FindUnchanged(uint64_t addr, uint32_t size,
 
 namespace VideoCore {
 
-bool StreamReuse::FirstUnstampedRepeat(uint64_t addr, uint32_t size) {
+bool StreamReuse::ReusedEnoughToWatch(uint64_t addr, uint32_t size) {
     Entry& entry = entries[Index(addr)];
-    if (entry.size == 0 || entry.size != size || entry.addr != addr || entry.repeated) {
+    if (entry.size == 0 || entry.size != size || entry.addr != addr ||
+        entry.unstamped_reuses >= kWatchAfterReuses) {
         return false;
     }
-    entry.repeated = true;
-    return true;
+    return ++entry.unstamped_reuses == kWatchAfterReuses;
 }
 
 } // namespace VideoCore

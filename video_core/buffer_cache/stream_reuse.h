@@ -38,9 +38,12 @@ public:
     // stamped with these facts: the bytes are the copy's without reading them.
     std::optional<uint64_t> FindUnchanged(uint64_t addr, uint32_t size, const Unchanged& facts,
                                           uint64_t tick, uint64_t lap) const;
-    // True once per remembered copy of [addr, addr + size): the first time it is asked for
-    // again without a stamp.
-    bool FirstUnstampedRepeat(uint64_t addr, uint32_t size);
+    // Unstamped reuses of one copy after which its range is worth watching: the stages of one
+    // draw often read one record twice, a buffer that later draws read again goes past that.
+    static constexpr uint32_t kWatchAfterReuses = 2;
+    // Counts an unstamped reuse of the copy of [addr, addr + size); true exactly when it makes
+    // kWatchAfterReuses.
+    bool ReusedEnoughToWatch(uint64_t addr, uint32_t size);
 
 private:
     struct Entry {
@@ -50,7 +53,7 @@ private:
         uint64_t offset = 0;
         uint32_t size = 0; // 0: empty
         bool stamped = false;
-        bool repeated = false;
+        uint32_t unstamped_reuses = 0;
         Unchanged facts;
         std::array<uint8_t, kMaxBytes> bytes;
     };

@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 
+#include <algorithm>
+
 namespace Vulkan {
 
 namespace {
@@ -32,15 +34,41 @@ bool TakeFields(bool& valid, boost::container::small_vector<uint8_t, 64>& kept,
 
 } // namespace
 
-bool BoundDrawState::PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes) {
-    if (layout == push_layout && push_bytes.size() == bytes.size() &&
-        std::memcmp(push_bytes.data(), bytes.data(), bytes.size()) == 0) {
-        ++skipped.push_constants;
-        return false;
+BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layout,
+                                                        std::span<const uint8_t> bytes) {
+    const size_t size = bytes.size();
+    PushRange range{0, static_cast<uint32_t>(size)};
+    if (layout && layout == push_layout && push_bytes.size() == size) {
+        // Compared a 4-byte word at a time: a push covers whole words.
+        const size_t words = (size + 3) / 4;
+        const auto same = [&](size_t word) {
+            const size_t at = word * 4;
+            return std::memcmp(push_bytes.data() + at, bytes.data() + at,
+                               std::min<size_t>(4, size - at)) == 0;
+        };
+        size_t first = 0;
+        while (first < words && same(first)) {
+            ++first;
+        }
+        if (first == words) {
+            ++skipped.push_constants;
+            return {};
+        }
+        size_t last = words - 1;
+        while (same(last)) {
+            --last;
+        }
+        const size_t begin = first * 4;
+        const size_t end = std::min(last * 4 + 4, size);
+        range = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)};
+        std::memcpy(push_bytes.data() + begin, bytes.data() + begin, end - begin);
+    } else {
+        push_layout = layout;
+        push_bytes.assign(bytes.begin(), bytes.end());
     }
-    push_layout = layout;
-    push_bytes.assign(bytes.begin(), bytes.end());
-    return true;
+    ++pushed.calls;
+    pushed.bytes += range.size;
+    return range;
 }
 
 bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,

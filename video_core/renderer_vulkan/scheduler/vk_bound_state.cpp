@@ -38,28 +38,29 @@ BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layou
                                                         std::span<const uint8_t> bytes) {
     const size_t size = bytes.size();
     PushRange range{0, static_cast<uint32_t>(size)};
-    if (layout && layout == push_layout && push_bytes.size() == size) {
-        // Compared a 4-byte word at a time: a push covers whole words.
-        const size_t words = (size + 3) / 4;
-        const auto same = [&](size_t word) {
-            const size_t at = word * 4;
-            return std::memcmp(push_bytes.data() + at, bytes.data() + at,
-                               std::min<size_t>(4, size - at)) == 0;
-        };
-        size_t first = 0;
-        while (first < words && same(first)) {
-            ++first;
-        }
-        if (first == words) {
+    // Whole words only, as every push is (a block of another length is pushed whole).
+    if (layout && layout == push_layout && push_bytes.size() == size && size % 4 == 0) {
+        if (std::memcmp(push_bytes.data(), bytes.data(), size) == 0) {
             ++skipped.push_constants;
             return {};
         }
-        size_t last = words - 1;
+        const auto same = [&](size_t word) {
+            uint32_t held;
+            uint32_t next;
+            std::memcpy(&held, push_bytes.data() + word * 4, 4);
+            std::memcpy(&next, bytes.data() + word * 4, 4);
+            return held == next;
+        };
+        size_t first = 0;
+        while (same(first)) {
+            ++first;
+        }
+        size_t last = size / 4 - 1;
         while (same(last)) {
             --last;
         }
         const size_t begin = first * 4;
-        const size_t end = std::min(last * 4 + 4, size);
+        const size_t end = last * 4 + 4;
         range = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)};
         std::memcpy(push_bytes.data() + begin, bytes.data() + begin, end - begin);
     } else {

@@ -578,8 +578,12 @@ protected:
                 WriteDraw(dcb, draw);
             }
             const uint64_t before = SkippedPushes();
+            const Vulkan::BoundDrawState::Pushed pushed_before = PushedConstants();
             Run(dcb);
             skipped.push_back(SkippedPushes() - before);
+            const Vulkan::BoundDrawState::Pushed pushed_after = PushedConstants();
+            row_pushes.push_back({pushed_after.calls - pushed_before.calls,
+                                  pushed_after.bytes - pushed_before.bytes});
             const auto expected = [&](uint32_t x, uint32_t y) {
                 Pixel pixel = PatternTexel(x, y);
                 for (const Draw& draw : row.draws) {
@@ -632,6 +636,16 @@ protected:
             true);
         return skipped;
     }
+    Vulkan::BoundDrawState::Pushed PushedConstants() {
+        Vulkan::BoundDrawState::Pushed pushed;
+        liverpool->SendCommand(
+            [&] {
+                rasterizer->WaitDrawPipe(261, "test");
+                pushed = scheduler->GetBoundState().PushedConstants();
+            },
+            true);
+        return pushed;
+    }
     // Whether the draws' buffers go through the constant ring and push-data windows.
     bool RingWindows() {
         return rasterizer->GetDrawPipe() != nullptr &&
@@ -639,6 +653,8 @@ protected:
     }
 
     uint64_t record_ps = 0;
+    // The push-constant calls and bytes of each row's submission, in DrawRows' order.
+    std::vector<Vulkan::BoundDrawState::Pushed> row_pushes;
 };
 
 const MovingBufferSceneTest::Row kMovingBufferRows[] = {
@@ -692,6 +708,36 @@ TEST_F(DirectWindowSceneTest, DrawsThatMoveOnlyTheirBuffersKeepTheirDescriptors)
     for (size_t r = 0; r < skipped.size(); ++r) {
         EXPECT_GE(skipped[r], kMovingBufferRows[r].kept)
             << kMovingBufferRows[r].name << ": a later draw pushed its own descriptors";
+    }
+}
+
+// Where a draw differs from the one before only by a buffer's place, its push block differs
+// only in that buffer's window or offset byte: the draw pushes just those words, and still
+// shows its own pixels.
+TEST_F(MovingBufferSceneTest, DrawsThatChangeOnlyAFewPushBytesPushOnlyThose) {
+    const MovingBufferSceneTest::Row rows[] = {
+        {"only the record moves",
+         {{2, 8, 0, 16}, {2, 8, 3, 16}, {2, 8, 5, 16}, {2, 8, 1, 16}, {2, 8, 6, 16}},
+         0},
+        {"only the vertex V# moves, back and forth",
+         {{0, 8, 4, 16}, {3, 8, 4, 16}, {0, 8, 4, 16}, {1, 8, 4, 16}},
+         0},
+    };
+    DrawRows(rows);
+    ASSERT_EQ(row_pushes.size(), std::size(rows));
+    const uint32_t whole =
+        Shader::PushDataSize(rasterizer->GetPipelineCache().GetProfile().buffer_windows);
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].name);
+        // The lead draw and the row's first push whole blocks (the pass's first draw); a
+        // later draw pushes fewer than half of the block's words, or nothing when its buffers
+        // bind at their own places (no windows).
+        const Vulkan::BoundDrawState::Pushed& pushed = row_pushes[r];
+        ASSERT_GE(pushed.calls, 2u);
+        EXPECT_LE(pushed.bytes, 2 * whole + (pushed.calls - 2) * (whole / 2 - 4)) << pushed.calls;
+        if (RingWindows()) {
+            EXPECT_EQ(pushed.calls, 1 + rows[r].draws.size()) << "each draw moves a window";
+        }
     }
 }
 

@@ -89,6 +89,75 @@ TEST(BoundDrawState, PushedDescriptorsAreComparedByContentAndLayout) {
     }
 }
 
+// A push covers the words from the first to the last that changed since the last push on the
+// same layout; everything after another layout, a forgotten state or a push of another size.
+TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
+    using Range = BoundDrawState::PushRange;
+    const auto layout = FakeHandle<vk::PipelineLayout>(0x100);
+    const auto other = FakeHandle<vk::PipelineLayout>(0x101);
+    using Block = std::array<uint8_t, 256>;
+    Block base{};
+    for (size_t i = 0; i < base.size(); ++i) {
+        base[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    struct Row {
+        const char* name;
+        // Between the first push (of base, with layout) and the second.
+        std::function<void(Block&, vk::PipelineLayout&, BoundDrawState&)> change;
+        Range expected;
+    };
+    const auto Set = [](std::initializer_list<size_t> at) {
+        return [at](Block& b, vk::PipelineLayout&, BoundDrawState&) {
+            for (const size_t i : at) {
+                b[i] ^= 0x80;
+            }
+        };
+    };
+    const Row rows[] = {
+        {"nothing changed", Set({}), {}},
+        {"one byte inside a word", Set({130}), {128, 4}},
+        {"the first byte", Set({0}), {0, 4}},
+        {"the last byte", Set({255}), {252, 4}},
+        {"two bytes far apart: one span", Set({5, 201}), {4, 200}},
+        {"the last byte of one word and the first of the next", Set({131, 132}), {128, 8}},
+        {"every byte", Set({0, 100, 255}), {0, 256}},
+        {"another layout, same bytes",
+         [&](Block&, vk::PipelineLayout& l, BoundDrawState&) { l = other; },
+         {0, 256}},
+        {"the state forgotten (a new command buffer, a pass ended)",
+         [](Block&, vk::PipelineLayout&, BoundDrawState& s) { s.Forget(); },
+         {0, 256}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundDrawState state;
+        Block bytes = base;
+        vk::PipelineLayout next = layout;
+        EXPECT_EQ(state.PushConstants(layout, bytes), (Range{0, 256})) << "first push";
+        row.change(bytes, next, state);
+        EXPECT_EQ(state.PushConstants(next, bytes), row.expected);
+        // What was pushed is now held: the same bytes push nothing.
+        EXPECT_FALSE(state.PushConstants(next, bytes));
+    }
+
+    // Compared with the latest values, not the first: a word changed back pushes again.
+    BoundDrawState state;
+    Block bytes = base;
+    ASSERT_TRUE(state.PushConstants(layout, bytes));
+    bytes[40] ^= 1;
+    EXPECT_EQ(state.PushConstants(layout, bytes), (Range{40, 4}));
+    bytes[40] ^= 1;
+    bytes[200] ^= 1;
+    EXPECT_EQ(state.PushConstants(layout, bytes), (Range{40, 164}));
+    // A shorter block for the same layout (another profile) pushes all of it.
+    EXPECT_EQ(state.PushConstants(layout, std::span(bytes.data(), 128)), (Range{0, 128}));
+    // No layout: never taken as held.
+    EXPECT_EQ(state.PushConstants(vk::PipelineLayout{}, bytes), (Range{0, 256}));
+    EXPECT_EQ(state.PushConstants(vk::PipelineLayout{}, bytes), (Range{0, 256}));
+    EXPECT_EQ(state.PushedConstants().calls, 6u);
+    EXPECT_EQ(state.PushedConstants().bytes, 256u + 4 + 164 + 128 + 256 + 256);
+}
+
 TEST(BoundDrawState, EachKindOfStateIsKeptApartAndForgottenTogether) {
     BoundDrawState state;
     const auto pipeline = FakeHandle<vk::Pipeline>(0x1);

@@ -377,6 +377,99 @@ TEST_F(SchedulerTest, DynamicStateCommitIsRecordedAndEveryNewCommandBufferMarksI
     EXPECT_EQ(state.DirtyBits(), Vulkan::DynamicState::kAllDirty);
 }
 
+// What each push-constant call reaching the driver covered, with the bytes it carried.
+struct SeenPush {
+    uint32_t offset;
+    uint32_t size;
+    std::vector<uint8_t> bytes;
+    bool operator==(const SeenPush&) const = default;
+    friend void PrintTo(const SeenPush& push, std::ostream* out) {
+        *out << "{" << push.offset << ", " << push.size << ", bytes";
+        for (const uint8_t byte : push.bytes) {
+            *out << ' ' << unsigned{byte};
+        }
+        *out << "}";
+    }
+};
+std::vector<SeenPush> g_pushes;
+PFN_vkCmdPushConstants g_real_push_constants = nullptr;
+
+VKAPI_ATTR void VKAPI_CALL SeePush(VkCommandBuffer cmd, VkPipelineLayout layout,
+                                   VkShaderStageFlags stages, uint32_t offset, uint32_t size,
+                                   const void* values) {
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    g_pushes.push_back({offset, size, std::vector<uint8_t>(bytes, bytes + size)});
+    g_real_push_constants(cmd, layout, stages, offset, size, values);
+}
+
+// A draw's push block reaches the driver as the words that changed since the last push of the
+// command buffer on the same layout; a new command buffer, another layout or an ended pass
+// push it whole. The bytes are the caller's at the time of the call, not later.
+TEST_F(SchedulerTest, DrawConstantsPushOnlyWhatTheCommandBufferDoesNotHold) {
+    g_pushes.clear();
+    g_real_push_constants = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPushConstants;
+    VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPushConstants = SeePush;
+    const vk::Device device = instance->GetDevice();
+    const vk::ShaderStageFlags stages{0x1F};
+    const vk::PushConstantRange range{.stageFlags = stages, .offset = 0, .size = 256};
+    vk::PipelineLayout layouts[2];
+    for (vk::PipelineLayout& layout : layouts) {
+        layout = device
+                     .createPipelineLayout(
+                         {.pushConstantRangeCount = 1, .pPushConstantRanges = &range})
+                     .value;
+    }
+    std::array<uint8_t, 256> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i);
+    }
+    const auto whole = [&] { return SeenPush{0, 256, {bytes.begin(), bytes.end()}}; };
+    const auto words = [&](uint32_t offset, uint32_t size) {
+        return SeenPush{offset, size, {bytes.begin() + offset, bytes.begin() + offset + size}};
+    };
+    std::vector<SeenPush> expected;
+    {
+        Vulkan::Scheduler scheduler(*instance, true);
+        const auto push = [&](vk::PipelineLayout layout) {
+            scheduler.PushDrawConstants(layout, stages, bytes);
+        };
+        push(layouts[0]);
+        expected.push_back(whole());
+        push(layouts[0]);
+        bytes[137] = 0xEE; // a buffer window's offset
+        push(layouts[0]);
+        expected.push_back(words(136, 4));
+        bytes[2] = 0xAA; // the viewport's first word and another window
+        bytes[250] = 0xBB;
+        push(layouts[0]);
+        expected.push_back(words(0, 252));
+        bytes[137] = 0x11;
+        push(layouts[1]);
+        expected.push_back(whole());
+        Vulkan::SubmitInfo submit{};
+        scheduler.Flush(submit);
+        push(layouts[1]);
+        expected.push_back(whole());
+        bytes[64] = 0x42;
+        push(layouts[1]);
+        expected.push_back(words(64, 4));
+        scheduler.EndRendering();
+        push(layouts[1]);
+        expected.push_back(whole());
+        bytes[64] = 0x43;
+        scheduler.Finish();
+        push(layouts[1]);
+        expected.push_back(whole());
+        // Changed after the call: the recorded push keeps what it was given.
+        bytes[64] = 0x44;
+        scheduler.Finish();
+    }
+    EXPECT_EQ(g_pushes, expected);
+    for (const vk::PipelineLayout layout : layouts) {
+        device.destroyPipelineLayout(layout);
+    }
+}
+
 TEST_F(SchedulerTest, ReportHangWhenEverythingIsCompletePrintsNoSuffix) {
     Vulkan::Scheduler scheduler(*instance, true);
     scheduler.Finish();

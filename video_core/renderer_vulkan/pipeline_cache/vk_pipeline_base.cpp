@@ -54,10 +54,12 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
     }
     const auto* push_bytes = reinterpret_cast<const uint8_t*>(&push_data);
     const uint32_t push_size = Shader::PushDataSize(profile.buffer_windows);
-    if (is_compute || bound.PushConstants(layout, std::span(push_bytes, push_size))) {
+    if (is_compute) {
         scheduler.Record([layout, push_stages, push_data, push_size](vk::CommandBuffer cmdbuf) {
             cmdbuf.pushConstants(layout, push_stages, 0, push_size, &push_data);
         });
+    } else {
+        scheduler.PushDrawConstants(layout, push_stages, std::span(push_bytes, push_size));
     }
     if (set_writes.empty()) {
         return;

@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 
+#include <algorithm>
+
 namespace Vulkan {
 
 namespace {
@@ -32,15 +34,42 @@ bool TakeFields(bool& valid, boost::container::small_vector<uint8_t, 64>& kept,
 
 } // namespace
 
-bool BoundDrawState::PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes) {
-    if (layout == push_layout && push_bytes.size() == bytes.size() &&
-        std::memcmp(push_bytes.data(), bytes.data(), bytes.size()) == 0) {
-        ++skipped.push_constants;
-        return false;
+BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layout,
+                                                        std::span<const uint8_t> bytes) {
+    const size_t size = bytes.size();
+    PushRange range{0, static_cast<uint32_t>(size)};
+    // Whole words only, as every push is (a block of another length is pushed whole).
+    if (layout && layout == push_layout && push_bytes.size() == size && size % 4 == 0) {
+        if (std::memcmp(push_bytes.data(), bytes.data(), size) == 0) {
+            ++skipped.push_constants;
+            return {};
+        }
+        const auto same = [&](size_t word) {
+            uint32_t held;
+            uint32_t next;
+            std::memcpy(&held, push_bytes.data() + word * 4, 4);
+            std::memcpy(&next, bytes.data() + word * 4, 4);
+            return held == next;
+        };
+        size_t first = 0;
+        while (same(first)) {
+            ++first;
+        }
+        size_t last = size / 4 - 1;
+        while (same(last)) {
+            --last;
+        }
+        const size_t begin = first * 4;
+        const size_t end = last * 4 + 4;
+        range = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)};
+        std::memcpy(push_bytes.data() + begin, bytes.data() + begin, end - begin);
+    } else {
+        push_layout = layout;
+        push_bytes.assign(bytes.begin(), bytes.end());
     }
-    push_layout = layout;
-    push_bytes.assign(bytes.begin(), bytes.end());
-    return true;
+    ++pushed.calls;
+    pushed.bytes += range.size;
+    return range;
 }
 
 bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,

@@ -50,7 +50,17 @@ public:
     // Descriptor sets bound over the pushed ones.
     void ForgetDescriptors() { descriptor_layout = vk::PipelineLayout{}; }
 
-    bool PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes);
+    // The bytes a push must cover: offset and size in multiples of 4, size 0 when nothing
+    // changed. The whole block after anything that may have left the pushed values undefined
+    // or pushed with another layout (a new command buffer, another layout, a forgotten state);
+    // else the span from the first to the last changed 4-byte word.
+    struct PushRange {
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        explicit operator bool() const { return size != 0; }
+        bool operator==(const PushRange&) const = default;
+    };
+    PushRange PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes);
     bool PushDescriptors(vk::PipelineLayout layout, std::span<const vk::WriteDescriptorSet> writes);
     bool VertexInput(std::span<const vk::VertexInputBindingDescription2EXT> bindings,
                      std::span<const vk::VertexInputAttributeDescription2EXT> attributes);
@@ -61,6 +71,12 @@ public:
     bool IndexBuffer(vk::Buffer buffer, uint64_t offset, vk::IndexType type);
 
     const Skipped& SkippedCalls() const { return skipped; }
+    // Push-constant calls asked for and the bytes they cover.
+    struct Pushed {
+        uint64_t calls = 0;
+        uint64_t bytes = 0;
+    };
+    const Pushed& PushedConstants() const { return pushed; }
 
 private:
     using Bytes = boost::container::small_vector<uint8_t, 64>;
@@ -80,6 +96,7 @@ private:
     uint64_t index_offset = 0;
     vk::IndexType index_type{};
     Skipped skipped;
+    Pushed pushed;
 };
 
 } // namespace Vulkan

@@ -175,6 +175,34 @@ void Scheduler::CommitDynamicState() {
                              [this](auto&& command) { Record(std::move(command)); });
 }
 
+namespace {
+
+// The pushed words live in the chunk beside the command (or are the caller's while it runs
+// at once).
+struct PushConstantsCommand {
+    vk::PipelineLayout layout;
+    vk::ShaderStageFlags stages;
+    uint32_t offset;
+    uint32_t size;
+    const uint8_t* values;
+
+    void operator()(vk::CommandBuffer cmd) const {
+        cmd.pushConstants(layout, stages, offset, size, values);
+    }
+};
+
+} // namespace
+
+void Scheduler::PushDrawConstants(vk::PipelineLayout layout, vk::ShaderStageFlags stages,
+                                  std::span<const uint8_t> bytes) {
+    const BoundDrawState::PushRange range = bound_state.PushConstants(layout, bytes);
+    if (!range) {
+        return;
+    }
+    const uint8_t* values = PlaceArray(bytes.subspan(range.offset, range.size));
+    Record(PushConstantsCommand{layout, stages, range.offset, range.size, values});
+}
+
 vk::CommandBuffer Scheduler::DirectCommandBuffer() {
     NoteRecorded();
     bound_state.Forget();

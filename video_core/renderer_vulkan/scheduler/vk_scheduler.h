@@ -105,6 +105,11 @@ public:
     BoundDrawState& GetBoundState() { return bound_state; }
     // Records the dirty state's commands with the device's capabilities.
     void CommitDynamicState();
+    // A draw's push block: pushes only the words that differ from what this command buffer
+    // holds for the layout (all of them when the bound state has been forgotten or the layout
+    // changed), or nothing.
+    void PushDrawConstants(vk::PipelineLayout layout, vk::ShaderStageFlags stages,
+                           std::span<const uint8_t> bytes);
 
     void Flush(SubmitInfo& info) { SubmitExecution(info); }
     void SubmitExecution(SubmitInfo& info);

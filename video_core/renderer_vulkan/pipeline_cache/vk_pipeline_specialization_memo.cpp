@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/sharp_readers.h"
@@ -57,7 +58,9 @@ public:
         }
         return 0;
     }
-    std::span<const std::array<uint32_t, 4>> Fetched() const { return {fetched.data(), fetched_count}; }
+    std::span<const std::array<uint32_t, 4>> Fetched() const {
+        return {fetched.data(), fetched_count};
+    }
 
 private:
     std::span<const uint32_t> flat;
@@ -66,12 +69,47 @@ private:
     uint32_t fetched_count = 0;
 };
 
+namespace {
+
+// A binding list as the plan saw it, byte for byte (literal dwords, locations, kinds).
+template <typename List, typename Planned>
+bool SameList(const List& now, const Planned& planned) {
+    return now.size() == planned.size() &&
+           (now.size() == 0 ||
+            std::memcmp(now.data(), planned.data(), now.size() * sizeof(*now.data())) == 0);
+}
+
+} // namespace
+
+void SpecializationMemo::KeepPlanOf(const Shader::Info& info) const {
+    if (info.sw_stage == planned_stage && SameList(info.buffers, planned_buffers) &&
+        SameList(info.images, planned_images) && SameList(info.samplers, planned_samplers) &&
+        SameList(info.fmask_locations, planned_fmasks)) {
+        return;
+    }
+    PlanFor(info);
+}
+
+void SpecializationMemo::PlanFor(const Shader::Info& info) const {
+    planned_stage = info.sw_stage;
+    planned_buffers.assign(info.buffers.begin(), info.buffers.end());
+    planned_images.assign(info.images.begin(), info.images.end());
+    planned_samplers.assign(info.samplers.begin(), info.samplers.end());
+    planned_fmasks.assign(info.fmask_locations.begin(), info.fmask_locations.end());
+    Shader::PlanSpecializationFactWords(info, {fetch.attributes.data(), fetch.attributes.size()},
+                                        plan);
+    witnesses_valid = false;
+}
+
 bool SpecializationMemo::SameFacts(const Shader::Info& info) const {
     if (info.pgm_base != code_address || !Shader::SameFetchShaderCode(info, fetch)) {
         return false;
     }
+    // Bindings are fixed once a program is translated; one changed in place is planned again.
+    KeepPlanOf(info);
     WordReader reader;
-    const bool readable = reader.Open(info, plan, {fetch.attributes.data(), fetch.attributes.size()});
+    const bool readable =
+        reader.Open(info, plan, {fetch.attributes.data(), fetch.attributes.size()});
     if (readable && witnesses_valid &&
         std::all_of(witnesses.begin(), witnesses.end(), [&reader](const Witness& witness) {
             const uint32_t value = reader.Read(witness.word);
@@ -146,9 +184,8 @@ void SpecializationMemo::Store(const Shader::Info& info, const Shader::RuntimeIn
     code_address = info.pgm_base;
     const std::span<const Shader::FetchAttribute> attributes{fetch.attributes.data(),
                                                              fetch.attributes.size()};
-    Shader::PlanSpecializationFactWords(info, attributes, plan);
+    PlanFor(info);
     // The facts and their witnesses from one read of the words.
-    witnesses_valid = false;
     WordReader reader;
     if (reader.Open(info, plan, attributes)) {
         Shader::ReadSpecializationFacts(info, attributes, reader.Fetched(), msaa_off, facts);

@@ -13,12 +13,10 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
 
-namespace Shader {
-struct Info;
-}
 
 namespace Vulkan {
 
@@ -55,6 +53,9 @@ private:
     class WordReader;
 
     bool SameFacts(const Shader::Info& info) const;
+    // Plans the fact words anew when `info`'s descriptor bindings are not those planned for.
+    void KeepPlanOf(const Shader::Info& info) const;
+    void PlanFor(const Shader::Info& info) const;
     // Takes the words the reader holds as the witnesses.
     void TakeWitnesses(const WordReader& reader) const;
 
@@ -68,7 +69,14 @@ private:
     Shader::Backend::Bindings first{};
     Shader::FetchShaderWords fetch;
     Shader::SpecializationFacts facts;
-    Shader::FactWordPlan plan;
+    // The plan, for the bindings it was made from (where each descriptor dword is read from,
+    // and its literal value).
+    mutable Shader::FactWordPlan plan;
+    mutable boost::container::small_vector<Shader::BufferBinding, 4> planned_buffers;
+    mutable boost::container::small_vector<Shader::ImageBinding, 4> planned_images;
+    mutable boost::container::small_vector<Shader::SamplerBinding, 4> planned_samplers;
+    mutable boost::container::small_vector<uint16_t, 2> planned_fmasks;
+    mutable Shader::SwStage planned_stage{};
     // Words that read as `facts`: after a decoded hit, the words of that draw.
     mutable boost::container::small_vector<Witness, 32> witnesses;
     mutable bool witnesses_valid = false;

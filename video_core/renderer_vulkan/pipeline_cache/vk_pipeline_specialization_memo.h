@@ -5,7 +5,8 @@
 // skips building it (the fetch-shader parse and the entry vectors) and the search, also when a
 // buffer's or texture's address moved. The facts are proved first without decoding: the
 // descriptor words they are read from, masked to the fact bits, against words that read as the
-// stored facts; only when those differ are the facts read and compared.
+// stored facts; only when those differ are the facts read and compared. A memo belongs to one
+// thread: its finds update the witnesses.
 #include <cstdint>
 #include <optional>
 
@@ -16,7 +17,6 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
-
 
 namespace Vulkan {
 

@@ -11,14 +11,19 @@ bool GraphicsLookupMemo::SameRegisters(const AmdGpu::Liverpool::Regs& regs,
         regs[kPrimitiveType] != primitive_type) {
         return false;
     }
+    // Every run is compared whole, without a branch or a call per run: the runs are short and a
+    // draw that hits reads all of them anyway.
+    uint32_t differ = 0;
     const uint32_t* kept = words.data();
+#pragma GCC unroll 19
     for (const Run& run : kRuns) {
-        if (std::memcmp(&regs.reg_array[run.first], kept, run.count * sizeof(uint32_t)) != 0) {
-            return false;
+        const uint32_t* now = &regs.reg_array[run.first];
+        for (uint32_t i = 0; i < run.count; ++i) {
+            differ |= now[i] ^ kept[i];
         }
         kept += run.count;
     }
-    return true;
+    return differ == 0;
 }
 
 void GraphicsLookupMemo::Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "shader_recompiler/sharp_readers.h"
@@ -157,6 +158,35 @@ uint8_t SamplerOf(const std::array<uint32_t, 4>& sharp) {
                    : 0;
 }
 
+// The bits the decoders above read, with the readers' own tests (GetBufferSharp: dword 3 bits
+// 30-31; GetImageSharp: the type and, for depth, the data format). A bit read there and not
+// listed here would let the memos answer for other facts: keep the two together.
+// VsAttribOf: presence (record count), selects, number and data format (dword 3 bits 0-18).
+constexpr uint32_t kAttribFormatBits = 0x7FFFF;
+// BufferOf: presence (record count); stride and swizzle enable (dword 1 bits 16-29 and 31);
+// index stride and element size (dword 3 bits 19-22); selects and formats when formatted.
+constexpr uint32_t kBufferWord1Bits = 0xBFFF0000;
+constexpr uint32_t kBufferWord3Bits = 0xC0780000;
+constexpr uint32_t kBufferFormatBits = 0x7FFFF;
+// ImageOf: presence (dword 0 and dword 1 bits 0-7, the address); data and number format
+// (dword 1 bits 20-29); type (dword 3 bits 28-31); levels (bits 12-19) under a mip mode;
+// selects (bits 0-11) of a written image.
+constexpr uint32_t kImageAddressHighBits = 0xFF;
+constexpr uint32_t kImageFormatBits = 0x3FF00000;
+constexpr uint32_t kImageTypeBits = 0xF0000000;
+constexpr uint32_t kImageLevelBits = 0xFF000;
+constexpr uint32_t kImageSelectBits = 0xFFF;
+// FMaskOf: presence (dword 0, dword 1 bits 0-7); width and height (dword 2 bits 0-27).
+constexpr uint32_t kFMaskSizeBits = 0x0FFFFFFF;
+// SamplerOf: presence (any dword); unnormalised and degamma (dword 0 bits 15 and 20).
+constexpr uint32_t kSamplerBits = 1u << 15 | 1u << 20;
+constexpr uint32_t kAllBits = ~0u;
+
+struct WordBits {
+    uint32_t mask = 0;
+    uint32_t nonzero = 0;
+};
+
 } // namespace
 
 bool BufferSpecialization::operator==(const BufferSpecialization& other) const {
@@ -290,13 +320,16 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
            std::equal(samplers.begin(), samplers.end(), other.samplers.begin());
 }
 
-void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
-                             bool guest_msaa_off, SpecializationFacts& out) {
+namespace {
+
+template <typename AttributeSharp>
+void ReadFacts(const Info& info, std::span<const FetchAttribute> attributes,
+               AttributeSharp&& attribute_sharp, bool guest_msaa_off, SpecializationFacts& out) {
     out.clear();
     if (info.sw_stage == SwStage::Vertex) {
-        for (const FetchAttribute& attribute : attributes) {
+        for (size_t i = 0; i < attributes.size(); ++i) {
             VsAttribSpecialization entry;
-            const bool present = VsAttribOf(GetSharp(attribute, info), entry);
+            const bool present = VsAttribOf(attribute_sharp(i), entry);
             out.push_back(uint32_t{present} | uint32_t{entry.num_class} << 1);
             out.push_back(entry.dst_select);
         }
@@ -323,6 +356,89 @@ void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> a
     }
     for (const SamplerBinding& sampler : info.samplers) {
         out.push_back(SamplerOf(SamplerSharp(sampler, info)));
+    }
+}
+
+} // namespace
+
+void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
+                             bool guest_msaa_off, SpecializationFacts& out) {
+    ReadFacts(
+        info, attributes, [&](size_t i) { return GetSharp(attributes[i], info); },
+        guest_msaa_off, out);
+}
+
+void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
+                             std::span<const std::array<uint32_t, 4>> fetched_sharps,
+                             bool guest_msaa_off, SpecializationFacts& out) {
+    ReadFacts(
+        info, attributes,
+        [&](size_t i) { return i < fetched_sharps.size() ? fetched_sharps[i] : kNullBufferSharp; },
+        guest_msaa_off, out);
+}
+
+void PlanSpecializationFactWords(const Info& info, std::span<const FetchAttribute> attributes,
+                                 FactWordPlan& out) {
+    using Source = FactWord::Source;
+    out.words.clear();
+    out.flat_words = 0;
+    out.user_words = 0;
+    out.fetched = 0;
+    const auto add = [&out](Source source, uint32_t offset, WordBits bits) {
+        if (bits.mask != 0 || bits.nonzero != 0) {
+            out.words.push_back({source, static_cast<uint16_t>(offset), bits.mask, bits.nonzero});
+        }
+    };
+    if (info.sw_stage == SwStage::Vertex) {
+        out.fetched = static_cast<uint32_t>(attributes.size());
+        for (uint32_t i = 0; i < out.fetched; ++i) {
+            add(Source::Fetched, 4 * i + 2, {0, kAllBits});
+            add(Source::Fetched, 4 * i + 3, {kAttribFormatBits, 0});
+        }
+    }
+    // A descriptor of literal dwords and flat-buffer words: one with an unresolved location
+    // reads as absent whatever the words hold; otherwise every flat word must be in the buffer
+    // for it to resolve, and those with fact bits are listed. Literal dwords never change.
+    const auto assembled = [&](const auto& binding, uint32_t dwords,
+                               const std::array<WordBits, 8>& bits) {
+        for (uint32_t i = 0; i < dwords; ++i) {
+            if (binding.sharp_locations[i] == kNoSharpLocation) {
+                return;
+            }
+        }
+        for (uint32_t i = 0; i < dwords; ++i) {
+            if (((binding.location_mask >> i) & 1) == 0) {
+                continue;
+            }
+            const uint32_t location = binding.sharp_locations[i];
+            out.flat_words = std::max(out.flat_words, location + 1);
+            add(Source::Flat, location, bits[i]);
+        }
+    };
+    for (const BufferBinding& buffer : info.buffers) {
+        const uint32_t word3 = kBufferWord3Bits | (buffer.is_formatted ? kBufferFormatBits : 0);
+        assembled(buffer, 4, {{{}, {kBufferWord1Bits, 0}, {0, kAllBits}, {word3, 0}}});
+    }
+    for (const ImageBinding& image : info.images) {
+        const uint32_t word3 = kImageTypeBits | (image.mip_mode != 0 ? kImageLevelBits : 0) |
+                               (image.is_written ? kImageSelectBits : 0);
+        assembled(image, image.is_r128 ? 4 : 8,
+                  {{{0, kAllBits}, {kImageFormatBits, kImageAddressHighBits}, {}, {word3, 0}}});
+    }
+    for (const uint16_t location : info.fmask_locations) {
+        out.user_words = std::max(out.user_words, uint32_t{location} + 8);
+        add(Source::UserData, location, {0, kAllBits});
+        add(Source::UserData, location + 1u, {0, kImageAddressHighBits});
+        add(Source::UserData, location + 2u, {kFMaskSizeBits, 0});
+    }
+    // An S# word past the user data reads as 0 (SamplerSharp), as the listed word does.
+    for (const SamplerBinding& sampler : info.samplers) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            if ((sampler.location_mask >> i) & 1) {
+                add(Source::UserData, sampler.sharp_locations[i],
+                    {i == 0 ? kSamplerBits : 0, kAllBits});
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The specialisation of a compiled stage: the runtime state and resource properties that change
 // the generated code. Equal specialisations share a permutation of a program.
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -89,5 +90,39 @@ bool SameRuntimeInfo(const RuntimeInfo& a, const RuntimeInfo& b);
 using SpecializationFacts = boost::container::small_vector<uint32_t, 64>;
 void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
                              bool guest_msaa_off, SpecializationFacts& out);
+// The same from the attributes' V#s as read already (one for each attribute of a vertex stage).
+void ReadSpecializationFacts(const Info& info, std::span<const FetchAttribute> attributes,
+                             std::span<const std::array<uint32_t, 4>> fetched_sharps,
+                             bool guest_msaa_off, SpecializationFacts& out);
+
+// One descriptor word the facts are read from, and the bits of it they depend on: those of
+// `mask` as they are, those of `nonzero` only by whether any is set (a descriptor's presence
+// is a nonzero address or record count). Two sets of words that agree on both for every listed
+// word read as equal facts; the converse does not hold (two encodings may decode alike).
+struct FactWord {
+    enum class Source : uint8_t {
+        Flat,     // the flat buffer's word `offset`, as the descriptor readers see it
+        UserData, // the Info's user-data word `offset`, 0 past its end
+        Fetched,  // dword `offset % 4` of fetch attribute `offset / 4`'s V# (GetSharp)
+    };
+    Source source = Source::Flat;
+    uint16_t offset = 0;
+    uint32_t mask = 0;
+    uint32_t nonzero = 0;
+};
+struct FactWordPlan {
+    boost::container::small_vector<FactWord, 32> words;
+    // The readers take the listed words only while the flat buffer and the user data hold at
+    // least this many words (a shorter stale buffer reads descriptors as absent; so does an
+    // FMASK past the user data).
+    uint32_t flat_words = 0;
+    uint32_t user_words = 0;
+    // Fetch attributes whose V#s are read.
+    uint32_t fetched = 0;
+};
+// The words ReadSpecializationFacts reads for `info` and `attributes`, whatever the descriptors
+// hold; the same for every draw of the program.
+void PlanSpecializationFactWords(const Info& info, std::span<const FetchAttribute> attributes,
+                                 FactWordPlan& out);
 
 } // namespace Shader

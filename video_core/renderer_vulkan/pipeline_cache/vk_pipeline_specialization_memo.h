@@ -3,18 +3,20 @@
 // the stage's descriptors, never their addresses, and the fetch shader's code) and the
 // permutation they chose. While the facts are the same, so is the specialisation, so a draw
 // skips building it (the fetch-shader parse and the entry vectors) and the search, also when a
-// buffer's or texture's address moved.
+// buffer's or texture's address moved. The facts are proved first without decoding: the
+// descriptor words they are read from, masked to the fact bits, against words that read as the
+// stored facts; only when those differ are the facts read and compared. A memo belongs to one
+// thread: its finds update the witnesses.
 #include <cstdint>
 #include <optional>
 
+#include <boost/container/small_vector.hpp>
+
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
 #include "shader_recompiler/runtime_info.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
-
-namespace Shader {
-struct Info;
-}
 
 namespace Vulkan {
 
@@ -36,9 +38,26 @@ public:
     // the runtime information and bindings (the caller proves those the same).
     std::optional<size_t> FindSameFacts(const Shader::Info& info,
                                         uint64_t modules_generation) const;
+    // Facts proved by their masked words alone, and by reading them.
+    uint64_t WordHits() const { return word_hits; }
+    uint64_t DecodedHits() const { return decoded_hits; }
 
 private:
+    // A descriptor word as stored: its fact bits, and whether any of its presence bits is set.
+    struct Witness {
+        Shader::FactWord word;
+        uint32_t masked = 0;
+        bool nonzero = false;
+    };
+
+    class WordReader;
+
     bool SameFacts(const Shader::Info& info) const;
+    // Plans the fact words anew when `info`'s descriptor bindings are not those planned for.
+    void KeepPlanOf(const Shader::Info& info) const;
+    void PlanFor(const Shader::Info& info) const;
+    // Takes the words the reader holds as the witnesses.
+    void TakeWitnesses(const WordReader& reader) const;
 
     bool valid = false;
     bool msaa_off = false;
@@ -50,6 +69,19 @@ private:
     Shader::Backend::Bindings first{};
     Shader::FetchShaderWords fetch;
     Shader::SpecializationFacts facts;
+    // The plan, for the bindings it was made from (where each descriptor dword is read from,
+    // and its literal value).
+    mutable Shader::FactWordPlan plan;
+    mutable boost::container::small_vector<Shader::BufferBinding, 4> planned_buffers;
+    mutable boost::container::small_vector<Shader::ImageBinding, 4> planned_images;
+    mutable boost::container::small_vector<Shader::SamplerBinding, 4> planned_samplers;
+    mutable boost::container::small_vector<uint16_t, 2> planned_fmasks;
+    mutable Shader::SwStage planned_stage{};
+    // Words that read as `facts`: after a decoded hit, the words of that draw.
+    mutable boost::container::small_vector<Witness, 32> witnesses;
+    mutable bool witnesses_valid = false;
+    mutable uint64_t word_hits = 0;
+    mutable uint64_t decoded_hits = 0;
 };
 
 } // namespace Vulkan

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -257,50 +256,6 @@ TEST(MemoryTracker, Queries) {
     // A region after the range: created by the CPU query only when the range reaches it.
     EXPECT_TRUE(f.tracker.IsCpuModified(kBase + kRegion - P, 2 * P));
     EXPECT_NE(f.tracker.Region(kBase / kRegion + 1), nullptr);
-}
-
-// A clean stamp stands for "not written since": it exists only while the range is watched and
-// clean, and every way back to clean after a write (an upload, a GPU write, a readback) moves it,
-// so a write between two equal stamps cannot hide.
-TEST(MemoryTracker, CleanStampMovesWheneverPagesTurnCleanAgain) {
-    Fixture f;
-    const uint64_t range = kBase + 8 * P + 0x100;
-    EXPECT_EQ(f.tracker.CleanStamp(range, 12), std::nullopt) << "no region yet";
-    f.Upload(kBase, kRegion);
-    const std::optional<uint64_t> first = f.tracker.CleanStamp(range, 12);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(f.tracker.CleanStamp(range, 12), first) << "nothing happened in between";
-    EXPECT_EQ(f.tracker.CleanStamp(kBase + kRegion - 4, 8), std::nullopt)
-        << "a range over two regions";
-    const auto rewritten = [&](const std::function<void()>& back_to_clean) {
-        f.tracker.MarkCpuModified(range, 2);
-        EXPECT_EQ(f.tracker.CleanStamp(range, 12), std::nullopt) << "written";
-        back_to_clean();
-        return f.tracker.CleanStamp(range, 12);
-    };
-    struct Case {
-        const char* name;
-        std::function<void()> back_to_clean;
-    };
-    const Case cases[] = {
-        {"uploaded again", [&] { f.Upload(range, 12); }},
-        {"written by the GPU and read back",
-         [&] {
-             f.GpuWrite(range, 12);
-             f.tracker.ClearGpuModified(range, 12);
-         }},
-    };
-    std::optional<uint64_t> last = first;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<uint64_t> now = rewritten(c.back_to_clean);
-        ASSERT_TRUE(now.has_value());
-        EXPECT_NE(now, last);
-        last = now;
-    }
-    // A write elsewhere in the region leaves the range's stamp alone.
-    f.tracker.MarkCpuModified(kBase + 100 * P, 1);
-    EXPECT_EQ(f.tracker.CleanStamp(range, 12), last);
 }
 
 TEST(MemoryTracker, RegionsComeFromBlocksOf32) {

@@ -1,6 +1,5 @@
 // The stream-reuse memo: an earlier copy answers only for the same range, the same bytes, the
-// same submission and the same lap of the ring; a newer copy of a range replaces the older; a
-// stamped copy answers without its bytes while the facts it was stamped with hold.
+// same submission and the same lap of the ring; a newer copy of a range replaces the older.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -68,57 +67,6 @@ TEST(StreamReuse, ANewerCopyOfTheRangeReplacesTheOlder) {
     // Longer than a remembered copy: the range's entry is dropped, not cut.
     memo.Remember(kAddr, Bytes(StreamReuse::kMaxBytes + 1, 9), kOffset + 0x200, kTick, kLap);
     EXPECT_EQ(memo.Find(kAddr, second, kTick, kLap), std::nullopt);
-}
-
-// A stamped copy answers without its bytes only for the same range, facts, submission and lap;
-// a newer copy of the range drops the stamp until it is stamped itself.
-TEST(StreamReuse, AStampedCopyAnswersOnlyForTheSameFacts) {
-    const std::vector<uint8_t> copied = Bytes(12, 3);
-    const StreamReuse::Unchanged facts{.stamp = 40, .readbacks = 5};
-    struct Case {
-        const char* name;
-        uint64_t addr;
-        uint32_t size;
-        StreamReuse::Unchanged facts;
-        uint64_t tick;
-        uint64_t lap;
-        std::optional<uint64_t> offset;
-    };
-    const Case cases[] = {
-        {"the same", kAddr, 12, facts, kTick, kLap, kOffset},
-        {"the range rewritten and uploaded since", kAddr, 12, {42, 5}, kTick, kLap, std::nullopt},
-        {"an image read back since", kAddr, 12, {40, 6}, kTick, kLap, std::nullopt},
-        {"fewer bytes", kAddr, 8, facts, kTick, kLap, std::nullopt},
-        {"another range", kAddr + 2, 12, facts, kTick, kLap, std::nullopt},
-        {"a later submission", kAddr, 12, facts, kTick + 1, kLap, std::nullopt},
-        {"a later lap", kAddr, 12, facts, kTick, kLap + 1, std::nullopt},
-    };
-    StreamReuse memo;
-    memo.Remember(kAddr, copied, kOffset, kTick, kLap);
-    EXPECT_EQ(memo.FindUnchanged(kAddr, 12, facts, kTick, kLap), std::nullopt) << "not stamped";
-    memo.Stamp(kAddr, 12, facts);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(memo.FindUnchanged(c.addr, c.size, c.facts, c.tick, c.lap), c.offset);
-    }
-    memo.Remember(kAddr, Bytes(12, 9), kOffset + 0x40, kTick, kLap);
-    EXPECT_EQ(memo.FindUnchanged(kAddr, 12, facts, kTick, kLap), std::nullopt);
-    memo.Stamp(kAddr, 12, std::nullopt);
-    EXPECT_EQ(memo.FindUnchanged(kAddr, 12, facts, kTick, kLap), std::nullopt);
-    // Reused unstamped: true once per remembered copy, at the reuse that makes the count.
-    const auto answers = [&] {
-        std::vector<bool> seen;
-        for (uint32_t i = 0; i < StreamReuse::kWatchAfterReuses + 2; ++i) {
-            seen.push_back(memo.ReusedEnoughToWatch(kAddr, 12));
-        }
-        return seen;
-    };
-    std::vector<bool> expected(StreamReuse::kWatchAfterReuses + 2, false);
-    expected[StreamReuse::kWatchAfterReuses - 1] = true;
-    EXPECT_EQ(answers(), expected);
-    EXPECT_FALSE(memo.ReusedEnoughToWatch(kAddr + 2, 12)) << "another range";
-    memo.Remember(kAddr, copied, kOffset, kTick, kLap);
-    EXPECT_EQ(answers(), expected) << "a new copy counts afresh";
 }
 
 } // namespace

@@ -254,35 +254,12 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
             // A few bytes are read now to compare them with the copy made last time.
             std::array<uint8_t, StreamReuse::kMaxBytes> bytes;
             const bool remembered = size <= StreamReuse::kMaxBytes;
-            std::optional<StreamReuse::Unchanged> unchanged;
             if (remembered) {
-                // Taken before the bytes are read: write-watched pages that stay clean were not
-                // written since, so a copy stamped with the same facts needs no read (and no
-                // guest-memory lock).
-                const uint64_t readbacks = texture_cache.ReadbackGeneration();
-                if (const std::optional<uint64_t> stamp = memory_tracker.CleanStamp(addr, size)) {
-                    unchanged = StreamReuse::Unchanged{*stamp, readbacks};
-                    if (const std::optional<uint64_t> offset = stream_reuse.FindUnchanged(
-                            addr, size, *unchanged, scheduler.CurrentTick(),
-                            stream_buffer.Lap())) {
-                        ++stream_reuses;
-                        ++unread_stream_reuses;
-                        return {&stream_buffer, *offset};
-                    }
-                }
                 memory.CopySparseMemory(addr, bytes.data(), size);
                 if (const std::optional<uint64_t> offset =
                         stream_reuse.Find(addr, std::span(bytes.data(), size),
                                           scheduler.CurrentTick(), stream_buffer.Lap())) {
                     ++stream_reuses;
-                    stream_reuse.Stamp(addr, size, unchanged);
-                    if (!unchanged && stream_reuse.ReusedEnoughToWatch(addr, size)) {
-                        // Read again and again: from now on its pages are watched (synchronised
-                        // into the arena), so that the next reads need not read it. Not at the
-                        // first reuse: one draw's stages often read a record twice, and a record
-                        // the guest rewrites every frame would then fault every frame.
-                        ObtainFromArena(addr, size, false, false);
-                    }
                     return {&stream_buffer, *offset};
                 }
             }
@@ -302,7 +279,6 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                 if (remembered) {
                     stream_reuse.Remember(addr, std::span(bytes.data(), size), *offset,
                                           scheduler.CurrentTick(), stream_buffer.Lap());
-                    stream_reuse.Stamp(addr, size, unchanged);
                 }
                 return {&stream_buffer, *offset};
             }

@@ -212,8 +212,6 @@ public:
     uint64_t InlineStreamCopies() const { return inline_stream_copies; }
     // Stream reads answered with an earlier copy of unchanged bytes (StreamReuse).
     uint64_t StreamReuses() const { return stream_reuses; }
-    // Of them, the reuses whose guest bytes were known unchanged without reading them.
-    uint64_t UnreadStreamReuses() const { return unread_stream_reuses; }
     vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
     bool IsGpuWritten(uint64_t addr, uint64_t size);
     // Pages that hold partial-write snapshots.
@@ -293,7 +291,6 @@ private:
     KnownSpan written_bytes;
     uint64_t inline_stream_copies = 0;
     uint64_t stream_reuses = 0;
-    uint64_t unread_stream_reuses = 0;
     StreamReuse stream_reuse;
 };
 

@@ -8,7 +8,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/zeroed_array.h"
@@ -67,26 +66,6 @@ public:
             return region->IsClean(PageOf(offset), PageEnd(offset, size), all_gpu);
         }
         return IsCleanWalk(addr, size, all_gpu);
-    }
-    // Lock-free: a stamp of the range while it lies in one existing region, is write-watched and
-    // holds no CPU-modified page, else none. Two equal stamps of a range mean the CPU wrote none
-    // of it between the two calls: making a page clean again takes an upload, which moves the
-    // stamp.
-    std::optional<uint64_t> CleanStamp(uint64_t addr, uint64_t size) const {
-        const RegionTracker* region = SingleRegion(addr, size);
-        if (region == nullptr) {
-            return std::nullopt;
-        }
-        const uint64_t before = region->CleanEpoch();
-        const uint64_t offset = addr & (kRegionSize - 1);
-        if ((before & 1) != 0 || !region->IsClean(PageOf(offset), PageEnd(offset, size), false)) {
-            return std::nullopt;
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (region->CleanEpoch() != before) {
-            return std::nullopt;
-        }
-        return before;
     }
     // Lock-free; creates missing regions, which are wholly CPU-modified.
     bool IsCpuModified(uint64_t addr, uint64_t size);

@@ -158,18 +158,14 @@ void RegionTracker::MarkFaultWindow(uint32_t first, uint32_t end) {
 
 void RegionTracker::ClearGpuModified(uint32_t first, uint32_t end,
                                      const TrackerSettings& settings) {
-    BeginCleanChange();
     SetGpu(gpu & ~PageBits::Range(first, end));
     SyncReadWatches<false>(settings);
-    EndCleanChange();
 }
 
 void RegionTracker::MarkGpuModified(uint32_t first, uint32_t end,
                                     const TrackerSettings& settings) {
-    BeginCleanChange();
     SetGpu(gpu | PageBits::Range(first, end));
     SyncReadWatches<true>(settings);
-    EndCleanChange();
 }
 
 void RegionTracker::MarkCpuModifiedExceptGpu() {
@@ -184,13 +180,11 @@ PageBits RegionTracker::TakeCpuModified(uint32_t first, uint32_t end,
     if (taken.None() && !(gpu_disabled_optimizations_mask() & kAlwaysSyncUploadWatches)) {
         return taken;
     }
-    BeginCleanChange();
     SetCpu(cpu & ~range);
     kept &= ~range;
     ReapplyHotPages(first, end, settings);
     // Watches are back before any data is read, so a CPU write during the upload traps.
     SyncWriteWatches();
-    EndCleanChange();
     return taken;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Page state of one 4 MiB guest region: which pages the CPU or the GPU modified, which
 // watches this region holds with the page manager, and the hot-page heuristic.
-#include <atomic>
 #include <cstdint>
 
 #include "common/spin_lock.h"
@@ -84,11 +83,6 @@ public:
         return true;
     }
 
-    // Even while no change that can make pages clean is under way; moves by two with each
-    // upload, GPU write or GPU readback of pages here. Equal stamps around a clean test mean
-    // no CPU write reached the tested pages between them.
-    uint64_t CleanEpoch() const { return clean_epoch.load(std::memory_order_acquire); }
-
     SpinLock& Lock() { return lock; }
     uint64_t Base() const { return base; }
     const PageBits& Cpu() const { return cpu; }
@@ -121,15 +115,11 @@ private:
     void RecordWatchedWrites(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ReapplyHotPages(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ResetHotPages();
-    // Around a change of `cpu` that clears bits or of `gpu`; lock held.
-    void BeginCleanChange() { clean_epoch.fetch_add(1, std::memory_order_acq_rel); }
-    void EndCleanChange() { clean_epoch.fetch_add(1, std::memory_order_release); }
     void SyncWriteWatches();
     template <bool arm>
     void SyncReadWatches(const TrackerSettings& settings);
 
     SpinLock lock;
-    std::atomic<uint64_t> clean_epoch{0};
     uint8_t write_counts[PageBits::kPages]{};
     PageBits hot;
     uint32_t hot_count = 0;

@@ -35,42 +35,7 @@ void StreamReuse::Remember(uint64_t addr, std::span<const uint8_t> bytes, uint64
     entry.lap = lap;
     entry.offset = offset;
     entry.size = static_cast<uint32_t>(bytes.size());
-    entry.stamped = false;
-    entry.unstamped_reuses = 0;
     std::copy(bytes.begin(), bytes.end(), entry.bytes.begin());
-}
-
-void StreamReuse::Stamp(uint64_t addr, uint32_t size, std::optional<Unchanged> facts) {
-    Entry& entry = entries[Index(addr)];
-    if (entry.size == 0 || entry.size != size || entry.addr != addr) {
-        return;
-    }
-    entry.stamped = facts.has_value();
-    entry.facts = facts.value_or(Unchanged{});
-}
-
-std::optional<uint64_t> StreamReuse::FindUnchanged(uint64_t addr, uint32_t size,
-                                                   const Unchanged& facts, uint64_t tick,
-                                                   uint64_t lap) const {
-    const Entry& entry = entries[Index(addr)];
-    if (size == 0 || !entry.stamped || entry.size != size || entry.addr != addr ||
-        entry.tick != tick || entry.lap != lap || !(entry.facts == facts)) {
-        return std::nullopt;
-    }
-    return entry.offset;
-}
-
-} // namespace VideoCore
-
-namespace VideoCore {
-
-bool StreamReuse::ReusedEnoughToWatch(uint64_t addr, uint32_t size) {
-    Entry& entry = entries[Index(addr)];
-    if (entry.size == 0 || entry.size != size || entry.addr != addr ||
-        entry.unstamped_reuses >= kWatchAfterReuses) {
-        return false;
-    }
-    return ++entry.unstamped_reuses == kWatchAfterReuses;
 }
 
 } // namespace VideoCore

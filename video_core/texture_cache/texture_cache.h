@@ -207,10 +207,6 @@ public:
     // the device's image limits or its guest range leaves the registry's address space.
     ImageId InsertImage(const ImageInfo& info);
     void TouchImage(ImageId id);
-    // Whether touching the image now would change nothing: it was touched in this cache tick,
-    // or it is in no use list. Without the lock, for the thread that records draws, as
-    // IsImagePrepared: a draw whose images all answer true ends their use without the lock.
-    bool TouchIsCurrent(ImageId id) const;
     // The live ones of the images, under one lock.
     void TouchImages(std::span<const uint32_t> images);
 

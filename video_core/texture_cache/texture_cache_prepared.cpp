@@ -1,5 +1,4 @@
-// The ready tests that let texture binding reuse an image, and a draw end its use of one,
-// without the cache's lock.
+// The ready test that lets texture binding reuse an image without the cache's lock.
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -13,15 +12,6 @@ bool TextureCache::IsImagePrepared(ImageId id) const {
     const Image& image = image_slots[id];
     return (image.flags & kReadyMask) == Registered &&
            image.last_touch_tick == cache_tick.load(std::memory_order_relaxed);
-}
-
-bool TextureCache::TouchIsCurrent(ImageId id) const {
-    if (!image_slots.Contains(id)) {
-        return false;
-    }
-    const Image& image = image_slots[id];
-    return image.last_touch_tick == cache_tick.load(std::memory_order_relaxed) ||
-           !(image.flags & Registered);
 }
 
 } // namespace VideoCore

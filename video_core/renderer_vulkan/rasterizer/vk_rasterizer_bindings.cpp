@@ -1,6 +1,5 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_bindings.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/assert.h"
@@ -69,23 +68,7 @@ void RasterizerBindingServices::EndImageDrawUse(uint32_t image_id) {
 }
 
 void RasterizerBindingServices::EndImagesDrawUse(std::span<const uint32_t> image_ids) {
-    // The bind bits belong to the thread that records draws (binding sets them without the
-    // lock too); only a touch needs the lock, and binding touched the images in this tick
-    // already unless the tick moved on during the draw.
-    const bool touch = std::any_of(image_ids.begin(), image_ids.end(), [&](uint32_t image_id) {
-        const VideoCore::ImageId id{image_id};
-        return texture_cache.IsLive(id) && !texture_cache.TouchIsCurrent(id);
-    });
-    if (!touch) {
-        for (const uint32_t image_id : image_ids) {
-            const VideoCore::ImageId id{image_id};
-            if (texture_cache.IsLive(id)) {
-                texture_cache.ImageAt(id).bind_state &= ~(VideoCore::Bound | VideoCore::Target);
-            }
-        }
-        return;
-    }
-    // One lock for the touches and the flags of all the draw's images.
+    // One lock for the touches and the flags of all the draw's images: this runs for every draw.
     VideoCore::TextureCache::CacheLock lock(texture_cache);
     for (const uint32_t image_id : image_ids) {
         const VideoCore::ImageId id{image_id};

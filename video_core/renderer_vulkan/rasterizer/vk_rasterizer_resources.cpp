@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <boost/container/static_vector.hpp>
@@ -78,7 +77,7 @@ public:
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
         return cache.FindImage(request).index;
     }
-    // Kept for the caller, which marks all the draw's targets at once.
+    // Kept for the lock the caller takes next: one lock per draw for all its targets.
     void MarkUsed(uint32_t id) override {
         if (used_count == used.size()) {
             VideoCore::TextureCache::CacheLock lock(cache);
@@ -86,8 +85,7 @@ public:
         }
         used[used_count++] = id;
     }
-    // cache_mutex held, or the targets' use needs no touch (the tick's last GPU use is the
-    // recording thread's, as texture binding writes it without the lock).
+    // cache_mutex held.
     void MarkKeptUsed() {
         for (uint32_t i = 0; i < used_count; ++i) {
             if (cache.IsLive(VideoCore::ImageId{used[i]})) {
@@ -191,17 +189,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
     record.seen_target_count = 0;
-    // Targets touched in this tick already (every draw after the first of a tick whose targets
-    // the memos found) are marked without the lock: the touch is all it would guard, and the
-    // target bit belongs to the recording thread.
-    const bool touch = std::any_of(found.Ids().begin(), found.Ids().end(), [&](uint32_t id) {
-        return id != kBindNoImage && cache.IsLive(VideoCore::ImageId{id}) &&
-               !cache.TouchIsCurrent(VideoCore::ImageId{id});
-    });
-    std::optional<VideoCore::TextureCache::CacheLock> lock;
-    if (touch) {
-        lock.emplace(cache);
-    }
+    VideoCore::TextureCache::CacheLock lock(cache);
     ops.MarkKeptUsed();
     for (const uint32_t id : found.Ids()) {
         if (id == kBindNoImage || !cache.IsLive(VideoCore::ImageId{id})) {
@@ -209,9 +197,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
         }
         AppendBoundImage(*draw_bindings, id);
         VideoCore::Image& image = cache.GetImage(id);
-        if (touch) {
-            cache.TouchImageLocked(image);
-        }
+        cache.TouchImageLocked(image);
         image.bind_state |= VideoCore::Target;
         if (record.seen_target_count < record.seen_targets.size()) {
             record.seen_targets[record.seen_target_count++] = {

@@ -312,21 +312,29 @@ TEST(DrawPipeThreads, ABurstOfEntriesMakesNoWakeUpPerEntry) {
     }
 }
 
+// A drain's blocks, counted by the hook that runs just before each; the hook opens the gate
+// the entries wait behind, so the drain can end only by blocking.
+struct CountedDrain {
+    Gate gate;
+    std::atomic<uint32_t> blocks{0};
+
+    DrawPipe::Settings Settings() {
+        DrawPipe::Settings settings = NoSpin();
+        settings.on_producer_block = [](void* context) {
+            auto& seen = *static_cast<CountedDrain*>(context);
+            seen.blocks.fetch_add(1);
+            seen.gate.Open();
+        };
+        settings.producer_block_context = this;
+        return settings;
+    }
+};
+
 // A drain over many entries is woken once, when the last of them has run, not after each.
 TEST(DrawPipeThreads, ADrainOverManyEntriesIsWokenOnce) {
     constexpr uint32_t kEntries = 16;
-    struct Drain {
-        Gate gate;
-        std::atomic<uint32_t> blocks{0};
-    } drain;
-    DrawPipe::Settings settings = NoSpin();
-    settings.on_producer_block = [](void* context) {
-        auto& seen = *static_cast<Drain*>(context);
-        seen.blocks.fetch_add(1);
-        seen.gate.Open();
-    };
-    settings.producer_block_context = &drain;
-    DrawPipe pipe(&Gate::Handle, &drain.gate, settings);
+    CountedDrain drain;
+    DrawPipe pipe(&Gate::Handle, &drain.gate, drain.Settings());
     QueueSequence(pipe, 0, kEntries);
     EXPECT_NE(pipe.WaitIdle(0), 0u);
     EXPECT_EQ(pipe.ExecutedPosition(), pipe.WritePosition());
@@ -337,18 +345,8 @@ TEST(DrawPipeThreads, ADrainOverManyEntriesIsWokenOnce) {
 // A drain whose last entry is still running blocks in the kernel: the hook that runs just before
 // the block is the only thing that lets the entry finish, so the drain returns only by blocking.
 TEST(DrawPipeThreads, ADrainBlocksUntilTheLastEntryHasRun) {
-    struct Drain {
-        Gate gate;
-        std::atomic<uint32_t> blocks{0};
-    } drain;
-    DrawPipe::Settings settings = NoSpin();
-    settings.on_producer_block = [](void* context) {
-        auto& seen = *static_cast<Drain*>(context);
-        seen.blocks.fetch_add(1);
-        seen.gate.Open();
-    };
-    settings.producer_block_context = &drain;
-    DrawPipe pipe(&Gate::Handle, &drain.gate, settings);
+    CountedDrain drain;
+    DrawPipe pipe(&Gate::Handle, &drain.gate, drain.Settings());
     for (int i = 0; i < 3; ++i) {
         pipe.Begin(4);
         pipe.End(4);

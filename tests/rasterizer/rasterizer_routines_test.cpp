@@ -219,10 +219,11 @@ TEST(RasterizerRoutines, DrawPipeAndHelperDecisions) {
         bool pipe;
     };
     const Case cases[] = {
-        {"1", {2, 2}, true},       {"0", {32, 32}, false},    {"yes", {32, 32}, false},
-        {"true", {32, 32}, false}, {"", {8, 8}, true},        {"", {7, 16}, false},
-        {nullptr, {7, 16}, false}, {nullptr, {0, 16}, true},  {nullptr, {0, 7}, false},
-        {nullptr, {0, 0}, false},  {"10", {1, 1}, true},      {nullptr, {8, 2}, true},
+        {"1", {2, 2}, true},         {"0", {32, 32}, false},    {"yes", {32, 32}, false},
+        {"true", {32, 32}, false},   {"", {12, 12}, true},      {"", {8, 8}, false},
+        {"", {11, 16}, false},       {nullptr, {11, 16}, false}, {nullptr, {0, 16}, true},
+        {nullptr, {0, 11}, false},   {nullptr, {0, 0}, false},  {"10", {1, 1}, true},
+        {nullptr, {12, 2}, true},    {nullptr, {8, 2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.value ? c.value : "(unset)") << " affinity "

@@ -151,10 +151,14 @@ bool DecideDrawPipe(const char* value, const ProcessorCounts& counts) {
     if (value != nullptr && value[0] != '\0') {
         return value[0] == '1';
     }
+    // The pipe adds the hand-off's work to every draw and one more busy thread: it pays only
+    // with processors to spare beside the game's threads and the driver's. With 8 a frame of
+    // changing draws was slower with it than without.
+    constexpr uint32_t kPipeProcessors = 12;
     if (counts.affinity != 0) {
-        return counts.affinity >= 8;
+        return counts.affinity >= kPipeProcessors;
     }
-    return std::max(counts.hardware, 1u) >= 8;
+    return std::max(counts.hardware, 1u) >= kPipeProcessors;
 }
 
 bool DecideTextureHelper(const char* value) {

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include "common/atomic_wait.h"
+#include "common/env.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
@@ -87,10 +88,7 @@ thread_local uint64_t t_guest_bytes = 0;
 
 // Read once, at the first pool work: a first character of 1, t or y turns it on.
 bool FrameStatsOn() {
-    static const bool on = [] {
-        const char* value = std::getenv("DUSKREND_FRAME_STATS");
-        return value != nullptr && (value[0] == '1' || value[0] == 't' || value[0] == 'y');
-    }();
+    static const bool on = EnvFlag("DUSKREND_FRAME_STATS", false);
     return on;
 }
 

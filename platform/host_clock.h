@@ -13,8 +13,9 @@ int ReadHostClock(HostClock clock, int64_t* seconds, int64_t* nanoseconds);
 // thread; false when the host cannot tell.
 bool HostCpuTimes(bool thread, uint64_t* user_us, uint64_t* system_us);
 
-// The calling thread's resource use so far: CPU times in microseconds, the times it was taken
-// off the processor (preempted) or gave it up (waited), and its page faults.
+// The calling thread's resource use so far: CPU times in microseconds (user and system add up to
+// the thread's exact CPU time; neither goes back), the times it was taken off the processor
+// (preempted) or gave it up (waited), and its page faults.
 struct HostThreadUsage {
     uint64_t user_us = 0;
     uint64_t system_us = 0;

@@ -1,5 +1,6 @@
 #include "platform/host_clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -40,11 +41,21 @@ bool HostCpuTimes(bool thread, uint64_t* user_us, uint64_t* system_us) {
 
 bool ReadHostThreadUsage(HostThreadUsage* out) {
     rusage usage;
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+    timespec cpu;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0 || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0) {
         return false;
     }
-    out->user_us = microseconds(usage.ru_utime);
-    out->system_us = microseconds(usage.ru_stime);
+    // getrusage's thread times only move when the scheduler updates them (a tick or a switch), so
+    // a busy thread reads up to a tick behind. The thread clock is exact, so the two add up to it;
+    // getrusage only splits it, and neither share goes back between reads on this thread.
+    thread_local uint64_t last_user_us = 0;
+    const uint64_t total_us = (static_cast<uint64_t>(cpu.tv_sec) * 1'000'000'000 +
+                               static_cast<uint64_t>(cpu.tv_nsec)) /
+                              1000;
+    const uint64_t rusage_system_us = std::min(microseconds(usage.ru_stime), total_us);
+    last_user_us = std::max(last_user_us, total_us - rusage_system_us);
+    out->user_us = last_user_us;
+    out->system_us = total_us - last_user_us;
     out->preempted = static_cast<uint64_t>(usage.ru_nivcsw);
     out->waits = static_cast<uint64_t>(usage.ru_nvcsw);
     out->page_faults =

@@ -1,6 +1,7 @@
 // The frame statistics with an injected clock and counters: stall lines, the five-second
 // summary, the distributions, the refresh phase, the wait profile and the procfs thread times;
 // and the process's entry with the switch off.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -371,6 +372,15 @@ void BurnCpu(uint64_t ns) {
     }
 }
 
+// Work of some tens of microseconds that reads no clock: reading the thread's CPU clock brings
+// getrusage's thread times up to date, which would hide a reader that relies on them.
+void SpinWithoutClocks() {
+    volatile uint64_t spin = 0;
+    for (int i = 0; i < 50'000; ++i) {
+        spin = spin + 1;
+    }
+}
+
 // A thread's CPU time comes in nanoseconds, not in 10 ms clock ticks.
 TEST(FrameStatsCounters, ThreadCpuTimeBelowAClockTick) {
     struct Case {
@@ -391,6 +401,29 @@ TEST(FrameStatsCounters, ThreadCpuTimeBelowAClockTick) {
     EXPECT_LE(read, OwnCpuNs());
     EXPECT_GE(read, 3'000'000u);
     EXPECT_NE(read % 1'000'000, 0u) << "whole milliseconds: " << read;
+}
+
+// So is the command processor's noted user and kernel time: each note shows all the CPU the
+// thread used since the last one, even far below a scheduler tick, and neither share goes back.
+TEST(FrameStatsCounters, CommandProcessorUsageBelowAClockTick) {
+    AmdGpu::CommandProcessorUsage& usage = AmdGpu::GetCommandProcessorUsage();
+    AmdGpu::NoteCommandProcessorUsage();
+    for (int note = 0; note < 20; ++note) {
+        SCOPED_TRACE(note);
+        const uint64_t user = usage.user_us.load();
+        const uint64_t kernel = usage.kernel_us.load();
+        SpinWithoutClocks();
+        AmdGpu::NoteCommandProcessorUsage();
+        EXPECT_GE(usage.user_us.load(), user);
+        EXPECT_GE(usage.kernel_us.load(), kernel);
+        EXPECT_GT(usage.user_us.load() + usage.kernel_us.load(), user + kernel);
+    }
+    // The shares add up to the thread's own clock.
+    const uint64_t noted = usage.user_us.load() + usage.kernel_us.load();
+    EXPECT_LE(noted, OwnCpuNs() / 1000);
+    BurnCpu(1'000'000);
+    AmdGpu::NoteCommandProcessorUsage();
+    EXPECT_GE(usage.user_us.load() + usage.kernel_us.load() - noted, 1'000u);
 }
 
 // The process's counters read what the subsystems keep: the draws and dispatches recorded on
@@ -602,6 +635,27 @@ TEST_F(FrameStatsTest, GuestCopiesOnTheCopyPoolShowInTheStallLine) {
 }
 
 // The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.
+// Units of pool work far shorter than a scheduler tick still count their CPU time: the thread's
+// resource use from getrusage only moves at a tick or a switch, so such a unit read there mostly
+// counts nothing.
+TEST_F(FrameStatsTest, ShortCopyWorkCountsItsCpuTime) {
+    setenv("DUSKREND_FRAME_STATS", "1", 1);
+    struct Unset {
+        ~Unset() { unsetenv("DUSKREND_FRAME_STATS"); }
+    } unset;
+    if (!DuskRendCopy::Enabled()) {
+        GTEST_SKIP() << "the copy pool has no workers here";
+    }
+    DuskRendCopy::GuestCopyCounters& counters = DuskRendCopy::GetGuestCopyCounters();
+    for (int unit = 0; unit < 20; ++unit) {
+        SCOPED_TRACE(unit);
+        const uint64_t before = counters.cpu_ns.load();
+        DuskRendCopy::Submit(SpinWithoutClocks);
+        DuskRendCopy::WaitIdle();
+        EXPECT_GT(counters.cpu_ns.load(), before);
+    }
+}
+
 TEST(FrameStatsProcess, NothingRunsWithTheSwitchOff) {
     ASSERT_EQ(std::getenv("DUSKREND_FRAME_STATS"), nullptr);
     ::testing::internal::CaptureStdout();

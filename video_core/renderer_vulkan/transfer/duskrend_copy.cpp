@@ -98,18 +98,27 @@ uint64_t SteadyNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// The thread's own clock is exact; getrusage's thread times only move when the scheduler updates
+// them (a tick or a switch), so a unit shorter than a tick would often read as no CPU at all.
+uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(t.tv_nsec);
+}
+
 uint64_t Microseconds(const timeval& t) {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_usec);
 }
 
 // One unit of pool work on this thread, measured from its start to its end while the frame
-// statistics are on: two clock reads and two reads of the thread's own resource use per unit.
+// statistics are on: four clock reads and two reads of the thread's own resource use per unit.
 class MeasuredCopyWork {
 public:
     MeasuredCopyWork() : on(FrameStatsOn()) {
         if (on) {
             bytes_before = t_guest_bytes;
             getrusage(RUSAGE_THREAD, &usage_before);
+            cpu_before_ns = ThreadCpuNs();
             start_ns = SteadyNs();
         }
     }
@@ -118,10 +127,9 @@ public:
             return;
         }
         const uint64_t end_ns = SteadyNs();
+        const uint64_t cpu_ns = ThreadCpuNs() - cpu_before_ns;
         rusage usage_after{};
         getrusage(RUSAGE_THREAD, &usage_after);
-        const uint64_t user_us = Microseconds(usage_after.ru_utime) -
-                                 Microseconds(usage_before.ru_utime);
         const uint64_t kernel_us = Microseconds(usage_after.ru_stime) -
                                    Microseconds(usage_before.ru_stime);
         const uint64_t faults =
@@ -130,7 +138,7 @@ public:
         GuestCopyCounters& counters = GetGuestCopyCounters();
         counters.bytes.fetch_add(t_guest_bytes - bytes_before, std::memory_order_relaxed);
         counters.thread_ns.fetch_add(end_ns - start_ns, std::memory_order_relaxed);
-        counters.cpu_ns.fetch_add((user_us + kernel_us) * 1000, std::memory_order_relaxed);
+        counters.cpu_ns.fetch_add(cpu_ns, std::memory_order_relaxed);
         counters.kernel_us.fetch_add(kernel_us, std::memory_order_relaxed);
         counters.page_faults.fetch_add(faults, std::memory_order_relaxed);
     }
@@ -141,6 +149,7 @@ private:
     bool on;
     uint64_t bytes_before = 0;
     uint64_t start_ns = 0;
+    uint64_t cpu_before_ns = 0;
     rusage usage_before{};
 };
 

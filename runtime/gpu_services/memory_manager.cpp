@@ -9,6 +9,7 @@
 #include "common/alignment.h"
 #include "gpu/shim/gpu_bridge.h"
 #include "runtime/memory/gpu_access.h"
+#include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/gpu_memory_notices.h"
 
 namespace Core {
@@ -70,8 +71,10 @@ uint64_t MemoryManager::ClampToMapped(uint64_t address, uint64_t size) {
 }
 
 void MemoryManager::CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t size) {
+    // The pool's threads take the guest-memory lock shared: a caller holding it exclusively
+    // would wait on them for ever.
     if (size < kParallelCopyThreshold || !g_copy_pool.enabled || !g_copy_pool.parallel_for ||
-        !g_copy_pool.enabled()) {
+        guest_memory_held_exclusive() || !g_copy_pool.enabled()) {
         read_guest_memory_sparse(address, buffer, size);
         return;
     }

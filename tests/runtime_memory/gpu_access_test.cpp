@@ -7,6 +7,7 @@
 #include "runtime/fault/gpu_fault_registry.h"
 #include "runtime/gpu_services/gpu_services.h"
 #include "runtime/gpu_services/memory_manager.h"
+#include "runtime/memory/guest_memory_lock.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/gpu_access.h"
 #include "tests/common/temp_folder.h"
@@ -267,6 +268,15 @@ TEST_F(GpuAccessTest, LargeSparseCopiesRunInChunksOnThePool) {
         EXPECT_EQ(pool_runs, c.runs) << c.size;
         EXPECT_EQ(std::memcmp(buffer.data(), host(0), c.size), 0) << c.size;
     }
+    // Under the exclusive lock the pool's threads could not read: one plain copy.
+    pool_runs.clear();
+    std::vector<uint8_t> buffer(4 * kMiB, 0xEE);
+    {
+        GuestMemoryExclusive lock;
+        Core::MemoryManager::Instance().CopySparseMemory(a_, buffer.data(), buffer.size());
+    }
+    EXPECT_TRUE(pool_runs.empty());
+    EXPECT_EQ(std::memcmp(buffer.data(), host(0), buffer.size()), 0);
 }
 
 TEST(ToggleFile, ValueIsOneNumberOrZero) {

@@ -8,6 +8,7 @@
 #include "fmt/format.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/transfer/vk_copy_shader.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_dispatch_clamp.h"
 #include "video_core/renderer_vulkan/scheduler/vk_gpu_profiler.h"
@@ -166,7 +167,12 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             }
         });
     ledger.Step(
-        "memory manager", [&] { memory->AttachRasterizer(this, MemoryHooks()); },
+        "memory manager",
+        [&] {
+            // Large guest copies (uploads, readbacks) spread over the copy pool.
+            Core::SetCopyPoolHooks({&DuskRendCopy::Enabled, &DuskRendCopy::ParallelFor});
+            memory->AttachRasterizer(this, MemoryHooks());
+        },
         [&] {
             if (memory->rasterizer() == this) {
                 memory->DetachForTest();

@@ -1,10 +1,10 @@
 // The specialisation memo's answer without decoding: it compares the descriptor words its facts
 // are read from, masked to the fact bits, and decodes only when those differ. Descriptors sit
 // in every place a stage reads them from: a V# table in guest memory that the fetch shader
-// loads through a user-data pointer, a table a walker copies into the flat buffer (a V# and a
-// T#), and the user data itself (an S# word and an FMASK). Whatever a draw changes, the memo
-// must answer exactly when the facts are the stored ones, and without decoding when only an
-// address, a size or a table's place changed.
+// loads through a user-data pointer, a table a walker copies into the flat buffer (a V#, a T#
+// and an S#), and the user data itself (an S# word and an FMASK). Whatever a draw changes, the
+// memo must answer exactly when the facts are the stored ones, and without decoding when only
+// an address, a size or a table's place changed.
 #include <array>
 #include <cstring>
 #include <functional>
@@ -27,9 +27,10 @@ constexpr uint64_t kFetchAt = 0x1000;
 constexpr uint64_t kVertexTableAt = 0x2000; // and its moved copy 0x100 above
 constexpr uint64_t kFlatTableAt = 0x3000;   // likewise
 constexpr uint64_t kMoved = 0x100;
-constexpr uint32_t kFlatTableWords = 12;    // the V# (flat words 16-19), the T# (20-27)
+constexpr uint32_t kFlatTableWords = 16; // the V# (flat words 16-19), the T# (20-27), an S# (28-31)
 constexpr uint32_t kFlatV = 16;
 constexpr uint32_t kFlatT = 20;
+constexpr uint32_t kFlatS = 28;
 constexpr uint32_t kSamplerWord = 6;
 constexpr uint32_t kFMaskAt = 8;
 
@@ -41,6 +42,8 @@ constexpr std::array<uint32_t, 4> kVertexSharp{0x00450000, 16u << 16, 64,
 constexpr std::array<uint32_t, 4> kBufferSharp{0x00460000, 0x12 | 8u << 16 | 1u << 31, 16,
                                                4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 |
                                                    10u << 15 | 1u << 19 | 2u << 21};
+// S#: de-gamma forced.
+constexpr std::array<uint32_t, 4> kTableSamplerSharp{1u << 20, 0, 0, 0};
 // T#: a 2D 8_8_8_8 unorm 16x16 image with levels 0-3 at 0x47000 × 256.
 constexpr std::array<uint32_t, 8> kTextureSharp{0x470, 0x01 | 10u << 20, 15 | 15u << 14,
                                                 4 | 5u << 3 | 6u << 6 | 7u << 9 | 3u << 16 |
@@ -58,6 +61,7 @@ public:
         for (const uint64_t at : {kFlatTableAt, kFlatTableAt + kMoved}) {
             std::memcpy(Arena(at), kBufferSharp.data(), sizeof(kBufferSharp));
             std::memcpy(Arena(at + 16), kTextureSharp.data(), sizeof(kTextureSharp));
+            std::memcpy(Arena(at + 48), kTableSamplerSharp.data(), sizeof(kTableSamplerSharp));
         }
         Point(0, At(kFetchAt));
         Point(2, At(kVertexTableAt));
@@ -87,6 +91,9 @@ public:
         info.samplers.push_back({});
         info.samplers[0].sharp_locations = {kSamplerWord, 0, 0, 0};
         info.samplers[0].location_mask = 0x1;
+        info.samplers.push_back({});
+        info.samplers[1].sharp_locations = {kFlatS, kFlatS + 1, kFlatS + 2, kFlatS + 3};
+        info.samplers[1].location_mask = 0xF;
         info.fmask_locations.push_back(kFMaskAt);
         Refresh();
         memo.Store(info, runtime, {}, 1, false, 3);

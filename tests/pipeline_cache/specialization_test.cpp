@@ -201,8 +201,8 @@ namespace PipelineCacheTest {
 namespace {
 
 // A pixel program whose formatted buffer's V# is in user data 0-3, whose sampler's S# is in user
-// data 4-7 and whose image's T# lies in the flat buffer's words 16-23, where the walker puts
-// what it reads through a user-data pointer.
+// data 4-7 and whose image's T# and second sampler's S# lie in the flat buffer's words 16-23 and
+// 24-27, where the walker puts what it reads through a user-data pointer.
 struct FactsFixture {
     Shader::Info info;
     Shader::Profile profile{};
@@ -222,6 +222,9 @@ struct FactsFixture {
         info.images[0].sharp_locations = {16, 17, 18, 19, 20, 21, 22, 23};
         info.images[0].location_mask = 0xFF;
         info.images[0].mip_mode = 1;
+        info.samplers.push_back({});
+        info.samplers[1].sharp_locations = {24, 25, 26, 27};
+        info.samplers[1].location_mask = 0xF;
         // V#: base 0x12345678, stride 8, 16 records, 8_8_8_8 unorm, swizzled.
         user_data = {0x12345678, 8u << 16 | 1u << 31, 16,
                      4 | 5u << 3 | 6u << 6 | 7u << 9 | 10u << 15 | 1u << 19 | 2u << 21};
@@ -232,6 +235,9 @@ struct FactsFixture {
         const std::array<uint32_t, 8> tsharp{0x40, 10u << 20, 0, 3u << 16 | 9u << 28 | 1u << 31,
                                              0, 0, 0, 0};
         info.flat_buffer.insert(info.flat_buffer.end(), tsharp.begin(), tsharp.end());
+        // S#: de-gamma forced.
+        const std::array<uint32_t, 4> ssharp{1u << 20, 0, 0, 0};
+        info.flat_buffer.insert(info.flat_buffer.end(), ssharp.begin(), ssharp.end());
     }
     // Sets flat word `index` (and the user-data register under it).
     void Set(size_t index, uint32_t value) {
@@ -275,33 +281,36 @@ TEST(SpecializationFacts, EqualFactsMeanAnEqualSpecialisationAndAddressesAreNoFa
         size_t word;
         uint32_t value;
         bool same_facts;
+        bool same_specialisation;
     };
     const uint32_t v1 = f.info.flat_buffer[1];
     const uint32_t v3 = f.info.flat_buffer[3];
     const uint32_t t1 = f.info.flat_buffer[17];
     const Change changes[] = {
-        {"the V#'s base address", 0, 0x0BADF00D, true},
-        {"the V#'s address high bits", 1, v1 | 0x12, true},
-        {"the V#'s record count", 2, 64, true},
-        {"the V# emptied", 2, 0, false},
-        {"the V#'s stride", 1, (v1 & ~(0x3FFFu << 16)) | 16u << 16, false},
-        {"the V#'s data format", 3, (v3 & ~(0xFu << 15)) | 4u << 15, false},
-        {"the V#'s number format", 3, v3 | 4u << 12, false},
-        {"the T#'s address in the table", 16, 0x9000, true},
-        {"the T#'s size in the table", 18, 63 | 63u << 14, true},
-        {"the T#'s number type: sRGB", 17, t1 | 9u << 26, false},
-        {"the T#'s number type: unsigned integer", 17, t1 | 4u << 26, false},
-        {"the T#'s last level", 19, f.info.flat_buffer[19] & ~(0xFu << 16), false},
-        {"the S#'s coordinates normalised", 4, 0, false},
+        {"the V#'s base address", 0, 0x0BADF00D, true, true},
+        {"the V#'s address high bits", 1, v1 | 0x12, true, true},
+        {"the V#'s record count", 2, 64, true, true},
+        {"the V# emptied", 2, 0, false, true},
+        {"the V#'s stride", 1, (v1 & ~(0x3FFFu << 16)) | 16u << 16, false, false},
+        {"the V#'s data format", 3, (v3 & ~(0xFu << 15)) | 4u << 15, false, false},
+        {"the V#'s number format", 3, v3 | 4u << 12, false, false},
+        {"the T#'s address in the table", 16, 0x9000, true, true},
+        {"the T#'s size in the table", 18, 63 | 63u << 14, true, true},
+        {"the T#'s number type: sRGB", 17, t1 | 9u << 26, false, false},
+        {"the T#'s number type: unsigned integer", 17, t1 | 4u << 26, false, false},
+        {"the T#'s last level", 19, f.info.flat_buffer[19] & ~(0xFu << 16), false, false},
+        {"the S#'s coordinates normalised", 4, 0, false, false},
+        {"the table-held S#'s de-gamma off", 24, 0, false, false},
+        {"the table-held S#'s coordinates unnormalised", 24, 1u << 20 | 1u << 15, false, false},
+        {"the table-held S#'s other words", 25, 0xFFFFFFFF, true, true},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         const uint32_t kept = f.info.flat_buffer[change.word];
         f.Set(change.word, change.value);
         EXPECT_EQ(f.Facts() == facts, change.same_facts);
-        if (change.same_facts) {
-            EXPECT_TRUE(base == f.Spec());
-        }
+        // An emptied descriptor matches any permutation: no new one.
+        EXPECT_EQ(base == f.Spec(), change.same_specialisation);
         f.Set(change.word, kept);
     }
 }

@@ -54,19 +54,6 @@ uint32_t NumClass(NumberFormat number) {
     return number == NumberFormat::Uint ? 2 : number == NumberFormat::Sint ? 1 : 0;
 }
 
-// A sampler's S#: the dwords the binding holds, with those it reads from user data filled from
-// the stage's current user data.
-std::array<uint32_t, 4> SamplerSharp(const SamplerBinding& binding, const Info& info) {
-    std::array<uint32_t, 4> sharp = binding.sharp_dwords;
-    for (uint32_t i = 0; i < 4; ++i) {
-        if ((binding.location_mask >> i) & 1) {
-            const uint16_t location = binding.sharp_locations[i];
-            sharp[i] = location < info.user_data.size() ? info.user_data[location] : 0;
-        }
-    }
-    return sharp;
-}
-
 // The FMASK's T# begins at its location in the user data.
 std::optional<std::array<uint32_t, 8>> FMaskSharp(uint16_t location, const Info& info) {
     if (uint64_t{location} + 8 > info.user_data.size()) {
@@ -178,7 +165,7 @@ constexpr uint32_t kImageLevelBits = 0xFF000;
 constexpr uint32_t kImageSelectBits = 0xFFF;
 // FMaskOf: presence (dword 0, dword 1 bits 0-7); width and height (dword 2 bits 0-27).
 constexpr uint32_t kFMaskSizeBits = 0x0FFFFFFF;
-// SamplerOf: presence (any dword); unnormalised and degamma (dword 0 bits 15 and 20).
+// SamplerOf: unnormalised and degamma (dword 0 bits 15 and 20; both clear when the S# is absent).
 constexpr uint32_t kSamplerBits = 1u << 15 | 1u << 20;
 constexpr uint32_t kAllBits = ~0u;
 
@@ -235,7 +222,7 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         take(FMaskOf(FMaskSharp(location, info_), fmasks.emplace_back()));
     }
     for (const SamplerBinding& sampler : info_.samplers) {
-        samplers.push_back(SamplerOf(SamplerSharp(sampler, info_)));
+        samplers.push_back(SamplerOf(GetSamplerSharp(sampler, info_)));
     }
     (void)profile;
 }
@@ -355,7 +342,7 @@ void ReadFacts(const Info& info, std::span<const FetchAttribute> attributes,
         out.insert(out.end(), {uint32_t{present}, entry.width, entry.height});
     }
     for (const SamplerBinding& sampler : info.samplers) {
-        out.push_back(SamplerOf(SamplerSharp(sampler, info)));
+        out.push_back(SamplerOf(GetSamplerSharp(sampler, info)));
     }
 }
 
@@ -431,14 +418,9 @@ void PlanSpecializationFactWords(const Info& info, std::span<const FetchAttribut
         add(Source::UserData, location + 1u, {0, kImageAddressHighBits});
         add(Source::UserData, location + 2u, {kFMaskSizeBits, 0});
     }
-    // An S# word past the user data reads as 0 (SamplerSharp), as the listed word does.
+    // Only dword 0's two flags are facts: an absent S# has them clear too.
     for (const SamplerBinding& sampler : info.samplers) {
-        for (uint32_t i = 0; i < 4; ++i) {
-            if ((sampler.location_mask >> i) & 1) {
-                add(Source::UserData, sampler.sharp_locations[i],
-                    {i == 0 ? kSamplerBits : 0, kAllBits});
-            }
-        }
+        assembled(sampler, 4, {{{kSamplerBits, 0}, {}, {}, {}}});
     }
 }
 

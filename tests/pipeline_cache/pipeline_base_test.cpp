@@ -266,7 +266,8 @@ TEST_F(PipelineBase, PushConstantsAndBindPointsByKind) {
 }
 
 // A graphics pipeline that binds built sets builds one per distinct list of descriptors in a
-// command buffer and binds it again where the list repeats; the next command buffer builds anew.
+// command buffer and binds it again where the list repeats; the next command buffer builds anew,
+// filling a set of the last one again once the GPU is done with it.
 TEST_F(PipelineBase, GraphicsSetsThatRepeatInACommandBufferAreBoundAgainNotBuilt) {
     g_seen = {};
     Vulkan::Scheduler scheduler(*instance, true);
@@ -301,10 +302,11 @@ TEST_F(PipelineBase, GraphicsSetsThatRepeatInACommandBufferAreBoundAgainNotBuilt
     EXPECT_NE(sets[0], sets[1]);
     EXPECT_EQ(sets[2], sets[0]);
     EXPECT_EQ(sets[3], sets[1]);
-    EXPECT_NE(sets[4], sets[0]) << "a set is kept only for the command buffer it was built in";
-    EXPECT_NE(sets[4], sets[1]);
+    // The next command buffer builds again, into a set the GPU is done with.
+    EXPECT_TRUE(sets[4] == sets[0] || sets[4] == sets[1]);
     EXPECT_EQ(heap.Kept().Counts().built, 3u);
     EXPECT_EQ(heap.Kept().Counts().found, 3u);
+    EXPECT_EQ(heap.Kept().Counts().reused, 1u);
 }
 
 TEST_F(PipelineBase, DebugNameListsStagesInLogicalOrder) {

@@ -1,7 +1,8 @@
 // Kept descriptor sets: a draw finds a set built earlier in the same tick only when every
 // descriptor reads the same (image view, sampler, image layout, buffer, offset, range, binding)
-// under an identically defined layout; a new tick forgets them all. The bound state binds a kept
-// set once while it stays bound.
+// under an identically defined layout; a new tick forgets them all, and a forgotten set is filled
+// again only after the GPU passed its tick. The bound state binds a kept set once while it stays
+// bound.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -28,22 +29,24 @@ struct Writes {
     std::array<vk::WriteDescriptorSet, 3> writes{};
 
     Writes() {
-        buffers[0] = {.buffer = FakeHandle<vk::Buffer>(0x20), .offset = 0, .range = 1 << 20};
-        images[0] = {.imageView = FakeHandle<vk::ImageView>(0x10),
-                     .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
-        samplers[0] = {.sampler = FakeHandle<vk::Sampler>(0x30)};
-        writes[0] = {.dstBinding = 0,
-                     .descriptorCount = 1,
-                     .descriptorType = vk::DescriptorType::eStorageBuffer,
-                     .pBufferInfo = buffers.data()};
-        writes[1] = {.dstBinding = 1,
-                     .descriptorCount = 1,
-                     .descriptorType = vk::DescriptorType::eSampledImage,
-                     .pImageInfo = images.data()};
-        writes[2] = {.dstBinding = 2,
-                     .descriptorCount = 1,
-                     .descriptorType = vk::DescriptorType::eSampler,
-                     .pImageInfo = samplers.data()};
+        buffers[0] = vk::DescriptorBufferInfo{
+            .buffer = FakeHandle<vk::Buffer>(0x20), .offset = 0, .range = 1 << 20};
+        images[0] = vk::DescriptorImageInfo{
+            .imageView = FakeHandle<vk::ImageView>(0x10),
+            .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
+        samplers[0] = vk::DescriptorImageInfo{.sampler = FakeHandle<vk::Sampler>(0x30)};
+        writes[0] = vk::WriteDescriptorSet{.dstBinding = 0,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eStorageBuffer,
+                                           .pBufferInfo = buffers.data()};
+        writes[1] = vk::WriteDescriptorSet{.dstBinding = 1,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eSampledImage,
+                                           .pImageInfo = images.data()};
+        writes[2] = vk::WriteDescriptorSet{.dstBinding = 2,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eSampler,
+                                           .pImageInfo = samplers.data()};
     }
 };
 
@@ -66,10 +69,14 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
          },
          false},
         {"the sampler",
-         [](Writes& w, uint32_t&, uint64_t&) { w.samplers[0].sampler = FakeHandle<vk::Sampler>(0x31); },
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.samplers[0].sampler = FakeHandle<vk::Sampler>(0x31);
+         },
          false},
         {"the buffer",
-         [](Writes& w, uint32_t&, uint64_t&) { w.buffers[0].buffer = FakeHandle<vk::Buffer>(0x21); },
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.buffers[0].buffer = FakeHandle<vk::Buffer>(0x21);
+         },
          false},
         {"the buffer's offset", [](Writes& w, uint32_t&, uint64_t&) { w.buffers[0].offset = 256; },
          false},
@@ -120,6 +127,33 @@ TEST(KeptDescriptorSets, SeveralSetsAreKeptSideBySideUntilTheCap) {
     kept.Keep(FakeHandle<vk::DescriptorSet>(0x9999));
     EXPECT_EQ(kept.Size(), 1u);
     EXPECT_EQ(kept.Counts().forgotten, KeptDescriptorSets::kMaxKept);
+}
+
+TEST(KeptDescriptorSets, ForgottenSetsAreFilledAgainOnlyOnceTheGpuPassedTheirTick) {
+    KeptDescriptorSets kept;
+    Writes writes;
+    const vk::DescriptorSet a = FakeHandle<vk::DescriptorSet>(0x600);
+    const vk::DescriptorSet b = FakeHandle<vk::DescriptorSet>(0x601);
+    ASSERT_FALSE(kept.Find(5, 1, writes.writes));
+    kept.Keep(a);
+    EXPECT_FALSE(kept.Reuse(1, 5)) << "a set of the open tick is not spent";
+    writes.images[0].imageView = FakeHandle<vk::ImageView>(0x11);
+    ASSERT_FALSE(kept.Find(5, 2, writes.writes));
+    kept.Keep(b);
+    // Tick 6 forgets both; they are spent until the GPU passes tick 5.
+    ASSERT_FALSE(kept.Find(6, 1, writes.writes));
+    EXPECT_FALSE(kept.Reuse(1, 4));
+    EXPECT_EQ(kept.Reuse(1, 5), a);
+    EXPECT_FALSE(kept.Reuse(1, 5)) << "each spent set is handed out once";
+    EXPECT_FALSE(kept.Reuse(3, 5)) << "only for its own layout";
+    EXPECT_EQ(kept.Reuse(2, 5), b);
+    EXPECT_EQ(kept.Counts().reused, 2u);
+    // A retired pool takes every set along.
+    kept.Keep(a);
+    ASSERT_FALSE(kept.Find(7, 1, writes.writes));
+    kept.DropAll();
+    EXPECT_FALSE(kept.Reuse(1, 100));
+    EXPECT_EQ(kept.Size(), 0u);
 }
 
 TEST(KeptDescriptorSets, IdenticallyDefinedLayoutsShareTheirNumber) {

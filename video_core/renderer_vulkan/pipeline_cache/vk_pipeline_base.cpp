@@ -114,7 +114,11 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
         const std::span<const vk::WriteDescriptorSet> writes(set_writes.data(), set_writes.size());
         vk::DescriptorSet set = kept.Find(scheduler.CurrentTick(), set_layout_id, writes);
         if (!set) {
-            set = desc_heap.Commit(desc_layout);
+            // A spent set the GPU is done with, else a new one.
+            set = kept.Reuse(set_layout_id, scheduler.GetMasterSemaphore()->KnownGpuTick());
+            if (!set) {
+                set = desc_heap.Commit(desc_layout);
+            }
             for (vk::WriteDescriptorSet& write : set_writes) {
                 write.dstSet = set;
             }

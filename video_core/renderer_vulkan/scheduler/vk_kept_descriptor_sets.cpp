@@ -28,6 +28,7 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         tick = now;
     }
     key.clear();
+    key_layout_id = layout_id;
     Append(key, layout_id);
     for (const vk::WriteDescriptorSet& write : writes) {
         Append(key, write.dstBinding);
@@ -55,20 +56,46 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         return {};
     }
     ++counters.found;
-    return it->second;
+    return it->second.set;
 }
 
 void KeptDescriptorSets::Keep(vk::DescriptorSet set) {
     if (sets.size() >= kMaxKept) {
         Forget();
     }
-    sets.insert_or_assign(key, set);
+    sets.insert_or_assign(key, KeptSet{set, key_layout_id});
     ++counters.built;
+}
+
+vk::DescriptorSet KeptDescriptorSets::Reuse(uint32_t layout_id, uint64_t gpu_tick) {
+    while (!spent.empty() && spent.front().tick <= gpu_tick) {
+        free_sets[spent.front().layout_id].push_back(spent.front().set);
+        spent.pop_front();
+    }
+    const auto it = free_sets.find(layout_id);
+    if (it == free_sets.end() || it->second.empty()) {
+        return {};
+    }
+    std::vector<vk::DescriptorSet>& free = it.value();
+    const vk::DescriptorSet set = free.back();
+    free.pop_back();
+    ++counters.reused;
+    return set;
 }
 
 void KeptDescriptorSets::Forget() {
     counters.forgotten += sets.size();
+    for (const auto& [_, kept] : sets) {
+        spent.push_back({kept.set, kept.layout_id, tick});
+    }
     sets.clear();
+}
+
+void KeptDescriptorSets::DropAll() {
+    counters.forgotten += sets.size();
+    sets.clear();
+    spent.clear();
+    free_sets.clear();
 }
 
 uint32_t DescriptorLayoutId(std::span<const vk::DescriptorSetLayoutBinding> bindings) {

@@ -29,6 +29,7 @@ struct SeenCommands {
     std::vector<uint32_t> push_constant_first_word;
     std::vector<VkPipelineBindPoint> push_descriptor_points;
     std::vector<VkPipelineBindPoint> bind_set_points;
+    std::vector<VkDescriptorSet> bound_sets;
 };
 SeenCommands g_seen;
 PFN_vkCmdPushConstants g_real_push_constants = nullptr;
@@ -53,6 +54,7 @@ VKAPI_ATTR void VKAPI_CALL SeeBindSets(VkCommandBuffer cmd, VkPipelineBindPoint 
                                        const VkDescriptorSet* sets, uint32_t dynamic_count,
                                        const uint32_t* dynamic_offsets) {
     g_seen.bind_set_points.push_back(point);
+    g_seen.bound_sets.insert(g_seen.bound_sets.end(), sets, sets + count);
     g_real_bind_sets(cmd, point, layout, first, count, sets, dynamic_count, dynamic_offsets);
 }
 
@@ -261,6 +263,50 @@ TEST_F(PipelineBase, PushConstantsAndBindPointsByKind) {
             EXPECT_EQ(point, c.point);
         }
     }
+}
+
+// A graphics pipeline that binds built sets builds one per distinct list of descriptors in a
+// command buffer and binds it again where the list repeats; the next command buffer builds anew,
+// filling a set of the last one again once the GPU is done with it.
+TEST_F(PipelineBase, GraphicsSetsThatRepeatInACommandBufferAreBoundAgainNotBuilt) {
+    g_seen = {};
+    Vulkan::Scheduler scheduler(*instance, true);
+    Vulkan::DescriptorHeap heap(*instance, scheduler.GetMasterSemaphore(),
+                                std::array{vk::DescriptorPoolSize{
+                                    vk::DescriptorType::eStorageBuffer, 16}},
+                                16);
+    TestPipeline pipeline(*instance, scheduler, heap, profile, false, false);
+    const auto a = Buffer(1);
+    const auto b = Buffer(2);
+    vk::DescriptorBufferInfo info{};
+    const auto bind = [&](const VulkanTest::HostBuffer& buffer) {
+        info = vk::DescriptorBufferInfo{buffer.buffer, 0, VK_WHOLE_SIZE};
+        Vulkan::DescriptorWrites writes;
+        writes.push_back({.dstBinding = 0,
+                          .descriptorCount = 1,
+                          .descriptorType = vk::DescriptorType::eStorageBuffer,
+                          .pBufferInfo = &info});
+        pipeline.BindResources(writes, Shader::PushData{});
+    };
+    bind(*a);
+    bind(*b);
+    bind(*a);
+    bind(*a); // still bound: nothing recorded
+    bind(*b);
+    scheduler.Finish();
+    bind(*a);
+    scheduler.Finish();
+    ASSERT_EQ(g_seen.bound_sets.size(), 5u);
+    EXPECT_TRUE(g_seen.push_descriptor_points.empty());
+    const std::vector<VkDescriptorSet>& sets = g_seen.bound_sets;
+    EXPECT_NE(sets[0], sets[1]);
+    EXPECT_EQ(sets[2], sets[0]);
+    EXPECT_EQ(sets[3], sets[1]);
+    // The next command buffer builds again, into a set the GPU is done with.
+    EXPECT_TRUE(sets[4] == sets[0] || sets[4] == sets[1]);
+    EXPECT_EQ(heap.Kept().Counts().built, 3u);
+    EXPECT_EQ(heap.Kept().Counts().found, 3u);
+    EXPECT_EQ(heap.Kept().Counts().reused, 1u);
 }
 
 TEST_F(PipelineBase, DebugNameListsStagesInLogicalOrder) {

@@ -108,6 +108,32 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
         });
         return;
     }
+    if (!is_compute) {
+        // A draw whose descriptors equal a set built earlier in this command buffer binds it.
+        KeptDescriptorSets& kept = desc_heap.Kept();
+        const std::span<const vk::WriteDescriptorSet> writes(set_writes.data(), set_writes.size());
+        vk::DescriptorSet set = kept.Find(scheduler.CurrentTick(), set_layout_id, writes);
+        if (!set) {
+            // A spent set the GPU is done with, else a new one.
+            set = kept.Reuse(set_layout_id, scheduler.GetMasterSemaphore()->KnownGpuTick());
+            if (!set) {
+                set = desc_heap.Commit(desc_layout);
+            }
+            for (vk::WriteDescriptorSet& write : set_writes) {
+                write.dstSet = set;
+            }
+            instance.GetDevice().updateDescriptorSets(static_cast<uint32_t>(set_writes.size()),
+                                                      set_writes.data(), 0, nullptr);
+            kept.Keep(set);
+        }
+        if (bound.BindDescriptorSet(layout, set)) {
+            scheduler.Record([layout, set](vk::CommandBuffer cmdbuf) {
+                cmdbuf.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, layout, 0, 1, &set, 0,
+                                          nullptr);
+            });
+        }
+        return;
+    }
     bound.ForgetDescriptors();
     const vk::DescriptorSet set = desc_heap.Commit(desc_layout);
     for (vk::WriteDescriptorSet& write : set_writes) {

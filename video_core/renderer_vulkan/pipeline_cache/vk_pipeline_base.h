@@ -72,6 +72,8 @@ protected:
     vk::DescriptorSetLayout desc_layout{};
     std::array<const Shader::Info*, kPipelineStages> stages{};
     bool uses_push_descriptors = false;
+    // For a graphics pipeline that binds built sets: its set layout's bindings, by number.
+    uint32_t set_layout_id = 0;
     const bool is_compute;
 };
 

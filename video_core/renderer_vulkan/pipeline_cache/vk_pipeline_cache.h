@@ -155,6 +155,8 @@ public:
     PipelineCache& operator=(const PipelineCache&) = delete;
 
     const Shader::Profile& GetProfile() const { return profile; }
+    // The pipelines' descriptor sets, with those kept for the open command buffer.
+    const DescriptorHeap& GetDescriptorHeap() const { return desc_heap; }
     // Tests: the profile's NVIDIA flag (lavapipe never sets it).
     void SetNvidiaForTests(bool on) {
         profile.is_nvidia = on;

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binaries.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
+#include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
 
 namespace Vulkan {
 
@@ -79,7 +80,15 @@ void GraphicsPipeline::GetVertexInputs(
 
 void GraphicsPipeline::BuildDescSetLayout(const PipelineHostFacts& facts) {
     const DescriptorLayoutPlan plan = PlanDescriptorBindings(stages);
-    uses_push_descriptors = facts.PushesDescriptors(plan.descriptor_count);
+    const bool has_images =
+        std::any_of(plan.bindings.begin(), plan.bindings.end(), [](const auto& binding) {
+            return binding.descriptorType != vk::DescriptorType::eStorageBuffer &&
+                   binding.descriptorType != vk::DescriptorType::eUniformBuffer;
+        });
+    uses_push_descriptors = facts.PushesDescriptors(plan.descriptor_count, has_images);
+    if (!uses_push_descriptors) {
+        set_layout_id = DescriptorLayoutId(plan.bindings);
+    }
     const vk::DescriptorSetLayoutCreateInfo info{
         .flags = uses_push_descriptors ? vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR
                                        : vk::DescriptorSetLayoutCreateFlags{},

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_host_facts.h"
 
+#include "common/env.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace Vulkan {
@@ -24,6 +25,7 @@ PipelineHostFacts CollectPipelineHostFacts(const Instance& instance) {
         .subgroup_size_control = features.vulkan13.subgroupSizeControl != VK_FALSE,
         .max_subgroup_size = instance.GetVulkan13Properties().maxSubgroupSize,
         .max_push_descriptors = instance.GetPushDescriptorProperties().maxPushDescriptors,
+        .keep_image_sets = EnvFlag("DUSKREND_KEPT_SETS", true),
         .color_sample_counts = limits.framebufferColorSampleCounts,
         .depth_sample_counts = limits.framebufferDepthSampleCounts,
         .stencil_sample_counts = limits.framebufferStencilSampleCounts,

@@ -22,6 +22,9 @@ struct PipelineHostFacts {
     bool subgroup_size_control = false;
     uint32_t max_subgroup_size = 0;
     uint32_t max_push_descriptors = 0;
+    // Layouts with image or sampler descriptors take built sets, which a draw whose textures
+    // repeat binds again, instead of a push every draw (DUSKREND_KEPT_SETS=0 pushes them).
+    bool keep_image_sets = false;
     vk::SampleCountFlags color_sample_counts{};
     vk::SampleCountFlags depth_sample_counts{};
     vk::SampleCountFlags stencil_sample_counts{};
@@ -31,6 +34,9 @@ struct PipelineHostFacts {
     // The comparison is strict: a layout of exactly the limit takes descriptor sets.
     bool PushesDescriptors(uint32_t descriptor_count) const {
         return descriptor_count < max_push_descriptors;
+    }
+    bool PushesDescriptors(uint32_t descriptor_count, bool has_images) const {
+        return PushesDescriptors(descriptor_count) && !(has_images && keep_image_sets);
     }
 };
 

@@ -102,6 +102,20 @@ bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
         return false;
     }
     descriptor_layout = layout;
+    set_layout = vk::PipelineLayout{};
+    ++descriptors.pushes;
+    return true;
+}
+
+bool BoundDrawState::BindDescriptorSet(vk::PipelineLayout layout, vk::DescriptorSet set) {
+    if (layout == set_layout && set == bound_set && set_layout) {
+        ++skipped.descriptor_sets;
+        return false;
+    }
+    set_layout = layout;
+    bound_set = set;
+    descriptor_layout = vk::PipelineLayout{};
+    ++descriptors.set_binds;
     return true;
 }
 

@@ -22,6 +22,7 @@ public:
         uint64_t pipelines = 0;
         uint64_t push_constants = 0;
         uint64_t push_descriptors = 0;
+        uint64_t descriptor_sets = 0;
         uint64_t vertex_inputs = 0;
         uint64_t vertex_buffers = 0;
         uint64_t index_buffers = 0;
@@ -31,6 +32,7 @@ public:
         pipeline = vk::Pipeline{};
         push_layout = vk::PipelineLayout{};
         descriptor_layout = vk::PipelineLayout{};
+        set_layout = vk::PipelineLayout{};
         vertex_input_valid = false;
         vertex_buffers_valid = false;
         index_valid = false;
@@ -48,7 +50,10 @@ public:
     // A pipeline bound by a command after the draw's own (the square pass's companion).
     void PipelineBoundBehind(vk::Pipeline last) { pipeline = last; }
     // Descriptor sets bound over the pushed ones.
-    void ForgetDescriptors() { descriptor_layout = vk::PipelineLayout{}; }
+    void ForgetDescriptors() {
+        descriptor_layout = vk::PipelineLayout{};
+        set_layout = vk::PipelineLayout{};
+    }
 
     // The bytes a push must cover: offset and size in multiples of 4, size 0 when nothing
     // changed. The whole block after anything that may have left the pushed values undefined
@@ -62,6 +67,8 @@ public:
     };
     PushRange PushConstants(vk::PipelineLayout layout, std::span<const uint8_t> bytes);
     bool PushDescriptors(vk::PipelineLayout layout, std::span<const vk::WriteDescriptorSet> writes);
+    // A built set bound as set 0 of `layout`.
+    bool BindDescriptorSet(vk::PipelineLayout layout, vk::DescriptorSet set);
     bool VertexInput(std::span<const vk::VertexInputBindingDescription2EXT> bindings,
                      std::span<const vk::VertexInputAttributeDescription2EXT> attributes);
     // `sizes` and `strides` empty when the vertex input is dynamic.
@@ -77,6 +84,12 @@ public:
         uint64_t bytes = 0;
     };
     const Pushed& PushedConstants() const { return pushed; }
+    // Descriptor pushes and set binds asked for and not skipped.
+    struct Descriptors {
+        uint64_t pushes = 0;
+        uint64_t set_binds = 0;
+    };
+    const Descriptors& RecordedDescriptors() const { return descriptors; }
 
 private:
     using Bytes = boost::container::small_vector<uint8_t, 64>;
@@ -87,6 +100,8 @@ private:
     Bytes push_bytes;
     vk::PipelineLayout descriptor_layout{};
     Bytes descriptor_bytes;
+    vk::PipelineLayout set_layout{};
+    vk::DescriptorSet bound_set{};
     bool vertex_input_valid = false;
     Bytes vertex_input_bytes;
     bool vertex_buffers_valid = false;
@@ -97,6 +112,7 @@ private:
     vk::IndexType index_type{};
     Skipped skipped;
     Pushed pushed;
+    Descriptors descriptors;
 };
 
 } // namespace Vulkan

@@ -142,6 +142,8 @@ vk::DescriptorSet DescriptorHeap::Commit(vk::DescriptorSetLayout layout) {
     vk::Result result = AllocateBatch(layout, sets);
     if (result == vk::Result::eErrorOutOfPoolMemory || result == vk::Result::eErrorFragmentedPool) {
         retired_pools.push_back({current_pool, master_semaphore->CurrentTick()});
+        // The kept sets of this pool stay valid for the binds already recorded in this tick.
+        kept.DropAll();
         if (master_semaphore->KnownGpuTick() >= retired_pools.front().tick) {
             current_pool = retired_pools.front().pool;
             retired_pools.pop_front();

@@ -10,6 +10,8 @@
 #include <tsl/robin_map.h>
 #include <vulkan/vulkan.hpp>
 
+#include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
+
 namespace Vulkan {
 
 class Instance;
@@ -70,6 +72,10 @@ public:
     // A set of the layout that was never handed out before.
     vk::DescriptorSet Commit(vk::DescriptorSetLayout layout);
 
+    // The sets committed in the current tick that draws may bind again.
+    KeptDescriptorSets& Kept() { return kept; }
+    const KeptDescriptorSets& Kept() const { return kept; }
+
     // The pools retired and not yet reused, oldest first.
     size_t RetiredPoolCount() const { return retired_pools.size(); }
     // The pools that exist (the current one and the retired ones) and the descriptors each holds.
@@ -103,6 +109,7 @@ private:
         }
     };
     tsl::robin_map<vk::DescriptorSetLayout, std::vector<vk::DescriptorSet>, LayoutHash> free_sets;
+    KeptDescriptorSets kept;
 };
 
 } // namespace Vulkan

@@ -1,0 +1,204 @@
+// Kept descriptor sets: a draw finds a set built earlier in the same tick only when every
+// descriptor reads the same (image view, sampler, image layout, buffer, offset, range, binding)
+// under an identically defined layout; a new tick forgets them all, and a forgotten set is filled
+// again only after the GPU passed its tick. The bound state binds a kept set once while it stays
+// bound.
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
+#include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
+
+namespace {
+
+using Vulkan::KeptDescriptorSets;
+
+template <typename Handle>
+Handle FakeHandle(uint64_t value) {
+    return Handle{reinterpret_cast<typename Handle::CType>(value)};
+}
+
+// A textured draw's descriptors: a wide buffer, an image and a sampler.
+struct Writes {
+    std::array<vk::DescriptorBufferInfo, 1> buffers{};
+    std::array<vk::DescriptorImageInfo, 1> images{};
+    std::array<vk::DescriptorImageInfo, 1> samplers{};
+    std::array<vk::WriteDescriptorSet, 3> writes{};
+
+    Writes() {
+        buffers[0] = vk::DescriptorBufferInfo{
+            .buffer = FakeHandle<vk::Buffer>(0x20), .offset = 0, .range = 1 << 20};
+        images[0] = vk::DescriptorImageInfo{
+            .imageView = FakeHandle<vk::ImageView>(0x10),
+            .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
+        samplers[0] = vk::DescriptorImageInfo{.sampler = FakeHandle<vk::Sampler>(0x30)};
+        writes[0] = vk::WriteDescriptorSet{.dstBinding = 0,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eStorageBuffer,
+                                           .pBufferInfo = buffers.data()};
+        writes[1] = vk::WriteDescriptorSet{.dstBinding = 1,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eSampledImage,
+                                           .pImageInfo = images.data()};
+        writes[2] = vk::WriteDescriptorSet{.dstBinding = 2,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eSampler,
+                                           .pImageInfo = samplers.data()};
+    }
+};
+
+TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick) {
+    struct Row {
+        const char* name;
+        std::function<void(Writes&, uint32_t& layout_id, uint64_t& tick)> change;
+        bool found;
+    };
+    const Row rows[] = {
+        {"nothing changed", [](Writes&, uint32_t&, uint64_t&) {}, true},
+        {"the image view (a texture evicted and made again)",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.images[0].imageView = FakeHandle<vk::ImageView>(0x11);
+         },
+         false},
+        {"the image layout",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.images[0].imageLayout = vk::ImageLayout::eGeneral;
+         },
+         false},
+        {"the sampler",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.samplers[0].sampler = FakeHandle<vk::Sampler>(0x31);
+         },
+         false},
+        {"the buffer",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.buffers[0].buffer = FakeHandle<vk::Buffer>(0x21);
+         },
+         false},
+        {"the buffer's offset", [](Writes& w, uint32_t&, uint64_t&) { w.buffers[0].offset = 256; },
+         false},
+        {"the buffer's range", [](Writes& w, uint32_t&, uint64_t&) { w.buffers[0].range = 64; },
+         false},
+        {"a binding number", [](Writes& w, uint32_t&, uint64_t&) { w.writes[2].dstBinding = 3; },
+         false},
+        {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
+        {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeptDescriptorSets kept;
+        Writes writes;
+        const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x500);
+        ASSERT_FALSE(kept.Find(7, 1, writes.writes));
+        kept.Keep(set);
+        uint32_t layout_id = 1;
+        uint64_t tick = 7;
+        row.change(writes, layout_id, tick);
+        const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
+        EXPECT_EQ(found, row.found ? set : vk::DescriptorSet{});
+        EXPECT_EQ(kept.Counts().found, row.found ? 1u : 0u);
+    }
+}
+
+TEST(KeptDescriptorSets, SeveralSetsAreKeptSideBySideUntilTheCap) {
+    KeptDescriptorSets kept;
+    Writes writes;
+    for (uint64_t k = 1; k <= 3; ++k) {
+        writes.images[0].imageView = FakeHandle<vk::ImageView>(k);
+        ASSERT_FALSE(kept.Find(1, 1, writes.writes));
+        kept.Keep(FakeHandle<vk::DescriptorSet>(0x100 + k));
+    }
+    for (uint64_t k = 3; k >= 1; --k) {
+        writes.images[0].imageView = FakeHandle<vk::ImageView>(k);
+        EXPECT_EQ(kept.Find(1, 1, writes.writes), FakeHandle<vk::DescriptorSet>(0x100 + k));
+    }
+    // Past the cap the kept sets are forgotten before the next is kept.
+    for (uint64_t k = 4; k <= KeptDescriptorSets::kMaxKept; ++k) {
+        writes.images[0].imageView = FakeHandle<vk::ImageView>(k);
+        ASSERT_FALSE(kept.Find(1, 1, writes.writes));
+        kept.Keep(FakeHandle<vk::DescriptorSet>(0x100 + k));
+    }
+    EXPECT_EQ(kept.Size(), KeptDescriptorSets::kMaxKept);
+    writes.images[0].imageView = FakeHandle<vk::ImageView>(0x10000);
+    ASSERT_FALSE(kept.Find(1, 1, writes.writes));
+    kept.Keep(FakeHandle<vk::DescriptorSet>(0x9999));
+    EXPECT_EQ(kept.Size(), 1u);
+    EXPECT_EQ(kept.Counts().forgotten, KeptDescriptorSets::kMaxKept);
+}
+
+TEST(KeptDescriptorSets, ForgottenSetsAreFilledAgainOnlyOnceTheGpuPassedTheirTick) {
+    KeptDescriptorSets kept;
+    Writes writes;
+    const vk::DescriptorSet a = FakeHandle<vk::DescriptorSet>(0x600);
+    const vk::DescriptorSet b = FakeHandle<vk::DescriptorSet>(0x601);
+    ASSERT_FALSE(kept.Find(5, 1, writes.writes));
+    kept.Keep(a);
+    EXPECT_FALSE(kept.Reuse(1, 5)) << "a set of the open tick is not spent";
+    writes.images[0].imageView = FakeHandle<vk::ImageView>(0x11);
+    ASSERT_FALSE(kept.Find(5, 2, writes.writes));
+    kept.Keep(b);
+    // Tick 6 forgets both; they are spent until the GPU passes tick 5.
+    ASSERT_FALSE(kept.Find(6, 1, writes.writes));
+    EXPECT_FALSE(kept.Reuse(1, 4));
+    EXPECT_EQ(kept.Reuse(1, 5), a);
+    EXPECT_FALSE(kept.Reuse(1, 5)) << "each spent set is handed out once";
+    EXPECT_FALSE(kept.Reuse(3, 5)) << "only for its own layout";
+    EXPECT_EQ(kept.Reuse(2, 5), b);
+    EXPECT_EQ(kept.Counts().reused, 2u);
+    // A retired pool takes every set along.
+    kept.Keep(a);
+    ASSERT_FALSE(kept.Find(7, 1, writes.writes));
+    kept.DropAll();
+    EXPECT_FALSE(kept.Reuse(1, 100));
+    EXPECT_EQ(kept.Size(), 0u);
+}
+
+TEST(KeptDescriptorSets, IdenticallyDefinedLayoutsShareTheirNumber) {
+    const std::array<vk::DescriptorSetLayoutBinding, 2> textured{{
+        {.binding = 0,
+         .descriptorType = vk::DescriptorType::eStorageBuffer,
+         .descriptorCount = 1,
+         .stageFlags = vk::ShaderStageFlagBits::eVertex},
+        {.binding = 1,
+         .descriptorType = vk::DescriptorType::eSampledImage,
+         .descriptorCount = 1,
+         .stageFlags = vk::ShaderStageFlagBits::eFragment},
+    }};
+    auto other_stage = textured;
+    other_stage[1].stageFlags = vk::ShaderStageFlagBits::eVertex;
+    auto other_count = textured;
+    other_count[1].descriptorCount = 2;
+    const uint32_t id = Vulkan::DescriptorLayoutId(textured);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(Vulkan::DescriptorLayoutId(textured), id);
+    EXPECT_NE(Vulkan::DescriptorLayoutId(other_stage), id);
+    EXPECT_NE(Vulkan::DescriptorLayoutId(other_count), id);
+    EXPECT_NE(Vulkan::DescriptorLayoutId(std::span(textured.data(), 1)), id);
+}
+
+TEST(BoundDrawState, AKeptSetIsBoundOnceWhileItStaysBound) {
+    Vulkan::BoundDrawState bound;
+    const vk::PipelineLayout layout = FakeHandle<vk::PipelineLayout>(0x100);
+    const vk::DescriptorSet a = FakeHandle<vk::DescriptorSet>(0x200);
+    const vk::DescriptorSet b = FakeHandle<vk::DescriptorSet>(0x201);
+    Writes writes;
+    EXPECT_TRUE(bound.BindDescriptorSet(layout, a));
+    EXPECT_FALSE(bound.BindDescriptorSet(layout, a));
+    EXPECT_TRUE(bound.BindDescriptorSet(layout, b));
+    EXPECT_TRUE(bound.BindDescriptorSet(layout, a));
+    EXPECT_TRUE(bound.BindDescriptorSet(FakeHandle<vk::PipelineLayout>(0x101), a));
+    bound.Forget();
+    EXPECT_TRUE(bound.BindDescriptorSet(layout, a));
+    // A push over the set, then the set again; and the set over a push.
+    EXPECT_TRUE(bound.PushDescriptors(layout, writes.writes));
+    EXPECT_TRUE(bound.BindDescriptorSet(layout, a));
+    EXPECT_TRUE(bound.PushDescriptors(layout, writes.writes));
+    EXPECT_EQ(bound.RecordedDescriptors().pushes, 2u);
+    EXPECT_EQ(bound.RecordedDescriptors().set_binds, 6u);
+    EXPECT_EQ(bound.SkippedCalls().descriptor_sets, 1u);
+}
+
+} // namespace

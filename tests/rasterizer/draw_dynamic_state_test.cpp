@@ -630,9 +630,12 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
         (*regs)[DB_STENCILREFMASK] = kRefMask;
         (*regs)[DB_STENCILREFMASK_BF] = kRefMask;
         (*regs)[DB_DEPTH_BOUNDS_MAX] = Float(1.0f);
-        (*regs)[PA_SU_SC_MODE_CNTL] = 1u << 11 | 1;
-        (*regs)[PA_SU_POLY_OFFSET_FRONT_OFFSET] = Float(2.0f);
-        (*regs)[PA_SU_POLY_OFFSET_FRONT_SCALE] = Float(16.0f);
+        // Back-face offset: the last registers of their run.
+        (*regs)[PA_SU_SC_MODE_CNTL] = 1u << 12 | 1;
+        (*regs)[PA_SU_POLY_OFFSET_BACK_OFFSET] = Float(2.0f);
+        (*regs)[PA_SU_POLY_OFFSET_BACK_SCALE] = Float(16.0f);
+        // The last viewport too, for the last registers of the viewport and scissor runs.
+        Viewport(*regs, 15, 8, 8, 8, 8, 0.5f, 0.5f);
         (*regs)[PA_SC_MODE_CNTL_0] = 2;
         (*regs)[PA_SC_VPORT_SCISSOR_0_TL + 1] = Pair(48, 24);
         (*regs)[PA_SU_LINE_CNTL] = 8;
@@ -681,6 +684,7 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
         {PA_SC_GENERIC_SCISSOR_BR, Pair(30, 30)},
         {PA_SC_VPORT_SCISSOR_0_TL, Pair(1, 1)},
         {PA_SC_VPORT_SCISSOR_0_TL + 1, Pair(20, 20)},
+        {PA_SC_VPORT_SCISSOR_0_TL + 31, Pair(6, 6)},
         {VGT_MULTI_PRIM_IB_RESET_EN, 1},
         {CB_BLEND_RED, Float(0.125f)},
         {CB_BLEND_RED + 3, Float(0.125f)},
@@ -690,7 +694,8 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
         {PA_CL_VPORT_XSCALE, Float(16.0f)},
         {PA_CL_VPORT_XSCALE + 5, Float(0.25f)},
         {PA_CL_VPORT_XSCALE + 6, Float(8.0f)},
-        {PA_CL_VPORT_XSCALE + 90, Float(8.0f)},
+        {PA_CL_VPORT_XSCALE + 90, Float(4.0f)},
+        {PA_CL_VPORT_XSCALE + 95, Float(0.25f)},
         {DB_DEPTH_CONTROL, kDepthLessWrite},
         {PA_CL_CLIP_CNTL, 1u << 22},
         {PA_SU_SC_MODE_CNTL, 2},
@@ -698,8 +703,8 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
         {PA_SU_LINE_CNTL, 16},
         {PA_SC_MODE_CNTL_0, 0},
         {PA_SU_POLY_OFFSET_CLAMP, Float(0.5f)},
-        {PA_SU_POLY_OFFSET_FRONT_SCALE, Float(32.0f)},
-        {PA_SU_POLY_OFFSET_FRONT_OFFSET, Float(4.0f)},
+        {PA_SU_POLY_OFFSET_BACK_SCALE, Float(32.0f)},
+        {PA_SU_POLY_OFFSET_BACK_OFFSET, Float(4.0f)},
         {VGT_PRIMITIVE_TYPE, 17},
     };
     std::vector<std::string> names;

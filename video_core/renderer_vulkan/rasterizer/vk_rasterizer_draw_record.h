@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace Shader {
 struct Info;
@@ -80,6 +81,8 @@ struct DrawRecordState {
     bool render_state_ok = true;
     // The last draw's dynamic state: a draw that repeats it decodes no registers.
     DrawDynamicStateMemo dynamic_state_memo;
+    // The prepared record's vertex section of the draw being recorded.
+    PreparedVertexInputs prepared_vertex_inputs;
     // The draw's live target images as PrepareRenderState saw them under the cache lock, and
     // whether each asks for its pass to be begun again; the render-state memo reads them.
     struct SeenTarget {

@@ -18,6 +18,7 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace DrawPreparationTest {
 namespace {
@@ -328,6 +329,80 @@ TEST_F(PreparedRecord, VertexSectionTable) {
         }
         EXPECT_EQ(record.vertex_buffer_hash,
                   XXH3_64bits(expected_sharps.data(), expected_sharps.size() * sizeof(Sharp4)));
+    }
+}
+
+
+// The recording thread keeps one vertex block and fills it from each draw's record: what a
+// draw reads of it (the attributes, bindings and V#s, the merged ranges and one range index per
+// attribute) is what a block filled from that record alone holds, whatever an earlier record
+// left there.
+TEST(PreparedVertexInputs, RefilledBlockReadsAsAFreshOne) {
+    struct Section {
+        std::vector<VkVertexInputAttributeDescription2EXT> attributes;
+        std::vector<VkVertexInputBindingDescription2EXT> bindings;
+        std::vector<Sharp4> sharps;
+        std::vector<uint8_t> range_indices;
+        std::vector<std::array<uint64_t, 2>> ranges;
+    };
+    const auto sharp = [](uint64_t base, uint32_t stride, uint32_t records) {
+        return Sharp4{static_cast<uint32_t>(base),
+                      static_cast<uint32_t>(base >> 32) | stride << 16, records, 0};
+    };
+    const auto section = [](std::vector<Sharp4> sharps, std::vector<uint8_t> indices,
+                            std::vector<std::array<uint64_t, 2>> ranges) {
+        Section out;
+        for (uint32_t i = 0; i < sharps.size(); ++i) {
+            out.attributes.push_back({VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT,
+                                      nullptr, i, i, VK_FORMAT_R32G32_SFLOAT, 0});
+            out.bindings.push_back({VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT,
+                                    nullptr, i, 8 + i, VK_VERTEX_INPUT_RATE_VERTEX, 1});
+        }
+        out.sharps = std::move(sharps);
+        out.range_indices = std::move(indices);
+        out.ranges = std::move(ranges);
+        return out;
+    };
+    const auto record_of = [](const Section& s) {
+        auto record = std::make_unique<Vulkan::PreparedDraw>();
+        record->vertex_attributes = s.attributes.data();
+        record->vertex_bindings = s.bindings.data();
+        record->vertex_sharps = s.sharps.data();
+        record->range_indices = s.range_indices.data();
+        record->merged_ranges = s.ranges.data();
+        record->attribute_count = static_cast<uint32_t>(s.sharps.size());
+        record->merged_range_count = static_cast<uint32_t>(s.ranges.size());
+        record->vertex_input_ready = 1;
+        record->Publish(Vulkan::kPreparedReady);
+        return record;
+    };
+    // Three live streams in three ranges, then two: one live, and one whose size wraps to 0 in
+    // 32 bits (the worker gave it no range index).
+    const Section first =
+        section({sharp(0x1000, 8, 4), sharp(0x2000, 8, 4), sharp(0x3000, 8, 4)}, {2, 2, 2},
+                {{0x1000, 0x1020}, {0x2000, 0x2020}, {0x3000, 0x3020}});
+    const Section second =
+        section({sharp(0x4000, 16, 4), sharp(0x5000, 16, 0x10000000)}, {0}, {{0x4000, 0x4040}});
+    const auto first_record = record_of(first);
+    const auto second_record = record_of(second);
+
+    Vulkan::PreparedVertexInputs kept;
+    ASSERT_TRUE(Vulkan::PreparedVertexInputsOf(*first_record, kept));
+    ASSERT_TRUE(Vulkan::PreparedVertexInputsOf(*second_record, kept));
+    Vulkan::PreparedVertexInputs fresh;
+    ASSERT_TRUE(Vulkan::PreparedVertexInputsOf(*second_record, fresh));
+
+    ASSERT_EQ(kept.count, fresh.count);
+    ASSERT_EQ(kept.range_count, fresh.range_count);
+    for (uint32_t i = 0; i < fresh.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept.attributes[i], fresh.attributes[i]);
+        EXPECT_EQ(kept.bindings[i], fresh.bindings[i]);
+        EXPECT_EQ(kept.sharps[i], fresh.sharps[i]);
+        EXPECT_EQ(kept.range_index[i], fresh.range_index[i]);
+    }
+    for (uint32_t r = 0; r < fresh.range_count; ++r) {
+        EXPECT_EQ(kept.ranges[r], fresh.ranges[r]) << r;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/gpu_log_testing.h"
@@ -600,6 +601,147 @@ TEST(DrawDynamicState, IdenticalDrawsDirtyNothing) {
     state.CommitWith(true, true, true, [](const auto&) {});
     Vulkan::WriteDrawDynamicState(*regs, {}, masks, false, false, state);
     EXPECT_EQ(state.DirtyBits(), 0u);
+}
+
+// Every value a record holds, as the commands of a commit of every item of a copy of it.
+std::vector<std::string> ValuesOf(const Vulkan::DynamicState& state) {
+    Vulkan::DynamicState copy = state;
+    copy.MarkAllDirty();
+    CommandLog::Calls().clear();
+    copy.CommitWith(true, true, true, CommandLog::Recorder{});
+    return CommandLog::Calls();
+}
+
+// A draw that repeats the last one's state skips the derivation; a draw that changes any
+// register the derivation reads, any other input, or finds the record changed by someone else
+// derives it again and leaves what a derivation from scratch leaves.
+TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
+    struct Input {
+        Vulkan::DynamicStateCaps caps{};
+        std::array<uint32_t, 8> masks{0xF};
+        bool feedback_loop = false;
+        bool indexed = false;
+    };
+    const auto base = [] {
+        auto regs = ZeroRegs();
+        Screen(*regs);
+        DepthStencilBound(*regs);
+        (*regs)[DB_DEPTH_CONTROL] = kDepthLessWrite | kStencilLequal | 1u << 3 | 1u << 7;
+        (*regs)[DB_STENCILREFMASK] = kRefMask;
+        (*regs)[DB_STENCILREFMASK_BF] = kRefMask;
+        (*regs)[DB_DEPTH_BOUNDS_MAX] = Float(1.0f);
+        // Back-face offset: the last registers of their run.
+        (*regs)[PA_SU_SC_MODE_CNTL] = 1u << 12 | 1;
+        (*regs)[PA_SU_POLY_OFFSET_BACK_OFFSET] = Float(2.0f);
+        (*regs)[PA_SU_POLY_OFFSET_BACK_SCALE] = Float(16.0f);
+        // The last viewport too, for the last registers of the viewport and scissor runs.
+        Viewport(*regs, 15, 8, 8, 8, 8, 0.5f, 0.5f);
+        (*regs)[PA_SC_MODE_CNTL_0] = 2;
+        (*regs)[PA_SC_VPORT_SCISSOR_0_TL + 1] = Pair(48, 24);
+        (*regs)[PA_SU_LINE_CNTL] = 8;
+        (*regs)[CB_BLEND_RED] = Float(0.5f);
+        (*regs)[VGT_PRIMITIVE_TYPE] = 5; // triangle strip
+        return regs;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Regs&, Input&, Vulkan::DynamicState&)> change;
+        bool derives;
+    };
+    std::vector<Case> cases{
+        {"nothing changes", [](Regs&, Input&, Vulkan::DynamicState&) {}, false},
+        {"another writer set a value", [](Regs&, Input&, Vulkan::DynamicState& s) {
+             s.SetLineWidth(3.0f);
+         }, true},
+        {"colour write masks", [](Regs&, Input& in, Vulkan::DynamicState&) { in.masks[0] = 1; },
+         true},
+        {"feedback loop", [](Regs&, Input& in, Vulkan::DynamicState&) { in.feedback_loop = true; },
+         true},
+        {"indexed", [](Regs& r, Input& in, Vulkan::DynamicState&) {
+             r[VGT_MULTI_PRIM_IB_RESET_EN] = 1;
+             r[VGT_MULTI_PRIM_IB_RESET_INDX] = 0xFFFF;
+             in.indexed = true;
+         }, true},
+        {"device caps", [](Regs&, Input& in, Vulkan::DynamicState&) {
+             in.caps.viewport_bounds_max = 16.0f;
+         }, true},
+    };
+    // Every register the derivation reads, each set to a value that changes the state.
+    const std::vector<std::pair<uint32_t, uint32_t>> registers{
+        {DB_RENDER_CONTROL, 1},
+        {DB_DEPTH_BOUNDS_MIN, Float(0.25f)},
+        {DB_DEPTH_BOUNDS_MAX, Float(0.75f)},
+        {PA_SC_SCREEN_SCISSOR_TL, Pair(4, 2)},
+        {PA_SC_SCREEN_SCISSOR_BR, Pair(40, 20)},
+        {DB_Z_INFO, 0},
+        {DB_STENCIL_INFO, 0},
+        {DB_Z_READ_BASE, 0},
+        {DB_STENCIL_READ_BASE, 0},
+        {PA_SC_WINDOW_OFFSET, Pair(2, 2)},
+        {PA_SC_WINDOW_SCISSOR_TL, Pair(3, 1)},
+        {PA_SC_WINDOW_SCISSOR_BR, Pair(40, 20)},
+        {PA_SC_GENERIC_SCISSOR_TL, Pair(5, 5)},
+        {PA_SC_GENERIC_SCISSOR_BR, Pair(30, 30)},
+        {PA_SC_VPORT_SCISSOR_0_TL, Pair(1, 1)},
+        {PA_SC_VPORT_SCISSOR_0_TL + 1, Pair(20, 20)},
+        {PA_SC_VPORT_SCISSOR_0_TL + 31, Pair(6, 6)},
+        {VGT_MULTI_PRIM_IB_RESET_EN, 1},
+        {CB_BLEND_RED, Float(0.125f)},
+        {CB_BLEND_RED + 3, Float(0.125f)},
+        {DB_STENCIL_CONTROL, 0x123},
+        {DB_STENCILREFMASK, 0x01020304},
+        {DB_STENCILREFMASK_BF, 0x04030201},
+        {PA_CL_VPORT_XSCALE, Float(16.0f)},
+        {PA_CL_VPORT_XSCALE + 5, Float(0.25f)},
+        {PA_CL_VPORT_XSCALE + 6, Float(8.0f)},
+        {PA_CL_VPORT_XSCALE + 90, Float(4.0f)},
+        {PA_CL_VPORT_XSCALE + 95, Float(0.25f)},
+        {DB_DEPTH_CONTROL, kDepthLessWrite},
+        {PA_CL_CLIP_CNTL, 1u << 22},
+        {PA_SU_SC_MODE_CNTL, 2},
+        {PA_CL_VTE_CNTL, 0x3E},
+        {PA_SU_LINE_CNTL, 16},
+        {PA_SC_MODE_CNTL_0, 0},
+        {PA_SU_POLY_OFFSET_CLAMP, Float(0.5f)},
+        {PA_SU_POLY_OFFSET_BACK_SCALE, Float(32.0f)},
+        {PA_SU_POLY_OFFSET_BACK_OFFSET, Float(4.0f)},
+        {VGT_PRIMITIVE_TYPE, 17},
+    };
+    std::vector<std::string> names;
+    for (const auto& [reg, value] : registers) {
+        names.push_back(fmt::format("register {:#x}", reg));
+    }
+    for (size_t i = 0; i < registers.size(); ++i) {
+        const auto [reg, value] = registers[i];
+        cases.push_back({names[i].c_str(),
+                         [reg, value](Regs& r, Input&, Vulkan::DynamicState&) { r[reg] = value; },
+                         true});
+    }
+    GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto regs = base();
+        Input in;
+        Vulkan::DrawDynamicStateMemo memo;
+        Vulkan::DynamicState state;
+        ASSERT_TRUE(memo.Write(*regs, in.caps, in.masks, in.feedback_loop, in.indexed, state));
+        state.CommitWith(true, true, true, [](const auto&) {});
+        c.change(*regs, in, state);
+        const std::vector<std::string> before = ValuesOf(state);
+        EXPECT_EQ(memo.Write(*regs, in.caps, in.masks, in.feedback_loop, in.indexed, state),
+                  c.derives);
+        Vulkan::DynamicState fresh;
+        Vulkan::WriteDrawDynamicState(*regs, in.caps, in.masks, in.feedback_loop, in.indexed,
+                                      fresh);
+        EXPECT_EQ(ValuesOf(state), ValuesOf(fresh));
+        if (c.derives && std::string_view(c.name) != "nothing changes") {
+            // The change reached the state, so a memo that kept the old one would show.
+            EXPECT_NE(before, ValuesOf(fresh));
+        }
+        // And the draw after it repeats it.
+        EXPECT_FALSE(memo.Write(*regs, in.caps, in.masks, in.feedback_loop, in.indexed, state));
+    }
+    GpuLogSetSinkForTesting(nullptr);
 }
 
 // Guest registers are outside input: any values derive a state without stopping the process, and

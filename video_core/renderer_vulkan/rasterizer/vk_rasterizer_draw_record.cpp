@@ -207,7 +207,8 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
             .disabled_optimizations = gpu_disabled_optimizations_mask(),
         };
-        PreparedVertexInputs prepared_inputs;
+        // Kept between draws: a fresh block is 3 KiB to zero on every draw.
+        PreparedVertexInputs& prepared_inputs = record.prepared_vertex_inputs;
         const bool use_prepared =
             prepared != nullptr && PreparedVertexInputsOf(*prepared, prepared_inputs);
         ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic),

@@ -10,10 +10,12 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_base.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_bind.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_vertex.h"
 
 namespace Shader {
 struct Info;
@@ -77,6 +79,10 @@ struct DrawRecordState {
     bool deferred_ranges_synchronized = false;
     // BeginRenderingFull found room in the draw's lists.
     bool render_state_ok = true;
+    // The last draw's dynamic state: a draw that repeats it decodes no registers.
+    DrawDynamicStateMemo dynamic_state_memo;
+    // The prepared record's vertex section of the draw being recorded.
+    PreparedVertexInputs prepared_vertex_inputs;
     // The draw's live target images as PrepareRenderState saw them under the cache lock, and
     // whether each asks for its pass to be begun again; the render-state memo reads them.
     struct SeenTarget {

@@ -9,6 +9,7 @@
 #include "video_core/renderer_vulkan/scheduler/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_pass_label.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
@@ -38,8 +39,8 @@ std::optional<vk::Format> ImageFormat(VideoCore::TextureCache& cache, uint32_t i
 void Rasterizer::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) {
     const DynamicStateCaps caps = ReadDynamicStateCaps(instance);
     DynamicState& state = scheduler.GetDynamicState();
-    WriteDrawDynamicState(DrawRegs(), caps, pipeline.GetKey().write_masks, feedback_loop,
-                          indexed, state);
+    draw_record->dynamic_state_memo.Write(DrawRegs(), caps, pipeline.GetKey().write_masks,
+                                          feedback_loop, indexed, state);
     state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
                      [this](auto&& command) { scheduler.Record(std::move(command)); });
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -356,6 +357,51 @@ void WriteDrawDynamicState(const AmdGpu::Liverpool::Regs& regs, const DynamicSta
     }
     state.SetColorWriteMasks(masks);
     state.SetFeedbackLoopEnabled(feedback_loop_enabled);
+}
+
+bool DrawDynamicStateMemo::Same(const AmdGpu::Liverpool::Regs& regs) const {
+    if (regs[kPrimitiveType] != primitive_type) {
+        return false;
+    }
+    // Whole runs without a branch per word: a draw that repeats its state reads them all.
+    uint32_t differ = 0;
+    const uint32_t* kept = words.data();
+#pragma GCC unroll 8
+    for (const Run& run : kRuns) {
+        const uint32_t* now = &regs.reg_array[run.first];
+        for (uint32_t i = 0; i < run.count; ++i) {
+            differ |= now[i] ^ kept[i];
+        }
+        kept += run.count;
+    }
+    return differ == 0;
+}
+
+bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
+                                 const DynamicStateCaps& caps,
+                                 const std::array<uint32_t, 8>& color_write_masks,
+                                 bool feedback_loop_enabled, bool indexed, DynamicState& state) {
+    if (valid && written == &state && changes == state.Changes() &&
+        feedback_loop == feedback_loop_enabled && indexed_draw == indexed && device == caps &&
+        masks == color_write_masks && Same(regs)) {
+        ++skips;
+        return false;
+    }
+    WriteDrawDynamicState(regs, caps, color_write_masks, feedback_loop_enabled, indexed, state);
+    valid = true;
+    written = &state;
+    changes = state.Changes();
+    feedback_loop = feedback_loop_enabled;
+    indexed_draw = indexed;
+    device = caps;
+    masks = color_write_masks;
+    primitive_type = regs[kPrimitiveType];
+    uint32_t* kept = words.data();
+    for (const Run& run : kRuns) {
+        std::memcpy(kept, &regs.reg_array[run.first], run.count * sizeof(uint32_t));
+        kept += run.count;
+    }
+    return true;
 }
 
 bool SquarePassEnabled() {

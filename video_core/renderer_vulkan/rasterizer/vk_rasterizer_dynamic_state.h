@@ -29,6 +29,7 @@ struct DynamicStateCaps {
     // VK_EXT_primitive_topology_list_restart with each of its two features.
     bool list_restart = false;
     bool patch_list_restart = false;
+    bool operator==(const DynamicStateCaps&) const = default;
 };
 DynamicStateCaps ReadDynamicStateCaps(const Instance& instance);
 
@@ -52,6 +53,57 @@ void UpdatePrimitiveState(const AmdGpu::Liverpool::Regs& regs, const DynamicStat
 void WriteDrawDynamicState(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,
                            const std::array<uint32_t, 8>& color_write_masks,
                            bool feedback_loop_enabled, bool indexed, DynamicState& state);
+
+// The last draw's dynamic state, for draws that repeat it. While the registers the derivation
+// reads, its other inputs and the record's values (no setter has changed one since) are those of
+// the last write, writing again would change nothing: the draw skips decoding the registers.
+class DrawDynamicStateMemo {
+public:
+    // A run of registers WriteDrawDynamicState reads.
+    struct Run {
+        uint16_t first;
+        uint16_t count;
+    };
+    static constexpr std::array<Run, 8> kRuns{{
+        {0xA000, 0x14}, // DB_RENDER_CONTROL .. DB_STENCIL_READ_BASE (bounds, screen scissor)
+        {0xA080, 0x34}, // window offset and scissor, generic scissor, 16 viewport scissors
+        {0xA103, 0x6C}, // reset index, blend constants, stencil, 16 viewports
+        {0xA200, 7},    // DB_DEPTH_CONTROL .. PA_CL_VTE_CNTL
+        {0xA282, 1},    // PA_SU_LINE_CNTL
+        {0xA292, 1},    // PA_SC_MODE_CNTL_0
+        {0xA2A5, 1},    // VGT_MULTI_PRIM_IB_RESET_EN
+        {0xA2DF, 5},    // PA_SU_POLY_OFFSET_CLAMP .. _BACK_OFFSET
+    }};
+    static constexpr uint32_t kPrimitiveType = 0xC242;
+    static constexpr uint32_t kWords = [] {
+        uint32_t words = 0;
+        for (const Run& run : kRuns) {
+            words += run.count;
+        }
+        return words;
+    }();
+
+    // WriteDrawDynamicState, unless it would change nothing; true when it wrote.
+    bool Write(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,
+               const std::array<uint32_t, 8>& color_write_masks, bool feedback_loop_enabled,
+               bool indexed, DynamicState& state);
+    void Invalidate() { valid = false; }
+    uint64_t Skips() const { return skips; }
+
+private:
+    bool Same(const AmdGpu::Liverpool::Regs& regs) const;
+
+    bool valid = false;
+    bool feedback_loop = false;
+    bool indexed_draw = false;
+    const DynamicState* written = nullptr;
+    uint64_t changes = 0;
+    uint64_t skips = 0;
+    DynamicStateCaps device{};
+    std::array<uint32_t, 8> masks{};
+    uint32_t primitive_type = 0;
+    std::array<uint32_t, kWords> words{};
+};
 
 // DUSKREND_SQUARE_PASS, read once: on unless it starts with '0'.
 bool SquarePassEnabled();

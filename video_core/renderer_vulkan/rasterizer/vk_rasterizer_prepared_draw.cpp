@@ -248,6 +248,8 @@ bool PreparedVertexInputsOf(const PreparedDraw& record, PreparedVertexInputs& ou
             ++live;
         }
     }
+    // `out` may hold an earlier record's section: nothing of it is read as this one's.
+    std::fill(out.range_index.begin() + live, out.range_index.begin() + count, 0);
     return true;
 }
 

@@ -13,6 +13,7 @@ void DynamicState::SetViewports(std::span<const vk::Viewport> list) {
         std::copy_n(list.begin(), count, viewports.begin());
         viewport_count = count;
         dirty |= 1u << Viewports;
+        ++changes;
     }
 }
 
@@ -22,6 +23,7 @@ void DynamicState::SetScissors(std::span<const vk::Rect2D> list) {
         std::copy_n(list.begin(), count, scissors.begin());
         scissor_count = count;
         dirty |= 1u << Scissors;
+        ++changes;
     }
 }
 

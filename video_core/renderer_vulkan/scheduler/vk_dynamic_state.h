@@ -119,6 +119,8 @@ public:
     // After beginning each command buffer.
     void MarkAllDirty() { dirty = kAllDirty; }
     uint32_t DirtyBits() const { return dirty; }
+    // Counts the setter calls that changed a value: equal counts, equal values.
+    uint64_t Changes() const { return changes; }
     bool IsDirty(Dirty bit) const { return (dirty >> bit) & 1; }
 
     // Hands `record` one command (a callable on a vk::CommandBuffer holding a copy of its
@@ -138,6 +140,7 @@ private:
         if (!(field == value)) {
             field = value;
             dirty |= 1u << bit;
+            ++changes;
         }
     }
     bool Take(Dirty bit) {
@@ -147,6 +150,7 @@ private:
     }
 
     uint32_t dirty = 0;
+    uint64_t changes = 0;
     std::array<vk::Viewport, 16> viewports{};
     uint32_t viewport_count = 0;
     std::array<vk::Rect2D, 16> scissors{};

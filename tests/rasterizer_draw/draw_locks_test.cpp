@@ -1,9 +1,9 @@
 // The locks a repeated draw takes: once the memos of a textured, indexed quad hit, recording it
-// on the draw-record thread takes no texture-cache lock and at most one guest-memory lock. Counted
-// on that thread between the packets of consecutive draws. And every change between two draws
-// that the lock-free marking must not hide (a guest write into the texture, another thread's
-// cache lock, an eviction, a new T#, another target) sends the next draw through the lock and
-// shows in its pixels.
+// on the draw-record thread takes no texture-cache lock (one with the texture-bind helper) and at
+// most one guest-memory lock. Counted on that thread between the packets of consecutive draws.
+// And every change between two draws that the lock-free marking must not hide (a guest write into
+// the texture, another thread's cache lock, an eviction, a new T#, another target) sends the next
+// draw through the lock and shows in its pixels.
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -141,12 +141,16 @@ protected:
             }
         };
     }
+    // Texture-cache locks a draw whose memos hit takes on the draw-record thread: none, or with
+    // the texture-bind helper one, since the helper looks its textures up under the lock itself
+    // and so leaves the draw's images to be released under it.
+    uint64_t SteadyLocks() { return rasterizer->TextureHelper().Enabled() ? 1 : 0; }
     // The draws before the change hit every memo and took no texture-cache lock; the draw
     // after it took the lock.
     void ExpectLockOnlyAfterTheChange() {
         for (uint32_t d = 3; d + 1 < kChangeAt; ++d) {
             SCOPED_TRACE(d);
-            EXPECT_EQ(TakenBy(d).texture_cache, 0u);
+            EXPECT_LE(TakenBy(d).texture_cache, SteadyLocks());
         }
         EXPECT_GE(TakenBy(kChangeAt).texture_cache, 1u);
     }
@@ -164,7 +168,7 @@ TEST_F(DrawLocksTest, ARepeatedDrawWhoseMemosHitTakesNoTextureCacheLock) {
     // The first draws make the images and fill the memos; from the fourth on every one hits.
     for (uint32_t d = 3; d + 1 < kDraws; ++d) {
         SCOPED_TRACE(d);
-        EXPECT_EQ(TakenBy(d).texture_cache, 0u);
+        EXPECT_LE(TakenBy(d).texture_cache, SteadyLocks());
         // The index buffer's bytes are read to compare them with the stream copy made last.
         EXPECT_LE(TakenBy(d).guest_memory, 1u);
     }

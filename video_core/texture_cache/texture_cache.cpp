@@ -124,6 +124,8 @@ uint64_t TextureCache::CacheLockTakes() {
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
     ++t_cache_lock_takes;
     cache.cache_mutex.lock();
+    // Before anything the holder changes: a reader that still finds the old epoch saw none of it.
+    cache.lock_epoch.fetch_add(1, std::memory_order_acq_rel);
     cache.cache_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cache.DrainFreedImages();
 }

@@ -199,6 +199,14 @@ public:
     bool HoldsLock() const {
         return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
+    // Moves each time any thread takes the cache lock. Read under the lock, it stamps what the
+    // holder saw: while it stays, no image has been registered, released, freed, flagged or
+    // touched by anyone else.
+    uint64_t LockEpoch() const { return lock_epoch.load(std::memory_order_acquire); }
+    // Without the lock, for the thread that records draws: whether what a holder of the lock
+    // touched and read at `epoch` in cache tick `tick` is still current (nobody has taken the
+    // lock since, the tick has not moved and no freed image waits for the lock's next holder).
+    bool TouchIsCurrent(uint64_t epoch, uint64_t tick) const;
 
     // ---- Images. Ids stay valid until deletion; references only until the next insertion.
     Image& ImageAt(ImageId id) { return image_slots[id]; }
@@ -497,6 +505,7 @@ private:
 
     std::mutex cache_mutex;
     std::atomic<std::thread::id> cache_owner{};
+    std::atomic<uint64_t> lock_epoch{0};
 
     std::mutex host_write_mutex;
     struct HostWrite {

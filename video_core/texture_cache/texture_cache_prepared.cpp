@@ -1,4 +1,5 @@
-// The ready test that lets texture binding reuse an image without the cache's lock.
+// The ready tests that let texture binding reuse an image, and a draw mark and release images
+// it used before, without the cache's lock.
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
@@ -12,6 +13,12 @@ bool TextureCache::IsImagePrepared(ImageId id) const {
     const Image& image = image_slots[id];
     return (image.flags & kReadyMask) == Registered &&
            image.last_touch_tick == cache_tick.load(std::memory_order_relaxed);
+}
+
+bool TextureCache::TouchIsCurrent(uint64_t epoch, uint64_t tick) const {
+    return lock_epoch.load(std::memory_order_acquire) == epoch &&
+           cache_tick.load(std::memory_order_acquire) == tick &&
+           !has_freed_images.load(std::memory_order_acquire);
 }
 
 } // namespace VideoCore

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_bindings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/assert.h"
@@ -10,7 +11,9 @@
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
+#include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
@@ -18,6 +21,10 @@ namespace Vulkan {
 namespace {
 
 thread_local uint64_t buffer_write_tag = 0;
+
+// Bit 0 (needs a hash check) or bit 2 (guest memory written by the GPU): a target's pass must be
+// begun again.
+constexpr uint32_t kTargetRecheckFlags = VideoCore::NeedsHashCheck | VideoCore::GpuMemoryModified;
 
 void AppendPipelineInputs(const void* context, uint32_t step_rate_0, uint32_t step_rate_1,
                           VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
@@ -68,14 +75,32 @@ void RasterizerBindingServices::EndImageDrawUse(uint32_t image_id) {
 }
 
 void RasterizerBindingServices::EndImagesDrawUse(std::span<const uint32_t> image_ids) {
-    // One lock for the touches and the flags of all the draw's images: this runs for every draw.
+    // Images that the last pass under the lock touched, with nothing changed since, only lose
+    // their binding bits, which belong to the recording thread.
+    ImageUseMemo& memo = rasterizer.GetDrawRecordState().image_use;
+    if (memo.Current(texture_cache, runtime.GetScheduler().CurrentTick()) &&
+        std::all_of(image_ids.begin(), image_ids.end(),
+                    [&](uint32_t id) { return memo.Find(id) != nullptr; })) {
+        for (const uint32_t image_id : image_ids) {
+            texture_cache.GetImage(image_id).bind_state &=
+                ~(VideoCore::Bound | VideoCore::Target);
+        }
+        return;
+    }
+    // One lock for the touches and the flags of all the draw's images. The draw's work is in
+    // the current GPU tick (or an earlier one when a flush came between): marking them used there
+    // keeps them no shorter, and lets the next draw's targets skip the lock.
     VideoCore::TextureCache::CacheLock lock(texture_cache);
+    const uint64_t gpu_tick = runtime.GetScheduler().CurrentTick();
+    memo.Restamp({texture_cache.LockEpoch(), texture_cache.CacheTick(), gpu_tick});
     for (const uint32_t image_id : image_ids) {
         const VideoCore::ImageId id{image_id};
         if (texture_cache.IsLive(id)) {
             VideoCore::Image& image = texture_cache.ImageAt(id);
             texture_cache.TouchImageLocked(image);
+            image.last_gpu_tick = std::max(image.last_gpu_tick, gpu_tick);
             image.bind_state &= ~(VideoCore::Bound | VideoCore::Target);
+            memo.Note(image_id, (image.flags & kTargetRecheckFlags) != 0, true);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_image_use_memo.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_bind.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_targets.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
@@ -91,6 +92,9 @@ struct DrawRecordState {
     };
     std::array<SeenTarget, 9> seen_targets{};
     uint32_t seen_target_count = 0;
+    // What the last image-use pass under the cache lock left current: a draw whose targets and
+    // images it covers marks and releases them without the lock.
+    ImageUseMemo image_use;
     // Pass-image dumps: the colour targets of the last pass begun while a capture ran, the
     // colour-target addresses of the last draw and the next pass number.
     std::array<uint32_t, 8> waiting_dumps{};

@@ -81,19 +81,34 @@ public:
     void MarkUsed(uint32_t id) override {
         if (used_count == used.size()) {
             VideoCore::TextureCache::CacheLock lock(cache);
-            MarkKeptUsed();
+            ImageUseMemo unused;
+            MarkKeptUsed(unused);
         }
         used[used_count++] = id;
     }
-    // cache_mutex held.
-    void MarkKeptUsed() {
+    // cache_mutex held; each marked image is noted in the memo.
+    void MarkKeptUsed(ImageUseMemo& memo) {
+        const uint64_t tick = scheduler.CurrentTick();
         for (uint32_t i = 0; i < used_count; ++i) {
             if (cache.IsLive(VideoCore::ImageId{used[i]})) {
-                cache.GetImage(used[i]).last_gpu_tick = scheduler.CurrentTick();
+                VideoCore::Image& image = cache.GetImage(used[i]);
+                image.last_gpu_tick = tick;
+                memo.Note(used[i], (image.flags & kTargetRecheckFlags) != 0, true);
             }
         }
         used_count = 0;
     }
+    // Whether the memo has every kept image marked used in its GPU tick already.
+    bool KeptMarkedIn(const ImageUseMemo& memo) const {
+        for (uint32_t i = 0; i < used_count; ++i) {
+            const ImageUseMemo::Entry* entry = memo.Find(used[i]);
+            if (entry == nullptr || !entry->gpu_marked) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void DropKept() { used_count = 0; }
 
 private:
     VideoCore::TextureCache& cache;
@@ -189,8 +204,33 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     LookupRenderTargets(regs, pipeline.GetKey().color_output_mask, record.targets,
                         draw_entry->target_memo, ops, found, bypass);
     record.seen_target_count = 0;
+    ImageUseMemo& memo = record.image_use;
+    const auto note_seen = [&](uint32_t id, bool recheck) {
+        if (record.seen_target_count < record.seen_targets.size()) {
+            record.seen_targets[record.seen_target_count++] = {id, recheck};
+        }
+    };
+    // Targets that the last pass under the lock touched and marked used, with nothing changed
+    // since, are only flagged as targets: the bit belongs to this thread, as texture binding's.
+    if (memo.Current(cache, scheduler.CurrentTick()) && ops.KeptMarkedIn(memo) &&
+        std::all_of(found.Ids().begin(), found.Ids().end(), [&](uint32_t id) {
+            const ImageUseMemo::Entry* entry = memo.Find(id);
+            return id == kBindNoImage || (entry != nullptr && entry->gpu_marked);
+        })) {
+        ops.DropKept();
+        for (const uint32_t id : found.Ids()) {
+            if (id == kBindNoImage) {
+                continue;
+            }
+            AppendBoundImage(*draw_bindings, id);
+            cache.GetImage(id).bind_state |= VideoCore::Target;
+            note_seen(id, memo.Find(id)->recheck);
+        }
+        return;
+    }
     VideoCore::TextureCache::CacheLock lock(cache);
-    ops.MarkKeptUsed();
+    memo.Restamp({cache.LockEpoch(), cache.CacheTick(), scheduler.CurrentTick()});
+    ops.MarkKeptUsed(memo);
     for (const uint32_t id : found.Ids()) {
         if (id == kBindNoImage || !cache.IsLive(VideoCore::ImageId{id})) {
             continue;
@@ -199,10 +239,9 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
         VideoCore::Image& image = cache.GetImage(id);
         cache.TouchImageLocked(image);
         image.bind_state |= VideoCore::Target;
-        if (record.seen_target_count < record.seen_targets.size()) {
-            record.seen_targets[record.seen_target_count++] = {
-                id, (image.flags & kTargetRecheckFlags) != 0};
-        }
+        const bool recheck = (image.flags & kTargetRecheckFlags) != 0;
+        memo.Note(id, recheck, false);
+        note_seen(id, recheck);
     }
 }
 

@@ -332,7 +332,8 @@ TEST_F(RecordChunkTest, ChunksAreReusedOverManySubmissions) {
 
 // A recorder held before its first chunk never holds up the recording thread: it goes on
 // recording and handing over far more chunks than are ever kept idle, then the recorder runs
-// them all in order and keeps only kMaxIdleChunks of them for reuse.
+// them all in order and keeps only kMaxIdleChunks of them for reuse. A recording thread that
+// waited for the recorder to free a chunk would wait here for ever (the run's time limit).
 TEST_F(RecordChunkTest, ASlowRecorderNeverHoldsUpTheRecordingThread) {
     RecorderGate gate;
     ChunkRecorder recorder(true);

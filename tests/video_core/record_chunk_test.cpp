@@ -1,7 +1,10 @@
 // The chunk engine of deferred recording, without a GPU: the command buffer is
 // a made-up handle the commands only compare.
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,37 @@ struct Blob {
 };
 static_assert(sizeof(RecordChunk::TypedCommand<Blob<64>>) == 64);
 static_assert(sizeof(RecordChunk::TypedCommand<Blob<4096>>) == 4096);
+
+// Holds the recorder thread before each chunk while closed: a recorder slower than the
+// recording thread, without sleeps.
+struct RecorderGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    uint64_t chunks_seen = 0;
+
+    static void Hook(void* context) {
+        auto* gate = static_cast<RecorderGate*>(context);
+        std::unique_lock lock{gate->mutex};
+        ++gate->chunks_seen;
+        gate->changed.wait(lock, [gate] { return gate->open; });
+    }
+    void Close() {
+        std::scoped_lock lock{mutex};
+        open = false;
+    }
+    void Open() {
+        {
+            std::scoped_lock lock{mutex};
+            open = true;
+        }
+        changed.notify_all();
+    }
+    uint64_t ChunksSeen() {
+        std::scoped_lock lock{mutex};
+        return chunks_seen;
+    }
+};
 
 class RecordChunkTest : public testing::Test {
 protected:
@@ -272,6 +306,211 @@ TEST_F(RecordChunkTest, HandOversFromARecordingThreadWhileTheRecorderSleepsAndSp
     }
     recorder.WaitIdle();
     EXPECT_EQ(log.order, Iota(next));
+}
+
+// Submissions of the shape a frame hands over (a 32 KiB hand-over after every 8 commands of
+// 4 KiB, then a wait for the recorder): the chunks of the first submission serve all others.
+TEST_F(RecordChunkTest, ChunksAreReusedOverManySubmissions) {
+    ChunkRecorder recorder(true);
+    constexpr int kSubmissions = 1000;
+    constexpr int kCommands = 64;
+    int next = 0;
+    for (int submission = 0; submission < kSubmissions; ++submission) {
+        for (int i = 0; i < kCommands; ++i) {
+            recorder.Record(Blob<4096>{&log, next++});
+            recorder.Dispatch(false);
+        }
+        recorder.WaitIdle();
+    }
+    EXPECT_EQ(log.order, Iota(next));
+    // Eight chunks in flight and the one being filled, however the recorder kept pace.
+    EXPECT_LE(recorder.ChunksAllocated(), 9u);
+    EXPECT_EQ(recorder.ChunksFreed(), 0u);
+    EXPECT_EQ(recorder.HandOvers(), static_cast<uint64_t>(kSubmissions) * kCommands / 8);
+    EXPECT_EQ(recorder.Memory().used, sizeof(RecordChunk)) << "only the chunk being filled";
+}
+
+// A recorder held before its first chunk never holds up the recording thread: it goes on
+// recording and handing over far more chunks than are ever kept idle, then the recorder runs
+// them all in order and keeps only kMaxIdleChunks of them for reuse. A recording thread that
+// waited for the recorder to free a chunk would wait here for ever (the run's time limit).
+TEST_F(RecordChunkTest, ASlowRecorderNeverHoldsUpTheRecordingThread) {
+    RecorderGate gate;
+    ChunkRecorder recorder(true);
+    recorder.SetChunkHook(&RecorderGate::Hook, &gate);
+    constexpr int kBurst = 4 * static_cast<int>(ChunkRecorder::kMaxIdleChunks) + 44;
+    int next = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        gate.Close();
+        const size_t allocated_before = recorder.ChunksAllocated();
+        // Commands of 64 KiB: each is a 32 KiB hand-over of its own chunk.
+        for (int i = 0; i < kBurst; ++i) {
+            recorder.Record(Blob<RecordChunk::kStorageSize / 2>{&log, next++});
+            recorder.Dispatch(false);
+        }
+        {
+            std::scoped_lock lock{log.mutex};
+            EXPECT_EQ(log.order.size(), static_cast<size_t>(kBurst * round))
+                << "the recorder is held at this burst's first chunk";
+        }
+        const size_t allocated = recorder.ChunksAllocated() - allocated_before;
+        EXPECT_GE(allocated, static_cast<size_t>(kBurst) - ChunkRecorder::kMaxIdleChunks);
+        gate.Open();
+        recorder.WaitIdle();
+        EXPECT_GE(gate.ChunksSeen(), static_cast<uint64_t>(kBurst) * (round + 1));
+        EXPECT_EQ(log.order, Iota(next));
+        const ChunkRecorder::ChunkMemory kept = recorder.Memory();
+        EXPECT_LE(kept.chunks, ChunkRecorder::kMaxIdleChunks + 1) << "the burst is not kept";
+        EXPECT_EQ(kept.used, sizeof(RecordChunk));
+        if (round == 1) {
+            EXPECT_LE(allocated, static_cast<size_t>(kBurst) + 1 - ChunkRecorder::kMaxIdleChunks)
+                << "the kept chunks serve the next burst";
+        }
+    }
+}
+
+// Reused chunks still hold the bytes of the commands they ran: each command and each placed
+// array must run or be read exactly once, in order, whatever the chunk held before. In blocks
+// of three rounds: the recorder is held through the first round, then runs beside the
+// recording thread, which fills chunks the recorder has just handed back.
+TEST_F(RecordChunkTest, CommandsInReusedChunksRunOnceInOrder) {
+    enum class Kind { Small, Page, Placed, Mixed };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"small commands", Kind::Small},
+        {"4 KiB commands", Kind::Page},
+        {"commands reading an array placed beside them", Kind::Placed},
+        {"all of them in turn", Kind::Mixed},
+    };
+    constexpr int kBlocks = 20;
+    constexpr int kRoundsPerBlock = 3;
+    constexpr int kPerRound = 100;
+    constexpr size_t kArrayLength = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log case_log;
+        RecorderGate gate;
+        std::vector<int> runs(kBlocks * kRoundsPerBlock * kPerRound, 0);
+        bool bad_array = false;
+        ChunkRecorder recorder(true);
+        recorder.SetChunkHook(&RecorderGate::Hook, &gate);
+        uint64_t most_chunks_in_a_block = 0;
+        int next = 0;
+        for (int block = 0; block < kBlocks; ++block) {
+            const uint64_t seen_before = gate.ChunksSeen();
+            gate.Close();
+            for (int round = 0; round < kRoundsPerBlock; ++round) {
+                for (int i = 0; i < kPerRound; ++i) {
+                    const int value = next++;
+                    const Kind kind =
+                        c.kind == Kind::Mixed ? static_cast<Kind>(value % 3) : c.kind;
+                    if (kind == Kind::Small) {
+                        recorder.Record([&case_log, &runs, value](vk::CommandBuffer cmd) {
+                            ++runs[value];
+                            case_log.Add(value, cmd);
+                        });
+                    } else if (kind == Kind::Page) {
+                        recorder.Record(Blob<4096>{&case_log, value});
+                        recorder.Record([&runs, value](vk::CommandBuffer) { ++runs[value]; });
+                    } else {
+                        std::array<int, kArrayLength> values;
+                        values.fill(value);
+                        const auto* placed = static_cast<const int*>(
+                            recorder.PlaceData(values.data(), sizeof(values)));
+                        recorder.Record(
+                            [&case_log, &runs, &bad_array, placed, value](vk::CommandBuffer cmd) {
+                                ++runs[value];
+                                for (size_t k = 0; k < kArrayLength; ++k) {
+                                    bad_array |= placed[k] != value;
+                                }
+                                case_log.Add(value, cmd);
+                            });
+                    }
+                    recorder.Dispatch(false);
+                }
+                recorder.Dispatch(round == 1);
+                gate.Open();
+            }
+            recorder.WaitIdle();
+            most_chunks_in_a_block = std::max(most_chunks_in_a_block, gate.ChunksSeen() - seen_before);
+        }
+        EXPECT_EQ(case_log.order, Iota(next));
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), next) << "every command ran once";
+        EXPECT_FALSE(bad_array);
+        // No more chunks than one block had in flight (and the one being filled): every other
+        // block ran in reused chunks.
+        EXPECT_LE(recorder.ChunksAllocated(), most_chunks_in_a_block + 1);
+        EXPECT_LE(most_chunks_in_a_block, ChunkRecorder::kMaxIdleChunks);
+        EXPECT_EQ(recorder.ChunksFreed(), 0u);
+    }
+}
+
+// A command's captures end right after it ran, before the next command runs, also in chunks
+// that were reused or that the recorder freed beyond the idle bound; none outlives the recorder.
+TEST_F(RecordChunkTest, CapturesInReusedChunksEndWhenTheirCommandRuns) {
+    constexpr int kCommands = 3000;
+    constexpr int kBurst = 750;
+    struct Tracker {
+        std::vector<int> destroyed = std::vector<int>(kCommands + 1, 0);
+        std::vector<int> ran_after_previous_ended = std::vector<int>(kCommands, 0);
+        std::atomic<int> live{0};
+    };
+    // Notes its end; a moved-from capture notes nothing.
+    struct Capture {
+        Tracker* tracker;
+        int id;
+        Capture(Tracker* t, int i) : tracker(t), id(i) { ++tracker->live; }
+        Capture(const Capture&) = delete;
+        Capture(Capture&& other) noexcept : tracker(other.tracker), id(other.id) {
+            other.id = -1;
+        }
+        Capture& operator=(const Capture&) = delete;
+        ~Capture() {
+            if (id >= 0) {
+                --tracker->live;
+                ++tracker->destroyed[id];
+            }
+        }
+    };
+    Tracker tracker;
+    RecorderGate gate;
+    {
+        ChunkRecorder recorder(true);
+        recorder.SetChunkHook(&RecorderGate::Hook, &gate);
+        for (int i = 0; i < kCommands; ++i) {
+            if (i % kBurst == 0) {
+                gate.Close();
+            }
+            // 16 KiB of padding: a held burst spans more chunks than are kept idle.
+            recorder.Record([capture = Capture{&tracker, i},
+                             padding = std::array<std::byte, 16384>{}](vk::CommandBuffer) {
+                Tracker& t = *capture.tracker;
+                const int id = capture.id;
+                t.ran_after_previous_ended[id] =
+                    (id == 0 || t.destroyed[id - 1] == 1) && t.destroyed[id] == 0;
+                static_cast<void>(padding);
+            });
+            recorder.Dispatch(false);
+            if (i % kBurst == kBurst - 1) {
+                gate.Open();
+            }
+        }
+        recorder.WaitIdle();
+        EXPECT_EQ(tracker.live.load(), 0);
+        EXPECT_GT(recorder.ChunksFreed(), 0u) << "some chunks went beyond the idle bound";
+        // Left for the destructor, which runs it before it frees the chunks.
+        recorder.Record([capture = Capture{&tracker, kCommands}](vk::CommandBuffer) {});
+        EXPECT_EQ(tracker.live.load(), 1);
+    }
+    EXPECT_EQ(tracker.live.load(), 0);
+    EXPECT_EQ(std::count(tracker.destroyed.begin(), tracker.destroyed.end(), 1), kCommands + 1);
+    EXPECT_EQ(std::count(tracker.ran_after_previous_ended.begin(),
+                         tracker.ran_after_previous_ended.end(), 1),
+              kCommands);
 }
 
 } // namespace

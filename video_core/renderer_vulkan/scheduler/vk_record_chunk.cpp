@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/scheduler/vk_record_chunk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <immintrin.h>
@@ -75,11 +76,21 @@ ChunkRecorder::~ChunkRecorder() {
     }
     wake.notify_all();
     thread.join();
-    for (ChunkPtr& chunk : full) {
+    while (!full.Empty()) {
+        RecordChunk* const chunk = full.PopFront();
         chunk->Discard();
+        FreeChunk(chunk);
     }
     if (current) {
         current->Discard();
+        FreeChunk(current);
+    }
+    for (RecordChunk* list : {spare, returned.exchange(nullptr, std::memory_order_acquire)}) {
+        while (list) {
+            RecordChunk* const next = list->next_chunk;
+            FreeChunk(list);
+            list = next;
+        }
     }
 }
 
@@ -87,7 +98,7 @@ void* ChunkRecorder::AllocateCommand(size_t size, size_t align) {
     if (void* place = current->Allocate(size, align)) {
         return place;
     }
-    full.push_back(std::move(current));
+    full.PushBack(current);
     current = AcquireChunk();
     void* place = current->Allocate(size, align);
     ASSERT(place != nullptr);
@@ -117,7 +128,7 @@ void ChunkRecorder::Reserve(uint64_t size) {
     const uint64_t need = size + kReserveSlack;
     ASSERT(need <= RecordChunk::kStorageSize);
     if (RecordChunk::kStorageSize - current->Used() < need) {
-        full.push_back(std::move(current));
+        full.PushBack(current);
         current = AcquireChunk();
     }
 }
@@ -130,28 +141,45 @@ const void* ChunkRecorder::PlaceData(const void* data, size_t size) {
     return place;
 }
 
-ChunkRecorder::ChunkPtr ChunkRecorder::AcquireChunk() {
-    {
-        std::scoped_lock lock{chunk_mutex};
-        if (!free_chunks.empty()) {
-            ChunkPtr chunk = std::move(free_chunks.back());
-            free_chunks.pop_back();
-            return chunk;
-        }
+RecordChunk* ChunkRecorder::AcquireChunk() {
+    if (!spare && returned.load(std::memory_order_relaxed)) {
+        spare = returned.exchange(nullptr, std::memory_order_acquire);
+    }
+    if (RecordChunk* const chunk = spare) {
+        spare = chunk->next_chunk;
+        chunk->next_chunk = nullptr;
+        idle_chunks.fetch_sub(1, std::memory_order_relaxed);
+        return chunk;
     }
     chunks_allocated.fetch_add(1, std::memory_order_relaxed);
-    // Value-initialised: the storage starts zero-filled.
-    return std::make_unique<RecordChunk>();
+    // Default-initialised: the storage is not cleared.
+    return new RecordChunk;
 }
 
-ChunkRecorder::ChunkMemory ChunkRecorder::Memory() {
-    const uint64_t chunks = chunks_allocated.load(std::memory_order_relaxed);
-    size_t free_count = 0;
-    {
-        std::scoped_lock lock{chunk_mutex};
-        free_count = free_chunks.size();
+void ChunkRecorder::ReturnChunk(RecordChunk* chunk) {
+    if (idle_chunks.load(std::memory_order_relaxed) >= kMaxIdleChunks) {
+        FreeChunk(chunk);
+        return;
     }
-    return {chunks * sizeof(RecordChunk), (chunks - free_count) * sizeof(RecordChunk), chunks};
+    // Counted before it can be taken, so the taker's decrement never comes first.
+    idle_chunks.fetch_add(1, std::memory_order_relaxed);
+    RecordChunk* head = returned.load(std::memory_order_relaxed);
+    do {
+        chunk->next_chunk = head;
+    } while (!returned.compare_exchange_weak(head, chunk, std::memory_order_release,
+                                             std::memory_order_relaxed));
+}
+
+void ChunkRecorder::FreeChunk(RecordChunk* chunk) {
+    chunks_freed.fetch_add(1, std::memory_order_relaxed);
+    delete chunk;
+}
+
+ChunkRecorder::ChunkMemory ChunkRecorder::Memory() const {
+    const uint64_t chunks = chunks_allocated.load(std::memory_order_relaxed) -
+                            chunks_freed.load(std::memory_order_relaxed);
+    const uint64_t idle_count = std::min<uint64_t>(idle_chunks.load(std::memory_order_relaxed), chunks);
+    return {chunks * sizeof(RecordChunk), (chunks - idle_count) * sizeof(RecordChunk), chunks};
 }
 
 void ChunkRecorder::Dispatch(bool force) {
@@ -159,26 +187,24 @@ void ChunkRecorder::Dispatch(bool force) {
         return;
     }
     direct_mode = false;
-    if (!force && full.empty() && current->Used() < kDispatchBytes) {
+    if (!force && full.Empty() && current->Used() < kDispatchBytes) {
         return;
     }
-    if (full.empty() && current->Empty()) {
+    if (full.Empty() && current->Empty()) {
         return;
     }
     bool was_waiting;
     ++hand_overs;
     {
         std::scoped_lock lock{chunk_mutex};
-        for (ChunkPtr& chunk : full) {
-            queue.push_back(std::move(chunk));
-        }
+        queue.Splice(full);
         if (!current->Empty()) {
-            queue.push_back(std::move(current));
+            queue.PushBack(current);
+            current = nullptr;
         }
-        queued_count.store(queue.size(), std::memory_order_release);
+        queued_count.store(queue.count, std::memory_order_release);
         was_waiting = recorder_waiting;
     }
-    full.clear();
     if (was_waiting) {
         {
             std::scoped_lock lock{chunk_mutex};
@@ -198,7 +224,7 @@ void ChunkRecorder::WaitIdle() {
     const uint64_t start = NowNs();
     {
         std::unique_lock lock{chunk_mutex};
-        idle.wait(lock, [this] { return queue.empty() && !executing; });
+        idle.wait(lock, [this] { return queue.Empty() && !executing; });
     }
     GetWaitCounters().recorder_wait_ns.fetch_add(NowNs() - start, std::memory_order_relaxed);
 }
@@ -219,26 +245,29 @@ void ChunkRecorder::RecorderLoop(std::stop_token stop) {
                 break;
             }
         }
-        ChunkPtr chunk;
+        RecordChunk* chunk;
         {
             std::unique_lock lock{chunk_mutex};
             recorder_waiting = true;
-            wake.wait(lock, stop, [this] { return !queue.empty(); });
+            wake.wait(lock, stop, [this] { return !queue.Empty(); });
             recorder_waiting = false;
-            if (queue.empty()) {
+            if (queue.Empty()) {
                 return;
             }
-            chunk = std::move(queue.front());
-            queue.pop_front();
-            queued_count.store(queue.size(), std::memory_order_release);
+            chunk = queue.PopFront();
+            queued_count.store(queue.count, std::memory_order_release);
             executing = true;
         }
+        if (chunk_hook != nullptr) {
+            chunk_hook(chunk_hook_context);
+        }
         chunk->ExecuteAll(command_buffer);
+        // Back for reuse before the idle signal: a waiter that wakes finds it there.
+        ReturnChunk(chunk);
         {
             std::scoped_lock lock{chunk_mutex};
-            free_chunks.push_back(std::move(chunk));
             executing = false;
-            if (queue.empty()) {
+            if (queue.Empty()) {
                 idle.notify_all();
             }
         }

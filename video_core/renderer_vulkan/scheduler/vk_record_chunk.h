@@ -68,11 +68,60 @@ public:
     }
     const std::byte* StorageEnd() const { return storage + used; }
 
+    // The next chunk of whichever list holds this one (full, queued or free): a chunk is in
+    // one list at a time, so the lists need no storage of their own.
+    RecordChunk* next_chunk = nullptr;
+
 private:
+    // Left unset: nothing reads a byte before a command or a copy writes it, and a chunk that
+    // carries 32 KiB a hand-over then touches only those pages.
     std::byte storage[kStorageSize];
     size_t used = 0;
     CommandBase* first = nullptr;
     CommandBase* last = nullptr;
+};
+
+// A first-in first-out list of chunks linked through their next_chunk; owns them.
+struct ChunkList {
+    RecordChunk* head = nullptr;
+    RecordChunk* tail = nullptr;
+    size_t count = 0;
+
+    bool Empty() const { return head == nullptr; }
+    void PushBack(RecordChunk* chunk) {
+        chunk->next_chunk = nullptr;
+        if (tail) {
+            tail->next_chunk = chunk;
+        } else {
+            head = chunk;
+        }
+        tail = chunk;
+        ++count;
+    }
+    RecordChunk* PopFront() {
+        RecordChunk* const chunk = head;
+        head = chunk->next_chunk;
+        if (!head) {
+            tail = nullptr;
+        }
+        chunk->next_chunk = nullptr;
+        --count;
+        return chunk;
+    }
+    // Moves every chunk of `other`, in order, to the end of this list.
+    void Splice(ChunkList& other) {
+        if (other.Empty()) {
+            return;
+        }
+        if (tail) {
+            tail->next_chunk = other.head;
+        } else {
+            head = other.head;
+        }
+        tail = other.tail;
+        count += other.count;
+        other = {};
+    }
 };
 
 // Bits of the runtime's optimisation mask that recording reads.
@@ -82,11 +131,19 @@ inline constexpr uint64_t kDisableRecordPrefetch = 1ull << 32;
 // The chunk side of a scheduler: the current chunk, full chunks, the recorder
 // queue, free chunks and the recorder thread. Without deferred recording every
 // callable runs at once on the calling thread.
+//
+// Chunks are reused: the recorder pushes each chunk it ran onto a lock-free stack, and the
+// recording thread takes the whole stack at once when its own spare list runs dry, so taking a
+// chunk costs neither a lock nor an allocation once the chunks of a frame exist. When none is
+// free a new one is allocated (the recording thread never waits for the recorder), and the
+// recorder frees what it returns beyond kMaxIdleChunks, so a burst does not stay resident.
 class ChunkRecorder {
 public:
     // Unforced hand-over waits for a full chunk or this many bytes.
     static constexpr size_t kDispatchBytes = 0x8000;
     static constexpr size_t kReserveSlack = 1024;
+    // Idle chunks kept for reuse: a frame of 2,000 draws hands over about 30.
+    static constexpr size_t kMaxIdleChunks = 64;
 
     explicit ChunkRecorder(bool deferred);
     ~ChunkRecorder();
@@ -135,46 +192,64 @@ public:
     void SetCommandBuffer(vk::CommandBuffer buffer) { command_buffer = buffer; }
 
     // For tests: bytes in the current chunk, chunks waiting for hand-over, and
-    // chunks ever allocated.
+    // chunks ever allocated and freed.
     size_t CurrentChunkUsed() const { return current ? current->Used() : 0; }
-    size_t FullChunkCount() const { return full.size(); }
+    size_t FullChunkCount() const { return full.count; }
     size_t ChunksAllocated() const { return chunks_allocated.load(std::memory_order_relaxed); }
-    // The chunks' bytes for the memory report: all allocated, and those holding commands not
-    // yet executed (the others wait in the free list).
+    size_t ChunksFreed() const { return chunks_freed.load(std::memory_order_relaxed); }
+    // The chunks' bytes for the memory report: all that exist, and those holding commands not
+    // yet executed (the others wait for reuse).
     struct ChunkMemory {
         uint64_t reserved = 0;
         uint64_t used = 0;
         uint64_t chunks = 0;
     };
-    ChunkMemory Memory();
+    ChunkMemory Memory() const;
     // For tests: hand-overs to the recorder, each of which may wake it.
     uint64_t HandOvers() const { return hand_overs; }
+    // For tests: called on the recorder thread before it runs each chunk (a slow recorder).
+    // Set before the first hand-over.
+    void SetChunkHook(void (*hook)(void* context), void* context) {
+        chunk_hook = hook;
+        chunk_hook_context = context;
+    }
 
 private:
-    using ChunkPtr = std::unique_ptr<RecordChunk>;
-
     void* AllocateCommand(size_t size, size_t align);
     void EnterDirectMode();
     void Prefetch() const;
-    ChunkPtr AcquireChunk();
+    // Recording thread: a spare chunk, the recorder's returned ones, or a new one.
+    RecordChunk* AcquireChunk();
+    // Recorder thread: an executed (reset) chunk back for reuse, or freed beyond the bound.
+    void ReturnChunk(RecordChunk* chunk);
+    void FreeChunk(RecordChunk* chunk);
     void RecorderLoop(std::stop_token stop);
 
     const bool deferred;
     bool direct_mode = false;
     vk::CommandBuffer command_buffer;
-    ChunkPtr current;
-    std::vector<ChunkPtr> full;
+    // Recording thread only.
+    RecordChunk* current = nullptr;
+    ChunkList full;
+    RecordChunk* spare = nullptr;
     uint64_t hand_overs = 0;
+
+    // Pushed by the recorder, taken whole by the recording thread.
+    std::atomic<RecordChunk*> returned{nullptr};
+    // Chunks in the spare list and on the returned stack.
+    std::atomic<size_t> idle_chunks{0};
+    std::atomic<size_t> chunks_allocated{0};
+    std::atomic<size_t> chunks_freed{0};
 
     std::mutex chunk_mutex;
     std::condition_variable_any wake;
     std::condition_variable idle;
-    std::deque<ChunkPtr> queue;
-    std::vector<ChunkPtr> free_chunks;
+    ChunkList queue;
     bool executing = false;
     bool recorder_waiting = false;
     std::atomic<uint64_t> queued_count{0};
-    std::atomic<size_t> chunks_allocated{0};
+    void (*chunk_hook)(void* context) = nullptr;
+    void* chunk_hook_context = nullptr;
     std::jthread thread;
 };
 

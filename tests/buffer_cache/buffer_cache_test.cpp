@@ -484,8 +484,8 @@ TEST_F(BufferCacheReadbackTest, PartialWriteSnapshotsKeepTheGpuBytes) {
     EXPECT_FALSE(cache->IsRegionCpuModified(page, 4096));
 }
 
-// The cache's work with DUSKREND_FRAME_STATS on (read once per process; ctest runs each test
-// in a process of its own), as the frame statistics read it from the process's counters.
+// The cache's work with DUSKREND_FRAME_STATS on (read once per process: the test runs in a
+// fresh one), as the frame statistics read it from the process's counters.
 class BufferCacheFrameStatsTest : public BufferCacheReadbackTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -496,9 +496,17 @@ protected:
         BufferCacheReadbackTest::TearDownOnLavapipe();
         unsetenv("DUSKREND_FRAME_STATS");
     }
+    void CheckTheFrameStatistics();
 };
 
 TEST_F(BufferCacheFrameStatsTest, TheCachesWorkReachesTheFrameStatistics) {
+    if (!DuskRendCopy::Enabled()) {
+        GTEST_SKIP() << "the copy pool has no workers here";
+    }
+    RunInFreshProcess([&] { CheckTheFrameStatistics(); });
+}
+
+void BufferCacheFrameStatsTest::CheckTheFrameStatistics() {
     using Libraries::VideoOut::FrameStat;
     Libraries::VideoOut::FrameStatCounters& counters =
         Libraries::VideoOut::ProcessFrameStatCounters();
@@ -514,9 +522,6 @@ TEST_F(BufferCacheFrameStatsTest, TheCachesWorkReachesTheFrameStatistics) {
     const auto load = [&](FrameStat stat) { return counters.Load(stat); };
     const uint64_t resident_before = load(FrameStat::ResidentTime);
     const uint64_t staging_before = load(FrameStat::StagingTime);
-    if (!DuskRendCopy::Enabled()) {
-        GTEST_SKIP() << "the copy pool has no workers here";
-    }
     // Each change is exact, or any growth where it is 0 (times).
     const struct Row {
         const char* work;
@@ -665,23 +670,30 @@ TEST_F(BufferCacheReadbackTest, InvalidationOverSeveralArenaPages) {
     cache->UnmapMemory(~0ull - 10, 100);
 }
 
+// DUSKREND_READBACKS is read once per process: the test runs in a fresh one.
 class BufferCacheNoReadbacksTest : public BufferCacheReadbackTest {
 protected:
     void SetUpOnLavapipe() override {
         setenv("DUSKREND_READBACKS", "0", 1);
         BufferCacheReadbackTest::SetUpOnLavapipe();
     }
+    void TearDownOnLavapipe() override {
+        BufferCacheReadbackTest::TearDownOnLavapipe();
+        unsetenv("DUSKREND_READBACKS");
+    }
 };
 
 TEST_F(BufferCacheNoReadbacksTest, WritesOnlyMark) {
-    const uint64_t page = kGuestBase + 5 * kMiB;
-    Fill(page, 64, 0x0C0C0C0C);
-    const std::vector<uint8_t> stale = GuestBytes(page, 64);
-    cache->InvalidateMemory(page + 8, 8, true);
-    EXPECT_EQ(GuestBytes(page, 64), stale);
-    EXPECT_EQ(cache->SnapshotPages(), 0u);
-    EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
-    EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
+    RunInFreshProcess([&] {
+        const uint64_t page = kGuestBase + 5 * kMiB;
+        Fill(page, 64, 0x0C0C0C0C);
+        const std::vector<uint8_t> stale = GuestBytes(page, 64);
+        cache->InvalidateMemory(page + 8, 8, true);
+        EXPECT_EQ(GuestBytes(page, 64), stale);
+        EXPECT_EQ(cache->SnapshotPages(), 0u);
+        EXPECT_TRUE(cache->IsRegionCpuModified(page, 4096));
+        EXPECT_TRUE(cache->IsRegionGpuModified(page, 4096));
+    });
 }
 
 } // namespace

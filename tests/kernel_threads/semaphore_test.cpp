@@ -93,12 +93,18 @@ TEST(SemaphoreIdTest, IdsFollowEachOtherAndAreNeverReused) {
 }
 
 TEST(SemaphoreIdTest, SequenceEndsBeforeTheLastId) {
+    // Ids are never reused, so the sequence is put back where it was for the tests after this.
+    const uint32_t resume = make_semaphore(0, 1) + 1;
+    EXPECT_EQ(sceKernelDeleteSema(resume - 1), 0);
     semaphore_set_next_id_for_test(0xFFFFFFFE);
     EXPECT_EQ(make_semaphore(0, 1), 0xFFFFFFFEu);
     uint32_t id = 0;
     EXPECT_EQ(sceKernelCreateSema(&id, "s", 0, 0, 1, nullptr), kKernelENOSPC);
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(sceKernelDeleteSema(0xFFFFFFFE), 0);
+    semaphore_set_next_id_for_test(resume);
+    EXPECT_EQ(make_semaphore(0, 1), resume);
+    EXPECT_EQ(sceKernelDeleteSema(resume), 0);
 }
 
 TEST(SemaphoreTest, PollAndSignalCheckTheirCounts) {

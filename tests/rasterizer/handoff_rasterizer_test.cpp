@@ -257,16 +257,19 @@ TEST_F(HandoffTest, RunInOrderRunsAtOnceWhenTheMaskKeepsItOffThePipe) {
     set_gpu_disabled_optimizations_mask(0);
 }
 
+// The marker switch is read once per process: the test runs in a fresh one.
 TEST_F(HandoffTest, MarkersOnRunInOrderOperationsAtOnce) {
-    setenv("DUSKREND_VK_MARKERS", "1", 1);
-    Build();
-    ASSERT_TRUE(rasterizer->Switches().markers);
-    EXPECT_FALSE(rasterizer->DrawPipeUsable());
-    bool queued = true;
-    OnProcessor([&] { queued = rasterizer->RunInOrder(LogOperation, {}, 0); });
-    EXPECT_FALSE(queued);
-    EXPECT_EQ(log.threads, std::vector<std::string>{"Vexel:GpuCommandProcessor"});
-    EXPECT_EQ(rasterizer->DrawPipeWritePosition(), 0u);
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_VK_MARKERS", "1", 1);
+        Build();
+        ASSERT_TRUE(rasterizer->Switches().markers);
+        EXPECT_FALSE(rasterizer->DrawPipeUsable());
+        bool queued = true;
+        OnProcessor([&] { queued = rasterizer->RunInOrder(LogOperation, {}, 0); });
+        EXPECT_FALSE(queued);
+        EXPECT_EQ(log.threads, std::vector<std::string>{"Vexel:GpuCommandProcessor"});
+        EXPECT_EQ(rasterizer->DrawPipeWritePosition(), 0u);
+    });
 }
 
 // The command processor answers the wait from the value the queued write will leave; with the

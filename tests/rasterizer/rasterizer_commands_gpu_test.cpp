@@ -429,7 +429,7 @@ protected:
     std::vector<std::string> calls;
 };
 
-// The marker switch is read once per process; ctest runs every test in a process of its own.
+// The marker switch is read once per process: the test that turns it on runs in a fresh one.
 TEST_F(MarkerGpu, MarkersOffOnlyDrainTheDrawPipe) {
     unsetenv("DUSKREND_VK_MARKERS");
     BuildRasterizer([this](std::string_view call) { calls.emplace_back(call); });
@@ -441,16 +441,19 @@ TEST_F(MarkerGpu, MarkersOffOnlyDrainTheDrawPipe) {
 }
 
 TEST_F(MarkerGpu, MarkersOnInsertTheColouredLabelAtOnce) {
-    setenv("DUSKREND_VK_MARKERS", "1", 1);
-    BuildRasterizer([this](std::string_view call) { calls.emplace_back(call); });
-    ASSERT_TRUE(rasterizer->Switches().markers);
-    rasterizer->ScopedMarkerInsertColor(std::string_view("frame\0tail", 10), 0x80FF0000, true);
-    EXPECT_THAT(calls, testing::ElementsAre("drain ScopedMarkerInsertColor"));
-    EXPECT_EQ(g_labels, 1) << "inserted at once, not recorded";
-    EXPECT_EQ(g_label_name, "frame");
-    EXPECT_EQ(g_label_color, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
-    EXPECT_TRUE(scheduler->IsDirectMode());
-    scheduler->Finish();
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_VK_MARKERS", "1", 1);
+        BuildRasterizer([this](std::string_view call) { calls.emplace_back(call); });
+        ASSERT_TRUE(rasterizer->Switches().markers);
+        rasterizer->ScopedMarkerInsertColor(std::string_view("frame\0tail", 10), 0x80FF0000,
+                                            true);
+        EXPECT_THAT(calls, testing::ElementsAre("drain ScopedMarkerInsertColor"));
+        EXPECT_EQ(g_labels, 1) << "inserted at once, not recorded";
+        EXPECT_EQ(g_label_name, "frame");
+        EXPECT_EQ(g_label_color, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
+        EXPECT_TRUE(scheduler->IsDirectMode());
+        scheduler->Finish();
+    });
 }
 
 TEST_F(RecordedCommandsGpu, EachPassIsDescribedOncePerProfiler) {

@@ -99,12 +99,17 @@ protected:
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
 };
 
-// With DUSKREND_READBACKS 2 GPU-modified pages are read-watched as well.
+// With DUSKREND_READBACKS 2 GPU-modified pages are read-watched as well. The variable is read
+// once per process: the tests run in a fresh one.
 class RasterizerReadFaultTest : public RasterizerFaultTest {
 protected:
     void SetUpOnLavapipe() override {
         setenv("DUSKREND_READBACKS", "2", 1);
         RasterizerFaultTest::SetUpOnLavapipe();
+    }
+    void TearDownOnLavapipe() override {
+        RasterizerFaultTest::TearDownOnLavapipe();
+        unsetenv("DUSKREND_READBACKS");
     }
 };
 
@@ -124,14 +129,16 @@ TEST_F(RasterizerFaultTest, HostStoreIntoGpuFilledBytesReadsThemBackFirst) {
 }
 
 TEST_F(RasterizerReadFaultTest, HostReadOfGpuFilledBytesSeesThem) {
-    const uint64_t at = kFaultBase + 0x8000;
-    rasterizer->GetBufferCache().ObtainBuffer(at, 0x1000, true);
-    rasterizer->FillBuffer(at, 0x1000, 0x77777777, false);
-    rasterizer->Finish();
-    uint32_t seen = 0;
-    std::thread([&] { seen = *reinterpret_cast<volatile uint32_t*>(at + 0x40); }).join();
-    EXPECT_EQ(seen, 0x77777777u);
-    EXPECT_FALSE(rasterizer->GetBufferCache().IsRegionGpuModified(at, 0x1000));
+    RunInFreshProcess([&] {
+        const uint64_t at = kFaultBase + 0x8000;
+        rasterizer->GetBufferCache().ObtainBuffer(at, 0x1000, true);
+        rasterizer->FillBuffer(at, 0x1000, 0x77777777, false);
+        rasterizer->Finish();
+        uint32_t seen = 0;
+        std::thread([&] { seen = *reinterpret_cast<volatile uint32_t*>(at + 0x40); }).join();
+        EXPECT_EQ(seen, 0x77777777u);
+        EXPECT_FALSE(rasterizer->GetBufferCache().IsRegionGpuModified(at, 0x1000));
+    });
 }
 
 TEST_F(RasterizerFaultTest, HostStoresAndInvalidationsOverShaderWrittenBytes) {

@@ -562,21 +562,25 @@ TEST_F(RasterizerTest, MemoryOperationsReachTheCachesInOrder) {
     liverpool.AttachRasterizer(nullptr);
 }
 
+// The trigger's path is read once per process, at the first submission of any rasterizer: the
+// test runs in a fresh process.
 TEST_F(RasterizerTest, ReloadTriggerFileReloadsFromGuest) {
-    Build();
-    std::filesystem::remove(kTrigger);
-    rasterizer->OnSubmit(); // no file: nothing, and the next look is 250 ms away
-    { std::ofstream{kTrigger} << "x"; }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string out;
-    while (std::filesystem::exists(kTrigger) && std::chrono::steady_clock::now() < deadline) {
-        testing::internal::CaptureStdout();
-        rasterizer->OnSubmit();
-        out += testing::internal::GetCapturedStdout();
-    }
-    EXPECT_FALSE(std::filesystem::exists(kTrigger));
-    EXPECT_EQ(out, "Reload: buffer pages and 0 textures the GPU did not write reload from guest "
-                   "memory\n");
+    RunInFreshProcess([&] {
+        Build();
+        std::filesystem::remove(kTrigger);
+        rasterizer->OnSubmit(); // no file: nothing, and the next look is 250 ms away
+        { std::ofstream{kTrigger} << "x"; }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string out;
+        while (std::filesystem::exists(kTrigger) && std::chrono::steady_clock::now() < deadline) {
+            testing::internal::CaptureStdout();
+            rasterizer->OnSubmit();
+            out += testing::internal::GetCapturedStdout();
+        }
+        EXPECT_FALSE(std::filesystem::exists(kTrigger));
+        EXPECT_EQ(out, "Reload: buffer pages and 0 textures the GPU did not write reload from "
+                       "guest memory\n");
+    });
 }
 
 } // namespace

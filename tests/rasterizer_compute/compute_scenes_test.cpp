@@ -389,25 +389,27 @@ TEST_F(IndirectDrawSceneTest, MultiDrawStrides) {
 }
 
 // With DUSKREND_SYNC_DISPATCH=1 each dispatch is submitted and waited for before the next packet:
-// three dispatches add three submissions to the one that ends the run.
+// three dispatches add three submissions to the one that ends the run. The variable is read once
+// per process: the test runs in a fresh one.
 TEST_F(ComputeSceneTest, SyncDispatchSubmitsAndWaitsForEachDispatch) {
-    setenv("DUSKREND_SYNC_DISPATCH", "1", 1);
-    ASSERT_TRUE(Vulkan::SyncDispatchEnabled())
-        << "the variable is read once per process: run this test in a process of its own";
-    FillOutput(256);
-    TestSupport::Pm4Writer dcb;
-    SetStoreIndex(dcb, 256, 5);
-    DispatchDirect(dcb, 1, 1, 1);
-    DispatchDirect(dcb, 2, 1, 1);
-    DispatchDirect(dcb, 4, 1, 1);
-    uint64_t before = 0, after = 0;
-    liverpool->SendCommand([&] { before = scheduler->CurrentTick(); }, true);
-    Run(dcb);
-    liverpool->SendCommand([&] { after = scheduler->CurrentTick(); }, true);
-    unsetenv("DUSKREND_SYNC_DISPATCH");
-    EXPECT_GE(after - before, 4u);
-    EXPECT_EQ(Vulkan::SyncDispatchAddress(), 0u) << "no dispatch is waited for any more";
-    EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 256, 5));
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_SYNC_DISPATCH", "1", 1);
+        ASSERT_TRUE(Vulkan::SyncDispatchEnabled());
+        FillOutput(256);
+        TestSupport::Pm4Writer dcb;
+        SetStoreIndex(dcb, 256, 5);
+        DispatchDirect(dcb, 1, 1, 1);
+        DispatchDirect(dcb, 2, 1, 1);
+        DispatchDirect(dcb, 4, 1, 1);
+        uint64_t before = 0, after = 0;
+        liverpool->SendCommand([&] { before = scheduler->CurrentTick(); }, true);
+        Run(dcb);
+        liverpool->SendCommand([&] { after = scheduler->CurrentTick(); }, true);
+        unsetenv("DUSKREND_SYNC_DISPATCH");
+        EXPECT_GE(after - before, 4u);
+        EXPECT_EQ(Vulkan::SyncDispatchAddress(), 0u) << "no dispatch is waited for any more";
+        EXPECT_EQ(GuestWords(kOutput, 256), StoreIndexReference(256, 256, 5));
+    });
 }
 
 // Blocks mapped beside the scene with the game's protection bits, 64 KiB each.
@@ -811,6 +813,7 @@ TEST_F(ComputeSceneTest, ADispatchReadsATexturePastTheMappingOnlyOnceItIsMapped)
 // graphics pass before it, so the pass's target is dumped then, and the images the dispatch
 // binds are dumped after it under its shader's name. Only a direct dispatch enters the capture
 // (and closes its graphics pass); after an indirect one the next draw continues the pass.
+// DUSKREND_DIAG_IMAGES is read once per process: the test runs in a fresh one.
 class CaptureComputeSceneTest : public ComputeSceneTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -849,11 +852,16 @@ protected:
         std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), {}};
     }
+    void CheckDispatchesInTheCapture();
 
     std::filesystem::path root;
 };
 
 TEST_F(CaptureComputeSceneTest, DispatchEndsThePassAndDumpsItsImages) {
+    RunInFreshProcess([&] { CheckDispatchesInTheCapture(); });
+}
+
+void CaptureComputeSceneTest::CheckDispatchesInTheCapture() {
     struct Row {
         const char* name;
         std::function<void(TestSupport::Pm4Writer&)> dispatch;

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// DUSKREND_DIAG_IMAGES is read once per process: the test runs in a fresh one.
 class CaptureSceneTest : public DrawSceneTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -55,11 +56,16 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    void CheckTheCapture();
 
     fs::path root;
 };
 
 TEST_F(CaptureSceneTest, CaptureListsTheDroppedDrawsAndDumpsEachFinishedPass) {
+    RunInFreshProcess([&] { CheckTheCapture(); });
+}
+
+void CaptureSceneTest::CheckTheCapture() {
     SceneState display;
     SceneState other;
     other.target.address = kTargetArea + 256 * 1024;

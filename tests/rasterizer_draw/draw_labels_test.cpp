@@ -127,6 +127,7 @@ VKAPI_ATTR void VKAPI_CALL LoggedDraw(VkCommandBuffer cmd, uint32_t vertices, ui
     real_draw(cmd, vertices, instances, first, first_instance);
 }
 
+// The marker switch is read once per process: the test runs in a fresh one.
 class MarkerSceneTest : public DrawSceneTest {
 protected:
     void SetUpOnLavapipe() override {
@@ -160,26 +161,28 @@ void AppendMarker(TestSupport::Pm4Writer& dcb, const char* text, uint32_t extra,
 }
 
 TEST_F(MarkerSceneTest, LabelsLandInOrderAroundTheDraws) {
-    ASSERT_TRUE(rasterizer->DebugMarkersEnabled());
-    SceneState state;
-    TestSupport::Pm4Writer dcb;
-    AppendMarker(dcb, "Frame", 0, [](uint32_t* cmd, uint32_t size) {
-        return Gnm::sceGnmInsertPushMarker(cmd, size, "Frame");
+    RunInFreshProcess([&] {
+        ASSERT_TRUE(rasterizer->DebugMarkersEnabled());
+        SceneState state;
+        TestSupport::Pm4Writer dcb;
+        AppendMarker(dcb, "Frame", 0, [](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmInsertPushMarker(cmd, size, "Frame");
+        });
+        BuiltinRectangle(dcb, state, 0, 0, 16, 16);
+        AppendMarker(dcb, "Between", 4, [](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmInsertPushColorMarker(cmd, size, "Between", 0x80FF0000);
+        });
+        BuiltinRectangle(dcb, state, 16, 16, 16, 16);
+        AppendBuilt(dcb, 6, [](uint32_t* cmd, uint32_t size) {
+            return Gnm::sceGnmInsertPopMarker(cmd, size);
+        });
+        Run(dcb);
+        std::scoped_lock lock{label_mutex};
+        EXPECT_THAT(label_log,
+                    testing::ElementsAre("begin Frame", "begin gfx:DrawIndexAuto", "draw 4", "end",
+                                         "insert Between", "begin gfx:DrawIndexAuto", "draw 4",
+                                         "end", "end"));
     });
-    BuiltinRectangle(dcb, state, 0, 0, 16, 16);
-    AppendMarker(dcb, "Between", 4, [](uint32_t* cmd, uint32_t size) {
-        return Gnm::sceGnmInsertPushColorMarker(cmd, size, "Between", 0x80FF0000);
-    });
-    BuiltinRectangle(dcb, state, 16, 16, 16, 16);
-    AppendBuilt(dcb, 6, [](uint32_t* cmd, uint32_t size) {
-        return Gnm::sceGnmInsertPopMarker(cmd, size);
-    });
-    Run(dcb);
-    std::scoped_lock lock{label_mutex};
-    EXPECT_THAT(label_log, testing::ElementsAre("begin Frame", "begin gfx:DrawIndexAuto", "draw 4",
-                                                "end", "insert Between",
-                                                "begin gfx:DrawIndexAuto", "draw 4", "end",
-                                                "end"));
 }
 
 } // namespace

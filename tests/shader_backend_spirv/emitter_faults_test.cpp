@@ -12,6 +12,7 @@
 #include "shader_recompiler/ir/basic_block.h"
 #include "tests/shader_backend_spirv/stage_fixture.h"
 #include "tests/spirv_builder/spirv_tools.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace EmitContextTest {
 namespace {
@@ -104,9 +105,9 @@ TEST(EmitterFaultsDeathTest, BufferHandlesMustBePatchedImmediatesInsideTheList) 
                  "Buffer 0 has no view of the element type");
 }
 
-// Runs in a process of its own: the log filter is read once.
+// Warnings are below the default threshold: the filter is set for the test.
 TEST(EmitterFaults, AnUnplacedConstantReadWarnsOncePerShader) {
-    setenv("DUSKREND_GPU_LOG", "warning", 1);
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     StageFixture s{HwStage::Compute, SwStage::Compute};
     s.runtime_info.cs_info.workgroup_size = {1, 1, 1};
     BufferBinding flat;

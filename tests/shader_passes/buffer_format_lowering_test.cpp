@@ -6,6 +6,7 @@
 #include "pass_fixture.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace Shader::Test {
 namespace {
@@ -173,7 +174,7 @@ TEST(BufferFormatLowering, StoreUnswizzlesByTheSelects) {
 }
 
 TEST(BufferFormatLowering, NullDescriptorLoadsZeroAndDropsStores) {
-    setenv("DUSKREND_GPU_LOG", "warning", 1);
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     testing::internal::CaptureStderr();
     FormatProgram load{0, {}, false};
     FormatProgram store{0, {}, true};

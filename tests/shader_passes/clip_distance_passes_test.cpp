@@ -15,6 +15,7 @@
 #include "shader_recompiler/ir/passes/clip_distance_passes.h"
 #include "shader_recompiler/runtime_info.h"
 #include "tests/shader_passes/pass_fixture.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace Shader::Test {
 namespace {
@@ -233,7 +234,7 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST(LowerUserClipPlanes, EnabledPlanesBecomeClipDistancesOfTheFinalPosition) {
-    setenv("DUSKREND_GPU_LOG", "warning", 1); // read once, at the process's first log line
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     using K = VertexOutputKind;
     const auto clip = [](uint8_t k) { return static_cast<K>(15 + k); };
     const auto cull = [](uint8_t k) { return static_cast<K>(7 + k); };

@@ -9,6 +9,7 @@
 #include "shader_recompiler/ir/passes/resource_patching_pass.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/sharp_readers.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace Shader::Test {
 namespace {
@@ -325,7 +326,7 @@ TEST(ResourcePatching, BindingsAreSharedByIdentityAndAccumulateUsage) {
 // A descriptor read through a user-data pointer has no place until the flattening pass gives it
 // one: a warning, and the binding reads as the null buffer.
 TEST(ResourcePatching, UnflattenedSourceHasNoLocation) {
-    setenv("DUSKREND_GPU_LOG", "warning", 1); // read once, at the process's first log line
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     Patched t;
     IR::IREmitter& ir = t.p.ir;
     const IR::Value base = ir.CompositeConstruct(ir.GetUserData(ScalarReg{0}),

@@ -14,6 +14,7 @@
 #include "shader_recompiler/ir/passes/ring_access_elimination.h"
 #include "shader_recompiler/runtime_info.h"
 #include "tests/shader_passes/pass_fixture.h"
+#include "tests/support/gpu_log_capture.h"
 
 namespace Shader::Test {
 namespace {
@@ -170,7 +171,7 @@ TEST(RingAccessElimination, GeometryRingStoresWriteTheCopyShadersOutputs) {
         uint32_t vertices, vertex_size, offset;
         const char* written;
     };
-    setenv("DUSKREND_GPU_LOG", "warning", 1);
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     const StoreCase kStores[] = {
         // u = 20: v = 4, w = 16, key 256.
         {"spacing 4", "copy_position_four", 4, 4, 20,
@@ -214,7 +215,7 @@ TEST(RingAccessElimination, GeometryRingStoresWriteTheCopyShadersOutputs) {
 }
 
 TEST(RingAccessElimination, ExtraPositionComponentsGoThroughTheOutputMap) {
-    setenv("DUSKREND_GPU_LOG", "warning", 1);
+    const TestSupport::ScopedGpuLogFilter log_filter{"warning"};
     RingProgram gs(HwStage::Geometry);
     gs.Store(0);
     gs.Store(4);

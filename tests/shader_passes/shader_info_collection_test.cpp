@@ -9,6 +9,7 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "tests/shader_passes/pass_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace Shader::Test {
 namespace {
@@ -191,26 +192,28 @@ TEST(ShaderInfoCollection, DirectMemoryAccessOffKeepsOnlyTheFlatBuffer) {
     }
 }
 
+// The switch is read once per process: the test runs in a fresh one.
 TEST(ShaderInfoCollection, DirectMemoryAccessOnAddsThePageTableAndFaultBuffer) {
-    setenv("DUSKREND_DIRECT_MEMORY_ACCESS", "1", 1);
-    BuiltProgram p(1, {});
-    p.info.buffers.push_back(BufferBinding{}); // the shader's own guest buffer
-    p.info.pgm_hash = 0xABCDEF;
-    IR::IREmitter ir = p.At(0);
-    ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(3u));
-    p.Finish();
-    Optimization::CollectShaderInfoPass(p.program);
-    ASSERT_EQ(p.info.buffers.size(), 4u);
-    EXPECT_EQ(p.info.buffers[1].buffer_kind, BufferKind::FlatUserData);
-    EXPECT_EQ(p.info.buffers[2].buffer_kind, BufferKind::DmaPageTable);
-    EXPECT_EQ(p.info.buffers[2].used_types, IR::Type::U64);
-    EXPECT_EQ(p.info.buffers[2].is_written, 1);
-    EXPECT_EQ(p.info.buffers[3].buffer_kind, BufferKind::DmaFaultBuffer);
-    EXPECT_EQ(p.info.buffers[3].used_types, IR::Type::U32);
-    EXPECT_EQ(p.info.buffers[3].is_written, 1);
-    EXPECT_TRUE(p.info.uses_dma);
-    EXPECT_EQ(p.info.readconst_kinds, 3u);
-    unsetenv("DUSKREND_DIRECT_MEMORY_ACCESS");
+    TestSupport::RunInFreshProcess([] {
+        setenv("DUSKREND_DIRECT_MEMORY_ACCESS", "1", 1);
+        BuiltProgram p(1, {});
+        p.info.buffers.push_back(BufferBinding{}); // the shader's own guest buffer
+        p.info.pgm_hash = 0xABCDEF;
+        IR::IREmitter ir = p.At(0);
+        ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(3u));
+        p.Finish();
+        Optimization::CollectShaderInfoPass(p.program);
+        ASSERT_EQ(p.info.buffers.size(), 4u);
+        EXPECT_EQ(p.info.buffers[1].buffer_kind, BufferKind::FlatUserData);
+        EXPECT_EQ(p.info.buffers[2].buffer_kind, BufferKind::DmaPageTable);
+        EXPECT_EQ(p.info.buffers[2].used_types, IR::Type::U64);
+        EXPECT_EQ(p.info.buffers[2].is_written, 1);
+        EXPECT_EQ(p.info.buffers[3].buffer_kind, BufferKind::DmaFaultBuffer);
+        EXPECT_EQ(p.info.buffers[3].used_types, IR::Type::U32);
+        EXPECT_EQ(p.info.buffers[3].is_written, 1);
+        EXPECT_TRUE(p.info.uses_dma);
+        EXPECT_EQ(p.info.readconst_kinds, 3u);
+    });
 }
 
 TEST(InterpolatedIntegerFix, TruncationsOfInterpolatedParametersAreNudged) {

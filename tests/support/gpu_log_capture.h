@@ -19,6 +19,21 @@ struct GpuLogLine {
     std::string message;
 };
 
+// Sets the filter for one scope as DUSKREND_GPU_LOG with this value would, whatever the process
+// read at its first line; on destruction the filter is rebuilt from the environment. Lines still
+// go to standard error.
+class ScopedGpuLogFilter {
+public:
+    explicit ScopedGpuLogFilter(const char* gpu_log) {
+        GpuLogSetFilterForTesting(nullptr, gpu_log);
+    }
+    ~ScopedGpuLogFilter() {
+        GpuLogSetFilterForTesting(std::getenv("DUSKREND_VERBOSE"), std::getenv("DUSKREND_GPU_LOG"));
+    }
+    ScopedGpuLogFilter(const ScopedGpuLogFilter&) = delete;
+    ScopedGpuLogFilter& operator=(const ScopedGpuLogFilter&) = delete;
+};
+
 class GpuLogCapture {
 public:
     // `gpu_log` as DUSKREND_GPU_LOG would give it (null: unset, the default threshold).

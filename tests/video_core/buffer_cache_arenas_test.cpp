@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gpu_log_capture.h"
 #include "video_core/buffer_cache/buffer_cache_arenas.h"
 
 namespace VideoCore {
@@ -23,8 +24,7 @@ struct GeometryCase {
 };
 
 TEST(BufferCacheArenas, GeometryFollowsDriverLimitAndAlignment) {
-    // Read once per process; ctest runs every test in a process of its own.
-    setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info", 1);
+    const TestSupport::ScopedGpuLogFilter log_filter{"Render.Vulkan:info"};
     const GeometryCase cases[] = {
         {6 * kGiB, 65536, 2 * kGiB, 512, 65536, "Buffer arenas of 2048 MiB (driver buffer limit 6144 MiB)"},
         {8 * kGiB, 65536, 4 * kGiB, 256, 65536, nullptr},

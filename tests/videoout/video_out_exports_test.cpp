@@ -4,6 +4,7 @@
 // events through a real kernel event queue.
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/kernel/equeue.h"
+#include "core/libraries/videoout/driver_command_queue.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/platform/interrupt_table.h"
 #include "gpu/shim/gpu_bridge.h"
@@ -46,7 +48,14 @@ protected:
         g_flip_hook_calls = 0;
         StoreGameAttribute(0);
     }
-    void TearDown() override { SetFlipHookForTesting(nullptr); }
+    void TearDown() override {
+        // Flips still on the driver's queue hold this driver's address, which the next test's
+        // driver may take after this one is deleted: they run before the test ends.
+        std::promise<void> drained;
+        Libraries::VideoOut::SendOnDriverQueue([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+        SetFlipHookForTesting(nullptr);
+    }
 
     int32_t OpenAndRegister() {
         EXPECT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);

@@ -70,11 +70,13 @@ inline VideoCore::ImageInfo MakeImageInfo(vk::Format format, AmdGpu::ImageType t
 class RuntimeTest : public LavapipeTest {
 protected:
     void SetUpOnLavapipe() override {
-        // Read once per process; ctest runs every test in a process of its own.
+        // Read once per process, at its first instance; not left set for the tests after this
+        // one (tests that must run without it run in a fresh process).
         setenv("DUSKREND_VK_VALIDATION_SYNC", "1", 1);
         testing::internal::CaptureStdout();
         instance = std::make_unique<Vulkan::Instance>(-1, true);
         testing::internal::GetCapturedStdout();
+        unsetenv("DUSKREND_VK_VALIDATION_SYNC");
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
         // As the rasterizer does: no pending access crosses a submission.

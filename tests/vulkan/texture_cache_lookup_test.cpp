@@ -273,15 +273,17 @@ TEST_F(TextureCacheLookupTest, PartialHeightTopSliceOfAnIntegerViewReusesTheTall
     }
 }
 
-// The setting is read once per process; ctest runs every test in a process of its own.
+// The setting is read once per process: the test runs in a fresh one.
 TEST_F(TextureCacheLookupTest, PartialHeightViewsSwitchedOffBySetting) {
-    setenv("DUSKREND_PARTIAL_HEIGHT_VIEWS", "0", 1);
-    const ImageId tall = Find(Info(0, vk::Format::eR8G8B8A8Unorm, 16, 32));
-    const ImageId found =
-        Find(Info(0, vk::Format::eR8G8B8A8Uint, 16, 8), ImageBindKind::Texture, /*partial=*/1);
-    unsetenv("DUSKREND_PARTIAL_HEIGHT_VIEWS");
-    EXPECT_NE(found, tall) << "the other rules decide: a new image";
-    EXPECT_TRUE(Registered(tall)) << "used just now, so kept";
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_PARTIAL_HEIGHT_VIEWS", "0", 1);
+        const ImageId tall = Find(Info(0, vk::Format::eR8G8B8A8Unorm, 16, 32));
+        const ImageId found = Find(Info(0, vk::Format::eR8G8B8A8Uint, 16, 8),
+                                   ImageBindKind::Texture, /*partial=*/1);
+        unsetenv("DUSKREND_PARTIAL_HEIGHT_VIEWS");
+        EXPECT_NE(found, tall) << "the other rules decide: a new image";
+        EXPECT_TRUE(Registered(tall)) << "used just now, so kept";
+    });
 }
 
 TEST(TextureCachePartialHeightViews, OnUnlessTheSettingStartsWithZero) {

@@ -739,12 +739,15 @@ TEST_F(TextureCacheRegistryTest, UnderPressureWrittenBackImagesReachGuestMemoryA
 }
 
 TEST_F(TextureCacheRegistryTest, ThresholdsComeFromTheBudgetOverride) {
-    // Read once per process; ctest runs every test in a process of its own.
-    setenv("DUSKREND_GC_BUDGET_MB", "1000", 1);
-    cache->memory = {true, false, 0, 4000 * kMiB};
-    cache->OnSubmit();
-    EXPECT_EQ(cache->Thresholds(), (VideoCore::MemoryThresholds{734003200, 891289600, 996147200}));
-    unsetenv("DUSKREND_GC_BUDGET_MB");
+    // Read once per process: the test runs in a fresh one.
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_GC_BUDGET_MB", "1000", 1);
+        cache->memory = {true, false, 0, 4000 * kMiB};
+        cache->OnSubmit();
+        EXPECT_EQ(cache->Thresholds(),
+                  (VideoCore::MemoryThresholds{734003200, 891289600, 996147200}));
+        unsetenv("DUSKREND_GC_BUDGET_MB");
+    });
 }
 
 TEST_F(TextureCacheRegistryTest, SamplersAreCollectedNearTheDriverLimit) {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/gpu_log_capture.h"
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/transfer/vk_staging_buffer_pool.h"
@@ -425,14 +426,10 @@ TEST_F(TileManagerTest, UntiledImagesAreNeitherDetiledNorTiled) {
     EXPECT_EQ(tiles->PipelineCount(), 0u) << "no tiling pipeline was made";
 }
 
-// The pipeline lines are info lines of the device layer's class; the filter is
-// read once per process (ctest runs each test in its own).
+// The pipeline lines are info lines of the device layer's class, shown while the test lives.
 class TileManagerLogTest : public TileManagerTest {
 protected:
-    void SetUpOnLavapipe() override {
-        setenv("DUSKREND_GPU_LOG", "Render.Vulkan:info", 1);
-        TileManagerTest::SetUpOnLavapipe();
-    }
+    const TestSupport::ScopedGpuLogFilter log_filter{"Render.Vulkan:info"};
 };
 
 TEST_F(TileManagerLogTest, OnePipelinePerCaseAndDirectionNamedAfterIt) {

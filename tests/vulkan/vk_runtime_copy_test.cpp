@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/gpu_log_capture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/scheduler/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime_copy.h"
@@ -19,11 +20,8 @@ using AmdGpu::ImageType;
 
 constexpr vk::ImageAspectFlags kColor = vk::ImageAspectFlagBits::eColor;
 
-// Warnings and debug lines of the device layer reach standard error. The
-// filter is built once per process; ctest runs every test in one of its own.
-void ShowRuntimeLog() {
-    setenv("DUSKREND_GPU_LOG", "Render.Vulkan:debug", 1);
-}
+// Warnings and debug lines of the device layer reach standard error while it lives.
+constexpr const char* kRuntimeLog = "Render.Vulkan:debug";
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -52,7 +50,7 @@ ImageInfo Info(ImageType type, uint32_t width, uint32_t height, uint32_t depth, 
 }
 
 TEST(ImageCopyRegions, OneRegionPerCommonMipWithCoercedLayers) {
-    ShowRuntimeLog();
+    const TestSupport::ScopedGpuLogFilter log_filter{kRuntimeLog};
     const RegionCase cases[] = {
         {"seven mips into four",
          Info(ImageType::Color2D, 64, 32, 1, 1, 7),
@@ -165,10 +163,8 @@ TEST(ConvertImageType, OthersStop) {
 
 class RuntimeCopyTest : public VulkanTest::RuntimeTest {
 protected:
-    void SetUpOnLavapipe() override {
-        ShowRuntimeLog(); // before the instance logs anything
-        RuntimeTest::SetUpOnLavapipe();
-    }
+    const TestSupport::ScopedGpuLogFilter log_filter{kRuntimeLog}; // before the instance logs
+
     void TearDownOnLavapipe() override {
         scheduler->Finish();
         uploads.clear();

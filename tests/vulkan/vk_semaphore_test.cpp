@@ -104,33 +104,37 @@ TEST_F(SemaphoreTest, KnownTickNeverMovesBack) {
     g_scripted_values.clear();
 }
 
+// Synchronisation validation, which a process keeps once an earlier test turned it on, makes the
+// layer's own timeline tracking time out under these racing reads: a fresh process, without it.
 TEST_F(SemaphoreTest, RacingRefreshesSettleOnTheLargerValue) {
-    Vulkan::Semaphore semaphore(*instance);
-    constexpr uint64_t kLast = 3000;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> moved_back{false};
-    const auto refresher = [&] {
-        uint64_t seen = 0;
-        while (!stop.load()) {
-            semaphore.Refresh();
-            const uint64_t now = semaphore.KnownGpuTick();
-            if (now < seen) {
-                moved_back = true;
+    RunInFreshProcess([&] {
+        Vulkan::Semaphore semaphore(*instance);
+        constexpr uint64_t kLast = 3000;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> moved_back{false};
+        const auto refresher = [&] {
+            uint64_t seen = 0;
+            while (!stop.load()) {
+                semaphore.Refresh();
+                const uint64_t now = semaphore.KnownGpuTick();
+                if (now < seen) {
+                    moved_back = true;
+                }
+                seen = now;
             }
-            seen = now;
+        };
+        std::thread a(refresher);
+        std::thread b(refresher);
+        for (uint64_t value = 1; value <= kLast; ++value) {
+            HostSignal(semaphore, value);
         }
-    };
-    std::thread a(refresher);
-    std::thread b(refresher);
-    for (uint64_t value = 1; value <= kLast; ++value) {
-        HostSignal(semaphore, value);
-    }
-    semaphore.Refresh();
-    stop = true;
-    a.join();
-    b.join();
-    EXPECT_FALSE(moved_back.load());
-    EXPECT_EQ(semaphore.KnownGpuTick(), kLast);
+        semaphore.Refresh();
+        stop = true;
+        a.join();
+        b.join();
+        EXPECT_FALSE(moved_back.load());
+        EXPECT_EQ(semaphore.KnownGpuTick(), kLast);
+    });
 }
 
 // Waits that time out are refreshed and retried; a lost device stops the process.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fresh_process.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace VulkanTest {
@@ -58,6 +59,13 @@ void LavapipeTest::TearDown() {
     if (pinned_) {
         TearDownOnLavapipe();
     }
+}
+
+void LavapipeTest::RunInFreshProcess(const std::function<void()>& body) {
+    TestSupport::RunInFreshProcess([&] {
+        body();
+        TearDown();
+    });
 }
 
 bool IsLayerVersionGapMessage(std::string_view message_id, std::string_view message) {

@@ -1,6 +1,7 @@
 #pragma once
 // What every Vulkan test shares: lavapipe pinned as the only device, a watch
 // on validation messages, and a private X display.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ protected:
     void TearDown() final;
     virtual void SetUpOnLavapipe() {}
     virtual void TearDownOnLavapipe() {}
+
+    // Runs the body and then this test's tear-down in a fresh process: the test run alone up to
+    // here, so switches the product reads once per process see what this test sets, whatever
+    // ran before it in the program. The child's failures are printed on its error output, which
+    // the failure here shows.
+    void RunInFreshProcess(const std::function<void()>& body);
 
 private:
     bool pinned_ = false;

@@ -305,9 +305,13 @@ void Pool::RunQueuedJob(QueuedJob& job) {
 
 void Pool::RunIndices(Job& job) {
     InPoolWork in_pool;
-    MeasuredCopyWork measured;
     for (uint64_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) {
-        (*job.fn)(i);
+        // Measured per index and counted before the index is done: the caller returns at the
+        // last one and must find every byte counted.
+        {
+            MeasuredCopyWork measured;
+            (*job.fn)(i);
+        }
         job.done.fetch_add(1, std::memory_order_seq_cst);
         job.done.notify_all();
     }

@@ -124,29 +124,30 @@ TEST_F(RasterizerTest, ConstructionAttachesAndTeardownLetsGo) {
 }
 
 // Once a rasterizer is up, guest copies of 2 MiB and more run as the copy pool's parallel loop
-// (whose work the frame statistics measure); smaller ones stay a plain copy.
+// (whose work the frame statistics measure); smaller ones stay a plain copy. The switch is read
+// at the pool's first measured work: the test runs in a fresh process.
 TEST_F(RasterizerTest, LargeGuestCopiesRunOnTheCopyPool) {
-    setenv("DUSKREND_FRAME_STATS", "1", 1);
-    struct Unset {
-        ~Unset() { unsetenv("DUSKREND_FRAME_STATS"); }
-    } unset;
-    Build();
-    if (!DuskRendCopy::Enabled()) {
-        GTEST_SKIP() << "the copy pool has no workers here";
-    }
-    for (uint64_t i = 0; i < 4 * kMiB; i += 4096) {
-        Guest(kGuestBase + i)[0] = static_cast<uint8_t>(i >> 12);
-    }
-    const DuskRendCopy::GuestCopyCounters& counters = DuskRendCopy::GetGuestCopyCounters();
-    const std::pair<uint64_t, bool> cases[] = {{0x1FFFFF, false}, {0x200000, true}, {4 * kMiB, true}};
-    for (const auto& [size, on_pool] : cases) {
-        SCOPED_TRACE(size);
-        const uint64_t measured = counters.thread_ns.load();
-        std::vector<uint8_t> buffer(size, 0xEE);
-        Core::MemoryManager::Instance().CopySparseMemory(kGuestBase, buffer.data(), size);
-        EXPECT_EQ(std::memcmp(buffer.data(), Guest(kGuestBase), size), 0);
-        EXPECT_EQ(counters.thread_ns.load() > measured, on_pool);
-    }
+    RunInFreshProcess([&] {
+        setenv("DUSKREND_FRAME_STATS", "1", 1);
+        Build();
+        if (!DuskRendCopy::Enabled()) {
+            GTEST_SKIP() << "the copy pool has no workers here";
+        }
+        for (uint64_t i = 0; i < 4 * kMiB; i += 4096) {
+            Guest(kGuestBase + i)[0] = static_cast<uint8_t>(i >> 12);
+        }
+        const DuskRendCopy::GuestCopyCounters& counters = DuskRendCopy::GetGuestCopyCounters();
+        const std::pair<uint64_t, bool> cases[] = {
+            {0x1FFFFF, false}, {0x200000, true}, {4 * kMiB, true}};
+        for (const auto& [size, on_pool] : cases) {
+            SCOPED_TRACE(size);
+            const uint64_t measured = counters.thread_ns.load();
+            std::vector<uint8_t> buffer(size, 0xEE);
+            Core::MemoryManager::Instance().CopySparseMemory(kGuestBase, buffer.data(), size);
+            EXPECT_EQ(std::memcmp(buffer.data(), Guest(kGuestBase), size), 0);
+            EXPECT_EQ(counters.thread_ns.load() > measured, on_pool);
+        }
+    });
 }
 
 // The switches read at construction, with injected processor counts, and the command

@@ -137,6 +137,15 @@ protected:
             RunGated(body);
         }
     }
+    // One submission: the scene's state, then the draws.
+    void SubmitDraws(const SceneState& state, const std::vector<DrawSpec>& draws) {
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        for (const DrawSpec& d : draws) {
+            WriteDraw(dcb, d);
+        }
+        Submit(dcb);
+    }
 
     struct Counts {
         uint64_t pushes = 0;
@@ -174,21 +183,11 @@ TEST_F(KeptSetSceneTest, RepeatedTexturesBindTheirKeptSetsAndShowTheirOwnTexels)
             state.target.address = next_target;
             PatternTarget(state.target);
             const Counts before = Read();
-            TestSupport::Pm4Writer dcb;
-            WriteSceneState(dcb, state);
-            for (const DrawSpec& d : row.draws) {
-                WriteDraw(dcb, d);
-            }
-            Submit(dcb);
+            SubmitDraws(state, row.draws);
             const Counts after = Read();
             if (!row.again.empty()) {
                 FillTextures(1);
-                TestSupport::Pm4Writer again;
-                WriteSceneState(again, state);
-                for (const DrawSpec& d : row.again) {
-                    WriteDraw(again, d);
-                }
-                Submit(again);
+                SubmitDraws(state, row.again);
             }
             const Counts last = Read();
             // Textured draws bind built sets: none of them pushes.
@@ -243,12 +242,7 @@ TEST_F(PushedTextureSceneTest, RepeatedTexturesPushEachDraw) {
     SceneState state;
     PatternTarget(state.target);
     const Counts before = Read();
-    TestSupport::Pm4Writer dcb;
-    WriteSceneState(dcb, state);
-    for (const DrawSpec& d : row.draws) {
-        WriteDraw(dcb, d);
-    }
-    Submit(dcb);
+    SubmitDraws(state, row.draws);
     const Counts after = Read();
     EXPECT_EQ(after.pushes - before.pushes, row.draws.size());
     EXPECT_EQ(after.built - before.built, 0u);

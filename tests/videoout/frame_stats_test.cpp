@@ -513,15 +513,20 @@ TEST_F(FrameStatsTest, AManyDrawFrameShowsItsDrawsAndTimePerDraw) {
     EXPECT_GE(std::stod(match[1].str()), 4.0) << text;  // 20 ms over 4,000 draws at least
 }
 
+// DUSKREND_FRAME_STATS on for one test: the copy pool reads it at its first measured work.
+struct FrameStatsSwitchOn {
+    FrameStatsSwitchOn() { setenv("DUSKREND_FRAME_STATS", "1", 1); }
+    ~FrameStatsSwitchOn() { unsetenv("DUSKREND_FRAME_STATS"); }
+    FrameStatsSwitchOn(const FrameStatsSwitchOn&) = delete;
+    FrameStatsSwitchOn& operator=(const FrameStatsSwitchOn&) = delete;
+};
+
 // Guest copies that the copy pool runs, in each of its forms, with DUSKREND_FRAME_STATS on
 // (read at the pool's first measured work; ctest runs each test in a process of its own): every
 // byte the copies count is there once, the threads' time, CPU time and the page faults of copies
 // into fresh memory grow, and the frame's stall line shows them.
 TEST_F(FrameStatsTest, GuestCopiesOnTheCopyPoolShowInTheStallLine) {
-    setenv("DUSKREND_FRAME_STATS", "1", 1);
-    struct Unset {
-        ~Unset() { unsetenv("DUSKREND_FRAME_STATS"); }
-    } unset;
+    const FrameStatsSwitchOn on;
     if (!DuskRendCopy::Enabled()) {
         GTEST_SKIP() << "the copy pool has no workers here";
     }
@@ -634,15 +639,11 @@ TEST_F(FrameStatsTest, GuestCopiesOnTheCopyPoolShowInTheStallLine) {
     EXPECT_GT(std::stod(match[6].str()), 0.0);
 }
 
-// The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.
 // Units of pool work far shorter than a scheduler tick still count their CPU time: the thread's
 // resource use from getrusage only moves at a tick or a switch, so such a unit read there mostly
 // counts nothing.
 TEST_F(FrameStatsTest, ShortCopyWorkCountsItsCpuTime) {
-    setenv("DUSKREND_FRAME_STATS", "1", 1);
-    struct Unset {
-        ~Unset() { unsetenv("DUSKREND_FRAME_STATS"); }
-    } unset;
+    const FrameStatsSwitchOn on;
     if (!DuskRendCopy::Enabled()) {
         GTEST_SKIP() << "the copy pool has no workers here";
     }
@@ -656,6 +657,7 @@ TEST_F(FrameStatsTest, ShortCopyWorkCountsItsCpuTime) {
     }
 }
 
+// The process's entry with DUSKREND_FRAME_STATS unset: no output and no thread.
 TEST(FrameStatsProcess, NothingRunsWithTheSwitchOff) {
     ASSERT_EQ(std::getenv("DUSKREND_FRAME_STATS"), nullptr);
     ::testing::internal::CaptureStdout();

@@ -13,6 +13,7 @@
 
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/register_runs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_indirect.h"
 
 namespace Vulkan {
@@ -25,10 +26,7 @@ public:
     static constexpr uint32_t kMaxStages = 2;
 
     // A run of registers the key or a vertex or pixel stage's runtime information reads.
-    struct Run {
-        uint16_t first;
-        uint16_t count;
-    };
+    using Run = AmdGpu::RegisterRun;
     // Only these are kept and compared: the rest of the 6 KiB of context and shader registers
     // is viewport, scissor and other dynamic state that changes between draws of one pipeline.
     static constexpr std::array<Run, 19> kRuns{{
@@ -53,13 +51,7 @@ public:
         {0xA318, 120}, // the eight colour targets' register blocks
     }};
     static constexpr uint32_t kPrimitiveType = 0xC242;
-    static constexpr uint32_t kWords = [] {
-        uint32_t words = 0;
-        for (const Run& run : kRuns) {
-            words += run.count;
-        }
-        return words;
-    }();
+    static constexpr uint32_t kWords = AmdGpu::RegisterRunWords(kRuns);
 
     struct Stage {
         Shader::HwStage hw{};

@@ -363,18 +363,7 @@ bool DrawDynamicStateMemo::Same(const AmdGpu::Liverpool::Regs& regs) const {
     if (regs[kPrimitiveType] != primitive_type) {
         return false;
     }
-    // Whole runs without a branch per word: a draw that repeats its state reads them all.
-    uint32_t differ = 0;
-    const uint32_t* kept = words.data();
-#pragma GCC unroll 8
-    for (const Run& run : kRuns) {
-        const uint32_t* now = &regs.reg_array[run.first];
-        for (uint32_t i = 0; i < run.count; ++i) {
-            differ |= now[i] ^ kept[i];
-        }
-        kept += run.count;
-    }
-    return differ == 0;
+    return AmdGpu::SameRegisterRuns(kRuns, regs.reg_array.data(), words.data());
 }
 
 bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
@@ -396,11 +385,7 @@ bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
     device = caps;
     masks = color_write_masks;
     primitive_type = regs[kPrimitiveType];
-    uint32_t* kept = words.data();
-    for (const Run& run : kRuns) {
-        std::memcpy(kept, &regs.reg_array[run.first], run.count * sizeof(uint32_t));
-        kept += run.count;
-    }
+    AmdGpu::KeepRegisterRuns(kRuns, regs.reg_array.data(), words.data());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/register_runs.h"
 
 namespace Vulkan {
 
@@ -60,10 +61,7 @@ void WriteDrawDynamicState(const AmdGpu::Liverpool::Regs& regs, const DynamicSta
 class DrawDynamicStateMemo {
 public:
     // A run of registers WriteDrawDynamicState reads.
-    struct Run {
-        uint16_t first;
-        uint16_t count;
-    };
+    using Run = AmdGpu::RegisterRun;
     static constexpr std::array<Run, 8> kRuns{{
         {0xA000, 0x14}, // DB_RENDER_CONTROL .. DB_STENCIL_READ_BASE (bounds, screen scissor)
         {0xA080, 0x34}, // window offset and scissor, generic scissor, 16 viewport scissors
@@ -75,13 +73,7 @@ public:
         {0xA2DF, 5},    // PA_SU_POLY_OFFSET_CLAMP .. _BACK_OFFSET
     }};
     static constexpr uint32_t kPrimitiveType = 0xC242;
-    static constexpr uint32_t kWords = [] {
-        uint32_t words = 0;
-        for (const Run& run : kRuns) {
-            words += run.count;
-        }
-        return words;
-    }();
+    static constexpr uint32_t kWords = AmdGpu::RegisterRunWords(kRuns);
 
     // WriteDrawDynamicState, unless it would change nothing; true when it wrote.
     bool Write(const AmdGpu::Liverpool::Regs& regs, const DynamicStateCaps& caps,

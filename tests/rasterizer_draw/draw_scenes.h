@@ -568,6 +568,16 @@ protected:
         liverpool->SendCommand([this] { scheduler->Finish(); }, true);
     }
 
+    // Runs the DCB; with workers behind the gate, so that its draws take their pipelines from
+    // the prepared records.
+    void RunPrepared(TestSupport::Pm4Writer& body) {
+        if (rasterizer->GetDrawPreparation() == nullptr) {
+            Run(body);
+        } else {
+            RunGated(body);
+        }
+    }
+
     // The colour target's texels as the texture cache holds them, row by row.
     std::vector<Pixel> ReadTarget(const ColorTarget& target) {
         std::vector<Pixel> pixels(uint64_t{target.width} * target.height);

@@ -130,13 +130,6 @@ protected:
         DrawAuto(dcb, 6);
     }
 
-    void Submit(TestSupport::Pm4Writer& body) {
-        if (rasterizer->GetDrawPreparation() == nullptr) {
-            Run(body);
-        } else {
-            RunGated(body);
-        }
-    }
     // One submission: the scene's state, then the draws.
     void SubmitDraws(const SceneState& state, const std::vector<DrawSpec>& draws) {
         TestSupport::Pm4Writer dcb;
@@ -144,7 +137,7 @@ protected:
         for (const DrawSpec& d : draws) {
             WriteDraw(dcb, d);
         }
-        Submit(dcb);
+        RunPrepared(dcb);
     }
 
     struct Counts {

@@ -260,16 +260,6 @@ protected:
         DrawAuto(dcb, 6);
     }
 
-    // Runs the DCB; with workers it first waits, behind a gate, until they have prepared it,
-    // so that its draws take their pipelines from the prepared records.
-    void Submit(TestSupport::Pm4Writer& body) {
-        if (rasterizer->GetDrawPreparation() == nullptr) {
-            Run(body);
-        } else {
-            RunGated(body);
-        }
-    }
-
     uint64_t vs = 0;
     uint64_t ps = 0;
     uint64_t ps_table = 0;
@@ -294,7 +284,7 @@ TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhe
             WriteSceneState(dcb, state);
             WriteDraw(dcb, row.first);
             if (row.rewrite) {
-                Submit(dcb);
+                RunPrepared(dcb);
                 WriteTable(0, *row.rewrite);
                 dcb = {};
                 WriteSceneState(dcb, state);
@@ -302,7 +292,7 @@ TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhe
             const uint64_t hits = cache.GraphicsLookupMemoHits();
             const uint64_t kept = cache.WorkerKeysKept();
             WriteDraw(dcb, row.second);
-            Submit(dcb);
+            RunPrepared(dcb);
             if (!prepared) {
                 EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.hit ? 1u : 0u);
             } else if (pass == 1 && !row.rewrite) {

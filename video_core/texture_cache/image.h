@@ -38,6 +38,9 @@ enum ImageFlagBits : uint32_t {
     Visited = 0x80,
     Aliased = 0x100,
 };
+// A target image with either flag (a hash check pending, guest memory the GPU wrote) needs its
+// render pass begun again.
+constexpr uint32_t TargetRecheckFlags = NeedsHashCheck | GpuMemoryModified;
 
 enum ImageBindState : uint32_t {
     Bound = 0x1,

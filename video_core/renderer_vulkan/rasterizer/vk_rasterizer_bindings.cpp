@@ -22,10 +22,6 @@ namespace {
 
 thread_local uint64_t buffer_write_tag = 0;
 
-// Bit 0 (needs a hash check) or bit 2 (guest memory written by the GPU): a target's pass must be
-// begun again.
-constexpr uint32_t kTargetRecheckFlags = VideoCore::NeedsHashCheck | VideoCore::GpuMemoryModified;
-
 void AppendPipelineInputs(const void* context, uint32_t step_rate_0, uint32_t step_rate_1,
                           VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
                           VertexList<vk::VertexInputBindingDescription2EXT>& bindings,
@@ -100,7 +96,7 @@ void RasterizerBindingServices::EndImagesDrawUse(std::span<const uint32_t> image
             texture_cache.TouchImageLocked(image);
             image.last_gpu_tick = std::max(image.last_gpu_tick, gpu_tick);
             image.bind_state &= ~(VideoCore::Bound | VideoCore::Target);
-            memo.Note(image_id, (image.flags & kTargetRecheckFlags) != 0, true);
+            memo.Note(image_id, (image.flags & VideoCore::TargetRecheckFlags) != 0, true);
         }
     }
 }

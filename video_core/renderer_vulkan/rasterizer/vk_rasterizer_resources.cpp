@@ -47,10 +47,6 @@ constexpr uint64_t kNoRenderStateMemo = 1ull << 44;
 constexpr size_t kComputeSlot = 5;
 constexpr size_t kGraphicsSlots = 5;
 
-// Bit 0 (needs a hash check) or bit 2 (guest memory written by the GPU) of a target image's
-// flags: the pass must be begun again.
-constexpr uint32_t kTargetRecheckFlags = VideoCore::NeedsHashCheck | VideoCore::GpuMemoryModified;
-
 bool FrameStatsSet() {
     static const bool set = std::getenv("DUSKREND_FRAME_STATS") != nullptr;
     return set;
@@ -93,7 +89,7 @@ public:
             if (cache.IsLive(VideoCore::ImageId{used[i]})) {
                 VideoCore::Image& image = cache.GetImage(used[i]);
                 image.last_gpu_tick = tick;
-                memo.Note(used[i], (image.flags & kTargetRecheckFlags) != 0, true);
+                memo.Note(used[i], (image.flags & VideoCore::TargetRecheckFlags) != 0, true);
             }
         }
         used_count = 0;
@@ -239,7 +235,7 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
         VideoCore::Image& image = cache.GetImage(id);
         cache.TouchImageLocked(image);
         image.bind_state |= VideoCore::Target;
-        const bool recheck = (image.flags & kTargetRecheckFlags) != 0;
+        const bool recheck = (image.flags & VideoCore::TargetRecheckFlags) != 0;
         memo.Note(id, recheck, false);
         note_seen(id, recheck);
     }
@@ -539,7 +535,7 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
             if (cache.IsLive(VideoCore::ImageId{id})) {
                 cache.TouchImageLocked(cache.GetImage(id));
             }
-            if ((cache.GetImage(id).flags & kTargetRecheckFlags) != 0) {
+            if ((cache.GetImage(id).flags & VideoCore::TargetRecheckFlags) != 0) {
                 check.images_clean = false;
             }
         }

@@ -564,23 +564,36 @@ TEST_F(RasterizerTest, MemoryOperationsReachTheCachesInOrder) {
 }
 
 // The trigger's path is read once per process, at the first submission of any rasterizer: the
-// test runs in a fresh process.
+// test runs in a fresh process. The rasterizer's clock is the test's, so the 250 ms between looks
+// is checked without waiting for it.
 TEST_F(RasterizerTest, ReloadTriggerFileReloadsFromGuest) {
     RunInFreshProcess([&] {
-        Build();
-        std::filesystem::remove(kTrigger);
-        rasterizer->OnSubmit(); // no file: nothing, and the next look is 250 ms away
-        { std::ofstream{kTrigger} << "x"; }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::string out;
-        while (std::filesystem::exists(kTrigger) && std::chrono::steady_clock::now() < deadline) {
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        auto options = TestOptions();
+        options.clock = [&] { return now; };
+        Build(std::move(options));
+        const auto submit = [&] {
             testing::internal::CaptureStdout();
             rasterizer->OnSubmit();
-            out += testing::internal::GetCapturedStdout();
-        }
+            return testing::internal::GetCapturedStdout();
+        };
+        const std::string reload = "Reload: buffer pages and 0 textures the GPU did not write "
+                                   "reload from guest memory\n";
+        std::filesystem::remove(kTrigger);
+        EXPECT_EQ(submit(), ""); // no file: nothing, and the next look is 250 ms away
+        { std::ofstream{kTrigger} << "x"; }
+        now += std::chrono::milliseconds(249);
+        EXPECT_EQ(submit(), "");
+        EXPECT_TRUE(std::filesystem::exists(kTrigger)) << "looked again before 250 ms";
+        now += std::chrono::milliseconds(1);
+        EXPECT_EQ(submit(), reload);
         EXPECT_FALSE(std::filesystem::exists(kTrigger));
-        EXPECT_EQ(out, "Reload: buffer pages and 0 textures the GPU did not write reload from "
-                       "guest memory\n");
+        // A trigger made right after a reload waits for the next look as well.
+        { std::ofstream{kTrigger} << "x"; }
+        EXPECT_EQ(submit(), "");
+        now += std::chrono::milliseconds(250);
+        EXPECT_EQ(submit(), reload);
+        EXPECT_FALSE(std::filesystem::exists(kTrigger));
     });
 }
 

@@ -91,6 +91,7 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     : instance(instance_), scheduler(scheduler_), runtime(runtime_), liverpool(liverpool_),
       memory(&Core::MemoryManager::Instance()) {
     call_probe = std::move(options.call_probe);
+    clock = std::move(options.clock);
     StepLedger ledger{options.step_probe};
     ledger.Step(
         "caches",

@@ -76,6 +76,8 @@ public:
         // Hears each draw-pipe packet on the draw-record thread before its record operation;
         // answering false skips that operation (tests whose pipelines are stand-ins).
         std::function<bool(const DrawPipePacketView&)> packet_probe;
+        // The time the reload trigger's period is measured in; null: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
@@ -269,6 +271,7 @@ private:
     tsl::robin_map<uint64_t, FastClear> fast_clear;
 
     std::function<void(std::string_view)> call_probe;
+    std::function<std::chrono::steady_clock::time_point()> clock;
     std::atomic<bool> fault_buffer_used{false};
     // The colour attachment is also read by the draw; set by the render-target binding.
     bool feedback_loop = false;

@@ -92,7 +92,7 @@ void Rasterizer::CheckReloadTrigger() {
     if (path == nullptr) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock ? clock() : std::chrono::steady_clock::now();
     if (now < next_reload_check) {
         return;
     }

@@ -3,6 +3,7 @@
 // unregistered slot, and the vblank events read back through a real kernel event queue. Then
 // the driver with its own vblank thread.
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
+#include "core/libraries/videoout/driver_command_queue.h"
 #include "runtime/settings/settings_store.h"
 #include "tests/videoout/recording_presenter.h"
 
@@ -535,3 +537,56 @@ TEST(VideoOutDriverThreads, CloseAndOpenWhileTheVblankThreadFlipsAndTicks) {
 }
 
 } // namespace
+
+// A flip waits on the command queue behind other work while the game's driver is destroyed: it
+// must not be prepared by a driver that no longer exists.
+TEST(VideoOutDriverLifetime, AFlipStillQueuedWhenTheDriverGoesDoesNothing) {
+    RecordingPresenter presenter;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false;
+    bool release = false;
+    bool drained = false;
+    // Holds the queue thread until the driver is gone.
+    SendOnDriverQueue([&] {
+        std::unique_lock lock{mutex};
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [&] { return holding; });
+    }
+    {
+        auto driver = std::make_unique<VideoOutDriver>(1920, 1080, presenter, nullptr);
+        ASSERT_EQ(driver->Open(nullptr), 1);
+        VideoOutPort* port = driver->GetPort(1);
+        const uint64_t addresses[1] = {0x100000000};
+        const BufferAttribute attribute = Attribute();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(driver->RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(driver->SubmitFlip(port, 0, 7, false));
+        ASSERT_TRUE(driver->SubmitFlip(port, -1, 8, false));
+    }
+    const auto presenter_calls = [&] {
+        std::scoped_lock calls_lock{presenter.mutex};
+        return presenter.calls.size();
+    };
+    const size_t calls_at_destruction = presenter_calls();
+    {
+        std::scoped_lock lock{mutex};
+        release = true;
+    }
+    cv.notify_all();
+    SendOnDriverQueue([&] {
+        std::scoped_lock lock{mutex};
+        drained = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock{mutex};
+    cv.wait(lock, [&] { return drained; });
+    lock.unlock();
+    EXPECT_EQ(presenter_calls(), calls_at_destruction);
+}

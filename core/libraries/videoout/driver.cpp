@@ -60,6 +60,11 @@ VideoOutDriver::VideoOutDriver(int32_t width, int32_t height, FramePresenter& pr
 }
 
 VideoOutDriver::~VideoOutDriver() {
+    {
+        // Waits for a flip being prepared; those still queued find the gate closed.
+        std::scoped_lock lock{flip_gate->mutex};
+        flip_gate->open = false;
+    }
     if (vblank_thread.joinable()) {
         vblank_thread.request_stop();
         vblank_thread.join();
@@ -172,8 +177,11 @@ bool VideoOutDriver::SubmitFlip(VideoOutPort* port, int32_t index, int64_t flip_
     if (is_eop) {
         SubmitFlipInternal(port, index, flip_arg, true);
     } else {
-        auto prepare = [this, port, index, flip_arg] {
-            SubmitFlipInternal(port, index, flip_arg, false);
+        auto prepare = [this, gate = flip_gate, port, index, flip_arg] {
+            std::scoped_lock lock{gate->mutex};
+            if (gate->open) {
+                SubmitFlipInternal(port, index, flip_arg, false);
+            }
         };
         if (command_processor != nullptr) {
             command_processor->SendCommand(std::move(prepare), false);

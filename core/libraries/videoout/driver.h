@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -113,8 +114,16 @@ private:
     void PresentLoop(std::stop_token stop);
     void PresentThread(std::stop_token stop, const VblankSources& sources);
 
+    // Ordinary flips wait on a queue the driver does not own: each holds this gate while it is
+    // prepared, and the driver closes it when destroyed, so a flip still queued then does nothing.
+    struct FlipGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+
     FramePresenter& presenter;
     AmdGpu::Liverpool* command_processor;
+    std::shared_ptr<FlipGate> flip_gate = std::make_shared<FlipGate>();
     std::mutex present_mutex;
     std::condition_variable_any present_cv;
     std::deque<PresentJob> present_queue;

@@ -470,21 +470,22 @@ protected:
 };
 
 TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
-    enum class Writer { WriteData, EndOfPipe, Dma };
+    enum class Writer { WriteData, EndOfPipe, Dma, Semaphore };
     struct Row {
         uint32_t protection;
         Writer writer;
         bool lands; // only where the game let the GPU write
     };
-    const std::vector<Row> rows{
-        {0x11, Writer::WriteData, false}, {0x11, Writer::EndOfPipe, false},
-        {0x11, Writer::Dma, false},       {0x31, Writer::WriteData, true},
-        {0x31, Writer::EndOfPipe, true},  {0x31, Writer::Dma, true},
-        {0x13, Writer::WriteData, false}, {0x13, Writer::EndOfPipe, false},
-        {0x13, Writer::Dma, false},       {0x33, Writer::WriteData, true},
-        {0x33, Writer::EndOfPipe, true},  {0x33, Writer::Dma, true},
-    };
-    constexpr const char* kWriterNames[] = {"IT_WRITE_DATA", "end-of-pipe label", "IT_DMA_DATA"};
+    constexpr uint32_t kWriters = 4;
+    std::vector<Row> rows;
+    for (const uint32_t protection : {0x11u, 0x31u, 0x13u, 0x33u}) {
+        for (const Writer writer :
+             {Writer::WriteData, Writer::EndOfPipe, Writer::Dma, Writer::Semaphore}) {
+            rows.push_back({protection, writer, (protection & 0x20) != 0});
+        }
+    }
+    constexpr const char* kWriterNames[] = {"IT_WRITE_DATA", "end-of-pipe label", "IT_DMA_DATA",
+                                            "IT_MEM_SEMAPHORE signal"};
     std::vector<uint32_t> old_words(kSlotWords);
     for (uint32_t i = 0; i < kSlotWords; ++i) {
         old_words[i] = 0x0BAD0000 + i;
@@ -495,7 +496,7 @@ TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
     }
     // Every slot before the first dispatch: a dispatch binds more than its own slot.
     for (size_t r = 0; r < rows.size(); ++r) {
-        ASSERT_TRUE(write_guest_memory(blocks[r / 3] + (r % 3) * 0x1000, old_words.data(),
+        ASSERT_TRUE(write_guest_memory(blocks[r / kWriters] + (r % kWriters) * 0x1000, old_words.data(),
                                        kSlotWords * 4));
     }
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -503,7 +504,7 @@ TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
         const char* writer_name = kWriterNames[static_cast<int>(row.writer)];
         SCOPED_TRACE(fmt::format("protection {:#x}, {}", row.protection, writer_name));
         // Each writer has a page of its own in its protection's block.
-        const uint64_t slot = blocks[r / 3] + (r % 3) * 0x1000;
+        const uint64_t slot = blocks[r / kWriters] + (r % kWriters) * 0x1000;
         const uint64_t first_out = kOutput + r * 0x200;
         CopyWords(slot, first_out); // the buffer cache now holds the slot's bytes
         ASSERT_EQ(GuestWords(first_out, kSlotWords), old_words);
@@ -524,6 +525,10 @@ TEST_F(GpuWriteSceneTest, ADispatchReadsWhatGpuWritesLeftInGuestMemory) {
         case Writer::Dma:
             dcb.DmaData(2, 0, 0xD3D3D3D3, slot, 16);
             std::fill_n(written.begin(), 4, 0xD3D3D3D3u);
+            break;
+        case Writer::Semaphore:
+            dcb.SemaphoreSignal(slot); // adds one to the 64-bit word in place
+            written[0] += 1;
             break;
         }
         Run(dcb);

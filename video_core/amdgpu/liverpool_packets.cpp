@@ -119,6 +119,11 @@ bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
     if (!route) {
         return true;
     }
+    // The word changes in place: the caches hear of it first (GPU-written bytes come back, held
+    // copies are read again), as for any other store.
+    if (RasterizerInterface* r = liverpool.GetRasterizer()) {
+        r->BeforeGpuStore(address, 8);
+    }
     std::atomic_ref<uint64_t> semaphore{
         *reinterpret_cast<uint64_t*>(GpuWritePointer(*route, address))};
     if (((packet[2] >> 29) & 7) == 6) {
@@ -127,11 +132,13 @@ bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
         } else {
             semaphore.fetch_add(1, std::memory_order_acq_rel);
         }
+        liverpool.NoteGpuMemoryWrite();
         return true;
     }
     uint64_t value = semaphore.load(std::memory_order_acquire);
     while (value != 0) {
         if (semaphore.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
+            liverpool.NoteGpuMemoryWrite();
             return true;
         }
     }

@@ -814,6 +814,54 @@ TEST_F(ComputeSceneTest, ADispatchReadsATexturePastTheMappingOnlyOnceItIsMapped)
     ExpectImagesMapped();
 }
 
+// A GPU store into memory a texture was made from, through either route the game's protection
+// gives it: the next dispatch samples the stored texels, not the image made before the store.
+TEST_F(GpuWriteSceneTest, ADispatchSamplesWhatAGpuStoreWroteIntoATexture) {
+    enum class Writer { WriteData, Dma };
+    const uint64_t program =
+        PlaceProgram(3, ComputeProgramWords("cs_load_texel"), kLoadTexelHash + 2);
+    constexpr uint32_t kLit = 0xFF0707FF; // red 255
+    constexpr uint32_t kDark = 0xFF070700;
+    uint32_t index = 0;
+    for (const uint32_t protection : {0x31u, 0x33u}) {
+        const uint64_t block = MapBlock(index++, protection);
+        for (const Writer writer : {Writer::WriteData, Writer::Dma}) {
+            SCOPED_TRACE(fmt::format("protection {:#x}, {}", protection,
+                                     writer == Writer::WriteData ? "IT_WRITE_DATA"
+                                                                 : "IT_DMA_DATA"));
+            const uint64_t texture = block + (writer == Writer::Dma ? 0x4000 : 0);
+            const std::vector<uint32_t> dark(16 * 16, kDark);
+            ASSERT_TRUE(write_guest_memory(texture, dark.data(), dark.size() * 4));
+            const auto tsharp = TextureSharp(texture, 16, 16);
+            const auto vsharp = WordSharp(kOutput, 64);
+            std::array<uint32_t, 12> user{};
+            std::copy(tsharp.begin(), tsharp.end(), user.begin());
+            std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+            const auto dispatch = [&] {
+                FillOutput(64);
+                TestSupport::Pm4Writer dcb;
+                SetCompute(dcb, program, static_cast<uint32_t>(user.size()) << 1, user);
+                DispatchDirect(dcb, 1, 1, 1);
+                Run(dcb);
+                return GuestWords(kOutput, 64);
+            };
+            std::vector<uint32_t> expected(64, std::bit_cast<uint32_t>(0.0f));
+            ASSERT_EQ(dispatch(), expected); // the cache now holds the image
+            TestSupport::Pm4Writer dcb;
+            if (writer == Writer::WriteData) {
+                dcb.WriteData(texture, {kLit, kLit, kLit, kLit});
+            } else {
+                dcb.DmaData(2, 0, kLit, texture, 16);
+            }
+            Run(dcb);
+            for (uint32_t x = 0; x < 4; ++x) {
+                expected[x] = std::bit_cast<uint32_t>(1.0f);
+            }
+            EXPECT_EQ(dispatch(), expected) << "sampled the image made before the store";
+        }
+    }
+}
+
 // Dispatches while a frame capture runs with DUSKREND_DIAG_IMAGES on: a dispatch ends the
 // graphics pass before it, so the pass's target is dumped then, and the images the dispatch
 // binds are dumped after it under its shader's name. Only a direct dispatch enters the capture

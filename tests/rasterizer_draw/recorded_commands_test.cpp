@@ -187,7 +187,13 @@ TEST_F(RecordedCommandsTest, ADrawRecordsOnlyWhatChangedSinceTheDrawBeforeIt) {
         TestSupport::Pm4Writer changed = build(true);
         const Counts with = Count(changed);
         const Counts recorded = Beyond(with, without);
-        EXPECT_EQ(recorded, row.recorded) << Describe(recorded);
+        Counts expected = row.recorded;
+        // Through the draw pipe every draw's constants are copied to a new place in the ring, so
+        // every draw pushes the offsets of its copies.
+        if (rasterizer->HasDrawPipe()) {
+            expected["PushConstants"] = 1;
+        }
+        EXPECT_EQ(recorded, expected) << Describe(recorded);
     }
 }
 

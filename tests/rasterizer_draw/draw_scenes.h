@@ -259,6 +259,14 @@ inline std::array<uint32_t, 8> TextureSharp(uint64_t address, uint32_t width, ui
 // An S# with point filtering that clamps to the last texel.
 inline constexpr std::array<uint32_t, 4> kPointClampSampler{2 | 2u << 3 | 2u << 6, 0, 0, 0};
 
+// One triangle in each quadrant of the target, as x, y pairs.
+inline constexpr std::array<std::array<float, 6>, 4> kQuadrantTriangles{{
+    {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
+    {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
+    {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
+    {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
+}};
+
 // Two floats per vertex, written to guest memory.
 inline void PutPositions(uint64_t address, std::initializer_list<float> xy) {
     std::memcpy(reinterpret_cast<void*>(address), xy.begin(), xy.size() * sizeof(float));

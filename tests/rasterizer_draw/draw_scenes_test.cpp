@@ -406,14 +406,6 @@ TEST_F(BufferSceneTest, VertexRewriteBetweenDrawsOfOneSubmission) {
     }
 }
 
-// One triangle in each quadrant of the target, as x, y pairs.
-constexpr std::array<std::array<float, 6>, 4> kQuadrantTriangles{{
-    {-0.9f, -0.9f, 0.1f, -0.9f, -0.9f, 0.1f},
-    {0.9f, -0.9f, 0.9f, 0.1f, -0.1f, -0.9f},
-    {-0.9f, 0.9f, -0.1f, 0.9f, -0.9f, -0.1f},
-    {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f},
-}};
-
 // Draws whose pipeline, vertex buffer and pushed colour change and change back, within one
 // command buffer and across the next: a draw binds only what differs from the draw before it in
 // the same command buffer, and everything again in a new one. Each draw must show its own state.

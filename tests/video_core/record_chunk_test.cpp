@@ -514,3 +514,38 @@ TEST_F(RecordChunkTest, CapturesInReusedChunksEndWhenTheirCommandRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// The recorder's spin follows the gaps between chunks: it spins its full budget while chunks
+// come within it, halves the budget after each gap longer than that down to no spin at all, and
+// spins in full again as soon as one gap is short.
+TEST(RecorderSpinTest, TheBudgetFollowsTheGapsBetweenChunks) {
+    constexpr uint64_t kFull = 20'000;
+    struct Row {
+        const char* name;
+        std::vector<uint64_t> gaps;
+        uint64_t budget;
+    };
+    const Row rows[] = {
+        {"no gap yet", {}, kFull},
+        {"gaps the spin covers", {0, 5'000, kFull}, kFull},
+        {"one gap just longer", {kFull + 1}, kFull / 2},
+        {"three long gaps", {100'000, 100'000, 100'000}, kFull / 8},
+        {"long gaps until less than a microsecond is left", std::vector<uint64_t>(5, 100'000), 0},
+        {"still none after more long gaps", std::vector<uint64_t>(9, 100'000), 0},
+        {"a short gap after the spin stopped", {100'000, 100'000, 100'000, 100'000, 100'000, 3'000},
+         kFull},
+        {"a short gap between long ones", {100'000, 100'000, 1'000, 100'000}, kFull / 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Vulkan::RecorderSpin spin{kFull};
+        for (const uint64_t gap : row.gaps) {
+            spin.NoteGap(gap);
+        }
+        EXPECT_EQ(spin.BudgetNs(), row.budget);
+    }
+}
+
+} // namespace

@@ -33,8 +33,7 @@ void RecordChunk::Link(CommandBase* command) {
 void RecordChunk::ExecuteAll(vk::CommandBuffer command_buffer) {
     for (CommandBase* command = first; command;) {
         CommandBase* const next = command->next;
-        command->Execute(command_buffer);
-        command->DestroyInPlace();
+        command->ExecuteAndDestroy(command_buffer);
         command = next;
     }
     Reset();
@@ -233,31 +232,38 @@ void ChunkRecorder::RecorderLoop(std::stop_token stop) {
     NameCurrentThread("duskrend:VkRecorder");
     // Every frame passes through this thread: above the guest's threads where the host allows.
     ApplyThreadPriorityLevel(2);
-    static const auto spin_budget =
-        UsableCpuCount() < 12 ? std::chrono::microseconds(20) : std::chrono::microseconds(200);
-    uint8_t pauses = 1;
+    static const uint64_t full_spin_ns = UsableCpuCount() < 12 ? 20'000 : 200'000;
+    RecorderSpin spin{full_spin_ns};
     while (true) {
-        const auto spin_end = std::chrono::steady_clock::now() + spin_budget;
-        while (queued_count.load(std::memory_order_acquire) == 0) {
-            _mm_pause();
-            if (++pauses == 0 &&
-                (stop.stop_requested() || std::chrono::steady_clock::now() >= spin_end)) {
-                break;
+        const uint64_t idle_start = NowNs();
+        if (const uint64_t budget = spin.BudgetNs();
+            budget != 0 && queued_count.load(std::memory_order_acquire) == 0) {
+            const uint64_t spin_end = idle_start + budget;
+            // The clock every 32 pauses: a pause takes up to ~40 ns.
+            uint8_t pauses = 0;
+            while (queued_count.load(std::memory_order_acquire) == 0) {
+                _mm_pause();
+                if ((++pauses & 31) == 0 && (stop.stop_requested() || NowNs() >= spin_end)) {
+                    break;
+                }
             }
         }
         RecordChunk* chunk;
         {
             std::unique_lock lock{chunk_mutex};
-            recorder_waiting = true;
-            wake.wait(lock, stop, [this] { return !queue.Empty(); });
-            recorder_waiting = false;
             if (queue.Empty()) {
-                return;
+                recorder_waiting = true;
+                wake.wait(lock, stop, [this] { return !queue.Empty(); });
+                recorder_waiting = false;
+                if (queue.Empty()) {
+                    return;
+                }
             }
             chunk = queue.PopFront();
             queued_count.store(queue.count, std::memory_order_release);
             executing = true;
         }
+        spin.NoteGap(NowNs() - idle_start);
         if (chunk_hook != nullptr) {
             chunk_hook(chunk_hook_context);
         }

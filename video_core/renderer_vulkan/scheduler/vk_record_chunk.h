@@ -32,6 +32,8 @@ public:
         virtual void DestroyInPlace() noexcept = 0;
         virtual ~CommandBase() = default;
         virtual void Execute(vk::CommandBuffer command_buffer) = 0;
+        // Execute, then DestroyInPlace: one indirect call a command on the recorder thread.
+        virtual void ExecuteAndDestroy(vk::CommandBuffer command_buffer) = 0;
 
         CommandBase* next = nullptr;
     };
@@ -47,6 +49,12 @@ public:
             }
         }
         void Execute(vk::CommandBuffer command_buffer) override { func(command_buffer); }
+        void ExecuteAndDestroy(vk::CommandBuffer command_buffer) override {
+            func(command_buffer);
+            if constexpr (!std::is_trivially_destructible_v<F>) {
+                func.~F();
+            }
+        }
 
     private:
         F func;
@@ -79,6 +87,29 @@ private:
     size_t used = 0;
     CommandBase* first = nullptr;
     CommandBase* last = nullptr;
+};
+
+// How long the recorder spins for the next chunk before it sleeps. A spin pays only when work
+// comes within it (the hand-over then costs the recording thread no wake-up); when the gaps
+// between chunks run longer, every spin is lost time. So the budget follows the last gap: the
+// full budget after a gap the full budget would have covered, half the last budget after a
+// longer one, down to no spin at all.
+class RecorderSpin {
+public:
+    explicit RecorderSpin(uint64_t full_ns) : full(full_ns), budget(full_ns) {}
+    uint64_t BudgetNs() const { return budget; }
+    // The time from the end of the last chunk until the next came (spun or slept through).
+    void NoteGap(uint64_t gap_ns) {
+        budget = gap_ns <= full ? full : budget / 2;
+        if (budget < kLeastNs) {
+            budget = 0;
+        }
+    }
+
+private:
+    static constexpr uint64_t kLeastNs = 1000;
+    uint64_t full;
+    uint64_t budget;
 };
 
 // A first-in first-out list of chunks linked through their next_chunk; owns them.

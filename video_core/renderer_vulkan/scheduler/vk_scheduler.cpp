@@ -84,7 +84,9 @@ void Scheduler::BeginRendering(const RenderState& state) {
     if (rendering && state == render_state) {
         return;
     }
-    EndRendering();
+    // One pass straight after another: nothing is recorded between them that could disturb the
+    // draws' bindings, which stay bound across passes.
+    EndPass();
     rendering = true;
     render_state = state;
 
@@ -146,6 +148,10 @@ void Scheduler::BeginRendering(const RenderState& state) {
 void Scheduler::EndRendering() {
     // What follows outside a pass (copies, dispatches, other passes' binds) may disturb it.
     bound_state.Forget();
+    EndPass();
+}
+
+void Scheduler::EndPass() {
     if (!rendering) {
         return;
     }

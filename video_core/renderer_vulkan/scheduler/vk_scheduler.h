@@ -180,6 +180,8 @@ private:
                                     std::memory_order_relaxed);
     }
     void BeginCommandBuffer();
+    // Records the end of the open pass, if any; the bound draw state stays.
+    void EndPass();
     void PriorityPendingOpsLoop(std::stop_token stop);
 
     const Instance* instance;

@@ -85,6 +85,20 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
          false},
         {"a binding number", [](Writes& w, uint32_t&, uint64_t&) { w.writes[2].dstBinding = 3; },
          false},
+        {"a binding number past what one key word packs",
+         [](Writes& w, uint32_t&, uint64_t&) { w.writes[2].dstBinding = 1u << 24; }, false},
+        {"the first array element",
+         [](Writes& w, uint32_t&, uint64_t&) { w.writes[1].dstArrayElement = 1; }, false},
+        {"a sampled image's sampler field, which the device ignores",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.images[0].sampler = FakeHandle<vk::Sampler>(0x44);
+         },
+         true},
+        {"a sampler's view field, which the device ignores",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.samplers[0].imageView = FakeHandle<vk::ImageView>(0x45);
+         },
+         true},
         {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
         {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
     };

@@ -289,6 +289,12 @@ TextureSetMemo::Slot& TextureSetMemo::Claim(uint64_t key) {
     return *slot;
 }
 
+void TextureSetMemo::Prefetch(const void* stage, std::span<const uint64_t> image_keys) const {
+    if (!image_keys.empty() && image_keys.size() <= kMaxImages) {
+        __builtin_prefetch(&index[BucketOf(KeyOf(stage, image_keys))]);
+    }
+}
+
 TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
                                             std::span<const uint64_t> image_keys,
                                             uint64_t generation) {
@@ -296,8 +302,7 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
         facts.disabled || !facts.plain_images || image_keys.size() != facts.image_count) {
         return {};
     }
-    const uint64_t key = key_function != nullptr ? key_function(facts.stage, image_keys) | 1
-                                                 : Key(facts.stage, image_keys);
+    const uint64_t key = KeyOf(facts.stage, image_keys);
     const Bucket& bucket = index[BucketOf(key)];
     const uint32_t tag = TagOf(key);
     Slot* found = nullptr;

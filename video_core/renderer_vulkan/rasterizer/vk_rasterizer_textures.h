@@ -218,6 +218,9 @@ public:
     TextureSetMemo& operator=(const TextureSetMemo&) = delete;
 
     static uint64_t Key(const void* stage, std::span<const uint64_t> image_keys);
+    // Starts loading the index line a later Find of this set reads: a set that repeats every
+    // few dozen draws has left the caches by then.
+    void Prefetch(const void* stage, std::span<const uint64_t> image_keys) const;
     // A refusal touches no slot; a miss is counted by reason and leaves the slot incomplete.
     Lookup Find(const StageFacts& facts, std::span<const uint64_t> image_keys,
                 uint64_t generation);
@@ -241,6 +244,10 @@ private:
     };
     static uint32_t TagOf(uint64_t key) { return static_cast<uint32_t>(key >> 32) | 1; }
     static uint32_t BucketOf(uint64_t key) { return static_cast<uint32_t>(key >> 1) & (kBuckets - 1); }
+    uint64_t KeyOf(const void* stage, std::span<const uint64_t> image_keys) const {
+        return key_function != nullptr ? key_function(stage, image_keys) | 1
+                                       : Key(stage, image_keys);
+    }
     // A slot for a key the index lacks, linked at a way of its bucket.
     Slot& Claim(uint64_t key);
     void Unlink(Slot& slot);

@@ -30,16 +30,43 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
     key_layout_id = layout_id;
     key.push_back(layout_id);
     for (const vk::WriteDescriptorSet& write : writes) {
-        key.push_back(uint64_t{write.dstBinding} | uint64_t{write.dstArrayElement} << 32);
-        key.push_back(uint64_t{write.descriptorCount} |
-                      uint64_t{static_cast<uint32_t>(write.descriptorType)} << 32);
+        // The layout gives each binding its type, so the type is not in the key. One word for
+        // binding, count and first element while they fit; else a marker no packed word equals
+        // and the three in full.
+        constexpr uint64_t kBindingBits = 24;
+        constexpr uint64_t kCountBits = 20;
+        constexpr uint64_t kFullHeader = ~uint64_t{0};
+        if (write.dstBinding < (1u << kBindingBits) - 1 &&
+            write.descriptorCount < (1u << kCountBits) - 1 &&
+            write.dstArrayElement < (1u << kCountBits) - 1) {
+            key.push_back(uint64_t{write.dstBinding} |
+                          uint64_t{write.descriptorCount} << kBindingBits |
+                          uint64_t{write.dstArrayElement} << (kBindingBits + kCountBits));
+        } else {
+            key.push_back(kFullHeader);
+            key.push_back(write.dstBinding);
+            key.push_back(write.descriptorCount);
+            key.push_back(write.dstArrayElement);
+        }
+        // Only what the type reads: a sampled image's sampler and a sampler's view and layout
+        // are ignored by the device, so they neither make nor break a match.
+        const vk::DescriptorType type = write.descriptorType;
+        const bool sampler_only = type == vk::DescriptorType::eSampler;
+        const bool view_only = type == vk::DescriptorType::eSampledImage ||
+                               type == vk::DescriptorType::eStorageImage ||
+                               type == vk::DescriptorType::eInputAttachment;
         for (uint32_t i = 0; i < write.descriptorCount; ++i) {
             if (write.pImageInfo) {
                 const vk::DescriptorImageInfo& info = write.pImageInfo[i];
-                key.push_back(reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
-                key.push_back(
-                    reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
-                key.push_back(static_cast<uint32_t>(info.imageLayout));
+                if (!view_only) {
+                    key.push_back(
+                        reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
+                }
+                if (!sampler_only) {
+                    key.push_back(
+                        reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
+                    key.push_back(static_cast<uint32_t>(info.imageLayout));
+                }
             }
             if (write.pBufferInfo) {
                 const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];

@@ -58,17 +58,21 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
     TextureSetMemo::Slot& slot = *found.slot;
     const std::span<const TextureSetMemo::Record> records = slot.Records();
     // Touched first, under one lock: a prepared image is one touched in this cache tick. A
-    // touch is the same in one tick, so the slot's images are touched once per tick.
+    // touch is the same in one tick, so the slot's images are touched once per tick, and only
+    // those no other draw touched in it yet: a frame that takes turns among its textures takes
+    // the lock once a texture rather than once a set.
     const uint64_t tick = ops.CacheTick();
     if (slot.touch_tick != tick) {
         std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
         uint32_t touched_count = 0;
         for (const TextureSetMemo::Record& record : records) {
-            if (record.image != kNoImageId) {
+            if (record.image != kNoImageId && !ops.IsImagePrepared(record.image)) {
                 touched[touched_count++] = record.image;
             }
         }
-        ops.TouchAll(std::span(touched.data(), touched_count));
+        if (touched_count != 0) {
+            ops.TouchAll(std::span(touched.data(), touched_count));
+        }
         slot.touch_tick = tick;
     }
     for (const TextureSetMemo::Record& record : records) {

@@ -44,6 +44,12 @@ public:
         cmd.draw(4, 1, 0, 0);
     }
 
+    // Only the draw's pushed descriptors: its textures and samplers.
+    void RecordTexturePush() {
+        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0,
+                                 static_cast<uint32_t>(writes.size()), writes.data());
+    }
+
 private:
     // The objects behind the handles below.
     struct Objects;

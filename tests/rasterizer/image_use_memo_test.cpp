@@ -2,6 +2,7 @@
 // texture cache's lock: what keeps its entries and what makes them stale, over a cache without a
 // device whose lock other threads take.
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,43 @@ TEST(ImageUseMemoTest, ANoteKeepsAGpuMarkAndTakesTheLatestRecheck) {
     EXPECT_EQ(memo.Find(100 + ImageUseMemo::kCapacity + 3), nullptr);
     memo.Forget();
     EXPECT_FALSE(memo.Current(cache, kGpuTick));
+}
+
+// A frame that takes turns among many textures: every one noted under the lock is found,
+// whatever the ids (ones 512 apart share their first place in the memo's index), and one never
+// noted is not, so that its draw takes the lock.
+TEST(ImageUseMemoTest, ManyNotedImagesAreEachFoundAndNoOtherIs) {
+    TextureCache cache;
+    ImageUseMemo memo;
+    std::vector<uint32_t> noted;
+    for (uint32_t k = 0; k < 100; ++k) {
+        noted.push_back(k * 512 + 7);
+        noted.push_back(k + 1);
+    }
+    {
+        TextureCache::CacheLock lock(cache);
+        memo.Restamp({cache.LockEpoch(), cache.CacheTick(), kGpuTick});
+        for (const uint32_t id : noted) {
+            memo.Note(id, id % 3 == 0, id % 2 == 0);
+        }
+    }
+    ASSERT_TRUE(memo.Current(cache, kGpuTick));
+    for (const uint32_t id : noted) {
+        const ImageUseMemo::Entry* entry = memo.Find(id);
+        ASSERT_NE(entry, nullptr) << id;
+        EXPECT_EQ(entry->id, id);
+        EXPECT_EQ(entry->recheck, id % 3 == 0) << id;
+        EXPECT_EQ(entry->gpu_marked, id % 2 == 0) << id;
+    }
+    for (const uint32_t id : {100u * 512 + 7, 101u, 0u, 519u + 512 * 200}) {
+        EXPECT_EQ(memo.Find(id), nullptr) << id;
+    }
+    // A pass that does not follow starts empty.
+    std::thread([&] { TextureCache::CacheLock lock(cache); }).join();
+    NoteUnderLock(cache, memo, kGpuTick, {5}, false);
+    EXPECT_EQ(memo.Find(7), nullptr);
+    EXPECT_EQ(memo.Find(1), nullptr);
+    EXPECT_NE(memo.Find(5), nullptr);
 }
 
 } // namespace

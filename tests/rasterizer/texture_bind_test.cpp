@@ -44,6 +44,7 @@ struct BindFakeImage {
     L layout = L::eUndefined;
     int backing = 0;
     bool alive = true;
+    uint64_t touched = ~uint64_t{0}; // the cache tick it was last touched in
 };
 
 class FakeTextureOps final : public Vulkan::TextureBindOps {
@@ -90,9 +91,16 @@ public:
         const auto it = images.find(id);
         return it != images.end() && it->second.alive && gen == 7;
     }
-    void Touch(uint32_t) override {}
+    void Touch(uint32_t id) override {
+        if (const auto it = images.find(id); it != images.end()) {
+            it->second.touched = cache_tick;
+        }
+    }
     void TouchAll(std::span<const uint32_t> ids) override {
         image_touches.insert(image_touches.end(), ids.begin(), ids.end());
+        for (const uint32_t id : ids) {
+            images.at(id).touched = cache_tick;
+        }
     }
     vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
                               VideoCore::BindingViewCache*, bool) override {
@@ -107,7 +115,8 @@ public:
     }
     L CurrentLayout(uint32_t id) override { return images.at(id).layout; }
     const void* Backing(uint32_t id) override { return &images.at(id).backing; }
-    bool IsImagePrepared(uint32_t) override { return true; }
+    // Ready once touched in this cache tick.
+    bool IsImagePrepared(uint32_t id) override { return images.at(id).touched == cache_tick; }
     uint64_t Tick() override { return tick; }
     vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool compare, float bias) override {
         samplers.push_back(fmt::format("{} {} {}", s[0], compare, bias));
@@ -451,21 +460,29 @@ TEST_F(TextureBindTest, RememberedSetIsMarkedUsedOncePerCacheTick) {
     ops.samplers.clear();
     Bind(true);
     Bind(true);
-    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2})) << "the first hit of the tick";
+    EXPECT_TRUE(ops.image_touches.empty()) << "the binds that stored the set touched them";
     EXPECT_TRUE(ops.sampler_touches.empty()) << "found in this tick";
     ++ops.cache_tick;
     ops.image_touches.clear();
     Bind(true);
     Bind(true);
-    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2})) << "the first hit of the tick";
     EXPECT_EQ(ops.sampler_touches, (std::vector<uint32_t>{1, 2}));
     EXPECT_TRUE(ops.samplers.empty());
-    // A set stored again is touched on its next hit even in the same tick.
+    // A set stored again is checked on its next hit, and its images touched when nothing
+    // touched them in this tick yet.
     ++ops.generation;
     Bind(true);
     ops.image_touches.clear();
     Bind(true);
-    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(ops.image_touches.empty()) << "touched by the bind that stored it";
+    ++ops.cache_tick;
+    ++ops.generation;
+    Bind(true);
+    ops.images.at(2).touched = ops.cache_tick - 1;
+    ops.image_touches.clear();
+    Bind(true);
+    EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{2})) << "only the image not yet touched";
 }
 
 TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {

@@ -1,6 +1,8 @@
 // Texture binding without a device: T# decoding, the texture-view memo, the texture-set memo and
 // the layout tables.
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,7 +303,7 @@ TEST(TextureBinding, TextureSetMemoHitsAndMissesByReason) {
     memo.Store(*slot, 5, records);
     auto hit = memo.Find(facts, keys, 5);
     ASSERT_EQ(hit.answer, Answer::Hit);
-    EXPECT_EQ(hit.slot->records[1].image, 8u);
+    EXPECT_EQ(hit.slot->Records()[1].image, 8u);
     EXPECT_EQ(hit.slot->count, 3u);
     memo.CountHit();
     // A registration since: generation miss.
@@ -354,6 +356,128 @@ TEST(TextureBinding, TextureSetMemoRefusesIneligibleStagesWithoutTouchingSlots) 
     }
     EXPECT_EQ(memo.Stats().misses, 0u);
     EXPECT_EQ(memo.Stats().hits, 0u);
+}
+
+// The memo's index keeps compact tags and its pool reuses slots: whatever keys collide or how
+// many sets pass through, a hit answers with the records stored for exactly that stage and those
+// image keys. Keys are forced by a hook: the first image key picks the forced key.
+struct SetMemoRig {
+    Vulkan::TextureSetMemo memo;
+    std::vector<int> stages = std::vector<int>(4);
+
+    // Stores set (stage s, image keys) with records naming `image`.
+    void Store(uint32_t s, const std::vector<uint64_t>& keys, uint32_t image) {
+        const Vulkan::TextureSetMemo::StageFacts facts{
+            .stage = &stages[s], .image_count = static_cast<uint32_t>(keys.size())};
+        const auto found = memo.Find(facts, keys, 1);
+        ASSERT_EQ(found.answer, Vulkan::TextureSetMemo::Answer::Miss);
+        std::vector<Vulkan::TextureSetMemo::Record> records(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            records[i].image = image + static_cast<uint32_t>(i);
+        }
+        memo.Store(*found.slot, 1, records);
+    }
+    // The first record's image of a hit, or kNoImageId for a miss (the slot is then dropped).
+    uint32_t Hit(uint32_t s, const std::vector<uint64_t>& keys) {
+        const Vulkan::TextureSetMemo::StageFacts facts{
+            .stage = &stages[s], .image_count = static_cast<uint32_t>(keys.size())};
+        const auto found = memo.Find(facts, keys, 1);
+        if (found.answer != Vulkan::TextureSetMemo::Answer::Hit) {
+            memo.Drop(*found.slot);
+            return Vulkan::kNoImageId;
+        }
+        const auto records = found.slot->Records();
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].image, records[0].image + i);
+        }
+        return records[0].image;
+    }
+};
+
+TEST(TextureBinding, TextureSetMemoKeepsCollidingKeysApart) {
+    struct Case {
+        const char* name;
+        Vulkan::TextureSetMemo::KeyFunction key;
+    };
+    const Case cases[] = {
+        // Same bucket and tag, other keys: the index alone cannot tell them apart.
+        {"index collision",
+         [](const void*, std::span<const uint64_t> keys) -> uint64_t {
+             return 0xABCD000000000000ull | (keys[0] & 0xFF) << 16;
+         }},
+        // One key for every set: only the slot's stage and image keys tell them apart.
+        {"key collision",
+         [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x1234567ull; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMemoRig rig;
+        rig.memo.SetKeyFunctionForTest(c.key);
+        rig.Store(0, {1}, 100);
+        rig.Store(0, {2}, 200);
+        rig.Store(1, {2}, 300);
+        rig.Store(0, {3, 4, 5, 6, 7, 8}, 400);
+        // Each answers with its own records, or misses; never with another set's.
+        for (int round = 0; round < 3; ++round) {
+            const uint32_t a = rig.Hit(0, {1});
+            const uint32_t b = rig.Hit(0, {2});
+            const uint32_t c2 = rig.Hit(1, {2});
+            const uint32_t d = rig.Hit(0, {3, 4, 5, 6, 7, 8});
+            EXPECT_TRUE(a == 100 || a == Vulkan::kNoImageId) << a;
+            EXPECT_TRUE(b == 200 || b == Vulkan::kNoImageId) << b;
+            EXPECT_TRUE(c2 == 300 || c2 == Vulkan::kNoImageId) << c2;
+            EXPECT_TRUE(d == 400 || d == Vulkan::kNoImageId) << d;
+        }
+        if (std::string_view(c.name) == "index collision") {
+            // Distinct keys in one bucket all stay: each was stored once and hits.
+            SetMemoRig again;
+            again.memo.SetKeyFunctionForTest(c.key);
+            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
+                again.Store(0, {k}, 1000 * (k + 1));
+            }
+            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
+                EXPECT_EQ(again.Hit(0, {k}), 1000 * (k + 1)) << k;
+            }
+            // A ninth gives up one of them; the rest still hit with their own records (a miss
+            // below claims a way too, and may give up one more).
+            again.Store(0, {99}, 99000);
+            EXPECT_EQ(again.Hit(0, {99}), 99000u);
+            uint32_t kept = 0;
+            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
+                const uint32_t image = again.Hit(0, {k});
+                EXPECT_TRUE(image == 1000 * (k + 1) || image == Vulkan::kNoImageId) << k;
+                kept += image != Vulkan::kNoImageId ? 1 : 0;
+            }
+            EXPECT_GE(kept, Vulkan::TextureSetMemo::kWays - 2);
+        }
+    }
+}
+
+// More sets than the pool holds: slots are reused, and the sets hit since the clock last passed
+// are the ones kept; every answer is the set's own.
+TEST(TextureBinding, TextureSetMemoReusesItsPoolWithoutMixingSets) {
+    SetMemoRig rig;
+    constexpr uint32_t kSets = Vulkan::TextureSetMemo::kSlots + 300;
+    for (uint32_t k = 0; k < kSets; ++k) {
+        rig.Store(k % 2, {k, k + 1}, 10 * k);
+    }
+    uint32_t hits = 0;
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t image = rig.Hit(k % 2, {k, k + 1});
+        EXPECT_TRUE(image == 10 * k || image == Vulkan::kNoImageId) << k;
+        hits += image != Vulkan::kNoImageId ? 1 : 0;
+    }
+    EXPECT_GT(hits, 0u);
+    // A working set that fits stays: stored once, it hits on every later round.
+    SetMemoRig steady;
+    for (uint32_t k = 0; k < 256; ++k) {
+        steady.Store(0, {k * 7919}, 5 * k + 1);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t k = 0; k < 256; ++k) {
+            EXPECT_EQ(steady.Hit(0, {k * 7919}), 5 * k + 1) << k;
+        }
+    }
 }
 
 // ---- Layouts.

@@ -1,5 +1,5 @@
 // The locks a repeated draw takes: once the memos of a textured, indexed quad hit, recording it
-// on the draw-record thread takes no texture-cache lock (one with the texture-bind helper) and at
+// on the draw-record thread takes no texture-cache lock (with the texture-bind helper too) and at
 // most one guest-memory lock. Counted on that thread between the packets of consecutive draws.
 // And every change between two draws that the lock-free marking must not hide (a guest write into
 // the texture, another thread's cache lock, an eviction, a new T#, another target) sends the next
@@ -141,10 +141,10 @@ protected:
             }
         };
     }
-    // Texture-cache locks a draw whose memos hit takes on the draw-record thread: none, or with
-    // the texture-bind helper one, since the helper looks its textures up under the lock itself
-    // and so leaves the draw's images to be released under it.
-    uint64_t SteadyLocks() { return rasterizer->TextureHelper().Enabled() ? 1 : 0; }
+    // Texture-cache locks a draw whose memos hit takes on the draw-record thread: none, with the
+    // texture-bind helper too (its texture-set memo hits take no lock, so the draw's images are
+    // released without one).
+    uint64_t SteadyLocks() { return 0; }
     // The draws before the change hit every memo and took no texture-cache lock; the draw
     // after it took the lock.
     void ExpectLockOnlyAfterTheChange() {

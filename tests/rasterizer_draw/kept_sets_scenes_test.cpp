@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "tests/rasterizer_draw/draw_scenes.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 
 namespace DrawScenes {
 namespace KeptSetScenes {
@@ -248,6 +251,55 @@ TEST_F(PushedTextureSceneTest, RepeatedTexturesPushEachDraw) {
         return PatternTexel(x, y);
     };
     EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1), 0u);
+}
+
+// Texture sets whose memo keys collide, forced by a hook on the recording thread's memo: keys
+// that share the index's bucket and tag, then one key for every set. Each draw still shows its
+// own texture, also after the textures are rewritten.
+TEST_F(KeptSetSceneTest, CollidingTextureSetKeysStillShowEachDrawsOwnTexture) {
+    using KeyFunction = Vulkan::TextureSetMemo::KeyFunction;
+    const std::pair<const char*, KeyFunction> hooks[] = {
+        {"one bucket and tag",
+         [](const void*, std::span<const uint64_t> keys) -> uint64_t {
+             return 0x5A5A000000000000ull | (keys[0] & 0xFFFF) << 12;
+         }},
+        {"one key", [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x77; }},
+    };
+    Vulkan::TextureSetMemo& memo = rasterizer->GetDrawRecordState().textures.SetMemo();
+    for (const auto& [name, hook] : hooks) {
+        memo.SetKeyFunctionForTest(hook);
+        for (const Row* row : {&kRows[0], &kRows[3]}) {
+            SCOPED_TRACE(testing::Message() << name << ", " << row->name);
+            FillTextures(0);
+            SceneState state;
+            next_target += 256 * 1024;
+            state.target.address = next_target;
+            PatternTarget(state.target);
+            SubmitDraws(state, row->draws);
+            if (!row->again.empty()) {
+                FillTextures(1);
+                SubmitDraws(state, row->again);
+            }
+            Read();
+            const auto expected = [&](uint32_t x, uint32_t y) {
+                const uint32_t strip = x / 4;
+                for (auto it = row->again.rbegin(); it != row->again.rend(); ++it) {
+                    if (it->strip == strip) {
+                        return Shown(*it, 1, x, y);
+                    }
+                }
+                for (auto it = row->draws.rbegin(); it != row->draws.rend(); ++it) {
+                    if (it->strip == strip) {
+                        return Shown(*it, 0, x, y);
+                    }
+                }
+                return PatternTexel(x, y);
+            };
+            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
+                      0u);
+        }
+    }
+    memo.SetKeyFunctionForTest(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -84,23 +85,66 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
          false},
         {"a binding number", [](Writes& w, uint32_t&, uint64_t&) { w.writes[2].dstBinding = 3; },
          false},
+        {"a binding number past what one key word packs",
+         [](Writes& w, uint32_t&, uint64_t&) { w.writes[2].dstBinding = 1u << 24; }, false},
+        {"the first array element",
+         [](Writes& w, uint32_t&, uint64_t&) { w.writes[1].dstArrayElement = 1; }, false},
+        {"a sampled image's sampler field, which the device ignores",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.images[0].sampler = FakeHandle<vk::Sampler>(0x44);
+         },
+         true},
+        {"a sampler's view field, which the device ignores",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.samplers[0].imageView = FakeHandle<vk::ImageView>(0x45);
+         },
+         true},
         {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
         {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        KeptDescriptorSets kept;
-        Writes writes;
-        const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x500);
-        ASSERT_FALSE(kept.Find(7, 1, writes.writes));
-        kept.Keep(set);
-        uint32_t layout_id = 1;
-        uint64_t tick = 7;
-        row.change(writes, layout_id, tick);
-        const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
-        EXPECT_EQ(found, row.found ? set : vk::DescriptorSet{});
-        EXPECT_EQ(kept.Counts().found, row.found ? 1u : 0u);
+    // Also with every key under one hash: the key itself tells the sets apart.
+    for (const bool one_hash : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(one_hash ? "one hash for every key" : "real hash");
+            KeptDescriptorSets kept;
+            if (one_hash) {
+                kept.SetHashFunctionForTest(
+                    [](std::span<const uint64_t>) -> uint64_t { return 5; });
+            }
+            Writes writes;
+            const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x500);
+            ASSERT_FALSE(kept.Find(7, 1, writes.writes));
+            kept.Keep(set);
+            uint32_t layout_id = 1;
+            uint64_t tick = 7;
+            row.change(writes, layout_id, tick);
+            const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
+            EXPECT_EQ(found, row.found ? set : vk::DescriptorSet{});
+            EXPECT_EQ(kept.Counts().found, row.found ? 1u : 0u);
+        }
     }
+}
+
+// Sets whose keys share a hash: the later one is found, the earlier one no longer (it is built
+// again), and neither is ever answered for the other's descriptors.
+TEST(KeptDescriptorSets, SetsUnderOneHashAreNeverMixedUp) {
+    KeptDescriptorSets kept;
+    kept.SetHashFunctionForTest([](std::span<const uint64_t>) -> uint64_t { return 9; });
+    Writes writes;
+    const vk::DescriptorSet a = FakeHandle<vk::DescriptorSet>(0x700);
+    const vk::DescriptorSet b = FakeHandle<vk::DescriptorSet>(0x701);
+    ASSERT_FALSE(kept.Find(3, 1, writes.writes));
+    kept.Keep(a);
+    writes.images[0].imageView = FakeHandle<vk::ImageView>(0x12);
+    ASSERT_FALSE(kept.Find(3, 1, writes.writes));
+    kept.Keep(b);
+    EXPECT_EQ(kept.Find(3, 1, writes.writes), b);
+    writes.images[0].imageView = FakeHandle<vk::ImageView>(0x10);
+    EXPECT_FALSE(kept.Find(3, 1, writes.writes));
+    // Both are spent with their tick.
+    ASSERT_FALSE(kept.Find(4, 1, writes.writes));
+    EXPECT_EQ(kept.Counts().forgotten, 2u);
 }
 
 TEST(KeptDescriptorSets, SeveralSetsAreKeptSideBySideUntilTheCap) {

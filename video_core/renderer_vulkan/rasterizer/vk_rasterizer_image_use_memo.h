@@ -22,8 +22,11 @@ struct ImageUseStamp {
 
 class ImageUseMemo {
 public:
-    // A draw's targets and bound images fit; images past this take the lock every draw.
-    static constexpr uint32_t kCapacity = 40;
+    // The targets and the textures a frame takes turns among fit; images past this take the
+    // lock every draw.
+    static constexpr uint32_t kCapacity = 256;
+    // Open addressing over the entries, at most half full.
+    static constexpr uint32_t kIndexSize = 512;
     struct Entry {
         uint32_t id;
         // Flag bit 0 or 2 was set: the pass must be begun again.
@@ -46,8 +49,13 @@ public:
     const ImageUseStamp& Stamp() const { return stamp; }
 
 private:
+    static uint32_t Home(uint32_t id) { return (id * 0x9E3779B1u) >> 23; }
+    void Clear();
+
     ImageUseStamp stamp{};
     std::array<Entry, kCapacity> entries{};
+    // Entry index + 1 by the id's home position, 0 for none.
+    std::array<uint16_t, kIndexSize> index{};
     uint32_t count = 0;
 };
 

@@ -296,6 +296,11 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
             MatchPreparedStage(record.prepared, *stage, gpu_disabled_optimizations_mask());
         record.prepared_stages.Note(*stage, prepared);
         draw_entry->prepared_stages += prepared != nullptr ? 1 : 0;
+        // Its texture set is looked up after the buffers are bound: long enough to load it.
+        if (prepared != nullptr && prepared->image_count != 0) {
+            record.textures.SetMemo().Prefetch(
+                stage, std::span(prepared->image_hashes, prepared->image_count));
+        }
     }
     ParallelBindFacts facts{
         .graphics = !pipeline.IsCompute(),

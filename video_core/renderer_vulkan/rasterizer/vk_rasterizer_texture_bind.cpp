@@ -56,22 +56,26 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         return nullptr;
     }
     TextureSetMemo::Slot& slot = *found.slot;
+    const std::span<const TextureSetMemo::Record> records = slot.Records();
     // Touched first, under one lock: a prepared image is one touched in this cache tick. A
-    // touch is the same in one tick, so the slot's images are touched once per tick.
+    // touch is the same in one tick, so the slot's images are touched once per tick, and only
+    // those no other draw touched in it yet: a frame that takes turns among its textures takes
+    // the lock once a texture rather than once a set.
     const uint64_t tick = ops.CacheTick();
     if (slot.touch_tick != tick) {
         std::array<uint32_t, TextureSetMemo::kMaxImages> touched;
         uint32_t touched_count = 0;
-        for (uint32_t i = 0; i < slot.count; ++i) {
-            if (slot.records[i].image != kNoImageId) {
-                touched[touched_count++] = slot.records[i].image;
+        for (const TextureSetMemo::Record& record : records) {
+            if (record.image != kNoImageId && !ops.IsImagePrepared(record.image)) {
+                touched[touched_count++] = record.image;
             }
         }
-        ops.TouchAll(std::span(touched.data(), touched_count));
+        if (touched_count != 0) {
+            ops.TouchAll(std::span(touched.data(), touched_count));
+        }
         slot.touch_tick = tick;
     }
-    for (uint32_t i = 0; i < slot.count; ++i) {
-        const TextureSetMemo::Record& record = slot.records[i];
+    for (const TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {
             continue;
         }
@@ -83,20 +87,20 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
             return nullptr;
         }
     }
-    if (lists.infos.size() + slot.count > lists.infos.capacity() ||
-        lists.bound_images.size() + slot.count > lists.bound_images.capacity()) {
+    if (lists.infos.size() + records.size() > lists.infos.capacity() ||
+        lists.bound_images.size() + records.size() > lists.bound_images.capacity()) {
         ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
         return nullptr;
     }
-    for (uint32_t i = 0; i < slot.count; ++i) {
-        const TextureSetMemo::Record& record = slot.records[i];
+    const uint64_t gpu_tick = ops.Tick();
+    for (const TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {
             lists.infos.push_back(kNullImageInfo);
             continue;
         }
         // Touched by the check above.
         const TextureImageState image = ops.Image(record.image);
-        *image.last_use_tick = ops.Tick();
+        *image.last_use_tick = gpu_tick;
         *image.bind_state |= VideoCore::Bound;
         lists.bound_images.push_back(record.image);
         *image.usage |= VideoCore::TextureUsage;
@@ -124,19 +128,19 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
     }
 
     TextureSetMemo::Slot* candidate = nullptr;
-    if (!on_helper) {
-        const size_t first_info = lists.infos.size();
-        if (TextureSetMemo::Slot* slot = ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
-            for (size_t i = 0; i < image_count; ++i) {
-                if (lists.writes.size() == lists.writes.capacity()) {
-                    ReportBindingOverflow("descriptor writes", 128);
-                    return false;
-                }
-                lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampledImage,
-                                        static_cast<uint32_t>(first_info + i)});
+    // On the helper too: a hit marks its images used once a cache tick and otherwise takes no
+    // texture-cache lock, so the draw's release needs none either.
+    const size_t first_memo_info = lists.infos.size();
+    if (TextureSetMemo::Slot* slot = ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
+        for (size_t i = 0; i < image_count; ++i) {
+            if (lists.writes.size() == lists.writes.capacity()) {
+                ReportBindingOverflow("descriptor writes", 128);
+                return false;
             }
-            return BindSamplers(stage, ops, binding, lists, slot);
+            lists.writes.push_back({binding++, 1, vk::DescriptorType::eSampledImage,
+                                    static_cast<uint32_t>(first_memo_info + i)});
         }
+        return BindSamplers(stage, ops, binding, lists, slot);
     }
 
     // A set is remembered only from lookups that registered nothing: the next bind then looks
@@ -371,18 +375,20 @@ bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops
     if (slot != nullptr) {
         bool same = slot->samplers_known && slot->sampler_count == count &&
                     slot->sampler_epoch == ops.SamplerEpoch();
+        const SamplerUse* uses = slot->SamplerUses();
         for (size_t i = 0; same && i < count; ++i) {
-            same = use_of(i) == slot->sampler_uses[i];
+            same = use_of(i) == uses[i];
         }
         if (same) {
             // Samplers unused for some ticks are dropped: these are marked used once a tick.
             const uint64_t tick = ops.CacheTick();
             if (slot->sampler_tick != tick) {
-                ops.TouchSamplers(std::span(slot->sampler_uses.data(), count));
+                ops.TouchSamplers(std::span(uses, count));
                 slot->sampler_tick = tick;
             }
+            const vk::Sampler* samplers = slot->Samplers();
             for (size_t i = 0; i < count; ++i) {
-                push(slot->samplers[i]);
+                push(samplers[i]);
             }
             return true;
         }
@@ -390,14 +396,14 @@ bool TextureBinder::BindSamplers(const StageTextures& stage, TextureBindOps& ops
         // Read first: a sampler dropped while these are found moves the epoch past them.
         slot->sampler_epoch = ops.SamplerEpoch();
         slot->sampler_tick = ops.CacheTick();
-        slot->sampler_count = static_cast<uint32_t>(count);
+        slot->HoldSamplers(static_cast<uint32_t>(count));
     }
     for (size_t i = 0; i < count; ++i) {
         const SamplerUse use = use_of(i);
         const vk::Sampler sampler = ops.GetSampler(use.ssharp, use.compare != 0, use.lod_bias);
         if (slot != nullptr) {
-            slot->sampler_uses[i] = use;
-            slot->samplers[i] = sampler;
+            slot->SamplerUses()[i] = use;
+            slot->Samplers()[i] = sampler;
         }
         push(sampler);
     }

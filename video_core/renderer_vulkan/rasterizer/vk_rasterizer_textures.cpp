@@ -216,13 +216,83 @@ TextureViewEntry* TextureViewMemo::Find(const Tsharp& t, const TextureViewFlags&
 
 // ---- Texture-set memo.
 
-TextureSetMemo::TextureSetMemo() : slots(kSlots, "the texture set memo") {}
+void TextureSetMemo::Slot::HoldSamplers(uint32_t n) {
+    if (n > kInlineSamplers && !wide) {
+        wide = std::make_unique<Wide>();
+    }
+    sampler_count = n;
+}
+
+TextureSetMemo::TextureSetMemo()
+    : index(std::make_unique<Bucket[]>(kBuckets)), pool(std::make_unique<Slot[]>(kSlots)),
+      next_victim(std::make_unique<uint8_t[]>(kBuckets)) {
+    // Handed out from the front of the pool: the sets in use lie together.
+    free_slots.reserve(kSlots);
+    for (uint32_t i = kSlots; i-- > 0;) {
+        free_slots.push_back(i);
+    }
+}
 
 TextureSetMemo::~TextureSetMemo() = default;
 
 uint64_t TextureSetMemo::Key(const void* stage, std::span<const uint64_t> image_keys) {
     const auto seed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stage));
     return XXH3_64bits_withSeed(image_keys.data(), image_keys.size_bytes(), seed) | 1;
+}
+
+void TextureSetMemo::Unlink(Slot& slot) {
+    if (slot.position != kNoPosition) {
+        index[slot.position / kWays].tags[slot.position % kWays] = 0;
+        slot.position = kNoPosition;
+    }
+    slot.key = 0;
+    slot.count = 0;
+    slot.generation = ~uint64_t{0};
+}
+
+TextureSetMemo::Slot& TextureSetMemo::Claim(uint64_t key) {
+    const uint32_t b = BucketOf(key);
+    Bucket& bucket = index[b];
+    uint32_t way = kWays;
+    for (uint32_t w = 0; w < kWays; ++w) {
+        if (bucket.tags[w] == 0) {
+            way = w;
+            break;
+        }
+    }
+    Slot* slot = nullptr;
+    if (way == kWays) {
+        // A full bucket gives up one of its sets, and that set's slot.
+        way = next_victim[b]++ % kWays;
+        slot = &pool[bucket.slots[way]];
+        Unlink(*slot);
+    } else if (!free_slots.empty()) {
+        slot = &pool[free_slots.back()];
+        free_slots.pop_back();
+    } else {
+        // Second chance: sets hit since the hand last passed are kept.
+        for (;;) {
+            Slot& candidate = pool[clock_hand];
+            clock_hand = (clock_hand + 1) % kSlots;
+            if (!candidate.referenced) {
+                slot = &candidate;
+                break;
+            }
+            candidate.referenced = false;
+        }
+        Unlink(*slot);
+    }
+    bucket.tags[way] = TagOf(key);
+    bucket.slots[way] = static_cast<uint32_t>(slot - pool.get());
+    slot->position = b * kWays + way;
+    slot->key = key;
+    return *slot;
+}
+
+void TextureSetMemo::Prefetch(const void* stage, std::span<const uint64_t> image_keys) const {
+    if (!image_keys.empty() && image_keys.size() <= kMaxImages) {
+        __builtin_prefetch(&index[BucketOf(KeyOf(stage, image_keys))]);
+    }
 }
 
 TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
@@ -232,29 +302,46 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
         facts.disabled || !facts.plain_images || image_keys.size() != facts.image_count) {
         return {};
     }
-    const uint64_t key = Key(facts.stage, image_keys);
-    Slot& slot = slots[key & (kSlots - 1)];
-    const bool same_images =
-        slot.stage == facts.stage && slot.count == facts.image_count &&
-        std::equal(image_keys.begin(), image_keys.end(), slot.image_keys.begin());
-    if (slot.key == key && slot.generation == generation && same_images) {
-        return {Answer::Hit, &slot};
+    const uint64_t key = KeyOf(facts.stage, image_keys);
+    const Bucket& bucket = index[BucketOf(key)];
+    const uint32_t tag = TagOf(key);
+    Slot* found = nullptr;
+    for (uint32_t w = 0; w < kWays; ++w) {
+        // A tag names a slot only: another key may share it.
+        if (bucket.tags[w] == tag && pool[bucket.slots[w]].key == key) {
+            found = &pool[bucket.slots[w]];
+            break;
+        }
+    }
+    if (found != nullptr) {
+        Slot& slot = *found;
+        if (slot.generation == generation && slot.stage == facts.stage &&
+            slot.count == facts.image_count && slot.key_count == facts.image_count &&
+            std::equal(image_keys.begin(), image_keys.end(), slot.ImageKeys())) {
+            slot.referenced = true;
+            return {Answer::Hit, &slot};
+        }
     }
     ++counters.misses;
-    if (slot.key != key) {
+    if (found == nullptr) {
         ++counters.other_key;
-    } else if (slot.generation != generation) {
+    } else if (found->generation != generation) {
         ++counters.generation;
     } else {
         ++counters.other;
     }
-    slot.key = key;
+    Slot& slot = found != nullptr ? *found : Claim(key);
     slot.stage = facts.stage;
     slot.count = 0;
     slot.generation = ~uint64_t{0};
     slot.samplers_known = false;
     slot.touch_tick = ~uint64_t{0};
-    std::copy(image_keys.begin(), image_keys.end(), slot.image_keys.begin());
+    slot.referenced = true;
+    slot.key_count = facts.image_count;
+    if (slot.key_count > kInlineImages && !slot.wide) {
+        slot.wide = std::make_unique<Wide>();
+    }
+    std::copy(image_keys.begin(), image_keys.end(), slot.ImageKeys());
     return {Answer::Miss, &slot};
 }
 
@@ -265,13 +352,21 @@ void TextureSetMemo::FailImageCheck(Slot& slot) {
 }
 
 void TextureSetMemo::Store(Slot& slot, uint64_t generation, std::span<const Record> records) {
-    if (records.size() > kMaxImages) {
+    if (records.size() != slot.key_count) {
         Drop(slot);
         return;
     }
     slot.generation = generation;
     slot.count = static_cast<uint32_t>(records.size());
-    std::copy(records.begin(), records.end(), slot.records.begin());
+    std::copy(records.begin(), records.end(), slot.Records().begin());
+}
+
+void TextureSetMemo::Drop(Slot& slot) {
+    if (slot.position == kNoPosition) {
+        return;
+    }
+    Unlink(slot);
+    free_slots.push_back(static_cast<uint32_t>(&slot - pool.get()));
 }
 
 std::string TextureSetMemo::StatsText() const {

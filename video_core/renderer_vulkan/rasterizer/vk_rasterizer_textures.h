@@ -8,10 +8,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <vulkan/vulkan.hpp>
 
-#include "common/zeroed_array.h"
 #include "video_core/texture_cache/image_request.h"
 
 namespace Vulkan {
@@ -117,33 +117,77 @@ struct SamplerUse {
 };
 
 // ---- Texture-set memo: a whole stage's bindings while its T#s and images are unchanged.
+// A small index of compact tags (one cache line a bucket) points into a pool of slots laid out
+// hot fields first, with room for a few images and samplers in the slot itself; a stage with more
+// keeps the rest in an extension the slot owns. The pool is small and filled in order, so the
+// sets a frame repeats share a few pages instead of striding a large table.
 class TextureSetMemo {
 public:
-    static constexpr uint32_t kSlots = 32768;
+    static constexpr uint32_t kSlots = 2048;
+    static constexpr uint32_t kBuckets = 1024;
+    static constexpr uint32_t kWays = 8;
     static constexpr uint32_t kMaxImages = 16;
     static constexpr uint32_t kMaxSamplers = 8;
+    // Images and samplers a slot holds without its extension.
+    static constexpr uint32_t kInlineImages = 4;
+    static constexpr uint32_t kInlineSamplers = 4;
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFF;
     struct Record {
         uint32_t image = kNoImageId;
         vk::ImageView view{};
         const void* backing = nullptr;
         VideoCore::SubresourceRange range{};
     };
+    struct Wide {
+        std::array<uint64_t, kMaxImages> image_keys{};
+        std::array<Record, kMaxImages> records{};
+        std::array<SamplerUse, kMaxSamplers> sampler_uses{};
+        std::array<vk::Sampler, kMaxSamplers> samplers{};
+    };
     struct Slot {
+        // What a lookup compares: one cache line.
         uint64_t key = 0;
         const void* stage = nullptr;
         uint64_t generation = ~uint64_t{0};
-        uint32_t count = 0;
-        std::array<uint64_t, kMaxImages> image_keys{};
-        std::array<Record, kMaxImages> records{};
+        uint32_t count = 0;     // records stored; 0 until the set is stored
+        uint32_t key_count = 0; // image keys held
+        std::array<uint64_t, kInlineImages> inline_keys{};
+        // What a hit binds.
         uint64_t touch_tick = 0; // the cache tick its images were last marked used at
-        // The stage's samplers as last found, while the sampler cache's epoch stays; zero
-        // (none known) in an empty slot.
-        uint32_t sampler_count = 0;
-        bool samplers_known = false;
+        std::array<Record, kInlineImages> inline_records{};
+        // The stage's samplers as last found, while the sampler cache's epoch stays.
         uint64_t sampler_epoch = 0;
         uint64_t sampler_tick = 0; // the cache tick they were last marked used at
-        std::array<SamplerUse, kMaxSamplers> sampler_uses{};
-        std::array<vk::Sampler, kMaxSamplers> samplers{};
+        uint32_t sampler_count = 0;
+        bool samplers_known = false;
+        // Set by a hit, cleared as the pool's clock passes: a slot in use is kept.
+        bool referenced = false;
+        std::array<SamplerUse, kInlineSamplers> inline_sampler_uses{};
+        std::array<vk::Sampler, kInlineSamplers> inline_samplers{};
+        // Where the index points at this slot (bucket * kWays + way), or kNoPosition.
+        uint32_t position = kNoPosition;
+        std::unique_ptr<Wide> wide;
+
+        uint64_t* ImageKeys() {
+            return key_count <= kInlineImages ? inline_keys.data() : wide->image_keys.data();
+        }
+        const uint64_t* ImageKeys() const {
+            return key_count <= kInlineImages ? inline_keys.data() : wide->image_keys.data();
+        }
+        std::span<Record> Records() {
+            return {key_count <= kInlineImages ? inline_records.data() : wide->records.data(),
+                    count};
+        }
+        SamplerUse* SamplerUses() {
+            return sampler_count <= kInlineSamplers ? inline_sampler_uses.data()
+                                                    : wide->sampler_uses.data();
+        }
+        vk::Sampler* Samplers() {
+            return sampler_count <= kInlineSamplers ? inline_samplers.data()
+                                                    : wide->samplers.data();
+        }
+        // Sets the sampler count, with room for that many.
+        void HoldSamplers(uint32_t n);
     };
     struct Counters {
         uint64_t hits = 0;
@@ -166,6 +210,7 @@ public:
         bool plain_images = true;  // no written image and every bind kind 0
     };
     static constexpr uint64_t kDisableBit = 1ull << 45;
+    using KeyFunction = uint64_t (*)(const void* stage, std::span<const uint64_t> image_keys);
 
     TextureSetMemo();
     ~TextureSetMemo();
@@ -173,6 +218,9 @@ public:
     TextureSetMemo& operator=(const TextureSetMemo&) = delete;
 
     static uint64_t Key(const void* stage, std::span<const uint64_t> image_keys);
+    // Starts loading the index line a later Find of this set reads: a set that repeats every
+    // few dozen draws has left the caches by then.
+    void Prefetch(const void* stage, std::span<const uint64_t> image_keys) const;
     // A refusal touches no slot; a miss is counted by reason and leaves the slot incomplete.
     Lookup Find(const StageFacts& facts, std::span<const uint64_t> image_keys,
                 uint64_t generation);
@@ -182,15 +230,35 @@ public:
     void CountHit() { ++counters.hits; }
     // Fills a handed-back slot after a full bind, or drops it.
     void Store(Slot& slot, uint64_t generation, std::span<const Record> records);
-    void Drop(Slot& slot) { slot.key = 0; }
+    void Drop(Slot& slot);
     const Counters& Stats() const { return counters; }
     // "Texture set memo: hits=.. misses=.. (key=.., generation=.., image=.., other=..)".
     std::string StatsText() const;
+    // Tests: keys made by `function` instead (null: the real ones), to force collisions.
+    void SetKeyFunctionForTest(KeyFunction function) { key_function = function; }
 
 private:
-    // An all-zero slot is empty (keys have their low bit set, so key 0 never hits): the
-    // megabytes of the table come from zeroed pages instead of being written at construction.
-    Common::ZeroedArray<Slot> slots;
+    struct alignas(64) Bucket {
+        std::array<uint32_t, kWays> tags{}; // 0: empty way
+        std::array<uint32_t, kWays> slots{};
+    };
+    static uint32_t TagOf(uint64_t key) { return static_cast<uint32_t>(key >> 32) | 1; }
+    static uint32_t BucketOf(uint64_t key) { return static_cast<uint32_t>(key >> 1) & (kBuckets - 1); }
+    uint64_t KeyOf(const void* stage, std::span<const uint64_t> image_keys) const {
+        return key_function != nullptr ? key_function(stage, image_keys) | 1
+                                       : Key(stage, image_keys);
+    }
+    // A slot for a key the index lacks, linked at a way of its bucket.
+    Slot& Claim(uint64_t key);
+    void Unlink(Slot& slot);
+
+    std::unique_ptr<Bucket[]> index;
+    std::unique_ptr<Slot[]> pool;
+    // Slots never used or dropped; then the clock hand passes over the pool.
+    std::vector<uint32_t> free_slots;
+    uint32_t clock_hand = 0;
+    std::unique_ptr<uint8_t[]> next_victim; // per bucket, the way a full bucket gives up next
+    KeyFunction key_function = nullptr;
     Counters counters;
 };
 

@@ -1,7 +1,11 @@
 #include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace Vulkan {
 
@@ -14,11 +18,6 @@ void Append(std::string& key, const T& value) {
     key.append(bytes, sizeof(T));
 }
 
-template <typename Handle>
-void AppendHandle(std::string& key, Handle handle) {
-    Append(key, static_cast<typename Handle::CType>(handle));
-}
-
 } // namespace
 
 vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
@@ -29,41 +28,81 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
     }
     key.clear();
     key_layout_id = layout_id;
-    Append(key, layout_id);
+    key.push_back(layout_id);
     for (const vk::WriteDescriptorSet& write : writes) {
-        Append(key, write.dstBinding);
-        Append(key, write.dstArrayElement);
-        Append(key, write.descriptorCount);
-        Append(key, write.descriptorType);
+        // The layout gives each binding its type, so the type is not in the key. One word for
+        // binding, count and first element while they fit; else a marker no packed word equals
+        // and the three in full.
+        constexpr uint64_t kBindingBits = 24;
+        constexpr uint64_t kCountBits = 20;
+        constexpr uint64_t kFullHeader = ~uint64_t{0};
+        if (write.dstBinding < (1u << kBindingBits) - 1 &&
+            write.descriptorCount < (1u << kCountBits) - 1 &&
+            write.dstArrayElement < (1u << kCountBits) - 1) {
+            key.push_back(uint64_t{write.dstBinding} |
+                          uint64_t{write.descriptorCount} << kBindingBits |
+                          uint64_t{write.dstArrayElement} << (kBindingBits + kCountBits));
+        } else {
+            key.push_back(kFullHeader);
+            key.push_back(write.dstBinding);
+            key.push_back(write.descriptorCount);
+            key.push_back(write.dstArrayElement);
+        }
+        // Only what the type reads: a sampled image's sampler and a sampler's view and layout
+        // are ignored by the device, so they neither make nor break a match.
+        const vk::DescriptorType type = write.descriptorType;
+        const bool sampler_only = type == vk::DescriptorType::eSampler;
+        const bool view_only = type == vk::DescriptorType::eSampledImage ||
+                               type == vk::DescriptorType::eStorageImage ||
+                               type == vk::DescriptorType::eInputAttachment;
         for (uint32_t i = 0; i < write.descriptorCount; ++i) {
             if (write.pImageInfo) {
-                AppendHandle(key, write.pImageInfo[i].sampler);
-                AppendHandle(key, write.pImageInfo[i].imageView);
-                Append(key, write.pImageInfo[i].imageLayout);
+                const vk::DescriptorImageInfo& info = write.pImageInfo[i];
+                if (!view_only) {
+                    key.push_back(
+                        reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
+                }
+                if (!sampler_only) {
+                    key.push_back(
+                        reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
+                    key.push_back(static_cast<uint32_t>(info.imageLayout));
+                }
             }
             if (write.pBufferInfo) {
-                AppendHandle(key, write.pBufferInfo[i].buffer);
-                Append(key, write.pBufferInfo[i].offset);
-                Append(key, write.pBufferInfo[i].range);
+                const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];
+                key.push_back(reinterpret_cast<uint64_t>(static_cast<VkBuffer>(info.buffer)));
+                key.push_back(info.offset);
+                key.push_back(info.range);
             }
             if (write.pTexelBufferView) {
-                AppendHandle(key, write.pTexelBufferView[i]);
+                key.push_back(reinterpret_cast<uint64_t>(
+                    static_cast<VkBufferView>(write.pTexelBufferView[i])));
             }
         }
     }
-    const auto it = sets.find(key);
-    if (it == sets.end()) {
+    key_hash = hash_function != nullptr ? hash_function(key)
+                                        : XXH3_64bits(key.data(), key.size() * sizeof(uint64_t));
+    const auto it = by_hash.find(key_hash);
+    if (it == by_hash.end()) {
+        return {};
+    }
+    const KeptSet& kept = sets[it->second];
+    if (kept.word_count != key.size() ||
+        !std::equal(key.begin(), key.end(), key_words.begin() + kept.first_word)) {
         return {};
     }
     ++counters.found;
-    return it->second.set;
+    return kept.set;
 }
 
 void KeptDescriptorSets::Keep(vk::DescriptorSet set) {
     if (sets.size() >= kMaxKept) {
         Forget();
     }
-    sets.insert_or_assign(key, KeptSet{set, key_layout_id});
+    by_hash.insert_or_assign(key_hash, static_cast<uint32_t>(sets.size()));
+    sets.push_back(KeptSet{set, key_layout_id, static_cast<uint32_t>(key_words.size()),
+                           static_cast<uint32_t>(key.size())});
+    key_words.insert(key_words.end(), key.begin(), key.end());
     ++counters.built;
 }
 
@@ -85,15 +124,19 @@ vk::DescriptorSet KeptDescriptorSets::Reuse(uint32_t layout_id, uint64_t gpu_tic
 
 void KeptDescriptorSets::Forget() {
     counters.forgotten += sets.size();
-    for (const auto& [_, kept] : sets) {
+    for (const KeptSet& kept : sets) {
         spent.push_back({kept.set, kept.layout_id, tick});
     }
     sets.clear();
+    by_hash.clear();
+    key_words.clear();
 }
 
 void KeptDescriptorSets::DropAll() {
     counters.forgotten += sets.size();
     sets.clear();
+    by_hash.clear();
+    key_words.clear();
     spent.clear();
     free_sets.clear();
 }

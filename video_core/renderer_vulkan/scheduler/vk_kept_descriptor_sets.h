@@ -42,6 +42,10 @@ public:
     void DropAll();
 
     size_t Size() const { return sets.size(); }
+
+    using HashFunction = uint64_t (*)(std::span<const uint64_t> words);
+    // Tests: keys hashed by `function` instead (null: the real hash), to force collisions.
+    void SetHashFunctionForTest(HashFunction function) { hash_function = function; }
     const Counters& Counts() const { return counters; }
 
     // At most this many sets are kept in one tick; past it they are all forgotten (they stay
@@ -52,6 +56,9 @@ private:
     struct KeptSet {
         vk::DescriptorSet set;
         uint32_t layout_id;
+        // The key's words in `key_words`.
+        uint32_t first_word;
+        uint32_t word_count;
     };
     struct SpentSet {
         vk::DescriptorSet set;
@@ -62,9 +69,16 @@ private:
     void Forget();
 
     uint64_t tick = 0;
-    std::string key;
+    // The last Find's key: the layout and every descriptor as 64-bit words, and their hash.
+    std::vector<uint64_t> key;
+    uint64_t key_hash = 0;
     uint32_t key_layout_id = 0;
-    tsl::robin_map<std::string, KeptSet> sets;
+    // The kept sets of this tick, found by their key's hash (one set a hash: a later one with
+    // another key under the same hash takes its place) and told apart by the key itself.
+    std::vector<KeptSet> sets;
+    tsl::robin_map<uint64_t, uint32_t> by_hash;
+    std::vector<uint64_t> key_words;
+    HashFunction hash_function = nullptr;
     std::deque<SpentSet> spent;                                          // oldest tick first
     tsl::robin_map<uint32_t, std::vector<vk::DescriptorSet>> free_sets; // by layout number
     Counters counters;

@@ -31,7 +31,8 @@ constexpr uint64_t kSharedQuadIndices = kBufferArea + 0xA100;
 constexpr uint64_t kRecordArea = kBufferArea + 0xB000;
 constexpr uint32_t kRecordBytes = 64;
 // The unit quad's corners: [-0.25, 0.25] square; each draw moves it into a quadrant.
-constexpr std::array<float, 8> kUnitQuad{-0.25f, -0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, 0.25f};
+constexpr std::array<float, 8> kUnitQuad{-0.25f, -0.25f, 0.25f, -0.25f,
+                                         -0.25f, 0.25f,  0.25f, 0.25f};
 
 // What one draw's record says: the quad's offset and its colour.
 struct Quad {
@@ -42,7 +43,7 @@ struct Quad {
 
 // Record words: dwords 0-3 the colour less dwords 4-7 (the pixel stage adds them back), dwords
 // 4-5 the offset, the rest zero.
-std::array<float, 16> RecordOf(const Quad& quad) {
+std::array<float, 16> RecordOf(const Quad &quad) {
     std::array<float, 16> words{};
     words[0] = quad.colour[0] - quad.dx;
     words[1] = quad.colour[1] - quad.dy;
@@ -59,7 +60,7 @@ Quad QuadAt(uint32_t quadrant, uint32_t shade) {
     return {dx, dy, {0.125f * static_cast<float>(shade + 1), 0.75f, 0.5f - 0.0625f * shade, 1.0f}};
 }
 
-Pixel Unorm(const std::array<float, 4>& colour) {
+Pixel Unorm(const std::array<float, 4> &colour) {
     Pixel pixel{};
     for (uint32_t c = 0; c < 4; ++c) {
         pixel[c] = static_cast<uint8_t>(std::lround(std::clamp(colour[c], 0.0f, 1.0f) * 255.0f));
@@ -70,7 +71,8 @@ Pixel Unorm(const std::array<float, 4>& colour) {
 // A raw V# of `bytes` bytes at `address`: 32-bit float dwords, stride `stride`.
 std::array<uint32_t, 4> RecordSharp(uint64_t address, uint32_t bytes, uint32_t stride = 0) {
     return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | stride << 16,
-            stride == 0 ? bytes : bytes / stride, 4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 15 | 7u << 12};
+            stride == 0 ? bytes : bytes / stride,
+            4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 15 | 7u << 12};
 }
 
 class SharedRecordSceneTest : public DrawSceneTest {
@@ -89,13 +91,15 @@ protected:
         }
         vs = PlaceProgram(0, ProgramWords("vs_record_offset"), 0x5EED0121);
         ps = PlaceProgram(1, ProgramWords("ps_record_colour"), 0x5EED0122);
-        PutPositions(kSharedQuadCorners, {kUnitQuad[0], kUnitQuad[1], kUnitQuad[2], kUnitQuad[3], kUnitQuad[4],
-                                    kUnitQuad[5], kUnitQuad[6], kUnitQuad[7]});
+        PutPositions(kSharedQuadCorners, {kUnitQuad[0], kUnitQuad[1], kUnitQuad[2], kUnitQuad[3],
+                                          kUnitQuad[4], kUnitQuad[5], kUnitQuad[6], kUnitQuad[7]});
         PutIndices(kSharedQuadIndices, {0, 1, 2, 2, 1, 3});
     }
 
-    static uint64_t RecordAddress(uint32_t slot) { return kRecordArea + uint64_t{slot} * kRecordBytes; }
-    static void PutRecord(uint32_t slot, const Quad& quad) {
+    static uint64_t RecordAddress(uint32_t slot) {
+        return kRecordArea + uint64_t{slot} * kRecordBytes;
+    }
+    static void PutRecord(uint32_t slot, const Quad &quad) {
         const std::array<float, 16> words = RecordOf(quad);
         std::memcpy(Guest(RecordAddress(slot)), words.data(), sizeof(words));
     }
@@ -115,7 +119,7 @@ protected:
         SetPsShader(dcb, PsBlock(ps, 4, 1));
         return dcb;
     }
-    static void WriteDraw(TestSupport::Pm4Writer& dcb, const Draw& draw) {
+    static void WriteDraw(TestSupport::Pm4Writer &dcb, const Draw &draw) {
         std::array<uint32_t, 8> vs_user{};
         const std::array<uint32_t, 4> corners = PositionSharp(kSharedQuadCorners, 4);
         std::copy(corners.begin(), corners.end(), vs_user.begin());
@@ -126,25 +130,28 @@ protected:
     }
 
     // The patterned target with each quad over it in its colour, the later over the earlier.
-    size_t Mismatches(const std::vector<Quad>& quads) {
+    size_t Mismatches(const std::vector<Quad> &quads) {
         const uint32_t w = state.target.width;
         const uint32_t h = state.target.height;
-        return CountMismatches(ReadTarget(state.target), w, [&](uint32_t x, uint32_t y) {
-            Pixel pixel = PatternTexel(x, y);
-            // Pixel centres lie 1/32 of the half-width from the quad's edges: no edge rule.
-            const double px = (x + 0.5) / w * 2 - 1;
-            const double py = (y + 0.5) / h * 2 - 1;
-            for (const Quad& quad : quads) {
-                if (std::abs(px - quad.dx) < 0.25 && std::abs(py - quad.dy) < 0.25) {
-                    pixel = Unorm(quad.colour);
+        return CountMismatches(
+            ReadTarget(state.target), w,
+            [&](uint32_t x, uint32_t y) {
+                Pixel pixel = PatternTexel(x, y);
+                // Pixel centres lie 1/32 of the half-width from the quad's edges: no edge rule.
+                const double px = (x + 0.5) / w * 2 - 1;
+                const double py = (y + 0.5) / h * 2 - 1;
+                for (const Quad &quad : quads) {
+                    if (std::abs(px - quad.dx) < 0.25 && std::abs(py - quad.dy) < 0.25) {
+                        pixel = Unorm(quad.colour);
+                    }
                 }
-            }
-            return pixel;
-        }, 1);
+                return pixel;
+            },
+            1);
     }
 
     // Guest-memory locks the command processor took while running the DCB.
-    uint64_t RunCountingLocks(TestSupport::Pm4Writer& dcb) {
+    uint64_t RunCountingLocks(TestSupport::Pm4Writer &dcb) {
         uint64_t before = 0;
         liverpool->SendCommand([&] { before = guest_memory_lock_takes(); }, true);
         Run(dcb);
@@ -200,8 +207,8 @@ TEST_F(SharedRecordSceneTest, CornersRewrittenBetweenTwoDrawsOfOneSubmission) {
         const float value = kUnitQuad[i] + 1.0f;
         std::memcpy(&moved[i], &value, 4);
     }
-    dcb.WriteData(kSharedQuadCorners, {moved[0], moved[1], moved[2], moved[3], moved[4],
-                                       moved[5], moved[6], moved[7]});
+    dcb.WriteData(kSharedQuadCorners,
+                  {moved[0], moved[1], moved[2], moved[3], moved[4], moved[5], moved[6], moved[7]});
     WriteDraw(dcb, Both(0));
     Run(dcb);
     Quad shifted = quad;
@@ -233,7 +240,7 @@ TEST_F(SharedRecordSceneTest, ARecordTheGpuWroteIsReadAsTheGpuLeftIt) {
 // are), or has a stride. Each must bind what its own V# says.
 TEST_F(SharedRecordSceneTest, StagesReadingOneAddressThroughDifferentSharps) {
     struct Row {
-        const char* name;
+        const char *name;
         uint32_t ps_bytes;
         uint32_t ps_stride;
     };
@@ -241,7 +248,7 @@ TEST_F(SharedRecordSceneTest, StagesReadingOneAddressThroughDifferentSharps) {
         {"the pixel stage's V# is 16 bytes", 16, 0},
         {"the pixel stage's V# has a 16-byte stride", 64, 16},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const Quad quad = QuadAt(2, 2);
         PutRecord(0, quad);
@@ -272,7 +279,7 @@ protected:
 
 TEST_F(DirectSharedRecordSceneTest, ADrawTakesAtMostOneGuestMemoryLock) {
     ASSERT_EQ(rasterizer->GetDrawPipe(), nullptr);
-    const auto frame = [&](uint32_t draws, std::vector<Quad>& quads) {
+    const auto frame = [&](uint32_t draws, std::vector<Quad> &quads) {
         TestSupport::Pm4Writer dcb = Begin();
         for (uint32_t d = 0; d < draws; ++d) {
             quads.push_back(QuadAt(d % 4, d));

@@ -91,8 +91,8 @@ void BM_PeerDrawCalls(benchmark::State& state) {
 BENCHMARK(BM_PeerDrawCalls)->Unit(benchmark::kMicrosecond);
 
 void DrawLoop(benchmark::State& state, bool use_recorder, bool specialization_memo = true,
-              bool moving = false) {
-    DrawScene scene(use_recorder);
+              bool moving = false, bool moving_record = false) {
+    DrawScene scene(use_recorder, false, moving_record);
     scene.MoveAddressesEveryDraw(moving);
     scene.OnProcessor([specialization_memo](Vulkan::Rasterizer& rasterizer) {
         rasterizer.GetPipelineCache().SetSpecializationMemo(specialization_memo);
@@ -188,6 +188,15 @@ void BM_DrawThroughRasterizerDirectMovingAddresses(benchmark::State& state) {
 BENCHMARK(BM_DrawThroughRasterizerDirectMovingAddresses)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// As a game's draws: the pixel stage also reads a constant record through a V# in its user
+// data, at a new address every draw (the next of 64), with the scheduler's recorder thread
+// making the Vulkan calls. Its processor time per draw beside the peer's Vulkan calls of one
+// draw (x_peer); the record's bytes are read, compared and copied on every draw.
+void BM_DrawThroughRasterizerMovingRecord(benchmark::State& state) {
+    DrawLoop(state, true, true, false, true);
+}
+BENCHMARK(BM_DrawThroughRasterizerMovingRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A draw-preparation worker's work per draw (the pipeline key, the stages' flattened user data
 // and descriptors, the vertex input of one record) for the scene's draw, with its addresses

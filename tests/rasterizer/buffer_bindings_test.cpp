@@ -496,6 +496,63 @@ TEST(BufferBindings, TrackDrawAccessesTouchesImagesAndEmpties) {
     EXPECT_FALSE(f.draw.barrier_pending);
 }
 
+// Two stages of one draw reading guest ranges: the second stage binds the first's copy only when
+// it reads the very same range read-only, with the same formatting; anything else is obtained
+// again, and so is every range of the next draw.
+TEST(BufferBindings, StagesOfOneDrawShareAReadOnlyRange) {
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> first;
+        std::array<uint32_t, 4> second;
+        bool first_written;
+        bool second_written;
+        bool second_formatted;
+        uint32_t obtains;
+    };
+    const std::array<uint32_t, 4> record = Sharp(kBase + 0x40, 16, 4);
+    const Case cases[] = {
+        {"the same V#", record, record, false, false, false, 1},
+        {"another address", record, Sharp(kBase + 0x80, 16, 4), false, false, false, 2},
+        {"fewer records", record, Sharp(kBase + 0x40, 16, 2), false, false, false, 2},
+        {"another stride over the same bytes", record, Sharp(kBase + 0x40, 32, 2), false, false,
+         false, 1},
+        {"the second formatted", record, record, false, false, true, 2},
+        {"the second written", record, record, false, true, false, 2},
+        {"the first written", record, record, true, false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Add(BufferKind::Guest, c.first).is_written = c.first_written;
+        Shader::Info second;
+        second.pgm_hash = kStageHash + 1;
+        Shader::BufferBinding& b = second.buffers.emplace_back();
+        b.buffer_kind = BufferKind::Guest;
+        b.sharp_dwords = c.second;
+        b.is_written = c.second_written;
+        b.is_formatted = c.second_formatted;
+        f.services.offset_bias = 0x200;
+        ASSERT_TRUE(f.Bind());
+        const Vulkan::StageBufferInputs inputs{{}, {}, nullptr, false, 0};
+        ASSERT_TRUE(Vulkan::BindBuffers(second, inputs, f.binding_regs, f.alignment, f.services,
+                                        f.draw, f.bindings, f.push, f.writes, f.write_index));
+        EXPECT_EQ(f.services.CallsStarting("obtain ").size(), c.obtains);
+        EXPECT_EQ(f.draw.access_count, c.obtains);
+        // Both bindings name the bytes of their own V#.
+        EXPECT_EQ(f.Info(0), "176+0x240:64");
+        const uint64_t second_bytes = uint64_t{c.second[2]} * (c.second[1] >> 16);
+        const uint64_t second_at = (c.second[0] & 0xFFFF) + 0x200;
+        EXPECT_EQ(f.Info(1), fmt::format("176+{:#x}:{}", second_at, second_bytes));
+
+        // The next draw reads guest memory again, which the game may have rewritten.
+        Vulkan::TrackDrawAccesses(f.draw, false, f.services);
+        f.draw.buffer_info_count = 0;
+        f.services.calls.clear();
+        ASSERT_TRUE(f.Bind());
+        EXPECT_EQ(f.services.CallsStarting("obtain ").size(), 1u);
+    }
+}
+
 TEST(BufferBindingsDeathTest, UnknownKindStops) {
     EXPECT_DEATH(
         {

@@ -36,6 +36,8 @@ struct FakePipeline {
     std::vector<Stream> streams;
     bool dynamic = true;
     uint32_t step_rates_seen[2] = {};
+    // How often the attributes were built.
+    uint32_t appends = 0;
 
     static void Append(const void* context, uint32_t step_rate_0, uint32_t step_rate_1,
                        VertexList<vk::VertexInputAttributeDescription2EXT>& attributes,
@@ -44,11 +46,14 @@ struct FakePipeline {
         auto* self = const_cast<FakePipeline*>(static_cast<const FakePipeline*>(context));
         self->step_rates_seen[0] = step_rate_0;
         self->step_rates_seen[1] = step_rate_1;
+        ++self->appends;
         for (const Stream& s : self->streams) {
             vk::VertexInputAttributeDescription2EXT attribute{};
             attribute.location = s.location;
             attribute.binding = s.location;
-            attribute.format = vk::Format::eR32G32B32Sfloat;
+            attribute.format = Vulkan::ReadVertexSharp(s.sharp).data_format == 4
+                                   ? vk::Format::eR32G32B32Sfloat
+                                   : vk::Format::eR8G8B8A8Unorm;
             attributes.push_back(attribute);
             vk::VertexInputBindingDescription2EXT binding{};
             binding.binding = s.location;
@@ -59,11 +64,17 @@ struct FakePipeline {
             sharps.push_back(s.sharp);
         }
     }
+    static void ReadSharps(const void* context, VertexList<VertexSharp>& sharps) {
+        for (const Stream& s : static_cast<const FakePipeline*>(context)->streams) {
+            sharps.push_back(s.sharp);
+        }
+    }
     Vulkan::VertexPipelineInputs Inputs() const {
         return {.dynamic = dynamic,
                 .attribute_count = static_cast<uint32_t>(streams.size()),
                 .append = &Append,
-                .context = this};
+                .context = this,
+                .read_sharps = &ReadSharps};
     }
 };
 
@@ -148,6 +159,63 @@ TEST(VertexBindings, ResolveFromThePipeline) {
         EXPECT_EQ(f.Slots(), c.slots);
         EXPECT_EQ(f.state.attributes.size(), c.streams.size());
         EXPECT_FALSE(f.barrier);
+    }
+}
+
+// Consecutive resolves from the pipeline: the attributes and bindings built for a draw serve the
+// next while its V#s differ only in address and record count; a stride, a format, a step rate or
+// another pipeline builds them again. Every draw obtains its own ranges.
+TEST(VertexBindings, LayoutKeptWhileOnlyAddressesMove) {
+    Fixture f;
+    FakePipeline first{{{0, Sharp(kBase, 16, 4)}, {1, Sharp(kBase + 0x100, 8, 4)}}};
+    FakePipeline other{first.streams};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        FakePipeline* pipeline;
+        bool builds;
+        std::vector<std::string> slots;
+        vk::Format format;
+        uint32_t stride;
+    };
+    const Step steps[] = {
+        {"the first draw", [] {}, &first, true, {"176+0x0:64/16", "176+0x100:32/8"},
+         vk::Format::eR32G32B32Sfloat, 16},
+        {"the same V#s", [] {}, &first, false, {"176+0x0:64/16", "176+0x100:32/8"},
+         vk::Format::eR32G32B32Sfloat, 16},
+        {"both streams at other addresses, one with more records",
+         [&] {
+             first.streams[0].sharp = Sharp(kBase + 0x400, 16, 8);
+             first.streams[1].sharp = Sharp(kBase + 0x200, 8, 4);
+         },
+         &first, false, {"176+0x400:128/16", "176+0x200:32/8"}, vk::Format::eR32G32B32Sfloat, 16},
+        {"another stride",
+         [&] { first.streams[0].sharp = Sharp(kBase + 0x400, 32, 4); },
+         &first, true, {"176+0x400:128/32", "176+0x200:32/8"}, vk::Format::eR32G32B32Sfloat, 32},
+        {"another format",
+         [&] { first.streams[0].sharp = Sharp(kBase + 0x400, 32, 4, 10); },
+         &first, true, {"176+0x400:128/32", "176+0x200:32/8"}, vk::Format::eR8G8B8A8Unorm, 32},
+        {"another step rate",
+         [&] { f.regs->reg_array[0xA2A8] = 3; },
+         &first, true, {"176+0x400:128/32", "176+0x200:32/8"}, vk::Format::eR8G8B8A8Unorm, 32},
+        {"another pipeline with the same V#s",
+         [&] { other.streams = first.streams; },
+         &other, true, {"176+0x400:128/32", "176+0x200:32/8"}, vk::Format::eR8G8B8A8Unorm, 32},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const uint32_t appends = step.pipeline->appends;
+        f.services.calls.clear();
+        Vulkan::ResolveVertexBuffers(f.state, step.pipeline->Inputs(), nullptr, f.Context(),
+                                     f.services, f.barrier);
+        EXPECT_EQ(step.pipeline->appends - appends, step.builds ? 1u : 0u);
+        EXPECT_EQ(f.Slots(), step.slots);
+        EXPECT_EQ(f.services.CallsStarting("obtain").size(), 2u);
+        ASSERT_EQ(f.state.attributes.size(), 2u);
+        EXPECT_EQ(f.state.attributes[0].format, step.format);
+        EXPECT_EQ(f.state.bindings[0].stride, step.stride);
+        EXPECT_EQ(step.pipeline->step_rates_seen[0], f.regs->reg_array[0xA2A8]);
     }
 }
 

@@ -323,6 +323,12 @@ BufferCache::Result BufferCache::ObtainFromArena(uint64_t addr, uint32_t size, b
     if (IsUpToDate(addr, size, is_written, sync_from_image) && !stats_on && !perf_diag_on) {
         return {arena, addr - arena->CpuAddr()};
     }
+    if (sync_from_image && !is_written && !stats_on && !perf_diag_on &&
+        IsUpToDate(addr, size, false, false) && ImageSyncIsCurrent(addr, size)) {
+        // A texel-buffer read over clean pages that no image or metadata backs as of the
+        // texture cache's generation: the synchronisation below would change nothing.
+        return {arena, addr - arena->CpuAddr()};
+    }
     SynchronizeRange(arena, addr, size, is_written, sync_from_image);
     if (stats_on) {
         stats.OnArena(addr, size, UploadedBytes() - uploaded_before);
@@ -757,6 +763,16 @@ BufferCache::Result BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t si
     return {staging.buffer, staging.offset};
 }
 
+bool BufferCache::ImageSyncIsCurrent(uint64_t addr, uint32_t size) const {
+    if (size == 0 || (gpu_disabled_optimizations_mask() & kNoImageLookupCache) ||
+        texture_cache.FindMetadata(addr)) {
+        return false;
+    }
+    const ImageLookupEntry& entry = image_lookup[ImageLookupIndex(addr, size)];
+    return entry.addr == addr && entry.size == size &&
+           entry.generation == texture_cache.Generation();
+}
+
 bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size) {
     if (const auto metadata = texture_cache.FindMetadata(addr)) {
         if (*metadata == TextureCache::MetadataType::HTile) {
@@ -766,7 +782,7 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
         LOG_WARNING("Render.Vulkan", "Unhandled metadata type {}",
                     *metadata == TextureCache::MetadataType::CMask ? "CMask" : "FMask");
     }
-    ImageLookupEntry& entry = image_lookup[((addr >> 6) ^ (uint64_t{size} * 0xB1)) & 0xFF];
+    ImageLookupEntry& entry = image_lookup[ImageLookupIndex(addr, size)];
     const uint64_t generation = texture_cache.Generation();
     if (entry.addr == addr && entry.size == size && entry.generation == generation &&
         !(gpu_disabled_optimizations_mask() & kNoImageLookupCache)) {

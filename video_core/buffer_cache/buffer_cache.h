@@ -233,6 +233,13 @@ private:
     [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
                                             bool sync_from_image);
     Result ObtainFromArena(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image);
+    // The image-lookup memo's slot of a texel-buffer range.
+    static size_t ImageLookupIndex(uint64_t addr, uint32_t size) {
+        return ((addr >> 6) ^ (uint64_t{size} * 0xB1)) & 0xFF;
+    }
+    // True when synchronising the range from images would do nothing: no metadata at the
+    // address, and the memo found no image over it in the texture cache's current generation.
+    bool ImageSyncIsCurrent(uint64_t addr, uint32_t size) const;
     // A span the lookup's fast path knows about.
     struct KnownSpan {
         uint64_t begin = 0;

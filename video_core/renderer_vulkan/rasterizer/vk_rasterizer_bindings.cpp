@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "gpu/shim/capture/frame_capture.h"
 #include "runtime/gpu_services/memory_manager.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/sharp_readers.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
@@ -28,6 +29,21 @@ void AppendPipelineInputs(const void* context, uint32_t step_rate_0, uint32_t st
                           VertexList<VertexSharp>& sharps) {
     static_cast<const GraphicsPipeline*>(context)->GetVertexInputs(attributes, bindings, sharps,
                                                                    step_rate_0, step_rate_1);
+}
+
+void ReadPipelineSharps(const void* context, VertexList<VertexSharp>& sharps) {
+    const auto& pipeline = *static_cast<const GraphicsPipeline*>(context);
+    const auto& fetch = pipeline.GetFetchShader();
+    const Shader::Info* vertex = pipeline.GetStage(static_cast<size_t>(Shader::SwStage::Vertex));
+    if (!fetch || vertex == nullptr) {
+        return;
+    }
+    for (const Shader::FetchAttribute& attribute : fetch->attributes) {
+        if (sharps.size() == kMaxVertexBindings) {
+            return;
+        }
+        sharps.push_back(Shader::GetSharp(attribute, *vertex));
+    }
 }
 
 } // namespace
@@ -180,6 +196,7 @@ VertexPipelineInputs VertexInputsOf(const GraphicsPipeline& pipeline, bool devic
         .attribute_count = fetch ? static_cast<uint32_t>(fetch->attributes.size()) : 0,
         .append = &AppendPipelineInputs,
         .context = &pipeline,
+        .read_sharps = &ReadPipelineSharps,
     };
 }
 

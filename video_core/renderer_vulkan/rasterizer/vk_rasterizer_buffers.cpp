@@ -49,6 +49,19 @@ vk::DescriptorBufferInfo NullBufferBinding() {
     return MakeBufferInfo({}, 0, VK_WHOLE_SIZE);
 }
 
+// A read-only guest range this draw obtained already, with the same size and formatting.
+const TrackedBufferAccess* FindReadThisDraw(const DrawBindings& draw, uint64_t base,
+                                            uint32_t size, bool formatted) {
+    for (uint32_t i = 0; i < draw.access_count; ++i) {
+        const TrackedBufferAccess& access = draw.accesses[i];
+        if (access.guest_base == base && access.size == size && !access.written &&
+            access.formatted == formatted && access.handle) {
+            return &access;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
@@ -176,9 +189,19 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 const uint32_t size = static_cast<uint32_t>(
                     std::min<uint64_t>(mapped, std::numeric_limits<uint32_t>::max() - 256));
                 const bool written = resource.is_written != 0;
-                services.SetBufferWriteTag(hash);
-                const BoundBuffer bound =
-                    services.ObtainBuffer(v.base, size, written, resource.is_formatted != 0);
+                const bool formatted = resource.is_formatted != 0;
+                // Another stage of this draw read the same range: its copy serves this one too
+                // (the pixel stage reading the vertex stage's constants). Its access is tracked
+                // and its pending test made already. Written ranges are obtained every time.
+                const TrackedBufferAccess* same =
+                    written ? nullptr : FindReadThisDraw(draw, v.base, size, formatted);
+                BoundBuffer bound;
+                if (same != nullptr) {
+                    bound = {same->buffer, same->handle, same->offset, same->backing_size};
+                } else {
+                    services.SetBufferWriteTag(hash);
+                    bound = services.ObtainBuffer(v.base, size, written, formatted);
+                }
                 const uint64_t misalignment =
                     storage_alignment == 0 ? 0 : bound.offset % storage_alignment;
                 if (misalignment % 4 != 0) {
@@ -207,7 +230,19 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     info = MakeBufferInfo(bound.handle, bound.offset - misalignment,
                                           size + misalignment);
                 }
-                draw.accesses[draw.access_count++] = {bound.buffer, bound.offset, size, written};
+                if (same != nullptr) {
+                    break;
+                }
+                draw.accesses[draw.access_count++] = {
+                    .buffer = bound.buffer,
+                    .offset = bound.offset,
+                    .size = size,
+                    .written = written,
+                    .formatted = formatted,
+                    .guest_base = v.base,
+                    .handle = bound.handle,
+                    .backing_size = bound.backing_size,
+                };
                 if (written) {
                     services.InvalidateMemoryFromGPU(v.base, size);
                 }

@@ -38,6 +38,12 @@ struct TrackedBufferAccess {
     uint64_t offset = 0;
     uint32_t size = 0;
     bool written = false;
+    // The guest range it came from and how it was obtained, so that a later stage of the same
+    // draw that reads the same range read-only binds this copy instead of obtaining it again.
+    bool formatted = false;
+    uint64_t guest_base = 0;
+    vk::Buffer handle{};
+    uint64_t backing_size = 0;
 };
 
 // The per-draw binding lists: fixed capacity, never written past.

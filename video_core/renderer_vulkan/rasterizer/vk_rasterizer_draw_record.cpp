@@ -10,6 +10,7 @@
 
 #include "common/gpu_log.h"
 #include "gpu/shim/capture/frame_capture.h"
+#include "runtime/memory/guest_memory_lock.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/sharp_readers.h"
@@ -168,7 +169,35 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
                                .indexed = indexed,
                                .resolve_vertex_buffers = true,
                                .vertex_buffers_resolved = false};
-    const bool bound = BindResources(pipeline);
+    VertexState& vertices = *vertex_state;
+    const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
+    bool bound = false;
+    {
+        // One hold of the guest-memory lock for all of the draw's buffer reads (constants,
+        // vertices, indices): each read's own hold nests inside it and takes no lock.
+        GuestMemoryShared guest_reads;
+        bound = BindResources(pipeline);
+        if (bound && !record.fork.vertex_buffers_resolved) {
+            const VertexResolveContext context{
+                .regs = &regs,
+                .device_dynamic = device_dynamic,
+                .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
+                .disabled_optimizations = gpu_disabled_optimizations_mask(),
+            };
+            // Kept between draws: a fresh block is 3 KiB to zero on every draw.
+            PreparedVertexInputs& prepared_inputs = record.prepared_vertex_inputs;
+            const bool use_prepared =
+                prepared != nullptr && PreparedVertexInputsOf(*prepared, prepared_inputs);
+            bool& barrier = draw_bindings->barrier_pending;
+            ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic),
+                                 use_prepared ? &prepared_inputs : nullptr, context,
+                                 *binding_services, barrier);
+            if (indexed) {
+                BindIndexBuffer(vertices, regs, index_offset, *binding_services, barrier);
+            }
+            record.fork.vertex_buffers_resolved = true;
+        }
+    }
     record.prepared = nullptr;
     record.fork.resolve_vertex_buffers = false;
     const auto drop = [&](const char* reason) {
@@ -197,27 +226,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         return;
     }
 
-    VertexState& vertices = *vertex_state;
     bool& barrier_pending = draw_bindings->barrier_pending;
-    const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
-    if (!record.fork.vertex_buffers_resolved) {
-        const VertexResolveContext context{
-            .regs = &regs,
-            .device_dynamic = device_dynamic,
-            .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
-            .disabled_optimizations = gpu_disabled_optimizations_mask(),
-        };
-        // Kept between draws: a fresh block is 3 KiB to zero on every draw.
-        PreparedVertexInputs& prepared_inputs = record.prepared_vertex_inputs;
-        const bool use_prepared =
-            prepared != nullptr && PreparedVertexInputsOf(*prepared, prepared_inputs);
-        ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic),
-                             use_prepared ? &prepared_inputs : nullptr, context,
-                             *binding_services, barrier_pending);
-        if (indexed) {
-            BindIndexBuffer(vertices, regs, index_offset, *binding_services, barrier_pending);
-        }
-    }
     BoundDrawState& bound_state = scheduler.GetBoundState();
     EmitVertexBuffers(vertices, device_dynamic, scheduler, &bound_state);
     if (indexed) {

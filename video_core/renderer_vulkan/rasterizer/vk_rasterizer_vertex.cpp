@@ -111,6 +111,43 @@ uint32_t NumberFormatShown(uint32_t number_format, uint32_t data_format) {
     }
 }
 
+// The words of a V# its binding's format and stride come from: dword 1 above the address
+// (stride, swizzle) and dword 3 (formats, selects).
+std::array<uint32_t, 2> LayoutWords(const VertexSharp& sharp) {
+    return {sharp[1] & 0xFFFF0000u, sharp[3]};
+}
+
+bool SameLayout(const VertexLayoutMemo& memo, const VertexPipelineInputs& pipeline,
+                uint32_t step_rate_0, uint32_t step_rate_1,
+                const VertexList<VertexSharp>& sharps) {
+    if (!memo.valid || memo.context != pipeline.context ||
+        memo.append != pipeline.append ||
+        memo.step_rate_0 != step_rate_0 || memo.step_rate_1 != step_rate_1 ||
+        memo.formats.size() != sharps.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < sharps.size(); ++i) {
+        if (memo.formats[i] != LayoutWords(sharps[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RememberLayout(VertexLayoutMemo& memo, const VertexPipelineInputs& pipeline,
+                    uint32_t step_rate_0, uint32_t step_rate_1,
+                    const VertexList<VertexSharp>& sharps) {
+    memo.valid = true;
+    memo.context = pipeline.context;
+    memo.append = pipeline.append;
+    memo.step_rate_0 = step_rate_0;
+    memo.step_rate_1 = step_rate_1;
+    memo.formats.clear();
+    for (const VertexSharp& sharp : sharps) {
+        memo.formats.push_back(LayoutWords(sharp));
+    }
+}
+
 } // namespace
 
 VertexSharpFields ReadVertexSharp(const VertexSharp& sharp) {
@@ -129,12 +166,11 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
                               const VertexResolveContext& context, BindingServices& services,
                               bool& barrier_pending) {
     state.buffer_count = 0;
-    state.attributes.clear();
-    state.bindings.clear();
 
     VertexList<VertexSharp> sharps;
     const bool from_prepared = UsePrepared(pipeline, prepared, context);
     if (from_prepared) {
+        state.layout.valid = false;
         state.attributes.assign(prepared->attributes.begin(),
                                 prepared->attributes.begin() + prepared->count);
         state.bindings.assign(prepared->bindings.begin(),
@@ -142,8 +178,28 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
         sharps.assign(prepared->sharps.begin(), prepared->sharps.begin() + prepared->count);
     } else if (pipeline.append != nullptr) {
         const AmdGpu::Liverpool::Regs& regs = *context.regs;
-        pipeline.append(pipeline.context, regs[kVgtInstanceStepRate0],
-                        regs[kVgtInstanceStepRate1], state.attributes, state.bindings, sharps);
+        const uint32_t step_rate_0 = regs[kVgtInstanceStepRate0];
+        const uint32_t step_rate_1 = regs[kVgtInstanceStepRate1];
+        bool same_layout = false;
+        if (pipeline.read_sharps != nullptr) {
+            pipeline.read_sharps(pipeline.context, sharps);
+            same_layout = SameLayout(state.layout, pipeline, step_rate_0, step_rate_1, sharps);
+        }
+        if (!same_layout) {
+            state.layout.valid = false;
+            state.attributes.clear();
+            state.bindings.clear();
+            sharps.clear();
+            pipeline.append(pipeline.context, step_rate_0, step_rate_1, state.attributes,
+                            state.bindings, sharps);
+            if (pipeline.read_sharps != nullptr && sharps.size() == state.bindings.size()) {
+                RememberLayout(state.layout, pipeline, step_rate_0, step_rate_1, sharps);
+            }
+        }
+    } else {
+        state.layout.valid = false;
+        state.attributes.clear();
+        state.bindings.clear();
     }
 
     if (context.capture_state == 2) {
@@ -153,32 +209,39 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
         return 0;
     }
 
+    // Only the ranges in use are made: a resolve does not zero 32 of them every draw.
     VertexList<GuestRange> ranges;
     if (from_prepared) {
         for (uint32_t r = 0; r < prepared->range_count; ++r) {
             ranges.push_back({.start = prepared->ranges[r][0], .end = prepared->ranges[r][1]});
         }
     } else {
+        // Sorted by start as they come (a few streams), then merged in place: ranges that
+        // overlap or touch become one.
         for (const VertexSharp& sharp : sharps) {
             const VertexSharpFields v = ReadVertexSharp(sharp);
-            if (v.Live()) {
-                ranges.push_back({.start = v.base, .end = v.base + v.ByteSize()});
+            if (!v.Live()) {
+                continue;
+            }
+            ranges.push_back({.start = v.base, .end = v.base + v.ByteSize()});
+            for (size_t at = ranges.size() - 1; at > 0 && ranges[at - 1].start > v.base; --at) {
+                std::swap(ranges[at - 1], ranges[at]);
             }
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const GuestRange& a, const GuestRange& b) { return a.start < b.start; });
-        VertexList<GuestRange> merged;
-        for (const GuestRange& range : ranges) {
-            if (!merged.empty() && merged.back().end >= range.start) {
-                merged.back().end = std::max(merged.back().end, range.end);
+        size_t merged = 0;
+        for (size_t r = 0; r < ranges.size(); ++r) {
+            if (merged != 0 && ranges[merged - 1].end >= ranges[r].start) {
+                ranges[merged - 1].end = std::max(ranges[merged - 1].end, ranges[r].end);
             } else {
-                merged.push_back(range);
+                ranges[merged++] = ranges[r];
             }
         }
-        ranges = merged;
+        ranges.resize(merged);
     }
+    const uint32_t range_count = static_cast<uint32_t>(ranges.size());
 
-    for (GuestRange& range : ranges) {
+    for (uint32_t r = 0; r < range_count; ++r) {
+        GuestRange& range = ranges[r];
         const uint64_t mapped = services.ClampToMapped(range.start, range.end - range.start);
         range.obtained = ObtainableSize(mapped);
         range.bound = services.ObtainBuffer(range.start, static_cast<uint32_t>(range.obtained),
@@ -215,9 +278,9 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
             continue;
         }
         if (!from_prepared) {
-            for (const GuestRange& r : ranges) {
-                if (r.start <= v.base && v.base < r.end) {
-                    range = &r;
+            for (uint32_t r = 0; r < range_count; ++r) {
+                if (ranges[r].start <= v.base && v.base < ranges[r].end) {
+                    range = &ranges[r];
                     break;
                 }
             }

@@ -62,6 +62,22 @@ struct VertexPipelineInputs {
                    VertexList<vk::VertexInputBindingDescription2EXT>& bindings,
                    VertexList<VertexSharp>& sharps) = nullptr;
     const void* context = nullptr;
+    // Reads only the V#s, one per fetch attribute, as `append` gives them. With it, a draw whose
+    // V#s differ from the last resolve's only in their addresses and record counts keeps the
+    // attributes and bindings built then (the fetch layout is the pipeline's own).
+    void (*read_sharps)(const void* context, VertexList<VertexSharp>& sharps) = nullptr;
+};
+
+// What the last resolve from a pipeline built its attributes and bindings from: the pipeline,
+// the step rates and, per V#, the words that give a binding's format and stride (all but the
+// address and the record count).
+struct VertexLayoutMemo {
+    bool valid = false;
+    const void* context = nullptr;
+    decltype(VertexPipelineInputs::append) append = nullptr;
+    uint32_t step_rate_0 = 0;
+    uint32_t step_rate_1 = 0;
+    VertexList<std::array<uint32_t, 2>> formats;
 };
 
 // What a resolve reads besides the pipeline and the prepared block.
@@ -98,6 +114,7 @@ struct VertexState {
     IndexBinding index;
     // The first vertex buffer described while a frame is captured.
     std::string note;
+    VertexLayoutMemo layout;
 };
 
 // Rebuilds the vertex part of `state`; answers buffer_count. ORs pending-access tests of the

@@ -1,0 +1,305 @@
+// Indexed draws whose vertex and pixel stages both read the draw's own 64-byte constant record
+// through a V# in their user data, as a game's draws do: the vertex stage moves the quad by the
+// record's dwords 4-5, the pixel stage exports dwords 0-3 plus dwords 4-7. Each row draws into a
+// patterned target of its own and is checked against the picture worked out here:
+// - every draw with its own record at a new address;
+// - one record read by two draws, rewritten between them by an IT_WRITE_DATA packet;
+// - a record the GPU wrote (a GDS fill copied over it by IT_DMA_DATA), whose guest bytes are
+//   stale;
+// - the two stages reading the same address with V#s of different sizes (the pixel stage's
+//   16-byte V# reads zeros past it), or one of them with a stride.
+// With the draw pipe off, a draw's buffer reads on the command processor take one hold of the
+// guest-memory lock between them.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/memory/guest_memory_lock.h"
+#include "tests/common/scoped_env.h"
+#include "tests/rasterizer_draw/draw_scenes.h"
+
+namespace DrawScenes {
+namespace SharedRecordScenes {
+namespace {
+
+constexpr uint64_t kSharedQuadCorners = kBufferArea + 0xA000;
+constexpr uint64_t kSharedQuadIndices = kBufferArea + 0xA100;
+constexpr uint64_t kRecordArea = kBufferArea + 0xB000;
+constexpr uint32_t kRecordBytes = 64;
+// The unit quad's corners: [-0.25, 0.25] square; each draw moves it into a quadrant.
+constexpr std::array<float, 8> kUnitQuad{-0.25f, -0.25f, 0.25f, -0.25f,
+                                         -0.25f, 0.25f,  0.25f, 0.25f};
+
+// What one draw's record says: the quad's offset and its colour.
+struct Quad {
+    float dx;
+    float dy;
+    std::array<float, 4> colour;
+};
+
+// Record words: dwords 0-3 the colour less dwords 4-7 (the pixel stage adds them back), dwords
+// 4-5 the offset, the rest zero.
+std::array<float, 16> RecordOf(const Quad &quad) {
+    std::array<float, 16> words{};
+    words[0] = quad.colour[0] - quad.dx;
+    words[1] = quad.colour[1] - quad.dy;
+    words[2] = quad.colour[2];
+    words[3] = quad.colour[3];
+    words[4] = quad.dx;
+    words[5] = quad.dy;
+    return words;
+}
+
+Quad QuadAt(uint32_t quadrant, uint32_t shade) {
+    const float dx = (quadrant & 1) != 0 ? 0.5f : -0.5f;
+    const float dy = (quadrant & 2) != 0 ? 0.5f : -0.5f;
+    return {dx, dy, {0.125f * static_cast<float>(shade + 1), 0.75f, 0.5f - 0.0625f * shade, 1.0f}};
+}
+
+Pixel Unorm(const std::array<float, 4> &colour) {
+    Pixel pixel{};
+    for (uint32_t c = 0; c < 4; ++c) {
+        pixel[c] = static_cast<uint8_t>(std::lround(std::clamp(colour[c], 0.0f, 1.0f) * 255.0f));
+    }
+    return pixel;
+}
+
+// A raw V# of `bytes` bytes at `address`: 32-bit float dwords, stride `stride`.
+std::array<uint32_t, 4> RecordSharp(uint64_t address, uint32_t bytes, uint32_t stride = 0) {
+    return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32) | stride << 16,
+            stride == 0 ? bytes : bytes / stride,
+            4 | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 15 | 7u << 12};
+}
+
+class SharedRecordSceneTest : public DrawSceneTest {
+protected:
+    // One draw: its record's address and the V#s the two stages read it through.
+    struct Draw {
+        uint64_t record;
+        std::array<uint32_t, 4> vs_sharp;
+        std::array<uint32_t, 4> ps_sharp;
+    };
+
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_record_offset"), 0x5EED0121);
+        ps = PlaceProgram(1, ProgramWords("ps_record_colour"), 0x5EED0122);
+        PutPositions(kSharedQuadCorners, {kUnitQuad[0], kUnitQuad[1], kUnitQuad[2], kUnitQuad[3],
+                                          kUnitQuad[4], kUnitQuad[5], kUnitQuad[6], kUnitQuad[7]});
+        PutIndices(kSharedQuadIndices, {0, 1, 2, 2, 1, 3});
+    }
+
+    static uint64_t RecordAddress(uint32_t slot) {
+        return kRecordArea + uint64_t{slot} * kRecordBytes;
+    }
+    static void PutRecord(uint32_t slot, const Quad &quad) {
+        const std::array<float, 16> words = RecordOf(quad);
+        std::memcpy(Guest(RecordAddress(slot)), words.data(), sizeof(words));
+    }
+    static Draw Both(uint32_t slot) {
+        const uint64_t address = RecordAddress(slot);
+        return {address, RecordSharp(address, kRecordBytes), RecordSharp(address, kRecordBytes)};
+    }
+
+    // A DCB over a fresh patterned target with both programs set.
+    TestSupport::Pm4Writer Begin() {
+        next_target += 256 * 1024;
+        state.target.address = next_target;
+        PatternTarget(state.target);
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        SetVsShader(dcb, VsBlock(vs, 8));
+        SetPsShader(dcb, PsBlock(ps, 4, 1));
+        return dcb;
+    }
+    static void WriteDraw(TestSupport::Pm4Writer &dcb, const Draw &draw) {
+        std::array<uint32_t, 8> vs_user{};
+        const std::array<uint32_t, 4> corners = PositionSharp(kSharedQuadCorners, 4);
+        std::copy(corners.begin(), corners.end(), vs_user.begin());
+        std::copy(draw.vs_sharp.begin(), draw.vs_sharp.end(), vs_user.begin() + 4);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, draw.ps_sharp);
+        DrawIndexOffset(dcb, kSharedQuadIndices, 6, 0, 6);
+    }
+
+    // The patterned target with each quad over it in its colour, the later over the earlier.
+    size_t Mismatches(const std::vector<Quad> &quads) {
+        const uint32_t w = state.target.width;
+        const uint32_t h = state.target.height;
+        return CountMismatches(
+            ReadTarget(state.target), w,
+            [&](uint32_t x, uint32_t y) {
+                Pixel pixel = PatternTexel(x, y);
+                // Pixel centres lie 1/32 of the half-width from the quad's edges: no edge rule.
+                const double px = (x + 0.5) / w * 2 - 1;
+                const double py = (y + 0.5) / h * 2 - 1;
+                for (const Quad &quad : quads) {
+                    if (std::abs(px - quad.dx) < 0.25 && std::abs(py - quad.dy) < 0.25) {
+                        pixel = Unorm(quad.colour);
+                    }
+                }
+                return pixel;
+            },
+            1);
+    }
+
+    // Guest-memory locks the command processor took while running the DCB.
+    uint64_t RunCountingLocks(TestSupport::Pm4Writer &dcb) {
+        uint64_t before = 0;
+        liverpool->SendCommand([&] { before = guest_memory_lock_takes(); }, true);
+        Run(dcb);
+        uint64_t after = 0;
+        liverpool->SendCommand([&] { after = guest_memory_lock_takes(); }, true);
+        return after - before;
+    }
+
+    SceneState state;
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+    uint64_t next_target = kTargetArea;
+};
+
+TEST_F(SharedRecordSceneTest, EachDrawItsOwnRecordReadByBothStages) {
+    std::vector<Quad> quads;
+    TestSupport::Pm4Writer dcb = Begin();
+    for (uint32_t d = 0; d < 8; ++d) {
+        quads.push_back(QuadAt(d % 4, d));
+        PutRecord(d, quads.back());
+        WriteDraw(dcb, Both(d));
+    }
+    Run(dcb);
+    EXPECT_EQ(Mismatches(quads), 0u);
+}
+
+TEST_F(SharedRecordSceneTest, ARecordRewrittenBetweenTwoDrawsOfOneSubmission) {
+    const Quad first = QuadAt(0, 1);
+    const Quad second = QuadAt(3, 5);
+    PutRecord(0, first);
+    TestSupport::Pm4Writer dcb = Begin();
+    WriteDraw(dcb, Both(0));
+    const std::array<float, 16> words = RecordOf(second);
+    std::array<uint32_t, 16> dwords;
+    std::memcpy(dwords.data(), words.data(), sizeof(words));
+    dcb.WriteData(RecordAddress(0), {dwords[0], dwords[1], dwords[2], dwords[3], dwords[4],
+                                     dwords[5], dwords[6], dwords[7]});
+    WriteDraw(dcb, Both(0));
+    Run(dcb);
+    EXPECT_EQ(Mismatches({first, second}), 0u);
+}
+
+// The quad's corners (a formatted buffer, bound from the buffer cache's arena) rewritten between
+// two draws by an IT_WRITE_DATA packet: the second draw shows the new corners.
+TEST_F(SharedRecordSceneTest, CornersRewrittenBetweenTwoDrawsOfOneSubmission) {
+    const Quad quad = QuadAt(0, 4);
+    PutRecord(0, quad);
+    TestSupport::Pm4Writer dcb = Begin();
+    WriteDraw(dcb, Both(0));
+    // The unit quad moved by (+1, +1) (quadrant 3 of the record's offset).
+    std::array<uint32_t, 8> moved;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const float value = kUnitQuad[i] + 1.0f;
+        std::memcpy(&moved[i], &value, 4);
+    }
+    dcb.WriteData(kSharedQuadCorners,
+                  {moved[0], moved[1], moved[2], moved[3], moved[4], moved[5], moved[6], moved[7]});
+    WriteDraw(dcb, Both(0));
+    Run(dcb);
+    Quad shifted = quad;
+    shifted.dx += 1.0f;
+    shifted.dy += 1.0f;
+    EXPECT_EQ(Mismatches({quad, shifted}), 0u);
+}
+
+// The GPU fills a GDS range with one float and copies it over the record: every dword of the
+// record then holds it, while guest memory still holds another record's words.
+TEST_F(SharedRecordSceneTest, ARecordTheGpuWroteIsReadAsTheGpuLeftIt) {
+    constexpr float kFill = 0.25f;
+    uint32_t fill_bits = 0;
+    std::memcpy(&fill_bits, &kFill, 4);
+    PutRecord(0, QuadAt(2, 3));
+    PutRecord(1, QuadAt(1, 6));
+    TestSupport::Pm4Writer dcb = Begin();
+    WriteDraw(dcb, Both(1));
+    dcb.DmaData(2, 1, fill_bits, 0, kRecordBytes);
+    dcb.DmaData(1, 0, 0, RecordAddress(0), kRecordBytes);
+    WriteDraw(dcb, Both(0));
+    Run(dcb);
+    // Offset (0.25, 0.25); each channel 0.25 + 0.25.
+    EXPECT_EQ(Mismatches({QuadAt(1, 6), Quad{kFill, kFill, {0.5f, 0.5f, 0.5f, 0.5f}}}), 0u);
+}
+
+// The stages read the same address through V#s that differ: the pixel stage's covers only the
+// colour's 16 bytes (it reads zeros for dwords 4-7, so it shows the record's dwords 0-3 as they
+// are), or has a stride. Each must bind what its own V# says.
+TEST_F(SharedRecordSceneTest, StagesReadingOneAddressThroughDifferentSharps) {
+    struct Row {
+        const char *name;
+        uint32_t ps_bytes;
+        uint32_t ps_stride;
+    };
+    const Row rows[] = {
+        {"the pixel stage's V# is 16 bytes", 16, 0},
+        {"the pixel stage's V# has a 16-byte stride", 64, 16},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Quad quad = QuadAt(2, 2);
+        PutRecord(0, quad);
+        TestSupport::Pm4Writer dcb = Begin();
+        Draw draw = Both(0);
+        draw.ps_sharp = RecordSharp(RecordAddress(0), row.ps_bytes, row.ps_stride);
+        WriteDraw(dcb, draw);
+        Run(dcb);
+        Quad shown = quad;
+        if (row.ps_bytes == 16) {
+            const std::array<float, 16> words = RecordOf(quad);
+            shown.colour = {words[0], words[1], words[2], words[3]};
+        }
+        EXPECT_EQ(Mismatches({shown}), 0u);
+    }
+}
+
+// With the draw pipe off the command processor records the draws itself: each draw reads its
+// record (twice, once per stage), the quad's corners and its indices, all under one hold of the
+// guest-memory lock.
+class DirectSharedRecordSceneTest : public SharedRecordSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        ScopedEnv direct("DUSKREND_DRAW_PIPE", "0");
+        SharedRecordSceneTest::SetUpOnLavapipe();
+    }
+};
+
+TEST_F(DirectSharedRecordSceneTest, ADrawTakesAtMostOneGuestMemoryLock) {
+    ASSERT_EQ(rasterizer->GetDrawPipe(), nullptr);
+    const auto frame = [&](uint32_t draws, std::vector<Quad> &quads) {
+        TestSupport::Pm4Writer dcb = Begin();
+        for (uint32_t d = 0; d < draws; ++d) {
+            quads.push_back(QuadAt(d % 4, d));
+            PutRecord(d, quads.back());
+            WriteDraw(dcb, Both(d));
+        }
+        return RunCountingLocks(dcb);
+    };
+    // The first run makes the pipeline, the target and the memos.
+    std::vector<Quad> warm;
+    frame(1, warm);
+    std::vector<Quad> one;
+    const uint64_t with_one = frame(1, one);
+    std::vector<Quad> nine;
+    const uint64_t with_nine = frame(9, nine);
+    EXPECT_EQ(Mismatches(nine), 0u);
+    ASSERT_GE(with_nine, with_one);
+    EXPECT_LE(with_nine - with_one, 8u) << "locks of eight more draws";
+}
+
+} // namespace
+} // namespace SharedRecordScenes
+} // namespace DrawScenes

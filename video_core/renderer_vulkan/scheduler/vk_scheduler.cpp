@@ -86,6 +86,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
     }
     EndRendering();
     rendering = true;
+    ++pass_serial;
     render_state = state;
 
     // The description is rebuilt where it runs, so that its pointers point at

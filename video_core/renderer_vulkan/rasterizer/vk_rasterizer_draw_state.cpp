@@ -41,6 +41,10 @@ void Rasterizer::UpdateDynamicState(const GraphicsPipeline& pipeline, bool index
     DynamicState& state = scheduler.GetDynamicState();
     draw_record->dynamic_state_memo.Write(DrawRegs(), caps, pipeline.GetKey().write_masks,
                                           feedback_loop, indexed, state);
+    // Nothing dirty: the commit would record nothing.
+    if (state.DirtyBits() == 0) {
+        return;
+    }
     state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
                      [this](auto&& command) { scheduler.Record(std::move(command)); });
 }

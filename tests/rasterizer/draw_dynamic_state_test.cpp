@@ -909,4 +909,57 @@ TEST(ScissorRect, ClampsAndEmpties) {
 }
 
 } // namespace
+// A draw skips the commit only while it would record nothing: after the noted commit no setter
+// changed a value, its dirty flags are those the commit had to leave (a compare op waiting for
+// the depth test, a feedback loop the device lacks) and the capabilities are the same.
+TEST(DrawDynamicState, CommitIsSkippedOnlyWhileItWouldRecordNothing) {
+    const auto commands = [](Vulkan::DynamicState state, const Vulkan::DynamicStateCaps& caps) {
+        int count = 0;
+        state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
+                         [&](auto&&) { ++count; });
+        return count;
+    };
+    const Vulkan::DynamicStateCaps caps{};
+    Vulkan::DynamicStateCaps other_caps{};
+    other_caps.feedback_loop = true;
+    struct Step {
+        const char* name;
+        std::function<void(Vulkan::DynamicState&)> change;
+        const Vulkan::DynamicStateCaps* caps;
+        bool idle;
+    };
+    const vk::Viewport viewport{0, 0, 16, 16, 0, 1};
+    const Step steps[] = {
+        {"nothing changed", [](Vulkan::DynamicState&) {}, &caps, true},
+        {"a new command buffer", [](Vulkan::DynamicState& s) { s.MarkAllDirty(); }, &caps, false},
+        {"a viewport", [&](Vulkan::DynamicState& s) { s.SetViewports({&viewport, 1}); }, &caps,
+         false},
+        {"a value set again unchanged",
+         [](Vulkan::DynamicState& s) { s.SetDepthCompareOp(vk::CompareOp::eLess); }, &caps, true},
+        {"the depth test on", [](Vulkan::DynamicState& s) { s.SetDepthTestEnable(true); }, &caps,
+         false},
+        {"other capabilities", [](Vulkan::DynamicState&) {}, &other_caps, false},
+    };
+    Vulkan::DynamicState state;
+    Vulkan::DrawDynamicStateMemo memo;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Each step starts from a commit that left the compare op and the feedback loop dirty.
+        state.SetDepthTestEnable(false);
+        state.SetDepthCompareOp(vk::CompareOp::eLess);
+        state.SetFeedbackLoopEnabled(true);
+        state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
+                         [](auto&&) {});
+        memo.NoteCommit(state, caps);
+        ASSERT_NE(state.DirtyBits(), 0u);
+        step.change(state);
+        EXPECT_EQ(memo.CommitIdle(state, *step.caps), step.idle);
+        if (memo.CommitIdle(state, *step.caps)) {
+            EXPECT_EQ(commands(state, *step.caps), 0);
+        } else {
+            EXPECT_GT(commands(state, *step.caps), 0);
+        }
+    }
+}
+
 } // namespace draw_state_test

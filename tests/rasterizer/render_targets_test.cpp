@@ -440,6 +440,11 @@ TEST_F(RenderTargetsTest, RenderTargetKeyTable) {
     EXPECT_EQ(base.depth_present, 1);
     EXPECT_EQ(base.stencil_present, 0);
     EXPECT_EQ(base.view_descriptions[1], Vulkan::PackViewDescription({}));
+    // A key that held another draw's values is written whole.
+    Vulkan::RenderTargetKey reused;
+    std::memset(static_cast<void*>(&reused), 0xA5, sizeof(reused));
+    Vulkan::MakeRenderTargetKey(reused, targets, pipeline, 3, *regs);
+    EXPECT_TRUE(Vulkan::RenderTargetKeyEqual(reused, base));
 
     struct Case {
         const char* name;

@@ -212,6 +212,43 @@ TEST(RenderStateMemo, HitsOnlyWhenEverythingHolds) {
     }
 }
 
+// The open pass is compared byte for byte once: later draws of the same pass (the scheduler's
+// pass serial) hit on the serial alone. A new pass, or a newly kept state, is compared again.
+TEST(RenderStateMemo, TrustsAnOpenPassOnlyWhileItsSerialAndStateHold) {
+    const Vulkan::RenderState first = MemoTestState(false, 0);
+    Vulkan::RenderState second = first;
+    second.width = 65;
+    Vulkan::RenderTargetKey key{};
+    struct Step {
+        const char* name;
+        const Vulkan::RenderState* kept; // stored before the step when not null
+        const Vulkan::RenderState* open; // the scheduler's pass
+        uint64_t serial;
+        bool hit;
+    };
+    const Step steps[] = {
+        {"pass 7 holds the kept state", &first, &first, 7, true},
+        {"pass 7 again", nullptr, &first, 7, true},
+        {"another state kept while pass 7 holds the first", &second, &first, 7, false},
+        {"pass 9 holds the kept state", &second, &second, 9, true},
+        {"pass 9 again", nullptr, &second, 9, true},
+        {"pass 10 holds another state", nullptr, &first, 10, false},
+    };
+    Vulkan::RenderStateMemo memo;
+    for (const Step& step : steps) {
+        if (step.kept != nullptr) {
+            memo.Store(key, *step.kept, false);
+        }
+        Vulkan::RenderStateMemoCheck check{false, step.open, 0, true};
+        check.pass_serial = step.serial;
+        const Vulkan::RenderState* found = memo.Find(key, check);
+        EXPECT_EQ(found != nullptr, step.hit) << step.name;
+        if (found != nullptr) {
+            EXPECT_EQ(*found, *step.open) << step.name;
+        }
+    }
+}
+
 TEST(RenderStateMemo, ClearingPassesAndFeedbackLoopsAreNotKept) {
     Vulkan::RenderTargetKey key{};
     struct Case {

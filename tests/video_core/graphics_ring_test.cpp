@@ -84,6 +84,31 @@ const Case kCases[] = {
                                            "Draw indexed=true offset=12 prepared=0"}));
          }
      }},
+    {"PacketsShorterThanTheirFieldsAreSkippedAndTheWalkGoesOn", std::nullopt, nullptr,
+     [](Pm4Writer& w, CommandProcessorTest&, Liverpool&) {
+         w.Packet(PM4ItOpcode::IT_DRAW_INDEX_AUTO, {7})
+             .Packet(PM4ItOpcode::IT_DRAW_INDEX_2, {1, 2, 3, 4})
+             .Packet(PM4ItOpcode::IT_SET_CONTEXT_REG, {0x200, 0x76})
+             .DrawIndexAuto(9);
+     },
+     [](RunState& r) {
+         EXPECT_NE(r.log.find("IT_DRAW_INDEX_AUTO packet with a body of 1 dwords is shorter "
+                              "than the 2 it needs; skipped"),
+                   std::string::npos)
+             << r.log;
+         EXPECT_NE(r.log.find("IT_DRAW_INDEX_2 packet with a body of 4 dwords is shorter "
+                              "than the 5 it needs; skipped"),
+                   std::string::npos)
+             << r.log;
+         EXPECT_EQ(ErrorLines(r.log), 2u);
+         EXPECT_EQ(r.lp.regs[0xA200], 0x76u);
+         EXPECT_EQ(r.lp.regs[Reg::VGT_NUM_INDICES], 9u);
+         EXPECT_EQ(r.lp.regs[Reg::VGT_DMA_MAX_SIZE], 0u);
+         if (r.fake) {
+             EXPECT_EQ(r.fake->Calls(),
+                       (std::vector<std::string>{"Draw indexed=false offset=0 prepared=0"}));
+         }
+     }},
     {"IndirectDrawsAndDispatchesUseTheBase", true, nullptr,
      [](Pm4Writer& w, CommandProcessorTest&, Liverpool&) {
          w.Packet(PM4ItOpcode::IT_SET_BASE, {1, 0x1000, 0x2})

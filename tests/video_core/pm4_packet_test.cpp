@@ -101,6 +101,11 @@ TEST(PM4Opcodes, KnownOpcodesCarryTheirEnginesAndUnknownOnesAreNot) {
     int count = 0;
     for (uint32_t value = 0; value < 256; ++value) {
         count += LookupPM4Opcode(value).has_value();
+        // The walks' in-place table says the same.
+        const auto info = LookupPM4Opcode(value);
+        EXPECT_EQ(kPM4OpcodeFacts[value].engines, info ? info->engines : 0) << std::hex << value;
+        EXPECT_EQ(kPM4OpcodeFacts[value].body_dwords_read, info ? info->body_dwords_read : 0)
+            << std::hex << value;
     }
     EXPECT_EQ(count, 47);
 }

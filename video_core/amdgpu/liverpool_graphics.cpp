@@ -525,13 +525,12 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
             break;
         }
         const uint32_t op = header.opcode();
-        const std::optional<PM4OpcodeInfo> info =
-            Packets::ReadableOpcode(header, PM4EngineGraphics);
-        if (!info) [[unlikely]] {
+        const uint32_t engines = Packets::ReadableOpcodeEngines(header, PM4EngineGraphics);
+        if (engines == 0) [[unlikely]] {
             span = NextPacket(span, size_t{body} + 1);
             continue;
         }
-        if ((info->engines & PM4EngineApplies) != 0) {
+        if ((engines & PM4EngineApplies) != 0) {
             liverpool.regs.ApplyStatePacket(packet, liverpool.state_hash, &liverpool.reg_changes);
         }
         if (r != nullptr && !kNoDrain[op]) {

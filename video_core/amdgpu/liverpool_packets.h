@@ -29,6 +29,16 @@ inline std::span<const uint8_t> PacketBytes(const uint32_t* packet, size_t bytes
 // is shorter than the opcode's reader takes (one error line; the caller skips the packet). An
 // opcode the engine does not know is an unreachable stop.
 std::optional<PM4OpcodeInfo> ReadableOpcode(PM4Type3Header header, uint32_t engine);
+// The same test without a call for a readable packet: the opcode's engines, or 0 after
+// ReadableOpcode's stop or error line.
+inline uint32_t ReadableOpcodeEngines(PM4Type3Header header, uint32_t engine) {
+    const PM4OpcodeFacts facts = kPM4OpcodeFacts[header.opcode()];
+    if ((facts.engines & engine) != 0 && header.BodyDwords() >= facts.body_dwords_read)
+        [[likely]] {
+        return facts.engines;
+    }
+    return ReadableOpcode(header, engine) ? facts.engines : 0;
+}
 
 // Whether the guest range may be touched; one error line naming the packet when it may not.
 bool CheckGuestRange(const Liverpool& liverpool, std::string_view what, uint64_t address,

@@ -1,6 +1,7 @@
 #pragma once
 // PM4 packets: the header dword, the type-3 opcodes with their engines and body lengths, the
 // register names and blocks, and the step from one packet to the next in a command buffer.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,26 @@ struct PM4OpcodeInfo {
 
 // The entry of a known opcode; nothing for the values the command processor does not know.
 std::optional<PM4OpcodeInfo> LookupPM4Opcode(uint32_t opcode);
+
+// The engines (0 for an opcode nobody knows) and readable body of every opcode value, small
+// enough that the walks test each packet against it in place.
+struct PM4OpcodeFacts {
+    uint8_t engines = 0;
+    uint8_t body_dwords_read = 0;
+};
+constexpr std::array<PM4OpcodeFacts, 256> BuildPM4OpcodeFacts() {
+    constexpr uint8_t G = PM4EngineGraphics;
+    constexpr uint8_t C = PM4EngineCompute;
+    constexpr uint8_t CE = PM4EngineConstant;
+    constexpr uint8_t A = PM4EngineApplies;
+    std::array<PM4OpcodeFacts, 256> facts{};
+#define PM4_OPCODE(name, value, engines, body)                                                     \
+    facts[value] = {static_cast<uint8_t>(engines), static_cast<uint8_t>(body)};
+#include "video_core/amdgpu/pm4_opcodes.inc"
+#undef PM4_OPCODE
+    return facts;
+}
+inline constexpr std::array<PM4OpcodeFacts, 256> kPM4OpcodeFacts = BuildPM4OpcodeFacts();
 
 // One header dword. Type 3: the body is (count + 1) & 0x3FFF dwords, so a count of 0x3FFF gives
 // an empty body; type 2 is a one-dword filler; types 0 and 1 are not interpreted.

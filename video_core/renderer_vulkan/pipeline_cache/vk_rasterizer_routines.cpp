@@ -97,12 +97,24 @@ void AddOffset(Shader::PushData& push_data, uint32_t binding, uint32_t offset) {
 }
 
 bool RenderTargetKeyEqual(const RenderTargetKey& a, const RenderTargetKey& b) {
-    return a.image_ids == b.image_ids && a.view_descriptions == b.view_descriptions &&
-           a.written == b.written && a.color_mask == b.color_mask &&
-           a.pipeline_flags == b.pipeline_flags && a.sample_counts == b.sample_counts &&
-           a.registration_generation == b.registration_generation &&
-           a.db_depth_control == b.db_depth_control && a.depth_present == b.depth_present &&
-           a.stencil_present == b.stencil_present;
+    // Every draw compares a key that nearly always matches: the fields' differences are
+    // gathered without a branch or a library call per field.
+    uint64_t differ = 0;
+    for (size_t i = 0; i < a.image_ids.size(); ++i) {
+        differ |= a.image_ids[i] ^ b.image_ids[i];
+        differ |= a.view_descriptions[i] ^ b.view_descriptions[i];
+        differ |= a.written[i] ^ b.written[i];
+    }
+    for (size_t i = 0; i < a.sample_counts.size(); ++i) {
+        differ |= a.sample_counts[i] ^ b.sample_counts[i];
+    }
+    differ |= a.color_mask ^ b.color_mask;
+    differ |= a.pipeline_flags ^ b.pipeline_flags;
+    differ |= a.registration_generation ^ b.registration_generation;
+    differ |= a.db_depth_control ^ b.db_depth_control;
+    differ |= a.depth_present ^ b.depth_present;
+    differ |= a.stencil_present ^ b.stencil_present;
+    return differ == 0;
 }
 
 std::string DescribePassState(const PassRecord& pass) {

@@ -299,7 +299,8 @@ public:
     // another way or a list is full: nothing is recorded then.
     bool BindResources(const Pipeline& pipeline);
     // The pass the draw renders in, the last one while nothing relevant changed.
-    RenderState GetRenderState(const GraphicsPipeline& pipeline);
+    // The memo's state on a hit, else the one begun in the draw record; valid until the next.
+    const RenderState& GetRenderState(const GraphicsPipeline& pipeline);
     // A compute replacement (copy, metadata clear, clear) carried the dispatch out.
     bool CarriedOutByComputeReplacement(const ComputePipeline& pipeline);
     // BindResources' fork: the texture-bind helper binds the textures of `stages` while this

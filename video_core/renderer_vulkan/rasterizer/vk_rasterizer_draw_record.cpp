@@ -220,7 +220,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         drop("resources not bound");
         return;
     }
-    const RenderState render_state = GetRenderState(pipeline);
+    const RenderState& render_state = GetRenderState(pipeline);
     if (!record.render_state_ok) {
         drop("render targets not bound");
         return;
@@ -247,7 +247,11 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         image_ids[8] = record.targets.depth.image_id;
         WritePassTimestamp(render_state, image_ids, *vertex_stage, pixel_stage);
     }
-    scheduler.BeginRendering(render_state);
+    // A memo hit's pass is still open unless something ended it since.
+    if (!record.render_state_hit || !scheduler.IsRendering() ||
+        scheduler.PassSerial() != record.render_state_pass) {
+        scheduler.BeginRendering(render_state);
+    }
 
     uint8_t vertex_slot = 0xFF;
     uint8_t instance_slot = 0xFF;

@@ -80,6 +80,14 @@ struct DrawRecordState {
     bool deferred_ranges_synchronized = false;
     // BeginRenderingFull found room in the draw's lists.
     bool render_state_ok = true;
+    // The state GetRenderState began when its memo missed (a hit answers the memo's own).
+    RenderState begun_state{};
+    // The memo answered while the scheduler's pass of this serial held its state: the draw
+    // records no pass while that pass is still open.
+    bool render_state_hit = false;
+    uint64_t render_state_pass = 0;
+    // The draw's render-target key, kept so that no draw zeroes a fresh one.
+    RenderTargetKey render_key{};
     // The last draw's dynamic state: a draw that repeats it decodes no registers.
     DrawDynamicStateMemo dynamic_state_memo;
     // The prepared record's vertex section of the draw being recorded.

@@ -39,10 +39,15 @@ std::optional<vk::Format> ImageFormat(VideoCore::TextureCache& cache, uint32_t i
 void Rasterizer::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) {
     const DynamicStateCaps caps = ReadDynamicStateCaps(instance);
     DynamicState& state = scheduler.GetDynamicState();
-    draw_record->dynamic_state_memo.Write(DrawRegs(), caps, pipeline.GetKey().write_masks,
-                                          feedback_loop, indexed, state);
+    DrawDynamicStateMemo& memo = draw_record->dynamic_state_memo;
+    memo.Write(DrawRegs(), caps, pipeline.GetKey().write_masks, feedback_loop, indexed, state);
+    // Nothing dirty, or only what the last commit had to leave: the commit would record nothing.
+    if (state.DirtyBits() == 0 || memo.CommitIdle(state, caps)) {
+        return;
+    }
     state.CommitWith(caps.depth_bounds, caps.color_write_mask, caps.feedback_loop,
                      [this](auto&& command) { scheduler.Record(std::move(command)); });
+    memo.NoteCommit(state, caps);
 }
 
 vk::Pipeline Rasterizer::SquarePass(const GraphicsPipeline& pipeline) const {

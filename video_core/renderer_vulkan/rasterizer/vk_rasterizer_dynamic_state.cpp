@@ -388,6 +388,19 @@ bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
     return true;
 }
 
+bool DrawDynamicStateMemo::CommitIdle(const DynamicState& state,
+                                      const DynamicStateCaps& caps) const {
+    return committed == &state && committed_changes == state.Changes() &&
+           committed_left == state.DirtyBits() && committed_caps == caps;
+}
+
+void DrawDynamicStateMemo::NoteCommit(const DynamicState& state, const DynamicStateCaps& caps) {
+    committed = &state;
+    committed_changes = state.Changes();
+    committed_left = state.DirtyBits();
+    committed_caps = caps;
+}
+
 bool SquarePassEnabled() {
     static const bool on = [] {
         const char* value = std::getenv("DUSKREND_SQUARE_PASS");

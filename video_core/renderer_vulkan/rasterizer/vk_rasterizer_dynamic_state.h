@@ -82,8 +82,19 @@ public:
     void Invalidate() { valid = false; }
     uint64_t Skips() const { return skips; }
 
+    // Whether committing `state` would record nothing: no setter changed a value since the
+    // commit noted last, which left exactly these dirty flags (each waiting for an enable that
+    // is still off or a capability the device lacks), with the same capabilities.
+    bool CommitIdle(const DynamicState& state, const DynamicStateCaps& caps) const;
+    void NoteCommit(const DynamicState& state, const DynamicStateCaps& caps);
+
 private:
     bool Same(const AmdGpu::Liverpool::Regs& regs) const;
+
+    const DynamicState* committed = nullptr;
+    uint64_t committed_changes = 0;
+    uint32_t committed_left = 0;
+    DynamicStateCaps committed_caps{};
 
     bool valid = false;
     bool feedback_loop = false;

@@ -453,8 +453,9 @@ void Rasterizer::RegisterTargetMetadata() {
     }
 }
 
-RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
+const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     DrawRecordState& record = *draw_record;
+    record.render_state_hit = false;
     RenderStateMemo& memo = draw_entry->render_state_memo;
     if (FrameStatsOn() && memo.StatsDue()) {
         const TextureSetMemo::Counters& sets = record.textures.SetMemo().Stats();
@@ -476,7 +477,7 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
         .mixed_amd = caps.amd_mixed_attachment_samples,
         .mixed_nv = caps.nv_framebuffer_mixed_samples,
     };
-    const auto begin = [&] {
+    const auto begin = [&]() -> const RenderState& {
         CacheTargetOps::Hooks hooks{
             .consume_fast_clear = [this](uint64_t address, uint32_t layer) {
                 return ConsumeFastClear(address, layer);
@@ -495,7 +496,7 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
         // A pass begins: from now on a clear of the targets' metadata is pending for the next.
         RegisterTargetMetadata();
         CacheTargetOps ops(cache, runtime, std::move(hooks));
-        RenderState state;
+        RenderState& state = record.begun_state;
         const RenderingBeginResult result =
             BeginRenderingFull(state, record.targets, facts, device, regs, ops);
         record.render_state_ok = result.ok;
@@ -515,12 +516,13 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
         memo.Invalidate();
         return begin();
     }
-    RenderTargetKey key;
+    RenderTargetKey& key = record.render_key;
     MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
     RenderStateMemoCheck check{
         .bypass = false,
         .current = scheduler.IsRendering() ? &scheduler.GetRenderState() : nullptr,
         .db_render_control = regs[kDbRenderControl],
+        .pass_serial = scheduler.PassSerial(),
     };
     if (check.current != nullptr && (check.db_render_control & 3) == 0) {
         for (const uint32_t id : key.image_ids) {
@@ -550,9 +552,11 @@ RenderState Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) {
     if (const RenderState* hit = memo.Find(key, check)) {
         feedback_loop = false;
         record.render_state_ok = true;
+        record.render_state_hit = true;
+        record.render_state_pass = check.pass_serial;
         return *hit;
     }
-    const RenderState state = begin();
+    const RenderState& state = begin();
     if (record.render_state_ok) {
         MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
         memo.Store(key, state, feedback_loop);

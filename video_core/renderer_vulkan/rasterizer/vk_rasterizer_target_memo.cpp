@@ -122,16 +122,28 @@ const RenderState* RenderStateMemo::Find(const RenderTargetKey& wanted,
         valid = false;
         return nullptr;
     }
-    const bool hit = valid && check.current != nullptr && *check.current == state &&
-                     (check.db_render_control & 3) == 0 && RenderTargetKeyEqual(wanted, key) &&
-                     check.images_clean;
+    const bool hit = valid && check.current != nullptr && (check.db_render_control & 3) == 0 &&
+                     RenderTargetKeyEqual(wanted, key) && check.images_clean && SamePass(check);
     if (hit) {
         ++hits;
         return &state;
     }
     ++misses;
     valid = false;
+    confirmed = false;
     return nullptr;
+}
+
+bool RenderStateMemo::SamePass(const RenderStateMemoCheck& check) {
+    if (confirmed && check.pass_serial == confirmed_serial) {
+        return true;
+    }
+    if (*check.current != state) {
+        return false;
+    }
+    confirmed = true;
+    confirmed_serial = check.pass_serial;
+    return true;
 }
 
 void RenderStateMemo::Store(const RenderTargetKey& new_key, const RenderState& new_state,
@@ -142,6 +154,7 @@ void RenderStateMemo::Store(const RenderTargetKey& new_key, const RenderState& n
     key = new_key;
     state = new_state;
     valid = true;
+    confirmed = false;
 }
 
 std::string RenderStateMemoStatsText(uint64_t hits, uint64_t misses,

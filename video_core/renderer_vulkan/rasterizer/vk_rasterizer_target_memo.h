@@ -88,6 +88,8 @@ struct RenderStateMemoCheck {
     uint32_t db_render_control = 0;
     // Every bound target image, once touched, has neither flag bit 0 nor bit 2 set.
     bool images_clean = true;
+    // The serial of the scheduler's open pass (Scheduler::PassSerial).
+    uint64_t pass_serial = 0;
 };
 
 class RenderStateMemo {
@@ -96,7 +98,10 @@ public:
     const RenderState* Find(const RenderTargetKey& key, const RenderStateMemoCheck& check);
     // Keeps a freshly begun state unless the pass reads its own target or clears an attachment.
     void Store(const RenderTargetKey& key, const RenderState& state, bool feedback_loop);
-    void Invalidate() { valid = false; }
+    void Invalidate() {
+        valid = false;
+        confirmed = false;
+    }
 
     uint64_t Hits() const { return hits; }
     uint64_t Misses() const { return misses; }
@@ -106,7 +111,14 @@ public:
     void ResetStats() { hits = misses = 0; }
 
 private:
+    // The scheduler's open pass holds the memoised state.
+    bool SamePass(const RenderStateMemoCheck& check);
+
     bool valid = false;
+    // The open pass of this serial was found to hold the memoised state: the same pass needs no
+    // byte comparison.
+    bool confirmed = false;
+    uint64_t confirmed_serial = 0;
     RenderTargetKey key{};
     RenderState state{};
     uint64_t hits = 0;

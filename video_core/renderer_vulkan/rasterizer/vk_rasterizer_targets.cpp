@@ -96,17 +96,29 @@ uint64_t PackViewDescription(const VideoCore::ImageViewInfo& view) {
     return XXH3_64bits(words.data(), sizeof(words));
 }
 
+uint64_t PackedSlotView(const RenderTargetBinding& slot) {
+    RenderTargetBinding::PackedView& memo = slot.packed_view;
+    if (!memo.valid || !(memo.view == slot.request.view)) {
+        memo.view = slot.request.view;
+        memo.packed = PackViewDescription(slot.request.view);
+        memo.valid = true;
+    }
+    return memo.packed;
+}
+
 void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const TargetPipelineFacts& pipeline, uint64_t registration_generation,
                          const AmdGpu::Liverpool::Regs& regs) {
-    key = RenderTargetKey{};
-    const uint64_t default_view = PackViewDescription(VideoCore::ImageViewInfo{});
+    // Every field is written: the caller's key may hold the last draw's.
+    static const uint64_t default_view = PackViewDescription(VideoCore::ImageViewInfo{});
     key.image_ids.fill(kNoImageId);
     key.view_descriptions.fill(default_view);
+    key.written.fill(0);
+    key.sample_counts.fill(0);
     const auto copy_slot = [&](size_t k, const RenderTargetBinding& slot) {
         key.image_ids[k] = slot.image_id;
         if (slot.image_id != kNoImageId) {
-            key.view_descriptions[k] = PackViewDescription(slot.request.view);
+            key.view_descriptions[k] = PackedSlotView(slot);
             key.written[k] = slot.written ? 1 : 0;
         }
     };

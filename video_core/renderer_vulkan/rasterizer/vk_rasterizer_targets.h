@@ -33,6 +33,14 @@ struct RenderTargetBinding {
     VideoCore::ImageRequest request;
     // Depth slot: the draw writes depth.
     bool written = false;
+    // The packed form of `request.view` and the view it was packed from: every draw's
+    // render-target key packs each bound slot's view, which rarely changes.
+    struct PackedView {
+        VideoCore::ImageViewInfo view{};
+        uint64_t packed = 0;
+        bool valid = false;
+    };
+    mutable PackedView packed_view{};
 };
 struct RenderingTargets {
     std::array<RenderTargetBinding, 8> color{};
@@ -109,6 +117,8 @@ void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const AmdGpu::Liverpool::Regs& regs);
 // The key's packed form of a view description.
 uint64_t PackViewDescription(const VideoCore::ImageViewInfo& view);
+// PackViewDescription of the slot's view, packed again only when the view changed.
+uint64_t PackedSlotView(const RenderTargetBinding& slot);
 
 // The real services: the texture cache and the runtime, with the rasterizer's fast-clear map,
 // bound-image list and render-target memo reached through callbacks.

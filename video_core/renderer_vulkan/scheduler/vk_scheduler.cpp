@@ -88,6 +88,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
     // draws' bindings, which stay bound across passes.
     EndPass();
     rendering = true;
+    ++pass_serial;
     render_state = state;
 
     // The description is rebuilt where it runs, so that its pointers point at

@@ -99,6 +99,8 @@ public:
     void EndRendering();
     bool IsRendering() const { return rendering; }
     const RenderState& GetRenderState() const { return render_state; }
+    // Counts the passes begun: while it and IsRendering hold, the render state is unchanged.
+    uint64_t PassSerial() const { return pass_serial; }
     DynamicState& GetDynamicState() { return dynamic_state; }
     // The graphics bindings the open command buffer's draws left; forgotten with a new command
     // buffer, at the end of a rendering pass and whenever the command buffer is handed out.
@@ -192,6 +194,7 @@ private:
     mutable BoundDrawState bound_state;
     RenderState render_state{};
     bool rendering = false;
+    uint64_t pass_serial = 0;
     mutable std::atomic<uint64_t> recorded_since_submit{0};
     // The current buffer's begin is a command the recorder thread has not surely run yet.
     bool begin_queued = false;

@@ -211,14 +211,24 @@ void BM_FrameOfRecordCopies(benchmark::State& state) {
     set_gpu_disabled_optimizations_mask(state.range(0) ? Vulkan::kOneCommandPerGuestCopy : 0);
     const uint64_t records = kGuestBase + 4 * (1 << 20);
     uint64_t frame = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    const auto record_frame = [&] {
         // New bytes every frame, as a game rewrites its records.
         std::memset(reinterpret_cast<void*>(records), static_cast<int>(frame++), 256 * kFrameDraws);
         for (uint32_t draw = 0; draw < kFrameDraws; ++draw) {
             benchmark::DoNotOptimize(w.cache->ObtainBuffer(records + draw * 256, kRecordBytes, false));
             w.scheduler->Record([](vk::CommandBuffer) {});
         }
+    };
+    // Past the stream buffer's first lap, whose fresh pages would fall to whichever ran first.
+    for (int warm = 0; warm < 48; ++warm) {
+        record_frame();
+        w.scheduler->WaitRecorder();
+        w.Submit();
+        w.scheduler->Finish();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        record_frame();
         state.ResumeTiming();
         w.scheduler->WaitRecorder();
         state.PauseTiming();
@@ -229,7 +239,7 @@ void BM_FrameOfRecordCopies(benchmark::State& state) {
     set_gpu_disabled_optimizations_mask(0);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
 }
-BENCHMARK(BM_FrameOfRecordCopies)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_FrameOfRecordCopies)->Arg(0)->Arg(1)->UseRealTime()->Iterations(40);
 
 void BM_PeerMemcpyRecords(benchmark::State& state) {
     TheWorld();

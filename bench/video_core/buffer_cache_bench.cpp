@@ -1,11 +1,17 @@
 // Buffer-cache lookups, uploads and readbacks on lavapipe over the runtime's guest memory, beside
 // their peers in the same run: a hash-map lookup over the same addresses, memcpy of the same
-// bytes, and for readbacks also the bare GPU copy and wait that any readback needs.
+// bytes, and for readbacks also the bare GPU copy and wait that any readback needs. A frame of
+// constant-record copies on the recorder thread, batched or one command each, beside memcpy of
+// the same bytes; and the stream buffer's fresh pages met by the head, made resident ahead, or
+// written before (an early lap).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +21,9 @@
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/pages_ahead.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/texture_cache/texture_cache.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -191,5 +199,90 @@ void BM_PeerGpuCopyAndWait512K(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_PeerGpuCopyAndWait512K)->UseRealTime();
+
+// A game frame's constant records: 2,000 stream reads of 64 bytes at their own addresses, each
+// followed by a draw's command; timed is the recorder thread's run of what was recorded (the
+// copies), as WaitRecorder hands it over and waits for it. Arg 1: one command per copy.
+constexpr uint32_t kFrameDraws = 2000;
+constexpr uint32_t kRecordBytes = 64;
+
+void BM_FrameOfRecordCopies(benchmark::State& state) {
+    World& w = TheWorld();
+    set_gpu_disabled_optimizations_mask(state.range(0) ? Vulkan::kOneCommandPerGuestCopy : 0);
+    const uint64_t records = kGuestBase + 4 * (1 << 20);
+    uint64_t frame = 0;
+    const auto record_frame = [&] {
+        // New bytes every frame, as a game rewrites its records.
+        std::memset(reinterpret_cast<void*>(records), static_cast<int>(frame++), 256 * kFrameDraws);
+        for (uint32_t draw = 0; draw < kFrameDraws; ++draw) {
+            benchmark::DoNotOptimize(w.cache->ObtainBuffer(records + draw * 256, kRecordBytes, false));
+            w.scheduler->Record([](vk::CommandBuffer) {});
+        }
+    };
+    // Past the stream buffer's first lap, whose fresh pages would fall to whichever ran first.
+    for (int warm = 0; warm < 48; ++warm) {
+        record_frame();
+        w.scheduler->WaitRecorder();
+        w.Submit();
+        w.scheduler->Finish();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        record_frame();
+        state.ResumeTiming();
+        w.scheduler->WaitRecorder();
+        state.PauseTiming();
+        w.Submit();
+        state.ResumeTiming();
+    }
+    w.scheduler->Finish();
+    set_gpu_disabled_optimizations_mask(0);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
+}
+BENCHMARK(BM_FrameOfRecordCopies)->Arg(0)->Arg(1)->UseRealTime()->Iterations(40);
+
+void BM_PeerMemcpyRecords(benchmark::State& state) {
+    TheWorld();
+    std::vector<uint8_t> target(kFrameDraws * 256);
+    const auto* records = reinterpret_cast<const uint8_t*>(kGuestBase + 4 * (1 << 20));
+    for (auto _ : state) {
+        for (uint32_t draw = 0; draw < kFrameDraws; ++draw) {
+            std::memcpy(target.data() + draw * 256, records + draw * 256, kRecordBytes);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
+}
+BENCHMARK(BM_PeerMemcpyRecords);
+
+// 64-byte records written over 2 MiB of a fresh shared-memory mapping, as the stream buffer's
+// head writes them. Arg 0: every page faulted in by the head; 1: made resident ahead of the head
+// 256 KiB at a time; 2: the head laps over 256 KiB it wrote before (an early lap).
+void BM_StreamHeadPages(benchmark::State& state) {
+    constexpr uint64_t kBytes = 2ull << 20;
+    constexpr uint64_t kLap = 256ull << 10;
+    const int64_t mode = state.range(0);
+    for (auto _ : state) {
+        const int fd = memfd_create("stream head", 0);
+        if (fd < 0 || ftruncate(fd, kBytes) != 0) {
+            state.SkipWithError("no shared memory");
+            return;
+        }
+        auto* base = static_cast<uint8_t*>(
+            mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        VideoCore::PagesAhead ahead;
+        ahead.Reset(base, kBytes, mode == 1 ? kLap : 0);
+        for (uint64_t at = 0; at < kBytes; at += kRecordBytes) {
+            const uint64_t offset = mode == 2 ? at % kLap : at;
+            ahead.Reach(offset + kRecordBytes);
+            std::memset(base + offset, static_cast<int>(at), kRecordBytes);
+        }
+        benchmark::ClobberMemory();
+        munmap(base, kBytes);
+        close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_StreamHeadPages)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
 } // namespace

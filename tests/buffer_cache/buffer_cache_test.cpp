@@ -623,6 +623,57 @@ TEST_F(BufferCacheReadbackTest, StoresIntoTheGpuBytesReadBack) {
     EXPECT_EQ(cache->SnapshotPages(), 0u);
 }
 
+// Stream reads of a frame's constant records, while the recorder thread holds the recording:
+// reads with other commands between them share one recorded copy command and each lands its
+// own bytes; a guest rewrite ordered after the copies so far (their wait) and a GPU write with
+// its readback between two reads each end the batch, and every read gets the bytes it must.
+TEST_F(BufferCacheReadbackTest, BatchedStreamCopiesLandTheirBytesInOrder) {
+    constexpr uint32_t kRecord = 64;
+    const uint64_t base = kGuestBase + 7 * kMiB;
+    ASSERT_TRUE(scheduler->IsDeferred() && !scheduler->IsDirectMode());
+    const auto record = [&](uint32_t draw) { return base + draw * 256; };
+    const auto batches = [&] { return scheduler->GuestCopyBatches(); };
+    struct Read {
+        BufferCache::Result result;
+        std::vector<uint8_t> bytes; // what the GPU must see
+    };
+    std::vector<Read> reads;
+    const auto read = [&](uint64_t addr, std::vector<uint8_t> bytes) {
+        reads.push_back({cache->ObtainBuffer(addr, kRecord, false), std::move(bytes)});
+        // A draw's own commands between two reads.
+        scheduler->Record([](vk::CommandBuffer) {});
+    };
+    const uint64_t first_batches = batches();
+    for (uint32_t draw = 0; draw < 8; ++draw) {
+        read(record(draw), GuestBytes(record(draw), kRecord));
+    }
+    EXPECT_EQ(batches() - first_batches, 1u);
+
+    // The guest rewrites record 0 once the copies so far have run (what a fence waits for).
+    scheduler->WaitRecorder();
+    std::memset(Guest(record(0)), 0x6D, kRecord);
+    const uint64_t rewrite_batches = batches();
+    read(record(0), GuestBytes(record(0), kRecord));
+    read(record(1), GuestBytes(record(1), kRecord));
+    EXPECT_EQ(batches() - rewrite_batches, 1u);
+
+    // The GPU writes record 2, the CPU reads it back; a later stream read of it sees the
+    // GPU's bytes, the one before kept the guest's.
+    Fill(record(2), kRecord, 0x5C5C5C5C);
+    cache->ReadMemory(record(2), kRecord, false, false);
+    const std::vector<uint8_t> gpu_bytes(kRecord, 0x5C);
+    ASSERT_EQ(GuestBytes(record(2), kRecord), gpu_bytes);
+    const uint64_t gpu_batches = batches();
+    read(record(2), gpu_bytes);
+    read(record(3), GuestBytes(record(3), kRecord));
+    EXPECT_EQ(batches() - gpu_batches, 1u);
+
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GpuBytes(reads[i].result, kRecord), reads[i].bytes);
+    }
+}
+
 TEST_F(BufferCacheReadbackTest, ReadbackWindowsAndImagePages) {
     // GPU bytes on both sides of the 512 KiB boundary below the read, and one past the window.
     const uint64_t window = kGuestBase + 4 * kMiB;

@@ -8,6 +8,8 @@
 #include <source_location>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/runtime_fixture.h"
@@ -159,6 +161,60 @@ TEST_F(ConstantRingTest, AFullRecordQueueDropsNotes) {
     ring->NoteUse(kRing + 64);
     EXPECT_EQ(ring->QueuedRecords(),
               (std::vector<ConstantRing::FenceRecord>{{kNotes * 64, kNotes}}));
+}
+
+// Past the early lap a reservation starts the next lap as soon as the GPU is known to have read
+// the lap's first bytes (without asking the device); while it has not, the lap goes on. The
+// head meets pages made resident ahead of it, and the ring's resident pages stay those of the
+// early lap.
+TEST_F(ConstantRingTest, AnEarlyLapKeepsTheCopiesOnPagesWrittenBefore) {
+    constexpr uint64_t kDraw = 64 * 1024;
+    constexpr uint64_t kEarly = ConstantRing::kEarlyLap;
+    auto ring = MakeRing();
+    const uint8_t* base = ring->GetBuffer().MappedData().data();
+    const auto resident_below = [&](uint64_t end) {
+        std::vector<unsigned char> bits(end / 4096);
+        EXPECT_EQ(mincore(const_cast<uint8_t*>(base), end, bits.data()), 0);
+        return static_cast<uint64_t>(
+                   std::find_if(bits.begin(), bits.end(), [](unsigned char b) { return !(b & 1); }) -
+                   bits.begin()) *
+               4096;
+    };
+    const auto count_resident = [&] {
+        std::vector<unsigned char> bits(kRing / 4096);
+        EXPECT_EQ(mincore(const_cast<uint8_t*>(base), kRing, bits.data()), 0);
+        return static_cast<uint64_t>(
+                   std::count_if(bits.begin(), bits.end(), [](unsigned char b) { return b & 1; })) *
+               4096;
+    };
+    uint64_t tick = 1;
+    // The GPU behind: the first lap goes 2 early laps far.
+    for (uint64_t draw = 0; draw < 2 * kEarly / kDraw; ++draw) {
+        ticks.current = tick++;
+        ASSERT_EQ(Offset(*ring, kDraw, 256), draw * kDraw);
+        EXPECT_GE(resident_below(4 * kEarly), draw * kDraw + kDraw + ConstantRing::kPagesAhead);
+        ring->NoteUse(ring->WritePosition());
+    }
+    EXPECT_EQ(ticks.refreshes, 0u);
+    // Known to have read the first draw: the next reservation starts lap 1.
+    ticks.known = ticks.gpu = 1;
+    ticks.current = tick++;
+    EXPECT_EQ(Offset(*ring, kDraw, 256), 0u);
+    EXPECT_EQ(ring->WritePosition(), kRing + kDraw);
+    ring->NoteUse(ring->WritePosition());
+    // A GPU a tick behind: every later lap ends at the early lap, with no device query.
+    for (uint64_t draw = 1; draw < 6 * kEarly / kDraw; ++draw) {
+        ticks.known = ticks.gpu = ticks.current - 1;
+        ticks.current = tick++;
+        const auto offset = Offset(*ring, kDraw, 256);
+        ASSERT_TRUE(offset);
+        EXPECT_LT(*offset, kEarly);
+        std::memset(ring->GetBuffer().MappedData().data() + *offset, 0x7E, kDraw);
+        ring->NoteUse(ring->WritePosition());
+    }
+    EXPECT_EQ(ticks.refreshes, 0u);
+    EXPECT_GE(ring->WritePosition(), 6 * kRing);
+    EXPECT_LE(count_resident(), 2 * kEarly + 2 * ConstantRing::kPagesAhead);
 }
 
 TEST_F(ConstantRingTest, ABufferThatIsNotHostMappedStops) {

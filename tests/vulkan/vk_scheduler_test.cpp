@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -299,6 +300,95 @@ TEST_F(SchedulerTest, HostCopiesRunBetweenTheCommandsRecordedAroundThem) {
     }
     scheduler.Finish();
     EXPECT_THAT(order, testing::ElementsAre("gpu 1", "copy 1", "gpu 2", "copy 2", "gpu 3"));
+}
+
+// The guest copies' run function of the batch tests: notes each item's number (its size).
+std::mutex g_guest_copy_mutex;
+std::vector<std::string> g_guest_copy_order;
+void NoteGuestCopies(const DuskRendCopy::Item* items, size_t count) {
+    std::scoped_lock lock{g_guest_copy_mutex};
+    std::string batch = "copies";
+    for (size_t i = 0; i < count; ++i) {
+        batch += " " + std::to_string(items[i].size);
+    }
+    g_guest_copy_order.push_back(batch);
+}
+
+// Guest copies recorded while no chunk is handed over share one command at the first one's
+// place, even with commands recorded between them; a hand-over, a host copy of another kind or
+// the switch-off bit start a new one, and a waiter returns only once every copy has run.
+TEST_F(SchedulerTest, GuestCopiesShareACommandUntilAHandOver) {
+    struct Case {
+        const char* name;
+        uint64_t mask;
+        std::vector<std::string> order;
+        uint64_t batches;
+    };
+    const Case cases[] = {
+        {"batched", 0,
+         {"gpu 1", "copies 1 2 3", "gpu 2", "gpu 3", "host copy", "copies 4 5", "gpu 4",
+          "copies 6", "gpu 5"},
+         3},
+        {"one command each", Vulkan::kOneCommandPerGuestCopy,
+         {"gpu 1", "copies 1", "gpu 2", "copies 2", "copies 3", "gpu 3", "host copy", "copies 4",
+          "copies 5", "gpu 4", "copies 6", "gpu 5"},
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_gpu_disabled_optimizations_mask(c.mask);
+        Vulkan::Scheduler scheduler(*instance, true);
+        g_guest_copy_order.clear();
+        const auto note = [](const char* what) {
+            std::scoped_lock lock{g_guest_copy_mutex};
+            g_guest_copy_order.emplace_back(what);
+        };
+        const auto copy = [&scheduler](uint64_t number) {
+            DuskRendCopy::Item item{};
+            item.size = number;
+            scheduler.RecordGuestCopy(item, &NoteGuestCopies);
+        };
+        scheduler.Record([&](vk::CommandBuffer) { note("gpu 1"); });
+        copy(1);
+        scheduler.Record([&](vk::CommandBuffer) { note("gpu 2"); });
+        copy(2);
+        copy(3);
+        scheduler.Record([&](vk::CommandBuffer) { note("gpu 3"); });
+        scheduler.RecordHostCopy([&] { note("host copy"); });
+        copy(4);
+        copy(5);
+        scheduler.Record([&](vk::CommandBuffer) { note("gpu 4"); });
+        // Once handed over the recorder may run the batch at any time: it takes no more.
+        scheduler.DispatchChunks(true);
+        copy(6);
+        scheduler.Record([&](vk::CommandBuffer) { note("gpu 5"); });
+        scheduler.WaitRecorder();
+        {
+            std::scoped_lock lock{g_guest_copy_mutex};
+            EXPECT_TRUE(std::find(g_guest_copy_order.begin(), g_guest_copy_order.end(),
+                                  c.order[c.order.size() - 2]) != g_guest_copy_order.end())
+                << "the waiter returned before the last copy ran";
+        }
+        scheduler.Finish();
+        EXPECT_EQ(g_guest_copy_order, c.order);
+        EXPECT_EQ(scheduler.GuestCopiesRecorded(), 6u);
+        EXPECT_EQ(scheduler.GuestCopyBatches(), c.batches);
+        set_gpu_disabled_optimizations_mask(0);
+    }
+}
+
+// Recording directly, each guest copy runs at once.
+TEST_F(SchedulerTest, GuestCopiesRunAtOnceWithoutTheRecorder) {
+    Vulkan::Scheduler scheduler(*instance, false);
+    g_guest_copy_order.clear();
+    for (uint64_t number : {1, 2}) {
+        DuskRendCopy::Item item{};
+        item.size = number;
+        scheduler.RecordGuestCopy(item, &NoteGuestCopies);
+        EXPECT_EQ(g_guest_copy_order.size(), number);
+    }
+    EXPECT_EQ(g_guest_copy_order, (std::vector<std::string>{"copies 1", "copies 2"}));
+    scheduler.Finish();
 }
 
 TEST_F(SchedulerTest, SignalsAfterHostCopiesRunOnceTheCopiesHave) {

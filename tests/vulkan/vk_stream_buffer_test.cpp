@@ -1,11 +1,16 @@
 // The ring's rules, driven by scripted GPU progress: a 1 KiB stream buffer on
 // lavapipe whose ticks come from the test, and whose host memory a row may
 // declare non-coherent to reach the atom rules.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,6 +280,96 @@ TEST_F(StreamBufferTest, CopyWritesTheBytesAndStopsWhenTheyCannotFit) {
     EXPECT_EQ(ring.WriteOffset(), 16 + text.size());
     const std::vector<uint8_t> big(kRing + 1);
     EXPECT_DEATH(ring.Copy(big.data(), big.size()), "Failed to copy 0x401 bytes");
+}
+
+// Pages of a mapping the kernel holds resident, by mincore.
+std::vector<bool> ResidentPages(const uint8_t* base, uint64_t size) {
+    std::vector<unsigned char> bits(size / 4096);
+    EXPECT_EQ(mincore(const_cast<uint8_t*>(base), size, bits.data()), 0);
+    std::vector<bool> resident(bits.size());
+    for (size_t i = 0; i < bits.size(); ++i) {
+        resident[i] = (bits[i] & 1) != 0;
+    }
+    return resident;
+}
+uint64_t CountResident(const std::vector<bool>& pages) {
+    return static_cast<uint64_t>(std::count(pages.begin(), pages.end(), true));
+}
+
+// The head of a fresh stream buffer meets pages made resident ahead of it, a chunk at a time,
+// before it writes them; without pages ahead the pages past the head are not resident.
+TEST_F(StreamBufferTest, TheHeadMeetsPagesMadeResidentAheadOfIt) {
+    constexpr uint64_t kSize = 8ull << 20;
+    constexpr uint64_t kChunk = 256ull << 10;
+    // Without pages ahead first: a second buffer may get the pages of the first back.
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "pages ahead" : "none ahead");
+        ScriptedTicks ticks;
+        StreamBuffer ring(*instance, ticks, MemoryUsage::Stream, kSize);
+        if (ahead) {
+            ring.SetPagesAhead(kChunk);
+        }
+        const uint8_t* base = ring.MappedData().data();
+        for (uint64_t draw = 0; draw < 20000; ++draw) {
+            const std::optional<uint64_t> offset = ring.Allocate(64, 64);
+            ASSERT_EQ(offset, draw * 64);
+            std::memset(ring.MappedData().data() + *offset, 0x5A, 64);
+            if (draw % 997 == 0) {
+                // Every page up to a chunk past the head, before the head writes them.
+                const uint64_t head = *offset + 64;
+                const uint64_t expected = std::min(kSize, (head + kChunk + 4095) / 4096 * 4096);
+                const std::vector<bool> pages = ResidentPages(base, expected + 4 * kChunk);
+                const uint64_t first_missing = static_cast<uint64_t>(
+                    std::find(pages.begin(), pages.end(), false) - pages.begin());
+                if (ahead) {
+                    EXPECT_GE(first_missing * 4096, expected) << "head at " << head;
+                } else {
+                    EXPECT_LE(first_missing * 4096, head + 4095) << "head at " << head;
+                }
+            }
+        }
+        EXPECT_EQ(ring.GetPagesAhead().Working(), ahead);
+    }
+}
+
+// With an early lap the ring starts again at 0 once a reservation would reach past it and the
+// GPU is known to have finished the lap's first watch, so the pages it writes stay the same few;
+// while the GPU is behind it goes on past the early lap and waits for nothing.
+TEST_F(StreamBufferTest, AnEarlyLapKeepsTheHeadOnPagesItWroteBefore) {
+    constexpr uint64_t kSize = 4ull << 20;
+    constexpr uint64_t kEarly = 256ull << 10;
+    constexpr uint64_t kDraw = 4096;
+    ScriptedTicks ticks;
+    StreamBuffer ring(*instance, ticks, MemoryUsage::Stream, kSize);
+    ring.SetEarlyLap(kEarly);
+    ring.SetPagesAhead(64ull << 10);
+    // Lap 0 with the GPU never catching up: the ring goes on past the early lap.
+    for (uint64_t draw = 0; draw < 2 * kEarly / kDraw; ++draw) {
+        ticks.current = draw + 1;
+        ASSERT_EQ(ring.Allocate(kDraw, 64), draw * kDraw);
+    }
+    EXPECT_EQ(ring.Lap(), 0u);
+    EXPECT_TRUE(ticks.waited.empty());
+    // The GPU has finished the first draw's tick: the next reservation starts lap 1.
+    ticks.gpu = ticks.known = 1;
+    ticks.current += 1;
+    EXPECT_EQ(ring.Allocate(kDraw, 64), 0u);
+    EXPECT_EQ(ring.Lap(), 1u);
+    EXPECT_TRUE(ticks.waited.empty());
+    // A GPU one tick behind the head: every later lap ends at the early lap.
+    for (uint64_t draw = 1; draw < 10 * kEarly / kDraw; ++draw) {
+        ticks.gpu = ticks.known = ticks.current;
+        ticks.current += 1;
+        const std::optional<uint64_t> offset = ring.Allocate(kDraw, 64);
+        ASSERT_TRUE(offset);
+        EXPECT_LT(*offset + kDraw, kEarly + kDraw);
+        std::memset(ring.MappedData().data() + *offset, 0x3C, kDraw);
+    }
+    EXPECT_TRUE(ticks.waited.empty());
+    EXPECT_GE(ring.Lap(), 9u);
+    // What lap 0 wrote beyond the early lap, and nothing further.
+    const std::vector<bool> pages = ResidentPages(ring.MappedData().data(), kSize);
+    EXPECT_LE(CountResident(pages) * 4096, 2 * kEarly + 2 * (64ull << 10));
 }
 
 } // namespace

@@ -352,20 +352,47 @@ bool StreamBuffer::Reserve(uint64_t size, uint64_t alignment, bool allow_wait) {
         offset = AlignUp(offset, alignment, aligned) ? aligned : size_bytes + 1;
     }
     if (offset > size_bytes || size > size_bytes - offset) {
-        wait_bound = current_watch_count;
-        has_wrapped = true;
-        ++laps;
-        current_watch_count = 0;
-        offset = 0;
-        std::swap(current_watches, previous_watches);
-        wait_cursor = 0;
-        wait_offset = 0;
+        Wrap();
+    } else if (early_lap != 0 && offset != 0 && offset + size > early_lap && MayLapEarly(size)) {
+        Wrap();
     }
     if (!WaitPendingOperations(offset + size, allow_wait)) {
         return false;
     }
     mapped_size = size;
+    pages_ahead.Reach(offset + size);
     return true;
+}
+
+void StreamBuffer::Wrap() {
+    wait_bound = current_watch_count;
+    has_wrapped = true;
+    ++laps;
+    current_watch_count = 0;
+    offset = 0;
+    std::swap(current_watches, previous_watches);
+    wait_cursor = 0;
+    wait_offset = 0;
+}
+
+bool StreamBuffer::MayLapEarly(uint64_t size) const {
+    // The watches that the new lap's first reservation retires are those of this lap up to
+    // the first one covering it; a lap that has none yet has nothing worth starting again.
+    for (uint64_t i = 0; i < current_watch_count; ++i) {
+        const Watch& watch = current_watches[i];
+        if (ticks.KnownGpuTick() < watch.tick) {
+            return false;
+        }
+        if (size <= watch.upper_bound) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StreamBuffer::SetPagesAhead(uint64_t chunk) {
+    pages_ahead.Reset(mapped_data.data(), mapped_data.size(), chunk);
+    pages_ahead.Reach(offset);
 }
 
 bool StreamBuffer::WaitPendingOperations(uint64_t end, bool allow_wait) {

@@ -12,6 +12,8 @@
 
 #include <vulkan/vulkan.hpp>
 
+#include "video_core/buffer_cache/pages_ahead.h"
+
 struct VmaAllocator_T;
 using VmaAllocator = VmaAllocator_T*;
 struct VmaAllocation_T;
@@ -206,6 +208,13 @@ public:
     uint64_t Copy(const void* data, uint64_t size, uint64_t alignment = 0);
     // Makes [0, end) of the current lap free of GPU use.
     bool WaitPendingOperations(uint64_t end, bool allow_wait);
+    // Laps as soon as a reservation would reach past `bytes` and the GPU is known to be done
+    // with the start of the lap (nothing to wait for), so that the head keeps writing pages it
+    // has written before; otherwise it goes on to the end. 0: laps only at the end.
+    void SetEarlyLap(uint64_t bytes) { early_lap = bytes; }
+    // Makes the mapping's pages resident ahead of the head, `chunk` bytes at a time (0: off).
+    void SetPagesAhead(uint64_t chunk);
+    const PagesAhead& GetPagesAhead() const { return pages_ahead; }
 
     uint64_t LastCommitTick() const { return last_commit_tick; }
     uint64_t AtomSize() const { return atom_size; }
@@ -223,6 +232,9 @@ public:
 private:
     bool Reserve(uint64_t size, uint64_t alignment, bool allow_wait);
     void RecordCommit();
+    void Wrap();
+    // Whether the lap may start again now that `size` bytes are wanted at offset 0.
+    bool MayLapEarly(uint64_t size) const;
 
     std::optional<SchedulerTickSource> scheduler_ticks;
     TickSource& ticks;
@@ -238,6 +250,8 @@ private:
     std::vector<Watch> previous_watches;
     uint64_t wait_cursor = 0;
     uint64_t wait_offset = 0;
+    uint64_t early_lap = 0;
+    PagesAhead pages_ahead;
 };
 
 } // namespace VideoCore

@@ -122,6 +122,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
       gds_buffer(instance_, 0, kGdsBufferSize, MemoryUsage::Stream, "GDS Buffer"),
       sparse_timeline(instance_), stats(ProcessBufferStats()), stats_on(BufferStatsOn()),
       perf_diag_on(PerfDiagOn()) {
+    stream_buffer.SetEarlyLap(kStreamEarlyLap);
+    stream_buffer.SetPagesAhead(kStreamPagesAhead);
     const vk::Device device = instance.GetDevice();
     ASSERT_MSG(instance.GetFeatures().core.sparseResidencyAliased,
                "Buffer arenas need sparseResidencyAliased: a migration rebinds memory that the "
@@ -718,7 +720,7 @@ Buffer* BufferCache::UploadCopies(Buffer* buffer, CopyList& copies, uint64_t tot
 void BufferCache::SmallGuestCopy(const DuskRendCopy::Item& item) {
     if (scheduler.IsDeferred() && !scheduler.IsDirectMode() &&
         !(gpu_disabled_optimizations_mask() & kSmallCopiesOffRecorder)) {
-        scheduler.RecordHostCopy([item] { item.run(&item); });
+        scheduler.RecordGuestCopy(item, &BufferCache::CopyGuestItems);
         return;
     }
     DuskRendCopy::Push(item);
@@ -732,6 +734,37 @@ void BufferCache::CopyGuestItem(const DuskRendCopy::Item* item) {
     copy.cache->memory.CopySparseMemory(copy.guest_addr, copy.target, item->size);
     DuskRendCopy::CountGuestBytes(item->size);
     holder->Flush(static_cast<uint64_t>(copy.target - holder->MappedData().data()), item->size);
+}
+
+void BufferCache::CopyGuestItems(const DuskRendCopy::Item* items, size_t count) {
+    if (count == 0) {
+        return;
+    }
+    std::array<Core::MemoryManager::SparseCopy, Vulkan::GuestCopyBatch::kCapacity> copies;
+    GuestCopy copy;
+    uint64_t bytes = 0;
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = std::min(count - done, copies.size());
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(&copy, items[done + i].payload, sizeof(copy));
+            copies[i] = {copy.guest_addr, copy.target, items[done + i].size};
+            bytes += items[done + i].size;
+        }
+        // Every cache reads through the process's one memory manager.
+        copy.cache->memory.CopySparseMemoryAll(copies.data(), n);
+        done += n;
+    }
+    DuskRendCopy::CountGuestBytes(bytes);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(&copy, items[i].payload, sizeof(copy));
+        Buffer* holder;
+        std::memcpy(&holder, items[i].payload_tail, sizeof(holder));
+        if (!holder->IsCoherent()) {
+            holder->Flush(static_cast<uint64_t>(copy.target - holder->MappedData().data()),
+                          items[i].size);
+        }
+    }
 }
 
 BufferCache::Result BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t size) {

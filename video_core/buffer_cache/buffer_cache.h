@@ -89,6 +89,10 @@ public:
     };
 
     static constexpr uint64_t kStreamBufferSize = 0x8000000;
+    // The stream buffer laps early here while the GPU keeps up (its pages stay the ones written
+    // before: a fresh page costs a fault), and makes its pages resident this much at a time.
+    static constexpr uint64_t kStreamEarlyLap = 4ull << 20;
+    static constexpr uint64_t kStreamPagesAhead = 256ull << 10;
     static constexpr uint64_t kGdsBufferSize = 0x10000;
     static constexpr uint32_t kMaxStreamRead = 16384;
     // Stream reads up to this size are copied at once on the calling thread when the scheduler
@@ -146,6 +150,8 @@ public:
     Buffer* UploadCopies(Buffer* buffer, CopyList& copies, uint64_t total);
     void SmallGuestCopy(const DuskRendCopy::Item& item);
     static void CopyGuestItem(const DuskRendCopy::Item* item);
+    // Items of CopyGuestItem, copied under one hold of the guest-memory lock.
+    static void CopyGuestItems(const DuskRendCopy::Item* items, size_t count);
     bool SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size);
 
     // The CPU wrote or is about to write the range: GPU data under it comes back first.

@@ -12,6 +12,8 @@ ConstantRing::ConstantRing(const Instance& instance, Scheduler& scheduler)
                                                  "duskrend constant ring")) {
     ASSERT_MSG(buffer->MappedData().size() >= kSize, "The constant ring is not host-mapped");
     mapped = buffer->MappedData().data();
+    pages_ahead.Reset(mapped, kSize, kPagesAhead);
+    pages_ahead.Reach(0);
 }
 
 ConstantRing::ConstantRing(std::unique_ptr<VideoCore::Buffer> buffer_,
@@ -19,6 +21,8 @@ ConstantRing::ConstantRing(std::unique_ptr<VideoCore::Buffer> buffer_,
     : ticks(ticks_), buffer(std::move(buffer_)) {
     ASSERT_MSG(buffer->MappedData().size() >= kSize, "The constant ring is not host-mapped");
     mapped = buffer->MappedData().data();
+    pages_ahead.Reset(mapped, kSize, kPagesAhead);
+    pages_ahead.Reach(0);
 }
 
 ConstantRing::~ConstantRing() = default;
@@ -32,30 +36,48 @@ std::optional<ConstantRing::Reservation> ConstantRing::Reserve(uint64_t size, ui
     uint64_t p = (write_position + mask) & ~mask;
     if ((p % kSize) + size > kSize) {
         p = (p / kSize + 1) * kSize;
+    } else if ((p % kSize) != 0 && (p % kSize) + size > kEarlyLap) {
+        // The next lap's start is free once the GPU has read this lap's first bytes; what it
+        // is known to have completed decides, without asking the device.
+        const uint64_t next = (p / kSize + 1) * kSize;
+        if (next + size - kSize > released_position) {
+            Release(ticks.KnownGpuTick());
+        }
+        if (next + size - kSize <= released_position) {
+            p = next;
+        }
     }
     const uint64_t end = p + size;
     if (end > kSize && end - kSize > released_position) {
-        ticks.Refresh();
-        const uint64_t gpu_tick = ticks.KnownGpuTick();
-        uint64_t pop = pop_index.value.load(std::memory_order_relaxed);
-        const uint64_t push = push_index.load(std::memory_order_acquire);
-        while (pop < push) {
-            const FenceRecord& record = records[pop % kFenceRecords];
-            if (gpu_tick < record.tick) {
-                break;
-            }
-            released_position = record.position;
-            ++pop;
+        // What the GPU is known to have completed first; the device only when that is not enough.
+        Release(ticks.KnownGpuTick());
+        if (end - kSize > released_position) {
+            ticks.Refresh();
+            Release(ticks.KnownGpuTick());
         }
-        // The slots read above may be written again once the index has moved past them.
-        pop_index.value.store(pop, std::memory_order_release);
         if (end - kSize > released_position) {
             return std::nullopt;
         }
     }
     write_position = end;
     const uint64_t offset = p % kSize;
+    pages_ahead.Reach(offset + size);
     return Reservation{offset, mapped + offset};
+}
+
+void ConstantRing::Release(uint64_t gpu_tick) {
+    uint64_t pop = pop_index.value.load(std::memory_order_relaxed);
+    const uint64_t push = push_index.load(std::memory_order_acquire);
+    while (pop < push) {
+        const FenceRecord& record = records[pop % kFenceRecords];
+        if (gpu_tick < record.tick) {
+            break;
+        }
+        released_position = record.position;
+        ++pop;
+    }
+    // The slots read above may be written again once the index has moved past them.
+    pop_index.value.store(pop, std::memory_order_release);
 }
 
 void ConstantRing::NoteUse(uint64_t position) {

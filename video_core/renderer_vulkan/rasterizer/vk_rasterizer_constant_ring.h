@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <vector>
+#include "video_core/buffer_cache/pages_ahead.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_constant_upload.h"
 
 namespace VideoCore {
@@ -27,6 +28,12 @@ class alignas(64) ConstantRing {
 public:
     static constexpr uint64_t kSize = 32ull << 20;
     static constexpr uint64_t kFenceRecords = 1024;
+    // A reservation reaching past this offset starts the next lap instead, when the GPU is
+    // known to be done with the start of this one: the ring then keeps to pages it wrote
+    // before (a fresh page costs a fault on the thread that copies). Its pages are made
+    // resident ahead of the head this much at a time.
+    static constexpr uint64_t kEarlyLap = 4ull << 20;
+    static constexpr uint64_t kPagesAhead = 256ull << 10;
 
     struct Reservation {
         uint64_t offset;
@@ -58,6 +65,7 @@ public:
 
     VideoCore::Buffer& GetBuffer() { return *buffer; }
     uint64_t WritePosition() const { return write_position; }
+    const VideoCore::PagesAhead& GetPagesAhead() const { return pages_ahead; }
     uint64_t ReleasedPosition() const { return released_position; }
     // Notes dropped because every fence record was queued.
     uint64_t DroppedNotes() const { return dropped_notes.load(std::memory_order_relaxed); }
@@ -65,6 +73,9 @@ public:
     std::vector<FenceRecord> QueuedRecords() const;
 
 private:
+    // Pops the fence records the GPU has completed by `gpu_tick`.
+    void Release(uint64_t gpu_tick);
+
     std::unique_ptr<VideoCore::SchedulerTickSource> scheduler_ticks;
     VideoCore::TickSource& ticks;
     std::unique_ptr<VideoCore::Buffer> buffer;
@@ -74,6 +85,7 @@ private:
     // thread writes NoteUse's side after every draw.
     alignas(64) uint64_t write_position = 0;
     uint64_t released_position = 0;
+    VideoCore::PagesAhead pages_ahead;
     // NoteUse's side.
     alignas(64) uint64_t noted_position = 0;
     uint64_t noted_tick = 0;

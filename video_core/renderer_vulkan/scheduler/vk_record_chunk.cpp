@@ -133,10 +133,15 @@ void ChunkRecorder::Reserve(uint64_t size) {
 }
 
 const void* ChunkRecorder::PlaceData(const void* data, size_t size) {
+    void* place = PlaceRoom(size);
+    std::memcpy(place, data, size);
+    return place;
+}
+
+void* ChunkRecorder::PlaceRoom(size_t size) {
     Reserve(size + 8);
     void* place = current->Allocate(size, 8);
     ASSERT(place != nullptr);
-    std::memcpy(place, data, size);
     return place;
 }
 

@@ -210,6 +210,8 @@ public:
     // the same chunk as the next command (which must follow at once), so the
     // copy lives exactly as long as the command that reads it.
     const void* PlaceData(const void* data, size_t size);
+    // As PlaceData, room for `size` bytes (8-aligned) that the caller fills.
+    void* PlaceRoom(size_t size);
     void Dispatch(bool force);
     // Hands everything over and returns once the recorder has executed it.
     void WaitIdle();

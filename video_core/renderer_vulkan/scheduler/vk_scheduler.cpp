@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "common/assert.h"
 #include "common/atomic_wait.h"
@@ -303,6 +304,43 @@ void Scheduler::WaitTick(uint64_t tick, std::source_location where, uint64_t sub
                        submit_ns + (tw - t0), now - tw);
     }
     GetWaitCounters().gpu_tick_wait_ns.fetch_add(now - t1, std::memory_order_relaxed);
+}
+
+void Scheduler::RecordGuestCopy(const DuskRendCopy::Item& item, GuestCopyBatch::RunAll run_all) {
+    ++guest_copies;
+    GuestCopyBatch* const batch = open_batch;
+    if (batch != nullptr && batch->run_all == run_all && batch->count < GuestCopyBatch::kCapacity &&
+        open_batch_hand_overs == recorder.HandOvers() && recorder.RecordsDeferred() &&
+        !(gpu_disabled_optimizations_mask() & kOneCommandPerGuestCopy)) {
+        batch->items[batch->count++] = item;
+        batch->last_seq = ++host_copies_recorded;
+        GetWaitCounters().host_copy_count.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    open_batch = nullptr;
+    ++guest_copy_batches;
+    if (!recorder.RecordsDeferred() || checkpoints ||
+        (gpu_disabled_optimizations_mask() & kOneCommandPerGuestCopy)) {
+        // One command each: run at once when recording directly, and a checkpoint before each.
+        RecordHostCopy([item, run_all] { run_all(&item, 1); });
+        return;
+    }
+    const uint64_t seq = ++host_copies_recorded;
+    GetWaitCounters().host_copy_count.fetch_add(1, std::memory_order_relaxed);
+    // The batch lives in the chunk beside its command, as long as the command does.
+    auto* const placed = new (recorder.PlaceRoom(sizeof(GuestCopyBatch))) GuestCopyBatch;
+    placed->run_all = run_all;
+    placed->count = 1;
+    placed->last_seq = seq;
+    placed->items[0] = item;
+    Record([this, placed](vk::CommandBuffer) {
+        placed->run_all(placed->items, placed->count);
+        // Sequentially consistent, as the waiter's wait needs it (see Common::WaitAtLeast).
+        host_copies_executed.store(placed->last_seq, std::memory_order_seq_cst);
+        host_copies_executed.notify_all();
+    });
+    open_batch = placed;
+    open_batch_hand_overs = recorder.HandOvers();
 }
 
 void Scheduler::WaitRecorder() {

@@ -20,6 +20,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "common/unique_function.h"
+#include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 #include "video_core/renderer_vulkan/scheduler/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
@@ -54,6 +55,20 @@ struct SubmitInfo {
 // Bits of the runtime's optimisation mask read by the waits.
 inline constexpr uint64_t kPollDeferredEveryTime = 1ull << 3;
 inline constexpr uint64_t kSkipIssuedHostCopyWait = 1ull << 49;
+// One recorded command per guest copy (no batches).
+inline constexpr uint64_t kOneCommandPerGuestCopy = 1ull << 55;
+
+// Guest copies recorded into one command; the items are run together by one call.
+struct GuestCopyBatch {
+    static constexpr size_t kCapacity = 64;
+    using RunAll = void (*)(const DuskRendCopy::Item* items, size_t count);
+
+    RunAll run_all;
+    uint32_t count;
+    // The host-copy count that the batch's last item makes executed.
+    uint64_t last_seq;
+    DuskRendCopy::Item items[kCapacity];
+};
 
 class Scheduler {
 public:
@@ -122,6 +137,8 @@ public:
     // A CPU action run in order with the recorded commands.
     template <typename F>
     void RecordHostCopy(F&& func) {
+        // An open batch of guest copies would run after this one and count past it.
+        open_batch = nullptr;
         const uint64_t seq = ++host_copies_recorded;
         GetWaitCounters().host_copy_count.fetch_add(1, std::memory_order_relaxed);
         Record([this, seq, func = std::forward<F>(func)](vk::CommandBuffer) mutable {
@@ -131,6 +148,17 @@ public:
             host_copies_executed.notify_all();
         });
     }
+    // A copy of guest memory into host memory that the GPU reads later, run by the recorder
+    // thread before the commands recorded after it. Guest copies recorded while no chunk was
+    // handed over in between (so while the recorder has run none of the commands between
+    // them) share one command at the place of the first, which runs them with one call of
+    // `run_all`: the recorder runs nothing between those places that writes guest memory or
+    // reads the copies' bytes, the guest's own writes made before the hand-over reach every
+    // copy of the batch, and each copy still runs before the commands recorded after it.
+    void RecordGuestCopy(const DuskRendCopy::Item& item, GuestCopyBatch::RunAll run_all);
+    // Guest copies recorded and batches made of them (for tests and statistics).
+    uint64_t GuestCopiesRecorded() const { return guest_copies; }
+    uint64_t GuestCopyBatches() const { return guest_copy_batches; }
     void WaitRecorder();
     void SignalAfterHostCopies(std::function<void()> callback);
     void WaitIssuedHostCopies();
@@ -210,6 +238,12 @@ private:
     std::condition_variable_any priority_cv;
     std::deque<PendingOp> priority_ops;
     uint64_t host_copies_recorded = 0;
+    // The batch in a chunk not handed over yet that guest copies join, and the hand-over count
+    // when it was recorded.
+    GuestCopyBatch* open_batch = nullptr;
+    uint64_t open_batch_hand_overs = 0;
+    uint64_t guest_copies = 0;
+    uint64_t guest_copy_batches = 0;
     std::atomic<uint64_t> host_copies_executed{0};
     std::atomic<uint64_t> signals_issued{0};
     std::shared_ptr<std::atomic<uint64_t>> signals_fired =

@@ -248,10 +248,12 @@ TEST(PrepArena, PooledBlocksComeOnlyFromSubmissionsThatAreGone) {
     EXPECT_NE(fresh, first);
     EXPECT_EQ(fresh[0], 0u);
 
+    held->arena_blocks.front().words[0] = 7; // a record's data
     held.reset();
     EXPECT_EQ(pool->Kept(), 1u);
     other.Allocate(Vulkan::PrepArena::kBlockDwords); // the rest does not fit: a new block
     EXPECT_EQ(other.Blocks().back().words.get(), first);
+    EXPECT_EQ(other.Blocks().back().words[0], 0u); // handed out zeroed, as a fresh one
     EXPECT_EQ(pool->Kept(), 0u);
 
     // The pool keeps at most its bound; the rest are freed.

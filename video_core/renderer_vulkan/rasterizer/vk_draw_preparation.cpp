@@ -119,7 +119,11 @@ uint32_t* PrepArena::Allocate(size_t dwords) {
     position = (position + 1) & ~1u;
     if (blocks.empty() || dwords > kBlockDwords - std::min(position, kBlockDwords)) {
         Block block;
-        if (dwords > kBlockDwords || pool == nullptr || !pool->Take(block)) {
+        if (dwords <= kBlockDwords && pool != nullptr && pool->Take(block)) {
+            // Cleared in one sweep: the lines come to this processor in order instead of one
+            // by one under the record writes.
+            std::memset(block.words.get(), 0, size_t{block.dwords} * sizeof(uint32_t));
+        } else {
             const auto size = static_cast<uint32_t>(std::max<size_t>(dwords, kBlockDwords));
             block = {std::make_unique<uint32_t[]>(size), size};
         }

@@ -76,8 +76,8 @@ class PrepBlockPool;
 
 // A worker's store of variable-length record data: 64 KiB blocks, larger requests exact,
 // 8-byte aligned. Pointers stay valid as long as the blocks, which move to the submission.
-// With a pool, a new 64 KiB block is one a finished submission gave back when there is one
-// (its words are then not zeroed); otherwise it is allocated zero-filled.
+// With a pool, a new 64 KiB block is one a finished submission gave back when there is one,
+// zeroed again; otherwise it is allocated zero-filled.
 class PrepArena {
 public:
     static constexpr uint32_t kBlockDwords = 16384;

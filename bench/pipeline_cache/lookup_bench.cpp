@@ -1,5 +1,6 @@
 // Pipeline lookups for keys already built, on lavapipe: a draw through its prepared record, a
-// draw through the full key build, a dispatch, and beside them std::unordered_map's find for the same 344-byte key, from the same
+// frame of records in packet order with and without key serials, a draw through the full key
+// build, a dispatch, and beside them std::unordered_map's find for the same 344-byte key, from the same
 // run. The stage programs come from a double handing out host-compiled modules.
 #include <array>
 #include <cstdint>
@@ -142,6 +143,41 @@ void BM_GraphicsLookupPrepared(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GraphicsLookupPrepared);
+
+// A frame's records as the command processor meets them: 2,000 records in packet order, each
+// its own memory (so the lines are not in cache as one reused record's are), whose key is
+// rebuilt every 25 draws. Arg 1: the worker names each rebuilt key by a serial; Arg 0: records
+// without serials, every one probing the map with its key.
+void BM_GraphicsLookupPreparedFrame(benchmark::State& state) {
+    LookupBench& bench = TheLookupBench();
+    constexpr size_t kDraws = 2000;
+    constexpr size_t kKeyRun = 25;
+    static std::unique_ptr<Vulkan::PreparedDraw[]> frame;
+    if (!frame) {
+        frame = std::make_unique<Vulkan::PreparedDraw[]>(kDraws);
+    }
+    const bool named = state.range(0) != 0;
+    for (size_t d = 0; d < kDraws; ++d) {
+        Vulkan::PreparedDraw& record = frame[d];
+        record.state_hash = bench.record.state_hash;
+        record.key = bench.record.key;
+        record.key_hash = bench.record.key_hash;
+        record.key_serial = named ? 1 + d / kKeyRun : 0;
+        record.stage_count = bench.record.stage_count;
+        record.stages = bench.record.stages;
+        record.Publish(Vulkan::kPreparedReady);
+    }
+    if (bench.cache->GetGraphicsPipeline({}, &frame[0], false) != bench.graphics) {
+        state.SkipWithError("the frame's records do not give the pipeline");
+        return;
+    }
+    size_t d = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench.cache->GetGraphicsPipeline({}, &frame[d], false));
+        d = d + 1 == kDraws ? 0 : d + 1;
+    }
+}
+BENCHMARK(BM_GraphicsLookupPreparedFrame)->Arg(0)->Arg(1);
 
 void BM_GraphicsLookupFullKey(benchmark::State& state) {
     LookupBench& bench = TheLookupBench();

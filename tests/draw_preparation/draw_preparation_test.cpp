@@ -230,6 +230,43 @@ TEST(PrepArena, BlocksOf64KiBLargerRequestsExactAndEightByteAlignment) {
     EXPECT_EQ(taken.back().words.get() + 2, reinterpret_cast<const uint32_t*>(copy));
 }
 
+// Blocks come back to the pool only when the submission holding them is gone: a block a live
+// submission's records point into is never handed to another arena.
+TEST(PrepArena, PooledBlocksComeOnlyFromSubmissionsThatAreGone) {
+    auto pool = std::make_shared<Vulkan::PrepBlockPool>();
+    Vulkan::PrepArena worker{pool.get()};
+    const uint32_t* first = worker.Allocate(4);
+    worker.Allocate(20000); // an exact block: freed, never pooled
+    auto held = std::make_shared<DrawPreparation::Submission>();
+    held->block_pool = pool;
+    held->arena_blocks = worker.TakeBlocks();
+    EXPECT_EQ(pool->Kept(), 0u);
+
+    // While the submission lives, another arena gets fresh zeroed blocks.
+    Vulkan::PrepArena other{pool.get()};
+    const uint32_t* fresh = other.Allocate(4);
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(fresh[0], 0u);
+
+    held->arena_blocks.front().words[0] = 7; // a record's data
+    held.reset();
+    EXPECT_EQ(pool->Kept(), 1u);
+    other.Allocate(Vulkan::PrepArena::kBlockDwords); // the rest does not fit: a new block
+    EXPECT_EQ(other.Blocks().back().words.get(), first);
+    EXPECT_EQ(other.Blocks().back().words[0], 0u); // handed out zeroed, as a fresh one
+    EXPECT_EQ(pool->Kept(), 0u);
+
+    // The pool keeps at most its bound; the rest are freed.
+    std::vector<Vulkan::PrepArena::Block> many;
+    for (size_t i = 0; i < Vulkan::PrepBlockPool::kMaxKept + 3; ++i) {
+        many.push_back({std::make_unique<uint32_t[]>(Vulkan::PrepArena::kBlockDwords),
+                        Vulkan::PrepArena::kBlockDwords});
+    }
+    pool->Give(many);
+    EXPECT_TRUE(many.empty());
+    EXPECT_EQ(pool->Kept(), Vulkan::PrepBlockPool::kMaxKept);
+}
+
 // One draw after setting the probe register to `value`.
 std::vector<uint32_t> ProbeDraw(uint32_t value) {
     return Pm4Writer{}
@@ -252,6 +289,31 @@ void EnqueueProbeDraws(DrawPreparation& preparation, uint64_t count) {
 
 Deadline Soon() {
     return std::chrono::steady_clock::now() + TestSupport::kHangBound;
+}
+
+// A worker's arena draws on the preparation's pool: once a prepared submission is gone, the
+// next one's records use its blocks.
+TEST(PrepArena, WorkersReuseTheBlocksOfFinishedSubmissions) {
+    DrawPreparation preparation{ProbeOptions(1)};
+    Regs live{};
+    auto first = preparation.BuildSubmission(ProbeDraw(1));
+    preparation.Enqueue(0, first);
+    preparation.BeginSubmission(0, live, 0);
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    ASSERT_FALSE(first->arena_blocks.empty());
+    const uint32_t* block = first->arena_blocks.front().words.get();
+    // The worker, the scanner and the queue let go of it before the next one is claimed.
+    preparation.EndSubmission();
+    first.reset();
+
+    auto second = preparation.BuildSubmission(ProbeDraw(2));
+    preparation.Enqueue(1, second);
+    preparation.BeginSubmission(1, live, 0);
+    ASSERT_TRUE(preparation.WaitPrepared(1, Soon()));
+    ASSERT_FALSE(second->arena_blocks.empty());
+    EXPECT_EQ(second->arena_blocks.front().words.get(), block);
+    EXPECT_EQ(preparation.BlockPool().Kept(), 0u);
+    preparation.EndSubmission();
 }
 
 TEST(DrawPreparationQueue, FirstBeginSeedsFromTheLiveStateWithOlderSubmissionsQueued) {

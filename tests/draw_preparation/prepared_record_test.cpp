@@ -35,6 +35,10 @@ struct WorkerStages final : Vulkan::ProgramSource {
     std::array<Shader::Info, 6> resources; // what each stage's copy starts from
     std::optional<Shader::ParsedFetchShader> fetch;
     bool refuse = false;
+    // Whether the worker's last key may be kept (the cache proves its stages the same).
+    bool keep = false;
+
+    bool KeepWorkerStages(Vulkan::GraphicsKeyContext&) override { return keep; }
 
     std::optional<Vulkan::BinaryInfo> FindBinaryInfo(uint64_t address) override {
         return Vulkan::BinaryInfo{16, address * 3};
@@ -205,6 +209,52 @@ TEST_F(PreparedRecord, RefusedKeysGiveStatusTwo) {
         EXPECT_EQ(record.Status(), Vulkan::kPreparedRefused);
         EXPECT_EQ(record.stage_count, 0u);
     }
+}
+
+// Records carry their key's hash and a serial naming the key's bytes: a kept key keeps both,
+// a key built again gets a new serial, and the hash is always that of the record's own key.
+TEST_F(PreparedRecord, KeySerialsNameTheKeyBytesAndHashesFollowTheKey) {
+    device.vertex_input_dynamic_state = true; // keys are kept only then
+    struct Row {
+        const char* name;
+        uint32_t blend;
+        bool keep;
+        bool same_serial; // as the row before
+        bool same_key;
+    };
+    constexpr uint32_t kBlendOn = 1u << 30 | 0x0501;
+    const Row rows[] = {
+        {"first key", 0, true, false, false},
+        {"kept", 0, true, true, true},
+        {"blend on: built again", kBlendOn, true, false, false},
+        {"kept again", kBlendOn, true, true, true},
+        {"stages not kept: the same bytes built again", kBlendOn, false, false, true},
+        {"blend off", 0, true, false, false},
+        {"kept after the change back", 0, true, true, true},
+    };
+    Vulkan::PreparedDraw previous{};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        (*regs)[Regs::CB_BLEND0_CONTROL] = row.blend;
+        stages.keep = row.keep;
+        Vulkan::PreparedDraw record{};
+        preparer->Fill(7, record, arena);
+        ASSERT_EQ(record.Status(), Vulkan::kPreparedReady);
+        EXPECT_EQ(record.key.blend_controls[0], row.blend);
+        EXPECT_EQ(record.key_hash, XXH3_64bits(&record.key, sizeof(record.key)));
+        EXPECT_NE(record.key_serial, 0u);
+        EXPECT_EQ(record.key_serial == previous.key_serial, row.same_serial);
+        EXPECT_EQ(record.key == previous.key, row.same_key);
+        previous.key = record.key;
+        previous.key_serial = record.key_serial;
+    }
+    // Another worker's keys are named apart from this one's, the same bytes or not.
+    const std::unique_ptr<Vulkan::DrawPreparer> other =
+        Vulkan::MakePipelineDrawPreparer(device, stages, *regs);
+    Vulkan::PreparedDraw record{};
+    other->Fill(7, record, arena);
+    EXPECT_TRUE(record.key == previous.key);
+    EXPECT_NE(record.key_serial, previous.key_serial);
 }
 
 TEST_F(PreparedRecord, VertexSectionTable) {

@@ -358,21 +358,39 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
          false},
         {"another program hash", [](Vulkan::PreparedDraw& r) { r.stages[0].shader_id ^= 1; },
          false},
-        {"a key never built", [](Vulkan::PreparedDraw& r) { r.key.stage_hashes[5] = 99; }, false},
+        // Another key has another serial.
+        {"a key never built",
+         [](Vulkan::PreparedDraw& r) {
+             r.key.stage_hashes[5] = 99;
+             r.key_serial = r.key_serial != 0 ? r.key_serial + 1 : 0;
+         },
+         false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto saved = *fixture.regs;
-        const uint64_t saved_hash = live_hash;
-        Vulkan::PreparedDraw record{};
-        prepare(record);
-        row.change(record);
-        // A fallback still finds the pipeline through the full key build.
-        EXPECT_EQ(cache->GetGraphicsPipeline({}, &record, false), pipeline);
-        EXPECT_EQ(cache->LastPreparedDraw(), row.used ? &record : nullptr);
-        EXPECT_EQ(cache->TryPreparedPipeline(record) != nullptr, row.used);
-        *fixture.regs = saved;
-        live_hash = saved_hash;
+    // Unnamed keys, then keys whose serial the lookup has just resolved: the serial spares the
+    // map probe only, never the checks of the record's state and stages.
+    for (const uint64_t serial : {uint64_t{0}, uint64_t{0x5E41A1}}) {
+        SCOPED_TRACE(serial);
+        if (serial != 0) {
+            Vulkan::PreparedDraw first{};
+            prepare(first);
+            first.key_serial = serial;
+            ASSERT_EQ(cache->TryPreparedPipeline(first), pipeline);
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto saved = *fixture.regs;
+            const uint64_t saved_hash = live_hash;
+            Vulkan::PreparedDraw record{};
+            prepare(record);
+            record.key_serial = serial;
+            row.change(record);
+            // A fallback still finds the pipeline through the full key build.
+            EXPECT_EQ(cache->GetGraphicsPipeline({}, &record, false), pipeline);
+            EXPECT_EQ(cache->LastPreparedDraw(), row.used ? &record : nullptr);
+            EXPECT_EQ(cache->TryPreparedPipeline(record) != nullptr, row.used);
+            *fixture.regs = saved;
+            live_hash = saved_hash;
+        }
     }
     // Without the command processor's hash no record is used.
     cache->SetLiveStateHash(nullptr);

@@ -414,6 +414,12 @@ private:
     std::unique_ptr<AsyncCompiler> compile_pool;
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
+    // The pipeline of the last prepared key the map gave, by the key's serial. Pipelines stay
+    // in the map for the cache's life; a replacement forgets it.
+    struct PreparedKeyMemo {
+        uint64_t serial = 0;
+        GraphicsPipeline* pipeline = nullptr;
+    } prepared_key;
     const uint64_t* live_state_hash = nullptr;
     std::function<const uint32_t*()> compute_regs_source;
     std::function<void(uint64_t)> build_hook;
@@ -433,7 +439,9 @@ private:
     GraphicsLookupMemo lookup_memo;
     uint64_t lookup_memo_hits = 0;
     bool lookup_memo_on = true;
-    std::atomic<uint64_t> worker_keys_kept{0};
+    // Counted by the workers on every draw: kept off the GPU thread's lines.
+    alignas(64) std::atomic<uint64_t> worker_keys_kept{0};
+    char worker_keys_kept_end[64 - sizeof(std::atomic<uint64_t>)]{};
     // The lookup itself: the key, then the map, the workers or a build on this thread.
     GraphicsPipeline* LookUpGraphicsPipeline(DrawIndirectParams params, bool must_complete);
     // The memo's answer, or null when it cannot prove the lookup the same.

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_key.h"
 
+#include <atomic>
 #include <bit>
 
 #define XXH_INLINE_ALL
@@ -52,6 +53,11 @@ using Shader::SwStage;
 
 uint64_t GraphicsPipelineKey::Hash() const {
     return XXH3_64bits(this, sizeof(*this));
+}
+
+uint64_t ProgramLookupState::NextGraphicsKeySerial() {
+    static std::atomic<uint64_t> serial{0};
+    return serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 namespace {

@@ -127,12 +127,17 @@ struct ProgramLookupState {
     // draw reuses it while they and every stage's facts read the same.
     bool key_kept = false;
     GraphicsLookupMemo last_registers;
+    // Names the key the context holds: a new one for every key built in full, process-wide, so
+    // that records with one serial hold the same key bytes whichever worker made them.
+    uint64_t key_serial = 0;
 
     void BeginKey() {
         missing = false;
         key_kept = false;
         stages.clear();
+        key_serial = NextGraphicsKeySerial();
     }
+    static uint64_t NextGraphicsKeySerial();
 };
 
 // A null info: the stage has no usable program now.

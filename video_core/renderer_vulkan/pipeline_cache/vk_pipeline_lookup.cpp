@@ -62,6 +62,17 @@ struct MustCompleteScope {
     MustCompleteScope& operator=(const MustCompleteScope&) = delete;
 };
 
+// Stores only what differs: the same words rewritten would still take the lines from the
+// workers reading the program beside them.
+void PointInfoAt(Shader::Info& info, uint64_t address, const uint32_t* user_data) {
+    if (info.pgm_base != address) {
+        info.pgm_base = address;
+    }
+    if (info.user_data.data() != user_data || info.user_data.size() != Shader::kMaxUserData) {
+        info.user_data = {user_data, Shader::kMaxUserData};
+    }
+}
+
 uint64_t LookupElapsedNs(std::chrono::steady_clock::time_point start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now() - start)
@@ -378,8 +389,8 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         if (program.failed || !program.published_info) {
             return nullptr;
         }
-        program.info.user_data = {&r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data],
-                                  Shader::kMaxUserData};
+        PointInfoAt(program.info, program.info.pgm_base,
+                    &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
         flat_refresh(program.info);
         const std::optional<size_t> permutation =
             program.specialization_memo.FindSameFacts(program.info, program.modules_generation);
@@ -449,16 +460,23 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepare
         }
         // The GPU thread owns the program's own info: the pipeline's bindings read it.
         Shader::Info& info = const_cast<Program*>(stage.program)->info;
-        info.pgm_base = address;
-        info.user_data = {&r.reg_array[PipelineRegs::RegsOf(hw).user_data], Shader::kMaxUserData};
+        PointInfoAt(info, address, &r.reg_array[PipelineRegs::RegsOf(hw).user_data]);
         flat_refresh(info);
         if (info.pgm_base != stage.address || info.flat_buffer.size() != stage.user_data_count ||
             !std::equal(info.flat_buffer.begin(), info.flat_buffer.end(), stage.user_data)) {
             return nullptr;
         }
     }
+    // Consecutive records mostly share their key: its serial names the pipeline found for it.
+    if (prepared.key_serial != 0 && prepared.key_serial == prepared_key.serial) {
+        return prepared_key.pipeline;
+    }
     const auto it = graphics_pipelines.find(prepared.key, prepared.key_hash);
-    return it == graphics_pipelines.end() ? nullptr : it->second.get();
+    if (it == graphics_pipelines.end() || !it->second) {
+        return nullptr;
+    }
+    prepared_key = {prepared.key_serial, it->second.get()};
+    return it->second.get();
 }
 
 GraphicsPipeline* PipelineCache::BuildGraphicsOnGpuThread(bool retry) {

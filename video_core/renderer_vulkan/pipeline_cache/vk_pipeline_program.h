@@ -57,7 +57,9 @@ struct Program {
     void Publish() { published_info = std::make_unique<Shader::Info>(info); }
 
     Shader::Info info;
-    boost::container::small_vector<ProgramModule, 8> modules;
+    // The GPU thread points `info` at every draw's registers; what the draw-preparation workers
+    // read of a program sits on lines of its own.
+    alignas(64) boost::container::small_vector<ProgramModule, 8> modules;
     std::unique_ptr<Shader::Info> published_info;
     uint8_t failed = 0;
     boost::container::small_vector<Shader::StageSpecialization, 1> failed_specs;
@@ -74,7 +76,7 @@ struct Program {
     // Grows with every module inserted: a memo of an older list is not used.
     uint64_t modules_generation = 0;
     // The GPU thread's last specialisation of this program (the GPU thread's only).
-    SpecializationMemo specialization_memo;
+    alignas(64) SpecializationMemo specialization_memo;
 };
 
 } // namespace Vulkan

@@ -426,7 +426,7 @@ bool PipelineCache::KeepWorkerStages(GraphicsKeyContext& context) {
         }
         stage.flat_buffer.assign(copy.flat_buffer.begin(), copy.flat_buffer.end());
     }
-    ++worker_keys_kept;
+    worker_keys_kept.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

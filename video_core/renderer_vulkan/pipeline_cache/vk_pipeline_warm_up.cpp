@@ -113,6 +113,7 @@ void PipelineCache::WarmUp(const std::function<void(uint32_t, uint32_t)>& progre
             }
         });
         warmup_pool = nullptr;
+        prepared_key = {};
         for (auto& [key, pipeline] : deferred_graphics) {
             graphics_pipelines.insert_or_assign(key, std::move(pipeline));
         }

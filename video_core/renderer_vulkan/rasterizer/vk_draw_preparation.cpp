@@ -24,6 +24,9 @@ constexpr uint64_t kPrepRebaseDistance = 64;
 constexpr uint64_t kPrepStatsEvery = 1024;
 constexpr int64_t kPrepStatsIntervalNs = 5'000'000'000;
 
+// A record's status, hashes and first two stages.
+constexpr size_t kPrefetchedRecordBytes = 256;
+
 constexpr bool IsPrepDrawOpcode(uint32_t opcode) {
     return opcode == 0x27 || opcode == 0x2D || opcode == 0x35;
 }
@@ -115,13 +118,48 @@ uint32_t CountDrawPackets(std::span<const uint32_t> words) {
 uint32_t* PrepArena::Allocate(size_t dwords) {
     position = (position + 1) & ~1u;
     if (blocks.empty() || dwords > kBlockDwords - std::min(position, kBlockDwords)) {
-        const auto size = static_cast<uint32_t>(std::max<size_t>(dwords, kBlockDwords));
-        blocks.push_back({std::make_unique<uint32_t[]>(size), size});
+        Block block;
+        if (dwords <= kBlockDwords && pool != nullptr && pool->Take(block)) {
+            // Cleared in one sweep: the lines come to this processor in order instead of one
+            // by one under the record writes.
+            std::memset(block.words.get(), 0, size_t{block.dwords} * sizeof(uint32_t));
+        } else {
+            const auto size = static_cast<uint32_t>(std::max<size_t>(dwords, kBlockDwords));
+            block = {std::make_unique<uint32_t[]>(size), size};
+        }
+        blocks.push_back(std::move(block));
         position = 0;
     }
     uint32_t* out = blocks.back().words.get() + position;
     position += static_cast<uint32_t>(dwords);
     return out;
+}
+
+void PrepBlockPool::Give(std::vector<PrepArena::Block>& from) {
+    {
+        std::scoped_lock lock{mutex};
+        for (PrepArena::Block& block : from) {
+            if (block.dwords == PrepArena::kBlockDwords && kept.size() < kMaxKept) {
+                kept.push_back(std::move(block));
+            }
+        }
+    }
+    from.clear();
+}
+
+bool PrepBlockPool::Take(PrepArena::Block& out) {
+    std::scoped_lock lock{mutex};
+    if (kept.empty()) {
+        return false;
+    }
+    out = std::move(kept.back());
+    kept.pop_back();
+    return true;
+}
+
+size_t PrepBlockPool::Kept() const {
+    std::scoped_lock lock{mutex};
+    return kept.size();
 }
 
 void RegisterDelta::Capture(const RegBlockChanges& changes, const Regs& regs) {
@@ -173,7 +211,7 @@ DrawPreparation::~DrawPreparation() {
     {
         std::scoped_lock lock{queue_mutex};
     }
-    wake.notify_all();
+    WakeAll();
     for (auto it = workers.rbegin(); it != workers.rend(); ++it) {
         if (it->joinable()) {
             it->join();
@@ -190,6 +228,7 @@ std::shared_ptr<DrawPreparation::Submission> DrawPreparation::BuildSubmission(
         return nullptr;
     }
     auto submission = std::make_shared<Submission>();
+    submission->block_pool = block_pool;
     submission->command_words.assign(dcb.begin(), dcb.end());
     submission->record_count = CountDrawPackets(submission->command_words);
     if (submission->record_count != 0) {
@@ -207,7 +246,13 @@ void DrawPreparation::Enqueue(uint64_t sequence, std::shared_ptr<Submission> sub
         std::scoped_lock lock{queue_mutex};
         queue.push_back(std::move(submission));
     }
-    wake.notify_all();
+    scan_wake.notify_all();
+}
+
+void DrawPreparation::WakeAll() {
+    scan_wake.notify_all();
+    work_wake.notify_all();
+    done_wake.notify_all();
 }
 
 DrawPreparation::Submission* DrawPreparation::Find(uint64_t sequence) const {
@@ -251,7 +296,7 @@ void DrawPreparation::BeginSubmission(uint64_t sequence, const Regs& live, uint6
     }
     lock.unlock();
     if (woke) {
-        wake.notify_all();
+        WakeAll();
     }
 }
 
@@ -262,6 +307,14 @@ const PreparedDraw* DrawPreparation::NextPrepared() {
     const uint32_t index = next_index++;
     if (gpu_disabled_optimizations_mask() & kNoNextPrepared) {
         return nullptr;
+    }
+    // A worker wrote the records on another processor: the next one's lines that the lookup
+    // reads first are fetched while this draw is recorded.
+    if (index + 1 < current->record_count) {
+        const auto* next = reinterpret_cast<const char*>(&current->records[index + 1]);
+        for (size_t line = 0; line < kPrefetchedRecordBytes; line += 64) {
+            __builtin_prefetch(next + line);
+        }
     }
     return &current->records[index];
 }
@@ -357,7 +410,7 @@ size_t DrawPreparation::QueueLength() const {
 bool DrawPreparation::WaitPrepared(uint64_t sequence,
                                    std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock{queue_mutex};
-    return wake.wait_until(lock, deadline, [&] {
+    return done_wake.wait_until(lock, deadline, [&] {
         return std::all_of(queue.begin(), queue.end(), [&](const auto& s) {
             return s->sequence < sequence || s->prepared;
         });
@@ -372,7 +425,7 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
     uint64_t i = 0;
     {
         std::unique_lock lock{queue_mutex};
-        if (!wake.wait(lock, stop, [&] { return initialised; })) {
+        if (!scan_wake.wait(lock, stop, [&] { return initialised; })) {
             return;
         }
         *regs = *scan_start_regs;
@@ -384,7 +437,7 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         std::shared_ptr<Submission> submission;
         {
             std::unique_lock lock{queue_mutex};
-            const bool ready = wake.wait(lock, stop, [&] {
+            const bool ready = scan_wake.wait(lock, stop, [&] {
                 return i < base_sequence || (!queue.empty() && queue.back()->sequence >= i);
             });
             if (!ready) {
@@ -414,7 +467,7 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
             std::scoped_lock lock{queue_mutex};
             submission->scanned = true;
         }
-        wake.notify_all();
+        work_wake.notify_one();
         ++i;
     }
 }
@@ -427,7 +480,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
     regs->color_hints.fill(0);
     regs->depth_hint = 0;
     std::unique_ptr<DrawPreparer> preparer = preparers ? preparers(index, *regs) : nullptr;
-    PrepArena arena;
+    PrepArena arena{block_pool.get()};
     constexpr uint64_t kNoState = ~uint64_t{0};
     uint64_t at = kNoState; // the sequence whose start state `regs` holds
     std::vector<std::shared_ptr<Submission>> deltas;
@@ -449,7 +502,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                 }
                 return nullptr;
             };
-            if (!wake.wait(lock, stop, [&] { return (claimed = claimable()) != nullptr; })) {
+            if (!work_wake.wait(lock, stop, [&] { return (claimed = claimable()) != nullptr; })) {
                 return;
             }
             claimed->claimed = true;
@@ -472,7 +525,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         if (at == kNoState) {
             std::scoped_lock lock{queue_mutex};
             claimed->prepared = true;
-            wake.notify_all();
+            done_wake.notify_all();
             continue;
         }
         for (const std::shared_ptr<Submission>& s : deltas) {
@@ -499,7 +552,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             std::scoped_lock lock{queue_mutex};
             claimed->prepared = true;
         }
-        wake.notify_all();
+        done_wake.notify_all();
     }
 }
 

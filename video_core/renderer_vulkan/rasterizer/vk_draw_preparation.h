@@ -42,6 +42,13 @@ uint32_t CountDrawPackets(std::span<const uint32_t> words);
 class DrawPreparation {
 public:
     struct Submission {
+        // Gives the arena blocks back for later submissions.
+        ~Submission() {
+            if (block_pool) {
+                block_pool->Give(arena_blocks);
+            }
+        }
+
         uint64_t sequence = 0;
         std::vector<uint32_t> command_words;
         std::unique_ptr<PreparedDraw[]> records;
@@ -55,6 +62,7 @@ public:
         bool claimed = false;
         bool done = false;
         bool prepared = false; // a worker has walked it
+        std::shared_ptr<PrepBlockPool> block_pool;
     };
 
     // Makes worker k's record filler over that worker's register file.
@@ -80,6 +88,7 @@ public:
     DrawPreparation& operator=(const DrawPreparation&) = delete;
 
     uint32_t WorkerCount() const { return worker_count; }
+    const PrepBlockPool& BlockPool() const { return *block_pool; }
 
     // The thread that submits: outside the command processor's queue lock.
     std::shared_ptr<Submission> BuildSubmission(std::span<const uint32_t> dcb);
@@ -120,6 +129,7 @@ private:
     void WorkerLoop(std::stop_token stop, uint32_t index);
     // Queue mutex held.
     void Retire();
+    void WakeAll();
     Submission* Find(uint64_t sequence) const;
 
     const uint32_t worker_count;
@@ -128,6 +138,8 @@ private:
     bool frame_stats = false;
     std::function<int64_t()> clock;
 
+    // Shared with the submissions, which may outlive the preparation.
+    std::shared_ptr<PrepBlockPool> block_pool = std::make_shared<PrepBlockPool>();
     std::unique_ptr<AmdGpu::Liverpool::Regs> scan_start_regs;
     uint64_t scan_start_hash = 0;
     uint64_t scan_start_sequence = 0;
@@ -138,7 +150,12 @@ private:
     bool initialised = false;
 
     mutable std::mutex queue_mutex;
-    mutable std::condition_variable_any wake;
+    // Each kind of thread waits on its own condition, woken only by what can change its wait:
+    // the scanner by new submissions, a worker by a finished scan, the tests' waits by finished
+    // preparations (a start or a rebase wakes all).
+    std::condition_variable_any scan_wake;
+    std::condition_variable_any work_wake;
+    mutable std::condition_variable_any done_wake;
     std::deque<std::shared_ptr<Submission>> queue;
 
     std::atomic<uint64_t> current_sequence{0};

@@ -85,7 +85,13 @@ public:
         }
         record.state_hash = state_hash;
         record.key = context.key;
-        record.key_hash = record.key.Hash();
+        // A kept key is the last one, byte for byte: its hash is too.
+        if (lookup.key_serial != hashed_serial) {
+            hashed_serial = lookup.key_serial;
+            hashed_key = context.key.Hash();
+        }
+        record.key_serial = hashed_serial;
+        record.key_hash = hashed_key;
         record.stage_count = static_cast<uint32_t>(lookup.stages.size());
         PreparedLists& lists = PreparedThreadLists();
         for (size_t i = 0; i < lookup.stages.size(); ++i) {
@@ -216,6 +222,8 @@ private:
     const AmdGpu::Liverpool::Regs& regs;
     ProgramLookupState lookup;
     GraphicsKeyContext context;
+    uint64_t hashed_serial = 0;
+    uint64_t hashed_key = 0;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,9 +29,9 @@ struct PreparedStage {
     const Shader::Info* info;
     const Program* program;
     uint64_t shader_id; // the binary-info hash of the program
-    uint32_t hw_stage;  // 0 PS .. 5 LS
     uint64_t address;   // the program's base address when prepared
     const uint32_t* user_data;
+    uint32_t hw_stage; // 0 PS .. 5 LS
     uint32_t user_data_count;
     const std::array<uint32_t, 8>* images;
     const uint64_t* image_hashes;
@@ -42,13 +43,15 @@ struct PreparedStage {
 };
 
 // Zero-filled at creation (status 0). One worker writes it once, every field before the status;
-// the reader loads the status first.
+// the reader loads the status first. What the command processor reads of every record comes
+// first; the key, read only when its serial is not the last one the reader resolved, last.
 struct PreparedDraw {
     std::atomic<uint32_t> status;
-    uint64_t state_hash;
-    GraphicsPipelineKey key;
-    uint64_t key_hash; // key.Hash(), worked out by the worker too
     uint32_t stage_count;
+    uint64_t state_hash;
+    // Names the key's bytes: records with one serial hold the same key (0: no name).
+    uint64_t key_serial;
+    uint64_t key_hash; // key.Hash(), worked out by the worker too
     std::array<PreparedStage, kMaxShaderStages> stages;
     const VkVertexInputAttributeDescription2EXT* vertex_attributes;
     const VkVertexInputBindingDescription2EXT* vertex_bindings;
@@ -59,6 +62,7 @@ struct PreparedDraw {
     uint32_t merged_range_count;
     uint64_t vertex_buffer_hash;
     uint8_t vertex_input_ready;
+    GraphicsPipelineKey key;
 
     uint32_t Status() const { return status.load(std::memory_order_acquire); }
     void Publish(uint32_t value) { status.store(value, std::memory_order_release); }
@@ -68,8 +72,12 @@ struct PreparedDraw {
     }
 };
 
+class PrepBlockPool;
+
 // A worker's store of variable-length record data: 64 KiB blocks, larger requests exact,
 // 8-byte aligned. Pointers stay valid as long as the blocks, which move to the submission.
+// With a pool, a new 64 KiB block is one a finished submission gave back when there is one,
+// zeroed again; otherwise it is allocated zero-filled.
 class PrepArena {
 public:
     static constexpr uint32_t kBlockDwords = 16384;
@@ -78,6 +86,7 @@ public:
         uint32_t dwords = 0;
     };
 
+    explicit PrepArena(PrepBlockPool* pool_ = nullptr) : pool(pool_) {}
     uint32_t* Allocate(size_t dwords);
     template <typename T>
     const T* Copy(std::span<const T> items) {
@@ -102,8 +111,27 @@ public:
     uint32_t Position() const { return position; }
 
 private:
+    PrepBlockPool* pool = nullptr;
     std::vector<Block> blocks;
     uint32_t position = kBlockDwords;
+};
+
+// The 64 KiB blocks of submissions that are gone, kept for the workers' next ones (up to
+// kMaxKept): a worker then neither faults fresh pages in nor zeroes them for every submission.
+// Any thread gives; the workers take.
+class PrepBlockPool {
+public:
+    static constexpr size_t kMaxKept = 64;
+
+    // Moves every whole-size block of `from` into the pool while there is room; `from` ends
+    // empty (the rest are freed).
+    void Give(std::vector<PrepArena::Block>& from);
+    bool Take(PrepArena::Block& out);
+    size_t Kept() const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<PrepArena::Block> kept;
 };
 
 // What one submission changes in the register file: whether it began with a clear, and the

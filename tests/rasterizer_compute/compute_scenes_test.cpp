@@ -744,6 +744,16 @@ TEST_F(IndirectDrawSceneTest, MetadataClearInsideAnOpenPassClearsBeforeTheNextDr
 constexpr uint64_t kLoadedTexture = kTextureArea;
 constexpr uint64_t kLoadTexelHash = 0xC0DE7E40;
 
+// The load-texel program's user data: the 16x16 texture's T#, then the output's V# of 64 words.
+std::array<uint32_t, 12> LoadTexelUserData(uint64_t texture) {
+    const auto tsharp = TextureSharp(texture, 16, 16);
+    const auto vsharp = WordSharp(kOutput, 64);
+    std::array<uint32_t, 12> user{};
+    std::copy(tsharp.begin(), tsharp.end(), user.begin());
+    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    return user;
+}
+
 // A dispatch loads texels through a T# that reaches past the scene's mapping (a 16x16 texture
 // whose second half is not mapped): no image is made, every thread reads zero, and one line says
 // so for all the dispatches. Once the memory is mapped the generation moves, and the next
@@ -766,11 +776,7 @@ TEST_F(ComputeSceneTest, ADispatchReadsATexturePastTheMappingOnlyOnceItIsMapped)
     };
     const uint64_t program =
         PlaceProgram(3, ComputeProgramWords("cs_load_texel"), kLoadTexelHash + 1);
-    const auto tsharp = TextureSharp(kTexture, 16, 16);
-    const auto vsharp = WordSharp(kOutput, 64);
-    std::array<uint32_t, 12> user{};
-    std::copy(tsharp.begin(), tsharp.end(), user.begin());
-    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    const std::array<uint32_t, 12> user = LoadTexelUserData(kTexture);
     // Three dispatches; answers the lines about images past the mapping.
     const auto dispatch = [&] {
         FillOutput(64);
@@ -832,11 +838,7 @@ TEST_F(GpuWriteSceneTest, ADispatchSamplesWhatAGpuStoreWroteIntoATexture) {
             const uint64_t texture = block + (writer == Writer::Dma ? 0x4000 : 0);
             const std::vector<uint32_t> dark(16 * 16, kDark);
             ASSERT_TRUE(write_guest_memory(texture, dark.data(), dark.size() * 4));
-            const auto tsharp = TextureSharp(texture, 16, 16);
-            const auto vsharp = WordSharp(kOutput, 64);
-            std::array<uint32_t, 12> user{};
-            std::copy(tsharp.begin(), tsharp.end(), user.begin());
-            std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+            const std::array<uint32_t, 12> user = LoadTexelUserData(texture);
             const auto dispatch = [&] {
                 FillOutput(64);
                 TestSupport::Pm4Writer dcb;
@@ -943,11 +945,7 @@ void CaptureComputeSceneTest::CheckDispatchesInTheCapture() {
     std::memcpy(Guest(kLoadedTexture), texels.data(), texels.size());
     std::memcpy(Guest(kArguments), std::array<uint32_t, 3>{1, 1, 1}.data(), 12);
     const uint64_t program = PlaceProgram(3, ComputeProgramWords("cs_load_texel"), kLoadTexelHash);
-    const auto tsharp = TextureSharp(kLoadedTexture, 16, 16);
-    const auto vsharp = WordSharp(kOutput, 64);
-    std::array<uint32_t, 12> user{};
-    std::copy(tsharp.begin(), tsharp.end(), user.begin());
-    std::copy(vsharp.begin(), vsharp.end(), user.begin() + 8);
+    const std::array<uint32_t, 12> user = LoadTexelUserData(kLoadedTexture);
 
     for (size_t r = 0; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r].name);

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/rasterizer_draw/command_census.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/vulkan/harness/command_census.h"
 
 namespace DrawScenes {
 namespace {
+
+using VulkanTest::CommandCensus;
+using VulkanTest::Describe;
 
 constexpr uint32_t kTurnColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
 constexpr uint32_t kTurnRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};

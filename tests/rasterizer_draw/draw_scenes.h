@@ -27,6 +27,8 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -496,6 +498,13 @@ protected:
         info[3] = 0;
         std::memcpy(info + 4, &hash, sizeof(hash));
         return address;
+    }
+
+    // vs_buffer_position (positions through a V# in its user data) in program slot 0 and
+    // ps_user_colour (the colour of its user data) in slot 1; answers their addresses.
+    std::pair<uint64_t, uint64_t> PlaceBufferColourPrograms() {
+        const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        return {vs, PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002)};
     }
 
     // A triangle over the target whose pixel shader loads 64 textures through a T# table in

@@ -83,8 +83,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
-        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        std::tie(vs, ps) = PlaceBufferColourPrograms();
         PatternTarget(state.target);
     }
     // Moves the colour target to a patterned one of its own, behind the last.

@@ -33,8 +33,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
-        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        std::tie(vs, ps) = PlaceBufferColourPrograms();
         for (uint32_t t = 0; t < kQuadrantTriangles.size(); ++t) {
             std::memcpy(Guest(kTurnVertices + t * 0x40), kQuadrantTriangles[t].data(), 24);
         }

@@ -27,8 +27,6 @@
 #include <span>
 #include <memory>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -500,13 +498,6 @@ protected:
         return address;
     }
 
-    // vs_buffer_position (positions through a V# in its user data) in program slot 0 and
-    // ps_user_colour (the colour of its user data) in slot 1; answers their addresses.
-    std::pair<uint64_t, uint64_t> PlaceBufferColourPrograms() {
-        const uint64_t vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
-        return {vs, PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002)};
-    }
-
     // A triangle over the target whose pixel shader loads 64 textures through a T# table in
     // guest memory: with the colour target the draw binds 65 images. Uses program slots 4-5.
     void SixtyFourImageDraw(TestSupport::Pm4Writer& dcb, const SceneState& state) {
@@ -627,6 +618,26 @@ protected:
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     page_manager_test::RecordingImpl* pages = nullptr; // owned by the rasterizer's page manager
     uint32_t runs = 0;
+};
+
+// Scenes of vs_buffer_position (positions through a V# in its user data) in program slot 0 and
+// ps_user_colour (the colour of its user data) in slot 1; SetUpScene adds a scene's own setup
+// once they are placed.
+class BufferColourSceneTest : public DrawSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        SetUpScene();
+    }
+    virtual void SetUpScene() {}
+
+    uint64_t vs = 0;
+    uint64_t ps = 0;
 };
 
 // Where the centre of pixel (x, y) of a w x h viewport lies against a triangle given in NDC

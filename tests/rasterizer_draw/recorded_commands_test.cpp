@@ -26,14 +26,9 @@ constexpr uint64_t kTurnVertices = kBufferArea;
 
 // vs_buffer_position (positions through a V# in its user data) and ps_user_colour (the colour
 // of its user data) over RGBA8 targets of their own.
-class RecordedCommandsTest : public DrawSceneTest {
+class RecordedCommandsTest : public BufferColourSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        std::tie(vs, ps) = PlaceBufferColourPrograms();
+    void SetUpScene() override {
         for (uint32_t t = 0; t < kQuadrantTriangles.size(); ++t) {
             std::memcpy(Guest(kTurnVertices + t * 0x40), kQuadrantTriangles[t].data(), 24);
         }
@@ -64,8 +59,6 @@ protected:
         return CommandCensus::Taken();
     }
 
-    uint64_t vs = 0;
-    uint64_t ps = 0;
     uint64_t next_target = kTargetArea;
 };
 

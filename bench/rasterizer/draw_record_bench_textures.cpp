@@ -12,9 +12,8 @@
 
 #include "draw_record_bench_common.h"
 #include "draw_record_bench_peer.h"
-#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
+#include "instant_texture_ops.h"
 #include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
-#include "video_core/texture_cache/image.h"
 
 namespace DrawRecordBench {
 namespace {
@@ -23,63 +22,13 @@ constexpr uint32_t kSetTextures = 64;
 constexpr uint32_t kPrograms = 4;
 
 Vulkan::Tsharp SetTexture(uint32_t i) {
-    const uint64_t address = 0x100000 + uint64_t{i} * 0x400;
-    return {static_cast<uint32_t>(address >> 8), 10u << 20, 15 | 15u << 14,
-            (4 | 5 << 3 | 6 << 6 | 7 << 9) | 9u << 28, 0, 0, 0, 0};
+    return BenchTextures::InstantTexture(i, 0x400, kTextureSide);
 }
-
-struct SetImage {
-    uint32_t bind_state = 0;
-    uint32_t usage = 0;
-    VideoCore::ImageInfo info;
-    uint64_t tick = 0;
-    uint32_t linked = Vulkan::kNoImageId;
-    uint64_t linked_generation = 0;
-};
-
-class AtOnceOps final : public Vulkan::TextureBindOps {
-public:
-    std::array<SetImage, kSetTextures> images{};
-    Vulkan::TextureImageState Image(uint32_t id) override {
-        SetImage& i = images[id];
-        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
-    }
-    uint64_t Generation() override { return 1; }
-    uint32_t FindImage(VideoCore::ImageRequest& request) override {
-        return static_cast<uint32_t>((request.info.guest_address - 0x100000) / 0x400);
-    }
-    bool AliasUsable(uint32_t, uint64_t) override { return false; }
-    void Touch(uint32_t) override {}
-    vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest&, VideoCore::BindingViewCache*,
-                              bool) override {
-        return vk::ImageView{reinterpret_cast<VkImageView>(uint64_t{0x1000} + id)};
-    }
-    bool Transition(uint32_t, vk::ImageLayout, uint64_t, uint64_t,
-                    std::optional<VideoCore::SubresourceRange>) override {
-        return false;
-    }
-    vk::ImageLayout CurrentLayout(uint32_t) override {
-        return vk::ImageLayout::eShaderReadOnlyOptimal;
-    }
-    const void* Backing(uint32_t id) override { return &images[id]; }
-    bool IsImagePrepared(uint32_t) override { return true; }
-    uint64_t Tick() override { return 1; }
-    vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool, float) override {
-        return vk::Sampler{reinterpret_cast<VkSampler>(uint64_t{0x900} + s[0])};
-    }
-    uint64_t SamplerEpoch() override { return 0; }
-    uint64_t CacheTick() override { return 1; }
-    void TouchSamplers(std::span<const Vulkan::SamplerUse>) override {}
-    bool CaptureActive() override { return false; }
-    void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
-    uint64_t DisabledMask() override { return 0; }
-    bool FeedbackLoopSupported() override { return true; }
-};
 
 void BM_TextureSetChangingPerDraw(benchmark::State& state) {
     Vulkan::TextureBinder binder;
     Vulkan::KeptDescriptorSets kept;
-    AtOnceOps ops;
+    BenchTextures::InstantTextureOps<kSetTextures> ops{0x400, true};
     std::vector<Vulkan::Tsharp> tsharps;
     std::vector<uint64_t> keys;
     for (uint32_t i = 0; i < kSetTextures; ++i) {

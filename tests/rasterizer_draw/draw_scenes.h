@@ -620,6 +620,26 @@ protected:
     uint32_t runs = 0;
 };
 
+// Scenes of vs_buffer_position (positions through a V# in its user data) in program slot 0 and
+// ps_user_colour (the colour of its user data) in slot 1; SetUpScene adds a scene's own setup
+// once they are placed.
+class BufferColourSceneTest : public DrawSceneTest {
+protected:
+    void SetUpOnLavapipe() override {
+        DrawSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
+        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+        SetUpScene();
+    }
+    virtual void SetUpScene() {}
+
+    uint64_t vs = 0;
+    uint64_t ps = 0;
+};
+
 // Where the centre of pixel (x, y) of a w x h viewport lies against a triangle given in NDC
 // (x0, y0, x1, y1, x2, y2): 1 inside, 0 outside, -1 too close to an edge to call.
 inline int InsideTriangle(const std::array<float, 6>& t, uint32_t x, uint32_t y, uint32_t w,

@@ -76,17 +76,9 @@ constexpr uint64_t kIndices = kBufferArea + 0x1000;
 
 // The vertex shader loading positions through a V# in its user data, and the pixel shader
 // exporting the colour of its user data.
-class BufferSceneTest : public DrawSceneTest {
+class BufferSceneTest : public BufferColourSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
-        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
-        PatternTarget(state.target);
-    }
+    void SetUpScene() override { PatternTarget(state.target); }
     // Moves the colour target to a patterned one of its own, behind the last.
     void NextPatternedTarget() {
         next_target += 256 * 1024;
@@ -123,8 +115,6 @@ protected:
     }
 
     SceneState state;
-    uint64_t vs = 0;
-    uint64_t ps = 0;
     uint64_t next_target = kTargetArea;
 };
 

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/rasterizer_draw/command_census.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/vulkan/harness/command_census.h"
 
 namespace DrawScenes {
 namespace {
+
+using VulkanTest::CommandCensus;
+using VulkanTest::Describe;
 
 constexpr uint32_t kTurnColourUser[4] = {0x3E800000, 0x3F000000, 0x3F400000, 0x3F800000};
 constexpr uint32_t kTurnRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
@@ -23,15 +26,9 @@ constexpr uint64_t kTurnVertices = kBufferArea;
 
 // vs_buffer_position (positions through a V# in its user data) and ps_user_colour (the colour
 // of its user data) over RGBA8 targets of their own.
-class RecordedCommandsTest : public DrawSceneTest {
+class RecordedCommandsTest : public BufferColourSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
-        ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
+    void SetUpScene() override {
         for (uint32_t t = 0; t < kQuadrantTriangles.size(); ++t) {
             std::memcpy(Guest(kTurnVertices + t * 0x40), kQuadrantTriangles[t].data(), 24);
         }
@@ -62,8 +59,6 @@ protected:
         return CommandCensus::Taken();
     }
 
-    uint64_t vs = 0;
-    uint64_t ps = 0;
     uint64_t next_target = kTargetArea;
 };
 

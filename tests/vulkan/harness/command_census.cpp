@@ -1,11 +1,12 @@
-#include "tests/rasterizer_draw/command_census.h"
+#include "tests/vulkan/harness/command_census.h"
 
 #include <array>
 #include <atomic>
 
+#include <fmt/format.h>
 #include <vulkan/vulkan.hpp>
 
-namespace DrawScenes {
+namespace VulkanTest {
 
 namespace {
 
@@ -104,6 +105,21 @@ uint64_t CommandCensus::PushedBytes() {
     return pushed_bytes.load();
 }
 
+std::string CommandCensus::PerDrawText(uint64_t draws, double* per_draw) {
+    std::string text;
+    uint64_t total = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+        const uint64_t count = counts[i].load();
+        if (count != 0) {
+            text += fmt::format(" vkCmd{} x{:.3g}", kNames[i],
+                                static_cast<double>(count) / static_cast<double>(draws));
+        }
+        total += count;
+    }
+    *per_draw = static_cast<double>(total) / static_cast<double>(draws);
+    return text;
+}
+
 std::string Describe(const CommandCensus::Counts& taken) {
     std::string text;
     for (const auto& [name, count] : taken) {
@@ -112,4 +128,4 @@ std::string Describe(const CommandCensus::Counts& taken) {
     return text.empty() ? "nothing" : text;
 }
 
-} // namespace DrawScenes
+} // namespace VulkanTest

@@ -1,0 +1,83 @@
+#pragma once
+// A double of the texture cache for texture-binding benchmarks that answers at once, so the
+// figures are binding's own: image i is the T# of InstantTexture(i), found by its address.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
+#include "video_core/texture_cache/image.h"
+
+namespace BenchTextures {
+
+inline constexpr uint64_t kImageBase = 0x100000;
+
+// A linear RGBA8 texture of side x side texels, image i of a row `stride` bytes apart.
+inline Vulkan::Tsharp InstantTexture(uint32_t i, uint64_t stride, uint32_t side) {
+    const uint64_t address = kImageBase + uint64_t{i} * stride;
+    return {static_cast<uint32_t>(address >> 8), 10u << 20, (side - 1) | (side - 1) << 14,
+            (4 | 5 << 3 | 6 << 6 | 7 << 9) | 9u << 28, 0, 0, 0, 0};
+}
+
+template <uint32_t kImages>
+class InstantTextureOps final : public Vulkan::TextureBindOps {
+public:
+    struct Image {
+        uint32_t bind_state = 0;
+        uint32_t usage = 0;
+        VideoCore::ImageInfo info;
+        uint64_t tick = 0;
+        uint32_t linked = Vulkan::kNoImageId;
+        uint64_t linked_generation = 0;
+    };
+
+    // `handles`: views and samplers come back as made-up handles, one per image or S#, where
+    // the Vulkan descriptors they go into are compared; otherwise null ones.
+    InstantTextureOps(uint64_t stride, bool handles) : stride_(stride), handles_(handles) {}
+
+    std::array<Image, kImages> images{};
+
+    Vulkan::TextureImageState Image(uint32_t id) override {
+        auto& i = images[id];
+        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
+    }
+    uint64_t Generation() override { return 1; }
+    uint32_t FindImage(VideoCore::ImageRequest& request) override {
+        return static_cast<uint32_t>((request.info.guest_address - kImageBase) / stride_);
+    }
+    bool AliasUsable(uint32_t, uint64_t) override { return false; }
+    void Touch(uint32_t) override {}
+    vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest&, VideoCore::BindingViewCache*,
+                              bool) override {
+        return handles_ ? vk::ImageView{reinterpret_cast<VkImageView>(uint64_t{0x1000} + id)}
+                        : vk::ImageView{};
+    }
+    bool Transition(uint32_t, vk::ImageLayout, uint64_t, uint64_t,
+                    std::optional<VideoCore::SubresourceRange>) override {
+        return false;
+    }
+    vk::ImageLayout CurrentLayout(uint32_t) override {
+        return vk::ImageLayout::eShaderReadOnlyOptimal;
+    }
+    const void* Backing(uint32_t id) override { return &images[id]; }
+    bool IsImagePrepared(uint32_t) override { return true; }
+    uint64_t Tick() override { return 1; }
+    vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool, float) override {
+        return handles_ ? vk::Sampler{reinterpret_cast<VkSampler>(uint64_t{0x900} + s[0])}
+                        : vk::Sampler{};
+    }
+    uint64_t SamplerEpoch() override { return 0; }
+    uint64_t CacheTick() override { return 1; }
+    void TouchSamplers(std::span<const Vulkan::SamplerUse>) override {}
+    bool CaptureActive() override { return false; }
+    void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
+    uint64_t DisabledMask() override { return 0; }
+    bool FeedbackLoopSupported() override { return true; }
+
+private:
+    uint64_t stride_;
+    bool handles_;
+};
+
+} // namespace BenchTextures

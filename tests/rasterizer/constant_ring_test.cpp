@@ -217,6 +217,32 @@ TEST_F(ConstantRingTest, AnEarlyLapKeepsTheCopiesOnPagesWrittenBefore) {
     EXPECT_LE(count_resident(), 2 * kEarly + 2 * ConstantRing::kPagesAhead);
 }
 
+// A lap that ended early leaves the rest of the ring free: once the GPU has passed that lap's
+// end, the next lap goes on past it while the GPU has read none of the new lap.
+TEST_F(ConstantRingTest, TheLapAfterAnEarlyEndGoesPastWhereThatLapEnded) {
+    constexpr uint64_t kDraw = 64 * 1024;
+    constexpr uint64_t kEarly = ConstantRing::kEarlyLap;
+    auto ring = MakeRing();
+    uint64_t tick = 1;
+    for (uint64_t draw = 0; draw < 2 * kEarly / kDraw; ++draw) {
+        ticks.current = tick++;
+        ASSERT_EQ(Offset(*ring, kDraw, 256), draw * kDraw);
+        ring->NoteUse(ring->WritePosition());
+    }
+    const uint64_t last_of_lap_zero = tick - 1;
+    ticks.known = ticks.gpu = 1;
+    ticks.current = tick++;
+    ASSERT_EQ(Offset(*ring, kDraw, 256), 0u); // lap 1 starts early
+    ring->NoteUse(ring->WritePosition());
+    ticks.known = ticks.gpu = last_of_lap_zero;
+    for (uint64_t draw = 1; draw < 3 * kEarly / kDraw; ++draw) {
+        SCOPED_TRACE(draw);
+        ticks.current = tick++;
+        EXPECT_EQ(Offset(*ring, kDraw, 256), draw * kDraw);
+        ring->NoteUse(ring->WritePosition());
+    }
+}
+
 TEST_F(ConstantRingTest, ABufferThatIsNotHostMappedStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(MakeRing(VideoCore::MemoryUsage::DeviceLocal), testing::ExitedWithCode(23),

@@ -47,15 +47,21 @@ std::optional<ConstantRing::Reservation> ConstantRing::Reserve(uint64_t size, ui
             p = next;
         }
     }
+    if (p / kSize != lap) {
+        lap = p / kSize;
+        lap_end = write_position;
+    }
     const uint64_t end = p + size;
-    if (end > kSize && end - kSize > released_position) {
+    // The bytes the lap before wrote that this reservation covers.
+    const uint64_t needed = std::min(end - kSize, lap_end);
+    if (end > kSize && needed > released_position) {
         // What the GPU is known to have completed first; the device only when that is not enough.
         Release(ticks.KnownGpuTick());
-        if (end - kSize > released_position) {
+        if (needed > released_position) {
             ticks.Refresh();
             Release(ticks.KnownGpuTick());
         }
-        if (end - kSize > released_position) {
+        if (needed > released_position) {
             return std::nullopt;
         }
     }

@@ -85,6 +85,10 @@ private:
     // thread writes NoteUse's side after every draw.
     alignas(64) uint64_t write_position = 0;
     uint64_t released_position = 0;
+    // The lap the last reservation is in, and where the writes of the lap before it ended: a lap
+    // that ended early leaves the bytes after that end free once the GPU has passed it.
+    uint64_t lap = 0;
+    uint64_t lap_end = 0;
     VideoCore::PagesAhead pages_ahead;
     // NoteUse's side.
     alignas(64) uint64_t noted_position = 0;

@@ -309,8 +309,11 @@ void Scheduler::WaitTick(uint64_t tick, std::source_location where, uint64_t sub
 void Scheduler::RecordGuestCopy(const DuskRendCopy::Item& item, GuestCopyBatch::RunAll run_all) {
     ++guest_copies;
     GuestCopyBatch* const batch = open_batch;
-    if (batch != nullptr && batch->run_all == run_all && batch->count < GuestCopyBatch::kCapacity &&
-        open_batch_hand_overs == recorder.HandOvers() && recorder.RecordsDeferred() &&
+    // After a hand-over the recorder may have run and freed the batch's chunk: the count is
+    // checked before the batch is read.
+    if (batch != nullptr && open_batch_hand_overs == recorder.HandOvers() &&
+        batch->run_all == run_all && batch->count < GuestCopyBatch::kCapacity &&
+        recorder.RecordsDeferred() &&
         !(gpu_disabled_optimizations_mask() & kOneCommandPerGuestCopy)) {
         batch->items[batch->count++] = item;
         batch->last_seq = ++host_copies_recorded;

@@ -43,8 +43,9 @@ void* AllocateAnywhere(uint64_t size, HostProtection protection, bool prefault);
 void* ReserveAnywhere(uint64_t size);
 
 // Takes the pages of writable [base, base + size) at once. Only a speed-up: hosts that
-// cannot do it leave the pages to fault in one by one.
-void PrefaultWritable(uint64_t base, uint64_t size);
+// cannot do it leave the pages to fault in one by one. False when the host will not do it for
+// this mapping (an interrupted call is not that: it may be asked again).
+bool PrefaultWritable(uint64_t base, uint64_t size);
 
 // Size and alignment of the host's large pages for anonymous memory.
 inline constexpr uint64_t kHugePageSize = 2ull << 20;

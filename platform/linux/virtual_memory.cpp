@@ -106,8 +106,11 @@ void* ReserveAnywhere(uint64_t size) {
     return got == MAP_FAILED ? nullptr : got;
 }
 
-void PrefaultWritable(uint64_t base, uint64_t size) {
-    madvise(reinterpret_cast<void*>(base), size, MADV_POPULATE_WRITE); // older kernels refuse it
+bool PrefaultWritable(uint64_t base, uint64_t size) {
+    // Older kernels refuse the advice (EINVAL), as do mappings that take none; EFAULT and ENOMEM
+    // leave the pages to fault.
+    return madvise(reinterpret_cast<void*>(base), size, MADV_POPULATE_WRITE) == 0 ||
+           errno == EINTR || errno == EAGAIN;
 }
 
 void AdviseHugePages(uint64_t base, uint64_t size) {

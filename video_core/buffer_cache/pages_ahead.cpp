@@ -1,24 +1,19 @@
 #include "video_core/buffer_cache/pages_ahead.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/mman.h>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+#include "platform/host_info.h"
+#include "platform/virtual_memory.h"
 
 namespace VideoCore {
-namespace {
-constexpr uint64_t kHostPage = 4096;
-}
 
 void PagesAhead::Reset(uint8_t* base_, uint64_t size_, uint64_t chunk_) {
     // Only a page-aligned mapping can be populated from its start.
-    const bool aligned = (reinterpret_cast<uintptr_t>(base_) % kHostPage) == 0;
+    const uint64_t page = Platform::HostPageSize();
+    const bool aligned = (reinterpret_cast<uintptr_t>(base_) % page) == 0;
     base = base_;
     size = size_;
-    chunk = base_ != nullptr && aligned ? (chunk_ + kHostPage - 1) / kHostPage * kHostPage : 0;
+    chunk = base_ != nullptr && aligned ? (chunk_ + page - 1) / page * page : 0;
     populated = 0;
     calls = 0;
 }
@@ -29,14 +24,10 @@ void PagesAhead::Grow(uint64_t end) {
     if (target <= populated) {
         return;
     }
-    // Pages the head already passed need nothing.
-    const uint64_t from = std::max(populated, end / kHostPage * kHostPage);
-    if (from < target && madvise(base + from, target - from, MADV_POPULATE_WRITE) != 0) {
-        // EINVAL (no such advice, or a mapping that takes none), EFAULT, ENOMEM: leave the
-        // faults to the head; EINTR: try again next time.
-        if (errno != EINTR && errno != EAGAIN) {
-            chunk = 0;
-        }
+    // The reservation that moved the head is not written yet: its pages are taken too.
+    if (!Platform::PrefaultWritable(reinterpret_cast<uint64_t>(base + populated),
+                                    target - populated)) {
+        chunk = 0; // the host will not: the head faults its pages as before
         return;
     }
     ++calls;

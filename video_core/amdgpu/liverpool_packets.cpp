@@ -120,13 +120,16 @@ bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
         return true;
     }
     // The word changes in place: the caches hear of it first (GPU-written bytes come back, held
-    // copies are read again), as for any other store.
-    if (RasterizerInterface* r = liverpool.GetRasterizer()) {
-        r->BeforeGpuStore(address, 8);
-    }
+    // copies are read again), as for any other store; a wait that finds zero stores nothing.
+    const auto before_store = [&] {
+        if (RasterizerInterface* r = liverpool.GetRasterizer()) {
+            r->BeforeGpuStore(address, 8);
+        }
+    };
     std::atomic_ref<uint64_t> semaphore{
         *reinterpret_cast<uint64_t*>(GpuWritePointer(*route, address))};
     if (((packet[2] >> 29) & 7) == 6) {
+        before_store();
         if ((packet[2] & (1u << 20)) != 0) {
             semaphore.store(1, std::memory_order_release);
         } else {
@@ -136,6 +139,11 @@ bool SemaphoreDone(Liverpool& liverpool, const uint32_t* packet) {
         return true;
     }
     uint64_t value = semaphore.load(std::memory_order_acquire);
+    if (value == 0) {
+        return false;
+    }
+    before_store();
+    value = semaphore.load(std::memory_order_acquire);
     while (value != 0) {
         if (semaphore.compare_exchange_weak(value, value - 1, std::memory_order_acq_rel)) {
             liverpool.NoteGpuMemoryWrite();

@@ -282,8 +282,10 @@ void Rasterizer::BeforeGpuStore(uint64_t address, uint64_t size) {
     const bool gpu_thread = IsGpuThread();
     if (gpu_thread) {
         // The store goes through no watched page: an image made from these bytes hears of it
-        // here, after the GPU's own texels under it came back. The recorder thread and the copy
-        // pool may not wait for the texture cache's lock, so only the command processor does.
+        // here, after the GPU's own texels under it came back (queued draws first). The recorder
+        // thread and the copy pool may not wait for the texture cache's lock, so only the
+        // command processor does.
+        Drain("BeforeGpuStore");
         Note("texture ResolveReadbacks gpu-store");
         caches->texture_cache.ResolveReadbacks(address, size, true, ReadbackSource::CpuWrite);
         Note("texture InvalidateMemory");
@@ -295,7 +297,6 @@ void Rasterizer::BeforeGpuStore(uint64_t address, uint64_t size) {
     }
     if (gpu_thread) {
         // The GPU's bytes come back before the store; no snapshot, as the store may fault.
-        Drain("BeforeGpuStore");
         Note("buffer InvalidateForWriteFault");
         buffers.InvalidateForWriteFault(address, size, true);
         return;

@@ -16,6 +16,7 @@
 #include "runtime/memory/memory_testing.h"
 #include "runtime/startup/runtime_state.h"
 #include "tests/buffer_cache/compute_writer.h"
+#include "tests/support/fresh_process.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -104,7 +105,9 @@ protected:
 class RasterizerReadFaultTest : public RasterizerFaultTest {
 protected:
     void SetUpOnLavapipe() override {
-        setenv("DUSKREND_READBACKS", "2", 1);
+        if (TestSupport::InFreshProcess()) {
+            setenv("DUSKREND_READBACKS", "2", 1);
+        }
         RasterizerFaultTest::SetUpOnLavapipe();
     }
     void TearDownOnLavapipe() override {

@@ -13,6 +13,7 @@
 
 #include "core/libraries/gnmdriver/gnmdriver_exports.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/support/fresh_process.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
 
 namespace DrawScenes {
@@ -131,7 +132,9 @@ VKAPI_ATTR void VKAPI_CALL LoggedDraw(VkCommandBuffer cmd, uint32_t vertices, ui
 class MarkerSceneTest : public DrawSceneTest {
 protected:
     void SetUpOnLavapipe() override {
-        setenv("DUSKREND_VK_MARKERS", "1", 1);
+        if (TestSupport::InFreshProcess()) {
+            setenv("DUSKREND_VK_MARKERS", "1", 1);
+        }
         DrawSceneTest::SetUpOnLavapipe();
         auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
         real_begin = std::exchange(d.vkCmdBeginDebugUtilsLabelEXT, &LoggedBegin);

@@ -141,16 +141,12 @@ protected:
             }
         };
     }
-    // Texture-cache locks a draw whose memos hit takes on the draw-record thread: none, with the
-    // texture-bind helper too (its texture-set memo hits take no lock, so the draw's images are
-    // released without one).
-    uint64_t SteadyLocks() { return 0; }
-    // The draws before the change hit every memo and took no texture-cache lock; the draw
-    // after it took the lock.
+    // The draws before the change hit every memo and took no texture-cache lock (with the
+    // texture-bind helper too: its memo hits take none); the draw after it took the lock.
     void ExpectLockOnlyAfterTheChange() {
         for (uint32_t d = 3; d + 1 < kChangeAt; ++d) {
             SCOPED_TRACE(d);
-            EXPECT_LE(TakenBy(d).texture_cache, SteadyLocks());
+            EXPECT_EQ(TakenBy(d).texture_cache, 0u);
         }
         EXPECT_GE(TakenBy(kChangeAt).texture_cache, 1u);
     }
@@ -168,7 +164,7 @@ TEST_F(DrawLocksTest, ARepeatedDrawWhoseMemosHitTakesNoTextureCacheLock) {
     // The first draws make the images and fill the memos; from the fourth on every one hits.
     for (uint32_t d = 3; d + 1 < kDraws; ++d) {
         SCOPED_TRACE(d);
-        EXPECT_LE(TakenBy(d).texture_cache, SteadyLocks());
+        EXPECT_EQ(TakenBy(d).texture_cache, 0u);
         // The index buffer's bytes are read to compare them with the stream copy made last.
         EXPECT_LE(TakenBy(d).guest_memory, 1u);
     }

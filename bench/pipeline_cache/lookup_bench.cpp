@@ -80,8 +80,9 @@ struct LookupBench {
         using namespace Vulkan::PipelineRegs;
         cache->SetLiveStateHash(&live_hash);
         record.state_hash = live_hash;
-        record.key = cache->GetKeyContext().key;
-        record.key_hash = record.key.Hash();
+        record_key = cache->GetKeyContext().key;
+        record.key = &record_key;
+        record.key_hash = record_key.Hash();
         record.stage_count = 2;
         for (uint32_t hw = 0; hw < 2; ++hw) {
             const auto stage = static_cast<Shader::HwStage>(hw);
@@ -122,6 +123,7 @@ struct LookupBench {
     uint64_t live_hash = 0x5EED;
     std::array<std::unique_ptr<Vulkan::Program>, 2> programs;
     std::array<std::array<uint32_t, 16>, 2> flat{};
+    Vulkan::GraphicsPipelineKey record_key{};
     Vulkan::PreparedDraw record{};
 };
 

@@ -2,6 +2,7 @@
 // answers as the cache does on a worker (private info copies, the stages found): the key and
 // stages, each stage's descriptors and image hashes, the vertex section as a table, and the
 // refused keys.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -160,7 +161,8 @@ TEST_F(PreparedRecord, StagesCarryTheirUserDataAndDescriptors) {
     again.lookup_state = &lookup;
     again.programs = &stages;
     ASSERT_TRUE(Vulkan::PrepareGraphicsKey(device, again));
-    EXPECT_TRUE(record.key == again.key);
+    ASSERT_NE(record.key, nullptr);
+    EXPECT_TRUE(*record.key == again.key);
     ASSERT_EQ(record.stage_count, 2u);
     const Vulkan::PreparedStage* v = StageOf(record, HwStage::Vertex);
     ASSERT_NE(v, nullptr);
@@ -232,7 +234,8 @@ TEST_F(PreparedRecord, KeySerialsNameTheKeyBytesAndHashesFollowTheKey) {
         {"blend off", 0, true, false, false},
         {"kept after the change back", 0, true, true, true},
     };
-    Vulkan::PreparedDraw previous{};
+    Vulkan::GraphicsPipelineKey previous_key{};
+    uint64_t previous_serial = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         (*regs)[Regs::CB_BLEND0_CONTROL] = row.blend;
@@ -240,21 +243,64 @@ TEST_F(PreparedRecord, KeySerialsNameTheKeyBytesAndHashesFollowTheKey) {
         Vulkan::PreparedDraw record{};
         preparer->Fill(7, record, arena);
         ASSERT_EQ(record.Status(), Vulkan::kPreparedReady);
-        EXPECT_EQ(record.key.blend_controls[0], row.blend);
-        EXPECT_EQ(record.key_hash, XXH3_64bits(&record.key, sizeof(record.key)));
+        ASSERT_NE(record.key, nullptr);
+        EXPECT_EQ(record.key->blend_controls[0], row.blend);
+        EXPECT_EQ(record.key_hash, XXH3_64bits(record.key, sizeof(*record.key)));
         EXPECT_NE(record.key_serial, 0u);
-        EXPECT_EQ(record.key_serial == previous.key_serial, row.same_serial);
-        EXPECT_EQ(record.key == previous.key, row.same_key);
-        previous.key = record.key;
-        previous.key_serial = record.key_serial;
+        EXPECT_EQ(record.key_serial == previous_serial, row.same_serial);
+        EXPECT_EQ(*record.key == previous_key, row.same_key);
+        previous_key = *record.key;
+        previous_serial = record.key_serial;
     }
     // Another worker's keys are named apart from this one's, the same bytes or not.
     const std::unique_ptr<Vulkan::DrawPreparer> other =
         Vulkan::MakePipelineDrawPreparer(device, stages, *regs);
     Vulkan::PreparedDraw record{};
     other->Fill(7, record, arena);
-    EXPECT_TRUE(record.key == previous.key);
-    EXPECT_NE(record.key_serial, previous.key_serial);
+    ASSERT_NE(record.key, nullptr);
+    EXPECT_TRUE(*record.key == previous_key);
+    EXPECT_NE(record.key_serial, previous_serial);
+}
+
+// Records of one kept key share one copy of it, in the arena that holds them: once the arena
+// has handed its blocks on (a submission took them, and later ones reuse them), the next record
+// of the same key gets a copy of its own there.
+TEST_F(PreparedRecord, AKeptKeyIsCopiedOncePerArena) {
+    device.vertex_input_dynamic_state = true;
+    stages.keep = true;
+    const auto holds = [](const Vulkan::PrepArena& in, const void* at) {
+        for (const Vulkan::PrepArena::Block& block : in.Blocks()) {
+            const auto* first = reinterpret_cast<const char*>(block.words.get());
+            const auto* p = static_cast<const char*>(at);
+            if (p >= first && p < first + size_t{block.dwords} * 4) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Vulkan::PreparedDraw first{};
+    preparer->Fill(1, first, arena);
+    ASSERT_EQ(first.Status(), Vulkan::kPreparedReady);
+    ASSERT_NE(first.key, nullptr);
+    const Vulkan::GraphicsPipelineKey expected = *first.key;
+    Vulkan::PreparedDraw second{};
+    preparer->Fill(1, second, arena);
+    EXPECT_EQ(second.key_serial, first.key_serial);
+    EXPECT_EQ(second.key, first.key);
+
+    // The next submission: the earlier blocks are someone else's now and get overwritten.
+    std::vector<Vulkan::PrepArena::Block> taken = arena.TakeBlocks();
+    for (Vulkan::PrepArena::Block& block : taken) {
+        std::fill_n(block.words.get(), block.dwords, 0xFFFFFFFFu);
+    }
+    Vulkan::PreparedDraw third{};
+    preparer->Fill(1, third, arena);
+    ASSERT_EQ(third.Status(), Vulkan::kPreparedReady);
+    EXPECT_EQ(third.key_serial, first.key_serial); // still the kept key
+    ASSERT_NE(third.key, nullptr);
+    EXPECT_TRUE(holds(arena, third.key));
+    EXPECT_TRUE(*third.key == expected);
+    EXPECT_EQ(third.key_hash, XXH3_64bits(third.key, sizeof(*third.key)));
 }
 
 TEST_F(PreparedRecord, VertexSectionTable) {

@@ -27,7 +27,10 @@ public:
     void Fill(uint64_t state_hash, Vulkan::PreparedDraw& record,
               Vulkan::PrepArena& arena) override {
         record.state_hash = state_hash;
-        record.key.stage_hashes[1] = regs[kWitness];
+        auto* key = reinterpret_cast<Vulkan::GraphicsPipelineKey*>(
+            arena.Allocate(sizeof(Vulkan::GraphicsPipelineKey) / 4));
+        key->stage_hashes[1] = regs[kWitness];
+        record.key = key;
         uint32_t* probe = arena.Allocate(1);
         *probe = regs[kProbe];
         record.stages[0].user_data = probe;
@@ -43,7 +46,7 @@ inline uint32_t ProbeOf(const Vulkan::PreparedDraw& record) {
     return record.stages[0].user_data ? record.stages[0].user_data[0] : ~0u;
 }
 inline uint64_t WitnessOf(const Vulkan::PreparedDraw& record) {
-    return record.key.stage_hashes[1];
+    return record.key ? record.key->stage_hashes[1] : 0;
 }
 
 inline Vulkan::DrawPreparation::Options ProbeOptions(uint32_t workers,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -317,9 +318,11 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
     }
     std::vector<std::unique_ptr<Vulkan::Program>> programs;
     std::array<std::array<uint32_t, 16>, 2> flat{};
+    // The records' keys, as the arena of a submission holds them.
+    std::deque<Vulkan::GraphicsPipelineKey> keys;
     const auto prepare = [&](Vulkan::PreparedDraw& record) {
         record.state_hash = live_hash;
-        record.key = Key();
+        record.key = &keys.emplace_back(Key());
         record.key_hash = Key().Hash();
         record.stage_count = 2;
         for (uint32_t hw = 0; hw < 2; ++hw) {
@@ -360,8 +363,8 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
          false},
         // Another key has another serial.
         {"a key never built",
-         [](Vulkan::PreparedDraw& r) {
-             r.key.stage_hashes[5] = 99;
+         [&](Vulkan::PreparedDraw& r) {
+             keys.back().stage_hashes[5] = 99;
              r.key_serial = r.key_serial != 0 ? r.key_serial + 1 : 0;
          },
          false},

@@ -471,7 +471,10 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepare
     if (prepared.key_serial != 0 && prepared.key_serial == prepared_key.serial) {
         return prepared_key.pipeline;
     }
-    const auto it = graphics_pipelines.find(prepared.key, prepared.key_hash);
+    if (prepared.key == nullptr) {
+        return nullptr;
+    }
+    const auto it = graphics_pipelines.find(*prepared.key, prepared.key_hash);
     if (it == graphics_pipelines.end() || !it->second) {
         return nullptr;
     }

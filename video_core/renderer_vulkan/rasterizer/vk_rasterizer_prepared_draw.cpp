@@ -84,12 +84,19 @@ public:
             return;
         }
         record.state_hash = state_hash;
-        record.key = context.key;
-        // A kept key is the last one, byte for byte: its hash is too.
+        // A kept key is the last one, byte for byte: its hash is too, and so is the copy this
+        // submission's arena already holds.
         if (lookup.key_serial != hashed_serial) {
             hashed_serial = lookup.key_serial;
             hashed_key = context.key.Hash();
+            copied_key = nullptr;
         }
+        if (copied_key == nullptr || copied_epoch != arena.Epoch() || copied_arena != &arena) {
+            copied_key = arena.Copy(std::span<const GraphicsPipelineKey>(&context.key, 1));
+            copied_epoch = arena.Epoch();
+            copied_arena = &arena;
+        }
+        record.key = copied_key;
         record.key_serial = hashed_serial;
         record.key_hash = hashed_key;
         record.stage_count = static_cast<uint32_t>(lookup.stages.size());
@@ -224,6 +231,10 @@ private:
     GraphicsKeyContext context;
     uint64_t hashed_serial = 0;
     uint64_t hashed_key = 0;
+    // The arena copy of the key named by hashed_serial, valid while the arena is in that epoch.
+    const GraphicsPipelineKey* copied_key = nullptr;
+    const PrepArena* copied_arena = nullptr;
+    uint64_t copied_epoch = 0;
 };
 
 } // namespace

@@ -44,14 +44,16 @@ struct PreparedStage {
 
 // Zero-filled at creation (status 0). One worker writes it once, every field before the status;
 // the reader loads the status first. What the command processor reads of every record comes
-// first; the key, read only when its serial is not the last one the reader resolved, last.
+// first. The key, read only when its serial is not the last one the reader resolved, lives in
+// the submission's arena, one copy for each run of records with one serial.
 struct PreparedDraw {
     std::atomic<uint32_t> status;
     uint32_t stage_count;
     uint64_t state_hash;
     // Names the key's bytes: records with one serial hold the same key (0: no name).
     uint64_t key_serial;
-    uint64_t key_hash; // key.Hash(), worked out by the worker too
+    uint64_t key_hash; // key->Hash(), worked out by the worker too
+    const GraphicsPipelineKey* key;
     std::array<PreparedStage, kMaxShaderStages> stages;
     const VkVertexInputAttributeDescription2EXT* vertex_attributes;
     const VkVertexInputBindingDescription2EXT* vertex_bindings;
@@ -62,7 +64,6 @@ struct PreparedDraw {
     uint32_t merged_range_count;
     uint64_t vertex_buffer_hash;
     uint8_t vertex_input_ready;
-    GraphicsPipelineKey key;
 
     uint32_t Status() const { return status.load(std::memory_order_acquire); }
     void Publish(uint32_t value) { status.store(value, std::memory_order_release); }
@@ -97,11 +98,15 @@ public:
         }
         return reinterpret_cast<const T*>(out);
     }
-    // Empties the list (the next allocation opens a block).
+    // Empties the list (the next allocation opens a block); what was allocated before is no
+    // longer this arena's.
     void Reset() {
         blocks.clear();
         position = kBlockDwords;
+        ++epoch;
     }
+    // Changes at every Reset: a pointer kept from an earlier epoch is in blocks that moved on.
+    uint64_t Epoch() const { return epoch; }
     std::vector<Block> TakeBlocks() {
         std::vector<Block> taken = std::move(blocks);
         Reset();
@@ -114,6 +119,7 @@ private:
     PrepBlockPool* pool = nullptr;
     std::vector<Block> blocks;
     uint32_t position = kBlockDwords;
+    uint64_t epoch = 0;
 };
 
 // The 64 KiB blocks of submissions that are gone, kept for the workers' next ones (up to

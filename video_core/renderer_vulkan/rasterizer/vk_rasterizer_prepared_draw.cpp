@@ -24,10 +24,6 @@ using AmdGpu::NumberFormat;
 
 // Reused by every record of the thread: a worker allocates nothing per draw but arena room.
 struct PreparedLists {
-    std::vector<std::array<uint32_t, 8>> images;
-    std::vector<uint64_t> image_hashes;
-    std::vector<std::array<uint32_t, 4>> samplers;
-    std::vector<std::array<uint32_t, 4>> buffers;
     std::vector<VkVertexInputAttributeDescription2EXT> attributes;
     std::vector<VkVertexInputBindingDescription2EXT> bindings;
     std::vector<std::array<uint32_t, 4>> sharps;
@@ -100,21 +96,20 @@ public:
         record.key_serial = hashed_serial;
         record.key_hash = hashed_key;
         record.stage_count = static_cast<uint32_t>(lookup.stages.size());
-        PreparedLists& lists = PreparedThreadLists();
         for (size_t i = 0; i < lookup.stages.size(); ++i) {
-            FillStage(lookup.stages[i], record.stages[i], lists, arena);
+            FillStage(lookup.stages[i], record.stages[i], arena);
         }
         record.vertex_input_ready = 0;
         const Shader::Info* vertex = context.infos[static_cast<uint32_t>(Shader::SwStage::Vertex)];
         if (vertex && context.fetch_shader) {
-            FillVertexSection(*vertex, record, lists, arena);
+            FillVertexSection(*vertex, record, PreparedThreadLists(), arena);
         }
         record.Publish(kPreparedReady);
     }
 
 private:
-    void FillStage(const ProgramLookupState::Stage& stage, PreparedStage& out,
-                   PreparedLists& lists, PrepArena& arena) {
+    // The descriptors are read straight into the arena: their counts are the info's.
+    void FillStage(const ProgramLookupState::Stage& stage, PreparedStage& out, PrepArena& arena) {
         out = {};
         out.info = &stage.program->info;
         out.program = stage.program;
@@ -124,35 +119,38 @@ private:
         out.user_data = arena.Copy(std::span<const uint32_t>(stage.flat_buffer));
         out.user_data_count = static_cast<uint32_t>(stage.flat_buffer.size());
         const auto found = lookup.infos.find(stage.program);
-        lists.images.clear();
-        lists.image_hashes.clear();
-        lists.samplers.clear();
-        lists.buffers.clear();
-        if (found != lookup.infos.end() && found->second) {
-            const Shader::Info& info = *found->second;
-            for (const Shader::ImageBinding& image : info.images) {
-                const std::array<uint32_t, 8> sharp = Shader::GetImageSharp(image, info);
-                lists.images.push_back(sharp);
-                lists.image_hashes.push_back(TsharpImageKey(
-                    sharp, {.written = image.is_written != 0, .depth = image.is_depth != 0,
-                            .array = image.is_array != 0}));
-            }
-            for (const Shader::SamplerBinding& sampler : info.samplers) {
-                lists.samplers.push_back(Shader::GetSamplerSharp(sampler, info));
-            }
-            for (const Shader::BufferBinding& buffer : info.buffers) {
-                lists.buffers.push_back(buffer.buffer_kind == Shader::BufferKind::Guest
-                                            ? Shader::GetBufferSharp(buffer, info)
-                                            : Shader::kNullBufferSharp);
-            }
+        const Shader::Info* info =
+            found != lookup.infos.end() && found->second ? found->second.get() : nullptr;
+        const size_t image_count = info ? info->images.size() : 0;
+        const size_t sampler_count = info ? info->samplers.size() : 0;
+        const size_t buffer_count = info ? info->buffers.size() : 0;
+        auto* images = arena.Take<std::array<uint32_t, 8>>(image_count);
+        auto* image_hashes = arena.Take<uint64_t>(image_count);
+        auto* samplers = arena.Take<std::array<uint32_t, 4>>(sampler_count);
+        auto* buffers = arena.Take<std::array<uint32_t, 4>>(buffer_count);
+        for (size_t i = 0; i < image_count; ++i) {
+            const Shader::ImageBinding& image = info->images[i];
+            images[i] = Shader::GetImageSharp(image, *info);
+            image_hashes[i] = TsharpImageKey(
+                images[i], {.written = image.is_written != 0, .depth = image.is_depth != 0,
+                            .array = image.is_array != 0});
         }
-        out.images = arena.Copy(std::span<const std::array<uint32_t, 8>>(lists.images));
-        out.image_hashes = arena.Copy(std::span<const uint64_t>(lists.image_hashes));
-        out.samplers = arena.Copy(std::span<const std::array<uint32_t, 4>>(lists.samplers));
-        out.buffers = arena.Copy(std::span<const std::array<uint32_t, 4>>(lists.buffers));
-        out.image_count = static_cast<uint32_t>(lists.images.size());
-        out.sampler_count = static_cast<uint32_t>(lists.samplers.size());
-        out.buffer_count = static_cast<uint32_t>(lists.buffers.size());
+        for (size_t i = 0; i < sampler_count; ++i) {
+            samplers[i] = Shader::GetSamplerSharp(info->samplers[i], *info);
+        }
+        for (size_t i = 0; i < buffer_count; ++i) {
+            const Shader::BufferBinding& buffer = info->buffers[i];
+            buffers[i] = buffer.buffer_kind == Shader::BufferKind::Guest
+                             ? Shader::GetBufferSharp(buffer, *info)
+                             : Shader::kNullBufferSharp;
+        }
+        out.images = images;
+        out.image_hashes = image_hashes;
+        out.samplers = samplers;
+        out.buffers = buffers;
+        out.image_count = static_cast<uint32_t>(image_count);
+        out.sampler_count = static_cast<uint32_t>(sampler_count);
+        out.buffer_count = static_cast<uint32_t>(buffer_count);
     }
 
     void FillVertexSection(const Shader::Info& vertex, PreparedDraw& record, PreparedLists& lists,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "video_core/amdgpu/liverpool.h"
@@ -97,6 +98,12 @@ public:
             std::memcpy(out, items.data(), bytes);
         }
         return reinterpret_cast<const T*>(out);
+    }
+    // Room for `count` items, written in place by the caller.
+    template <typename T>
+    T* Take(size_t count) {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+        return reinterpret_cast<T*>(Allocate((count * sizeof(T) + 3) / 4));
     }
     // Empties the list (the next allocation opens a block); what was allocated before is no
     // longer this arena's.

@@ -1,6 +1,8 @@
 #pragma once
 // A double of the texture cache for texture-binding benchmarks that answers at once, so the
 // figures are binding's own: image i is the T# of InstantTexture(i), found by its address.
+// Textures placed past the images wrap onto them (image i mod kImages), each address with a
+// view of its own, as a texture the game moved gets a new image and view.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -44,13 +46,14 @@ public:
     }
     uint64_t Generation() override { return 1; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
-        return static_cast<uint32_t>((request.info.guest_address - kImageBase) / stride_);
+        return static_cast<uint32_t>(Place(request) % kImages);
     }
     bool AliasUsable(uint32_t, uint64_t) override { return false; }
     void Touch(uint32_t) override {}
-    vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest&, VideoCore::BindingViewCache*,
-                              bool) override {
-        return handles_ ? vk::ImageView{reinterpret_cast<VkImageView>(uint64_t{0x1000} + id)}
+    vk::ImageView FindTexture(uint32_t, VideoCore::ImageRequest& request,
+                              VideoCore::BindingViewCache*, bool) override {
+        return handles_ ? vk::ImageView{reinterpret_cast<VkImageView>(uint64_t{0x1000} +
+                                                                      Place(request))}
                         : vk::ImageView{};
     }
     bool Transition(uint32_t, vk::ImageLayout, uint64_t, uint64_t,
@@ -76,6 +79,10 @@ public:
     bool FeedbackLoopSupported() override { return true; }
 
 private:
+    uint64_t Place(const VideoCore::ImageRequest& request) const {
+        return (request.info.guest_address - kImageBase) / stride_;
+    }
+
     uint64_t stride_;
     bool handles_;
 };

@@ -24,7 +24,6 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
-#include "video_core/renderer_vulkan/transfer/transfer_stats.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -123,12 +122,11 @@ TEST_F(RasterizerTest, ConstructionAttachesAndTeardownLetsGo) {
     EXPECT_EQ(runtime->barrier_guard, nullptr);
 }
 
-// Once a rasterizer is up, guest copies of 2 MiB and more run as the copy pool's parallel loop
-// (whose work the frame statistics measure); smaller ones stay a plain copy. The switch is read
-// at the pool's first measured work: the test runs in a fresh process.
+// Once a rasterizer is up, guest copies of 2 MiB and more run as one parallel loop of the copy
+// pool, in more than one unit; smaller ones stay a plain copy that hands the pool nothing. The
+// pool is the process's: the test runs in a fresh process.
 TEST_F(RasterizerTest, LargeGuestCopiesRunOnTheCopyPool) {
     RunInFreshProcess([&] {
-        setenv("DUSKREND_FRAME_STATS", "1", 1);
         Build();
         if (!DuskRendCopy::Enabled()) {
             GTEST_SKIP() << "the copy pool has no workers here";
@@ -136,16 +134,21 @@ TEST_F(RasterizerTest, LargeGuestCopiesRunOnTheCopyPool) {
         for (uint64_t i = 0; i < 4 * kMiB; i += 4096) {
             Guest(kGuestBase + i)[0] = static_cast<uint8_t>(i >> 12);
         }
-        const DuskRendCopy::GuestCopyCounters& counters = DuskRendCopy::GetGuestCopyCounters();
         const std::pair<uint64_t, bool> cases[] = {
             {0x1FFFFF, false}, {0x200000, true}, {4 * kMiB, true}};
         for (const auto& [size, on_pool] : cases) {
             SCOPED_TRACE(size);
-            const uint64_t measured = counters.thread_ns.load();
+            const DuskRendCopy::ParallelLoopCounts before = DuskRendCopy::GetParallelLoopCounts();
             std::vector<uint8_t> buffer(size, 0xEE);
             Core::MemoryManager::Instance().CopySparseMemory(kGuestBase, buffer.data(), size);
             EXPECT_EQ(std::memcmp(buffer.data(), Guest(kGuestBase), size), 0);
-            EXPECT_EQ(counters.thread_ns.load() > measured, on_pool);
+            const DuskRendCopy::ParallelLoopCounts after = DuskRendCopy::GetParallelLoopCounts();
+            EXPECT_EQ(after.loops - before.loops, on_pool ? 1u : 0u);
+            if (on_pool) {
+                EXPECT_GE(after.indices - before.indices, 2u);
+            } else {
+                EXPECT_EQ(after.indices, before.indices);
+            }
         }
     });
 }

@@ -1,5 +1,7 @@
 // Texture binding without a device: T# decoding, the texture-view memo, the texture-set memo and
 // the layout tables.
+#include <array>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -365,92 +367,140 @@ struct SetMemoRig {
     Vulkan::TextureSetMemo memo;
     std::vector<int> stages = std::vector<int>(4);
 
-    // Stores set (stage s, image keys) with records naming `image`.
-    void Store(uint32_t s, const std::vector<uint64_t>& keys, uint32_t image) {
+    Vulkan::TextureSetMemo::Lookup Find(uint32_t s, const std::vector<uint64_t>& keys) {
         const Vulkan::TextureSetMemo::StageFacts facts{
             .stage = &stages[s], .image_count = static_cast<uint32_t>(keys.size())};
-        const auto found = memo.Find(facts, keys, 1);
-        ASSERT_EQ(found.answer, Vulkan::TextureSetMemo::Answer::Miss);
-        std::vector<Vulkan::TextureSetMemo::Record> records(keys.size());
-        for (size_t i = 0; i < keys.size(); ++i) {
+        return memo.Find(facts, keys, 1);
+    }
+    // Fills a slot a miss handed back with records naming `image`, `image` + 1, ...
+    void Fill(Vulkan::TextureSetMemo::Slot& slot, size_t count, uint32_t image) {
+        std::vector<Vulkan::TextureSetMemo::Record> records(count);
+        for (size_t i = 0; i < count; ++i) {
             records[i].image = image + static_cast<uint32_t>(i);
         }
-        memo.Store(*found.slot, 1, records);
+        memo.Store(slot, 1, records);
+    }
+    // The first record's image of a hit, after checking the rest follow it.
+    static uint32_t Answer(Vulkan::TextureSetMemo::Slot& slot) {
+        const auto records = slot.Records();
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].image, records[0].image + i);
+        }
+        return records.empty() ? Vulkan::kNoImageId : records[0].image;
+    }
+
+    // Stores set (stage s, image keys) with records naming `image`.
+    void Store(uint32_t s, const std::vector<uint64_t>& keys, uint32_t image) {
+        const auto found = Find(s, keys);
+        ASSERT_EQ(found.answer, Vulkan::TextureSetMemo::Answer::Miss);
+        Fill(*found.slot, keys.size(), image);
     }
     // The first record's image of a hit, or kNoImageId for a miss (the slot is then dropped).
     uint32_t Hit(uint32_t s, const std::vector<uint64_t>& keys) {
-        const Vulkan::TextureSetMemo::StageFacts facts{
-            .stage = &stages[s], .image_count = static_cast<uint32_t>(keys.size())};
-        const auto found = memo.Find(facts, keys, 1);
+        const auto found = Find(s, keys);
         if (found.answer != Vulkan::TextureSetMemo::Answer::Hit) {
             memo.Drop(*found.slot);
             return Vulkan::kNoImageId;
         }
-        const auto records = found.slot->Records();
-        for (size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i].image, records[0].image + i);
+        return Answer(*found.slot);
+    }
+    // As a bind does: a hit's image, or kNoImageId for a miss, whose set is then stored.
+    uint32_t HitOrStore(uint32_t s, const std::vector<uint64_t>& keys, uint32_t image) {
+        const auto found = Find(s, keys);
+        if (found.answer != Vulkan::TextureSetMemo::Answer::Hit) {
+            Fill(*found.slot, keys.size(), image);
+            return Vulkan::kNoImageId;
         }
-        return records[0].image;
+        return Answer(*found.slot);
+    }
+    // Drops a set the memo holds, freeing its way.
+    void Forget(uint32_t s, const std::vector<uint64_t>& keys) {
+        const auto found = Find(s, keys);
+        ASSERT_EQ(found.answer, Vulkan::TextureSetMemo::Answer::Hit);
+        memo.Drop(*found.slot);
     }
 };
 
 TEST(TextureBinding, TextureSetMemoKeepsCollidingKeysApart) {
+    struct Set {
+        uint32_t stage;
+        std::vector<uint64_t> keys;
+        uint32_t image;
+    };
+    // The second and third differ by their stage alone; the last holds more images than a slot
+    // keeps inline.
+    const Set sets[] = {{0, {1}, 100}, {0, {2}, 200}, {1, {2}, 300}, {0, {3, 4, 5, 6, 7, 8}, 400}};
+    constexpr size_t kSetCount = std::size(sets);
     struct Case {
         const char* name;
         Vulkan::TextureSetMemo::KeyFunction key;
+        // Sets whose forced key another set shares: the memo holds one set a key, so these give
+        // up each other's slot, and only these may miss.
+        std::array<bool, kSetCount> shares_key;
     };
     const Case cases[] = {
-        // Same bucket and tag, other keys: the index alone cannot tell them apart.
+        // Same bucket and tag, other keys: the index alone cannot tell them apart. The forced
+        // key ignores the stage, so the two sets of image key 2 share one.
         {"index collision",
          [](const void*, std::span<const uint64_t> keys) -> uint64_t {
              return 0xABCD000000000000ull | (keys[0] & 0xFF) << 16;
-         }},
+         },
+         {false, true, true, false}},
         // One key for every set: only the slot's stage and image keys tell them apart.
         {"key collision",
-         [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x1234567ull; }},
+         [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x1234567ull; },
+         {true, true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetMemoRig rig;
         rig.memo.SetKeyFunctionForTest(c.key);
-        rig.Store(0, {1}, 100);
-        rig.Store(0, {2}, 200);
-        rig.Store(1, {2}, 300);
-        rig.Store(0, {3, 4, 5, 6, 7, 8}, 400);
-        // Each answers with its own records, or misses; never with another set's.
-        for (int round = 0; round < 3; ++round) {
-            const uint32_t a = rig.Hit(0, {1});
-            const uint32_t b = rig.Hit(0, {2});
-            const uint32_t c2 = rig.Hit(1, {2});
-            const uint32_t d = rig.Hit(0, {3, 4, 5, 6, 7, 8});
-            EXPECT_TRUE(a == 100 || a == Vulkan::kNoImageId) << a;
-            EXPECT_TRUE(b == 200 || b == Vulkan::kNoImageId) << b;
-            EXPECT_TRUE(c2 == 300 || c2 == Vulkan::kNoImageId) << c2;
-            EXPECT_TRUE(d == 400 || d == Vulkan::kNoImageId) << d;
+        // A set just stored is there: the next lookup of it hits with its own records.
+        for (const Set& set : sets) {
+            rig.Store(set.stage, set.keys, set.image);
+            EXPECT_EQ(rig.Hit(set.stage, set.keys), set.image) << set.image;
         }
-        if (std::string_view(c.name) == "index collision") {
-            // Distinct keys in one bucket all stay: each was stored once and hits.
-            SetMemoRig again;
-            again.memo.SetKeyFunctionForTest(c.key);
-            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
-                again.Store(0, {k}, 1000 * (k + 1));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            for (size_t i = 0; i < kSetCount; ++i) {
+                const Set& set = sets[i];
+                const uint32_t first = rig.HitOrStore(set.stage, set.keys, set.image);
+                if (c.shares_key[i]) {
+                    // Its slot may hold the other set of its key now; never that set's records.
+                    EXPECT_TRUE(first == set.image || first == Vulkan::kNoImageId) << first;
+                } else {
+                    EXPECT_EQ(first, set.image);
+                }
+                // Hit or stored just now, it hits.
+                EXPECT_EQ(rig.HitOrStore(set.stage, set.keys, set.image), set.image);
             }
-            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
-                EXPECT_EQ(again.Hit(0, {k}), 1000 * (k + 1)) << k;
-            }
-            // A ninth gives up one of them; the rest still hit with their own records (a miss
-            // below claims a way too, and may give up one more).
-            again.Store(0, {99}, 99000);
-            EXPECT_EQ(again.Hit(0, {99}), 99000u);
-            uint32_t kept = 0;
-            for (uint32_t k = 0; k < Vulkan::TextureSetMemo::kWays; ++k) {
-                const uint32_t image = again.Hit(0, {k});
-                EXPECT_TRUE(image == 1000 * (k + 1) || image == Vulkan::kNoImageId) << k;
-                kept += image != Vulkan::kNoImageId ? 1 : 0;
-            }
-            EXPECT_GE(kept, Vulkan::TextureSetMemo::kWays - 2);
         }
     }
+
+    // Distinct keys in one bucket all stay: each was stored once and hits.
+    SetMemoRig rig;
+    rig.memo.SetKeyFunctionForTest(cases[0].key);
+    constexpr uint32_t kWays = Vulkan::TextureSetMemo::kWays;
+    for (uint32_t k = 0; k < kWays; ++k) {
+        rig.Store(0, {k}, 1000 * (k + 1));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t k = 0; k < kWays; ++k) {
+            EXPECT_EQ(rig.Hit(0, {k}), 1000 * (k + 1)) << k;
+        }
+    }
+    // A ninth gives up exactly one of them. With the ninth dropped again its way is free, so the
+    // lookups below give up nothing more: all but one hit with their own records.
+    rig.Store(0, {99}, 99000);
+    EXPECT_EQ(rig.Hit(0, {99}), 99000u);
+    rig.Forget(0, {99});
+    uint32_t given_up = 0;
+    for (uint32_t k = 0; k < kWays; ++k) {
+        const uint32_t image = rig.Hit(0, {k});
+        EXPECT_TRUE(image == 1000 * (k + 1) || image == Vulkan::kNoImageId) << k;
+        given_up += image == Vulkan::kNoImageId ? 1 : 0;
+    }
+    EXPECT_LE(given_up, 1u);
 }
 
 // More sets than the pool holds: slots are reused, and the sets hit since the clock last passed

@@ -148,6 +148,7 @@ protected:
         uint64_t set_binds = 0;
         uint64_t built = 0;
         uint64_t found = 0;
+        uint64_t memo_hits = 0; // the recording thread's texture-set memo
     };
     Counts Read() {
         Counts counts;
@@ -156,8 +157,9 @@ protected:
                 rasterizer->WaitDrawPipe(261, "test");
                 const auto& recorded = scheduler->GetBoundState().RecordedDescriptors();
                 const auto& kept = rasterizer->GetPipelineCache().GetDescriptorHeap().Kept();
+                const auto& memo = rasterizer->GetDrawRecordState().textures.SetMemo().Stats();
                 counts = {recorded.pushes, recorded.set_binds, kept.Counts().built,
-                          kept.Counts().found};
+                          kept.Counts().found, memo.hits};
             },
             true);
         return counts;
@@ -255,40 +257,68 @@ TEST_F(PushedTextureSceneTest, RepeatedTexturesPushEachDraw) {
 
 // Texture sets whose memo keys collide, forced by a hook on the recording thread's memo: keys
 // that share the index's bucket and tag, then one key for every set. Each draw still shows its
-// own texture, also after the textures are rewritten.
+// own texture, also after the textures are rewritten, and the memo still hits where it can: a
+// set met again with its images unchanged, and under one key a set met again right after itself.
 TEST_F(KeptSetSceneTest, CollidingTextureSetKeysStillShowEachDrawsOwnTexture) {
     using KeyFunction = Vulkan::TextureSetMemo::KeyFunction;
-    const std::pair<const char*, KeyFunction> hooks[] = {
+    const Row twice = {"each texture twice in a row",
+                       {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}},
+                       -1,
+                       -1};
+    struct Pass {
+        const Row* row;
+        uint64_t min_hits; // over the row's submissions
+    };
+    struct Hook {
+        const char* name;
+        KeyFunction key;
+        std::vector<Pass> passes;
+    };
+    // Hits each row shows in every draw configuration; under one key the memo holds one set, so
+    // only a set drawn right after itself can hit.
+    const Hook hooks[] = {
         {"one bucket and tag",
          [](const void*, std::span<const uint64_t> keys) -> uint64_t {
              return 0x5A5A000000000000ull | (keys[0] & 0xFFFF) << 12;
-         }},
-        {"one key", [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x77; }},
+         },
+         {{&kRows[0], 3}, {&kRows[3], 1}, {&twice, 3}}},
+        {"one key",
+         [](const void*, std::span<const uint64_t>) -> uint64_t { return 0x77; },
+         {{&kRows[0], 0}, {&kRows[3], 0}, {&twice, 3}}},
     };
+    const auto submit_row = [&](const Row& row) {
+        FillTextures(0);
+        SceneState state;
+        next_target += 256 * 1024;
+        state.target.address = next_target;
+        PatternTarget(state.target);
+        SubmitDraws(state, row.draws);
+        if (!row.again.empty()) {
+            FillTextures(1);
+            SubmitDraws(state, row.again);
+        }
+        return state;
+    };
+    // The textures' images exist before anything is counted.
+    submit_row(kRows[0]);
     Vulkan::TextureSetMemo& memo = rasterizer->GetDrawRecordState().textures.SetMemo();
-    for (const auto& [name, hook] : hooks) {
-        memo.SetKeyFunctionForTest(hook);
-        for (const Row* row : {&kRows[0], &kRows[3]}) {
-            SCOPED_TRACE(testing::Message() << name << ", " << row->name);
-            FillTextures(0);
-            SceneState state;
-            next_target += 256 * 1024;
-            state.target.address = next_target;
-            PatternTarget(state.target);
-            SubmitDraws(state, row->draws);
-            if (!row->again.empty()) {
-                FillTextures(1);
-                SubmitDraws(state, row->again);
-            }
-            Read();
+    for (const Hook& hook : hooks) {
+        memo.SetKeyFunctionForTest(hook.key);
+        for (const Pass& pass : hook.passes) {
+            const Row& row = *pass.row;
+            SCOPED_TRACE(testing::Message() << hook.name << ", " << row.name);
+            const Counts before = Read();
+            const SceneState state = submit_row(row);
+            const Counts after = Read();
+            EXPECT_GE(after.memo_hits - before.memo_hits, pass.min_hits);
             const auto expected = [&](uint32_t x, uint32_t y) {
                 const uint32_t strip = x / 4;
-                for (auto it = row->again.rbegin(); it != row->again.rend(); ++it) {
+                for (auto it = row.again.rbegin(); it != row.again.rend(); ++it) {
                     if (it->strip == strip) {
                         return Shown(*it, 1, x, y);
                     }
                 }
-                for (auto it = row->draws.rbegin(); it != row->draws.rend(); ++it) {
+                for (auto it = row.draws.rbegin(); it != row.draws.rend(); ++it) {
                     if (it->strip == strip) {
                         return Shown(*it, 0, x, y);
                     }

@@ -73,6 +73,8 @@ BatchLists& GetBatchLists() {
 thread_local bool t_in_pool_work = false;
 
 std::atomic<uint64_t> g_yields{0};
+std::atomic<uint64_t> g_parallel_loops{0};
+std::atomic<uint64_t> g_parallel_indices{0};
 
 class InPoolWork {
 public:
@@ -353,6 +355,8 @@ void Pool::WaitIdle() {
 }
 
 void Pool::ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn) {
+    g_parallel_loops.fetch_add(1, std::memory_order_relaxed);
+    g_parallel_indices.fetch_add(count, std::memory_order_relaxed);
     auto job = std::make_shared<Job>();
     job->fn = &fn;
     job->count = count;
@@ -473,6 +477,11 @@ void CountGuestBytes(uint64_t bytes) {
 
 uint64_t YieldCount() {
     return g_yields.load(std::memory_order_relaxed);
+}
+
+ParallelLoopCounts GetParallelLoopCounts() {
+    return {g_parallel_loops.load(std::memory_order_relaxed),
+            g_parallel_indices.load(std::memory_order_relaxed)};
 }
 
 } // namespace DuskRendCopy

@@ -35,6 +35,14 @@ void WaitIdle();
 void ParallelFor(uint64_t count, const std::function<void(uint64_t)>& fn);
 uint64_t YieldCount();
 
+// Parallel loops handed to the pool's threads, and the indices they held; a loop run on the
+// caller alone (too short, pool off, or called from pool work) counts in neither.
+struct ParallelLoopCounts {
+    uint64_t loops = 0;
+    uint64_t indices = 0;
+};
+ParallelLoopCounts GetParallelLoopCounts();
+
 // Worker count for a number of usable processors and the DUSKREND_COPY_THREADS
 // text (null: unset).
 uint32_t WorkerCountFor(uint64_t usable_processors, const char* copy_threads);

@@ -60,6 +60,10 @@ bool guest_memory_held_exclusive() {
     return t_exclusive_depth != 0;
 }
 
+bool guest_memory_held() {
+    return t_exclusive_depth != 0 || t_shared_depth != 0;
+}
+
 uint64_t guest_memory_lock_takes() {
     return t_lock_takes;
 }

@@ -13,6 +13,8 @@ void unlock_guest_memory_shared();
 uint64_t memory_generation();
 // True when the calling thread holds the lock exclusively.
 bool guest_memory_held_exclusive();
+// True when the calling thread holds the lock in either mode.
+bool guest_memory_held();
 // How often the calling thread has taken the lock, in either mode (nested holds not counted).
 uint64_t guest_memory_lock_takes();
 

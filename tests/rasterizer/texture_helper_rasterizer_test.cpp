@@ -14,6 +14,7 @@
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -98,6 +99,55 @@ TEST_F(RasterizerHelperTest, TheBarrierFlushJoinsAPendingTask) {
     EXPECT_EQ(flush_done_at.load(), 2u);
     EXPECT_FALSE(helper.Pending());
     EXPECT_GT(helper.WaitCycles(), 0u);
+}
+
+// The thread that posted a task joins it before it takes the texture-cache lock: the task binds
+// from memos without the lock, and it may wait for the lock itself while the holder waits for
+// it (a barrier queued under the lock joins the task). The task here goes on once the poster
+// asks for the lock, and then takes the lock.
+struct LockGate {
+    VideoCore::TextureCache* cache = nullptr;
+    VideoCore::TextureCache::LockGuard inner = nullptr;
+    void* inner_context = nullptr;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> task_done{false};
+
+    static void Guard(void* argument) {
+        auto& gate = *static_cast<LockGate*>(argument);
+        gate.asked.store(true);
+        gate.asked.notify_all();
+        if (gate.inner != nullptr) {
+            gate.inner(gate.inner_context);
+        }
+    }
+    static void Task(void* argument) {
+        auto& gate = *static_cast<LockGate*>(argument);
+        gate.asked.wait(false);
+        gate.cache->TouchImages({});
+        gate.task_done.store(true);
+    }
+};
+
+TEST_F(RasterizerHelperTest, ThePosterJoinsItsTaskBeforeTakingTheCacheLock) {
+    Build("1");
+    Vulkan::TextureBindHelper& helper = rasterizer->TextureHelper();
+    ASSERT_TRUE(helper.Enabled());
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    LockGate gate;
+    gate.cache = &cache;
+    gate.inner = cache.GetLockGuard();
+    gate.inner_context = cache.GetLockGuardContext();
+    cache.SetLockGuard(&LockGate::Guard, &gate);
+    helper.Post(&LockGate::Task, &gate);
+    bool done_under_lock = false;
+    {
+        VideoCore::TextureCache::CacheLock lock(cache);
+        done_under_lock = gate.task_done.load();
+    }
+    helper.Join();
+    cache.SetLockGuard(gate.inner, gate.inner_context);
+    EXPECT_TRUE(done_under_lock);
+    EXPECT_FALSE(helper.Pending());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // And every change between two draws that the lock-free marking must not hide (a guest write into
 // the texture, another thread's cache lock, an eviction, a new T#, another target) sends the next
 // draw through the lock and shows in its pixels.
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -168,6 +169,43 @@ TEST_F(DrawLocksTest, ARepeatedDrawWhoseMemosHitTakesNoTextureCacheLock) {
         // The index buffer's bytes are read to compare them with the stream copy made last.
         EXPECT_LE(TakenBy(d).guest_memory, 1u);
     }
+    EXPECT_EQ(QuadMismatches(state.target), 0u);
+}
+
+// The draw's hold of guest memory covers its buffer reads only: its texture binding (the first
+// draws look their images up and upload them) takes the texture-cache lock outside it, so that a
+// guest-memory writer never waits for texture work on the draw-record thread.
+struct HeldAtCacheLock {
+    VideoCore::TextureCache::LockGuard inner = nullptr;
+    void* inner_context = nullptr;
+    std::atomic<std::thread::id> record_thread{};
+    std::atomic<uint32_t> takes{0};
+    std::atomic<uint32_t> held{0};
+
+    static void Guard(void* argument) {
+        auto& seen = *static_cast<HeldAtCacheLock*>(argument);
+        if (std::this_thread::get_id() == seen.record_thread.load()) {
+            seen.takes.fetch_add(1);
+            seen.held.fetch_add(guest_memory_held() ? 1 : 0);
+        }
+        if (seen.inner != nullptr) {
+            seen.inner(seen.inner_context);
+        }
+    }
+};
+
+TEST_F(DrawLocksTest, TexturesAreBoundOutsideTheDrawsHoldOfGuestMemory) {
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    HeldAtCacheLock seen;
+    seen.inner = cache.GetLockGuard();
+    seen.inner_context = cache.GetLockGuardContext();
+    cache.SetLockGuard(&HeldAtCacheLock::Guard, &seen);
+    before_draw = [&](uint32_t) { seen.record_thread.store(std::this_thread::get_id()); };
+    SceneState state;
+    DrawQuads(state);
+    cache.SetLockGuard(seen.inner, seen.inner_context);
+    EXPECT_GT(seen.takes.load(), 0u);
+    EXPECT_EQ(seen.held.load(), 0u);
     EXPECT_EQ(QuadMismatches(state.target), 0u);
 }
 

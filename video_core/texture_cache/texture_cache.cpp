@@ -122,6 +122,9 @@ uint64_t TextureCache::CacheLockTakes() {
 }
 
 TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
+    if (cache.lock_guard != nullptr) {
+        cache.lock_guard(cache.lock_guard_context);
+    }
     ++t_cache_lock_takes;
     cache.cache_mutex.lock();
     // Before anything the holder changes: a reader that still finds the old epoch saw none of it.

@@ -195,6 +195,16 @@ public:
     private:
         TextureCache& cache;
     };
+    // Run at the start of every take of the lock, before it is taken: the rasterizer waits
+    // there for a texture-bind task the taking thread posted, so that a task that binds without
+    // the lock never overlaps a holder on its own poster's side. Set while no thread takes it.
+    using LockGuard = void (*)(void* context);
+    void SetLockGuard(LockGuard guard, void* context) {
+        lock_guard = guard;
+        lock_guard_context = context;
+    }
+    LockGuard GetLockGuard() const { return lock_guard; }
+    void* GetLockGuardContext() const { return lock_guard_context; }
     // Only the owner ever finds its own id there, so no ordering is needed.
     bool HoldsLock() const {
         return cache_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -504,6 +514,8 @@ private:
     ImagePageTable image_pages;
 
     std::mutex cache_mutex;
+    LockGuard lock_guard = nullptr;
+    void* lock_guard_context = nullptr;
     std::atomic<std::thread::id> cache_owner{};
     std::atomic<uint64_t> lock_epoch{0};
 

@@ -196,10 +196,18 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
             runtime.barrier_guard = [](void* self) {
                 static_cast<Rasterizer*>(self)->JoinTextureHelper();
             };
+            // The recording thread's buffer binding meanwhile may take the cache lock (a texel
+            // buffer synchronised from an image, a readback): it would free released images
+            // and change the fields the task binds from without the lock, and a barrier queued
+            // under the lock would wait for a task that waits for the lock.
+            caches->texture_cache.SetLockGuard(
+                [](void* self) { static_cast<Rasterizer*>(self)->texture_helper.JoinIfPosted(); },
+                this);
         },
         [&] {
             runtime.barrier_guard = nullptr;
             runtime.barrier_guard_context = nullptr;
+            caches->texture_cache.SetLockGuard(nullptr, nullptr);
         });
     ledger.Step(
         "submit hook",
@@ -220,6 +228,7 @@ Rasterizer::~Rasterizer() {
     scheduler.SetOnSubmit([this](SubmitInfo&) { runtime.FlushBarriers(); });
     runtime.barrier_guard = nullptr;
     runtime.barrier_guard_context = nullptr;
+    caches->texture_cache.SetLockGuard(nullptr, nullptr);
     // Its task would bind into the per-draw state freed below.
     texture_helper.Stop();
     if (memory->rasterizer() == this) {

@@ -303,9 +303,11 @@ public:
     const RenderState& GetRenderState(const GraphicsPipeline& pipeline);
     // A compute replacement (copy, metadata clear, clear) carried the dispatch out.
     bool CarriedOutByComputeReplacement(const ComputePipeline& pipeline);
-    // BindResources' fork: the texture-bind helper binds the textures of `stages` while this
-    // thread binds their buffers.
-    bool BindResourcesForked(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
+    // BindResources' fork: the texture-bind helper (with `on_helper`) binds the textures of
+    // `stages` while this thread binds their buffers; without it this thread binds every
+    // stage's buffers first and then their textures.
+    bool BindResourcesForked(const Pipeline& pipeline, std::span<const Shader::Info* const> stages,
+                             bool on_helper);
     // The serial path of BindResources over the present stages.
     bool BindResourcesSerial(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
     DrawRecordState& GetDrawRecordState() { return *draw_record; }

@@ -1,8 +1,12 @@
 // BindResources' fork: the texture-bind helper binds the stages' textures and samplers while
 // this thread binds their buffers and the draw's vertex and index buffers; the stages the helper
-// could not take are bound here after the join. The descriptor writes come out in the order the
-// serial path gives them: per stage its buffers, then its textures.
+// could not take are bound here after the join. Without the helper this thread binds all the
+// buffers first, under the draw's hold of guest memory, and the textures after it. The
+// descriptor writes come out in the order the serial path gives them: per stage its buffers,
+// then its textures.
 #include <array>
+
+#include <boost/container/static_vector.hpp>
 
 #include "gpu/shim/capture/frame_capture.h"
 #include "shader_recompiler/info.h"
@@ -56,7 +60,8 @@ struct ForkTask {
 } // namespace
 
 bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
-                                     std::span<const Shader::Info* const> stages) {
+                                     std::span<const Shader::Info* const> stages,
+                                     bool on_helper) {
     DrawRecordState& record = *draw_record;
     ForkTask task;
     task.rasterizer = this;
@@ -83,42 +88,46 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
     }
 
     // The helper binds stage after stage while it may, into the texture lists only.
-    texture_helper.Post(
-        [](void* argument) {
-            auto& fork = *static_cast<ForkTask*>(argument);
-            Rasterizer& self = *fork.rasterizer;
-            DrawRecordState& state = *self.draw_record;
-            InstallRegisters(fork.registers);
-            Shader::CurrentStageSnapshots() = fork.snapshots;
-            CacheTextureOps ops(self.GetTextureCache(), self.runtime, self.scheduler,
-                                fork.border_table_base,
-                                self.instance.GetCapabilities().attachment_feedback_loop, {});
-            for (uint32_t j = 0; j < fork.job_count; ++j) {
-                ForkJob& job = fork.jobs[j];
-                const Shader::Info& stage = *job.stage;
-                job.texture_writes_first = static_cast<uint32_t>(state.texture_lists.writes.size());
-                if (!stage.images.empty() || !stage.samplers.empty()) {
-                    if (!state.stage_textures.Read(stage)) {
-                        break;
+    if (on_helper) {
+        texture_helper.Post(
+            [](void* argument) {
+                auto& fork = *static_cast<ForkTask*>(argument);
+                Rasterizer& self = *fork.rasterizer;
+                DrawRecordState& state = *self.draw_record;
+                InstallRegisters(fork.registers);
+                Shader::CurrentStageSnapshots() = fork.snapshots;
+                CacheTextureOps ops(self.GetTextureCache(), self.runtime, self.scheduler,
+                                    fork.border_table_base,
+                                    self.instance.GetCapabilities().attachment_feedback_loop, {});
+                for (uint32_t j = 0; j < fork.job_count; ++j) {
+                    ForkJob& job = fork.jobs[j];
+                    const Shader::Info& stage = *job.stage;
+                    job.texture_writes_first =
+                        static_cast<uint32_t>(state.texture_lists.writes.size());
+                    if (!stage.images.empty() || !stage.samplers.empty()) {
+                        if (!state.stage_textures.Read(stage)) {
+                            break;
+                        }
+                        const StageTextures view = state.stage_textures.View(stage);
+                        if (!state.textures.CanBindOnHelper(view, ops)) {
+                            break;
+                        }
+                        uint32_t unified = job.texture_bindings.unified;
+                        if (!state.textures.BindTextures(view, ops, unified, state.texture_lists,
+                                                         true)) {
+                            fork.helper_failed = true;
+                            break;
+                        }
                     }
-                    const StageTextures view = state.stage_textures.View(stage);
-                    if (!state.textures.CanBindOnHelper(view, ops)) {
-                        break;
-                    }
-                    uint32_t unified = job.texture_bindings.unified;
-                    if (!state.textures.BindTextures(view, ops, unified, state.texture_lists,
-                                                     true)) {
-                        fork.helper_failed = true;
-                        break;
-                    }
+                    job.texture_writes_end =
+                        static_cast<uint32_t>(state.texture_lists.writes.size());
+                    fork.helper_done = j + 1;
                 }
-                job.texture_writes_end = static_cast<uint32_t>(state.texture_lists.writes.size());
-                fork.helper_done = j + 1;
-            }
-            Shader::CurrentStageSnapshots().count = 0;
-            InstallRegisters(nullptr);
-        },
-        &task);
+                Shader::CurrentStageSnapshots().count = 0;
+                InstallRegisters(nullptr);
+            },
+            &task);
+    }
 
     // Meanwhile: every stage's buffers, then the vertex and index buffers.
     bool buffers_bound = true;
@@ -149,11 +158,21 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
             BindIndexBuffer(*vertex_state, regs, fork.index_offset, *binding_services, barrier);
         }
         fork.vertex_buffers_resolved = true;
+        // Every buffer read is done: the textures need no hold of guest memory.
+        if (fork.guest_reads != nullptr) {
+            fork.guest_reads->reset();
+        }
     }
-    texture_helper.Join();
+    if (on_helper) {
+        texture_helper.Join();
+    }
 
     const uint32_t by_helper = task.helper_failed ? 0 : task.helper_done;
-    record.bind_counts.CountFork(by_helper, task.job_count);
+    if (on_helper) {
+        record.bind_counts.CountFork(by_helper, task.job_count);
+    } else {
+        record.bind_counts.CountSerial();
+    }
     if (!buffers_bound || task.helper_failed) {
         return false;
     }
@@ -163,7 +182,7 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
         const Shader::Info& stage = *job.stage;
         job.texture_writes_first = static_cast<uint32_t>(record.texture_lists.writes.size());
         if (!stage.images.empty() || !stage.samplers.empty()) {
-            if (!record.stage_textures.Read(stage)) {
+            if (!record.stage_textures.Read(stage, record.prepared_stages.Find(stage))) {
                 return false;
             }
             CacheTextureOps ops(GetTextureCache(), runtime, scheduler, task.border_table_base,
@@ -179,13 +198,13 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
 
     // Per stage its buffer writes, then its texture writes, as the serial path orders them.
     const uint32_t first = task.job_count != 0 ? task.jobs[0].buffer_writes_first : 0;
-    const std::array<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites> buffer_writes =
-        record.writes;
+    const boost::container::static_vector<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites>
+        buffer_writes(record.writes.begin() + first, record.writes.begin() + record.write_count);
     record.write_count = first;
     for (uint32_t j = 0; j < task.job_count; ++j) {
         const ForkJob& job = task.jobs[j];
         for (uint32_t i = job.buffer_writes_first; i < job.buffer_writes_end; ++i) {
-            record.writes[record.write_count++] = buffer_writes[i];
+            record.writes[record.write_count++] = buffer_writes[i - first];
         }
         for (uint32_t i = job.texture_writes_first; i < job.texture_writes_end; ++i) {
             if (record.write_count >= record.writes.size()) {

@@ -163,19 +163,22 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
     DrawRecordState& record = *draw_record;
     record.prepared = prepared;
     PrepareRenderState(pipeline);
+    // One hold of the guest-memory lock for all of the draw's buffer reads (constants,
+    // vertices, indices): each read's own hold nests inside it and takes no lock. A fork lets
+    // it go before the textures are bound, which hold it themselves only for an upload.
+    std::optional<GuestMemoryShared> guest_reads;
+    guest_reads.emplace();
     record.fork = DrawForkData{.pipeline = &pipeline,
                                .prepared = prepared,
                                .index_offset = index_offset,
                                .indexed = indexed,
                                .resolve_vertex_buffers = true,
-                               .vertex_buffers_resolved = false};
+                               .vertex_buffers_resolved = false,
+                               .guest_reads = &guest_reads};
     VertexState& vertices = *vertex_state;
     const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
     bool bound = false;
     {
-        // One hold of the guest-memory lock for all of the draw's buffer reads (constants,
-        // vertices, indices): each read's own hold nests inside it and takes no lock.
-        GuestMemoryShared guest_reads;
         bound = BindResources(pipeline);
         if (bound && !record.fork.vertex_buffers_resolved) {
             const VertexResolveContext context{
@@ -197,9 +200,11 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             }
             record.fork.vertex_buffers_resolved = true;
         }
+        guest_reads.reset();
     }
     record.prepared = nullptr;
     record.fork.resolve_vertex_buffers = false;
+    record.fork.guest_reads = nullptr;
     const auto drop = [&](const char* reason) {
         ++draw_entry->dropped;
         if (FrameCapture::CurrentState() == FrameCapture::State::Capturing) {

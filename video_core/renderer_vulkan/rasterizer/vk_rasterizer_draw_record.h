@@ -4,10 +4,12 @@
 // of the texture-bind helper and the binding counters.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <vulkan/vulkan.hpp>
 
+#include "runtime/memory/guest_memory_lock.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_base.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
@@ -38,6 +40,9 @@ struct DrawForkData {
     // Asked by DrawRecord; answered by the fork when it resolved them.
     bool resolve_vertex_buffers = false;
     bool vertex_buffers_resolved = false;
+    // DrawRecord's one hold of guest memory for the draw's buffer reads; the fork lets it go
+    // once it resolved the vertex buffers, before it binds textures on this thread.
+    std::optional<GuestMemoryShared>* guest_reads = nullptr;
 };
 
 // The image and sampler resources of a stage as the texture binder reads them, rebuilt from

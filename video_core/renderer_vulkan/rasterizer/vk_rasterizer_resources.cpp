@@ -318,8 +318,15 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
     }
     const std::span<const Shader::Info* const> list(stages.data(), stages.size());
-    const bool bound = CanBindTexturesInParallel(facts) ? BindResourcesForked(pipeline, list)
-                                                        : BindResourcesSerial(pipeline, list);
+    const bool on_helper = CanBindTexturesInParallel(facts);
+    // A direct draw that could fork binds its buffers first without the helper too: its hold of
+    // guest memory then ends before its textures are bound.
+    facts.helper_exists = true;
+    const bool buffers_first = record.fork.guest_reads != nullptr &&
+                               record.fork.resolve_vertex_buffers &&
+                               CanBindTexturesInParallel(facts);
+    const bool bound = on_helper || buffers_first ? BindResourcesForked(pipeline, list, on_helper)
+                                                  : BindResourcesSerial(pipeline, list);
     if (!bound) {
         return false;
     }

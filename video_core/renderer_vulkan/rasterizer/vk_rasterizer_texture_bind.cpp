@@ -92,6 +92,11 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         ReportBindingOverflow("image infos", BindingCapacity::kImageInfos);
         return nullptr;
     }
+    // Written without the lock. The binding bits, the usage and the GPU tick are written only
+    // by the recording thread (its lookups under the lock), the layout only by barriers it
+    // queues. On the helper, the recording thread joins the task before it takes the lock or
+    // queues a barrier; other threads' lock holders change only flags and watches, which the
+    // check above reads. A released image keeps its slot until the GPU is done with this tick.
     const uint64_t gpu_tick = ops.Tick();
     for (const TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {

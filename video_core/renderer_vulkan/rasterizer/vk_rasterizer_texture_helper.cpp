@@ -13,6 +13,8 @@ namespace Vulkan {
 namespace {
 
 thread_local bool texture_helper_thread = false;
+// The helper whose task this thread posted and has not joined yet.
+thread_local const TextureBindHelper* posted_helper = nullptr;
 
 constexpr auto kTextureHelperSpin = std::chrono::microseconds(100);
 
@@ -47,6 +49,7 @@ void TextureBindHelper::Post(Task task_, void* argument_) {
         task_(argument_);
         return;
     }
+    posted_helper = this;
     task.store(task_, std::memory_order_relaxed);
     argument.store(argument_, std::memory_order_relaxed);
     pending.store(1, std::memory_order_relaxed);
@@ -57,7 +60,16 @@ void TextureBindHelper::Post(Task task_, void* argument_) {
     }
 }
 
+void TextureBindHelper::JoinIfPosted() {
+    if (posted_helper == this) {
+        Join();
+    }
+}
+
 void TextureBindHelper::Join() {
+    if (posted_helper == this) {
+        posted_helper = nullptr;
+    }
     if (texture_helper_thread || pending.load(std::memory_order_acquire) != 1) {
         return;
     }

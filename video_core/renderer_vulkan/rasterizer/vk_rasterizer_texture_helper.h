@@ -32,6 +32,8 @@ public:
     // Waits until the posted task has finished. Returns at once on the helper thread itself and
     // when no task is pending.
     void Join();
+    // Join, when the calling thread posted the pending task; nothing on any other thread.
+    void JoinIfPosted();
     // Whether the calling thread is a helper thread.
     static bool OnHelperThread();
 

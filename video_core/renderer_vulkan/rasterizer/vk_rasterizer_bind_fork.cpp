@@ -65,8 +65,11 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
     DrawRecordState& record = *draw_record;
     ForkTask task;
     task.rasterizer = this;
-    task.registers = InstalledRegisters();
-    task.snapshots = Shader::CurrentStageSnapshots();
+    if (on_helper) {
+        // Only the helper thread needs this thread's registers and snapshots installed.
+        task.registers = InstalledRegisters();
+        task.snapshots = Shader::CurrentStageSnapshots();
+    }
     task.border_table_base = DrawRegs()[kForkTaBcBaseAddr];
     task.job_count = static_cast<uint32_t>(std::min<size_t>(stages.size(), kMaxPipeStages));
     Shader::Backend::Bindings& bindings = record.bindings;

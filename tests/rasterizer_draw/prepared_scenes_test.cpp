@@ -151,6 +151,11 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
         // Every scene's second drawing used its record.
         EXPECT_GE(rasterizer->GetDrawPreparation()->GetStatistics().used, std::size(kScenes));
     }
+    // The fetch scene's second drawing took its vertex inputs from the record, on whichever
+    // path bound its buffers.
+    if (stages_on && instance->GetCapabilities().vertex_input_dynamic_state) {
+        EXPECT_GE(rasterizer->GetVertexState().from_prepared, 1u);
+    }
     // Both stages of every scene's second drawing were bound from the record.
     if (stages_on) {
         EXPECT_GE(rasterizer->GetDrawEntryState().prepared_stages, 2 * std::size(kScenes));

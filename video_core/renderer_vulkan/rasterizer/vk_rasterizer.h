@@ -310,6 +310,8 @@ public:
                              bool on_helper);
     // The serial path of BindResources over the present stages.
     bool BindResourcesSerial(const Pipeline& pipeline, std::span<const Shader::Info* const> stages);
+    // The draw's vertex and index buffers, from its prepared inputs where the workers made them.
+    void ResolveDrawVertexBuffers();
     DrawRecordState& GetDrawRecordState() { return *draw_record; }
     // With DUSKREND_DIAG_IMAGES on and a capture recording: dumps the targets of the pass that
     // ends here (a draw into other colour targets, or any dispatch).

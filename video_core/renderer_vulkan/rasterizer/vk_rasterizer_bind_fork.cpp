@@ -146,21 +146,7 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
     DrawForkData& fork = record.fork;
     if (buffers_bound && fork.resolve_vertex_buffers && fork.pipeline != nullptr &&
         (gpu_disabled_optimizations_mask() & kNoForkedVertexBuffersBit) == 0) {
-        const AmdGpu::Liverpool::Regs& regs = DrawRegs();
-        const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
-        const VertexResolveContext context{
-            .regs = &regs,
-            .device_dynamic = device_dynamic,
-            .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
-            .disabled_optimizations = gpu_disabled_optimizations_mask(),
-        };
-        bool& barrier = draw_bindings->barrier_pending;
-        ResolveVertexBuffers(*vertex_state, VertexInputsOf(*fork.pipeline, device_dynamic),
-                             nullptr, context, *binding_services, barrier);
-        if (fork.indexed) {
-            BindIndexBuffer(*vertex_state, regs, fork.index_offset, *binding_services, barrier);
-        }
-        fork.vertex_buffers_resolved = true;
+        ResolveDrawVertexBuffers();
         // Every buffer read is done: the textures need no hold of guest memory.
         if (fork.guest_reads != nullptr) {
             fork.guest_reads->reset();

@@ -128,6 +128,30 @@ void Rasterizer::DiagDumpPassImages(bool for_dispatch) {
     record.dump_key = key;
 }
 
+void Rasterizer::ResolveDrawVertexBuffers() {
+    DrawForkData& fork = draw_record->fork;
+    const AmdGpu::Liverpool::Regs& regs = DrawRegs();
+    const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
+    const VertexResolveContext context{
+        .regs = &regs,
+        .device_dynamic = device_dynamic,
+        .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
+        .disabled_optimizations = gpu_disabled_optimizations_mask(),
+    };
+    // Kept between draws: a fresh block is 3 KiB to zero on every draw.
+    PreparedVertexInputs& prepared_inputs = draw_record->prepared_vertex_inputs;
+    const bool use_prepared =
+        fork.prepared != nullptr && PreparedVertexInputsOf(*fork.prepared, prepared_inputs);
+    bool& barrier = draw_bindings->barrier_pending;
+    ResolveVertexBuffers(*vertex_state, VertexInputsOf(*fork.pipeline, device_dynamic),
+                         use_prepared ? &prepared_inputs : nullptr, context, *binding_services,
+                         barrier);
+    if (fork.indexed) {
+        BindIndexBuffer(*vertex_state, regs, fork.index_offset, *binding_services, barrier);
+    }
+    fork.vertex_buffers_resolved = true;
+}
+
 void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prepared, bool indexed,
                             uint32_t index_offset) {
     // On the command-processor thread the entry ran these before filtering the draw.
@@ -181,24 +205,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
     {
         bound = BindResources(pipeline);
         if (bound && !record.fork.vertex_buffers_resolved) {
-            const VertexResolveContext context{
-                .regs = &regs,
-                .device_dynamic = device_dynamic,
-                .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
-                .disabled_optimizations = gpu_disabled_optimizations_mask(),
-            };
-            // Kept between draws: a fresh block is 3 KiB to zero on every draw.
-            PreparedVertexInputs& prepared_inputs = record.prepared_vertex_inputs;
-            const bool use_prepared =
-                prepared != nullptr && PreparedVertexInputsOf(*prepared, prepared_inputs);
-            bool& barrier = draw_bindings->barrier_pending;
-            ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic),
-                                 use_prepared ? &prepared_inputs : nullptr, context,
-                                 *binding_services, barrier);
-            if (indexed) {
-                BindIndexBuffer(vertices, regs, index_offset, *binding_services, barrier);
-            }
-            record.fork.vertex_buffers_resolved = true;
+            ResolveDrawVertexBuffers();
         }
         guest_reads.reset();
     }

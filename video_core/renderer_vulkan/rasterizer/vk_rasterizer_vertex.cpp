@@ -170,6 +170,7 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
     VertexList<VertexSharp> sharps;
     const bool from_prepared = UsePrepared(pipeline, prepared, context);
     if (from_prepared) {
+        ++state.from_prepared;
         state.layout.valid = false;
         state.attributes.assign(prepared->attributes.begin(),
                                 prepared->attributes.begin() + prepared->count);

@@ -115,6 +115,8 @@ struct VertexState {
     // The first vertex buffer described while a frame is captured.
     std::string note;
     VertexLayoutMemo layout;
+    // Draws whose vertex inputs came from their prepared record.
+    uint64_t from_prepared = 0;
 };
 
 // Rebuilds the vertex part of `state`; answers buffer_count. ORs pending-access tests of the

@@ -153,18 +153,10 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
     VertexState& vertices = *vertex_state;
     bool& barrier_pending = draw_bindings->barrier_pending;
     const bool device_dynamic = instance.GetCapabilities().vertex_input_dynamic_state;
-    const VertexResolveContext context{
-        .regs = &regs,
-        .device_dynamic = device_dynamic,
-        .capture_state = static_cast<uint32_t>(FrameCapture::CurrentState()),
-        .disabled_optimizations = gpu_disabled_optimizations_mask(),
-    };
-    ResolveVertexBuffers(vertices, VertexInputsOf(pipeline, device_dynamic), nullptr, context,
-                         *binding_services, barrier_pending);
+    ResolveDrawVertexBuffers();
     BoundDrawState& bound = scheduler.GetBoundState();
     EmitVertexBuffers(vertices, device_dynamic, scheduler, &bound);
     if (indexed) {
-        BindIndexBuffer(vertices, regs, 0, *binding_services, barrier_pending);
         EmitIndexBuffer(vertices, scheduler, &bound);
     }
 

@@ -116,6 +116,26 @@ protected:
         return Texel(d.texture, generation, 2 * x + 1, y);
     }
 
+    // Pixels of the target that differ from what the row's last draw of each strip shows (its
+    // second submission's over its first's), the pattern where no draw went.
+    uint32_t RowMismatches(const Row& row, const SceneState& state) {
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            const uint32_t strip = x / 4;
+            for (auto it = row.again.rbegin(); it != row.again.rend(); ++it) {
+                if (it->strip == strip) {
+                    return Shown(*it, 1, x, y);
+                }
+            }
+            for (auto it = row.draws.rbegin(); it != row.draws.rend(); ++it) {
+                if (it->strip == strip) {
+                    return Shown(*it, 0, x, y);
+                }
+            }
+            return PatternTexel(x, y);
+        };
+        return CountMismatches(ReadTarget(state.target), state.target.width, expected, 1);
+    }
+
     void WriteDraw(TestSupport::Pm4Writer& dcb, const DrawSpec& d) {
         SetVsShader(dcb, VsBlock(vs, 4));
         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(StripAt(d.strip), 6));
@@ -201,22 +221,7 @@ TEST_F(KeptSetSceneTest, RepeatedTexturesBindTheirKeptSetsAndShowTheirOwnTexels)
                 EXPECT_EQ(last.built - after.built, 2u);
                 EXPECT_EQ(last.found - after.found, row.again.size() - 2);
             }
-            const auto expected = [&](uint32_t x, uint32_t y) {
-                const uint32_t strip = x / 4;
-                for (auto it = row.again.rbegin(); it != row.again.rend(); ++it) {
-                    if (it->strip == strip) {
-                        return Shown(*it, 1, x, y);
-                    }
-                }
-                for (auto it = row.draws.rbegin(); it != row.draws.rend(); ++it) {
-                    if (it->strip == strip) {
-                        return Shown(*it, 0, x, y);
-                    }
-                }
-                return PatternTexel(x, y);
-            };
-            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
-                      0u);
+            EXPECT_EQ(RowMismatches(row, state), 0u);
         }
     }
 }
@@ -311,22 +316,7 @@ TEST_F(KeptSetSceneTest, CollidingTextureSetKeysStillShowEachDrawsOwnTexture) {
             const SceneState state = submit_row(row);
             const Counts after = Read();
             EXPECT_GE(after.memo_hits - before.memo_hits, pass.min_hits);
-            const auto expected = [&](uint32_t x, uint32_t y) {
-                const uint32_t strip = x / 4;
-                for (auto it = row.again.rbegin(); it != row.again.rend(); ++it) {
-                    if (it->strip == strip) {
-                        return Shown(*it, 1, x, y);
-                    }
-                }
-                for (auto it = row.draws.rbegin(); it != row.draws.rend(); ++it) {
-                    if (it->strip == strip) {
-                        return Shown(*it, 0, x, y);
-                    }
-                }
-                return PatternTexel(x, y);
-            };
-            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
-                      0u);
+            EXPECT_EQ(RowMismatches(row, state), 0u);
         }
     }
     memo.SetKeyFunctionForTest(nullptr);

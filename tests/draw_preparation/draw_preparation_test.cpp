@@ -316,6 +316,84 @@ TEST(PrepArena, WorkersReuseTheBlocksOfFinishedSubmissions) {
     preparation.EndSubmission();
 }
 
+// The workers take each draw's hash from the scanner's walk: every record must carry the
+// command processor's running hash after its own draw packet, whatever lies between the draws.
+TEST(DrawPreparationQueue, EachRecordCarriesTheRunningHashAfterItsOwnDraw) {
+    constexpr uint32_t kPsUserData0 = 0x2C0C; // SPI_SHADER_USER_DATA_PS_0
+    struct Row {
+        const char* between; // what precedes the draw
+        std::vector<uint32_t> words;
+    };
+    const Row rows[] = {
+        {"a context register", Pm4Writer{}.Set(Op::IT_SET_CONTEXT_REG, kProbe, {11}).words},
+        {"nothing", {}},
+        {"a shader register",
+         Pm4Writer{}.Set(Op::IT_SET_SH_REG, kPsUserData0, {5, 6}).words},
+        {"a packet that changes no register", Pm4Writer{}.Packet(Op::IT_NOP, {0}).Filler().words},
+        {"a clear and the probe again",
+         Pm4Writer{}.Packet(Op::IT_CLEAR_STATE, {0}).Set(Op::IT_SET_CONTEXT_REG, kProbe, {12}).words},
+    };
+    const std::vector<uint32_t> draw_kinds[] = {
+        Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2}).words,
+        Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_2, {0, 0, 0, 3, 0}).words,
+        Pm4Writer{}.Packet(Op::IT_DRAW_INDEX_OFFSET_2, {0, 0, 3, 0}).words,
+    };
+    std::vector<uint32_t> dcb;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        dcb.insert(dcb.end(), rows[i].words.begin(), rows[i].words.end());
+        const std::vector<uint32_t>& draw = draw_kinds[i % std::size(draw_kinds)];
+        dcb.insert(dcb.end(), draw.begin(), draw.end());
+    }
+    DrawPreparation preparation{ProbeOptions(1)};
+    auto submission = preparation.BuildSubmission(dcb);
+    ASSERT_EQ(submission->record_count, std::size(rows));
+    preparation.Enqueue(0, submission);
+    auto live = std::make_unique<Regs>();
+    live->Reset();
+    constexpr uint64_t kStart = 0x5EED;
+    preparation.BeginSubmission(0, *live, kStart);
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    uint64_t hash = kStart;
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].between);
+        const std::vector<uint32_t>& draw = draw_kinds[i % std::size(draw_kinds)];
+        const size_t end = at + rows[i].words.size() + draw.size();
+        AmdGpu::ApplyStatePackets(*live, {dcb.data() + at, end - at}, hash, nullptr);
+        at = end;
+        const PreparedDraw* record = preparation.NextPrepared();
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->Status(), Vulkan::kPreparedReady);
+        EXPECT_TRUE(record->Usable(hash));
+        EXPECT_EQ(ProbeOf(*record), (*live)[kProbe]);
+    }
+    preparation.EndSubmission();
+}
+
+// One submission at a time, as a frame's: the worker whose registers the last one left at the
+// next one's start takes it, so no register file is brought forward after the first claim.
+TEST(DrawPreparationQueue, TheWorkerAtASubmissionsStartStateTakesIt) {
+    constexpr uint64_t kSubmissions = 12;
+    DrawPreparation preparation{ProbeOptions(3)};
+    Regs live{};
+    live.Reset();
+    uint64_t hash = 7;
+    for (uint64_t s = 0; s < kSubmissions; ++s) {
+        const std::vector<uint32_t> words = ProbeDraw(static_cast<uint32_t>(s));
+        preparation.Enqueue(s, preparation.BuildSubmission(words));
+        preparation.BeginSubmission(s, live, hash);
+        ASSERT_TRUE(preparation.WaitPrepared(s, Soon()));
+        AmdGpu::ApplyStatePackets(live, {words.data(), words.size()}, hash, nullptr);
+        const PreparedDraw* record = preparation.NextPrepared();
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->Usable(hash));
+        EXPECT_EQ(ProbeOf(*record), s);
+        preparation.EndSubmission();
+    }
+    // The first claim copies the base; none after it catches up.
+    EXPECT_EQ(preparation.GetStatistics().catch_ups, 1u);
+}
+
 TEST(DrawPreparationQueue, FirstBeginSeedsFromTheLiveStateWithOlderSubmissionsQueued) {
     DrawPreparation preparation{ProbeOptions(2)};
     EnqueueProbeDraws(preparation, 5);

@@ -73,6 +73,8 @@ public:
         // fields its opcode reads is refused with an error and applies nothing.
         void ApplyStatePacket(const uint32_t* packet, uint64_t& state_hash,
                               RegBlockChanges* changes);
+        // The same writes without the fold, for a walk that already knows its hashes.
+        void ApplyStatePacketUnhashed(const uint32_t* packet);
 
         uint32_t& operator[](uint32_t reg) {
             return reg_array[reg];

@@ -156,7 +156,9 @@ namespace {
     }
 }
 
-// The walk calls this once per packet: kept inline there.
+// The walk calls this once per packet: kept inline there. Without kHash the running hash is
+// neither read nor written.
+template <bool kHash>
 [[gnu::always_inline]] inline void ApplyOne(Regs& regs, const uint32_t* packet, uint64_t& state_hash,
                                             RegBlockChanges* changes) {
     auto& reg_array = regs.reg_array;
@@ -268,14 +270,21 @@ namespace {
     default:
         return;
     }
-    state_hash = Fold(state_hash, packet, body_dwords + 1);
+    if constexpr (kHash) {
+        state_hash = Fold(state_hash, packet, body_dwords + 1);
+    }
 }
 
 } // namespace
 
 void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_hash,
                                        RegBlockChanges* changes) {
-    ApplyOne(*this, packet, state_hash, changes);
+    ApplyOne<true>(*this, packet, state_hash, changes);
+}
+
+void Liverpool::Regs::ApplyStatePacketUnhashed(const uint32_t* packet) {
+    uint64_t unused = 0;
+    ApplyOne<false>(*this, packet, unused, nullptr);
 }
 
 StateWalkResult ApplyStatePackets(Liverpool::Regs& regs, PacketSpan span, uint64_t& state_hash,
@@ -293,7 +302,7 @@ StateWalkResult ApplyStatePackets(Liverpool::Regs& regs, PacketSpan span, uint64
                 result.stop = StateWalkStop::Truncated;
                 break;
             }
-            ApplyOne(regs, span.data, state_hash, changes);
+            ApplyOne<true>(regs, span.data, state_hash, changes);
         } else if (type != static_cast<uint32_t>(PM4PacketType::Type2)) [[unlikely]] {
             LOG_ERROR("Lib.GnmDriver",
                       "PM4 type-{} packet at dword {} is not interpreted; rest of buffer dropped",

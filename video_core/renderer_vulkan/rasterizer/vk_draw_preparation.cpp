@@ -196,6 +196,7 @@ DrawPreparation::DrawPreparation(Options options)
     if (worker_count == 0) {
         return;
     }
+    idle_at.assign(worker_count, kNoState);
     scanner = std::jthread([this](std::stop_token stop) { ScanLoop(stop); });
     workers.reserve(worker_count);
     for (uint32_t k = 0; k < worker_count; ++k) {
@@ -388,7 +389,7 @@ void DrawPreparation::CountUse(bool was_used) {
 DrawPreparation::Statistics DrawPreparation::GetStatistics() const {
     std::scoped_lock lock{queue_mutex};
     return {used.load(std::memory_order_relaxed), not_used.load(std::memory_order_relaxed),
-            rebases};
+            rebases, catch_ups};
 }
 
 DrawPreparation::BaseState DrawPreparation::CopyBase() const {
@@ -458,8 +459,13 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         submission->start_state_hash = hash;
         changes.blocks.reset();
         changes.all = false;
-        WalkPrepPackets(submission->command_words, [&](const uint32_t* packet, uint32_t) {
+        submission->draw_hashes.clear();
+        submission->draw_hashes.reserve(submission->record_count);
+        WalkPrepPackets(submission->command_words, [&](const uint32_t* packet, uint32_t opcode) {
             regs->ApplyStatePacket(packet, hash, &changes);
+            if (IsPrepDrawOpcode(opcode)) {
+                submission->draw_hashes.push_back(hash);
+            }
         });
         submission->delta.Capture(changes, *regs);
         submission->end_state_hash = hash;
@@ -467,7 +473,8 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
             std::scoped_lock lock{queue_mutex};
             submission->scanned = true;
         }
-        work_wake.notify_one();
+        // All: the one that holds this submission's start state must see it.
+        work_wake.notify_all();
         ++i;
     }
 }
@@ -481,7 +488,6 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
     regs->depth_hint = 0;
     std::unique_ptr<DrawPreparer> preparer = preparers ? preparers(index, *regs) : nullptr;
     PrepArena arena{block_pool.get()};
-    constexpr uint64_t kNoState = ~uint64_t{0};
     uint64_t at = kNoState; // the sequence whose start state `regs` holds
     std::vector<std::shared_ptr<Submission>> deltas;
     while (!stop.stop_requested()) {
@@ -494,9 +500,19 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                     return nullptr;
                 }
                 const uint64_t now = current_sequence.load(std::memory_order_relaxed);
+                const auto ready = [&](const Submission& s) {
+                    return s.sequence >= now && s.sequence >= base_sequence && s.scanned &&
+                           !s.claimed;
+                };
+                // The submission this worker's file is at comes first: nothing to catch up.
+                if (at != kNoState) {
+                    if (Submission* own = Find(at); own != nullptr && ready(*own)) {
+                        return queue[at - queue.front()->sequence];
+                    }
+                }
                 for (const std::shared_ptr<Submission>& s : queue) {
-                    if (s->sequence >= now && s->sequence >= base_sequence && s->scanned &&
-                        !s->claimed) {
+                    if (ready(*s) && std::find(idle_at.begin(), idle_at.end(), s->sequence) ==
+                                         idle_at.end()) {
                         return s;
                     }
                 }
@@ -506,11 +522,15 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                 return;
             }
             claimed->claimed = true;
+            idle_at[index] = kNoState;
             const bool reachable =
                 at != kNoState && at >= base_sequence && claimed->sequence >= at;
             if (!reachable) {
                 *regs = *base_regs;
                 at = base_sequence;
+            }
+            if (!reachable || at != claimed->sequence) {
+                ++catch_ups;
             }
             for (uint64_t s = at; s < claimed->sequence; ++s) {
                 Submission* between = Find(s);
@@ -532,17 +552,20 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             s->delta.ApplyTo(*regs);
         }
         deltas.clear();
-        uint64_t hash = claimed->start_state_hash;
+        // The scanner folded the hashes already: this walk only writes registers.
+        const std::vector<uint64_t>& hashes = claimed->draw_hashes;
+        const uint32_t fillable =
+            std::min(claimed->record_count, static_cast<uint32_t>(hashes.size()));
         uint32_t draw = 0;
         arena.Reset();
         WalkPrepPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
-            regs->ApplyStatePacket(packet, hash, nullptr);
+            regs->ApplyStatePacketUnhashed(packet);
             if (!IsPrepDrawOpcode(opcode)) {
                 return;
             }
-            if (preparer && draw < claimed->record_count &&
+            if (preparer && draw < fillable &&
                 claimed->sequence >= current_sequence.load(std::memory_order_relaxed)) {
-                preparer->Fill(hash, claimed->records[draw], arena);
+                preparer->Fill(hashes[draw], claimed->records[draw], arena);
             }
             ++draw;
         });
@@ -551,6 +574,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         {
             std::scoped_lock lock{queue_mutex};
             claimed->prepared = true;
+            idle_at[index] = at;
         }
         done_wake.notify_all();
     }

@@ -56,6 +56,8 @@ public:
         std::vector<PrepArena::Block> arena_blocks;
         uint64_t start_state_hash = 0;
         uint64_t end_state_hash = 0;
+        // The running hash after each draw packet, by the scanner: the workers walk unhashed.
+        std::vector<uint64_t> draw_hashes;
         RegisterDelta delta;
         // Guarded by the queue mutex.
         bool scanned = false;
@@ -109,6 +111,9 @@ public:
         uint64_t used = 0;
         uint64_t not_used = 0;
         uint64_t rebases = 0;
+        // Claims whose worker first had to bring its register file forward (a copy of the base
+        // or register deltas): the rest found the claimed submission's start state in place.
+        uint64_t catch_ups = 0;
     };
     Statistics GetStatistics() const;
 
@@ -147,7 +152,12 @@ private:
     uint64_t base_sequence = 0;
     uint64_t base_hash = 0;
     uint64_t rebases = 0;
+    uint64_t catch_ups = 0;
     bool initialised = false;
+    // Per worker, the sequence whose start state its register file holds while it is idle, else
+    // kNoState. That submission is left to it: its file needs no catching up.
+    static constexpr uint64_t kNoState = ~uint64_t{0};
+    std::vector<uint64_t> idle_at;
 
     mutable std::mutex queue_mutex;
     // Each kind of thread waits on its own condition, woken only by what can change its wait:

@@ -75,6 +75,8 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         }
         slot.touch_tick = tick;
     }
+    // Without the lock too: of what this reads, other threads' lock holders change only the
+    // image's flags and touch tick, which the image keeps atomic.
     for (const TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {
             continue;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_texture_image.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/texture_cache/image.h"
 
@@ -21,27 +22,11 @@ using Vulkan::TextureResource;
 using Vulkan::Tsharp;
 using L = vk::ImageLayout;
 
-constexpr uint32_t kBindSelects = 4 | 5 << 3 | 6 << 6 | 7 << 9;
-
 Tsharp Texture(uint64_t address, uint32_t base_level = 0, uint32_t last_level = 0) {
-    return {static_cast<uint32_t>(address >> 8),
-            static_cast<uint32_t>(address >> 40) | 10u << 20,
-            15 | 15u << 14,
-            kBindSelects | base_level << 12 | last_level << 16 | 9u << 28,
-            0,
-            0,
-            0,
-            0};
+    return TestSupport::PlainTexture(address, 16, 16, base_level, last_level);
 }
 
-struct BindFakeImage {
-    uint32_t bind_state = 0;
-    uint32_t usage = 0;
-    VideoCore::ImageInfo info;
-    uint64_t tick = 0;
-    uint32_t linked = Vulkan::kNoImageId;
-    uint64_t linked_generation = 0;
-    L layout = L::eUndefined;
+struct BindFakeImage : TestSupport::FakeTextureImage {
     int backing = 0;
     bool alive = true;
     uint64_t touched = ~uint64_t{0}; // the cache tick it was last touched in
@@ -67,8 +52,7 @@ public:
     std::set<uint64_t> refused;
 
     Vulkan::TextureImageState Image(uint32_t id) override {
-        BindFakeImage& i = images.at(id);
-        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
+        return images.at(id).State();
     }
     uint64_t Generation() override { return generation; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {

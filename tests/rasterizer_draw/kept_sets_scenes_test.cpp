@@ -77,11 +77,8 @@ const Row kRows[] = {
 
 class KeptSetSceneTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0601);
         ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0602);
         for (uint32_t s = 0; s < kStrips; ++s) {

@@ -85,7 +85,10 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         if (ops.Backing(record.image) != record.backing ||
             (*image.bind_state & (VideoCore::NeedsRebind | VideoCore::Target)) ||
             !ops.IsImagePrepared(record.image)) {
+            // The full bind that follows prepares the images (an upload of rewritten memory,
+            // a new backing) and fills the slot again, so the next draw of the set hits.
             set_memo.FailImageCheck(slot);
+            *candidate = &slot;
             return nullptr;
         }
     }

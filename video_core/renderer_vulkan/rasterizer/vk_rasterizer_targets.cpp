@@ -365,12 +365,11 @@ void CacheTargetOps::FlushBarriers() {
 bool CacheTargetOps::Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage,
                                 uint64_t access,
                                 std::optional<VideoCore::SubresourceRange> range) {
-    return runtime.TransitionImage(&cache.GetImage(id), layout, stage, access, range);
+    return TransitionCachedImage(runtime, cache, id, layout, stage, access, range);
 }
 
 vk::ImageLayout CacheTargetOps::CurrentLayout(uint32_t id) {
-    const VideoCore::Image& image = cache.GetImage(id);
-    return image.backing ? image.backing->last_state.layout : vk::ImageLayout::eUndefined;
+    return CachedImageLayout(cache, id);
 }
 
 bool CacheTargetOps::AppendBoundImage(uint32_t id) {

@@ -19,14 +19,8 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_ops.h"
 #include "video_core/texture_cache/image_request.h"
 
-namespace VideoCore {
-class TextureCache;
-}
-
+// TextureCache, Runtime and Scheduler are declared by the texture ops' header.
 namespace Vulkan {
-
-class Runtime;
-class Scheduler;
 
 // One colour or depth target slot as the render-target lookup leaves it.
 struct RenderTargetBinding {

@@ -55,15 +55,25 @@ vk::ImageView CacheTextureOps::FindTexture(uint32_t id, VideoCore::ImageRequest&
     return cache.FindTexture(VideoCore::ImageId{id}, request, view_cache, may_work).Handle();
 }
 
-bool CacheTextureOps::Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage,
-                                 uint64_t access,
-                                 std::optional<VideoCore::SubresourceRange> range) {
+bool TransitionCachedImage(Runtime& runtime, VideoCore::TextureCache& cache, uint32_t id,
+                           vk::ImageLayout layout, uint64_t stage, uint64_t access,
+                           std::optional<VideoCore::SubresourceRange> range) {
     return runtime.TransitionImage(&cache.GetImage(id), layout, stage, access, range);
 }
 
-vk::ImageLayout CacheTextureOps::CurrentLayout(uint32_t id) {
+vk::ImageLayout CachedImageLayout(VideoCore::TextureCache& cache, uint32_t id) {
     const VideoCore::Image& image = cache.GetImage(id);
     return image.backing ? image.backing->last_state.layout : vk::ImageLayout::eUndefined;
+}
+
+bool CacheTextureOps::Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage,
+                                 uint64_t access,
+                                 std::optional<VideoCore::SubresourceRange> range) {
+    return TransitionCachedImage(runtime, cache, id, layout, stage, access, range);
+}
+
+vk::ImageLayout CacheTextureOps::CurrentLayout(uint32_t id) {
+    return CachedImageLayout(cache, id);
 }
 
 const void* CacheTextureOps::Backing(uint32_t id) {

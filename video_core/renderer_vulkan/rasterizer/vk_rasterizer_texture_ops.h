@@ -18,6 +18,13 @@ namespace Vulkan {
 class Runtime;
 class Scheduler;
 
+// Shared with the render targets' services: a cached image's transition and its current layout
+// (undefined without a backing).
+bool TransitionCachedImage(Runtime& runtime, VideoCore::TextureCache& cache, uint32_t id,
+                           vk::ImageLayout layout, uint64_t stage, uint64_t access,
+                           std::optional<VideoCore::SubresourceRange> range);
+vk::ImageLayout CachedImageLayout(VideoCore::TextureCache& cache, uint32_t id);
+
 // Texture binding's real services: the texture cache, the runtime and the scheduler's tick.
 class CacheTextureOps final : public TextureBindOps {
 public:

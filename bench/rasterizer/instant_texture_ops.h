@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "tests/support/fake_texture_image.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/texture_cache/image.h"
 
@@ -18,32 +19,19 @@ inline constexpr uint64_t kImageBase = 0x100000;
 // A linear RGBA8 texture of side x side texels, image i of a row `stride` bytes apart.
 inline Vulkan::Tsharp InstantTexture(uint32_t i, uint64_t stride, uint32_t side) {
     const uint64_t address = kImageBase + uint64_t{i} * stride;
-    return {static_cast<uint32_t>(address >> 8), 10u << 20, (side - 1) | (side - 1) << 14,
-            (4 | 5 << 3 | 6 << 6 | 7 << 9) | 9u << 28, 0, 0, 0, 0};
+    return TestSupport::PlainTexture(address, side, side);
 }
 
 template <uint32_t kImages>
 class InstantTextureOps final : public Vulkan::TextureBindOps {
 public:
-    struct Image {
-        uint32_t bind_state = 0;
-        uint32_t usage = 0;
-        VideoCore::ImageInfo info;
-        uint64_t tick = 0;
-        uint32_t linked = Vulkan::kNoImageId;
-        uint64_t linked_generation = 0;
-    };
-
     // `handles`: views and samplers come back as made-up handles, one per image or S#, where
     // the Vulkan descriptors they go into are compared; otherwise null ones.
     InstantTextureOps(uint64_t stride, bool handles) : stride_(stride), handles_(handles) {}
 
-    std::array<Image, kImages> images{};
+    std::array<TestSupport::FakeTextureImage, kImages> images{};
 
-    Vulkan::TextureImageState Image(uint32_t id) override {
-        auto& i = images[id];
-        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
-    }
+    Vulkan::TextureImageState Image(uint32_t id) override { return images[id].State(); }
     uint64_t Generation() override { return 1; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
         return static_cast<uint32_t>(Place(request) % kImages);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_texture_image.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/texture_cache/image.h"
 
@@ -21,28 +22,13 @@ using Vulkan::TextureResource;
 using Vulkan::Tsharp;
 using L = vk::ImageLayout;
 
-constexpr uint32_t kBindSelects = 4 | 5 << 3 | 6 << 6 | 7 << 9;
-
 Tsharp Texture(uint64_t address, uint32_t base_level = 0, uint32_t last_level = 0) {
-    return {static_cast<uint32_t>(address >> 8),
-            static_cast<uint32_t>(address >> 40) | 10u << 20,
-            15 | 15u << 14,
-            kBindSelects | base_level << 12 | last_level << 16 | 9u << 28,
-            0,
-            0,
-            0,
-            0};
+    return TestSupport::PlainTexture(address, 16, 16, base_level, last_level);
 }
 
-struct BindFakeImage {
-    uint32_t bind_state = 0;
-    uint32_t usage = 0;
-    VideoCore::ImageInfo info;
-    uint64_t tick = 0;
-    uint32_t linked = Vulkan::kNoImageId;
-    uint64_t linked_generation = 0;
-    L layout = L::eUndefined;
-    int backing = 0;
+struct BindFakeImage : TestSupport::FakeTextureImage {
+    uint32_t backing = 0; // which Vulkan image holds its texels
+    bool dirty = false;   // guest memory rewritten: an upload is due
     bool alive = true;
     uint64_t touched = ~uint64_t{0}; // the cache tick it was last touched in
 };
@@ -67,8 +53,7 @@ public:
     std::set<uint64_t> refused;
 
     Vulkan::TextureImageState Image(uint32_t id) override {
-        BindFakeImage& i = images.at(id);
-        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
+        return images.at(id).State();
     }
     uint64_t Generation() override { return generation; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {
@@ -103,7 +88,10 @@ public:
         }
     }
     vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
-                              VideoCore::BindingViewCache*, bool) override {
+                              VideoCore::BindingViewCache*, bool may_work) override {
+        if (may_work) {
+            images.at(id).dirty = false; // uploaded
+        }
         return vk::ImageView{reinterpret_cast<VkImageView>(
             uint64_t{0x10000} + id * 0x100 + request.view.range.base_level)};
     }
@@ -114,9 +102,13 @@ public:
         return changed;
     }
     L CurrentLayout(uint32_t id) override { return images.at(id).layout; }
-    const void* Backing(uint32_t id) override { return &images.at(id).backing; }
-    // Ready once touched in this cache tick.
-    bool IsImagePrepared(uint32_t id) override { return images.at(id).touched == cache_tick; }
+    const void* Backing(uint32_t id) override {
+        return reinterpret_cast<const void*>(uintptr_t{0x7000} + images.at(id).backing * 8);
+    }
+    // Ready once touched in this cache tick, with no upload due.
+    bool IsImagePrepared(uint32_t id) override {
+        return images.at(id).touched == cache_tick && !images.at(id).dirty;
+    }
     uint64_t Tick() override { return tick; }
     vk::Sampler GetSampler(const std::array<uint32_t, 4>& s, bool compare, float bias) override {
         samplers.push_back(fmt::format("{} {} {}", s[0], compare, bias));
@@ -272,6 +264,46 @@ TEST_F(TextureBindTest, NeedsRebindIsFoundAgainAndKeepsTheSetOutOfTheMemo) {
     const uint64_t misses = binder.SetMemo().Stats().misses;
     Bind(true);
     EXPECT_EQ(binder.SetMemo().Stats().misses, misses + 1);
+}
+
+// A stored set whose image fails the memo's check binds in full, which prepares the image (its
+// upload, its new backing) and stores the set again: the next bind hits with what the full bind
+// found. A rebind keeps the set out of the memo, so the next bind misses.
+TEST_F(TextureBindTest, FailedImageCheckStoresTheSetAgainUnlessRebound) {
+    struct Case {
+        const char* name;
+        void (*change)(BindFakeImage& image);
+        bool next_hits;
+    };
+    const Case cases[] = {
+        {"guest memory rewritten", [](BindFakeImage& i) { i.dirty = true; }, true},
+        {"a new backing", [](BindFakeImage& i) { ++i.backing; }, true},
+        {"needs rebind", [](BindFakeImage& i) { i.bind_state |= VideoCore::NeedsRebind; }, false},
+    };
+    Add(Texture(0x10000));
+    Add(Texture(0x20000));
+    Bind(true); // registers both: not stored
+    Bind(true); // stores the set
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vulkan::TextureSetMemo::Counters before = binder.SetMemo().Stats();
+        TextureBindLists hit = Bind(true);
+        ASSERT_EQ(binder.SetMemo().Stats().hits, before.hits + 1);
+        c.change(ops.images.at(2));
+        TextureBindLists full = Bind(true);
+        EXPECT_EQ(binder.SetMemo().Stats().image_check, before.image_check + 1);
+        EXPECT_FALSE(ops.images.at(2).dirty) << "prepared by the full bind";
+        TextureBindLists next = Bind(true);
+        EXPECT_EQ(binder.SetMemo().Stats().hits, before.hits + (c.next_hits ? 2 : 1));
+        EXPECT_EQ(next.bound_images, full.bound_images);
+        ASSERT_EQ(next.infos.size(), hit.infos.size());
+        for (size_t i = 0; i < next.infos.size(); ++i) {
+            EXPECT_EQ(next.infos[i].imageView, full.infos[i].imageView) << i;
+        }
+        if (!c.next_hits) {
+            Bind(true); // stores the set again for the next case
+        }
+    }
 }
 
 TEST_F(TextureBindTest, PerMipLevels2To5AreOneWriteOfCount4) {

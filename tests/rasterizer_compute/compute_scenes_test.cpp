@@ -85,11 +85,8 @@ protected:
         return words;
     }
 
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         store_index = PlaceProgram(2, ComputeProgramWords("cs_store_index"), 0xC0DE0001);
     }
 
@@ -179,11 +176,8 @@ constexpr uint64_t kIndices = kBufferArea + 0x1000;
 // vertex shader's user data, one colour from the pixel shader's.
 class IndirectDrawSceneTest : public ComputeSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        ComputeSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        ComputeSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
         PatternTarget(state.target);
@@ -423,11 +417,8 @@ constexpr uint32_t kSlotWords = 16;
 // block routes the write through (stored in place, through the host view, or refused).
 class GpuWriteSceneTest : public ComputeSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        ComputeSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        ComputeSceneTest::SetUpScene();
         copy_program = PlaceProgram(3, ComputeProgramWords("cs_copy_three"), 0xC0DE0031);
     }
     // Maps block `index` with the protection; the CPU may not write it, so it is filled through

@@ -61,11 +61,8 @@ struct Hostile {
 
 class HostileDispatchTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         store_index = PlaceProgram(2, ComputeProgramWords("cs_store_index"), 0xC0DE0001);
         std::fill_n(Guest<uint32_t>(kSaneArea), kSaneBytes / 4, kHostileUntouched);
     }
@@ -294,11 +291,8 @@ protected:
     static constexpr uint64_t kSource = kBufferArea + 0xB0000;
     static constexpr uint64_t kTarget = kBufferArea + 0xC0000;
 
-    void SetUpOnLavapipe() override {
-        HostileDispatchTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        HostileDispatchTest::SetUpScene();
         copy_program = PlaceProgram(3, ComputeProgramWords("cs_copy_three"), 0xFEFEBF9F);
         for (uint32_t i = 0; i < 0x4000; ++i) {
             Guest<uint32_t>(kSource)[i] = 0x50000000u + i;
@@ -387,11 +381,8 @@ protected:
     static constexpr uint64_t kReadPointer = kRing + 0x1000;
     static constexpr uint64_t kRingLabel = kRing + 0x1008;
 
-    void SetUpOnLavapipe() override {
-        HostileDispatchTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        HostileDispatchTest::SetUpScene();
         vqid = liverpool->MapAscQueue(kRing, kReadPointer, kRingDwords, 0);
         ASSERT_NE(vqid, 0u);
     }

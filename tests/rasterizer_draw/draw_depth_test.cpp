@@ -25,11 +25,8 @@ constexpr std::array<float, 6> kWhole{-1, -1, 3, -1, -1, 3};
 
 class DepthSceneTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position_z"), 0x5EED0061);
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0062);
         PatternTarget(state.target);

@@ -68,11 +68,8 @@ struct Hostile {
 
 class HostileDrawTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0101);
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0102);
         ps_texture = PlaceProgram(2, ProgramWords("ps_texture"), 0x5EED0103);
@@ -504,11 +501,8 @@ std::vector<TestSupport::GpuLogLine> PastMappingLines(
 
 class PastTheMappingTest : public HostileDrawTest {
 protected:
-    void SetUpOnLavapipe() override {
-        HostileDrawTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        HostileDrawTest::SetUpScene();
         ps_store = PlaceProgram(3, ProgramWords("ps_store_colour"), 0x5EED0104);
         MapSceneMemory(kIsland, kIslandSize);
     }

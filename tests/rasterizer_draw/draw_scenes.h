@@ -349,8 +349,40 @@ inline Platform::ExceptionDisposition ForwardSceneFaultToWalkers(Platform::Excep
 
 class DrawSceneTest : public VulkanTest::RuntimeTest {
 protected:
-    // Switches read at construction (markers, the draw pipe) are set before this runs.
+    // Switches read at construction (markers, the draw pipe) are set before this runs. A scene
+    // places its programs and data in SetUpScene, after its base scene's, once the rasterizer
+    // stands.
     void SetUpOnLavapipe() override {
+        SetUpRasterizer();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        SetUpScene();
+    }
+    virtual void SetUpScene() {}
+    void TearDownOnLavapipe() override {
+        // Detached on the command-processor thread: after this function its pass ends without
+        // the rasterizer, which may then go while the thread still runs.
+        if (liverpool) {
+            liverpool->SendCommand(
+                [this] {
+                    scheduler->Finish();
+                    liverpool->AttachRasterizer(nullptr);
+                },
+                true);
+        }
+        rasterizer.reset();
+        liverpool.reset();
+        Core::MemoryManager::Instance().DetachForTest();
+        Gnm::ForgetBuiltinProgramsForTesting();
+        Shader::SetSrtGuestRange(kGuestRangeBase, kGuestRangeEnd);
+        VulkanTest::RuntimeTest::TearDownOnLavapipe();
+        reset_direct_memory_for_test();
+        guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
+    }
+
+    // The guest range, direct memory, the built-in programs and the rasterizer.
+    void SetUpRasterizer() {
         void* probe =
             mmap(reinterpret_cast<void*>(kRangeBase), kRangeSize, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
@@ -397,27 +429,6 @@ protected:
         rasterizer = std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime,
                                                           liverpool.get(), std::move(options));
     }
-    void TearDownOnLavapipe() override {
-        // Detached on the command-processor thread: after this function its pass ends without
-        // the rasterizer, which may then go while the thread still runs.
-        if (liverpool) {
-            liverpool->SendCommand(
-                [this] {
-                    scheduler->Finish();
-                    liverpool->AttachRasterizer(nullptr);
-                },
-                true);
-        }
-        rasterizer.reset();
-        liverpool.reset();
-        Core::MemoryManager::Instance().DetachForTest();
-        Gnm::ForgetBuiltinProgramsForTesting();
-        Shader::SetSrtGuestRange(kGuestRangeBase, kGuestRangeEnd);
-        VulkanTest::RuntimeTest::TearDownOnLavapipe();
-        reset_direct_memory_for_test();
-        guest_memory_reset_for_test(kGuestRangeBase, kGuestRangeEnd);
-    }
-
     // Lets a scene hook into the rasterizer before it is built (probes of the draw pipe).
     virtual void AddRasterizerHooks(Vulkan::Rasterizer::Options&) {}
 
@@ -621,20 +632,15 @@ protected:
 };
 
 // Scenes of vs_buffer_position (positions through a V# in its user data) in program slot 0 and
-// ps_user_colour (the colour of its user data) in slot 1; SetUpScene adds a scene's own setup
-// once they are placed.
+// ps_user_colour (the colour of its user data) in slot 1; a scene's own SetUpScene adds its setup
+// after this one's.
 class BufferColourSceneTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0001);
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0002);
-        SetUpScene();
     }
-    virtual void SetUpScene() {}
 
     uint64_t vs = 0;
     uint64_t ps = 0;

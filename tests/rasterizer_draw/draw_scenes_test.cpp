@@ -78,7 +78,10 @@ constexpr uint64_t kIndices = kBufferArea + 0x1000;
 // exporting the colour of its user data.
 class BufferSceneTest : public BufferColourSceneTest {
 protected:
-    void SetUpScene() override { PatternTarget(state.target); }
+    void SetUpScene() override {
+        BufferColourSceneTest::SetUpScene();
+        PatternTarget(state.target);
+    }
     // Moves the colour target to a patterned one of its own, behind the last.
     void NextPatternedTarget() {
         next_target += 256 * 1024;
@@ -503,11 +506,8 @@ public:
 protected:
     static constexpr uint64_t kRecords = kBufferArea + 0x2000;
 
-    void SetUpOnLavapipe() override {
-        BufferSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        BufferSceneTest::SetUpScene();
         record_ps = PlaceProgram(2, ProgramWords("ps_record_colour"), 0x5EED0071);
     }
 

@@ -77,11 +77,8 @@ const Row kRows[] = {
 
 class KeptSetSceneTest : public DrawSceneTest {
 protected:
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0601);
         ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0602);
         for (uint32_t s = 0; s < kStrips; ++s) {
@@ -223,6 +220,40 @@ TEST_F(KeptSetSceneTest, RepeatedTexturesBindTheirKeptSetsAndShowTheirOwnTexels)
             }
             EXPECT_EQ(RowMismatches(row, state), 0u);
         }
+    }
+}
+
+// A texture rewritten by the CPU is uploaded again by the first draw that binds it; its set then
+// binds from the texture-set memo again for the rest of the submission, and every draw shows the
+// new texels. Each row rewrites the textures, then draws in one submission; the first draw of
+// each set after the rewrite cannot hit, every later one must.
+TEST_F(KeptSetSceneTest, RewrittenTexturesHitTheirSetsAgainOnceUploaded) {
+    struct RewriteRow {
+        const char* name;
+        std::vector<DrawSpec> draws;
+        uint64_t sets; // distinct texture sets among the draws
+    };
+    const RewriteRow rows[] = {
+        {"one texture, drawn four times", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1},
+        {"two textures in turn", {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}}, 2},
+        {"three textures in turn", {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 1}, {5, 2}, {6, 0}}, 3},
+    };
+    for (const RewriteRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        SceneState state;
+        next_target += 256 * 1024;
+        state.target.address = next_target;
+        PatternTarget(state.target);
+        // The sets are met and remembered before the rewrite.
+        FillTextures(0);
+        SubmitDraws(state, r.draws);
+        FillTextures(1);
+        const Counts before = Read();
+        SubmitDraws(state, r.draws);
+        const Counts after = Read();
+        EXPECT_EQ(after.memo_hits - before.memo_hits, r.draws.size() - r.sets);
+        const Row shown{r.name, {}, -1, -1, r.draws};
+        EXPECT_EQ(RowMismatches(shown, state), 0u);
     }
 }
 

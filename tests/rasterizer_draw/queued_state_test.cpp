@@ -70,11 +70,8 @@ protected:
             }
         };
     }
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position_z"), 0x5EED0071);
         ps = PlaceProgram(1, ProgramWords("ps_user_colour"), 0x5EED0072);
         PatternTarget(state.target);

@@ -29,6 +29,7 @@ constexpr uint64_t kTurnVertices = kBufferArea;
 class RecordedCommandsTest : public BufferColourSceneTest {
 protected:
     void SetUpScene() override {
+        BufferColourSceneTest::SetUpScene();
         for (uint32_t t = 0; t < kQuadrantTriangles.size(); ++t) {
             std::memcpy(Guest(kTurnVertices + t * 0x40), kQuadrantTriangles[t].data(), 24);
         }

@@ -84,11 +84,8 @@ protected:
         std::array<uint32_t, 4> ps_sharp;
     };
 
-    void SetUpOnLavapipe() override {
-        DrawSceneTest::SetUpOnLavapipe();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_record_offset"), 0x5EED0121);
         ps = PlaceProgram(1, ProgramWords("ps_record_colour"), 0x5EED0122);
         PutPositions(kSharedQuadCorners, {kUnitQuad[0], kUnitQuad[1], kUnitQuad[2], kUnitQuad[3],

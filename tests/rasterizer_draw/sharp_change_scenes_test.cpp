@@ -188,9 +188,9 @@ protected:
         if (unset) {
             unsetenv("DUSKREND_PREP_WORKERS");
         }
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
+    }
+    void SetUpScene() override {
+        DrawSceneTest::SetUpScene();
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0101);
         ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0102);
         ps_table = PlaceProgram(2, ProgramWords("ps_table_texture"), 0x5EED0103);

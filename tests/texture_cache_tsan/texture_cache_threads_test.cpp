@@ -6,8 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_texture_image.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/vulkan/runtime_fixture.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_ops.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -168,6 +172,91 @@ TEST_F(TextureCacheThreadsTest, ImageTextureAndSamplerLookupsBesideInvalidations
     writer.join();
     EXPECT_GE(lookups.load(), 800u);
     EXPECT_LE(cache->LiveImageCount(), kSlots);
+    scheduler->Finish();
+    cache.reset();
+}
+
+// Two sets of two 16x16 RGBA8 textures, bound in turn as the draw path binds them: on the
+// recording thread, then again on the texture-bind helper, where a set met before hits its memo
+// and checks and marks its images without the cache's lock. Meanwhile another thread touches
+// those images and writes over their memory, as a buffer lookup or the guest's CPU would.
+TEST_F(TextureCacheThreadsTest, RepeatedTextureSetsOnTheHelperBesideTouchesAndWrites) {
+    page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});
+    VideoCore::StreamBuffer stream(*instance, *scheduler, VideoCore::MemoryUsage::Stream, 1 << 20);
+    auto cache = std::make_unique<BindingCache>(*instance, *scheduler, *runtime, stream,
+                                                pages.manager);
+    Vulkan::CacheTextureOps ops(*cache, *runtime, *scheduler, 0, false, {});
+    Vulkan::TextureBinder binder;
+    Vulkan::TextureBindHelper helper;
+    helper.Start();
+
+    constexpr uint32_t kTextures = 4;
+    const auto texture = [](uint32_t k) {
+        return TestSupport::PlainTexture(kBase + uint64_t{k} * 0x8000, 16, 16);
+    };
+    const std::array<Vulkan::TextureResource, 2> resources{};
+    const std::array<std::array<Vulkan::Tsharp, 2>, 2> sets{
+        {{texture(0), texture(1)}, {texture(2), texture(3)}}};
+    const std::array<std::array<uint32_t, 4>, 1> samplers{};
+    const auto stage_of = [&](uint32_t set) {
+        return Vulkan::StageTextures{.stage = &sets[set],
+                                     .images = resources,
+                                     .tsharps = sets[set],
+                                     .image_keys = {},
+                                     .sampler_compare = {},
+                                     .ssharps = samplers};
+    };
+    struct HelperBind {
+        Vulkan::TextureBinder* binder;
+        Vulkan::TextureBindOps* ops;
+        Vulkan::StageTextures stage;
+        bool bound = false;
+    } task{&binder, &ops, {}};
+    const auto bind_on_helper = [](void* argument) {
+        auto& t = *static_cast<HelperBind*>(argument);
+        uint32_t binding = 0;
+        Vulkan::TextureBindLists lists;
+        t.bound = t.binder->BindTextures(t.stage, *t.ops, binding, lists, true);
+    };
+
+    // The images exist before the other thread starts.
+    std::vector<uint32_t> ids;
+    for (uint32_t set = 0; set < 2; ++set) {
+        uint32_t binding = 0;
+        Vulkan::TextureBindLists lists;
+        ASSERT_TRUE(binder.BindTextures(stage_of(set), ops, binding, lists, false));
+        ids.insert(ids.end(), lists.bound_images.begin(), lists.bound_images.end());
+    }
+    ASSERT_EQ(ids.size(), kTextures);
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        uint32_t state = 5;
+        while (!done.load()) {
+            state = state * 1664525u + 1013904223u;
+            cache->TouchImages(ids);
+            cache->InvalidateMemory(kBase + uint64_t{(state >> 8) % kTextures} * 0x8000, 64);
+        }
+    });
+    uint32_t helper_binds = 0;
+    for (uint32_t round = 0; round < 400; ++round) {
+        const Vulkan::StageTextures stage = stage_of(round % 2);
+        uint32_t binding = 0;
+        Vulkan::TextureBindLists lists;
+        ASSERT_TRUE(binder.BindTextures(stage, ops, binding, lists, false));
+        if (binder.CanBindOnHelper(stage, ops)) {
+            task.stage = stage;
+            helper.Post(bind_on_helper, &task);
+            helper.Join();
+            EXPECT_TRUE(task.bound);
+            ++helper_binds;
+        }
+    }
+    done.store(true);
+    other.join();
+    helper.Stop();
+    EXPECT_GT(helper_binds, 0u);
+    EXPECT_GT(binder.SetMemo().Stats().hits, 0u);
     scheduler->Finish();
     cache.reset();
 }

@@ -118,6 +118,38 @@ struct BackingImage {
     uint32_t num_samples = 1;
 };
 
+// An image field that holders of the cache's lock change and texture binding's memo reads without
+// it (Image::flags, Image::last_touch_tick): every access is atomic, writes release what the
+// writer did before and reads acquire it. Copied and moved as its value, so that images still
+// move when their slots grow.
+template <typename T>
+class LockWritten {
+public:
+    constexpr LockWritten(T initial = T{}) : value(initial) {}
+    LockWritten(const LockWritten& other) noexcept : value(other.Load()) {}
+    LockWritten& operator=(const LockWritten& other) noexcept {
+        value.store(other.Load(), std::memory_order_release);
+        return *this;
+    }
+    LockWritten& operator=(T next) {
+        value.store(next, std::memory_order_release);
+        return *this;
+    }
+    operator T() const { return Load(); }
+    T Load() const { return value.load(std::memory_order_acquire); }
+    LockWritten& operator|=(T bits) {
+        value.fetch_or(bits, std::memory_order_acq_rel);
+        return *this;
+    }
+    LockWritten& operator&=(T bits) {
+        value.fetch_and(bits, std::memory_order_acq_rel);
+        return *this;
+    }
+
+private:
+    std::atomic<T> value;
+};
+
 using ImageViewSlots = Common::SlotVector<ImageView>;
 using BarrierList = std::vector<vk::ImageMemoryBarrier2>;
 
@@ -151,7 +183,7 @@ public:
     vk::Image Handle() const { return backing ? backing->image.image : vk::Image{}; }
     const Vulkan::Instance& GetInstance() const { return *instance; }
 
-    uint32_t flags = 0;
+    LockWritten<uint32_t> flags = 0;
     uint32_t bind_state = 0;
     uint32_t usage = 0;
     uint64_t watch_begin = 0;
@@ -159,7 +191,7 @@ public:
     uint64_t guest_begin = 0;
     uint64_t guest_end = 0;
     BackingImage* backing = nullptr;
-    uint64_t last_touch_tick = ~uint64_t{0};
+    LockWritten<uint64_t> last_touch_tick = ~uint64_t{0};
     uint64_t last_gpu_tick = 0;
     uint32_t linked_image = 0xFFFFFFFF;
     uint64_t linked_generation = 0;

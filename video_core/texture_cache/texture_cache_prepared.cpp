@@ -10,9 +10,10 @@ bool TextureCache::IsImagePrepared(ImageId id) const {
     if (host_writes_pending.load(std::memory_order_acquire) || !image_slots.Contains(id)) {
         return false;
     }
+    // Read without the lock: both fields are written by its holders, atomically.
     const Image& image = image_slots[id];
-    return (image.flags & kReadyMask) == Registered &&
-           image.last_touch_tick == cache_tick.load(std::memory_order_relaxed);
+    return (image.flags.Load() & kReadyMask) == Registered &&
+           image.last_touch_tick.Load() == cache_tick.load(std::memory_order_acquire);
 }
 
 bool TextureCache::TouchIsCurrent(uint64_t epoch, uint64_t tick) const {

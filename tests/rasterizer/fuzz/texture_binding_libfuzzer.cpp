@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "tests/support/fake_texture_image.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -47,27 +48,16 @@ struct Reader {
     bool More() const { return at < size; }
 };
 
-struct FuzzImage {
-    uint32_t bind_state = 0;
-    uint32_t usage = 0;
-    VideoCore::ImageInfo info;
-    uint64_t tick = 0;
-    uint32_t linked = Vulkan::kNoImageId;
-    uint64_t linked_generation = 0;
-    vk::ImageLayout layout{};
-};
-
 // A cache that hands out one image per address and checks every request it is given.
 class FuzzOps final : public Vulkan::TextureBindOps {
 public:
-    std::map<uint32_t, FuzzImage> images;
+    std::map<uint32_t, TestSupport::FakeTextureImage> images;
     std::map<uint64_t, uint32_t> by_address;
     uint64_t generation = 0;
     uint64_t mask = 0;
 
     Vulkan::TextureImageState Image(uint32_t id) override {
-        FuzzImage& i = images.at(id);
-        return {&i.bind_state, &i.usage, &i.info, &i.tick, &i.linked, &i.linked_generation};
+        return images.at(id).State();
     }
     uint64_t Generation() override { return generation; }
     uint32_t FindImage(VideoCore::ImageRequest& request) override {

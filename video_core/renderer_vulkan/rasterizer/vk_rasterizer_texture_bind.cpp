@@ -75,6 +75,8 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         }
         slot.touch_tick = tick;
     }
+    // Without the lock too: of what this reads, other threads' lock holders change only the
+    // image's flags and touch tick, which the image keeps atomic.
     for (const TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {
             continue;
@@ -83,7 +85,10 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         if (ops.Backing(record.image) != record.backing ||
             (*image.bind_state & (VideoCore::NeedsRebind | VideoCore::Target)) ||
             !ops.IsImagePrepared(record.image)) {
+            // The full bind that follows prepares the images (an upload of rewritten memory,
+            // a new backing) and fills the slot again, so the next draw of the set hits.
             set_memo.FailImageCheck(slot);
+            *candidate = &slot;
             return nullptr;
         }
     }

@@ -138,7 +138,8 @@ private:
         TextureViewEntry* entry = nullptr;
         bool written = false;
     };
-    // The slot bound from, or null (with the slot a miss hands back in `candidate`).
+    // The slot bound from, or null (with the slot a miss or a failed image check hands back in
+    // `candidate`).
     TextureSetMemo::Slot* ReuseTextureSet(const StageTextures& stage,
                                           std::span<const uint64_t> keys, TextureBindOps& ops,
                                           TextureBindLists& lists,

@@ -224,7 +224,8 @@ public:
     // A refusal touches no slot; a miss is counted by reason and leaves the slot incomplete.
     Lookup Find(const StageFacts& facts, std::span<const uint64_t> image_keys,
                 uint64_t generation);
-    // A hit whose images no longer pass their checks.
+    // A hit whose images no longer pass their checks: left incomplete, for the full bind that
+    // follows to fill again.
     void FailImageCheck(Slot& slot);
     // A hit whose images passed: counted once the caller has bound them.
     void CountHit() { ++counters.hits; }

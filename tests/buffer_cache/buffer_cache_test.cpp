@@ -316,9 +316,9 @@ TEST_F(BufferCacheTest, StreamCopiesBeforeReturnWithBit14) {
     EXPECT_EQ(std::vector<uint8_t>(mapped, mapped + 2048), GuestBytes(addr, 2048));
 }
 
-// A stream read of a few bytes is copied before the lookup returns when the scheduler records
-// directly; longer reads, and reads while the recorder thread holds the recording, stay jobs.
-TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceOnlyWhenRecordingDirectly) {
+// A stream read of a few bytes is copied before the lookup returns, whoever records; longer
+// reads stay jobs.
+TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceLongerOnesAsJobs) {
     struct Case {
         const char* name;
         bool direct;
@@ -329,7 +329,9 @@ TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceOnlyWhenRecordingDirectly) {
         {"4 bytes, direct", true, 4, true},
         {"256 bytes, direct", true, 256, true},
         {"257 bytes, direct", true, 257, false},
-        {"4 bytes, recorder thread", false, 4, false},
+        {"4 bytes, recorder thread", false, 4, true},
+        {"256 bytes, recorder thread", false, 256, true},
+        {"257 bytes, recorder thread", false, 257, false},
     };
     uint64_t addr = kGuestBase + 5 * kMiB;
     for (const Case& c : cases) {
@@ -355,7 +357,7 @@ TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceOnlyWhenRecordingDirectly) {
 // A small stream read of a range whose guest bytes did not change since its last copy in the
 // same submission gets that copy again (a draw binds what the draw before bound); a rewrite, a
 // submission in between or bit 14 make a new copy, and the earlier copy keeps the bytes the
-// earlier read saw.
+// earlier read saw, also when the recorder thread has not run yet at the rewrite.
 TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
     enum class Between { Nothing, Rewrite, SameBytes, Submission };
     struct Case {
@@ -369,7 +371,9 @@ TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
         {"unchanged, direct", true, Between::Nothing, 0, true},
         {"unchanged, recorder thread", false, Between::Nothing, 0, true},
         {"rewritten", true, Between::Rewrite, 0, false},
+        {"rewritten, recorder thread", false, Between::Rewrite, 0, false},
         {"rewritten with the same bytes", true, Between::SameBytes, 0, true},
+        {"rewritten with the same bytes, recorder thread", false, Between::SameBytes, 0, true},
         {"a submission in between", true, Between::Submission, 0, false},
         {"bit 14", true, Between::Nothing, 1ull << 14, false},
     };
@@ -623,15 +627,16 @@ TEST_F(BufferCacheReadbackTest, StoresIntoTheGpuBytesReadBack) {
     EXPECT_EQ(cache->SnapshotPages(), 0u);
 }
 
-// Stream reads of a frame's constant records, while the recorder thread holds the recording:
-// reads with other commands between them share one recorded copy command and each lands its
-// own bytes; a guest rewrite ordered after the copies so far (their wait) and a GPU write with
-// its readback between two reads each end the batch, and every read gets the bytes it must.
+// Stream reads of a frame's constant records too long to copy at once, while the recorder
+// thread holds the recording: reads with other commands between them share one recorded copy
+// command and each lands its own bytes; a guest rewrite ordered after the copies so far (their
+// wait) and a GPU write with its readback between two reads each end the batch, and every read
+// gets the bytes it must.
 TEST_F(BufferCacheReadbackTest, BatchedStreamCopiesLandTheirBytesInOrder) {
-    constexpr uint32_t kRecord = 64;
+    constexpr uint32_t kRecord = BufferCache::kInlineStreamRead * 2;
     const uint64_t base = kGuestBase + 7 * kMiB;
     ASSERT_TRUE(scheduler->IsDeferred() && !scheduler->IsDirectMode());
-    const auto record = [&](uint32_t draw) { return base + draw * 256; };
+    const auto record = [&](uint32_t draw) { return base + draw * 2 * kRecord; };
     const auto batches = [&] { return scheduler->GuestCopyBatches(); };
     struct Read {
         BufferCache::Result result;

@@ -249,11 +249,12 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
             return {&stream_buffer, stream_buffer.Allocate(0, alignment, true).value_or(0)};
         }
         // A few bytes are copied at once: a copy job and its hand-off cost more than the copy.
-        // The recorder thread keeps its copies in order with its other host work.
         const bool inline_copy = size <= kInlineStreamRead &&
                                  !(scheduler.IsDeferred() && !scheduler.IsDirectMode());
         if (!(gpu_disabled_optimizations_mask() & kSynchronousStreamCopies)) {
-            // A few bytes are read now to compare them with the copy made last time.
+            // A few bytes are read now to compare them with the copy made last time. Those are
+            // the bytes the slot gets, whoever records: a later copy job could read bytes the
+            // guest wrote after this draw, and the memo would describe a slot it never saw.
             std::array<uint8_t, StreamReuse::kMaxBytes> bytes;
             const bool remembered = size <= StreamReuse::kMaxBytes;
             if (remembered) {
@@ -267,7 +268,7 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
             }
             if (const std::optional<uint64_t> offset = stream_buffer.Allocate(size, alignment, true)) {
                 uint8_t* const target = stream_buffer.MappedData().data() + *offset;
-                if (inline_copy) {
+                if (remembered || inline_copy) {
                     ++inline_stream_copies;
                     if (remembered) {
                         std::memcpy(target, bytes.data(), size);

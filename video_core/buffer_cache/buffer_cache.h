@@ -96,7 +96,8 @@ public:
     static constexpr uint64_t kGdsBufferSize = 0x10000;
     static constexpr uint32_t kMaxStreamRead = 16384;
     // Stream reads up to this size are copied at once on the calling thread when the scheduler
-    // records directly: a copy job and its hand-off cost more than the copy.
+    // records directly, or when the reuse memo has read their bytes already: a copy job and its
+    // hand-off cost more than the copy.
     static constexpr uint32_t kInlineStreamRead = 256;
     // Ranges that leave the guest address space are answered with this zero-filled buffer.
     static constexpr uint64_t kFallbackBufferSize = 0x10000;

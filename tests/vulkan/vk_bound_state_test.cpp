@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct Writes {
     std::array<vk::DescriptorImageInfo, 2> images{};
     std::array<vk::DescriptorBufferInfo, 1> buffers{};
     std::array<vk::WriteDescriptorSet, 2> writes{};
+    size_t count = 2;
 
     Writes() {
         images[0] = vk::DescriptorImageInfo{.imageView = FakeHandle<vk::ImageView>(0x10),
@@ -39,6 +41,7 @@ struct Writes {
                      .descriptorType = vk::DescriptorType::eStorageBuffer,
                      .pBufferInfo = buffers.data()};
     }
+    std::span<const vk::WriteDescriptorSet> List() const { return {writes.data(), count}; }
 };
 
 TEST(BoundDrawState, PushedDescriptorsAreComparedByContentAndLayout) {
@@ -66,6 +69,8 @@ TEST(BoundDrawState, PushedDescriptorsAreComparedByContentAndLayout) {
         {"a binding number",
          [](Writes& w, vk::PipelineLayout&, BoundDrawState&) { w.writes[1].dstBinding = 3; },
          true},
+        {"the last write left out",
+         [](Writes& w, vk::PipelineLayout&, BoundDrawState&) { w.count = 1; }, true},
         {"another pipeline layout",
          [](Writes&, vk::PipelineLayout& l, BoundDrawState&) {
              l = FakeHandle<vk::PipelineLayout>(0x101);
@@ -81,11 +86,11 @@ TEST(BoundDrawState, PushedDescriptorsAreComparedByContentAndLayout) {
         BoundDrawState state;
         Writes w;
         vk::PipelineLayout next = layout;
-        ASSERT_TRUE(state.PushDescriptors(layout, w.writes));
+        ASSERT_TRUE(state.PushDescriptors(layout, w.List()));
         row.change(w, next, state);
-        EXPECT_EQ(state.PushDescriptors(next, w.writes), row.recorded);
+        EXPECT_EQ(state.PushDescriptors(next, w.List()), row.recorded);
         // Whatever was recorded is now bound.
-        EXPECT_FALSE(state.PushDescriptors(next, w.writes));
+        EXPECT_FALSE(state.PushDescriptors(next, w.List()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_base.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -86,24 +87,27 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
             reserve += 56 * uint64_t{write.descriptorCount} + 32;
         }
         scheduler.ReserveRecordData(reserve);
-        DescriptorWrites copies = set_writes;
-        for (vk::WriteDescriptorSet& write : copies) {
-            const size_t count = write.descriptorCount;
-            if (write.pBufferInfo && count != 0) {
-                write.pBufferInfo = scheduler.PlaceArray(std::span(write.pBufferInfo, count));
+        // The writes are placed first and their arrays patched in the chunk: no copy of the
+        // list on the way.
+        const size_t count = set_writes.size();
+        vk::WriteDescriptorSet* const writes =
+            scheduler.PlaceRoom<vk::WriteDescriptorSet>(count);
+        std::copy_n(set_writes.data(), count, writes);
+        for (vk::WriteDescriptorSet& write : std::span(writes, count)) {
+            const size_t infos = write.descriptorCount;
+            if (write.pBufferInfo && infos != 0) {
+                write.pBufferInfo = scheduler.PlaceArray(std::span(write.pBufferInfo, infos));
             }
-            if (write.pImageInfo && count != 0) {
-                write.pImageInfo = scheduler.PlaceArray(std::span(write.pImageInfo, count));
+            if (write.pImageInfo && infos != 0) {
+                write.pImageInfo = scheduler.PlaceArray(std::span(write.pImageInfo, infos));
             }
             if (write.pTexelBufferView) {
                 write.pTexelBufferView =
-                    scheduler.PlaceArray(std::span(write.pTexelBufferView, count));
+                    scheduler.PlaceArray(std::span(write.pTexelBufferView, infos));
             }
         }
-        const vk::WriteDescriptorSet* writes = scheduler.PlaceArray(
-            std::span<const vk::WriteDescriptorSet>(copies.data(), copies.size()));
-        const auto count = static_cast<uint32_t>(copies.size());
-        scheduler.Record([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
+        scheduler.Record([bind_point, layout, writes, count = static_cast<uint32_t>(count)](
+                             vk::CommandBuffer cmdbuf) {
             cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
         });
         return;

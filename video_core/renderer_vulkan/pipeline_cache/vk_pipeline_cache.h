@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.hpp>
 
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/basic_block.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -459,7 +460,18 @@ private:
     std::shared_mutex publish_mutex;
     Shader::IR::Pools ir_pools;
     ModuleTranslator translator;
+    // Empty unless a caller replaced the walker's refresh.
     FlatRefresh flat_refresh;
+    // Every lookup refreshes each stage's flattened user data: the usual walker is called
+    // directly, a replacement through `flat_refresh`.
+    bool RefreshFlat(Shader::Info& info) {
+        if (flat_refresh) [[unlikely]] {
+            return flat_refresh(info);
+        }
+        // Until the walker reports what it could not read, a refresh reads everything.
+        Shader::RefreshFlatBuf(info);
+        return true;
+    }
     std::atomic<uint64_t> compile_count{0};
     std::atomic<uint64_t> compile_time_ns{0};
 

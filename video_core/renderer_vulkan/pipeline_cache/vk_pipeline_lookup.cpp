@@ -391,7 +391,7 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         }
         PointInfoAt(program.info, program.info.pgm_base,
                     &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
-        flat_refresh(program.info);
+        RefreshFlat(program.info);
         const std::optional<size_t> permutation =
             program.specialization_memo.FindSameFacts(program.info, program.modules_generation);
         if (!permutation || *permutation >= program.modules.size() ||
@@ -402,7 +402,7 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         if (Shader::Info* own = program.modules[*permutation].own_info.get()) {
             own->pgm_base = program.info.pgm_base;
             own->user_data = program.info.user_data;
-            flat_refresh(*own);
+            RefreshFlat(*own);
         }
         ++specialization_memo_hits;
         NoteDiskModuleUse(program.modules[*permutation].module);
@@ -461,7 +461,7 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepare
         // The GPU thread owns the program's own info: the pipeline's bindings read it.
         Shader::Info& info = const_cast<Program*>(stage.program)->info;
         PointInfoAt(info, address, &r.reg_array[PipelineRegs::RegsOf(hw).user_data]);
-        flat_refresh(info);
+        RefreshFlat(info);
         if (info.pgm_base != stage.address || info.flat_buffer.size() != stage.user_data_count ||
             !std::equal(info.flat_buffer.begin(), info.flat_buffer.end(), stage.user_data)) {
             return nullptr;

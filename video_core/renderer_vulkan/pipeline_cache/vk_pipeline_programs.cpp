@@ -74,13 +74,7 @@ void PipelineCache::SetModuleTranslator(ModuleTranslator translator_) {
 }
 
 void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
-    if (!refresh) {
-        // Until the walker reports what it could not read, a refresh reads everything.
-        refresh = [](Shader::Info& info) {
-            Shader::RefreshFlatBuf(info);
-            return true;
-        };
-    }
+    // Empty: RefreshFlat reads everything itself, with no call through the wrapper.
     flat_refresh = std::move(refresh);
     lookup_memo.Clear();
 }
@@ -157,7 +151,7 @@ StageLookupResult PipelineCache::NewProgram(Shader::HwStage hw, Shader::SwStage 
         CompileModule(program.info, runtime_info, params.code, 0, bindings);
     std::optional<Shader::StageSpecialization> spec;
     if (module) {
-        flat_refresh(program.info);
+        RefreshFlat(program.info);
         spec = MakeSpecialization(program, program.info, runtime_info, bindings);
         if (!spec) {
             instance.GetDevice().destroyShaderModule(module);
@@ -236,14 +230,14 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
         program.Publish();
     }
     program.info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
-    flat_refresh(program.info);
+    RefreshFlat(program.info);
     // A permutation with its own record binds by that record, refreshed from this draw.
     const auto result_of = [&](size_t index) {
         Shader::Info* own = program.modules[index].own_info.get();
         if (own) {
             own->pgm_base = program.info.pgm_base;
             own->user_data = program.info.user_data;
-            flat_refresh(*own);
+            RefreshFlat(*own);
         }
         const Shader::Info& record = own ? *own : program.info;
         AdvanceBindings(record, bindings);
@@ -355,7 +349,7 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     Shader::Info& info = *copy;
     info.pgm_base = reinterpret_cast<uintptr_t>(params.code.data());
     info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
-    if (!flat_refresh(info)) {
+    if (!RefreshFlat(info)) {
         state.missing = true;
         return {};
     }
@@ -414,7 +408,7 @@ bool PipelineCache::KeepWorkerStages(GraphicsKeyContext& context) {
         copy.pgm_base = address;
         copy.user_data = {&r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data],
                           Shader::kMaxUserData};
-        if (!flat_refresh(copy)) {
+        if (!RefreshFlat(copy)) {
             return false;
         }
         const std::optional<size_t> permutation =

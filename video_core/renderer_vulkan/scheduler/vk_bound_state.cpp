@@ -7,30 +7,45 @@ namespace Vulkan {
 namespace {
 
 // The state's fields one after another, so that padding never takes part in a comparison.
-// Writes into the tracker's own scratch list, whose storage stays from call to call.
-struct Fields {
-    std::vector<uint64_t>& words;
-    explicit Fields(std::vector<uint64_t>& scratch) : words(scratch) { words.clear(); }
-    void Add(uint64_t value) { words.push_back(value); }
+// Each field is compared with the kept one at its place as it comes, and from the first that
+// differs on it is written over it: no list is built first.
+class Fields {
+public:
+    Fields(boost::container::small_vector<uint8_t, 64>& kept_, bool valid)
+        : kept{kept_}, same{valid} {}
+    void Add(uint64_t value) {
+        const size_t at = used;
+        used += sizeof(value);
+        if (same && used <= kept.size()) {
+            uint64_t held;
+            std::memcpy(&held, kept.data() + at, sizeof(held));
+            if (held == value) {
+                return;
+            }
+        }
+        same = false;
+        if (kept.size() < used) {
+            kept.resize(used);
+        }
+        std::memcpy(kept.data() + at, &value, sizeof(value));
+    }
     template <typename Handle>
     void AddHandle(Handle handle) {
-        words.push_back(reinterpret_cast<uint64_t>(static_cast<typename Handle::CType>(handle)));
+        Add(reinterpret_cast<uint64_t>(static_cast<typename Handle::CType>(handle)));
     }
-};
-
-// Takes `fields` as the kept state; answers whether it was the same before.
-bool TakeFields(bool& valid, boost::container::small_vector<uint8_t, 64>& kept,
-                const Fields& fields) {
-    const size_t bytes = fields.words.size() * sizeof(uint64_t);
-    const bool same = valid && kept.size() == bytes &&
-                      std::memcmp(kept.data(), fields.words.data(), bytes) == 0;
-    if (!same) {
-        kept.resize(bytes);
-        std::memcpy(kept.data(), fields.words.data(), bytes);
+    // Takes the fields as the kept state; answers whether it was the same before.
+    bool Take(bool& valid) {
+        const bool unchanged = same && kept.size() == used;
+        kept.resize(used);
         valid = true;
+        return unchanged;
     }
-    return same;
-}
+
+private:
+    boost::container::small_vector<uint8_t, 64>& kept;
+    bool same;
+    size_t used = 0;
+};
 
 } // namespace
 
@@ -74,7 +89,8 @@ BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layou
 
 bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
                                      std::span<const vk::WriteDescriptorSet> writes) {
-    Fields fields{scratch};
+    bool valid = layout == descriptor_layout && descriptor_layout;
+    Fields fields{descriptor_bytes, valid};
     for (const vk::WriteDescriptorSet& write : writes) {
         fields.Add(write.dstBinding);
         fields.Add(write.dstArrayElement);
@@ -96,8 +112,7 @@ bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
             }
         }
     }
-    bool valid = layout == descriptor_layout && descriptor_layout;
-    if (TakeFields(valid, descriptor_bytes, fields)) {
+    if (fields.Take(valid)) {
         ++skipped.push_descriptors;
         return false;
     }
@@ -122,7 +137,7 @@ bool BoundDrawState::BindDescriptorSet(vk::PipelineLayout layout, vk::Descriptor
 bool BoundDrawState::VertexInput(
     std::span<const vk::VertexInputBindingDescription2EXT> bindings,
     std::span<const vk::VertexInputAttributeDescription2EXT> attributes) {
-    Fields fields{scratch};
+    Fields fields{vertex_input_bytes, vertex_input_valid};
     fields.Add(bindings.size());
     for (const auto& binding : bindings) {
         fields.Add(binding.binding);
@@ -136,7 +151,7 @@ bool BoundDrawState::VertexInput(
         fields.Add(static_cast<uint64_t>(attribute.format));
         fields.Add(attribute.offset);
     }
-    if (TakeFields(vertex_input_valid, vertex_input_bytes, fields)) {
+    if (fields.Take(vertex_input_valid)) {
         ++skipped.vertex_inputs;
         return false;
     }
@@ -147,7 +162,7 @@ bool BoundDrawState::VertexBuffers(std::span<const vk::Buffer> buffers,
                                    std::span<const vk::DeviceSize> offsets,
                                    std::span<const vk::DeviceSize> sizes,
                                    std::span<const vk::DeviceSize> strides) {
-    Fields fields{scratch};
+    Fields fields{vertex_buffer_bytes, vertex_buffers_valid};
     fields.Add(buffers.size());
     fields.Add(sizes.size());
     for (size_t i = 0; i < buffers.size(); ++i) {
@@ -158,7 +173,7 @@ bool BoundDrawState::VertexBuffers(std::span<const vk::Buffer> buffers,
             fields.Add(strides[i]);
         }
     }
-    if (TakeFields(vertex_buffers_valid, vertex_buffer_bytes, fields)) {
+    if (fields.Take(vertex_buffers_valid)) {
         ++skipped.vertex_buffers;
         return false;
     }

@@ -93,8 +93,6 @@ public:
 
 private:
     using Bytes = boost::container::small_vector<uint8_t, 64>;
-    std::vector<uint64_t> scratch;
-
     vk::Pipeline pipeline{};
     vk::PipelineLayout push_layout{};
     Bytes push_bytes;

@@ -104,6 +104,12 @@ public:
         }
         return static_cast<const T*>(recorder.PlaceData(array.data(), array.size_bytes()));
     }
+    // Only while RecordsDeferred: room for `count` values in the chunk of the next command,
+    // which the caller fills.
+    template <typename T>
+    T* PlaceRoom(size_t count) {
+        return static_cast<T*>(recorder.PlaceRoom(count * sizeof(T)));
+    }
     void DispatchChunks(bool force) { recorder.Dispatch(force); }
     // The command buffer for recording here and now: waits for the recorder thread and stays
     // in direct mode until the next hand-over of chunks.

@@ -394,6 +394,54 @@ TEST(DrawPreparationQueue, TheWorkerAtASubmissionsStartStateTakesIt) {
     EXPECT_EQ(preparation.GetStatistics().catch_ups, 1u);
 }
 
+// A worker that reaches a submission after the command processor has taken some of its records
+// leaves those unfilled (nobody reads them) and fills the rest from the right registers.
+TEST(DrawPreparationQueue, AWorkerLeavesTheRecordsTheCommandProcessorPassedUnfilled) {
+    constexpr uint32_t kDraws = 6;
+    constexpr uint32_t kTaken = 4;
+    std::mutex gate_mutex;
+    std::condition_variable gate_wake;
+    bool open = false;
+    DrawPreparation preparation{ProbeOptions(1, [&](uint64_t) {
+        std::unique_lock lock{gate_mutex};
+        gate_wake.wait(lock, [&] { return open; });
+    })};
+    std::vector<uint32_t> dcb;
+    for (uint32_t d = 0; d < kDraws; ++d) {
+        const std::vector<uint32_t> draw = ProbeDraw(100 + d);
+        dcb.insert(dcb.end(), draw.begin(), draw.end());
+    }
+    auto submission = preparation.BuildSubmission(dcb);
+    preparation.Enqueue(0, submission);
+    Regs live{};
+    live.Reset();
+    preparation.BeginSubmission(0, live, 0);
+    // The command processor runs ahead while the scanner is held.
+    for (uint32_t d = 0; d < kTaken; ++d) {
+        const PreparedDraw* record = preparation.NextPrepared();
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->Status(), Vulkan::kPreparedNone);
+    }
+    {
+        std::scoped_lock lock{gate_mutex};
+        open = true;
+    }
+    gate_wake.notify_all();
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    for (uint32_t d = 0; d < kDraws; ++d) {
+        SCOPED_TRACE(d);
+        const PreparedDraw& record = submission->records[d];
+        if (d < kTaken) {
+            EXPECT_EQ(record.Status(), Vulkan::kPreparedNone);
+        } else {
+            ASSERT_EQ(record.Status(), Vulkan::kPreparedReady);
+            EXPECT_EQ(ProbeOf(record), 100 + d);
+        }
+    }
+    EXPECT_EQ(preparation.GetStatistics().passed, kTaken);
+    preparation.EndSubmission();
+}
+
 TEST(DrawPreparationQueue, FirstBeginSeedsFromTheLiveStateWithOlderSubmissionsQueued) {
     DrawPreparation preparation{ProbeOptions(2)};
     EnqueueProbeDraws(preparation, 5);

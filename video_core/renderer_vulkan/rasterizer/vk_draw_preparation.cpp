@@ -306,6 +306,7 @@ const PreparedDraw* DrawPreparation::NextPrepared() {
         return nullptr;
     }
     const uint32_t index = next_index++;
+    current->taken.store(next_index, std::memory_order_relaxed);
     if (gpu_disabled_optimizations_mask() & kNoNextPrepared) {
         return nullptr;
     }
@@ -389,7 +390,7 @@ void DrawPreparation::CountUse(bool was_used) {
 DrawPreparation::Statistics DrawPreparation::GetStatistics() const {
     std::scoped_lock lock{queue_mutex};
     return {used.load(std::memory_order_relaxed), not_used.load(std::memory_order_relaxed),
-            rebases, catch_ups};
+            rebases, catch_ups, passed};
 }
 
 DrawPreparation::BaseState DrawPreparation::CopyBase() const {
@@ -557,6 +558,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         const uint32_t fillable =
             std::min(claimed->record_count, static_cast<uint32_t>(hashes.size()));
         uint32_t draw = 0;
+        uint64_t passed_here = 0;
         arena.Reset();
         WalkPrepPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
             regs->ApplyStatePacketUnhashed(packet);
@@ -565,7 +567,13 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             }
             if (preparer && draw < fillable &&
                 claimed->sequence >= current_sequence.load(std::memory_order_relaxed)) {
-                preparer->Fill(hashes[draw], claimed->records[draw], arena);
+                // A record the command processor has passed would never be read: a worker
+                // that starts late walks only the registers until it is ahead again.
+                if (draw < claimed->taken.load(std::memory_order_relaxed)) {
+                    ++passed_here;
+                } else {
+                    preparer->Fill(hashes[draw], claimed->records[draw], arena);
+                }
             }
             ++draw;
         });
@@ -573,6 +581,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         at = claimed->sequence + 1;
         {
             std::scoped_lock lock{queue_mutex};
+            passed += passed_here;
             claimed->prepared = true;
             idle_at[index] = at;
         }

@@ -65,6 +65,8 @@ public:
         bool done = false;
         bool prepared = false; // a worker has walked it
         std::shared_ptr<PrepBlockPool> block_pool;
+        // Records the command processor has asked for: a worker leaves those unfilled.
+        std::atomic<uint32_t> taken{0};
     };
 
     // Makes worker k's record filler over that worker's register file.
@@ -114,6 +116,8 @@ public:
         // Claims whose worker first had to bring its register file forward (a copy of the base
         // or register deltas): the rest found the claimed submission's start state in place.
         uint64_t catch_ups = 0;
+        // Records a worker reached after the command processor had passed them, left unfilled.
+        uint64_t passed = 0;
     };
     Statistics GetStatistics() const;
 
@@ -153,6 +157,7 @@ private:
     uint64_t base_hash = 0;
     uint64_t rebases = 0;
     uint64_t catch_ups = 0;
+    uint64_t passed = 0;
     bool initialised = false;
     // Per worker, the sequence whose start state its register file holds while it is idle, else
     // kNoState. That submission is left to it: its file needs no catching up.

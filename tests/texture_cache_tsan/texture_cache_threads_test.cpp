@@ -239,7 +239,14 @@ TEST_F(TextureCacheThreadsTest, RepeatedTextureSetsOnTheHelperBesideTouchesAndWr
         }
     });
     uint32_t helper_binds = 0;
-    for (uint32_t round = 0; round < 400; ++round) {
+    // The other thread's writes race the first 400 rounds; the last rounds run after it ended,
+    // so the sets must hit the memo there whatever the scheduling was.
+    constexpr uint32_t kRacingRounds = 400;
+    for (uint32_t round = 0; round < kRacingRounds + 4; ++round) {
+        if (round == kRacingRounds) {
+            done.store(true);
+            other.join();
+        }
         const Vulkan::StageTextures stage = stage_of(round % 2);
         uint32_t binding = 0;
         Vulkan::TextureBindLists lists;
@@ -252,8 +259,6 @@ TEST_F(TextureCacheThreadsTest, RepeatedTextureSetsOnTheHelperBesideTouchesAndWr
             ++helper_binds;
         }
     }
-    done.store(true);
-    other.join();
     helper.Stop();
     EXPECT_GT(helper_binds, 0u);
     EXPECT_GT(binder.SetMemo().Stats().hits, 0u);

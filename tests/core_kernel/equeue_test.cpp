@@ -329,8 +329,10 @@ TEST(EventQueue, PeriodicTimerKeepsItsRateAndCountsExpiries) {
 // re-arming at once forever on the kernel-service thread.
 TEST(EventQueue, ZeroMillisecondTimerRearmsAMillisecondApart) {
     ScopedQueue queue;
-    ASSERT_EQ(AddTimerEvent(queue.handle, 1, 500, 0), 0);
+    // Taken before arming: a test thread descheduled after arming must not see the expiries
+    // of that gap counted against a shorter window.
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(AddTimerEvent(queue.handle, 1, 500, 0), 0);
     int64_t expiries = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
         GuestEventRecord record{};

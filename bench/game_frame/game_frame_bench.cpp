@@ -5,8 +5,10 @@
 //   measured frames, the last frame's pixels checked by the guest against the CPU reference;
 // - BM_GameFramePeer/push: a plain Vulkan program, one vkCmdPushDescriptorSetKHR a draw;
 // - BM_GameFramePeer/ring: the same program with the ring bound once and a push-constant index.
-// The peers report the CPU time of recording a frame's command buffer and wall time per frame,
-// and check their last frame against the same reference. The iteration time is the wall time
+// The peers report the CPU time of recording a frame's command buffer and of resetting it, and
+// wall time per frame, and check their last frame against the same reference.
+// - BM_GameFramePeerReset: the push form with each way of resetting the spent buffer
+//   (game_frame_peer.h), its reset's CPU time per frame beside the recording's. The iteration time is the wall time
 // per frame. A run whose pixels do not match ends as an error; nothing fails on time.
 //
 // GAME_FRAME_USER names the runtime's user folder (its disk cache warm from an earlier run);
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -125,6 +128,7 @@ void BM_GameFramePeer(benchmark::State& state) {
         state.counters["frames_per_s"] = frames / (drawn.wall_ns / 1e9);
         state.counters["wall_ms_per_frame"] = drawn.wall_ns / frames / 1e6;
         state.counters["recording_ms_per_frame"] = drawn.recording_ns / frames / 1e6;
+        state.counters["reset_ms_per_frame"] = drawn.reset_ns / frames / 1e6;
         state.counters["draws_per_frame"] = GF_DRAWS;
     }
 }
@@ -132,6 +136,41 @@ BENCHMARK(BM_GameFramePeer)
     ->ArgName("form")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_GameFramePeerReset(benchmark::State& state) {
+    DefaultEnvironment();
+    static constexpr std::pair<PeerReset, const char*> kResets[] = {
+        {PeerReset::Pool, "pool"},
+        {PeerReset::PoolOnOtherThread, "pool on another thread"},
+        {PeerReset::ByBegin, "by begin, transient pool"},
+        {PeerReset::PoolReleasingResources, "pool, release resources"},
+    };
+    const auto& [reset, label] = kResets[state.range(0)];
+    state.SetLabel(label);
+    PeerProgram peer(PeerForm::PushDescriptors, reset);
+    if (!peer.Error().empty()) {
+        state.SkipWithError(peer.Error().c_str());
+        return;
+    }
+    peer.Draw(0, kWarmFrames);
+    for (auto _ : state) {
+        const PeerFrames drawn = peer.Draw(kWarmFrames, kPeerFrames);
+        if (!peer.Error().empty() || drawn.frames != kPeerFrames) {
+            state.SkipWithError(peer.Error().c_str());
+            return;
+        }
+        const double frames = drawn.frames;
+        state.SetIterationTime(drawn.wall_ns / frames / 1e9);
+        state.counters["recording_ms_per_frame"] = drawn.recording_ns / frames / 1e6;
+        state.counters["reset_ms_per_frame"] = drawn.reset_ns / frames / 1e6;
+    }
+}
+BENCHMARK(BM_GameFramePeerReset)
+    ->ArgName("reset")
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

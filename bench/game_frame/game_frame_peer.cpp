@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <vulkan/vulkan.h>
 
@@ -40,6 +41,7 @@ double SteadyNs() {
 
 struct PeerProgram::State {
     PeerForm form;
+    PeerReset reset = PeerReset::Pool;
     std::string error;
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -167,8 +169,44 @@ struct PeerProgram::State {
                                   .pCommandBuffers = &cmd};
         return Fail("vkQueueSubmit", vkQueueSubmit(queue, 1, &submit, fence)) &&
                Fail("vkWaitForFences", vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX)) &&
-               Fail("vkResetFences", vkResetFences(device, 1, &fence)) &&
-               Fail("vkResetCommandPool", vkResetCommandPool(device, commands, 0));
+               Fail("vkResetFences", vkResetFences(device, 1, &fence));
+    }
+
+    // The spent buffer made ready for the next frame; its CPU time, wherever it runs. A reset by
+    // begin is timed as the begin of a used buffer.
+    double Reset() {
+        VkResult result = VK_SUCCESS;
+        double cpu_ns = 0;
+        const auto reset_pool = [&](VkCommandPoolResetFlags flags) {
+            const double before = ThreadCpuNs();
+            result = vkResetCommandPool(device, commands, flags);
+            cpu_ns = ThreadCpuNs() - before;
+        };
+        switch (reset) {
+        case PeerReset::Pool:
+            reset_pool(0);
+            break;
+        case PeerReset::PoolReleasingResources:
+            reset_pool(VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);
+            break;
+        case PeerReset::PoolOnOtherThread:
+            std::thread([&] { reset_pool(0); }).join();
+            break;
+        case PeerReset::ByBegin: {
+            const VkCommandBufferBeginInfo begin{
+                .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT};
+            const double before = ThreadCpuNs();
+            result = vkBeginCommandBuffer(cmd, &begin);
+            cpu_ns = ThreadCpuNs() - before;
+            if (result == VK_SUCCESS) {
+                result = vkEndCommandBuffer(cmd);
+            }
+            break;
+        }
+        }
+        Fail("resetting the command buffer", result);
+        return cpu_ns;
     }
 
     bool MakeDevice() {
@@ -216,7 +254,12 @@ struct PeerProgram::State {
         vkGetDeviceQueue(device, family, 0, &queue);
         push_descriptors = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
             vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
+        const VkCommandPoolCreateFlags pool_flags =
+            reset == PeerReset::ByBegin ? VK_COMMAND_POOL_CREATE_TRANSIENT_BIT |
+                                              VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT
+                                        : 0;
         const VkCommandPoolCreateInfo pool_info{.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
+                                                .flags = pool_flags,
                                                 .queueFamilyIndex = family};
         if (!Fail("vkCreateCommandPool",
                   vkCreateCommandPool(device, &pool_info, nullptr, &commands))) {
@@ -287,6 +330,7 @@ struct PeerProgram::State {
         if (!Submit()) {
             return false;
         }
+        Reset();
         const VkSamplerCreateInfo sampler_info{
             .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
             .magFilter = VK_FILTER_NEAREST,
@@ -655,8 +699,9 @@ struct PeerProgram::State {
     }
 };
 
-PeerProgram::PeerProgram(PeerForm form) : state{std::make_unique<State>()} {
+PeerProgram::PeerProgram(PeerForm form, PeerReset reset) : state{std::make_unique<State>()} {
     state->form = form;
+    state->reset = reset;
     if (state->MakeDevice() && state->MakeResources() && state->MakeLayout()) {
         state->MakePipelines();
     }
@@ -683,6 +728,10 @@ PeerFrames PeerProgram::Draw(uint32_t first, uint32_t count) {
         state->Record(frame + 1 == first + count);
         out.recording_ns += ThreadCpuNs() - before;
         if (!state->Submit()) {
+            return out;
+        }
+        out.reset_ns += state->Reset();
+        if (!state->error.empty()) {
             return out;
         }
         ++out.frames;

@@ -12,16 +12,24 @@ namespace GameFrameBench {
 
 enum class PeerForm { PushDescriptors, RingAndPushConstant };
 
+// How the spent command buffer is reset for the next frame: vkResetCommandPool on the
+// recording thread (pool without flags), the same on a thread of its own (the frees then land
+// in the recording thread's allocations from another thread), vkBeginCommandBuffer's implicit
+// reset (a transient pool whose buffers may be reset one by one), or vkResetCommandPool with
+// RELEASE_RESOURCES.
+enum class PeerReset { Pool, PoolOnOtherThread, ByBegin, PoolReleasingResources };
+
 struct PeerFrames {
     uint32_t frames = 0;
     double wall_ns = 0;      // the frames' wall time: records, recording, submit and the wait
     double recording_ns = 0; // the recording thread's CPU time between begin and end
+    double reset_ns = 0;     // the CPU time of resetting the spent buffer, wherever it runs
     std::vector<uint32_t> pixels; // the last frame, GF_SIDE * GF_SIDE words
 };
 
 class PeerProgram {
 public:
-    explicit PeerProgram(PeerForm form);
+    explicit PeerProgram(PeerForm form, PeerReset reset = PeerReset::Pool);
     ~PeerProgram();
     PeerProgram(const PeerProgram&) = delete;
     PeerProgram& operator=(const PeerProgram&) = delete;

@@ -9,6 +9,7 @@
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
+#include "video_core/renderer_vulkan/scheduler/vk_command_census.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state_commit.h"
 #include "video_core/renderer_vulkan/scheduler/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -39,6 +40,8 @@ Scheduler::Scheduler(const Instance& instance_, bool use_recorder)
     : instance(&instance_), checkpoints(instance_.GetCapabilities().nv_checkpoints),
       master_semaphore(instance_), command_pool(instance_, &master_semaphore),
       recorder(use_recorder && RecordThreadAllowed()) {
+    // The device's commands are in the dispatcher by now.
+    StartCommandCensusFromEnvironment();
     BeginCommandBuffer();
     priority_thread = std::jthread([this](std::stop_token stop) { PriorityPendingOpsLoop(stop); });
 }
@@ -65,7 +68,9 @@ void Scheduler::BeginCommandBuffer() {
     bound_state.Forget();
     // Beginning a used buffer resets it, which a driver may do at length (lavapipe frees the
     // previous submission's commands): with deferred recording the recorder thread begins it,
-    // ahead of its first command, so the submitting thread does not pay for the reset.
+    // ahead of its first command, so the submitting thread does not pay for the reset. Not on a
+    // thread of its own: the frees of another thread's allocations cost the recorder more in
+    // its next allocations than the reset saves it (game_frame_bench's BM_GameFramePeerReset).
     auto begin = [hook = begin_hook, context = begin_hook_context](vk::CommandBuffer cmd) {
         if (hook != nullptr) {
             hook(context);

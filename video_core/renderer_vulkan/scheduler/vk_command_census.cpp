@@ -1,12 +1,15 @@
-#include "tests/vulkan/harness/command_census.h"
+#include "video_core/renderer_vulkan/scheduler/vk_command_census.h"
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan.hpp>
 
-namespace VulkanTest {
+namespace Vulkan {
 
 namespace {
 
@@ -40,6 +43,32 @@ constexpr const char* kNames[] = {
 
 std::array<std::atomic<uint64_t>, kCount> counts{};
 std::atomic<uint64_t> pushed_bytes{0};
+// The run-long census prints every kCensusPrintDraws draws.
+std::atomic<bool> printing{false};
+std::atomic<uint64_t> draws_since_print{0};
+
+void PrintAndRestart() {
+    std::string text;
+    std::array<uint64_t, kCount> taken{};
+    for (size_t i = 0; i < kCount; ++i) {
+        taken[i] = counts[i].exchange(0, std::memory_order_relaxed);
+    }
+    const uint64_t bytes = pushed_bytes.exchange(0, std::memory_order_relaxed);
+    uint64_t total = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+        if (taken[i] != 0) {
+            text += fmt::format(" {} {:.3f}", kNames[i],
+                                static_cast<double>(taken[i]) / kCensusPrintDraws);
+        }
+        total += taken[i];
+    }
+    std::printf("Command census: %.3f commands per draw over %llu draws (%.1f pushed bytes per "
+                "draw):%s\n",
+                static_cast<double>(total) / kCensusPrintDraws,
+                static_cast<unsigned long long>(kCensusPrintDraws),
+                static_cast<double>(bytes) / kCensusPrintDraws, text.c_str());
+    std::fflush(stdout);
+}
 
 template <typename Fn, size_t I>
 struct Counted;
@@ -49,6 +78,16 @@ struct Counted<void (*)(Args...), I> {
     static void Call(Args... args) {
         counts[I].fetch_add(1, std::memory_order_relaxed);
         original(args...);
+        if constexpr (I == kDraw || I == kDrawIndexed || I == kDrawIndirect ||
+                      I == kDrawIndexedIndirect) {
+            // One recorder thread replays the draws: the count crosses each multiple once.
+            if (printing.load(std::memory_order_relaxed) &&
+                draws_since_print.fetch_add(1, std::memory_order_relaxed) + 1 ==
+                    kCensusPrintDraws) {
+                draws_since_print.store(0, std::memory_order_relaxed);
+                PrintAndRestart();
+            }
+        }
     }
 };
 
@@ -120,6 +159,19 @@ std::string CommandCensus::PerDrawText(uint64_t draws, double* per_draw) {
     return text;
 }
 
+void StartCommandCensusFromEnvironment() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* value = std::getenv("DUSKREND_COMMAND_CENSUS");
+        if (value == nullptr || value[0] == '0' || value[0] == '\0') {
+            return;
+        }
+        // Lives for the rest of the process: the hooks stay in the dispatcher.
+        static CommandCensus census;
+        printing.store(true, std::memory_order_relaxed);
+    });
+}
+
 std::string Describe(const CommandCensus::Counts& taken) {
     std::string text;
     for (const auto& [name, count] : taken) {
@@ -128,4 +180,4 @@ std::string Describe(const CommandCensus::Counts& taken) {
     return text.empty() ? "nothing" : text;
 }
 
-} // namespace VulkanTest
+} // namespace Vulkan

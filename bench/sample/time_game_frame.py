@@ -12,8 +12,9 @@ DUSKREND_DRAW_PIPE=1. Every configuration's last frame is checked against the CP
 mismatch is an error of that run). It prints, as medians over the runs: frames per second, wall
 time per frame, the runtime's CPU per frame, that of the draw path (the threads below) and per
 draw, the CPU of each of the runtime's threads, the peer's recording CPU and wall per frame; and
-the ratios: draw path ÷ the peer's push-descriptor recording, the default's wall ÷ the peer's
-faster form's wall, and each configuration's wall ÷ the default's.
+the ratios: draw path ÷ the peer's push-descriptor recording (alone, and with the reset of its
+spent command buffer, which the runtime's recorder pays inside its draw path), the default's
+wall ÷ the peer's faster form's wall, and each configuration's wall ÷ the default's.
 
 The draw path: the threads that do draw work, by the names they give themselves (the kernel
 keeps 15 characters of a name): the command processor, the draw-record thread, the Vulkan
@@ -144,7 +145,8 @@ def main():
                         peer = table.get(key)
                         peers[form].append(None if peer is None else {
                             "fps": peer["frames_per_s"], "wall": peer["wall_ms_per_frame"],
-                            "recording": peer["recording_ms_per_frame"]})
+                            "recording": peer["recording_ms_per_frame"],
+                            "reset": peer.get("reset_ms_per_frame", 0.0)})
             line = [f"run {i + 1} (load {', '.join(f'{load:.1f}' for load in loads)}):"]
             for name, _, _ in CONFIGURATIONS:
                 got = results[name][-1]
@@ -179,10 +181,12 @@ def main():
         if not runs:
             print(f"{label:<24} no run passed")
             continue
-        f = {key: median([r[key] for r in runs]) for key in ("fps", "wall", "recording")}
+        f = {key: median([r[key] for r in runs])
+             for key in ("fps", "wall", "recording", "reset")}
         peer_figures[form] = f
         print(f"{label:<24}{f['fps']:>10.1f}{f['wall']:>10.2f}{'(recording)':>16}"
-              f"{f['recording']:>14.2f}{f['recording'] * 1000 / DRAWS:>13.2f}")
+              f"{f['recording']:>14.2f}{f['recording'] * 1000 / DRAWS:>13.2f}"
+              f"  (reset {f['reset']:.2f})")
 
     print("\nCPU ms per frame by thread (medians):")
     for name, _, _ in CONFIGURATIONS:
@@ -208,6 +212,12 @@ def main():
         print(f"  draw path CPU per frame / the peer's push-descriptor recording: "
               f"{default['draw path']:.2f} / {push['recording']:.2f} ms = "
               f"{default['draw path'] / push['recording']:.2f}")
+        # The runtime's recorder frees its spent commands inside vkBeginCommandBuffer, on the
+        # draw path; the peer resets its pool outside the recording it times.
+        with_reset = push["recording"] + push["reset"]
+        print(f"  draw path CPU per frame / the peer's recording and its reset: "
+              f"{default['draw path']:.2f} / {with_reset:.2f} ms = "
+              f"{default['draw path'] / with_reset:.2f}")
     if default and faster:
         print(f"  default wall per frame / the peer's faster form's wall: "
               f"{default['wall']:.2f} / {faster['wall']:.2f} ms = "

@@ -80,7 +80,9 @@ void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
 }
 
 std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {
-    return SearchBinaryInfo(code_address);
+    // The GPU thread and every preparation worker look up the same few programs every draw.
+    thread_local BinaryInfoMemo memo;
+    return memo.Find(code_address);
 }
 
 const Program* PipelineCache::FindProgram(uint64_t hash) const {

@@ -1,9 +1,11 @@
 // Finding a program's binary information behind its code in guest memory, and the stage hash.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "runtime/kernel/memory/memory_natives.h"
 #include "tests/pipeline_cache/program_memory_fixture.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_binary_info.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_program.h"
@@ -78,6 +80,94 @@ TEST_F(BinaryInfoSearch, TagCutByTheMappingsEndIsUnavailable) {
     // Only 16 bytes of the record are mapped: reading the hash would run off the mapping.
     std::memcpy(Arena(kArenaSize - 16), "OrbShdr", 7);
     EXPECT_FALSE(SearchBinaryInfo(At(kArenaSize - 16)).has_value());
+}
+
+// A program met again is answered without a search, and every change to what the search reads
+// is seen: the memo answers what a search answers now.
+TEST_F(BinaryInfoSearch, MemoSeesEveryChangeASearchWould) {
+    constexpr uint64_t kCode = 0x1000;
+    constexpr uint32_t kLead = 0xBEEB03FF;
+    struct Case {
+        const char* name;
+        bool lead; // the first program starts with the lead word; else it is found by the scan
+        std::function<void(BinaryInfoSearch&)> change;
+        std::optional<uint64_t> expect_hash; // after the change
+        bool hit;                            // answered from the memo
+    };
+    // The first program: 40 code words, its record behind them with hash 0xA1.
+    const auto place_first = [](BinaryInfoSearch& t, bool lead) {
+        std::memset(t.Arena(0), 0, 0x4000);
+        if (lead) {
+            t.Arena(kCode)[0] = kLead;
+            t.Arena(kCode)[1] = 19; // record at word 2 + 2 * 19 = 40
+        }
+        WriteBinaryInfo(t.Arena(kCode + 40 * 4), 40, 0xA1);
+    };
+    const Case cases[] = {
+        {"nothing changed, lead word", true, nullptr, 0xA1, true},
+        {"nothing changed, scan", false, nullptr, 0xA1, true},
+        {"a code word changed", false, [](BinaryInfoSearch& t) { t.Arena(kCode)[5] = 0xBF810000; },
+         0xA1, true},
+        {"the record's hash rewritten", true,
+         [](BinaryInfoSearch& t) { WriteBinaryInfo(t.Arena(kCode + 40 * 4), 40, 0xB2); }, 0xB2,
+         false},
+        {"the record's length rewritten", false,
+         [](BinaryInfoSearch& t) { WriteBinaryInfo(t.Arena(kCode + 40 * 4), 30, 0xA1); }, 0xA1,
+         false},
+        // A shorter program over the old one: the stale record further on is not its own.
+        {"a shorter program with the lead word", true,
+         [](BinaryInfoSearch& t) {
+             t.Arena(kCode)[1] = 9;
+             WriteBinaryInfo(t.Arena(kCode + 20 * 4), 20, 0xC3);
+         },
+         0xC3, false},
+        {"a shorter program found by the scan", false,
+         [](BinaryInfoSearch& t) { WriteBinaryInfo(t.Arena(kCode + 20 * 4), 20, 0xC3); }, 0xC3,
+         false},
+        {"the scanned program gains the lead word", false,
+         [](BinaryInfoSearch& t) {
+             t.Arena(kCode)[0] = kLead;
+             t.Arena(kCode)[1] = 29;
+             WriteBinaryInfo(t.Arena(kCode + 60 * 4), 60, 0xD4);
+         },
+         0xD4, false},
+        {"the lead word's program loses it", true,
+         [](BinaryInfoSearch& t) {
+             t.Arena(kCode)[0] = 0;
+             WriteBinaryInfo(t.Arena(kCode + 10 * 4), 10, 0xE5);
+         },
+         0xE5, false},
+        {"the record's tag erased", true,
+         [](BinaryInfoSearch& t) { std::memset(t.Arena(kCode + 40 * 4), 0, 8); }, std::nullopt,
+         false},
+        // The memo must not read the words where the program was: they are gone.
+        {"the program's memory unmapped", true,
+         [](BinaryInfoSearch& t) { ASSERT_EQ(libkernel::guest_munmap(t.Arena(0), 0x4000), 0); },
+         std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unmap();
+        Map();
+        place_first(*this, c.lead);
+        Vulkan::BinaryInfoMemo memo;
+        const std::optional<BinaryInfo> first = memo.Find(At(kCode));
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->hash, 0xA1u);
+        EXPECT_EQ(memo.Hits(), 0u);
+        if (c.change) {
+            c.change(*this);
+        }
+        const std::optional<BinaryInfo> again = memo.Find(At(kCode));
+        ASSERT_EQ(again.has_value(), c.expect_hash.has_value());
+        if (again) {
+            EXPECT_EQ(again->hash, *c.expect_hash);
+            const std::optional<BinaryInfo> searched = SearchBinaryInfo(At(kCode));
+            ASSERT_TRUE(searched.has_value());
+            EXPECT_EQ(again->length_words, searched->length_words);
+        }
+        EXPECT_EQ(memo.Hits(), c.hit ? 1u : 0u);
+    }
 }
 
 TEST(StageHash, Formula) {

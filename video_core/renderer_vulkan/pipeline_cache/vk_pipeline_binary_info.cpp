@@ -5,12 +5,15 @@
 
 #include "common/gpu_log.h"
 #include "runtime/memory/gpu_access.h"
+#include "runtime/memory/guest_memory_lock.h"
 
 namespace Vulkan {
 
 namespace {
 
 constexpr char kBinaryInfoTag[7] = {'O', 'r', 'b', 'S', 'h', 'd', 'r'};
+constexpr uint32_t kTagWord = uint32_t{'O'} | uint32_t{'r'} << 8 | uint32_t{'b'} << 16 |
+                              uint32_t{'S'} << 24;
 
 // A record starts at word `at` and fits in the readable words.
 bool RecordAt(std::span<const uint32_t> readable, uint64_t at) {
@@ -29,10 +32,7 @@ std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable) {
             return static_cast<uint32_t>(at);
         }
     }
-    // Words that do not start the tag are passed over without a byte compare: a program without
-    // the lead word is scanned on every lookup.
-    constexpr uint32_t kTagWord = uint32_t{'O'} | uint32_t{'r'} << 8 | uint32_t{'b'} << 16 |
-                                  uint32_t{'S'} << 24;
+    // Words that do not start the tag are passed over without a byte compare.
     const auto end = readable.begin() + std::min<size_t>(readable.size(), kBinaryInfoScanWords);
     for (auto it = std::find(readable.begin(), end, kTagWord); it != end;
          it = std::find(it + 1, end, kTagWord)) {
@@ -44,7 +44,10 @@ std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable) {
     return std::nullopt;
 }
 
-std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
+namespace {
+
+// The search, with the word offset where the record was found.
+std::optional<BinaryInfo> SearchBinaryInfoAt(uint64_t code_address, uint32_t& record_at) {
     if (code_address == 0) {
         return std::nullopt;
     }
@@ -64,6 +67,7 @@ std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
         return std::nullopt;
     }
     const uint32_t at = *found;
+    record_at = at;
     BinaryInfo binary;
     binary.length_words = code[at + 2] >> 10;
     std::memcpy(&binary.hash, code + at + 4, sizeof(binary.hash));
@@ -75,6 +79,56 @@ std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
         return std::nullopt;
     }
     return binary;
+}
+
+} // namespace
+
+std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address) {
+    uint32_t at = 0;
+    return SearchBinaryInfoAt(code_address, at);
+}
+
+bool BinaryInfoMemo::StillHolds(const Entry& entry) const {
+    const auto* code = reinterpret_cast<const uint32_t*>(entry.address);
+    if (entry.by_lead) {
+        if (code[0] != entry.lead[0] || code[1] != entry.lead[1]) {
+            return false;
+        }
+    } else {
+        // The lead word would be looked at first; an earlier tag word might start a record.
+        if (code[0] == kBinaryInfoLeadWord || std::find(code, code + entry.at, kTagWord) !=
+                                                  code + entry.at) {
+            return false;
+        }
+    }
+    return std::equal(entry.record.begin(), entry.record.end(), code + entry.at);
+}
+
+std::optional<BinaryInfo> BinaryInfoMemo::Find(uint64_t code_address) {
+    const uint64_t generation = memory_generation();
+    Entry& entry = entries[(code_address >> 8 ^ code_address >> 16) % kEntries];
+    // The search read these words: while the mapping is the same they are still readable.
+    if (code_address != 0 && entry.address == code_address && entry.generation == generation &&
+        StillHolds(entry)) {
+        ++hits;
+        return entry.info;
+    }
+    uint32_t at = 0;
+    const std::optional<BinaryInfo> found = SearchBinaryInfoAt(code_address, at);
+    entry.generation = 1;
+    // Only what a search found with the mapping held still is kept.
+    if (!found || generation % 2 != 0 || memory_generation() != generation) {
+        return found;
+    }
+    const auto* code = reinterpret_cast<const uint32_t*>(code_address);
+    entry.address = code_address;
+    entry.at = at;
+    entry.by_lead = code[0] == kBinaryInfoLeadWord && at == 2 + 2 * uint64_t{code[1]};
+    entry.lead = {code[0], code[1]};
+    std::copy_n(code + at, entry.record.size(), entry.record.begin());
+    entry.info = *found;
+    entry.generation = generation;
+    return found;
 }
 
 } // namespace Vulkan

@@ -1,6 +1,7 @@
 #pragma once
 // The binary-information record behind a program's code in guest memory: where it is and what
 // it says (code length and program hash).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,5 +28,30 @@ std::optional<uint32_t> LocateBinaryInfo(std::span<const uint32_t> readable);
 // mapped or the code range its record gives runs past mapped memory. Stops with "Shader binary
 // info not found." when the scan of the mapped words finds no tag.
 std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address);
+
+// SearchBinaryInfo for the programs a thread met last, by address. A program met again is
+// checked where its record was found instead of searched for: the mapping is unchanged, the
+// record's words and the lead words are the same, and (for a record the scan found) no tag
+// word lies before it. Anything else searches again. One per thread.
+class BinaryInfoMemo {
+public:
+    std::optional<BinaryInfo> Find(uint64_t code_address);
+    uint64_t Hits() const { return hits; }
+
+private:
+    static constexpr uint32_t kEntries = 16;
+    struct Entry {
+        uint64_t address = 0;
+        uint64_t generation = 1; // odd: never a live one
+        uint32_t at = 0;
+        bool by_lead = false;
+        std::array<uint32_t, 2> lead{};
+        std::array<uint32_t, 6> record{};
+        BinaryInfo info;
+    };
+    bool StillHolds(const Entry& entry) const;
+    std::array<Entry, kEntries> entries{};
+    uint64_t hits = 0;
+};
 
 } // namespace Vulkan

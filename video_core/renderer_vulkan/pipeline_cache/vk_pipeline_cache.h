@@ -146,6 +146,24 @@ std::vector<uint32_t> RecompileModule(Shader::IR::Pools& pools, std::span<const 
 // read as zero).
 using FlatRefresh = std::function<bool(Shader::Info& info)>;
 
+// The program map's lock. Every exclusive hold moves the serial on before anything changes, so
+// what a worker read under an earlier shared hold stands while the serial is the same.
+class ProgramMapMutex {
+public:
+    void lock() {
+        mutex.lock();
+        serial.fetch_add(1, std::memory_order_acq_rel);
+    }
+    void unlock() { mutex.unlock(); }
+    void lock_shared() { mutex.lock_shared(); }
+    void unlock_shared() { mutex.unlock_shared(); }
+    uint64_t Serial() const { return serial.load(std::memory_order_acquire); }
+
+private:
+    std::shared_mutex mutex;
+    std::atomic<uint64_t> serial{1};
+};
+
 class PipelineCache final : public ProgramSource {
 public:
     // `regs` is the register file of the GPU thread; the page shift is the buffer cache's.
@@ -266,7 +284,7 @@ public:
     // The translator every compilation uses (the recompiler unless replaced).
     void SetModuleTranslator(ModuleTranslator translator);
     void SetFlatRefresh(FlatRefresh refresh);
-    std::shared_mutex& PublishMutex() { return publish_mutex; }
+    ProgramMapMutex& PublishMutex() { return publish_mutex; }
     // Read under the publish mutex held shared, or on the GPU thread.
     const Program* FindProgram(uint64_t hash) const;
     uint64_t CompiledModules() const { return compile_count.load(); }
@@ -386,6 +404,15 @@ private:
     StageLookupResult GetProgramOnWorker(GraphicsKeyContext& context, Shader::HwStage hw,
                                          uint32_t slot, const Shader::ShaderParams& params,
                                          Shader::Backend::Bindings& bindings);
+    // The worker's lookup answered from what it kept of its last program in this slot, without
+    // the lock; nothing when that does not stand.
+    std::optional<StageLookupResult> GetKeptProgramOnWorker(
+        ProgramLookupState& state, Shader::HwStage hw, uint32_t slot,
+        const Shader::ShaderParams& params, const Shader::RuntimeInfo& runtime_info,
+        Shader::Backend::Bindings& bindings);
+    // KeepWorkerStages under the shared hold of the program map (`locked`), or without it from
+    // what the worker kept: nothing when that does not stand.
+    std::optional<bool> KeepWorkerStagesWith(GraphicsKeyContext& context, bool locked);
     StageLookupResult NewProgram(Shader::HwStage hw, Shader::SwStage sw,
                                  const Shader::ShaderParams& params,
                                  const Shader::RuntimeInfo& runtime_info,
@@ -457,7 +484,7 @@ private:
     std::mutex retained_mutex;
     std::vector<std::unique_ptr<Shader::IR::Pools>> retained_pools;
     static constexpr size_t kMaxRetainedPools = 8;
-    std::shared_mutex publish_mutex;
+    ProgramMapMutex publish_mutex;
     Shader::IR::Pools ir_pools;
     ModuleTranslator translator;
     // Empty unless a caller replaced the walker's refresh.

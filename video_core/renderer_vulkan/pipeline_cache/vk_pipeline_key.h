@@ -119,7 +119,19 @@ struct ProgramLookupState {
         std::vector<uint32_t> flat_buffer;
         uint32_t slot = 0; // the logical stage
     };
+    // What the last lookup of a logical stage read of its program under the program map's
+    // shared lock; it stands while the map's serial is still `serial`.
+    struct KeptProgram {
+        uint64_t serial = 0; // 0: nothing kept
+        uint64_t hash = 0;
+        const Program* program = nullptr;
+        uint64_t modules_generation = 0;
+        size_t permutation = 0;
+        vk::ShaderModule module{};
+        std::optional<Shader::ParsedFetchShader> fetch_shader;
+    };
     bool missing = false;
+    std::array<KeptProgram, 6> kept_programs{};
     std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
     std::unordered_map<const Program*, std::unique_ptr<SpecializationMemo>> memos;
     boost::container::static_vector<Stage, 6> stages;

@@ -159,6 +159,11 @@ void PipelineCache::FinishCompilations() {
 }
 
 void PipelineCache::PublishGraphics(bool wait) {
+    // Every draw comes here: a map that once held many jobs keeps its buckets, and walking to
+    // the first entry of an empty one visits them all.
+    if (pending_graphics.empty()) {
+        return;
+    }
     for (auto it = pending_graphics.begin(); it != pending_graphics.end();) {
         AsyncGraphicsCompilation& compilation = *it->second;
         if (wait) {

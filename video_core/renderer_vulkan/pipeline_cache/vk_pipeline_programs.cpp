@@ -80,7 +80,9 @@ void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
 }
 
 std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {
-    return SearchBinaryInfo(code_address);
+    // The GPU thread and every preparation worker look up the same few programs every draw.
+    thread_local BinaryInfoMemo memo;
+    return memo.Find(code_address);
 }
 
 const Program* PipelineCache::FindProgram(uint64_t hash) const {
@@ -328,6 +330,44 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     return result_of(index);
 }
 
+std::optional<StageLookupResult> PipelineCache::GetKeptProgramOnWorker(
+    ProgramLookupState& state, Shader::HwStage hw, uint32_t slot,
+    const Shader::ShaderParams& params, const Shader::RuntimeInfo& runtime_info,
+    Shader::Backend::Bindings& bindings) {
+    if (slot >= state.kept_programs.size()) {
+        return std::nullopt;
+    }
+    const ProgramLookupState::KeptProgram& kept = state.kept_programs[slot];
+    if (kept.serial == 0 || kept.hash != params.hash || kept.serial != publish_mutex.Serial()) {
+        return std::nullopt;
+    }
+    const auto info_it = state.infos.find(kept.program);
+    const auto memo_it = state.memos.find(kept.program);
+    if (info_it == state.infos.end() || !info_it->second || memo_it == state.memos.end() ||
+        !memo_it->second) {
+        return std::nullopt;
+    }
+    Shader::Info& info = *info_it->second;
+    info.pgm_base = reinterpret_cast<uintptr_t>(params.code.data());
+    info.user_data = {params.user_data, params.user_data ? Shader::kMaxUserData : 0};
+    if (!RefreshFlat(info)) {
+        state.missing = true;
+        return StageLookupResult{};
+    }
+    const std::optional<size_t> hit =
+        memo_it->second->Find(info, runtime_info, bindings, kept.modules_generation);
+    if (hit != kept.permutation) {
+        return std::nullopt;
+    }
+    AdvanceBindings(info, bindings);
+    if (state.stages.size() < state.stages.capacity()) {
+        state.stages.push_back(
+            {kept.program, params.hash, hw, info.pgm_base, info.flat_buffer, slot});
+    }
+    return StageLookupResult{&info, kept.module, kept.fetch_shader,
+                             StageHash(params.hash, kept.permutation)};
+}
+
 StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
                                                     Shader::HwStage hw, uint32_t slot,
                                                     const Shader::ShaderParams& params,
@@ -335,7 +375,17 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     ProgramLookupState& state = *context.lookup_state;
     const auto sw = static_cast<Shader::SwStage>(slot);
     const Shader::RuntimeInfo runtime_info = BuildRuntimeInfo(context, hw, sw);
+    // A worker mostly meets the program its last draw used in this slot.
+    if (std::optional<StageLookupResult> kept =
+            GetKeptProgramOnWorker(state, hw, slot, params, runtime_info, bindings)) {
+        return std::move(*kept);
+    }
     std::shared_lock lock{publish_mutex};
+    const uint64_t serial = publish_mutex.Serial();
+    ProgramLookupState::KeptProgram scratch;
+    ProgramLookupState::KeptProgram& kept =
+        slot < state.kept_programs.size() ? state.kept_programs[slot] : scratch;
+    kept.serial = 0;
     const auto it = programs.find(params.hash);
     if (it == programs.end() || !it->second->published_info) {
         state.missing = true;
@@ -379,28 +429,57 @@ StageLookupResult PipelineCache::GetProgramOnWorker(GraphicsKeyContext& context,
     if (state.stages.size() < state.stages.capacity()) {
         state.stages.push_back({&program, params.hash, hw, info.pgm_base, info.flat_buffer, slot});
     }
+    const ProgramModule& entry = program.modules[*hit];
+    kept = {serial,         params.hash, &program, program.modules_generation,
+            *hit,           entry.module, entry.spec.fetch_shader_data};
     return ResultOf(info, params.hash, program, *hit);
 }
 
 bool PipelineCache::KeepWorkerStages(GraphicsKeyContext& context) {
+    // Without the lock while every stage's program is the one the worker kept; the lock only
+    // when the program map changed since.
+    if (const std::optional<bool> kept = KeepWorkerStagesWith(context, false)) {
+        return *kept;
+    }
+    std::shared_lock lock{publish_mutex};
+    return KeepWorkerStagesWith(context, true).value_or(false);
+}
+
+std::optional<bool> PipelineCache::KeepWorkerStagesWith(GraphicsKeyContext& context,
+                                                        bool locked) {
     ProgramLookupState& state = *context.lookup_state;
     const AmdGpu::Liverpool::Regs& r = *context.regs;
-    std::shared_lock lock{publish_mutex};
+    const uint64_t serial = publish_mutex.Serial();
     for (ProgramLookupState::Stage& stage : state.stages) {
         const uint64_t address = PipelineRegs::ProgramAddress(r, stage.hw);
         if (address != stage.address) {
             return false;
         }
         const std::optional<BinaryInfo> binary = FindBinaryInfo(address);
-        const auto it = binary && binary->hash == stage.hash ? programs.find(stage.hash)
-                                                             : programs.end();
-        if (it == programs.end() || it->second.get() != stage.program ||
-            !it->second->published_info) {
+        if (!binary || binary->hash != stage.hash || stage.slot >= state.kept_programs.size()) {
             return false;
         }
-        const Program& program = *it->second;
-        const auto info = state.infos.find(&program);
-        const auto memo = state.memos.find(&program);
+        ProgramLookupState::KeptProgram& kept = state.kept_programs[stage.slot];
+        const Program* program = nullptr;
+        uint64_t generation = 0;
+        if (locked) {
+            const auto it = programs.find(stage.hash);
+            if (it == programs.end() || it->second.get() != stage.program ||
+                !it->second->published_info) {
+                return false;
+            }
+            program = it->second.get();
+            generation = program->modules_generation;
+        } else {
+            if (kept.serial != serial || kept.hash != stage.hash ||
+                kept.program != stage.program) {
+                return std::nullopt;
+            }
+            program = kept.program;
+            generation = kept.modules_generation;
+        }
+        const auto info = state.infos.find(program);
+        const auto memo = state.memos.find(program);
         if (info == state.infos.end() || memo == state.memos.end() || !memo->second) {
             return false;
         }
@@ -411,11 +490,24 @@ bool PipelineCache::KeepWorkerStages(GraphicsKeyContext& context) {
         if (!RefreshFlat(copy)) {
             return false;
         }
-        const std::optional<size_t> permutation =
-            memo->second->FindSameFacts(copy, program.modules_generation);
-        if (!permutation || *permutation >= program.modules.size() ||
-            !program.modules[*permutation].module || program.modules[*permutation].own_info ||
-            StageHash(stage.hash, *permutation) != context.key.stage_hashes[stage.slot]) {
+        const std::optional<size_t> permutation = memo->second->FindSameFacts(copy, generation);
+        if (!permutation) {
+            return false;
+        }
+        if (locked) {
+            if (*permutation >= program->modules.size() ||
+                !program->modules[*permutation].module ||
+                program->modules[*permutation].own_info) {
+                return false;
+            }
+            const ProgramModule& entry = program->modules[*permutation];
+            kept = {serial,       stage.hash,   program,
+                    generation,   *permutation, entry.module,
+                    entry.spec.fetch_shader_data};
+        } else if (*permutation != kept.permutation) {
+            return std::nullopt;
+        }
+        if (StageHash(stage.hash, *permutation) != context.key.stage_hashes[stage.slot]) {
             return false;
         }
         stage.flat_buffer.assign(copy.flat_buffer.begin(), copy.flat_buffer.end());

@@ -1,10 +1,14 @@
 // The texture cache under ThreadSanitizer: lookups and touches from two threads, CPU writes from a
 // third, and submissions with collection and the scheduler's deferred deletions on the test's
-// own thread, over lavapipe images.
+// own thread, over lavapipe images; memo hits that read images without the lock while another
+// thread frees images and grows the slots.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "common/slot_vector.h"
 
 #include "tests/support/fake_texture_image.h"
 #include "tests/video_core/page_manager_fixture.h"
@@ -262,6 +266,175 @@ TEST_F(TextureCacheThreadsTest, RepeatedTextureSetsOnTheHelperBesideTouchesAndWr
     helper.Stop();
     EXPECT_GT(helper_binds, 0u);
     EXPECT_GT(binder.SetMemo().Stats().hits, 0u);
+    scheduler->Finish();
+    cache.reset();
+}
+
+// A reader beside a writer that inserts and erases past its value, growing the storage many
+// times: the reader's value never moves, and the sanitizer sees no race on the storage.
+TEST(SlotVectorThreadsTest, AReaderBesideAGrowingWriterKeepsItsValue) {
+    Common::SlotVector<uint64_t> slots;
+    const Common::SlotId first = slots.insert(uint64_t{0x5EED});
+    const uint64_t* where = &slots[first];
+    std::atomic<bool> done{false};
+    uint64_t reads = 0;
+    uint64_t wrong = 0;
+    std::thread reader([&] {
+        // Some reads whatever the scheduling: the sanitizer needs no overlap in time.
+        while (reads < 1000 || !done.load()) {
+            wrong += !slots.Contains(first) || slots[first] != 0x5EED;
+            (void)slots.Contains(Common::SlotId{5});
+            ++reads;
+        }
+    });
+    for (uint64_t i = 1; i < 20000; ++i) {
+        const Common::SlotId id = slots.insert(i);
+        if (i % 3 == 0) {
+            slots.erase(id);
+        }
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(&slots[first], where);
+}
+
+// The cache's real texture-binding services with a pause: the first image read after Arm runs
+// `pause` (once) before it reads, as a slow recording thread would.
+class PausingTextureOps final : public Vulkan::TextureBindOps {
+public:
+    explicit PausingTextureOps(Vulkan::TextureBindOps& real_) : real(real_) {}
+    void Arm(std::function<void(uint32_t)> pause_) { pause = std::move(pause_); }
+
+    Vulkan::TextureImageState Image(uint32_t id) override {
+        if (pause) {
+            const auto run = std::move(pause);
+            pause = nullptr;
+            run(id);
+        }
+        return real.Image(id);
+    }
+    uint64_t Generation() override { return real.Generation(); }
+    uint32_t FindImage(VideoCore::ImageRequest& request) override {
+        return real.FindImage(request);
+    }
+    bool AliasUsable(uint32_t id, uint64_t generation) override {
+        return real.AliasUsable(id, generation);
+    }
+    void Touch(uint32_t id) override { real.Touch(id); }
+    void TouchAll(std::span<const uint32_t> ids) override { real.TouchAll(ids); }
+    vk::ImageView FindTexture(uint32_t id, VideoCore::ImageRequest& request,
+                              VideoCore::BindingViewCache* cache, bool may_work) override {
+        return real.FindTexture(id, request, cache, may_work);
+    }
+    bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,
+                    std::optional<VideoCore::SubresourceRange> range) override {
+        return real.Transition(id, layout, stage, access, range);
+    }
+    vk::ImageLayout CurrentLayout(uint32_t id) override { return real.CurrentLayout(id); }
+    const void* Backing(uint32_t id) override { return real.Backing(id); }
+    bool IsImagePrepared(uint32_t id) override { return real.IsImagePrepared(id); }
+    uint64_t Tick() override { return real.Tick(); }
+    vk::Sampler GetSampler(const std::array<uint32_t, 4>& ssharp, bool compare,
+                           float extra_lod_bias) override {
+        return real.GetSampler(ssharp, compare, extra_lod_bias);
+    }
+    uint64_t SamplerEpoch() override { return real.SamplerEpoch(); }
+    uint64_t CacheTick() override { return real.CacheTick(); }
+    void TouchSamplers(std::span<const Vulkan::SamplerUse> uses) override {
+        real.TouchSamplers(uses);
+    }
+    bool CaptureActive() override { return real.CaptureActive(); }
+    void RecordTexture(const VideoCore::ImageInfo& info, bool written) override {
+        real.RecordTexture(info, written);
+    }
+    uint64_t DisabledMask() override { return real.DisabledMask(); }
+    bool FeedbackLoopSupported() override { return real.FeedbackLoopSupported(); }
+    void BeginLockFreeReads() override { real.BeginLockFreeReads(); }
+    void EndLockFreeReads() override { real.EndLockFreeReads(); }
+
+private:
+    Vulkan::TextureBindOps& real;
+    std::function<void(uint32_t)> pause;
+};
+
+// A texture set whose memo hits, paused after its generation check and before it reads its
+// images. Meanwhile another thread releases one of them, has its deletion run, takes the lock
+// (which frees released slots) and creates images until the slots grow. The hit must find its
+// image where it was, alive; its check then sends it to a full bind, and the slot is freed at
+// the next take of the lock.
+TEST_F(TextureCacheThreadsTest, AMemoHitKeepsItsImagesWhileAnotherThreadFreesAndGrows) {
+    page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});
+    VideoCore::StreamBuffer stream(*instance, *scheduler, VideoCore::MemoryUsage::Stream, 1 << 20);
+    auto cache = std::make_unique<BindingCache>(*instance, *scheduler, *runtime, stream,
+                                                pages.manager);
+    Vulkan::CacheTextureOps real(*cache, *runtime, *scheduler, 0, false, {});
+    PausingTextureOps ops(real);
+    Vulkan::TextureBinder binder;
+
+    const std::array<Vulkan::TextureResource, 2> resources{};
+    const std::array<Vulkan::Tsharp, 2> set{TestSupport::PlainTexture(kBase, 16, 16),
+                                            TestSupport::PlainTexture(kBase + 0x8000, 16, 16)};
+    const std::array<std::array<uint32_t, 4>, 1> samplers{};
+    const Vulkan::StageTextures stage{.stage = &set,
+                                      .images = resources,
+                                      .tsharps = set,
+                                      .image_keys = {},
+                                      .sampler_compare = {},
+                                      .ssharps = samplers};
+    const auto bind = [&] {
+        uint32_t binding = 0;
+        Vulkan::TextureBindLists lists;
+        EXPECT_TRUE(binder.BindTextures(stage, ops, binding, lists, false));
+        return std::vector<uint32_t>(lists.bound_images.begin(), lists.bound_images.end());
+    };
+    // Made, then remembered, then a hit.
+    const std::vector<uint32_t> ids = bind();
+    ASSERT_EQ(ids.size(), 2u);
+    bind();
+    const uint64_t hits = binder.SetMemo().Stats().hits;
+    bind();
+    ASSERT_EQ(binder.SetMemo().Stats().hits, hits + 1) << "the set must hit its memo";
+
+    bool paused = false;
+    ops.Arm([&](uint32_t id) {
+        paused = true;
+        ASSERT_EQ(id, ids[0]);
+        const ImageId victim{id};
+        const VideoCore::Image* before = &cache->ImageAt(victim);
+        std::thread other([&] {
+            cache->UnmapMemory(kBase, 0x8000);
+            // The deletion runs once the GPU is past it; the next lock frees released slots.
+            scheduler->Finish();
+            scheduler->PopPendingOperations();
+            TextureCache::CacheLock lock(*cache);
+            const size_t capacity = cache->ImageSlotCapacity();
+            VideoCore::ImageInfo empty{};
+            for (uint64_t k = 0; cache->ImageSlotCapacity() == capacity; ++k) {
+                empty.guest_address = kBase + kRange + k * 0x100;
+                ASSERT_TRUE(cache->InsertImage(empty));
+            }
+        });
+        other.join();
+        ASSERT_TRUE(cache->IsLive(victim)) << "an image freed under a memo hit";
+        EXPECT_EQ(&cache->ImageAt(victim), before) << "an image moved under a memo hit";
+        EXPECT_EQ(cache->ImageAt(victim).info.guest_address, kBase)
+            << "a slot freed and handed to a new image under a memo hit";
+        EXPECT_FALSE(cache->ImageAt(victim).flags & VideoCore::Registered);
+    });
+    const uint64_t image_checks = binder.SetMemo().Stats().image_check;
+    const std::vector<uint32_t> rebound = bind();
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(binder.SetMemo().Stats().image_check, image_checks + 1)
+        << "the released image sends the set to a full bind";
+    EXPECT_EQ(rebound.size(), 2u);
+    EXPECT_GE(cache->PostponedDrains(), 1u);
+    {
+        TextureCache::CacheLock lock(*cache);
+        EXPECT_TRUE(!cache->IsLive(ImageId{ids[0]}) ||
+                    (cache->ImageAt(ImageId{ids[0]}).flags & VideoCore::Registered))
+            << "the released image's slot is freed once no hit reads it";
+    }
     scheduler->Finish();
     cache.reset();
 }

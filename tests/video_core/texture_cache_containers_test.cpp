@@ -1,6 +1,7 @@
 // The texture cache's containers: slot vectors hand out stable ids and grow by
-// doubling from one slot, use lists keep the oldest first and may lose nodes
-// while they are walked, and the page table makes chunks only when asked.
+// doubling from one slot without moving a value, use lists keep the oldest first
+// and may lose nodes while they are walked, and the page table makes chunks only
+// when asked.
 #include <string>
 #include <vector>
 
@@ -39,6 +40,60 @@ TEST(SlotVectorTest, GrownVectorHandsOutLowIdsFirstAndReusesFreedOnes) {
     EXPECT_EQ(slots.insert(13).index, 1u);
     EXPECT_EQ(slots.size(), 3u);
     EXPECT_EQ(slots.capacity(), 2048u);
+}
+
+// Lock-free readers of the texture cache hold references across insertions by other
+// threads: a growth must leave every value where it was.
+TEST(SlotVectorTest, GrowthMovesNoValue) {
+    Common::SlotVector<std::string> slots;
+    std::vector<const std::string*> where;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const Common::SlotId id = slots.insert(std::string(40, static_cast<char>('a' + i % 26)));
+        ASSERT_EQ(id.index, i);
+        where.push_back(&slots[id]);
+    }
+    slots.Grow(5000);
+    EXPECT_EQ(slots.capacity(), 8192u);
+    for (uint32_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(&slots[Common::SlotId{i}], where[i]) << "slot " << i;
+        EXPECT_EQ(*where[i], std::string(40, static_cast<char>('a' + i % 26)));
+    }
+}
+
+// Each value is built once and destroyed once: by its erase, or by the vector for those still
+// there; a reused slot holds only its new value.
+TEST(SlotVectorTest, EraseAndReuseDestroyEachValueOnce) {
+    struct Counted {
+        explicit Counted(int* live_) : live(live_) { ++*live; }
+        Counted(Counted&& other) noexcept : live(other.live) { ++*live; }
+        ~Counted() { --*live; }
+        Counted& operator=(Counted&&) = delete;
+        int* live;
+    };
+    int live = 0;
+    {
+        Common::SlotVector<Counted> slots;
+        for (int i = 0; i < 9; ++i) {
+            slots.insert(&live);
+        }
+        EXPECT_EQ(live, 9);
+        slots.erase(Common::SlotId{4});
+        slots.erase(Common::SlotId{0});
+        EXPECT_EQ(live, 7);
+        EXPECT_FALSE(slots.Contains(Common::SlotId{0}));
+        EXPECT_FALSE(slots.Contains(Common::SlotId{4}));
+        EXPECT_TRUE(slots.Contains(Common::SlotId{8}));
+        EXPECT_FALSE(slots.Contains(Common::SlotId{16})) << "past the capacity";
+        EXPECT_FALSE(slots.Contains(Common::SlotId{})) << "the invalid id";
+        EXPECT_EQ(slots.insert(&live).index, 0u) << "the last freed slot first";
+        EXPECT_EQ(slots.insert(&live).index, 4u);
+        EXPECT_EQ(slots.insert(&live).index, 9u) << "then the lowest new one";
+        EXPECT_EQ(live, 10);
+        std::vector<uint32_t> seen;
+        slots.ForEach([&](Common::SlotId id, Counted&) { seen.push_back(id.index); });
+        EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+    EXPECT_EQ(live, 0);
 }
 
 TEST(LruCacheTest, PromotionMovesANodeOncePerTick) {

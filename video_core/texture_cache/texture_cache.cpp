@@ -128,7 +128,7 @@ TextureCache::CacheLock::CacheLock(TextureCache& cache_) : cache(cache_) {
     ++t_cache_lock_takes;
     cache.cache_mutex.lock();
     // Before anything the holder changes: a reader that still finds the old epoch saw none of it.
-    cache.lock_epoch.fetch_add(1, std::memory_order_acq_rel);
+    cache.lock_epoch.fetch_add(1, std::memory_order_seq_cst);
     cache.cache_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cache.DrainFreedImages();
 }
@@ -211,6 +211,7 @@ TextureCache::~TextureCache() {
         scheduler->Finish();
         scheduler->PopPendingOperations();
     }
+    ASSERT_MSG(lock_free_readers.load() == 0, "Texture cache destroyed beside lock-free reads");
     DrainFreedImages();
 }
 
@@ -313,7 +314,7 @@ bool TextureCache::RegisterImage(ImageId id) {
     RegistrationCount().fetch_add(1, std::memory_order_relaxed);
     ASSERT_MSG(!(image.flags & Registered), "Trying to register an already registered image");
     image.flags |= Registered;
-    registry_epoch.fetch_add(1, std::memory_order_acq_rel);
+    registry_epoch.fetch_add(1, std::memory_order_seq_cst);
     memory_in_use += RoundedSize(image);
     const uint64_t tick = cache_tick.load();
     image.lru_node = image_lru.Add(id, tick);
@@ -365,7 +366,7 @@ void TextureCache::UnregisterImage(ImageId id) {
     Image& image = image_slots[id];
     ASSERT_MSG(image.flags & Registered, "Trying to unregister an already unregistered image");
     image.flags &= ~Registered;
-    registry_epoch.fetch_add(1, std::memory_order_acq_rel);
+    registry_epoch.fetch_add(1, std::memory_order_seq_cst);
     image_lru.Remove(image.lru_node);
     // Device usage replaces the count at each collection and may be below it.
     memory_in_use -= std::min(memory_in_use.load(), RoundedSize(image));

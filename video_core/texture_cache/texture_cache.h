@@ -179,7 +179,8 @@ public:
     void TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies, Buffer* target,
                    uint64_t target_offset);
     std::optional<MetadataType> FindMetadata(uint64_t addr) const;
-    uint64_t Generation() const { return registry_epoch.load(std::memory_order_acquire); }
+    // Seq_cst: read inside lock-free reads, it orders against a drain (see LockFreeReads).
+    uint64_t Generation() const { return registry_epoch.load(std::memory_order_seq_cst); }
     uint64_t FindCalls() const { return find_calls.load(std::memory_order_relaxed); }
 
     // ---- Locking.
@@ -212,13 +213,43 @@ public:
     // Moves each time any thread takes the cache lock. Read under the lock, it stamps what the
     // holder saw: while it stays, no image has been registered, released, freed, flagged or
     // touched by anyone else.
-    uint64_t LockEpoch() const { return lock_epoch.load(std::memory_order_acquire); }
+    uint64_t LockEpoch() const { return lock_epoch.load(std::memory_order_seq_cst); }
     // Without the lock, for the thread that records draws: whether what a holder of the lock
     // touched and read at `epoch` in cache tick `tick` is still current (nobody has taken the
     // lock since, the tick has not moved and no freed image waits for the lock's next holder).
     bool TouchIsCurrent(uint64_t epoch, uint64_t tick) const;
 
-    // ---- Images. Ids stay valid until deletion; references only until the next insertion.
+    // Reads of images and views without the lock (memo hits) announce themselves for their
+    // whole length: no image or view is destroyed while one runs, so a slot they read is never
+    // freed under them nor handed to a new image. A drain that finds one running keeps its list
+    // for the next holder of the lock; it never waits.
+    // Why a reader never reads a freed slot: every freed image was unregistered (the generation
+    // moved) and every drain runs after a take of the lock (the lock epoch moved) before it
+    // reads the reader count; the announcement, the count's read and those moves are seq_cst.
+    // A drain that reads the count before a reader announces precedes the announcement in the
+    // single order of seq_cst operations, so the reader's later seq_cst read of the generation
+    // or the lock epoch finds it moved past what its memo kept, and the reader reads no image
+    // the memo named. A drain that reads after the announcement finds the reader counted (or
+    // its end, whose release orders its reads before the frees). A slot is reused only after
+    // a free, so an id a reader compares never names a new image during its read.
+    void BeginLockFreeReads() { lock_free_readers.fetch_add(1, std::memory_order_seq_cst); }
+    void EndLockFreeReads() { lock_free_readers.fetch_sub(1, std::memory_order_seq_cst); }
+    class LockFreeReads {
+    public:
+        explicit LockFreeReads(TextureCache& cache_) : cache(cache_) {
+            cache.BeginLockFreeReads();
+        }
+        ~LockFreeReads() { cache.EndLockFreeReads(); }
+        LockFreeReads(const LockFreeReads&) = delete;
+        LockFreeReads& operator=(const LockFreeReads&) = delete;
+
+    private:
+        TextureCache& cache;
+    };
+    // Drains that kept their list because lock-free reads were running.
+    uint64_t PostponedDrains() const { return postponed_drains.load(std::memory_order_relaxed); }
+
+    // ---- Images. Ids and references stay valid until the image's slot is freed.
     Image& ImageAt(ImageId id) { return image_slots[id]; }
     bool IsLive(ImageId id) const { return image_slots.Contains(id); }
     // Creates and registers an image; an invalid id (and one error line) when its extent passes
@@ -248,8 +279,8 @@ public:
     // The GPU is about to write the image: orders it among its aliases.
     void MarkWritten(ImageId id);
 
-    // ---- Binding lookups (each takes cache_mutex). The view stays valid until the next view
-    // is created.
+    // ---- Binding lookups (each takes cache_mutex). The view stays valid until its image's
+    // slots are freed.
     ImageView& FindTexture(ImageId id, ImageRequest& request, BindingViewCache* cache,
                            bool prepare);
     ImageView& FindRenderTarget(ImageId id, ImageRequest& request);
@@ -431,7 +462,8 @@ private:
     void RunPasses(bool force_aggressive);
     void CleanUp(ImageId id, CollectPass& pass);
     void FreeSlots(ImageId id);
-    // Frees the slots of the deletions the scheduler has run. cache_mutex held.
+    // Frees the slots of the deletions the scheduler has run, unless lock-free reads are
+    // running. cache_mutex held.
     void DrainFreedImages();
     void ClearAliasEntry(const Image& image);
     struct LookupSlot {
@@ -550,6 +582,9 @@ private:
     std::mutex freed_mutex;
     std::vector<ImageId> freed_images;
     std::atomic<bool> has_freed_images{false};
+    // Its own line: memo hits change it on every draw, beside the lock holders' fields.
+    alignas(64) std::atomic<uint32_t> lock_free_readers{0};
+    std::atomic<uint64_t> postponed_drains{0};
     std::atomic<uint64_t> find_calls{0};
     std::atomic<uint64_t> lookup_walks{0};
     std::unique_ptr<std::array<LookupSlot, 1024>> lookup_slots;

@@ -244,6 +244,11 @@ void TextureCache::DrainFreedImages() {
     if (!has_freed_images.load(std::memory_order_acquire)) {
         return;
     }
+    // A lock-free reader may be reading one of these: the next drain frees them.
+    if (lock_free_readers.load(std::memory_order_seq_cst) != 0) {
+        postponed_drains.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     std::vector<ImageId> freed;
     {
         std::scoped_lock lock(freed_mutex);

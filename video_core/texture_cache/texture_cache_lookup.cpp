@@ -370,7 +370,7 @@ void TextureCache::MapMemory(uint64_t, uint64_t) {
             std::scoped_lock lock(refused_mutex);
             refused_ranges.clear();
         }
-        registry_epoch.fetch_add(1, std::memory_order_acq_rel);
+        registry_epoch.fetch_add(1, std::memory_order_seq_cst);
     }
 }
 

@@ -17,7 +17,8 @@ bool TextureCache::IsImagePrepared(ImageId id) const {
 }
 
 bool TextureCache::TouchIsCurrent(uint64_t epoch, uint64_t tick) const {
-    return lock_epoch.load(std::memory_order_acquire) == epoch &&
+    // Seq_cst: orders against a drain for a reader inside LockFreeReads.
+    return lock_epoch.load(std::memory_order_seq_cst) == epoch &&
            cache_tick.load(std::memory_order_acquire) == tick &&
            !has_freed_images.load(std::memory_order_acquire);
 }

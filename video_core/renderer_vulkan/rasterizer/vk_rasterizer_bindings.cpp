@@ -90,14 +90,17 @@ void RasterizerBindingServices::EndImagesDrawUse(std::span<const uint32_t> image
     // Images that the last pass under the lock touched, with nothing changed since, only lose
     // their binding bits, which belong to the recording thread.
     ImageUseMemo& memo = rasterizer.GetDrawRecordState().image_use;
-    if (memo.Current(texture_cache, runtime.GetScheduler().CurrentTick()) &&
-        std::all_of(image_ids.begin(), image_ids.end(),
-                    [&](uint32_t id) { return memo.Find(id) != nullptr; })) {
-        for (const uint32_t image_id : image_ids) {
-            texture_cache.GetImage(image_id).bind_state &=
-                ~(VideoCore::Bound | VideoCore::Target);
+    {
+        const VideoCore::TextureCache::LockFreeReads reads(texture_cache);
+        if (memo.Current(texture_cache, runtime.GetScheduler().CurrentTick()) &&
+            std::all_of(image_ids.begin(), image_ids.end(),
+                        [&](uint32_t id) { return memo.Find(id) != nullptr; })) {
+            for (const uint32_t image_id : image_ids) {
+                texture_cache.GetImage(image_id).bind_state &=
+                    ~(VideoCore::Bound | VideoCore::Target);
+            }
+            return;
         }
-        return;
     }
     // One lock for the touches and the flags of all the draw's images. The draw's work is in
     // the current GPU tick (or an earlier one when a flush came between): marking them used there

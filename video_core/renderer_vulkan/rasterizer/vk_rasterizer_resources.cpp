@@ -208,21 +208,24 @@ void Rasterizer::PrepareRenderState(const GraphicsPipeline& pipeline) {
     };
     // Targets that the last pass under the lock touched and marked used, with nothing changed
     // since, are only flagged as targets: the bit belongs to this thread, as texture binding's.
-    if (memo.Current(cache, scheduler.CurrentTick()) && ops.KeptMarkedIn(memo) &&
-        std::all_of(found.Ids().begin(), found.Ids().end(), [&](uint32_t id) {
-            const ImageUseMemo::Entry* entry = memo.Find(id);
-            return id == kBindNoImage || (entry != nullptr && entry->gpu_marked);
-        })) {
-        ops.DropKept();
-        for (const uint32_t id : found.Ids()) {
-            if (id == kBindNoImage) {
-                continue;
+    {
+        const VideoCore::TextureCache::LockFreeReads reads(cache);
+        if (memo.Current(cache, scheduler.CurrentTick()) && ops.KeptMarkedIn(memo) &&
+            std::all_of(found.Ids().begin(), found.Ids().end(), [&](uint32_t id) {
+                const ImageUseMemo::Entry* entry = memo.Find(id);
+                return id == kBindNoImage || (entry != nullptr && entry->gpu_marked);
+            })) {
+            ops.DropKept();
+            for (const uint32_t id : found.Ids()) {
+                if (id == kBindNoImage) {
+                    continue;
+                }
+                AppendBoundImage(*draw_bindings, id);
+                cache.GetImage(id).bind_state |= VideoCore::Target;
+                note_seen(id, memo.Find(id)->recheck);
             }
-            AppendBoundImage(*draw_bindings, id);
-            cache.GetImage(id).bind_state |= VideoCore::Target;
-            note_seen(id, memo.Find(id)->recheck);
+            return;
         }
-        return;
     }
     VideoCore::TextureCache::CacheLock lock(cache);
     memo.Restamp({cache.LockEpoch(), cache.CacheTick(), scheduler.CurrentTick()});

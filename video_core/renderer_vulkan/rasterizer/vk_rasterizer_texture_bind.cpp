@@ -36,6 +36,8 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
                                                      std::span<const uint64_t> keys,
                                                      TextureBindOps& ops, TextureBindLists& lists,
                                                      TextureSetMemo::Slot** candidate) {
+    // Runs inside lock-free reads: no image it names is freed while it runs, and the
+    // generation it checks is read after they began.
     *candidate = nullptr;
     bool plain = true;
     for (const TextureResource& image : stage.images) {
@@ -127,6 +129,8 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
 
 bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops,
                                  uint32_t& binding, TextureBindLists& lists, bool on_helper) {
+    // On the helper the whole bind reads remembered images without the lock.
+    const LockFreeImageReads helper_reads(ops, on_helper);
     const size_t image_count = stage.images.size();
     std::array<uint64_t, BindingCapacity::kImageBindings> key_storage;
     std::span<const uint64_t> keys = stage.image_keys;
@@ -141,7 +145,13 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
     // On the helper too: a hit marks its images used once a cache tick and otherwise takes no
     // texture-cache lock, so the draw's release needs none either.
     const size_t first_memo_info = lists.infos.size();
-    if (TextureSetMemo::Slot* slot = ReuseTextureSet(stage, keys, ops, lists, &candidate)) {
+    TextureSetMemo::Slot* reused = nullptr;
+    {
+        // The helper's bind announced its reads already.
+        const LockFreeImageReads reads(ops, !on_helper);
+        reused = ReuseTextureSet(stage, keys, ops, lists, &candidate);
+    }
+    if (TextureSetMemo::Slot* slot = reused) {
         for (size_t i = 0; i < image_count; ++i) {
             if (lists.writes.size() == lists.writes.capacity()) {
                 ReportBindingOverflow("descriptor writes", 128);
@@ -431,6 +441,7 @@ bool CanBindTexturesInParallel(const ParallelBindFacts& facts) {
 }
 
 bool TextureBinder::CanBindOnHelper(const StageTextures& stage, TextureBindOps& ops) {
+    const LockFreeImageReads reads(ops);
     const uint64_t mask = ops.DisabledMask();
     for (size_t i = 0; i < stage.images.size(); ++i) {
         const TextureResource& resource = stage.images[i];

@@ -76,6 +76,31 @@ public:
     virtual void RecordTexture(const VideoCore::ImageInfo& info, bool written) = 0;
     virtual uint64_t DisabledMask() = 0;
     virtual bool FeedbackLoopSupported() = 0;
+    // Around reads of images without the cache's lock (a memo hit): the cache frees no image
+    // while they run. The generation is read inside.
+    virtual void BeginLockFreeReads() {}
+    virtual void EndLockFreeReads() {}
+};
+
+// Lock-free reads for the length of a scope (none when `on` is false).
+class LockFreeImageReads {
+public:
+    LockFreeImageReads(TextureBindOps& ops_, bool on_ = true) : ops(ops_), on(on_) {
+        if (on) {
+            ops.BeginLockFreeReads();
+        }
+    }
+    ~LockFreeImageReads() {
+        if (on) {
+            ops.EndLockFreeReads();
+        }
+    }
+    LockFreeImageReads(const LockFreeImageReads&) = delete;
+    LockFreeImageReads& operator=(const LockFreeImageReads&) = delete;
+
+private:
+    TextureBindOps& ops;
+    bool on;
 };
 
 struct TextureDescriptorWrite {

@@ -121,6 +121,14 @@ void CacheTextureOps::RecordTexture(const VideoCore::ImageInfo& info, bool writt
     }
 }
 
+void CacheTextureOps::BeginLockFreeReads() {
+    cache.BeginLockFreeReads();
+}
+
+void CacheTextureOps::EndLockFreeReads() {
+    cache.EndLockFreeReads();
+}
+
 uint64_t CacheTextureOps::DisabledMask() {
     return gpu_disabled_optimizations_mask();
 }

@@ -58,6 +58,8 @@ public:
     void RecordTexture(const VideoCore::ImageInfo& info, bool written) override;
     uint64_t DisabledMask() override;
     bool FeedbackLoopSupported() override { return feedback_loop; }
+    void BeginLockFreeReads() override;
+    void EndLockFreeReads() override;
 
 private:
     VideoCore::TextureCache& cache;

@@ -438,7 +438,7 @@ bool DrawPreparation::WaitPrepared(uint64_t sequence,
     std::unique_lock lock{queue_mutex};
     return done_wake.wait_until(lock, deadline, [&] {
         return std::all_of(queue.begin(), queue.end(), [&](const auto& s) {
-            return s->sequence < sequence || s->prepared;
+            return s->sequence < sequence || (s->prepared && s->scanned);
         });
     });
 }
@@ -517,9 +517,13 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         {
             std::scoped_lock lock{queue_mutex};
             submission->scanned = true;
+            // A worker may have finished it, and the command processor too, before this walk:
+            // it is folded into the base now rather than at the next submission's end.
+            Retire();
         }
         work_wake.notify_all();
         hash_wake.notify_all();
+        done_wake.notify_all();
         ++i;
     }
 }

@@ -145,7 +145,7 @@ public:
     BaseState CopyBase() const;
     size_t QueueLength() const;
     // Tests: blocks until every queued submission from `sequence` on has been prepared by a
-    // worker, or the deadline passes; false then.
+    // worker and scanned to its end, or the deadline passes; false then.
     bool WaitPrepared(uint64_t sequence, std::chrono::steady_clock::time_point deadline) const;
 
 private:

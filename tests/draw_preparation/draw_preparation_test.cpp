@@ -422,6 +422,8 @@ TEST(DrawPreparationQueue, AWorkerLeavesTheRecordsTheCommandProcessorPassedUnfil
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->Status(), Vulkan::kPreparedNone);
     }
+    EXPECT_EQ(preparation.GetStatistics().looked_up, kTaken);
+    EXPECT_EQ(preparation.GetStatistics().ready, 0u);
     {
         std::scoped_lock lock{gate_mutex};
         open = true;
@@ -439,6 +441,85 @@ TEST(DrawPreparationQueue, AWorkerLeavesTheRecordsTheCommandProcessorPassedUnfil
         }
     }
     EXPECT_EQ(preparation.GetStatistics().passed, kTaken);
+    // The rest were ready when the command processor reached them.
+    while (preparation.NextPrepared() != nullptr) {
+    }
+    EXPECT_EQ(preparation.GetStatistics().looked_up, kDraws);
+    EXPECT_EQ(preparation.GetStatistics().ready, kDraws - kTaken);
+    preparation.EndSubmission();
+}
+
+// With one large DCB a frame the command processor starts on it at once: a worker must begin
+// on its first draws while the scanner is still walking it, and fill each record only once the
+// scanner has published that draw's hash.
+TEST(DrawPreparationQueue, AWorkerFillsTheFirstDrawsWhileTheScannerIsHeldBeforeTheEnd) {
+    constexpr uint32_t kDraws = 6;
+    constexpr uint32_t kHeldAt = 2; // hashes published when the scanner is held
+    std::mutex mutex;
+    std::condition_variable filled_wake;
+    uint32_t filled = 0;
+    // A filler that counts the records it has written.
+    class CountingPreparer final : public Vulkan::DrawPreparer {
+    public:
+        CountingPreparer(const Regs& regs, std::function<void()> done_)
+            : inner(regs), done(std::move(done_)) {}
+        void Fill(uint64_t state_hash, PreparedDraw& record, Vulkan::PrepArena& arena) override {
+            inner.Fill(state_hash, record, arena);
+            done();
+        }
+
+    private:
+        ProbePreparer inner;
+        std::function<void()> done;
+    };
+    std::shared_ptr<DrawPreparation::Submission> submission;
+    bool filled_while_held = false;
+    uint32_t held_status = ~0u;
+    DrawPreparation::Options options;
+    options.workers = 1;
+    options.preparers = [&](uint32_t, const Regs& regs) {
+        return std::make_unique<CountingPreparer>(regs, [&] {
+            std::scoped_lock lock{mutex};
+            ++filled;
+            filled_wake.notify_all();
+        });
+    };
+    options.after_draw_hash = [&](uint64_t, uint32_t hashed) {
+        if (hashed != kHeldAt) {
+            return;
+        }
+        std::unique_lock lock{mutex};
+        filled_while_held = filled_wake.wait_for(lock, TestSupport::kHangBound,
+                                                 [&] { return filled == kHeldAt; });
+        // The next draw's hash is not out yet: its record must still be empty.
+        held_status = submission->records[kHeldAt].Status();
+    };
+    DrawPreparation preparation{std::move(options)};
+    std::vector<uint32_t> dcb;
+    for (uint32_t d = 0; d < kDraws; ++d) {
+        const std::vector<uint32_t> draw = ProbeDraw(300 + d);
+        dcb.insert(dcb.end(), draw.begin(), draw.end());
+    }
+    submission = preparation.BuildSubmission(dcb);
+    preparation.Enqueue(0, submission);
+    Regs live{};
+    live.Reset();
+    constexpr uint64_t kStart = 0xF00D;
+    preparation.BeginSubmission(0, live, kStart);
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    EXPECT_TRUE(filled_while_held);
+    EXPECT_EQ(held_status, Vulkan::kPreparedNone);
+    uint64_t hash = kStart;
+    for (uint32_t d = 0; d < kDraws; ++d) {
+        SCOPED_TRACE(d);
+        hash = WalkHash(live, hash, ProbeDraw(300 + d));
+        live[kProbe] = 300 + d;
+        const PreparedDraw* record = preparation.NextPrepared();
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->Status(), Vulkan::kPreparedReady);
+        EXPECT_TRUE(record->Usable(hash));
+        EXPECT_EQ(ProbeOf(*record), 300 + d);
+    }
     preparation.EndSubmission();
 }
 
@@ -564,6 +645,18 @@ TEST(DrawPreparationStatistics, LinePrintsEvery1024UsesAtMostOnceIn5Seconds) {
     options.frame_stats = true;
     options.clock = [&now] { return now; };
     DrawPreparation preparation{std::move(options)};
+    // Three records, all prepared before the command processor reaches them.
+    std::vector<uint32_t> dcb;
+    for (uint32_t d = 0; d < 3; ++d) {
+        const std::vector<uint32_t> draw = ProbeDraw(d);
+        dcb.insert(dcb.end(), draw.begin(), draw.end());
+    }
+    preparation.Enqueue(0, preparation.BuildSubmission(dcb));
+    preparation.BeginSubmission(0, Regs{}, 0);
+    ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+    while (preparation.NextPrepared() != nullptr) {
+    }
+    preparation.EndSubmission();
     const auto uses = [&](uint32_t used, uint32_t not_used) {
         testing::internal::CaptureStdout();
         for (uint32_t i = 0; i < used; ++i) {
@@ -581,10 +674,13 @@ TEST(DrawPreparationStatistics, LinePrintsEvery1024UsesAtMostOnceIn5Seconds) {
     now += 1;
     EXPECT_EQ(uses(1000, 24),
               "Draw preparation: 3024 prepared pipelines used, 48 not (2 workers, 0 scanner "
-              "rebases)\n");
+              "rebases)\n"
+              "Draw preparation: 3 of 3 records ready when reached\n");
     const DrawPreparation::Statistics after = preparation.GetStatistics();
     EXPECT_EQ(after.used, 0u);
     EXPECT_EQ(after.not_used, 0u);
+    EXPECT_EQ(after.looked_up, 0u);
+    EXPECT_EQ(after.ready, 0u);
     // Without the switch nothing prints and the counts keep growing.
     DrawPreparation::Options quiet = ProbeOptions(1);
     quiet.frame_stats = false;

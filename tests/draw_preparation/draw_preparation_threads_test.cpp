@@ -37,6 +37,7 @@ std::vector<uint32_t> StressWords(uint32_t s) {
 
 TEST(DrawPreparationThreads, CommandProcessorUsesOnlyRecordsOfItsOwnState) {
     constexpr uint32_t kSubmissions = 400;
+    const uint64_t refilled_before = ProbePreparer::refilled.load();
     DrawPreparation preparation{ProbeOptions(2)};
     std::mutex mutex;
     std::condition_variable queued_cv;
@@ -95,6 +96,7 @@ TEST(DrawPreparationThreads, CommandProcessorUsesOnlyRecordsOfItsOwnState) {
     submitter.join();
     command_processor.join();
     EXPECT_EQ(mismatched, 0u);
+    EXPECT_EQ(ProbePreparer::refilled.load(), refilled_before);
     EXPECT_GE(used, kSubmissions / 10);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // A record filler that notes what a worker saw at a draw: the running state hash, and two
 // registers of its private file (the probe, which the test DCBs set, and a witness they never
-// touch), with the probe's value also copied through the arena.
+// touch), with the probe's value also copied through the arena. It counts the records it was
+// asked to fill a second time: a record is written once, while the command processor may be
+// reading it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,9 @@ public:
     explicit ProbePreparer(const Regs& regs_) : regs(regs_) {}
     void Fill(uint64_t state_hash, Vulkan::PreparedDraw& record,
               Vulkan::PrepArena& arena) override {
+        if (record.Status() != Vulkan::kPreparedNone) {
+            refilled.fetch_add(1, std::memory_order_relaxed);
+        }
         record.state_hash = state_hash;
         auto* key = reinterpret_cast<Vulkan::GraphicsPipelineKey*>(
             arena.Allocate(sizeof(Vulkan::GraphicsPipelineKey) / 4));
@@ -37,6 +43,8 @@ public:
         record.stages[0].user_data_count = 1;
         record.Publish(Vulkan::kPreparedReady);
     }
+
+    static inline std::atomic<uint64_t> refilled{0};
 
 private:
     const Regs& regs;

@@ -191,6 +191,7 @@ void RegisterDelta::ApplyTo(Regs& regs) const {
 DrawPreparation::DrawPreparation(Options options)
     : worker_count(options.workers), preparers(std::move(options.preparers)),
       before_scan(std::move(options.before_scan)),
+      after_draw_hash(std::move(options.after_draw_hash)),
       frame_stats(options.frame_stats.value_or(PrepFrameStatsSet())),
       clock(options.clock ? std::move(options.clock) : PrepSteadyNs) {
     if (worker_count == 0) {
@@ -254,6 +255,7 @@ void DrawPreparation::WakeAll() {
     scan_wake.notify_all();
     work_wake.notify_all();
     done_wake.notify_all();
+    hash_wake.notify_all();
 }
 
 DrawPreparation::Submission* DrawPreparation::Find(uint64_t sequence) const {
@@ -309,6 +311,11 @@ const PreparedDraw* DrawPreparation::NextPrepared() {
     current->taken.store(next_index, std::memory_order_relaxed);
     if (gpu_disabled_optimizations_mask() & kNoNextPrepared) {
         return nullptr;
+    }
+    // One writer: plain increments.
+    looked_up.store(looked_up.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (current->records[index].Status() != kPreparedNone) {
+        ready.store(ready.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     // A worker wrote the records on another processor: the next one's lines that the lookup
     // reads first are fetched while this draw is recorded.
@@ -373,6 +380,12 @@ void DrawPreparation::CountUse(bool was_used) {
         return;
     }
     last_stats_ns = now;
+    PrintStatistics();
+}
+
+void DrawPreparation::PrintStatistics() {
+    const uint64_t u = used.load(std::memory_order_relaxed);
+    const uint64_t n = not_used.load(std::memory_order_relaxed);
     uint64_t rebase_count = 0;
     {
         std::scoped_lock lock{queue_mutex};
@@ -382,15 +395,26 @@ void DrawPreparation::CountUse(bool was_used) {
                 "scanner rebases)\n",
                 static_cast<unsigned long long>(u), static_cast<unsigned long long>(n),
                 worker_count, static_cast<unsigned long long>(rebase_count));
+    // How far ahead the workers were, on a line of its own.
+    std::printf("Draw preparation: %llu of %llu records ready when reached\n",
+                static_cast<unsigned long long>(ready.load(std::memory_order_relaxed)),
+                static_cast<unsigned long long>(looked_up.load(std::memory_order_relaxed)));
     std::fflush(stdout);
     used.store(0, std::memory_order_relaxed);
     not_used.store(0, std::memory_order_relaxed);
+    looked_up.store(0, std::memory_order_relaxed);
+    ready.store(0, std::memory_order_relaxed);
 }
 
 DrawPreparation::Statistics DrawPreparation::GetStatistics() const {
     std::scoped_lock lock{queue_mutex};
     return {used.load(std::memory_order_relaxed), not_used.load(std::memory_order_relaxed),
-            rebases, catch_ups, passed};
+            rebases,
+            catch_ups,
+            passed,
+            looked_up.load(std::memory_order_relaxed),
+            ready.load(std::memory_order_relaxed),
+            scan_waits};
 }
 
 DrawPreparation::BaseState DrawPreparation::CopyBase() const {
@@ -414,7 +438,7 @@ bool DrawPreparation::WaitPrepared(uint64_t sequence,
     std::unique_lock lock{queue_mutex};
     return done_wake.wait_until(lock, deadline, [&] {
         return std::all_of(queue.begin(), queue.end(), [&](const auto& s) {
-            return s->sequence < sequence || s->prepared;
+            return s->sequence < sequence || (s->prepared && s->scanned);
         });
     });
 }
@@ -457,15 +481,35 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         if (before_scan) {
             before_scan(i);
         }
-        submission->start_state_hash = hash;
         changes.blocks.reset();
         changes.all = false;
-        submission->draw_hashes.clear();
-        submission->draw_hashes.reserve(submission->record_count);
+        submission->draw_hashes.assign(submission->record_count, 0);
+        {
+            std::scoped_lock lock{queue_mutex};
+            submission->start_state_hash = hash;
+            submission->scan_started = true;
+        }
+        // A worker starts on the first draws while this walk goes on. All: the one that holds
+        // this submission's start state must see it.
+        work_wake.notify_all();
+        uint32_t published = 0;
         WalkPrepPackets(submission->command_words, [&](const uint32_t* packet, uint32_t opcode) {
             regs->ApplyStatePacket(packet, hash, &changes);
-            if (IsPrepDrawOpcode(opcode)) {
-                submission->draw_hashes.push_back(hash);
+            if (!IsPrepDrawOpcode(opcode) || published == submission->record_count) {
+                return;
+            }
+            submission->draw_hashes[published] = hash;
+            // Sequentially consistent with the waiter count: a worker that counts itself in
+            // after this store sees the hash, one that counted itself in before is woken.
+            submission->hashed.store(++published, std::memory_order_seq_cst);
+            if (hash_waiters.load(std::memory_order_seq_cst) != 0) {
+                {
+                    std::scoped_lock lock{queue_mutex};
+                }
+                hash_wake.notify_all();
+            }
+            if (after_draw_hash) {
+                after_draw_hash(i, published);
             }
         });
         submission->delta.Capture(changes, *regs);
@@ -473,9 +517,13 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         {
             std::scoped_lock lock{queue_mutex};
             submission->scanned = true;
+            // A worker may have finished it, and the command processor too, before this walk:
+            // it is folded into the base now rather than at the next submission's end.
+            Retire();
         }
-        // All: the one that holds this submission's start state must see it.
         work_wake.notify_all();
+        hash_wake.notify_all();
+        done_wake.notify_all();
         ++i;
     }
 }
@@ -502,7 +550,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                 }
                 const uint64_t now = current_sequence.load(std::memory_order_relaxed);
                 const auto ready = [&](const Submission& s) {
-                    return s.sequence >= now && s.sequence >= base_sequence && s.scanned &&
+                    return s.sequence >= now && s.sequence >= base_sequence && s.scan_started &&
                            !s.claimed;
                 };
                 // The submission this worker's file is at comes first: nothing to catch up.
@@ -553,31 +601,55 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             s->delta.ApplyTo(*regs);
         }
         deltas.clear();
-        // The scanner folded the hashes already: this walk only writes registers.
+        // The scanner folds the hashes, possibly still walking ahead of this worker: this walk
+        // only writes registers and takes each draw's hash once the scanner has published it.
         const std::vector<uint64_t>& hashes = claimed->draw_hashes;
-        const uint32_t fillable =
-            std::min(claimed->record_count, static_cast<uint32_t>(hashes.size()));
         uint32_t draw = 0;
         uint64_t passed_here = 0;
+        bool stopped = false;
         arena.Reset();
         WalkPrepPackets(claimed->command_words, [&](const uint32_t* packet, uint32_t opcode) {
+            if (stopped) {
+                return;
+            }
             regs->ApplyStatePacketUnhashed(packet);
             if (!IsPrepDrawOpcode(opcode)) {
                 return;
             }
-            if (preparer && draw < fillable &&
-                claimed->sequence >= current_sequence.load(std::memory_order_relaxed)) {
-                // A record the command processor has passed would never be read: a worker
-                // that starts late walks only the registers until it is ahead again.
-                if (draw < claimed->taken.load(std::memory_order_relaxed)) {
+            const uint32_t at_draw = draw++;
+            if (!preparer || at_draw >= claimed->record_count ||
+                claimed->sequence < current_sequence.load(std::memory_order_relaxed)) {
+                return;
+            }
+            // A record the command processor has passed would never be read: a worker that
+            // starts late walks only the registers until it is ahead again.
+            const auto passed_by_reader = [&] {
+                return at_draw < claimed->taken.load(std::memory_order_relaxed);
+            };
+            if (passed_by_reader()) {
+                ++passed_here;
+                return;
+            }
+            if (at_draw >= claimed->hashed.load(std::memory_order_acquire)) {
+                if (!WaitForDrawHash(stop, *claimed, at_draw)) {
+                    stopped = true;
+                    return;
+                }
+                if (at_draw >= claimed->hashed.load(std::memory_order_acquire)) {
+                    return; // the scan ended before this draw
+                }
+                if (passed_by_reader()) {
                     ++passed_here;
-                } else {
-                    preparer->Fill(hashes[draw], claimed->records[draw], arena);
+                    return;
                 }
             }
-            ++draw;
+            preparer->Fill(hashes[at_draw], claimed->records[at_draw], arena);
         });
+        // Also after a stop: the filled records point into these blocks.
         claimed->arena_blocks = arena.TakeBlocks();
+        if (stopped) {
+            return;
+        }
         at = claimed->sequence + 1;
         {
             std::scoped_lock lock{queue_mutex};
@@ -587,6 +659,18 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
         }
         done_wake.notify_all();
     }
+}
+
+bool DrawPreparation::WaitForDrawHash(std::stop_token stop, const Submission& submission,
+                                      uint32_t draw) {
+    std::unique_lock lock{queue_mutex};
+    ++scan_waits;
+    hash_waiters.fetch_add(1, std::memory_order_seq_cst);
+    const bool reached = hash_wake.wait(lock, stop, [&] {
+        return draw < submission.hashed.load(std::memory_order_seq_cst) || submission.scanned;
+    });
+    hash_waiters.fetch_sub(1, std::memory_order_relaxed);
+    return reached;
 }
 
 } // namespace Vulkan

@@ -1,9 +1,11 @@
 #pragma once
 // Draw preparation: every graphics submission's DCB is copied and queued with its sequence
 // number; a scanner thread walks the copies in order on its own register file and records each
-// one's start and end state hashes and register delta; worker threads bring a private register
-// file to a scanned submission's start state and fill one prepared draw per draw packet. The
-// command-processor thread takes the records in packet order and never waits for them.
+// one's start and end state hashes, the hash after each draw and its register delta; worker
+// threads bring a private register file to a submission's start state as soon as the scanner has
+// started it and fill one prepared draw per draw packet, each once the scanner has published that
+// draw's hash. The command-processor thread takes the records in packet order and never waits
+// for them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,9 +59,13 @@ public:
         uint64_t start_state_hash = 0;
         uint64_t end_state_hash = 0;
         // The running hash after each draw packet, by the scanner: the workers walk unhashed.
+        // Sized before the scan starts; entry k is written before `hashed` grows past k.
         std::vector<uint64_t> draw_hashes;
+        std::atomic<uint32_t> hashed{0};
         RegisterDelta delta;
-        // Guarded by the queue mutex.
+        // Guarded by the queue mutex. Started: the start hash is set and every earlier
+        // submission's delta is complete, so a worker can take it while the scan goes on.
+        bool scan_started = false;
         bool scanned = false;
         bool claimed = false;
         bool done = false;
@@ -79,6 +85,9 @@ public:
         PreparerFactory preparers;
         // Tests: called by the scanner before it walks each submission, with its sequence.
         std::function<void(uint64_t sequence)> before_scan;
+        // Tests: called by the scanner each time it has published a draw's hash, with the
+        // submission's sequence and the number of hashes published so far.
+        std::function<void(uint64_t sequence, uint32_t hashed)> after_draw_hash;
         // Tests: whether the statistics line prints (else: DUSKREND_FRAME_STATS is set) and the
         // steady clock in nanoseconds it is timed by.
         std::optional<bool> frame_stats;
@@ -118,6 +127,12 @@ public:
         uint64_t catch_ups = 0;
         // Records a worker reached after the command processor had passed them, left unfilled.
         uint64_t passed = 0;
+        // Records the command processor asked for, and those of them a worker had finished
+        // (prepared or refused) by then.
+        uint64_t looked_up = 0;
+        uint64_t ready = 0;
+        // Times a worker caught up with the scanner and waited for a draw's hash.
+        uint64_t scan_waits = 0;
     };
     Statistics GetStatistics() const;
 
@@ -130,7 +145,7 @@ public:
     BaseState CopyBase() const;
     size_t QueueLength() const;
     // Tests: blocks until every queued submission from `sequence` on has been prepared by a
-    // worker, or the deadline passes; false then.
+    // worker and scanned to its end, or the deadline passes; false then.
     bool WaitPrepared(uint64_t sequence, std::chrono::steady_clock::time_point deadline) const;
 
 private:
@@ -139,11 +154,17 @@ private:
     // Queue mutex held.
     void Retire();
     void WakeAll();
+    // Prints the statistics lines and starts the counts again.
+    void PrintStatistics();
     Submission* Find(uint64_t sequence) const;
+    // Worker: blocks until the scanner has published the hash of `draw` or finished the
+    // submission; false on a stop request.
+    bool WaitForDrawHash(std::stop_token stop, const Submission& submission, uint32_t draw);
 
     const uint32_t worker_count;
     PreparerFactory preparers;
     std::function<void(uint64_t)> before_scan;
+    std::function<void(uint64_t, uint32_t)> after_draw_hash;
     bool frame_stats = false;
     std::function<int64_t()> clock;
 
@@ -158,6 +179,7 @@ private:
     uint64_t rebases = 0;
     uint64_t catch_ups = 0;
     uint64_t passed = 0;
+    uint64_t scan_waits = 0;
     bool initialised = false;
     // Per worker, the sequence whose start state its register file holds while it is idle, else
     // kNoState. That submission is left to it: its file needs no catching up.
@@ -171,6 +193,10 @@ private:
     std::condition_variable_any scan_wake;
     std::condition_variable_any work_wake;
     mutable std::condition_variable_any done_wake;
+    // A worker that has caught up with the scanner waits here for the next draw hash; the scanner
+    // takes the lock and wakes only while someone waits.
+    std::condition_variable_any hash_wake;
+    std::atomic<uint32_t> hash_waiters{0};
     std::deque<std::shared_ptr<Submission>> queue;
 
     std::atomic<uint64_t> current_sequence{0};
@@ -178,6 +204,9 @@ private:
     uint32_t next_index = 0;
     std::atomic<uint64_t> used{0};
     std::atomic<uint64_t> not_used{0};
+    // Written by the command-processor thread only.
+    std::atomic<uint64_t> looked_up{0};
+    std::atomic<uint64_t> ready{0};
     int64_t last_stats_ns = -1;
 
     // Declared last: joined (workers last first, then the scanner) before the state above goes.

@@ -16,6 +16,7 @@
 // another duskrend program to run the guest.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,23 +98,45 @@ void BM_GameFrameRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_GameFrameRuntime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The peer warmed up, or the run marked failed.
+bool StartPeer(benchmark::State& state, PeerProgram& peer) {
+    if (!peer.Error().empty()) {
+        state.SkipWithError(peer.Error().c_str());
+        return false;
+    }
+    peer.Draw(0, kWarmFrames);
+    return true;
+}
+
+// The timed frames and their CPU per frame, or nothing with the run marked failed.
+std::optional<PeerFrames> DrawTimedPeerFrames(benchmark::State& state, PeerProgram& peer) {
+    PeerFrames drawn = peer.Draw(kWarmFrames, kPeerFrames);
+    if (!peer.Error().empty() || drawn.frames != kPeerFrames) {
+        state.SkipWithError(peer.Error().c_str());
+        return std::nullopt;
+    }
+    const double frames = drawn.frames;
+    state.SetIterationTime(drawn.wall_ns / frames / 1e9);
+    state.counters["recording_ms_per_frame"] = drawn.recording_ns / frames / 1e6;
+    state.counters["reset_ms_per_frame"] = drawn.reset_ns / frames / 1e6;
+    return drawn;
+}
+
 void BM_GameFramePeer(benchmark::State& state) {
     DefaultEnvironment();
     const PeerForm form =
         state.range(0) == 0 ? PeerForm::PushDescriptors : PeerForm::RingAndPushConstant;
     state.SetLabel(form == PeerForm::PushDescriptors ? "push" : "ring");
     PeerProgram peer(form);
-    if (!peer.Error().empty()) {
-        state.SkipWithError(peer.Error().c_str());
+    if (!StartPeer(state, peer)) {
         return;
     }
-    peer.Draw(0, kWarmFrames);
     for (auto _ : state) {
-        const PeerFrames drawn = peer.Draw(kWarmFrames, kPeerFrames);
-        if (!peer.Error().empty() || drawn.frames != kPeerFrames) {
-            state.SkipWithError(peer.Error().c_str());
+        const std::optional<PeerFrames> timed = DrawTimedPeerFrames(state, peer);
+        if (!timed) {
             return;
         }
+        const PeerFrames& drawn = *timed;
         std::vector<uint32_t> reference(GF_SIDE * GF_SIDE);
         std::vector<float> depth(GF_SIDE * GF_SIDE);
         gf_reference(kWarmFrames + kPeerFrames - 1, reference.data(), depth.data());
@@ -124,11 +147,8 @@ void BM_GameFramePeer(benchmark::State& state) {
             return;
         }
         const double frames = drawn.frames;
-        state.SetIterationTime(drawn.wall_ns / frames / 1e9);
         state.counters["frames_per_s"] = frames / (drawn.wall_ns / 1e9);
         state.counters["wall_ms_per_frame"] = drawn.wall_ns / frames / 1e6;
-        state.counters["recording_ms_per_frame"] = drawn.recording_ns / frames / 1e6;
-        state.counters["reset_ms_per_frame"] = drawn.reset_ns / frames / 1e6;
         state.counters["draws_per_frame"] = GF_DRAWS;
     }
 }
@@ -151,21 +171,13 @@ void BM_GameFramePeerReset(benchmark::State& state) {
     const auto& [reset, label] = kResets[state.range(0)];
     state.SetLabel(label);
     PeerProgram peer(PeerForm::PushDescriptors, reset);
-    if (!peer.Error().empty()) {
-        state.SkipWithError(peer.Error().c_str());
+    if (!StartPeer(state, peer)) {
         return;
     }
-    peer.Draw(0, kWarmFrames);
     for (auto _ : state) {
-        const PeerFrames drawn = peer.Draw(kWarmFrames, kPeerFrames);
-        if (!peer.Error().empty() || drawn.frames != kPeerFrames) {
-            state.SkipWithError(peer.Error().c_str());
+        if (!DrawTimedPeerFrames(state, peer)) {
             return;
         }
-        const double frames = drawn.frames;
-        state.SetIterationTime(drawn.wall_ns / frames / 1e9);
-        state.counters["recording_ms_per_frame"] = drawn.recording_ns / frames / 1e6;
-        state.counters["reset_ms_per_frame"] = drawn.reset_ns / frames / 1e6;
     }
 }
 BENCHMARK(BM_GameFramePeerReset)

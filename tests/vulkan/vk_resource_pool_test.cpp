@@ -1,6 +1,9 @@
 #include <array>
+#include <bit>
 #include <map>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -119,6 +122,96 @@ TEST_F(PoolTest, CommandPoolGrowsByFourAndReusesAfterTheTick) {
     EXPECT_EQ(pool.SlotCount(), 16u);
     EXPECT_EQ(next, g_allocated_buffers[12]);
     GpuReaches(semaphore->CurrentTick());
+}
+
+TEST_F(PoolTest, RecordingAgainKeepsTheCommandMemoryOfTheLast) {
+    Vulkan::CommandPool pool(*instance, semaphore.get());
+    const vk::CommandBuffer cmdbuf = pool.Commit();
+    size_t held_after_first = 0;
+    for (int recording = 0; recording < 3; ++recording) {
+        // Beginning the buffer again resets it and hands its commands' memory back.
+        ASSERT_EQ(cmdbuf.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+                  vk::Result::eSuccess);
+        for (uint32_t i = 0; i < 2000; ++i) {
+            const vk::Viewport viewport{0, 0, 16.0f + i % 7, 16, 0, 1};
+            cmdbuf.setViewport(0, viewport);
+            cmdbuf.setLineWidth(1.0f);
+        }
+        ASSERT_EQ(cmdbuf.end(), vk::Result::eSuccess);
+        const Vulkan::CommandMemory::Usage usage = pool.MemoryUsage();
+        if (recording == 0) {
+            held_after_first = usage.slab_bytes;
+            EXPECT_GT(usage.small_blocks, 2000u) << "lavapipe keeps its commands in the pool's memory";
+        }
+        EXPECT_EQ(usage.slab_bytes, held_after_first) << "recording " << recording;
+    }
+    GpuReaches(semaphore->CurrentTick());
+}
+
+// The command memory takes no lock: the driver must call a pool's allocator only on the thread
+// that records into, submits or resets the pool's buffers, never from its own threads.
+struct CallingThreads {
+    Vulkan::CommandMemory memory;
+    std::set<std::thread::id> threads;
+    size_t calls = 0;
+    void Note() {
+        threads.insert(std::this_thread::get_id());
+        ++calls;
+    }
+    static void* VKAPI_CALL Allocate(void* user, size_t size, size_t alignment, VkSystemAllocationScope) {
+        auto* self = static_cast<CallingThreads*>(user);
+        self->Note();
+        return self->memory.Allocate(size, alignment);
+    }
+    static void* VKAPI_CALL Reallocate(void* user, void* block, size_t size, size_t alignment,
+                                       VkSystemAllocationScope) {
+        auto* self = static_cast<CallingThreads*>(user);
+        self->Note();
+        return self->memory.Reallocate(block, size, alignment);
+    }
+    static void VKAPI_CALL Free(void* user, void* block) {
+        auto* self = static_cast<CallingThreads*>(user);
+        if (block != nullptr) {
+            self->Note();
+        }
+        self->memory.Free(block);
+    }
+};
+
+TEST_F(PoolTest, TheDriverCallsThePoolsAllocatorOnlyOnTheRecordingThread) {
+    CallingThreads watched;
+    const auto host = std::bit_cast<vk::AllocationCallbacks>(
+        VkAllocationCallbacks{.pUserData = &watched,
+                              .pfnAllocation = CallingThreads::Allocate,
+                              .pfnReallocation = CallingThreads::Reallocate,
+                              .pfnFree = CallingThreads::Free});
+    const vk::Device device = instance->GetDevice();
+    const vk::CommandPoolCreateInfo pool_info{
+        .flags = vk::CommandPoolCreateFlagBits::eTransient |
+                 vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+        .queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex()};
+    vk::CommandPool pool;
+    ASSERT_EQ(device.createCommandPool(&pool_info, &host, &pool), vk::Result::eSuccess);
+    const vk::CommandBufferAllocateInfo alloc{
+        .commandPool = pool, .level = vk::CommandBufferLevel::ePrimary, .commandBufferCount = 1};
+    vk::CommandBuffer cmd;
+    ASSERT_EQ(device.allocateCommandBuffers(&alloc, &cmd), vk::Result::eSuccess);
+    const vk::Queue queue = instance->GetGraphicsQueue();
+    for (int submission = 0; submission < 3; ++submission) {
+        ASSERT_EQ(cmd.begin({.flags = vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
+                  vk::Result::eSuccess);
+        for (uint32_t i = 0; i < 500; ++i) {
+            cmd.setViewport(0, vk::Viewport{0, 0, 16, 16, 0, 1});
+            cmd.setLineWidth(1.0f);
+        }
+        ASSERT_EQ(cmd.end(), vk::Result::eSuccess);
+        const vk::SubmitInfo submit{.commandBufferCount = 1, .pCommandBuffers = &cmd};
+        ASSERT_EQ(queue.submit(1, &submit, vk::Fence{}), vk::Result::eSuccess);
+        ASSERT_EQ(queue.waitIdle(), vk::Result::eSuccess);
+    }
+    device.destroyCommandPool(pool, &host);
+    EXPECT_GT(watched.calls, 1000u);
+    EXPECT_EQ(watched.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(PoolTest, DescriptorSetsInBatchOrderAndPoolsReusedAfterTheirTick) {

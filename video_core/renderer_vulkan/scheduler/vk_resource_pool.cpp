@@ -51,20 +51,22 @@ size_t ResourcePool::CommitResource() {
 }
 
 CommandPool::CommandPool(const Instance& instance_, Semaphore* master_semaphore_)
-    : ResourcePool(master_semaphore_, 4), instance(&instance_) {
+    : ResourcePool(master_semaphore_, 4), instance(&instance_),
+      host_memory(CommandMemoryPays(instance_.GetDriverId()) ? &memory.Callbacks() : nullptr) {
     const vk::CommandPoolCreateInfo create_info{
         .flags = vk::CommandPoolCreateFlagBits::eTransient |
                  vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
         .queueFamilyIndex = instance->GetGraphicsQueueFamilyIndex(),
     };
-    const auto [result, pool] = instance->GetDevice().createCommandPool(create_info);
+    const auto [result, pool] =
+        instance->GetDevice().createCommandPool(create_info, host_memory);
     Check(result, "create command pool");
     command_pool = pool;
     SetObjectName(instance->GetDevice(), command_pool, "CommandPool");
 }
 
 CommandPool::~CommandPool() {
-    instance->GetDevice().destroyCommandPool(command_pool);
+    instance->GetDevice().destroyCommandPool(command_pool, host_memory);
 }
 
 vk::CommandBuffer CommandPool::Commit() {

@@ -10,6 +10,7 @@
 #include <tsl/robin_map.h>
 #include <vulkan/vulkan.hpp>
 
+#include "video_core/renderer_vulkan/scheduler/vk_command_memory.h"
 #include "video_core/renderer_vulkan/scheduler/vk_kept_descriptor_sets.h"
 
 namespace Vulkan {
@@ -50,11 +51,17 @@ public:
     // The caller begins the buffer, which resets it.
     vk::CommandBuffer Commit();
 
+    CommandMemory::Usage MemoryUsage() const {
+        return memory.GetUsage();
+    }
+
 protected:
     void Allocate(size_t begin, size_t end) override;
 
 private:
     const Instance* instance;
+    CommandMemory memory;
+    const vk::AllocationCallbacks* host_memory; // null: the driver's own
     vk::CommandPool command_pool;
     std::vector<vk::CommandBuffer> command_buffers;
 };

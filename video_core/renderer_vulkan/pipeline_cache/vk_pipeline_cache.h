@@ -217,6 +217,8 @@ public:
     ComputePipeline* GetComputePipeline();
     const char* LastSkipReason() const { return last_skip_reason; }
     const PreparedDraw* LastPreparedDraw() const { return last_prepared; }
+    // Graphics lookups answered by their prepared record.
+    uint64_t PreparedRecordsTaken() const { return prepared_records_taken; }
     // The prepared-draw fast path: the record's pipeline when its state hash is the live one and
     // every recorded stage still has its program, address and flattened user data; else null.
     GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& prepared);
@@ -442,6 +444,7 @@ private:
     std::unique_ptr<AsyncCompiler> compile_pool;
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
+    uint64_t prepared_records_taken = 0;
     // The pipeline of the last prepared key the map gave, by the key's serial. Pipelines stay
     // in the map for the cache's life; a replacement forgets it.
     struct PreparedKeyMemo {

@@ -278,6 +278,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     if (prepared) {
         if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
             last_prepared = prepared;
+            ++prepared_records_taken;
             return pipeline;
         }
     }

@@ -220,7 +220,8 @@ public:
     // Graphics lookups answered by their prepared record.
     uint64_t PreparedRecordsTaken() const { return prepared_records_taken; }
     // The prepared-draw fast path: the record's pipeline when its state hash is the live one and
-    // every recorded stage still has its program, address and flattened user data; else null.
+    // every recorded stage still has its program, address and the words its tables gave the
+    // flattened user data; else null.
     GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& prepared);
     // The command processor's live state hash the records are checked against; null: no
     // record is ever used.

@@ -170,6 +170,41 @@ TEST_F(BinaryInfoSearch, MemoSeesEveryChangeASearchWould) {
     }
 }
 
+// A frame's draws take turns among a few dozen programs, laid out as games lay them out: each
+// program met in one round is answered without a search in the next, whatever their spacing.
+TEST_F(BinaryInfoSearch, MemoKeepsEveryProgramOfAFrameWhateverTheirSpacing) {
+    struct Case {
+        const char* name;
+        uint64_t first; // offset of the first program
+        uint64_t step;  // from one program to the next
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"packed 256 bytes apart", 0x100, 0x100, 16},
+        {"one per page", 0x1000, 0x1000, 16},
+        {"one per page, more programs than sets", 0x0, 0x1000, 24},
+        {"two pages apart", 0x2000, 0x2000, 12},
+        {"1 KiB apart from an odd page", 0x3400, 0x400, 32},
+        {"16 KiB apart", 0x0, 0x4000, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(Arena(0), 0, kArenaSize);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            WriteBinaryInfo(Arena(c.first + i * c.step + 64), 16, 0xC0DE0000 + i);
+        }
+        Vulkan::BinaryInfoMemo memo;
+        for (int round = 0; round < 2; ++round) {
+            for (uint32_t i = 0; i < c.count; ++i) {
+                const std::optional<BinaryInfo> found = memo.Find(At(c.first + i * c.step));
+                ASSERT_TRUE(found.has_value()) << i;
+                EXPECT_EQ(found->hash, 0xC0DE0000u + i);
+            }
+            EXPECT_EQ(memo.Hits(), round == 0 ? 0u : c.count);
+        }
+    }
+}
+
 TEST(StageHash, Formula) {
     struct Case {
         uint64_t hash;

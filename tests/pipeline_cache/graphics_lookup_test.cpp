@@ -303,8 +303,16 @@ TEST_F(GraphicsLookup, UnavailableStagesAreSkipReasons) {
     EXPECT_EQ(Vulkan::GetPipelineLookupCounters().skipped_draws.load(), skipped);
 }
 
+// The word a pixel-stage table holds, as the pixel stage's walker copies it behind the user data.
+uint32_t table_word = 0x7AB1E;
+void CopyTableWord(const uint32_t*, uint32_t* flat_buffer, Shader::SrtWalkerRun*) {
+    flat_buffer[Shader::kMaxUserData] = table_word;
+}
+
 // A record prepared for the built key: it gives the pipeline without a key build only while its
-// status, state hash, programs and every stage's flattened user data still hold.
+// status, state hash, programs and the words its stages' tables gave still hold. The pixel stage
+// reads a table (its walker copies one word); the vertex stage reads only its user data, which
+// the state hash answers for.
 TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
     using namespace Vulkan::PipelineRegs;
     GraphicsPipeline* pipeline = Draw(true);
@@ -317,7 +325,7 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
         (*fixture.regs)[kStageRegs[1].user_data + word] = 0x200 + word;
     }
     std::vector<std::unique_ptr<Vulkan::Program>> programs;
-    std::array<std::array<uint32_t, 16>, 2> flat{};
+    std::array<std::array<uint32_t, 17>, 2> flat{};
     // The records' keys, as the arena of a submission holds them.
     std::deque<Vulkan::GraphicsPipelineKey> keys;
     const auto prepare = [&](Vulkan::PreparedDraw& record) {
@@ -334,6 +342,11 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
             for (uint32_t word = 0; word < 16; ++word) {
                 flat[hw][word] = (*fixture.regs)[kStageRegs[hw].user_data + word];
             }
+            flat[hw][16] = table_word;
+            if (hw == 0) {
+                programs.back()->info.srt_walker = &CopyTableWord;
+                programs.back()->info.flat_buffer_size = 17;
+            }
             Vulkan::PreparedStage& stage = record.stages[hw];
             stage.program = programs.back().get();
             stage.info = &programs.back()->info;
@@ -341,7 +354,7 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
             stage.hw_stage = hw;
             stage.address = address;
             stage.user_data = flat[hw].data();
-            stage.user_data_count = 16;
+            stage.user_data_count = hw == 0 ? 17 : 16;
         }
         record.Publish(Vulkan::kPreparedReady);
     };
@@ -356,8 +369,11 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
         {"key refused", [](Vulkan::PreparedDraw& r) { r.Publish(Vulkan::kPreparedRefused); },
          false},
         {"another state hash", [&](Vulkan::PreparedDraw&) { live_hash ^= 1; }, false},
-        {"one user-data byte changed",
-         [&](Vulkan::PreparedDraw&) { (*fixture.regs)[kStageRegs[1].user_data + 7] ^= 0x100; },
+        // Only behind a state hash that was not moved, as no register write leaves it.
+        {"one user-data byte of the stage with a table changed",
+         [&](Vulkan::PreparedDraw&) { (*fixture.regs)[kStageRegs[0].user_data + 7] ^= 0x100; },
+         false},
+        {"the word the table gave changed", [&](Vulkan::PreparedDraw&) { table_word ^= 1; },
          false},
         {"another program hash", [](Vulkan::PreparedDraw& r) { r.stages[0].shader_id ^= 1; },
          false},
@@ -393,6 +409,7 @@ TEST_F(GraphicsLookup, PreparedDrawsAreUsedOnlyWhileTheirStateHolds) {
             EXPECT_EQ(cache->TryPreparedPipeline(record) != nullptr, row.used);
             *fixture.regs = saved;
             live_hash = saved_hash;
+            table_word = 0x7AB1E;
         }
     }
     // Without the command processor's hash no record is used.

@@ -564,7 +564,9 @@ protected:
 
     // Submits the DCB behind a wait on the gate; with workers the gate opens once they have
     // prepared the submission, then the DCB runs to its end as Run's does.
-    void RunGated(TestSupport::Pm4Writer& body) {
+    // `behind_gate`, when given, runs once the workers have prepared the DCB and before the
+    // command-processor thread passes the gate: a change the prepared records cannot know.
+    void RunGated(TestSupport::Pm4Writer& body, const std::function<void()>& behind_gate = {}) {
         *Guest<uint32_t>(kGate) = 0;
         TestSupport::Pm4Writer dcb;
         dcb.WaitMemory(kGate, 3, 1);
@@ -577,6 +579,9 @@ protected:
             ASSERT_TRUE(preparation->WaitPrepared(liverpool->next_submission_sequence - 1,
                                                   std::chrono::steady_clock::now() +
                                                       TestSupport::kHangBound));
+        }
+        if (behind_gate) {
+            behind_gate();
         }
         std::atomic_ref{*Guest<uint32_t>(kGate)}.store(1);
         const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;

@@ -8,7 +8,9 @@
 // lookup; a format, number type or buffer stride the recompiled code depends on (the program's
 // specialisation) makes one, as does a program, a blend or depth register, or a table whose
 // contents changed behind the same pointer. With workers, a worker keeps its last key for the
-// second draw on the same condition.
+// second draw on the same condition. A change made after the workers prepared the second draw
+// (a program rewritten at its address, a table rewritten behind its pointer) is one its record
+// cannot know: the command-processor thread must refuse that record and look the draw up itself.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,9 @@ constexpr uint64_t kTableArea = kBufferArea + 0x9000;
 constexpr uint32_t kSrgb = 9;
 
 enum class Texture { A, B, ASrgb };
+// What the colour slot's program exports: the colour in its user data, or parameter 0.
+enum class ColourProgram { User, Param };
+constexpr std::array<float, 4> kUserColour = {0.25f, 0.5f, 0.75f, 1.0f};
 enum class Region { Full, Left, Right };
 // Positions as two 32-bit floats 8 bytes apart, the same 16 bytes apart, or two 16-bit floats.
 enum class Layout { Stride8, Stride16, Half };
@@ -49,6 +54,10 @@ Pixel TexelA(uint32_t x, uint32_t y) {
 }
 Pixel TexelB(uint32_t x, uint32_t y) {
     return {static_cast<uint8_t>(250 - (x / 2) * 5), 90, static_cast<uint8_t>(y * 6 + 11), 255};
+}
+
+uint8_t Unorm(double value) {
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
 }
 
 uint8_t SrgbToLinear(uint8_t value) {
@@ -115,6 +124,7 @@ struct DrawSpec {
     Layout layout = Layout::Stride8;
     Texture texture = Texture::A;
     int table = -1; // 0 or 1: ps_table_texture reads the table
+    bool colour = false; // the pixel stage is the colour slot's program (kUserColour in user data)
     uint32_t blend = 0;
     uint32_t depth_control = 0;
 };
@@ -128,6 +138,13 @@ struct Row {
     // draw goes in a submission of its own).
     std::array<Texture, 2> tables = {Texture::A, Texture::B};
     std::optional<Texture> rewrite = std::nullopt;
+    // The colour slot's program replaced by another at the same address after the first draw
+    // (the second draw then goes in a submission of its own).
+    std::optional<ColourProgram> reprogram = std::nullopt;
+    // The rewrite or the new program lands after the workers prepared the second submission.
+    bool behind_gate = false;
+    // With workers, whether the second draw (in a submission of its own) takes its record.
+    std::optional<bool> record_used = std::nullopt;
 };
 
 constexpr uint32_t kBlendOneZero = 1u << 30 | 1u; // src ONE, dst ZERO, add: the source
@@ -173,6 +190,42 @@ const Row kRows[] = {
      false,
      {Texture::A, Texture::B},
      Texture::ASrgb},
+    {"the T# address in the table, rewritten after the workers prepared the draw",
+     {.table = 0},
+     {.region = Region::Left, .table = 0},
+     true,
+     {Texture::A, Texture::B},
+     Texture::B,
+     std::nullopt,
+     true,
+     false},
+    {"the T# number format in the table, rewritten after the workers prepared the draw",
+     {.table = 0},
+     {.region = Region::Left, .table = 0},
+     false,
+     {Texture::A, Texture::B},
+     Texture::ASrgb,
+     std::nullopt,
+     true,
+     false},
+    {"the pixel program's words rewritten at its address",
+     {.colour = true},
+     {.region = Region::Left, .colour = true},
+     false,
+     {Texture::A, Texture::B},
+     std::nullopt,
+     ColourProgram::Param,
+     false,
+     true},
+    {"the pixel program's words rewritten at its address after the workers prepared the draw",
+     {.colour = true},
+     {.region = Region::Left, .colour = true},
+     false,
+     {Texture::A, Texture::B},
+     std::nullopt,
+     ColourProgram::Param,
+     true,
+     false},
 };
 
 class SharpChangeSceneTest : public DrawSceneTest {
@@ -194,6 +247,7 @@ protected:
         vs = PlaceProgram(0, ProgramWords("vs_buffer_position"), 0x5EED0101);
         ps = PlaceProgram(1, ProgramWords("ps_texture"), 0x5EED0102);
         ps_table = PlaceProgram(2, ProgramWords("ps_table_texture"), 0x5EED0103);
+        colour_ps = PlaceProgram(3, ProgramWords("ps_user_colour"), 0x5EED0104);
         for (uint32_t y = 0; y < kTexHeight; ++y) {
             for (uint32_t x = 0; x < kTexWidth; ++x) {
                 std::memcpy(Guest(kTextureA + (uint64_t{y} * kTexWidth + x) * 4),
@@ -238,10 +292,31 @@ protected:
         HostWrite(TableAt(table), words.data(), sizeof(words));
     }
 
+    // The colour slot's program, written through the page tracking as the game's writes would.
+    void PutColourProgram(ColourProgram program) {
+        const std::vector<uint32_t> code =
+            ProgramWords(program == ColourProgram::User ? "ps_user_colour" : "ps_param_colour");
+        const uint64_t hash = program == ColourProgram::User ? 0x5EED0104 : 0x5EED0105;
+        std::vector<uint32_t> words = code;
+        words.resize(code.size() + 6);
+        uint32_t* info = words.data() + code.size();
+        std::memcpy(info, "OrbShdr", 7);
+        reinterpret_cast<uint8_t*>(info)[7] = 7;
+        info[2] = static_cast<uint32_t>(code.size()) << 10 | 0x3FF;
+        info[3] = 0;
+        std::memcpy(info + 4, &hash, sizeof(hash));
+        HostWrite(colour_ps, words.data(), words.size() * 4);
+    }
+
     void WriteDraw(TestSupport::Pm4Writer& dcb, const DrawSpec& d) {
         SetVsShader(dcb, VsBlock(vs, 4));
         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, VertexSharp(d.region, d.layout));
-        if (d.table < 0) {
+        if (d.colour) {
+            SetPsShader(dcb, PsBlock(colour_ps, 4, 1));
+            std::array<uint32_t, 4> user{};
+            std::memcpy(user.data(), kUserColour.data(), sizeof(user));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, user);
+        } else if (d.table < 0) {
             SetPsShader(dcb, PsBlock(ps, 12, 1));
             std::array<uint32_t, 12> user{};
             const std::array<uint32_t, 8> tsharp = TextureSharpOf(d.texture);
@@ -263,6 +338,7 @@ protected:
     uint64_t vs = 0;
     uint64_t ps = 0;
     uint64_t ps_table = 0;
+    uint64_t colour_ps = 0;
     uint64_t next_target = kTargetArea;
 };
 
@@ -275,43 +351,74 @@ TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhe
         for (const Row& row : kRows) {
             SCOPED_TRACE(testing::Message() << row.name << ", pass " << pass);
             SceneState state;
-            next_target += 256 * 1024;
+            // Every row of both passes has a target of its own inside the targets' area (a
+            // 32x32 target takes 4 KiB).
+            next_target += 64 * 1024;
+            ASSERT_LE(next_target + 64 * 1024, kTextureArea);
             state.target.address = next_target;
             PatternTarget(state.target);
             WriteTable(0, row.tables[0]);
             WriteTable(1, row.tables[1]);
+            PutColourProgram(ColourProgram::User);
+            const bool split = row.rewrite || row.reprogram;
+            const auto change = [&] {
+                if (row.rewrite) {
+                    WriteTable(0, *row.rewrite);
+                }
+                if (row.reprogram) {
+                    PutColourProgram(*row.reprogram);
+                }
+            };
             TestSupport::Pm4Writer dcb;
             WriteSceneState(dcb, state);
             WriteDraw(dcb, row.first);
-            if (row.rewrite) {
+            if (split) {
                 RunPrepared(dcb);
-                WriteTable(0, *row.rewrite);
+                if (!row.behind_gate || !prepared) {
+                    change();
+                }
                 dcb = {};
                 WriteSceneState(dcb, state);
             }
             const uint64_t hits = cache.GraphicsLookupMemoHits();
             const uint64_t kept = cache.WorkerKeysKept();
+            const uint64_t taken = cache.PreparedRecordsTaken();
             WriteDraw(dcb, row.second);
-            RunPrepared(dcb);
+            if (row.behind_gate && prepared) {
+                RunGated(dcb, change);
+            } else {
+                RunPrepared(dcb);
+            }
             if (!prepared) {
                 EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.hit ? 1u : 0u);
-            } else if (pass == 1 && !row.rewrite) {
+            } else if (pass == 1 && !split) {
                 EXPECT_EQ(cache.WorkerKeysKept() - kept, row.hit ? 1u : 0u);
             }
-            const auto shown = [&](const DrawSpec& d, bool second) {
-                if (d.table < 0) {
-                    return d.texture;
+            if (prepared && pass == 1 && row.record_used) {
+                EXPECT_EQ(cache.PreparedRecordsTaken() - taken, *row.record_used ? 1u : 0u);
+            }
+            const auto shown = [&](const DrawSpec& d, bool second, uint32_t x, uint32_t y) {
+                if (d.colour) {
+                    if (second && row.reprogram == ColourProgram::Param) {
+                        return Pixel{Unorm((x + 0.5) / state.target.width),
+                                     Unorm((y + 0.5) / state.target.height), 0, 255};
+                    }
+                    return Pixel{Unorm(kUserColour[0]), Unorm(kUserColour[1]),
+                                 Unorm(kUserColour[2]), Unorm(kUserColour[3])};
                 }
-                return d.table == 1 ? row.tables[1]
-                                    : (second && row.rewrite ? *row.rewrite : row.tables[0]);
+                const Texture texture =
+                    d.table < 0 ? d.texture
+                    : d.table == 1
+                        ? row.tables[1]
+                        : (second && row.rewrite ? *row.rewrite : row.tables[0]);
+                return Sampled(texture, x, y);
             };
-            const Texture first = shown(row.first, false);
-            const Texture second = shown(row.second, true);
             const auto expected = [&](uint32_t x, uint32_t y) {
                 if (Covers(row.second.region, x)) {
-                    return Sampled(second, x, y);
+                    return shown(row.second, true, x, y);
                 }
-                return Covers(row.first.region, x) ? Sampled(first, x, y) : PatternTexel(x, y);
+                return Covers(row.first.region, x) ? shown(row.first, false, x, y)
+                                                   : PatternTexel(x, y);
             };
             EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
                       0u);

@@ -106,28 +106,45 @@ bool BinaryInfoMemo::StillHolds(const Entry& entry) const {
 
 std::optional<BinaryInfo> BinaryInfoMemo::Find(uint64_t code_address) {
     const uint64_t generation = memory_generation();
-    Entry& entry = entries[(code_address >> 8 ^ code_address >> 16) % kEntries];
+    Entry* const set = &entries[SetOf(code_address) * kWays];
+    // A program keeps one entry: a stale one is where it is searched into again.
+    Entry* entry = nullptr;
+    for (uint32_t way = 0; way < kWays; ++way) {
+        if (set[way].address == code_address) {
+            entry = &set[way];
+            break;
+        }
+    }
     // The search read these words: while the mapping is the same they are still readable.
-    if (code_address != 0 && entry.address == code_address && entry.generation == generation &&
-        StillHolds(entry)) {
+    if (code_address != 0 && entry && entry->generation == generation && StillHolds(*entry)) {
         ++hits;
-        return entry.info;
+        entry->used = ++tick;
+        return entry->info;
+    }
+    if (!entry) {
+        entry = set;
+        for (uint32_t way = 1; way < kWays; ++way) {
+            if (set[way].used < entry->used) {
+                entry = &set[way];
+            }
+        }
     }
     uint32_t at = 0;
     const std::optional<BinaryInfo> found = SearchBinaryInfoAt(code_address, at);
-    entry.generation = 1;
+    entry->generation = 1;
     // Only what a search found with the mapping held still is kept.
     if (!found || generation % 2 != 0 || memory_generation() != generation) {
         return found;
     }
     const auto* code = reinterpret_cast<const uint32_t*>(code_address);
-    entry.address = code_address;
-    entry.at = at;
-    entry.by_lead = code[0] == kBinaryInfoLeadWord && at == 2 + 2 * uint64_t{code[1]};
-    entry.lead = {code[0], code[1]};
-    std::copy_n(code + at, entry.record.size(), entry.record.begin());
-    entry.info = *found;
-    entry.generation = generation;
+    entry->address = code_address;
+    entry->used = ++tick;
+    entry->at = at;
+    entry->by_lead = code[0] == kBinaryInfoLeadWord && at == 2 + 2 * uint64_t{code[1]};
+    entry->lead = {code[0], code[1]};
+    std::copy_n(code + at, entry->record.size(), entry->record.begin());
+    entry->info = *found;
+    entry->generation = generation;
     return found;
 }
 

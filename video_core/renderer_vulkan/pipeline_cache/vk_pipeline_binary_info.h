@@ -35,14 +35,24 @@ std::optional<BinaryInfo> SearchBinaryInfo(uint64_t code_address);
 // word lies before it. Anything else searches again. One per thread.
 class BinaryInfoMemo {
 public:
+    static constexpr uint32_t kSets = 16;
+    static constexpr uint32_t kWays = 4;
+
     std::optional<BinaryInfo> Find(uint64_t code_address);
     uint64_t Hits() const { return hits; }
+    // Programs start on 256-byte boundaries and are often placed a page or more apart: the set
+    // folds the 256-byte, page and 64 KiB indices so that neither layout piles onto one set.
+    static constexpr uint32_t SetOf(uint64_t code_address) {
+        return static_cast<uint32_t>((code_address >> 8 ^ code_address >> 12 ^
+                                      code_address >> 16) %
+                                     kSets);
+    }
 
 private:
-    static constexpr uint32_t kEntries = 16;
     struct Entry {
         uint64_t address = 0;
         uint64_t generation = 1; // odd: never a live one
+        uint64_t used = 0;       // the tick of its last find: the oldest of a set is replaced
         uint32_t at = 0;
         bool by_lead = false;
         std::array<uint32_t, 2> lead{};
@@ -50,7 +60,8 @@ private:
         BinaryInfo info;
     };
     bool StillHolds(const Entry& entry) const;
-    std::array<Entry, kEntries> entries{};
+    std::array<Entry, kSets * kWays> entries{};
+    uint64_t tick = 0;
     uint64_t hits = 0;
 };
 

@@ -217,8 +217,11 @@ public:
     ComputePipeline* GetComputePipeline();
     const char* LastSkipReason() const { return last_skip_reason; }
     const PreparedDraw* LastPreparedDraw() const { return last_prepared; }
+    // Graphics lookups answered by their prepared record.
+    uint64_t PreparedRecordsTaken() const { return prepared_records_taken; }
     // The prepared-draw fast path: the record's pipeline when its state hash is the live one and
-    // every recorded stage still has its program, address and flattened user data; else null.
+    // every recorded stage still has its program, address and the words its tables gave the
+    // flattened user data; else null.
     GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& prepared);
     // The command processor's live state hash the records are checked against; null: no
     // record is ever used.
@@ -442,6 +445,7 @@ private:
     std::unique_ptr<AsyncCompiler> compile_pool;
     const char* last_skip_reason = nullptr;
     const PreparedDraw* last_prepared = nullptr;
+    uint64_t prepared_records_taken = 0;
     // The pipeline of the last prepared key the map gave, by the key's serial. Pipelines stay
     // in the map for the cache's life; a replacement forgets it.
     struct PreparedKeyMemo {

@@ -278,6 +278,7 @@ GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params,
     if (prepared) {
         if (GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
             last_prepared = prepared;
+            ++prepared_records_taken;
             return pipeline;
         }
     }
@@ -467,7 +468,12 @@ GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepare
         Shader::Info& info = const_cast<Program*>(stage.program)->info;
         PointInfoAt(info, address, &r.reg_array[PipelineRegs::RegsOf(hw).user_data]);
         RefreshFlat(info);
-        if (info.pgm_base != stage.address || info.flat_buffer.size() != stage.user_data_count ||
+        if (info.pgm_base != stage.address || info.flat_buffer.size() != stage.user_data_count) {
+            return nullptr;
+        }
+        // Without tables the flattened words are the user-data registers, which the state hash
+        // already answers for; words read from guest memory may have changed since the worker.
+        if ((info.srt_walker || flat_refresh) &&
             !std::equal(info.flat_buffer.begin(), info.flat_buffer.end(), stage.user_data)) {
             return nullptr;
         }

@@ -86,6 +86,10 @@ void MemoryManager::CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t
     });
 }
 
+bool MemoryManager::EqualsGuestMemory(uint64_t address, const uint8_t* bytes, uint64_t size) {
+    return guest_memory_equals(address, bytes, size);
+}
+
 void MemoryManager::CopySparseMemoryAll(const SparseCopy* copies, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (copies[i].size >= kParallelCopyThreshold) {

@@ -181,6 +181,44 @@ void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
     }
 }
 
+bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    const auto all_zero = [](const uint8_t* p, uint64_t n) {
+        return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+    };
+    if (address + size < address) {
+        return all_zero(in, size);
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const uint64_t end = address + size;
+    uint64_t position = address;
+    for (size_t i = find_guest_region(address); position < end; ++i) {
+        const uint64_t gap_end = i < regions.size() ? std::min(regions[i].start, end) : end;
+        if (gap_end > position) {
+            if (!all_zero(in + (position - address), gap_end - position)) {
+                return false;
+            }
+            position = gap_end;
+        }
+        if (i >= regions.size() || position >= end) {
+            break;
+        }
+        const uint64_t piece = std::min(regions[i].end, end) - position;
+        if (std::memcmp(in + (position - address),
+                        host_view_base() + regions[i].section_offset +
+                            (position - regions[i].start),
+                        piece) != 0) {
+            return false;
+        }
+        position += piece;
+    }
+    return true;
+}
+
 void read_guest_memory_sparse_all(const GuestSparseRead* reads, size_t count) {
     if (count == 0) {
         return;

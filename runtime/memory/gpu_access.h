@@ -16,6 +16,9 @@ void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback u
 bool write_guest_memory(uint64_t address, const void* source, uint64_t size);
 // Unmapped bytes read as zero; never fails.
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size);
+// True when size bytes from address equal `bytes`, unmapped ones reading as zero: a copy made
+// earlier is checked against guest memory without copying it again.
+bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size);
 // One read of read_guest_memory_sparse.
 struct GuestSparseRead {
     uint64_t address;

@@ -356,62 +356,78 @@ TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceLongerOnesAsJobs) {
 
 // A small stream read of a range whose guest bytes did not change since its last copy in the
 // same submission gets that copy again (a draw binds what the draw before bound); a rewrite, a
-// submission in between or bit 14 make a new copy, and the earlier copy keeps the bytes the
-// earlier read saw, also when the recorder thread has not run yet at the rewrite.
+// read of more or fewer bytes, a submission in between or bit 14 make a new copy, and the
+// earlier copy keeps the bytes the earlier read saw, also when the recorder thread has not run
+// yet at the rewrite. The guest's bytes are compared with the ring's copy, or with the memo's
+// own bytes where the ring is slow to read: both ways must see every change.
 TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
-    enum class Between { Nothing, Rewrite, SameBytes, Submission };
+    enum class Between { Nothing, Rewrite, FirstByte, SameBytes, Submission };
     struct Case {
         const char* name;
         bool direct;
         Between between;
+        uint32_t second_size;
         uint64_t mask;
         bool reused;
     };
-    const Case cases[] = {
-        {"unchanged, direct", true, Between::Nothing, 0, true},
-        {"unchanged, recorder thread", false, Between::Nothing, 0, true},
-        {"rewritten", true, Between::Rewrite, 0, false},
-        {"rewritten, recorder thread", false, Between::Rewrite, 0, false},
-        {"rewritten with the same bytes", true, Between::SameBytes, 0, true},
-        {"rewritten with the same bytes, recorder thread", false, Between::SameBytes, 0, true},
-        {"a submission in between", true, Between::Submission, 0, false},
-        {"bit 14", true, Between::Nothing, 1ull << 14, false},
-    };
     constexpr uint32_t kSize = 48;
+    const Case cases[] = {
+        {"unchanged, direct", true, Between::Nothing, kSize, 0, true},
+        {"unchanged, recorder thread", false, Between::Nothing, kSize, 0, true},
+        {"rewritten", true, Between::Rewrite, kSize, 0, false},
+        {"rewritten, recorder thread", false, Between::Rewrite, kSize, 0, false},
+        {"the first byte rewritten", true, Between::FirstByte, kSize, 0, false},
+        {"rewritten with the same bytes", true, Between::SameBytes, kSize, 0, true},
+        {"rewritten with the same bytes, recorder thread", false, Between::SameBytes, kSize, 0,
+         true},
+        {"fewer bytes read", true, Between::Nothing, kSize - 16, 0, false},
+        {"more bytes read", true, Between::Nothing, kSize + 16, 0, false},
+        {"a submission in between", true, Between::Submission, kSize, 0, false},
+        {"bit 14", true, Between::Nothing, kSize, 1ull << 14, false},
+    };
+    const bool chosen = cache->StreamReuseKeepsBytes();
     uint64_t addr = kGuestBase + 6 * kMiB;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        set_gpu_disabled_optimizations_mask(c.mask);
-        if (c.direct) {
-            (void)scheduler->DirectCommandBuffer();
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "the memo's own bytes" : "the ring's copy");
+        cache->SetStreamReuseKeepsBytes(keep);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            set_gpu_disabled_optimizations_mask(c.mask);
+            if (c.direct) {
+                (void)scheduler->DirectCommandBuffer();
+            }
+            const std::vector<uint8_t> before = GuestBytes(addr, kSize);
+            const uint64_t reuses = cache->StreamReuses();
+            const auto first = cache->ObtainBuffer(addr, kSize, false);
+            switch (c.between) {
+            case Between::Nothing:
+                break;
+            case Between::Rewrite:
+                Guest(addr)[kSize - 1] ^= 0xFF;
+                break;
+            case Between::FirstByte:
+                Guest(addr)[0] ^= 0x01;
+                break;
+            case Between::SameBytes:
+                std::memcpy(Guest(addr), before.data(), kSize);
+                break;
+            case Between::Submission:
+                scheduler->Finish();
+                (void)scheduler->DirectCommandBuffer();
+                break;
+            }
+            const auto second = cache->ObtainBuffer(addr, c.second_size, false);
+            set_gpu_disabled_optimizations_mask(0);
+            ASSERT_EQ(first.first, &cache->GetStreamBuffer());
+            ASSERT_EQ(second.first, &cache->GetStreamBuffer());
+            EXPECT_EQ(first.second == second.second, c.reused);
+            EXPECT_EQ(cache->StreamReuses() - reuses, c.reused ? 1u : 0u);
+            EXPECT_EQ(GpuBytes(first, kSize), before);
+            EXPECT_EQ(GpuBytes(second, c.second_size), GuestBytes(addr, c.second_size));
+            addr += 4 * kKiB;
         }
-        const std::vector<uint8_t> before = GuestBytes(addr, kSize);
-        const uint64_t reuses = cache->StreamReuses();
-        const auto first = cache->ObtainBuffer(addr, kSize, false);
-        switch (c.between) {
-        case Between::Nothing:
-            break;
-        case Between::Rewrite:
-            Guest(addr)[kSize - 1] ^= 0xFF;
-            break;
-        case Between::SameBytes:
-            std::memcpy(Guest(addr), before.data(), kSize);
-            break;
-        case Between::Submission:
-            scheduler->Finish();
-            (void)scheduler->DirectCommandBuffer();
-            break;
-        }
-        const auto second = cache->ObtainBuffer(addr, kSize, false);
-        set_gpu_disabled_optimizations_mask(0);
-        ASSERT_EQ(first.first, &cache->GetStreamBuffer());
-        ASSERT_EQ(second.first, &cache->GetStreamBuffer());
-        EXPECT_EQ(first.second == second.second, c.reused);
-        EXPECT_EQ(cache->StreamReuses() - reuses, c.reused ? 1u : 0u);
-        EXPECT_EQ(GpuBytes(first, kSize), before);
-        EXPECT_EQ(GpuBytes(second, kSize), GuestBytes(addr, kSize));
-        addr += 4 * kKiB;
     }
+    cache->SetStreamReuseKeepsBytes(chosen);
 }
 
 TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {

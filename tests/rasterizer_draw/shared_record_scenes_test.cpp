@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,36 @@ protected:
         return after - before;
     }
 
+    // Marks where the command processor stops in the middle of a DCB for the CPU to write.
+    static constexpr uint64_t kReached = kLabelArea + 0x2100;
+    static constexpr uint64_t kGo = kLabelArea + 0x2108;
+    static void StopForTheCpu(TestSupport::Pm4Writer &dcb) {
+        *Guest<uint32_t>(kReached) = 0;
+        *Guest<uint32_t>(kGo) = 0;
+        dcb.WriteData(kReached, {1});
+        dcb.WaitMemory(kGo, 3, 1);
+    }
+    // Runs the DCB; once the command processor waits at StopForTheCpu, `write` runs on this
+    // thread and the DCB goes on: the draws on both sides share one submission.
+    void RunWritingBetween(TestSupport::Pm4Writer &dcb, const std::function<void()> &write) {
+        const uint64_t label = kLabelArea + 8 * (++runs % 512);
+        *Guest<uint32_t>(label) = 0;
+        dcb.WriteData(label, {runs});
+        liverpool->SubmitGraphics(dcb.span(), {});
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::kHangBound;
+        while (std::atomic_ref{*Guest<uint32_t>(kReached)}.load() != 1) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not stop";
+            std::this_thread::yield();
+        }
+        write();
+        std::atomic_ref{*Guest<uint32_t>(kGo)}.store(1);
+        while (std::atomic_ref{*Guest<uint32_t>(label)}.load() != runs) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the DCB did not finish";
+            std::this_thread::yield();
+        }
+        liverpool->SendCommand([this] { scheduler->Finish(); }, true);
+    }
+
     SceneState state;
     uint64_t vs = 0;
     uint64_t ps = 0;
@@ -260,6 +292,108 @@ TEST_F(SharedRecordSceneTest, StagesReadingOneAddressThroughDifferentSharps) {
             shown.colour = {words[0], words[1], words[2], words[3]};
         }
         EXPECT_EQ(Mismatches({shown}), 0u);
+    }
+}
+
+// Two draws in a row, the second differing from the first in one way that must reach its
+// shaders: a draw's record is copied once and shared by its stages, and a record copied before
+// in the same submission is bound again while guest memory still holds its bytes. Each row
+// fails if one of those shortcuts let the change pass (the first row is the one they serve).
+TEST_F(SharedRecordSceneTest, EachChangeBetweenConsecutiveDrawsReachesTheShaders) {
+    enum class Change {
+        Nothing,          // the same record again: its copy is bound again
+        Rewritten,        // the record's words rewritten at the same address by a packet
+        RewrittenByCpu,   // ... by the CPU while the command processor waits between the draws
+        NewAddress,       // the next draw's record at another address
+        FewerBytes,       // the pixel stage's V# covers only the colour's 16 bytes
+        StrideOfOne,      // ... as one record of a 16-byte stride
+        WrittenByTheGpu,  // a GDS fill copied over the record by IT_DMA_DATA
+        StagesApart,      // the vertex stage reads record 0, the pixel stage record 1
+    };
+    struct Row {
+        const char* name;
+        Change change;
+    };
+    const Row rows[] = {
+        {"nothing changed", Change::Nothing},
+        {"the record rewritten at the same address", Change::Rewritten},
+        {"the record rewritten by the CPU within the submission", Change::RewrittenByCpu},
+        {"a record at a new address", Change::NewAddress},
+        {"the pixel stage's V# of fewer bytes", Change::FewerBytes},
+        {"the pixel stage's V# one record of a 16-byte stride", Change::StrideOfOne},
+        {"the record written by the GPU", Change::WrittenByTheGpu},
+        {"the stages reading different records", Change::StagesApart},
+    };
+    constexpr float kFill = 0.25f;
+    uint32_t fill_bits = 0;
+    std::memcpy(&fill_bits, &kFill, 4);
+    // Each row's records on a 16 KiB page of their own: the row that has the GPU write a record
+    // leaves its page to the GPU.
+    uint32_t page = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint32_t a = ++page * (16384 / kRecordBytes);
+        const uint32_t b = a + 1;
+        const Quad first = QuadAt(0, 1);
+        const Quad other = QuadAt(3, 6);
+        PutRecord(a, first);
+        PutRecord(b, other);
+        TestSupport::Pm4Writer dcb = Begin();
+        WriteDraw(dcb, Both(a));
+        Draw second = Both(a);
+        Quad shown = first;
+        switch (row.change) {
+        case Change::Nothing:
+            break;
+        case Change::Rewritten: {
+            const std::array<float, 16> words = RecordOf(other);
+            std::array<uint32_t, 16> dwords;
+            std::memcpy(dwords.data(), words.data(), sizeof(words));
+            dcb.WriteData(RecordAddress(a), {dwords[0], dwords[1], dwords[2], dwords[3],
+                                             dwords[4], dwords[5], dwords[6], dwords[7]});
+            shown = other;
+            break;
+        }
+        case Change::RewrittenByCpu:
+            StopForTheCpu(dcb);
+            shown = other;
+            break;
+        case Change::NewAddress:
+            second = Both(b);
+            shown = other;
+            break;
+        case Change::FewerBytes:
+        case Change::StrideOfOne: {
+            second.ps_sharp = row.change == Change::FewerBytes
+                                  ? RecordSharp(RecordAddress(a), 16)
+                                  : RecordSharp(RecordAddress(a), 16, 16);
+            const std::array<float, 16> words = RecordOf(first);
+            shown.colour = {words[0], words[1], words[2], words[3]};
+            break;
+        }
+        case Change::WrittenByTheGpu:
+            dcb.DmaData(2, 1, fill_bits, 0, kRecordBytes);
+            dcb.DmaData(1, 0, 0, RecordAddress(a), kRecordBytes);
+            // Offset (0.25, 0.25); each channel 0.25 + 0.25.
+            shown = Quad{kFill, kFill, {0.5f, 0.5f, 0.5f, 0.5f}};
+            break;
+        case Change::StagesApart:
+            second.ps_sharp = RecordSharp(RecordAddress(b), kRecordBytes);
+            shown.colour = other.colour;
+            break;
+        }
+        WriteDraw(dcb, second);
+        const uint64_t reuses = rasterizer->GetBufferCache().StreamReuses();
+        if (row.change == Change::RewrittenByCpu) {
+            RunWritingBetween(dcb, [&] { PutRecord(a, other); });
+        } else {
+            Run(dcb);
+        }
+        EXPECT_EQ(Mismatches({first, shown}), 0u);
+        if (row.change == Change::Nothing && rasterizer->GetDrawPipe() == nullptr) {
+            EXPECT_GE(rasterizer->GetBufferCache().StreamReuses() - reuses, 1u)
+                << "the unchanged record was copied again";
+        }
     }
 }
 

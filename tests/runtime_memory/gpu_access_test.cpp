@@ -185,6 +185,47 @@ TEST_F(GpuAccessTest, SparseReadsAndClamps) {
     }
 }
 
+// A copy checked against guest memory where it lies: every byte counts, across adjacent regions
+// and over gaps (which read as zero), as a sparse read of the same range would give it.
+TEST_F(GpuAccessTest, ACopyComparedWithGuestMemoryInPlace) {
+    SetUpAddresses();
+    map_three();
+    const auto copy_of = [](uint64_t address, uint64_t size) {
+        std::vector<uint8_t> bytes(size);
+        read_guest_memory_sparse(address, bytes.data(), size);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint64_t size;
+        int64_t changed; // the byte of the copy flipped; -1: none
+        bool equal;
+    };
+    const Case cases[] = {
+        {"inside one region", a_ + 64, 64, -1, true},
+        {"its first byte differs", a_ + 64, 64, 0, false},
+        {"its last byte differs", a_ + 64, 64, 63, false},
+        {"across adjacent regions", a_ + k16K - 32, 64, -1, true},
+        {"across adjacent regions, the second's byte differs", a_ + k16K - 32, 64, 40, false},
+        {"over a gap", a_ + 2 * k16K - 16, k16K + 32, -1, true},
+        {"a byte in the gap differs from zero", a_ + 2 * k16K - 16, k16K + 32, 100, false},
+        {"after the gap", a_ + 2 * k16K - 16, k16K + 32, k16K + 20, false},
+        {"wrapping", ~0ull - 3, 8, -1, true},
+        {"wrapping, not zero", ~0ull - 3, 8, 5, false},
+        {"empty", a_, 0, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> copy = copy_of(c.address, c.size);
+        if (c.changed >= 0) {
+            copy[c.changed] ^= 0x40;
+        }
+        EXPECT_EQ(Core::MemoryManager::Instance().EqualsGuestMemory(c.address, copy.data(), c.size),
+                  c.equal);
+    }
+}
+
 TEST_F(GpuAccessTest, ProtectNeverGivesMoreThanTheGameAsked) {
     SetUpAddresses();
     map_fixed(a_, k16K, 0);

@@ -1,10 +1,9 @@
-// The stream-reuse memo: an earlier copy answers only for the same range, the same bytes, the
-// same submission and the same lap of the ring; a newer copy of a range replaces the older.
-#include <array>
+// The stream-reuse memo: an earlier copy is offered only for the same range and size, the same
+// submission and the same lap of the ring; a newer copy of a range replaces the older. Whether
+// the guest's bytes still equal the copy is the caller's test (the buffer cache's tests).
 #include <cstdint>
+#include <cstring>
 #include <optional>
-#include <span>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,56 +16,65 @@ constexpr uint64_t kAddr = 0x4000'2000;
 constexpr uint64_t kOffset = 0x1C0;
 constexpr uint64_t kTick = 7;
 constexpr uint64_t kLap = 2;
+constexpr uint32_t kSize = 48;
 
-std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(seed + i * 3);
-    }
-    return bytes;
-}
-
-TEST(StreamReuse, AnEarlierCopyAnswersOnlyForTheSameBytesSubmissionAndLap) {
-    const std::vector<uint8_t> copied = Bytes(48, 1);
-    std::vector<uint8_t> last_byte_changed = copied;
-    last_byte_changed.back() ^= 0x80;
+TEST(StreamReuse, AnEarlierCopyIsOfferedOnlyForTheSameRangeSubmissionAndLap) {
     struct Case {
         const char* name;
         uint64_t addr;
-        std::vector<uint8_t> bytes;
+        uint32_t size;
         uint64_t tick;
         uint64_t lap;
-        std::optional<uint64_t> offset;
+        bool offered;
     };
     const Case cases[] = {
-        {"the same", kAddr, copied, kTick, kLap, kOffset},
-        {"the last byte rewritten", kAddr, last_byte_changed, kTick, kLap, std::nullopt},
-        {"fewer bytes of the range", kAddr, Bytes(32, 1), kTick, kLap, std::nullopt},
-        {"another range", kAddr + 0x40, copied, kTick, kLap, std::nullopt},
-        {"a later submission", kAddr, copied, kTick + 1, kLap, std::nullopt},
-        {"a later lap of the ring", kAddr, copied, kTick, kLap + 1, std::nullopt},
-        {"no bytes", kAddr, {}, kTick, kLap, std::nullopt},
+        {"the same", kAddr, kSize, kTick, kLap, true},
+        {"fewer bytes of the range", kAddr, kSize - 16, kTick, kLap, false},
+        {"more bytes of the range", kAddr, kSize + 16, kTick, kLap, false},
+        {"another range", kAddr + 0x40, kSize, kTick, kLap, false},
+        {"a later submission", kAddr, kSize, kTick + 1, kLap, false},
+        {"a later lap of the ring", kAddr, kSize, kTick, kLap + 1, false},
+        {"no bytes", kAddr, 0, kTick, kLap, false},
     };
-    StreamReuse memo;
-    EXPECT_EQ(memo.Find(kAddr, copied, kTick, kLap), std::nullopt) << "nothing remembered yet";
-    memo.Remember(kAddr, copied, kOffset, kTick, kLap);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(memo.Find(c.addr, c.bytes, c.tick, c.lap), c.offset);
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping bytes" : "comparing with the ring");
+        StreamReuse memo(keep);
+        EXPECT_EQ(memo.Find(kAddr, kSize, kTick, kLap), std::nullopt) << "nothing remembered";
+        uint8_t* kept = memo.Keep(kAddr);
+        ASSERT_EQ(kept != nullptr, keep);
+        if (kept != nullptr) {
+            std::memset(kept, 0x5A, kSize);
+        }
+        memo.Remember(kAddr, kSize, kOffset, kTick, kLap);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto found = memo.Find(c.addr, c.size, c.tick, c.lap);
+            ASSERT_EQ(found.has_value(), c.offered);
+            if (found) {
+                EXPECT_EQ(found->offset, kOffset);
+                EXPECT_EQ(found->kept, kept);
+                if (keep) {
+                    EXPECT_EQ(found->kept[kSize - 1], 0x5A);
+                }
+            }
+        }
     }
 }
 
 TEST(StreamReuse, ANewerCopyOfTheRangeReplacesTheOlder) {
     StreamReuse memo;
-    const std::vector<uint8_t> first = Bytes(StreamReuse::kMaxBytes, 5);
-    const std::vector<uint8_t> second = Bytes(StreamReuse::kMaxBytes, 9);
-    memo.Remember(kAddr, first, kOffset, kTick, kLap);
-    memo.Remember(kAddr, second, kOffset + 0x100, kTick, kLap);
-    EXPECT_EQ(memo.Find(kAddr, first, kTick, kLap), std::nullopt);
-    EXPECT_EQ(memo.Find(kAddr, second, kTick, kLap), kOffset + 0x100);
+    memo.Remember(kAddr, kSize, kOffset, kTick, kLap);
+    memo.Remember(kAddr, kSize, kOffset + 0x100, kTick, kLap);
+    ASSERT_TRUE(memo.Find(kAddr, kSize, kTick, kLap));
+    EXPECT_EQ(memo.Find(kAddr, kSize, kTick, kLap)->offset, kOffset + 0x100);
+    // A copy being read into the memo's bytes is not offered until it is remembered.
+    (void)memo.Keep(kAddr);
+    EXPECT_EQ(memo.Find(kAddr, kSize, kTick, kLap), std::nullopt);
     // Longer than a remembered copy: the range's entry is dropped, not cut.
-    memo.Remember(kAddr, Bytes(StreamReuse::kMaxBytes + 1, 9), kOffset + 0x200, kTick, kLap);
-    EXPECT_EQ(memo.Find(kAddr, second, kTick, kLap), std::nullopt);
+    memo.Remember(kAddr, kSize, kOffset, kTick, kLap);
+    memo.Remember(kAddr, StreamReuse::kMaxBytes + 1, kOffset + 0x200, kTick, kLap);
+    EXPECT_EQ(memo.Find(kAddr, kSize, kTick, kLap), std::nullopt);
+    EXPECT_EQ(memo.Find(kAddr, StreamReuse::kMaxBytes + 1, kTick, kLap), std::nullopt);
 }
 
 } // namespace

@@ -265,6 +265,7 @@ Buffer::Buffer(const Vulkan::Instance& instance, uint64_t cpu_addr_, uint64_t si
         mapped_data = {static_cast<uint8_t*>(alloc_info.pMappedData), size_bytes};
     }
     is_coherent = (properties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+    is_host_cached = (properties & VK_MEMORY_PROPERTY_HOST_CACHED_BIT) != 0;
 }
 
 uint64_t Buffer::BufferDeviceAddress() const {

@@ -119,6 +119,8 @@ public:
     // Empty unless the memory is mapped.
     std::span<uint8_t> MappedData() const { return mapped_data; }
     bool IsCoherent() const { return is_coherent; }
+    // Mapped memory the CPU reads back at cache speed.
+    bool IsHostCached() const { return is_host_cached; }
     MemoryUsage Usage() const { return usage; }
     // Stops when the buffer has no device address.
     uint64_t BufferDeviceAddress() const;
@@ -132,6 +134,7 @@ protected:
     uint64_t size_bytes;
     std::span<uint8_t> mapped_data;
     bool is_coherent = false;
+    bool is_host_cached = false;
     MemoryUsage usage;
     UniqueBuffer buffer;
 };

@@ -124,6 +124,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
       perf_diag_on(PerfDiagOn()) {
     stream_buffer.SetEarlyLap(kStreamEarlyLap);
     stream_buffer.SetPagesAhead(kStreamPagesAhead);
+    // Ring memory that is not host-cached is slow to read back: the memo keeps its own bytes.
+    stream_reuse.SetKeepsBytes(!stream_buffer.IsHostCached());
     const vk::Device device = instance.GetDevice();
     ASSERT_MSG(instance.GetFeatures().core.sparseResidencyAliased,
                "Buffer arenas need sparseResidencyAliased: a migration rebinds memory that the "
@@ -252,26 +254,31 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
         const bool inline_copy = size <= kInlineStreamRead &&
                                  !(scheduler.IsDeferred() && !scheduler.IsDirectMode());
         if (!(gpu_disabled_optimizations_mask() & kSynchronousStreamCopies)) {
-            // A few bytes are read now to compare them with the copy made last time. Those are
-            // the bytes the slot gets, whoever records: a later copy job could read bytes the
-            // guest wrote after this draw, and the memo would describe a slot it never saw.
-            std::array<uint8_t, StreamReuse::kMaxBytes> bytes;
+            // A range copied before in this submission and lap is compared with that copy where
+            // both lie: unchanged, it binds the copy again and copies nothing.
             const bool remembered = size <= StreamReuse::kMaxBytes;
             if (remembered) {
-                memory.CopySparseMemory(addr, bytes.data(), size);
-                if (const std::optional<uint64_t> offset =
-                        stream_reuse.Find(addr, std::span(bytes.data(), size),
-                                          scheduler.CurrentTick(), stream_buffer.Lap())) {
-                    ++stream_reuses;
-                    return {&stream_buffer, *offset};
+                if (const std::optional<StreamReuse::Candidate> earlier = stream_reuse.Find(
+                        addr, size, scheduler.CurrentTick(), stream_buffer.Lap())) {
+                    const uint8_t* copy =
+                        earlier->kept != nullptr
+                            ? earlier->kept
+                            : stream_buffer.MappedData().data() + earlier->offset;
+                    if (memory.EqualsGuestMemory(addr, copy, size)) {
+                        ++stream_reuses;
+                        return {&stream_buffer, earlier->offset};
+                    }
                 }
             }
             if (const std::optional<uint64_t> offset = stream_buffer.Allocate(size, alignment, true)) {
                 uint8_t* const target = stream_buffer.MappedData().data() + *offset;
                 if (remembered || inline_copy) {
+                    // A remembered range is copied now: the memo must describe the bytes the
+                    // slot holds, which a later copy job could take after the guest rewrote them.
                     ++inline_stream_copies;
-                    if (remembered) {
-                        std::memcpy(target, bytes.data(), size);
+                    if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr) : nullptr) {
+                        memory.CopySparseMemory(addr, kept, size);
+                        std::memcpy(target, kept, size);
                     } else {
                         memory.CopySparseMemory(addr, target, size);
                     }
@@ -280,8 +287,8 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                     SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));
                 }
                 if (remembered) {
-                    stream_reuse.Remember(addr, std::span(bytes.data(), size), *offset,
-                                          scheduler.CurrentTick(), stream_buffer.Lap());
+                    stream_reuse.Remember(addr, size, *offset, scheduler.CurrentTick(),
+                                          stream_buffer.Lap());
                 }
                 return {&stream_buffer, *offset};
             }

@@ -219,6 +219,10 @@ public:
     uint64_t InlineStreamCopies() const { return inline_stream_copies; }
     // Stream reads answered with an earlier copy of unchanged bytes (StreamReuse).
     uint64_t StreamReuses() const { return stream_reuses; }
+    // Whether the memo compares with bytes of its own instead of the ring's copy: chosen by the
+    // ring's memory, set by tests to take the other way on the same device.
+    bool StreamReuseKeepsBytes() const { return stream_reuse.KeepsBytes(); }
+    void SetStreamReuseKeepsBytes(bool keep) { stream_reuse.SetKeepsBytes(keep); }
     vk::Semaphore SparseTimeline() const { return sparse_timeline.Handle(); }
     bool IsGpuWritten(uint64_t addr, uint64_t size);
     // Pages that hold partial-write snapshots.

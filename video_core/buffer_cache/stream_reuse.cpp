@@ -1,8 +1,6 @@
 #include "video_core/buffer_cache/stream_reuse.h"
 
-#include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace VideoCore {
 
@@ -11,31 +9,33 @@ uint32_t StreamReuse::Index(uint64_t addr) {
     return static_cast<uint32_t>((addr * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
 }
 
-std::optional<uint64_t> StreamReuse::Find(uint64_t addr, std::span<const uint8_t> bytes,
-                                          uint64_t tick, uint64_t lap) const {
-    const Entry& entry = entries[Index(addr)];
+std::optional<StreamReuse::Candidate> StreamReuse::Find(uint64_t addr, uint32_t size,
+                                                        uint64_t tick, uint64_t lap) const {
+    const uint32_t index = Index(addr);
+    const Entry& entry = entries[index];
     // A later submission may find the ring space handed out again once the GPU passed it, and
     // so may a later lap.
-    if (bytes.empty() || entry.size != bytes.size() || entry.addr != addr || entry.tick != tick ||
-        entry.lap != lap || std::memcmp(entry.bytes.data(), bytes.data(), bytes.size()) != 0) {
+    if (size == 0 || entry.size != size || entry.addr != addr || entry.tick != tick ||
+        entry.lap != lap) {
         return std::nullopt;
     }
-    return entry.offset;
+    return Candidate{entry.offset, keep ? bytes[index].data() : nullptr};
 }
 
-void StreamReuse::Remember(uint64_t addr, std::span<const uint8_t> bytes, uint64_t offset,
-                           uint64_t tick, uint64_t lap) {
+uint8_t* StreamReuse::Keep(uint64_t addr) {
+    const uint32_t index = Index(addr);
+    entries[index].size = 0;
+    return keep ? bytes[index].data() : nullptr;
+}
+
+void StreamReuse::Remember(uint64_t addr, uint32_t size, uint64_t offset, uint64_t tick,
+                           uint64_t lap) {
     Entry& entry = entries[Index(addr)];
-    if (bytes.empty() || bytes.size() > kMaxBytes) {
+    if (size == 0 || size > kMaxBytes) {
         entry.size = 0;
         return;
     }
-    entry.addr = addr;
-    entry.tick = tick;
-    entry.lap = lap;
-    entry.offset = offset;
-    entry.size = static_cast<uint32_t>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), entry.bytes.begin());
+    entry = {addr, tick, lap, offset, size};
 }
 
 } // namespace VideoCore

@@ -2,26 +2,45 @@
 // Small stream reads whose guest bytes did not change since the last copy of the same range in
 // the same submission: the copy is still in the ring, so the read gets its offset again. A draw
 // that reads the same vertices as the one before then copies nothing and binds what is bound.
+// The caller compares guest memory with the earlier copy in place: with the ring itself where
+// its memory is cheap to read back, else with the bytes this memo keeps.
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 namespace VideoCore {
 
 class StreamReuse {
 public:
-    // Copies of at most this many bytes are remembered, with their bytes.
+    // Copies of at most this many bytes are remembered.
     static constexpr uint32_t kMaxBytes = 256;
     static constexpr uint32_t kEntries = 32;
 
-    // Where the ring holds `bytes` of `addr` for this submission (`tick`) and ring lap: the
-    // offset of an earlier copy whose bytes equal them, else none.
-    std::optional<uint64_t> Find(uint64_t addr, std::span<const uint8_t> bytes, uint64_t tick,
-                                 uint64_t lap) const;
-    // The copy of `bytes` of `addr` now at `offset` of the ring.
-    void Remember(uint64_t addr, std::span<const uint8_t> bytes, uint64_t offset, uint64_t tick,
-                  uint64_t lap);
+    // An earlier copy of the range: its ring offset, and the bytes it holds when the memo keeps
+    // them (null: compare with the ring at that offset).
+    struct Candidate {
+        uint64_t offset;
+        const uint8_t* kept;
+    };
+
+    // keep_bytes: keep each copy's bytes here, for a ring in memory that is slow to read.
+    explicit StreamReuse(bool keep_bytes = false) : keep(keep_bytes) {}
+
+    bool KeepsBytes() const { return keep; }
+    void SetKeepsBytes(bool keep_bytes) {
+        keep = keep_bytes;
+        entries = {};
+    }
+    // The copy of `size` bytes of `addr` made for this submission (`tick`) and ring lap, if any.
+    // The caller still checks that guest memory holds its bytes.
+    std::optional<Candidate> Find(uint64_t addr, uint32_t size, uint64_t tick,
+                                  uint64_t lap) const;
+    // Where a new copy of `addr` is read first when the memo keeps bytes (null otherwise); it
+    // forgets the range's last copy. Remember follows with the same address.
+    uint8_t* Keep(uint64_t addr);
+    // The copy of `size` bytes of `addr` now at `offset` of the ring (read into Keep's bytes
+    // when the memo keeps them).
+    void Remember(uint64_t addr, uint32_t size, uint64_t offset, uint64_t tick, uint64_t lap);
 
 private:
     struct Entry {
@@ -30,11 +49,12 @@ private:
         uint64_t lap = 0;
         uint64_t offset = 0;
         uint32_t size = 0; // 0: empty
-        std::array<uint8_t, kMaxBytes> bytes;
     };
     static uint32_t Index(uint64_t addr);
 
+    bool keep;
     std::array<Entry, kEntries> entries{};
+    std::array<std::array<uint8_t, kMaxBytes>, kEntries> bytes{};
 };
 
 } // namespace VideoCore

@@ -49,12 +49,12 @@ vk::DescriptorBufferInfo NullBufferBinding() {
     return MakeBufferInfo({}, 0, VK_WHOLE_SIZE);
 }
 
-// A read-only guest range this draw obtained already, with the same size and formatting.
+// A read-only guest range this draw obtained already, for the same V# size and formatting.
 const TrackedBufferAccess* FindReadThisDraw(const DrawBindings& draw, uint64_t base,
-                                            uint32_t size, bool formatted) {
+                                            uint64_t bytes, bool formatted) {
     for (uint32_t i = 0; i < draw.access_count; ++i) {
         const TrackedBufferAccess& access = draw.accesses[i];
-        if (access.guest_base == base && access.size == size && !access.written &&
+        if (access.guest_base == base && access.guest_bytes == bytes && !access.written &&
             access.formatted == formatted && access.handle) {
             return &access;
         }
@@ -166,7 +166,18 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                                               : services.ReadBufferSharp(resource, stage);
                 const VertexSharpFields v = ReadVertexSharp(sharp);
                 const uint64_t bytes = v.ByteSize();
-                const uint64_t mapped = v.Live() ? services.ClampToMapped(v.base, bytes) : 0;
+                const bool written = resource.is_written != 0;
+                const bool formatted = resource.is_formatted != 0;
+                // Another stage of this draw read the same range: its copy serves this one too
+                // (the pixel stage reading the vertex stage's constants), with its mapped size.
+                // Its access is tracked and its pending test made already. Written ranges are
+                // obtained every time.
+                const TrackedBufferAccess* same =
+                    written || !v.Live() ? nullptr
+                                         : FindReadThisDraw(draw, v.base, bytes, formatted);
+                const uint64_t mapped = same != nullptr ? same->mapped_bytes
+                                        : v.Live()      ? services.ClampToMapped(v.base, bytes)
+                                                        : 0;
                 if (v.Live() && services.CaptureState() != 0) {
                     services.CaptureBuffer(hash, i, v.base, nullptr, mapped);
                 }
@@ -188,13 +199,6 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 }
                 const uint32_t size = static_cast<uint32_t>(
                     std::min<uint64_t>(mapped, std::numeric_limits<uint32_t>::max() - 256));
-                const bool written = resource.is_written != 0;
-                const bool formatted = resource.is_formatted != 0;
-                // Another stage of this draw read the same range: its copy serves this one too
-                // (the pixel stage reading the vertex stage's constants). Its access is tracked
-                // and its pending test made already. Written ranges are obtained every time.
-                const TrackedBufferAccess* same =
-                    written ? nullptr : FindReadThisDraw(draw, v.base, size, formatted);
                 BoundBuffer bound;
                 if (same != nullptr) {
                     bound = {same->buffer, same->handle, same->offset, same->backing_size};
@@ -242,6 +246,8 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     .guest_base = v.base,
                     .handle = bound.handle,
                     .backing_size = bound.backing_size,
+                    .guest_bytes = bytes,
+                    .mapped_bytes = mapped,
                 };
                 if (written) {
                     services.InvalidateMemoryFromGPU(v.base, size);

@@ -44,6 +44,9 @@ struct TrackedBufferAccess {
     uint64_t guest_base = 0;
     vk::Buffer handle{};
     uint64_t backing_size = 0;
+    // The V#'s byte size and how much of it is mapped.
+    uint64_t guest_bytes = 0;
+    uint64_t mapped_bytes = 0;
 };
 
 // The per-draw binding lists: fixed capacity, never written past.

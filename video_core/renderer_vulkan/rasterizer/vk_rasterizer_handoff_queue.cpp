@@ -470,6 +470,19 @@ void Rasterizer::UploadInlineBuffers(const Shader::Info& stage, const PreparedDr
             }
         }
     }
+    // A range another stage of this packet copied already (the pixel stage reading the vertex
+    // stage's record) binds that copy without probing the range again; only a write a stage
+    // between them noted can make it stale.
+    PipeState& state = *pipe_state;
+    const auto copied = [&](uint64_t base, uint64_t bytes) -> const PipeState::QueuedCopy* {
+        for (uint32_t c = 0; c < state.queue_copy_count; ++c) {
+            const PipeState::QueuedCopy& copy = state.queue_copies[c];
+            if (copy.address == base && copy.sharp_bytes == bytes) {
+                return &copy;
+            }
+        }
+        return nullptr;
+    };
     for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
         const Shader::BufferBinding& resource = stage.buffers[i];
         if (resource.buffer_kind == Shader::BufferKind::FlatUserData) {
@@ -488,6 +501,17 @@ void Rasterizer::UploadInlineBuffers(const Shader::Info& stage, const PreparedDr
         if (!sharp.Live()) {
             continue;
         }
+        if (const PipeState::QueuedCopy* copy = resource.is_written == 0
+                                                    ? copied(sharp.base, sharp.ByteSize())
+                                                    : nullptr;
+            copy != nullptr && !IsPendingGpuWrite(copy->address, copy->length)) {
+            uint32_t& count = state.queue_upload_counts[list];
+            if (count < kMaxStageUploads) {
+                state.queue_uploads[list][count++] = {i, static_cast<uint32_t>(copy->length),
+                                                      copy->ring_offset, copy->address};
+            }
+            continue;
+        }
         const uint64_t length = memory->ClampToMapped(sharp.base, sharp.ByteSize());
         if (resource.is_written != 0) {
             // Noted before this draw's packet exists; settled with the position after it.
@@ -497,7 +521,11 @@ void Rasterizer::UploadInlineBuffers(const Shader::Info& stage, const PreparedDr
         if (length >= 1 && length <= kMaxConstantCopy &&
             !GetBufferCache().IsRegionGpuModified(sharp.base, length) &&
             !IsPendingGpuWrite(sharp.base, length)) {
+            const uint32_t copies = state.queue_copy_count;
             CopyToConstantRing(list, i, nullptr, sharp.base, length);
+            if (state.queue_copy_count != copies) {
+                state.queue_copies[copies].sharp_bytes = sharp.ByteSize();
+            }
         }
     }
 }

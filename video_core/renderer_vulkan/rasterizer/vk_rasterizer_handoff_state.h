@@ -78,6 +78,8 @@ struct Rasterizer::PipeState final : DrawPacketTarget {
         uint64_t length;
         uint64_t ring_offset;
         uint8_t* data;
+        // The V#'s byte size, before clamping to mapped memory.
+        uint64_t sharp_bytes;
     };
     std::array<QueuedCopy, kMaxPipeStages * kMaxStageUploads> queue_copies{};
     uint32_t queue_copy_count = 0;

@@ -316,29 +316,42 @@ TEST_F(RenderTargetsTest, DepthClearsTable) {
     }
 }
 
-TEST_F(RenderTargetsTest, DepthLayoutFromAspectStencilAndWrites) {
+// A draw that writes no depth keeps the attachment layout (and so the open pass); only one that
+// also samples the bound depth image moves it to a read-only layout.
+TEST_F(RenderTargetsTest, DepthLayoutFromAspectStencilWritesAndSampling) {
     struct Case {
         bool stencil_aspect;
         uint32_t depth_control;
         bool written;
+        bool sampled;
         L layout;
         const char* name;
     };
     const Case cases[] = {
-        {true, 1, true, L::eDepthStencilAttachmentOptimal, "DepthStencilAttachmentOptimal"},
-        {true, 1, false, L::eDepthReadOnlyStencilAttachmentOptimal,
+        {true, 1, true, false, L::eDepthStencilAttachmentOptimal, "DepthStencilAttachmentOptimal"},
+        {true, 1, false, false, L::eDepthStencilAttachmentOptimal,
+         "DepthStencilAttachmentOptimal"},
+        {true, 0, false, false, L::eDepthStencilAttachmentOptimal,
+         "DepthStencilAttachmentOptimal"},
+        {true, 1, false, true, L::eDepthReadOnlyStencilAttachmentOptimal,
          "DepthReadOnlyStencilAttachmentOptimal"},
-        {true, 0, false, L::eDepthStencilReadOnlyOptimal, "DepthStencilReadOnlyOptimal"},
-        {false, 1, true, L::eDepthAttachmentOptimal, "DepthAttachmentOptimal"},
-        {false, 0, false, L::eDepthReadOnlyOptimal, "DepthReadOnlyOptimal"},
+        {true, 0, false, true, L::eDepthStencilReadOnlyOptimal, "DepthStencilReadOnlyOptimal"},
+        {true, 1, true, true, L::eDepthStencilAttachmentOptimal, "DepthStencilAttachmentOptimal"},
+        {false, 1, true, false, L::eDepthAttachmentOptimal, "DepthAttachmentOptimal"},
+        {false, 0, false, false, L::eDepthAttachmentOptimal, "DepthAttachmentOptimal"},
+        {false, 0, false, true, L::eDepthReadOnlyOptimal, "DepthReadOnlyOptimal"},
+        {false, 1, true, true, L::eDepthAttachmentOptimal, "DepthAttachmentOptimal"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("stencil {} control {} written {} sampled {}", c.stencil_aspect,
+                                 c.depth_control, c.written, c.sampled));
         SetUp();
         ops = FakeOps{};
         ops.capture = true;
         targets = RenderingTargets{};
         Depth(ops.Add(5, 16, 16, c.stencil_aspect));
         targets.depth.written = c.written;
+        targets.depth.sampled = c.sampled;
         (*regs)[DB_DEPTH_CONTROL] = c.depth_control;
         const auto result = Begin();
         EXPECT_EQ(state.depth_image_layout, c.layout) << c.name;
@@ -397,7 +410,7 @@ TEST_F(RenderTargetsTest, CaptureTextOfAPass) {
     const auto result = Begin();
     EXPECT_EQ(ops.capture_text,
               "state samples c4,4 d2 r4 mixed-nv shading 0 | stencil t0 w0 c0 | zclear none | "
-              "ds DepthReadOnlyOptimal | fb 0 | area 64x32 (depth 128x32)");
+              "ds DepthAttachmentOptimal | fb 0 | area 64x32 (depth 128x32)");
     EXPECT_EQ(result.capture_ids, (std::vector<uint32_t>{1, 3}));
 }
 
@@ -462,7 +475,17 @@ TEST_F(RenderTargetsTest, RenderTargetKeyTable) {
         {"colour view mip",
          [](auto& t, auto&, auto&, uint64_t&) { t.color[0].request.view.range.base_level = 2; },
          false},
+        // Writes off keep the attachment layout: the key, as the pass, stays the same...
         {"depth written", [](auto& t, auto&, auto&, uint64_t&) { t.depth.written = false; },
+         true},
+        {"depth sampled while written",
+         [](auto& t, auto&, auto&, uint64_t&) { t.depth.sampled = true; }, true},
+        // ...unless the draw samples the depth image, which then takes a read-only layout.
+        {"depth sampled, not written",
+         [](auto& t, auto&, auto&, uint64_t&) {
+             t.depth.written = false;
+             t.depth.sampled = true;
+         },
          false},
         {"mask", [](auto&, auto& p, auto&, uint64_t&) { p.color_mask = 3; }, false},
         {"pipeline flags", [](auto&, auto& p, auto&, uint64_t&) { p.flags = 1; }, false},

@@ -210,4 +210,44 @@ TEST(BoundDrawState, EachKindOfStateIsKeptApartAndForgottenTogether) {
     EXPECT_TRUE(state.IndexBuffer(index, 2, vk::IndexType::eUint32));
 }
 
+// The index buffer is bound again after each change of buffer, offset or type and in each new
+// command buffer (or after direct recording), and only then: not after a pass ends.
+TEST(BoundDrawState, IndexBufferIsBoundAgainOnlyWhenItOrTheCommandBufferChanges) {
+    const auto first = FakeHandle<vk::Buffer>(0x30);
+    const auto second = FakeHandle<vk::Buffer>(0x31);
+    struct Row {
+        const char* name;
+        std::function<void(BoundDrawState&)> between;
+        vk::Buffer buffer;
+        uint64_t offset;
+        vk::IndexType type;
+        bool bound_again;
+    };
+    const Row rows[] = {
+        {"the same", [](BoundDrawState&) {}, first, 64, vk::IndexType::eUint16, false},
+        {"another buffer", [](BoundDrawState&) {}, second, 64, vk::IndexType::eUint16, true},
+        {"another offset", [](BoundDrawState&) {}, first, 66, vk::IndexType::eUint16, true},
+        {"another type", [](BoundDrawState&) {}, first, 64, vk::IndexType::eUint32, true},
+        {"a new command buffer", [](BoundDrawState& s) { s.Forget(); }, first, 64,
+         vk::IndexType::eUint16, true},
+        {"the pass ended", [](BoundDrawState& s) { s.ForgetAfterPass(); }, first, 64,
+         vk::IndexType::eUint16, false},
+        {"the pass ended, then a new command buffer",
+         [](BoundDrawState& s) {
+             s.ForgetAfterPass();
+             s.Forget();
+         },
+         first, 64, vk::IndexType::eUint16, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundDrawState state;
+        ASSERT_TRUE(state.IndexBuffer(first, 64, vk::IndexType::eUint16));
+        row.between(state);
+        EXPECT_EQ(state.IndexBuffer(row.buffer, row.offset, row.type), row.bound_again);
+        // Whatever was bound is bound now: the same call again is left out.
+        EXPECT_FALSE(state.IndexBuffer(row.buffer, row.offset, row.type));
+    }
+}
+
 } // namespace

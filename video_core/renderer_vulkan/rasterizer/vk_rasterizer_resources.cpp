@@ -477,6 +477,11 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
     VideoCore::TextureCache& cache = GetTextureCache();
+    // The textures are bound by now: whether one of them is the depth target picks its layout.
+    RenderTargetBinding& depth = record.targets.depth;
+    const auto& sampled = record.texture_lists.bound_images;
+    depth.sampled = depth.image_id != kBindNoImage &&
+                    std::find(sampled.begin(), sampled.end(), depth.image_id) != sampled.end();
     const TargetPipelineFacts facts = TargetFactsOf(pipeline);
     const DeviceCapabilities& caps = instance.GetCapabilities();
     const vk::PhysicalDeviceLimits& limits = instance.GetLimits();

@@ -72,6 +72,9 @@ bool LookupRenderTargets(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_
         const uint64_t htile = uint64_t{regs[kLookupDbHtileDataBase]} << 8;
         request.info = VideoCore::ImageInfo(buffer, slices, htile, regs.depth_hint, false);
         request.view = VideoCore::ImageViewInfo(buffer, view, regs[kLookupDbDepthControl]);
+        // Whether the draw writes depth is the pass's layout and the dynamic state's to say, not
+        // the view's: one view (and so one pass) whether writes are on or off.
+        request.view.writable = true;
         request.kind = VideoCore::ImageBindKind::DepthTarget;
     };
     depth.image_id = memo.Lookup(8, DepthTargetMemoKey(regs), depth.request, build, ops, bypass);

@@ -106,6 +106,10 @@ uint64_t PackedSlotView(const RenderTargetBinding& slot) {
     return memo.packed;
 }
 
+bool DepthAttachmentLayout(const RenderTargetBinding& depth) {
+    return depth.written || !depth.sampled;
+}
+
 void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const TargetPipelineFacts& pipeline, uint64_t registration_generation,
                          const AmdGpu::Liverpool::Regs& regs) {
@@ -115,19 +119,20 @@ void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
     key.view_descriptions.fill(default_view);
     key.written.fill(0);
     key.sample_counts.fill(0);
-    const auto copy_slot = [&](size_t k, const RenderTargetBinding& slot) {
+    const auto copy_slot = [&](size_t k, const RenderTargetBinding& slot, bool written) {
         key.image_ids[k] = slot.image_id;
         if (slot.image_id != kNoImageId) {
             key.view_descriptions[k] = PackedSlotView(slot);
-            key.written[k] = slot.written ? 1 : 0;
+            key.written[k] = written ? 1 : 0;
         }
     };
     const uint32_t count = ColorCount(pipeline.color_mask);
     for (uint32_t k = 0; k < count && k < 8; ++k) {
-        copy_slot(k, targets.color[k]);
+        copy_slot(k, targets.color[k], targets.color[k].written);
         key.sample_counts[k] = pipeline.sample_counts[k];
     }
-    copy_slot(8, targets.depth);
+    // The depth slot's entry is what chooses its layout.
+    copy_slot(8, targets.depth, DepthAttachmentLayout(targets.depth));
     key.color_mask = pipeline.color_mask;
     key.pipeline_flags = pipeline.flags;
     key.registration_generation = registration_generation;
@@ -231,7 +236,7 @@ RenderingBeginResult BeginRenderingFull(RenderState& state, RenderingTargets& ta
         const bool stencil_cleared = (render_control & 2) != 0;
         ASSERT(range.level_count == 1 && !(*image.bind_state & VideoCore::NeedsRebind));
         depth_layout = DepthTargetLayout(image.info->HasStencil(), (depth_control & 1) != 0,
-                                         depth.written);
+                                         DepthAttachmentLayout(depth));
         result.barrier_pending |= ops.Transition(depth.image_id, depth_layout,
                                                  kFragmentTestsStage, kDepthAttachmentAccess,
                                                  range);

@@ -28,6 +28,8 @@ struct RenderTargetBinding {
     VideoCore::ImageRequest request;
     // Depth slot: the draw writes depth.
     bool written = false;
+    // Depth slot: the draw also samples the depth image as a texture.
+    bool sampled = false;
     // The packed form of `request.view` and the view it was packed from: every draw's
     // render-target key packs each bound slot's view, which rarely changes.
     struct PackedView {
@@ -106,6 +108,11 @@ RenderingBeginResult BeginRenderingFull(RenderState& state, RenderingTargets& ta
                                         const TargetPipelineFacts& pipeline,
                                         const TargetDeviceFacts& device,
                                         const AmdGpu::Liverpool::Regs& regs, RenderTargetOps& ops);
+
+// Whether the depth slot takes its attachment layout: a draw that writes no depth keeps it, so
+// the pass stays open, unless it samples the image while it is bound (the read-only layout is
+// the only one both uses can share).
+bool DepthAttachmentLayout(const RenderTargetBinding& depth);
 
 void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const TargetPipelineFacts& pipeline, uint64_t registration_generation,

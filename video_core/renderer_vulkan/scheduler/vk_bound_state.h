@@ -4,7 +4,8 @@
 // asks before recording each of them and records only what differs, so that a run of draws of
 // one state costs one set of binding calls. Anything else that may disturb that state (a new
 // command buffer, the end of a rendering pass, direct recording, another pipeline's binds)
-// forgets it, and the next draw binds everything again.
+// forgets it, and the next draw binds everything again; the end of a pass keeps the index
+// buffer.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -36,6 +37,15 @@ public:
         vertex_input_valid = false;
         vertex_buffers_valid = false;
         index_valid = false;
+    }
+
+    // After a pass ends, before copies, dispatches or other passes: all but the index buffer,
+    // which Vulkan keeps until the command buffer ends and nothing else on these command
+    // buffers binds.
+    void ForgetAfterPass() {
+        const bool index_kept = index_valid;
+        Forget();
+        index_valid = index_kept;
     }
 
     // Each answers true when the call must be recorded, and then takes the new state as bound.

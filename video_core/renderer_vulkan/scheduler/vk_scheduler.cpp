@@ -154,7 +154,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
 
 void Scheduler::EndRendering() {
     // What follows outside a pass (copies, dispatches, other passes' binds) may disturb it.
-    bound_state.Forget();
+    bound_state.ForgetAfterPass();
     EndPass();
 }
 

@@ -151,6 +151,41 @@ bool write_guest_memory(uint64_t address, const void* source, uint64_t size) {
         });
 }
 
+namespace {
+
+// Walks [address, address + size), which must not wrap, under the shared lock: gap(offset,
+// length) for unmapped bytes, piece(offset, host bytes, length) for mapped ones, offsets from
+// address. Either returns false to stop the walk, which then returns false.
+template <typename Gap, typename Piece>
+bool walk_guest_range(uint64_t address, uint64_t size, Gap&& gap, Piece&& piece) {
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const uint64_t end = address + size;
+    uint64_t position = address;
+    for (size_t i = find_guest_region(address); position < end; ++i) {
+        const uint64_t gap_end = i < regions.size() ? std::min(regions[i].start, end) : end;
+        if (gap_end > position) {
+            if (!gap(position - address, gap_end - position)) {
+                return false;
+            }
+            position = gap_end;
+        }
+        if (i >= regions.size() || position >= end) {
+            break;
+        }
+        const uint64_t length = std::min(regions[i].end, end) - position;
+        if (!piece(position - address,
+                   host_view_base() + regions[i].section_offset + (position - regions[i].start),
+                   length)) {
+            return false;
+        }
+        position += length;
+    }
+    return true;
+}
+
+} // namespace
+
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
     if (size == 0) {
         return;
@@ -160,25 +195,16 @@ void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
         std::memset(out, 0, size);
         return;
     }
-    GuestMemoryShared lock;
-    const std::span<const GuestRegion> regions = guest_regions();
-    const uint64_t end = address + size;
-    uint64_t position = address;
-    for (size_t i = find_guest_region(address); position < end; ++i) {
-        const uint64_t gap_end = i < regions.size() ? std::min(regions[i].start, end) : end;
-        if (gap_end > position) {
-            std::memset(out + (position - address), 0, gap_end - position);
-            position = gap_end;
-        }
-        if (i >= regions.size() || position >= end) {
-            break;
-        }
-        const uint64_t piece = std::min(regions[i].end, end) - position;
-        std::memcpy(out + (position - address),
-                    host_view_base() + regions[i].section_offset + (position - regions[i].start),
-                    piece);
-        position += piece;
-    }
+    walk_guest_range(
+        address, size,
+        [out](uint64_t offset, uint64_t length) {
+            std::memset(out + offset, 0, length);
+            return true;
+        },
+        [out](uint64_t offset, const uint8_t* host, uint64_t length) {
+            std::memcpy(out + offset, host, length);
+            return true;
+        });
 }
 
 bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
@@ -192,31 +218,12 @@ bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
     if (address + size < address) {
         return all_zero(in, size);
     }
-    GuestMemoryShared lock;
-    const std::span<const GuestRegion> regions = guest_regions();
-    const uint64_t end = address + size;
-    uint64_t position = address;
-    for (size_t i = find_guest_region(address); position < end; ++i) {
-        const uint64_t gap_end = i < regions.size() ? std::min(regions[i].start, end) : end;
-        if (gap_end > position) {
-            if (!all_zero(in + (position - address), gap_end - position)) {
-                return false;
-            }
-            position = gap_end;
-        }
-        if (i >= regions.size() || position >= end) {
-            break;
-        }
-        const uint64_t piece = std::min(regions[i].end, end) - position;
-        if (std::memcmp(in + (position - address),
-                        host_view_base() + regions[i].section_offset +
-                            (position - regions[i].start),
-                        piece) != 0) {
-            return false;
-        }
-        position += piece;
-    }
-    return true;
+    return walk_guest_range(
+        address, size,
+        [&](uint64_t offset, uint64_t length) { return all_zero(in + offset, length); },
+        [in](uint64_t offset, const uint8_t* host, uint64_t length) {
+            return std::memcmp(in + offset, host, length) == 0;
+        });
 }
 
 void read_guest_memory_sparse_all(const GuestSparseRead* reads, size_t count) {

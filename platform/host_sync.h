@@ -28,10 +28,10 @@ int HostMutexTryLock(HostMutex* mutex);
 int HostMutexUnlock(HostMutex* mutex);
 int HostMutexDestroy(HostMutex* mutex);
 
-// Condition variables wait on the realtime clock.
+// Condition variables wait on the monotonic clock.
 int HostCondInit(HostCond* cond);
 int HostCondWait(HostCond* cond, HostMutex* mutex);
-// Waits until the absolute realtime instant {seconds, nanoseconds}.
+// Waits until the absolute monotonic instant {seconds, nanoseconds} (MonotonicNow's clock).
 int HostCondTimedWait(HostCond* cond, HostMutex* mutex, int64_t seconds, int64_t nanoseconds);
 int HostCondSignal(HostCond* cond);
 int HostCondBroadcast(HostCond* cond);
@@ -52,5 +52,7 @@ int HostRwlockDestroy(HostRwlock* lock);
 int RealtimeNow(int64_t* seconds, int64_t* nanoseconds);
 // The monotonic clock in nanoseconds.
 uint64_t MonotonicNanoseconds();
+// The same clock split as a timed wait's deadline takes it.
+void MonotonicNow(int64_t* seconds, int64_t* nanoseconds);
 
 } // namespace Platform

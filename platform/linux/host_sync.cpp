@@ -95,8 +95,17 @@ int HostMutexDestroy(HostMutex* mutex) {
 }
 
 int HostCondInit(HostCond* cond) {
-    // Default attributes: the realtime clock, which the timed wait's deadline is taken from.
-    return pthread_cond_init(Native(cond), nullptr);
+    // The monotonic clock: a relative timeout must not end early when the realtime clock steps.
+    pthread_condattr_t attributes;
+    if (const int error = pthread_condattr_init(&attributes); error != 0) {
+        return error;
+    }
+    int error = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    if (error == 0) {
+        error = pthread_cond_init(Native(cond), &attributes);
+    }
+    pthread_condattr_destroy(&attributes);
+    return error;
 }
 
 int HostCondWait(HostCond* cond, HostMutex* mutex) {
@@ -175,6 +184,12 @@ uint64_t MonotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void MonotonicNow(int64_t* seconds, int64_t* nanoseconds) {
+    const uint64_t now = MonotonicNanoseconds();
+    *seconds = static_cast<int64_t>(now / 1000000000u);
+    *nanoseconds = static_cast<int64_t>(now % 1000000000u);
 }
 
 } // namespace Platform

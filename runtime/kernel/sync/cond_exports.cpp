@@ -113,9 +113,7 @@ int32_t scePthreadCondWait(uint64_t* cond, uint64_t* mutex) {
 int32_t scePthreadCondTimedwait(uint64_t* cond, uint64_t* mutex, uint32_t microseconds) {
     int64_t seconds = 0;
     int64_t nanoseconds = 0;
-    if (Platform::RealtimeNow(&seconds, &nanoseconds) != 0) {
-        return kKernelEINVAL;
-    }
+    Platform::MonotonicNow(&seconds, &nanoseconds);
     seconds += microseconds / 1000000u;
     nanoseconds += static_cast<int64_t>(microseconds % 1000000u) * 1000;
     if (nanoseconds >= 1000000000) {

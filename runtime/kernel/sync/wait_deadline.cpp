@@ -11,20 +11,12 @@ namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
-void realtime_now(int64_t* seconds, int64_t* nanoseconds) {
-    const int error = Platform::RealtimeNow(seconds, nanoseconds);
-    if (error != 0) {
-        errno = error;
-        std::perror("clock_gettime");
-        exit_process_at_once(1);
-    }
-}
 
 } // namespace
 
 WaitDeadline wait_deadline_after(uint32_t microseconds) {
     WaitDeadline deadline{};
-    realtime_now(&deadline.seconds, &deadline.nanoseconds);
+    Platform::MonotonicNow(&deadline.seconds, &deadline.nanoseconds);
     const int64_t add = static_cast<int64_t>(microseconds) * 1000;
     deadline.seconds += add / kNanosecondsPerSecond;
     deadline.nanoseconds += add % kNanosecondsPerSecond;
@@ -38,13 +30,12 @@ WaitDeadline wait_deadline_after(uint32_t microseconds) {
 uint32_t microseconds_left(const WaitDeadline& deadline) {
     int64_t seconds = 0;
     int64_t nanoseconds = 0;
-    realtime_now(&seconds, &nanoseconds);
+    Platform::MonotonicNow(&seconds, &nanoseconds);
     const int64_t left = (deadline.seconds - seconds) * kNanosecondsPerSecond +
                          (deadline.nanoseconds - nanoseconds);
     if (left <= 0) {
         return 0;
     }
-    // A realtime clock set back can leave more than the timeout itself.
     const int64_t micro = left / 1000;
     return micro > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(micro);
 }

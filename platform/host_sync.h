@@ -48,8 +48,6 @@ int HostRwlockTryWriteLock(HostRwlock* lock);
 int HostRwlockUnlock(HostRwlock* lock);
 int HostRwlockDestroy(HostRwlock* lock);
 
-// The realtime clock; 0 or the host error number.
-int RealtimeNow(int64_t* seconds, int64_t* nanoseconds);
 // The monotonic clock in nanoseconds.
 uint64_t MonotonicNanoseconds();
 // The same clock split as a timed wait's deadline takes it.

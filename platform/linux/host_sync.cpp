@@ -170,16 +170,6 @@ int HostRwlockDestroy(HostRwlock* lock) {
     return pthread_rwlock_destroy(Native(lock));
 }
 
-int RealtimeNow(int64_t* seconds, int64_t* nanoseconds) {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return errno;
-    }
-    *seconds = now.tv_sec;
-    *nanoseconds = now.tv_nsec;
-    return 0;
-}
-
 uint64_t MonotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,16 +1,11 @@
 #include "runtime/kernel/sync/wait_deadline.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/host_sync.h"
-#include "runtime/crt/process_natives.h"
 #include "runtime/kernel/sync/host_sync_error.h"
 
 namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
-
 
 } // namespace
 

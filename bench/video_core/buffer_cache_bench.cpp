@@ -2,8 +2,8 @@
 // their peers in the same run: a hash-map lookup over the same addresses, memcpy of the same
 // bytes, and for readbacks also the bare GPU copy and wait that any readback needs. A frame of
 // constant-record copies on the recorder thread, batched or one command each, beside memcpy of
-// the same bytes; and the stream buffer's fresh pages met by the head, made resident ahead, or
-// written before (an early lap).
+// the same bytes; the stream buffer's fresh pages met by the head, made resident ahead, or
+// written before (an early lap); and record copies over a short or a long lap.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -284,5 +284,41 @@ void BM_StreamHeadPages(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 BENCHMARK(BM_StreamHeadPages)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
+// A frame's 2,000 records rewritten, then copied 64 bytes at a time into a shared-memory ring
+// whose head starts again at the given lap (KiB), as the stream buffer's early lap does: over a
+// lap of 4 MiB the head meets lines long out of the cache; over 256 KiB it keeps to warm ones.
+// BM_PeerMemcpyRecords copies the same records into one fixed target.
+void BM_StreamLapRecordCopies(benchmark::State& state) {
+    constexpr uint64_t kBytes = 4ull << 20;
+    const uint64_t lap = static_cast<uint64_t>(state.range(0)) << 10;
+    const int fd = memfd_create("stream lap", 0);
+    if (fd < 0 || ftruncate(fd, kBytes) != 0) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    auto* ring = static_cast<uint8_t*>(
+        mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0));
+    std::vector<uint8_t> records(kFrameDraws * kRecordBytes);
+    uint64_t head = 0;
+    uint8_t frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memset(records.data(), frame++, records.size());
+        state.ResumeTiming();
+        for (uint32_t draw = 0; draw < kFrameDraws; ++draw) {
+            if (head + kRecordBytes > lap) {
+                head = 0;
+            }
+            std::memcpy(ring + head, records.data() + draw * kRecordBytes, kRecordBytes);
+            head += kRecordBytes;
+        }
+        benchmark::ClobberMemory();
+    }
+    munmap(ring, kBytes);
+    close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
+}
+BENCHMARK(BM_StreamLapRecordCopies)->ArgName("lap_kib")->Arg(256)->Arg(4096);
 
 } // namespace

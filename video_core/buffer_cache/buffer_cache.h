@@ -89,9 +89,11 @@ public:
     };
 
     static constexpr uint64_t kStreamBufferSize = 0x8000000;
-    // The stream buffer laps early here while the GPU keeps up (its pages stay the ones written
-    // before: a fresh page costs a fault), and makes its pages resident this much at a time.
-    static constexpr uint64_t kStreamEarlyLap = 4ull << 20;
+    // The stream buffer laps early here while the GPU keeps up: its pages stay the ones written
+    // before (a fresh page costs a fault), and few enough to stay in the copying core's cache and
+    // TLB (over a 4 MiB lap a frame's small copies met cold lines and took a sixth of the command
+    // processor). It makes its pages resident this much at a time.
+    static constexpr uint64_t kStreamEarlyLap = 256ull << 10;
     static constexpr uint64_t kStreamPagesAhead = 256ull << 10;
     static constexpr uint64_t kGdsBufferSize = 0x10000;
     static constexpr uint32_t kMaxStreamRead = 16384;

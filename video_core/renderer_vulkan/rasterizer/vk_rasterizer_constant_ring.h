@@ -30,9 +30,9 @@ public:
     static constexpr uint64_t kFenceRecords = 1024;
     // A reservation reaching past this offset starts the next lap instead, when the GPU is
     // known to be done with the start of this one: the ring then keeps to pages it wrote
-    // before (a fresh page costs a fault on the thread that copies). Its pages are made
-    // resident ahead of the head this much at a time.
-    static constexpr uint64_t kEarlyLap = 4ull << 20;
+    // before (a fresh page costs a fault on the thread that copies), few enough to stay in
+    // that thread's cache. Its pages are made resident ahead of the head this much at a time.
+    static constexpr uint64_t kEarlyLap = 256ull << 10;
     static constexpr uint64_t kPagesAhead = 256ull << 10;
 
     struct Reservation {

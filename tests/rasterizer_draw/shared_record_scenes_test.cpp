@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -124,12 +125,16 @@ protected:
         return dcb;
     }
     static void WriteDraw(TestSupport::Pm4Writer &dcb, const Draw &draw) {
+        WriteDraw(dcb, draw.vs_sharp, draw.ps_sharp);
+    }
+    static void WriteDraw(TestSupport::Pm4Writer &dcb, const std::array<uint32_t, 4> &vs_sharp,
+                          std::span<const uint32_t> ps_user) {
         std::array<uint32_t, 8> vs_user{};
         const std::array<uint32_t, 4> corners = PositionSharp(kSharedQuadCorners, 4);
         std::copy(corners.begin(), corners.end(), vs_user.begin());
-        std::copy(draw.vs_sharp.begin(), draw.vs_sharp.end(), vs_user.begin() + 4);
+        std::copy(vs_sharp.begin(), vs_sharp.end(), vs_user.begin() + 4);
         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, draw.ps_sharp);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
         DrawIndexOffset(dcb, kSharedQuadIndices, 6, 0, 6);
     }
 
@@ -461,17 +466,24 @@ protected:
         duskrend_gpu_clear_fault_handlers_for_test();
         SharedRecordSceneTest::TearDownOnLavapipe();
     }
+    void SetUpScene() override {
+        SharedRecordSceneTest::SetUpScene();
+        ps_store = PlaceProgram(2, ProgramWords("ps_store_record"), 0x5EED0123);
+    }
     static uint64_t ProtectionFaults() {
         return VideoCore::PageManager::ReadFaultStatistics().protection_faults;
     }
+
+    uint64_t ps_store = 0;
 };
 
 // Across submissions, as a game does it: the GPU writes one record of a page (a GDS fill copied
-// over it by IT_DMA_DATA, or an IT_WRITE_DATA packet), and the CPU writes another record of the
-// page, or the same one, before or after; the next submission draws both records and must show
-// the newest bytes of each: the CPU's store, the GPU's write.
+// over it by IT_DMA_DATA, a pixel shader's store over its colour, or an IT_WRITE_DATA packet),
+// and the CPU writes another record of the page, or the same one, before or after; the next
+// submission draws both records and must show the newest bytes of each: the CPU's store, the
+// GPU's write.
 TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) {
-    enum class Gpu { DmaFill, WriteData };
+    enum class Gpu { DmaFill, ShaderStore, WriteData };
     enum class Order {
         GpuThenCpuBeside,  // the CPU writes the other record after the GPU's write
         GpuThenCpuOver,    // ... the record the GPU wrote
@@ -494,6 +506,10 @@ TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) 
         {"the CPU, then DMA beside", Gpu::DmaFill, Order::CpuThenGpuBeside, 1, false},
         {"the CPU, then DMA over the CPU's bytes", Gpu::DmaFill, Order::CpuThenGpuOver, 0,
          false},
+        {"a shader, then the CPU beside", Gpu::ShaderStore, Order::GpuThenCpuBeside, 1, true},
+        {"a shader, then the CPU over its bytes", Gpu::ShaderStore, Order::GpuThenCpuOver, 0,
+         true},
+        {"the CPU, then a shader beside", Gpu::ShaderStore, Order::CpuThenGpuBeside, 1, false},
         // The command processor stores a packet's words itself: the page stays the CPU's.
         {"a packet write, then the CPU beside", Gpu::WriteData, Order::GpuThenCpuBeside, 1,
          false},
@@ -504,27 +520,51 @@ TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) 
     // Offset (0.25, 0.25); each channel 0.25 + 0.25.
     const Quad filled{kFill, kFill, {0.5f, 0.5f, 0.5f, 0.5f}};
     const Quad packet_quad = QuadAt(1, 4);
+    const Quad old_gpu = QuadAt(0, 1);
+    // The shader stores the colour words of this record over those of old_gpu: the offset
+    // words stay.
+    const Quad shader_quad{old_gpu.dx, old_gpu.dy, {0.875f, 0.25f, 0.625f, 1.0f}};
+    const std::array<float, 16> shader_words = RecordOf(shader_quad);
     uint32_t row_index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // Each row on a 16 KiB page of its own, so that it starts with a page nobody wrote.
         const uint32_t gpu_slot = ++row_index * (16384 / kRecordBytes);
         const uint32_t cpu_slot = gpu_slot + row.other_slot;
+        // The shader's draw takes its place from a record of its own on the page.
+        const uint32_t mover_slot = gpu_slot + 2;
         const bool over = row.other_slot == 0;
-        const Quad old_gpu = QuadAt(0, 1);
         const Quad old_cpu = QuadAt(2, 2);
         const Quad stored = QuadAt(3, 6);
-        const Quad gpu_quad = row.gpu == Gpu::DmaFill ? filled : packet_quad;
+        const Quad mover = QuadAt(1, 0);
+        const Quad gpu_quad = row.gpu == Gpu::DmaFill       ? filled
+                              : row.gpu == Gpu::ShaderStore ? shader_quad
+                                                            : packet_quad;
         PutRecord(gpu_slot, old_gpu);
         if (!over) {
             PutRecord(cpu_slot, old_cpu);
         }
-        const auto gpu_write = [&](TestSupport::Pm4Writer& dcb) {
+        PutRecord(mover_slot, mover);
+        // Adds the GPU's write to the DCB, and any quad it draws to `quads`.
+        const auto gpu_write = [&](TestSupport::Pm4Writer& dcb, std::vector<Quad>& quads) {
             if (row.gpu == Gpu::DmaFill) {
                 uint32_t fill_bits = 0;
                 std::memcpy(&fill_bits, &kFill, 4);
                 dcb.DmaData(2, 1, fill_bits, 0, kRecordBytes);
                 dcb.DmaData(1, 0, 0, RecordAddress(gpu_slot), kRecordBytes);
+                return;
+            }
+            if (row.gpu == Gpu::ShaderStore) {
+                SetPsShader(dcb, PsBlock(ps_store, 8, 1));
+                std::array<uint32_t, 8> ps_user{};
+                const std::array<uint32_t, 4> target = RecordSharp(RecordAddress(gpu_slot), 16);
+                std::copy(target.begin(), target.end(), ps_user.begin());
+                std::memcpy(&ps_user[4], shader_words.data(), 16);
+                WriteDraw(dcb, Both(mover_slot).vs_sharp, ps_user);
+                SetPsShader(dcb, PsBlock(ps, 4, 1));
+                quads.push_back({mover.dx, mover.dy,
+                                 {shader_words[0], shader_words[1], shader_words[2],
+                                  shader_words[3]}});
                 return;
             }
             const std::array<float, 16> words = RecordOf(packet_quad);
@@ -542,7 +582,7 @@ TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) 
         WriteDraw(first, Both(cpu_slot));
         std::vector<Quad> first_quads{over ? old_gpu : old_cpu};
         if (gpu_first) {
-            gpu_write(first);
+            gpu_write(first, first_quads);
             WriteDraw(first, Both(gpu_slot));
             first_quads.push_back(gpu_quad);
         }
@@ -557,8 +597,9 @@ TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) 
         }
         // The second submission: the GPU's write when it comes second, then both records.
         TestSupport::Pm4Writer second = Begin();
+        std::vector<Quad> second_quads;
         if (!gpu_first) {
-            gpu_write(second);
+            gpu_write(second, second_quads);
         }
         WriteDraw(second, Both(gpu_slot));
         WriteDraw(second, Both(cpu_slot));
@@ -566,7 +607,9 @@ TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) 
         // The record the GPU wrote shows the GPU's bytes unless the CPU stored over them later.
         const Quad newest_gpu = over && gpu_first ? stored : gpu_quad;
         const Quad newest_cpu = over && !gpu_first ? gpu_quad : stored;
-        EXPECT_EQ(Mismatches({newest_gpu, newest_cpu}), 0u) << "the second submission";
+        second_quads.push_back(newest_gpu);
+        second_quads.push_back(newest_cpu);
+        EXPECT_EQ(Mismatches(second_quads), 0u) << "the second submission";
     }
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // Draw scenes on lavapipe through the whole path: a real rasterizer attached to a real command
 // processor, over guest memory of the runtime at a fixed place below 4 GiB. Its page manager
-// records protections without applying them: a scene writes guest data before the run that
-// first reads it, or later through HostWrite, which takes the write fault the recorded
-// protection calls for. A scene writes its
-// programs (llvm-mc-14 words or the built-in shaders), buffers and textures into guest memory,
-// builds a DCB with the GnmDriver packet builders and a few raw register packets, submits it
-// to the command-processor thread, waits until the DCB's last packet has written a label and
-// reads the colour target back from the texture cache. Pixels are compared with CPU references
-// by the tests. Reused by the guest-program and draw-pipe tests.
+// records protections without applying them: a scene writes guest data before the run that first
+// reads it, or later through HostWrite, which takes the write fault the recorded protection calls
+// for (a plain store would go unseen where the GPU holds the page's newest bytes). A scene may have
+// the page manager protect pages for real instead; its stores then fault as a game's do. A scene
+// writes its programs (llvm-mc-14 words or the built-in shaders), buffers and textures into guest
+// memory, builds a DCB with the GnmDriver packet builders and a few raw register packets, submits
+// it to the command-processor thread, waits until the DCB's last packet has written a label and
+// reads the colour target back from the texture cache. Pixels are compared with CPU references by
+// the tests. Reused by the guest-program and draw-pipe tests.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "core/libraries/gnmdriver/gnmdriver_draw.h"
 #include "core/libraries/gnmdriver/gnmdriver_shader_stages.h"
 #include "platform/exceptions.h"
+#include "runtime/fault/gpu_fault_registry.h"
 #include "runtime/gpu_services/memory_manager.h"
 #include "runtime/kernel/memory/memory_natives.h"
 #include "runtime/memory/guest_address_space.h"
@@ -336,12 +338,15 @@ inline std::vector<uint32_t> ProgramWords(const char* name) {
     return words;
 }
 
-// The SRT walkers' fault handler, installed as the runtime installs it at start: a table read of
-// an unmapped guest page then reads zero instead of ending the process.
-inline Platform::ExceptionDisposition ForwardSceneFaultToWalkers(Platform::ExceptionRecord* record,
-                                                                 Platform::ThreadContext* context) {
+// The GPU side's fault handlers, offered access faults as the runtime offers them: those
+// registered (the page manager's, by a scene that protects pages for real), then the SRT
+// walkers', so that a table read of an unmapped guest page reads zero instead of ending the
+// process.
+inline Platform::ExceptionDisposition ForwardSceneFaults(Platform::ExceptionRecord* record,
+                                                         Platform::ThreadContext* context) {
     if (record->code == Platform::kExceptionAccessViolation && record->parameter_count >= 2 &&
-        Shader::SrtWalkerSignalHandler(context, record->parameters[1])) {
+        (duskrend_gpu_handle_fault(record, context, record->parameters[1]) != 0 ||
+         Shader::SrtWalkerSignalHandler(context, record->parameters[1]))) {
         return Platform::ExceptionDisposition::ContinueExecution;
     }
     return Platform::ExceptionDisposition::ContinueSearch;
@@ -412,7 +417,7 @@ protected:
         // Shaders follow table pointers only into the guest range.
         Shader::SetSrtGuestRange(kRangeBase, kRangeBase + kRangeSize);
         static const bool walker_faults = [] {
-            Platform::InstallExceptionHandlers(ForwardSceneFaultToWalkers, nullptr);
+            Platform::InstallExceptionHandlers(ForwardSceneFaults, nullptr);
             return true;
         }();
         (void)walker_faults;
@@ -434,8 +439,13 @@ protected:
 
     // A CPU write into guest memory the caches already read, as the running game makes it: a
     // page whose recorded protection forbids writing first takes the access fault the process's
-    // handler hands to the page manager, then the bytes land.
+    // handler hands to the page manager, then the bytes land. A scene whose page manager
+    // protects pages for real (no recording) stores plainly and takes the real fault.
     void HostWrite(uint64_t address, const void* bytes, uint64_t size) {
+        if (pages == nullptr) {
+            std::memcpy(Guest(address), bytes, size);
+            return;
+        }
         const uint64_t end = address + size;
         for (uint64_t at = address; at < end;) {
             const uint64_t page = at & ~uint64_t{4095};

@@ -10,17 +10,22 @@
 //   16-byte V# reads zeros past it), or one of them with a stride.
 // With the draw pipe off, a draw's buffer reads on the command processor take one hold of the
 // guest-memory lock between them.
+// Over pages the page manager protects for real, the CPU's plain stores between submissions and
+// the GPU's writes share one page in either order: each draw sees the newest bytes of both.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/memory/guest_memory_lock.h"
+#include "video_core/page_manager.h"
+#include "runtime/gpu_services/memory_manager.h"
 #include "tests/common/scoped_env.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
 
@@ -98,9 +103,10 @@ protected:
     static uint64_t RecordAddress(uint32_t slot) {
         return kRecordArea + uint64_t{slot} * kRecordBytes;
     }
-    static void PutRecord(uint32_t slot, const Quad &quad) {
+    // Written as the game's CPU writes it: a page the GPU side watches takes its write fault.
+    void PutRecord(uint32_t slot, const Quad &quad) {
         const std::array<float, 16> words = RecordOf(quad);
-        std::memcpy(Guest(RecordAddress(slot)), words.data(), sizeof(words));
+        HostWrite(RecordAddress(slot), words.data(), sizeof(words));
     }
     static Draw Both(uint32_t slot) {
         const uint64_t address = RecordAddress(slot);
@@ -119,12 +125,16 @@ protected:
         return dcb;
     }
     static void WriteDraw(TestSupport::Pm4Writer &dcb, const Draw &draw) {
+        WriteDraw(dcb, draw.vs_sharp, draw.ps_sharp);
+    }
+    static void WriteDraw(TestSupport::Pm4Writer &dcb, const std::array<uint32_t, 4> &vs_sharp,
+                          std::span<const uint32_t> ps_user) {
         std::array<uint32_t, 8> vs_user{};
         const std::array<uint32_t, 4> corners = PositionSharp(kSharedQuadCorners, 4);
         std::copy(corners.begin(), corners.end(), vs_user.begin());
-        std::copy(draw.vs_sharp.begin(), draw.vs_sharp.end(), vs_user.begin() + 4);
+        std::copy(vs_sharp.begin(), vs_sharp.end(), vs_user.begin() + 4);
         SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
-        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, draw.ps_sharp);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, ps_user);
         DrawIndexOffset(dcb, kSharedQuadIndices, 6, 0, 6);
     }
 
@@ -327,12 +337,12 @@ TEST_F(SharedRecordSceneTest, EachChangeBetweenConsecutiveDrawsReachesTheShaders
     constexpr float kFill = 0.25f;
     uint32_t fill_bits = 0;
     std::memcpy(&fill_bits, &kFill, 4);
-    // Each row's records on a 16 KiB page of their own: the row that has the GPU write a record
-    // leaves its page to the GPU.
-    uint32_t page = 0;
+    // Every row's records on one page: after the row whose record the GPU writes, the page is
+    // the GPU's, and the later rows' CPU writes must reach it as a game's stores do.
+    uint32_t row_index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const uint32_t a = ++page * (16384 / kRecordBytes);
+        const uint32_t a = 2 * ++row_index;
         const uint32_t b = a + 1;
         const Quad first = QuadAt(0, 1);
         const Quad other = QuadAt(3, 6);
@@ -429,6 +439,178 @@ TEST_F(DirectSharedRecordSceneTest, ADrawTakesAtMostOneGuestMemoryLock) {
     EXPECT_EQ(Mismatches(nine), 0u);
     ASSERT_GE(with_nine, with_one);
     EXPECT_LE(with_nine - with_one, 8u) << "locks of eight more draws";
+}
+
+// The scene over guest pages the page manager protects for real: the test thread's plain
+// stores between submissions take the access faults a game's stores take.
+class ProtectedPageRecordSceneTest : public SharedRecordSceneTest {
+protected:
+    void AddRasterizerHooks(Vulkan::Rasterizer::Options& options) override {
+        options.page_impl = [] {
+            return std::make_unique<VideoCore::SignalImpl>(
+                VideoCore::TrackedRange{kRangeBase, kRangeSize});
+        };
+    }
+    void SetUpOnLavapipe() override {
+        SharedRecordSceneTest::SetUpOnLavapipe();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(pages, nullptr);
+        ASSERT_TRUE(rasterizer->GetPageManager().ReceiveProcessFaults());
+        Core::ConnectGpuPageProtection();
+        duskrend_gpu_clear_fault_handlers_for_test();
+        duskrend_gpu_register_page_fault_handler();
+    }
+    void TearDownOnLavapipe() override {
+        duskrend_gpu_clear_fault_handlers_for_test();
+        SharedRecordSceneTest::TearDownOnLavapipe();
+    }
+    void SetUpScene() override {
+        SharedRecordSceneTest::SetUpScene();
+        ps_store = PlaceProgram(2, ProgramWords("ps_store_record"), 0x5EED0123);
+    }
+    static uint64_t ProtectionFaults() {
+        return VideoCore::PageManager::ReadFaultStatistics().protection_faults;
+    }
+
+    uint64_t ps_store = 0;
+};
+
+// Across submissions, as a game does it: the GPU writes one record of a page (a GDS fill copied
+// over it by IT_DMA_DATA, a pixel shader's store over its colour, or an IT_WRITE_DATA packet),
+// and the CPU writes another record of the page, or the same one, before or after; the next
+// submission draws both records and must show the newest bytes of each: the CPU's store, the
+// GPU's write.
+TEST_F(ProtectedPageRecordSceneTest, CpuAndGpuWritesToOnePageAcrossSubmissions) {
+    enum class Gpu { DmaFill, ShaderStore, WriteData };
+    enum class Order {
+        GpuThenCpuBeside,  // the CPU writes the other record after the GPU's write
+        GpuThenCpuOver,    // ... the record the GPU wrote
+        CpuThenGpuBeside,  // the CPU writes the other record, then the GPU writes its own
+        CpuThenGpuOver,    // ... the record the GPU then writes
+    };
+    struct Row {
+        const char* name;
+        Gpu gpu;
+        Order order;
+        uint32_t other_slot; // the CPU's record, in records after the GPU's
+        bool store_faults;   // the store lands on a 4 KiB page holding the GPU's bytes
+    };
+    constexpr uint32_t kNext4K = 4096 / kRecordBytes + 1;
+    const Row rows[] = {
+        {"DMA, then the CPU beside", Gpu::DmaFill, Order::GpuThenCpuBeside, 1, true},
+        {"DMA, then the CPU beside in the next 4 KiB", Gpu::DmaFill, Order::GpuThenCpuBeside,
+         kNext4K, false},
+        {"DMA, then the CPU over the GPU's bytes", Gpu::DmaFill, Order::GpuThenCpuOver, 0, true},
+        {"the CPU, then DMA beside", Gpu::DmaFill, Order::CpuThenGpuBeside, 1, false},
+        {"the CPU, then DMA over the CPU's bytes", Gpu::DmaFill, Order::CpuThenGpuOver, 0,
+         false},
+        {"a shader, then the CPU beside", Gpu::ShaderStore, Order::GpuThenCpuBeside, 1, true},
+        {"a shader, then the CPU over its bytes", Gpu::ShaderStore, Order::GpuThenCpuOver, 0,
+         true},
+        {"the CPU, then a shader beside", Gpu::ShaderStore, Order::CpuThenGpuBeside, 1, false},
+        // The command processor stores a packet's words itself: the page stays the CPU's.
+        {"a packet write, then the CPU beside", Gpu::WriteData, Order::GpuThenCpuBeside, 1,
+         false},
+        {"a packet write, then the CPU over it", Gpu::WriteData, Order::GpuThenCpuOver, 0,
+         false},
+    };
+    constexpr float kFill = 0.25f;
+    // Offset (0.25, 0.25); each channel 0.25 + 0.25.
+    const Quad filled{kFill, kFill, {0.5f, 0.5f, 0.5f, 0.5f}};
+    const Quad packet_quad = QuadAt(1, 4);
+    const Quad old_gpu = QuadAt(0, 1);
+    // The shader stores the colour words of this record over those of old_gpu: the offset
+    // words stay.
+    const Quad shader_quad{old_gpu.dx, old_gpu.dy, {0.875f, 0.25f, 0.625f, 1.0f}};
+    const std::array<float, 16> shader_words = RecordOf(shader_quad);
+    uint32_t row_index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row on a 16 KiB page of its own, so that it starts with a page nobody wrote.
+        const uint32_t gpu_slot = ++row_index * (16384 / kRecordBytes);
+        const uint32_t cpu_slot = gpu_slot + row.other_slot;
+        // The shader's draw takes its place from a record of its own on the page.
+        const uint32_t mover_slot = gpu_slot + 2;
+        const bool over = row.other_slot == 0;
+        const Quad old_cpu = QuadAt(2, 2);
+        const Quad stored = QuadAt(3, 6);
+        const Quad mover = QuadAt(1, 0);
+        const Quad gpu_quad = row.gpu == Gpu::DmaFill       ? filled
+                              : row.gpu == Gpu::ShaderStore ? shader_quad
+                                                            : packet_quad;
+        PutRecord(gpu_slot, old_gpu);
+        if (!over) {
+            PutRecord(cpu_slot, old_cpu);
+        }
+        PutRecord(mover_slot, mover);
+        // Adds the GPU's write to the DCB, and any quad it draws to `quads`.
+        const auto gpu_write = [&](TestSupport::Pm4Writer& dcb, std::vector<Quad>& quads) {
+            if (row.gpu == Gpu::DmaFill) {
+                uint32_t fill_bits = 0;
+                std::memcpy(&fill_bits, &kFill, 4);
+                dcb.DmaData(2, 1, fill_bits, 0, kRecordBytes);
+                dcb.DmaData(1, 0, 0, RecordAddress(gpu_slot), kRecordBytes);
+                return;
+            }
+            if (row.gpu == Gpu::ShaderStore) {
+                SetPsShader(dcb, PsBlock(ps_store, 8, 1));
+                std::array<uint32_t, 8> ps_user{};
+                const std::array<uint32_t, 4> target = RecordSharp(RecordAddress(gpu_slot), 16);
+                std::copy(target.begin(), target.end(), ps_user.begin());
+                std::memcpy(&ps_user[4], shader_words.data(), 16);
+                WriteDraw(dcb, Both(mover_slot).vs_sharp, ps_user);
+                SetPsShader(dcb, PsBlock(ps, 4, 1));
+                quads.push_back({mover.dx, mover.dy,
+                                 {shader_words[0], shader_words[1], shader_words[2],
+                                  shader_words[3]}});
+                return;
+            }
+            const std::array<float, 16> words = RecordOf(packet_quad);
+            std::array<uint32_t, 16> dwords;
+            std::memcpy(dwords.data(), words.data(), sizeof(words));
+            dcb.WriteData(RecordAddress(gpu_slot), {dwords[0], dwords[1], dwords[2], dwords[3],
+                                                    dwords[4], dwords[5], dwords[6],
+                                                    dwords[7]});
+        };
+        const bool gpu_first =
+            row.order == Order::GpuThenCpuBeside || row.order == Order::GpuThenCpuOver;
+        // The first submission: the page read by a draw, and the GPU's write when it comes
+        // first, read by a draw after it.
+        TestSupport::Pm4Writer first = Begin();
+        WriteDraw(first, Both(cpu_slot));
+        std::vector<Quad> first_quads{over ? old_gpu : old_cpu};
+        if (gpu_first) {
+            gpu_write(first, first_quads);
+            WriteDraw(first, Both(gpu_slot));
+            first_quads.push_back(gpu_quad);
+        }
+        Run(first);
+        EXPECT_EQ(Mismatches(first_quads), 0u) << "the first submission";
+        // The CPU's store, between the submissions.
+        const uint64_t faults = ProtectionFaults();
+        PutRecord(cpu_slot, stored);
+        if (row.store_faults) {
+            EXPECT_GE(ProtectionFaults() - faults, 1u) << "the store into the GPU's page did not "
+                                                          "fault";
+        }
+        // The second submission: the GPU's write when it comes second, then both records.
+        TestSupport::Pm4Writer second = Begin();
+        std::vector<Quad> second_quads;
+        if (!gpu_first) {
+            gpu_write(second, second_quads);
+        }
+        WriteDraw(second, Both(gpu_slot));
+        WriteDraw(second, Both(cpu_slot));
+        Run(second);
+        // The record the GPU wrote shows the GPU's bytes unless the CPU stored over them later.
+        const Quad newest_gpu = over && gpu_first ? stored : gpu_quad;
+        const Quad newest_cpu = over && !gpu_first ? gpu_quad : stored;
+        second_quads.push_back(newest_gpu);
+        second_quads.push_back(newest_cpu);
+        EXPECT_EQ(Mismatches(second_quads), 0u) << "the second submission";
+    }
 }
 
 } // namespace

@@ -353,6 +353,37 @@ TEST(MemoryTracker, HotPages) {
     }
 }
 
+// A hot page the GPU then writes (part of it) holds bytes guest memory lacks: left CPU-modified
+// and unwatched, the next upload would put guest memory's stale bytes over the GPU's, and the
+// CPU's next store would go unseen. The GPU's write ends its hot state instead.
+TEST(MemoryTracker, HotPageTheGpuWritesIsWatchedAgain) {
+    const uint64_t page = kBase + 7 * P;
+    fake_now = 1'000'000;
+    Fixture f({true, 1, FakeClock});
+    f.Upload(kBase, kRegion);
+    const uint64_t hot_before = VideoCore::HotPageCount();
+    for (int i = 0; i < 3; ++i) {
+        f.tracker.MarkCpuModified(page, 8);
+        f.Upload(kBase, kRegion);
+    }
+    const auto& region = *f.tracker.Region(kBase / kRegion);
+    ASSERT_TRUE(region.Hot().test(7));
+    ASSERT_TRUE(f.tracker.IsCpuModified(page, P));
+
+    f.runs.clear();
+    f.GpuWrite(page + 1024, 64);
+    EXPECT_EQ(f.runs, (std::vector<CallbackRun>{{page, P}})) << "the CPU's bytes go up first";
+    EXPECT_TRUE(f.tracker.IsGpuModified(page, P));
+    EXPECT_FALSE(f.tracker.IsCpuModified(page, P));
+    EXPECT_FALSE(region.Hot().test(7));
+    EXPECT_EQ(VideoCore::HotPageCount(), hot_before);
+    EXPECT_EQ(region.Writable(), region.Cpu());
+    EXPECT_FALSE(region.Writable().test(7)) << "the CPU's next store must fault";
+    f.runs.clear();
+    f.Upload(page, P);
+    EXPECT_TRUE(f.runs.empty()) << "an upload would overwrite the GPU's bytes";
+}
+
 TEST(MemoryTracker, SwitchedOffFastPaths) {
     // Bit 6: the upload walk locks even for a clean range; bit 2: an empty take still syncs.
     // Neither changes what is called back or protected.

@@ -164,8 +164,34 @@ void RegionTracker::ClearGpuModified(uint32_t first, uint32_t end,
 
 void RegionTracker::MarkGpuModified(uint32_t first, uint32_t end,
                                     const TrackerSettings& settings) {
-    SetGpu(gpu | PageBits::Range(first, end));
+    const PageBits range = PageBits::Range(first, end);
+    SetGpu(gpu | range);
+    DropHotPages(first, end, range);
     SyncReadWatches<true>(settings);
+}
+
+void RegionTracker::DropHotPages(uint32_t first, uint32_t end, const PageBits& range) {
+    // A hot page the GPU writes holds bytes guest memory lacks: kept CPU-modified and unwatched,
+    // its next upload would put guest memory's older bytes over them and the CPU's next store
+    // would go unseen. It is watched again, as any page the GPU wrote.
+    if (hot_count == 0) {
+        return;
+    }
+    const PageBits dropped = hot & range;
+    if (dropped.None()) {
+        return;
+    }
+    for (uint32_t p = first; p < end; ++p) {
+        if (dropped.test(p)) {
+            write_counts[p] = 0;
+        }
+    }
+    const uint32_t count = dropped.Count();
+    hot = hot & ~range;
+    hot_count -= count;
+    hot_pages.fetch_sub(count, std::memory_order_relaxed);
+    SetCpu(cpu & ~dropped);
+    SyncWriteWatches();
 }
 
 void RegionTracker::MarkCpuModifiedExceptGpu() {

@@ -115,6 +115,7 @@ private:
     void RecordWatchedWrites(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ReapplyHotPages(uint32_t first, uint32_t end, const TrackerSettings& settings);
     void ResetHotPages();
+    void DropHotPages(uint32_t first, uint32_t end, const PageBits& range);
     void SyncWriteWatches();
     template <bool arm>
     void SyncReadWatches(const TrackerSettings& settings);

@@ -217,16 +217,29 @@ TEST_F(LookupMemoStates, ASwitchBackToARecentStateFindsItsOwnLookup) {
         {"A B A B", {0, 1, 0, 1}, {-1, -1, 0, 1}},
         {"A B C A", {0, 1, 2, 0}, {-1, -1, -1, 0}},
         {"A B C B A C", {0, 1, 2, 1, 0, 2}, {-1, -1, -1, 1, 0, 2}},
-        // Eight are kept: the ninth state replaces the one unused longest (A), not B, which
-        // was found again after it.
-        {"A B .. H B I A B",
-         {0, 1, 2, 3, 4, 5, 6, 7, 1, 8, 0, 1},
-         {-1, -1, -1, -1, -1, -1, -1, -1, 1, -1, -1, 1}},
-        {"eight states in turn, twice",
-         {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7},
-         {-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7}},
     };
-    for (const Row& row : rows) {
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    constexpr uint32_t kKept = Vulkan::GraphicsLookupMemo::kEntries;
+    // As many states as are kept, in turn, twice: the second round all found.
+    Row round{"every kept state in turn, twice", {}, {}};
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        for (uint32_t n = 0; n < kKept; ++n) {
+            round.states.push_back(n);
+            round.answered_by.push_back(pass == 0 ? -1 : static_cast<int>(n));
+        }
+    }
+    all.push_back(round);
+    // One state more than are kept replaces the one unused longest (A), not B, which was found
+    // again after it: A is looked up in full, B is still found.
+    Row evict{"A B .. all kept, B, one more, A, B", {}, {}};
+    for (uint32_t n = 0; n < kKept; ++n) {
+        evict.states.push_back(n);
+        evict.answered_by.push_back(-1);
+    }
+    evict.states.insert(evict.states.end(), {1, kKept, 0, 1});
+    evict.answered_by.insert(evict.answered_by.end(), {1, -1, -1, 1});
+    all.push_back(evict);
+    for (const Row& row : all) {
         SCOPED_TRACE(row.name);
         memo.Clear();
         ASSERT_EQ(row.states.size(), row.answered_by.size());
@@ -301,6 +314,42 @@ TEST_F(LookupMemoStates, StoringKeptRegistersAgainReplacesTheirEntry) {
     memo.Clear();
     EXPECT_EQ(memo.Kept(), 0u);
     EXPECT_EQ(memo.Find(*regs, kParams), nullptr);
+}
+
+// Given the blocks written since the kept registers were last read, the memo compares only the
+// runs in them: a word changed in a marked block must still miss, wherever in a run that spans
+// blocks it lies, and with the whole file marked every word counts.
+TEST_F(LookupMemoStates, AWordChangedInAWrittenBlockMisses) {
+    using Memo = Vulkan::GraphicsLookupMemo;
+    Enter(3);
+    memo.Store(*regs, kParams, PipelineOf(3), {}, 0);
+    struct Row {
+        const char* name;
+        bool all;
+    };
+    for (const Row& row : {Row{"its own block marked", false}, Row{"the whole file marked", true}}) {
+        SCOPED_TRACE(row.name);
+        for (const Memo::Run& run : Memo::kRuns) {
+            for (uint32_t reg = run.first; reg < run.first + run.count; ++reg) {
+                AmdGpu::Liverpool::RegBlockChanges written;
+                ASSERT_TRUE(memo.SameRegisters(*regs, kParams, &written));
+                const uint32_t kept = (*regs)[reg];
+                (*regs)[reg] = kept ^ 0x100u;
+                written.all = row.all;
+                if (!row.all) {
+                    written.blocks[reg / 32] = true;
+                }
+                EXPECT_FALSE(memo.SameRegisters(*regs, kParams, &written))
+                    << "register " << std::hex << reg;
+                (*regs)[reg] = kept;
+            }
+        }
+    }
+    // The indirect parameters and the primitive type are always compared.
+    AmdGpu::Liverpool::RegBlockChanges none;
+    EXPECT_FALSE(memo.SameRegisters(*regs, {.base_vertex_reg = 2}, &none));
+    (*regs)[Memo::kPrimitiveType] = 5;
+    EXPECT_FALSE(memo.SameRegisters(*regs, kParams, &none));
 }
 
 } // namespace

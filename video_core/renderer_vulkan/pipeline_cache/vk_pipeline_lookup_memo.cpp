@@ -7,6 +7,57 @@
 
 namespace Vulkan {
 
+namespace {
+
+// Each kept run's blocks of 32 registers, and where its words start among the kept ones.
+struct RunPlace {
+    uint16_t first_block;
+    uint16_t last_block;
+    uint16_t offset;
+};
+
+constexpr auto kRunPlaces = [] {
+    std::array<RunPlace, GraphicsLookupMemo::kRuns.size()> places{};
+    uint32_t offset = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const GraphicsLookupMemo::Run& run = GraphicsLookupMemo::kRuns[i];
+        places[i] = {static_cast<uint16_t>(run.first / 32),
+                     static_cast<uint16_t>((run.first + run.count - 1) / 32),
+                     static_cast<uint16_t>(offset)};
+        offset += run.count;
+    }
+    return places;
+}();
+
+} // namespace
+
+bool GraphicsLookupMemo::SameRegisters(const AmdGpu::Liverpool::Regs& regs,
+                                       DrawIndirectParams params,
+                                       const AmdGpu::Liverpool::RegBlockChanges* written) const {
+    if (written == nullptr || written->all) {
+        return SameRegisters(regs, params);
+    }
+    const Entry& entry = entries[last];
+    if (!entry.valid || params.base_vertex_reg != entry.indirect.base_vertex_reg ||
+        params.base_instance_reg != entry.indirect.base_instance_reg ||
+        regs[kPrimitiveType] != entry.primitive_type) {
+        return false;
+    }
+    for (size_t i = 0; i < kRuns.size(); ++i) {
+        const RunPlace& place = kRunPlaces[i];
+        bool touched = false;
+        for (uint32_t block = place.first_block; block <= place.last_block; ++block) {
+            touched |= written->blocks[block];
+        }
+        if (touched && !std::equal(regs.reg_array.begin() + kRuns[i].first,
+                                   regs.reg_array.begin() + kRuns[i].first + kRuns[i].count,
+                                   entry.words.begin() + place.offset)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint64_t GraphicsLookupMemo::Gather(const AmdGpu::Liverpool::Regs& regs) {
     AmdGpu::KeepRegisterRuns(kRuns, regs.reg_array.data(), gathered.data());
     return XXH3_64bits(gathered.data(), sizeof(gathered));

@@ -76,7 +76,7 @@ public:
         uint64_t used = 0; // the tick of its last store or find; the oldest is replaced
         std::array<uint32_t, kWords> words{};
     };
-    static constexpr uint32_t kEntries = 8;
+    static constexpr uint32_t kEntries = 16;
 
     // The entry whose registers and indirect parameters read as now: the last one found or
     // stored first, as it was compared before there were others; then by the hash of the
@@ -86,6 +86,10 @@ public:
     bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params) const {
         return Matches(entries[last], regs, params);
     }
+    // The same, given the blocks written since the registers last read as that entry (stored or
+    // compared equal): only the runs in written blocks are compared. Null: all of them.
+    bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,
+                       const AmdGpu::Liverpool::RegBlockChanges* written) const;
     // Keeps a lookup; it replaces an entry of the same registers, else the one unused longest.
     void Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,
                GraphicsPipeline* pipeline, const std::array<Stage, kMaxStages>& stages,

@@ -95,6 +95,78 @@ void BM_QueueDrawToPipeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueDrawToPipeOnly)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
+// The lookup alone while the draws switch among `states` write masks in turn, as a frame's
+// draws switch programs, blending and depth: with the lookup memo, and without it (every
+// lookup in full) as the peer. One state is the steady draw.
+void SwitchingLookups(benchmark::State& state, bool memo) {
+    constexpr uint32_t kTargetMask = 0xA08E;
+    constexpr uint32_t kMasks[] = {0xF, 0x1, 0x3, 0x7, 0x2, 0x6, 0xE, 0xC};
+    const auto states = static_cast<uint32_t>(state.range(0));
+    DrawScene scene(true, false);
+    AmdGpu::Liverpool::Regs& regs = scene.Registers();
+    uint64_t found = 0;
+    uint64_t hits = 0;
+    const auto pass = [&](Vulkan::Rasterizer& rasterizer) {
+        Vulkan::PipelineCache& cache = rasterizer.GetPipelineCache();
+        const uint32_t kept = regs[kTargetMask];
+        for (uint32_t i = 0; i < kDrawsPerPass; ++i) {
+            regs[kTargetMask] = kMasks[i % states];
+            found += cache.GetGraphicsPipeline({}, nullptr, true) != nullptr;
+        }
+        regs[kTargetMask] = kept;
+    };
+    scene.OnProcessor([&](Vulkan::Rasterizer& rasterizer) {
+        rasterizer.GetPipelineCache().SetGraphicsLookupMemo(memo);
+        pass(rasterizer);
+    });
+    found = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        scene.OnProcessor([&](Vulkan::Rasterizer& rasterizer) {
+            const uint64_t hits_before = rasterizer.GetPipelineCache().GraphicsLookupMemoHits();
+            const auto start = std::chrono::steady_clock::now();
+            pass(rasterizer);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count();
+            hits += rasterizer.GetPipelineCache().GraphicsLookupMemoHits() - hits_before;
+        });
+        state.SetIterationTime(seconds);
+    }
+    scene.OnProcessor([&](Vulkan::Rasterizer& rasterizer) {
+        rasterizer.GetPipelineCache().SetGraphicsLookupMemo(true);
+    });
+    const double lookups = static_cast<double>(state.iterations()) * kDrawsPerPass;
+    state.counters["per_lookup"] =
+        benchmark::Counter(lookups, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Per lookup: 1 when every lookup found its pipeline; the memo's share of them.
+    state.counters["found"] = static_cast<double>(found) / lookups;
+    state.counters["memo_hits"] = static_cast<double>(hits) / lookups;
+}
+
+void BM_PipelineLookupSwitching(benchmark::State& state) {
+    SwitchingLookups(state, true);
+}
+BENCHMARK(BM_PipelineLookupSwitching)
+    ->ArgName("states")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
+void BM_PipelineLookupSwitchingNoMemo(benchmark::State& state) {
+    SwitchingLookups(state, false);
+}
+BENCHMARK(BM_PipelineLookupSwitchingNoMemo)
+    ->ArgName("states")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
 // A frame of draws whose pixel stage reads a constant record at a new address every draw,
 // timed whole: the burst on the command-processor thread, then the submission and the GPU's
 // work (lavapipe's queue thread builds a descriptor set for every pushed one). With the draw

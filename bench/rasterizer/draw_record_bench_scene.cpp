@@ -259,6 +259,7 @@ public:
     void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work) {
         liverpool->SendCommand([&] { work(*rasterizer); }, true);
     }
+    AmdGpu::Liverpool::Regs& Registers() { return liverpool->regs; }
     // Processor time of the command-processor thread in Draws, in total.
     uint64_t draw_cpu_ns = 0;
     bool moving = false;
@@ -458,6 +459,10 @@ const Vulkan::DrawEntryState& DrawScene::Entry() const {
 
 void DrawScene::OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work) {
     parts->OnProcessor(work);
+}
+
+AmdGpu::Liverpool::Regs& DrawScene::Registers() {
+    return parts->Registers();
 }
 
 } // namespace DrawRecordBench

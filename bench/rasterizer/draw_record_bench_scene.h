@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "video_core/amdgpu/liverpool.h"
+
 namespace Vulkan {
 struct DrawEntryState;
 class Rasterizer;
@@ -41,6 +43,8 @@ public:
     const Vulkan::DrawEntryState& Entry() const;
     // Runs `work` on the command-processor thread; back when it has run.
     void OnProcessor(const std::function<void(Vulkan::Rasterizer&)>& work);
+    // The live registers; written only from work run on the command-processor thread.
+    AmdGpu::Liverpool::Regs& Registers();
 
 private:
     struct Parts;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tests/support/pm4_writer.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_preparation.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "tests/support/hang_bound.h"
 
 namespace DrawPreparationTest {
@@ -447,6 +450,185 @@ TEST(DrawPreparationQueue, AWorkerLeavesTheRecordsTheCommandProcessorPassedUnfil
     EXPECT_EQ(preparation.GetStatistics().looked_up, kDraws);
     EXPECT_EQ(preparation.GetStatistics().ready, kDraws - kTaken);
     preparation.EndSubmission();
+}
+
+// A delta brought into a worker's file marks the blocks it writes, and all of them when it
+// starts from a cleared file.
+TEST(RegisterDelta, ApplyingMarksTheBlocksItWrites) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> changed; // registers written before the capture
+        bool cleared;
+    };
+    const Row rows[] = {
+        {"one context register", {0xA1E0}, false},
+        {"registers of three blocks", {0x2C0C, 0xA000, 0xA31F}, false},
+        {"a cleared file", {0xA200}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Regs source{};
+        source.Reset();
+        AmdGpu::Liverpool::RegBlockChanges captured;
+        captured.all = row.cleared;
+        for (const uint32_t reg : row.changed) {
+            source[reg] = 0x1234;
+            captured.blocks[reg / 32] = true;
+        }
+        Vulkan::RegisterDelta delta;
+        delta.Capture(captured, source);
+        Regs target{};
+        target.Reset();
+        AmdGpu::Liverpool::RegBlockChanges written;
+        delta.ApplyTo(target, &written);
+        EXPECT_EQ(written.all, row.cleared);
+        EXPECT_EQ(written.blocks, captured.blocks);
+        for (const uint32_t reg : row.changed) {
+            EXPECT_EQ(target[reg], 0x1234u);
+        }
+    }
+}
+
+// Notes, at every fill, each register of the worker's file that differs from what it read at
+// the fill before and lies in no block the worker marked as written: the preparer's key memo
+// compares only marked blocks, so any such register would be a change it never sees.
+class WrittenProbe final : public Vulkan::DrawPreparer {
+public:
+    explicit WrittenProbe(const Regs& regs_) : regs(regs_) {}
+    void TrackWrites(const AmdGpu::Liverpool::RegBlockChanges* written_) override {
+        written = written_;
+    }
+    void Fill(uint64_t state_hash, PreparedDraw& record, Vulkan::PrepArena&) override {
+        if (written == nullptr) {
+            untracked.fetch_add(1);
+        } else if (seen && !written->all) {
+            for (uint32_t reg = 0; reg < AmdGpu::Liverpool::NumRegs; ++reg) {
+                if (regs.reg_array[reg] != seen->reg_array[reg] && !written->blocks[reg / 32]) {
+                    unmarked.fetch_add(1);
+                }
+            }
+        }
+        seen = std::make_unique<Regs>(regs);
+        record.state_hash = state_hash;
+        record.Publish(Vulkan::kPreparedReady);
+        {
+            std::scoped_lock lock{fill_mutex};
+            fills.fetch_add(1);
+        }
+        fill_wake.notify_all();
+    }
+    static bool WaitFills(uint64_t count) {
+        std::unique_lock lock{fill_mutex};
+        return fill_wake.wait_for(lock, TestSupport::kHangBound,
+                                  [&] { return fills.load() >= count; });
+    }
+
+    static inline std::atomic<uint64_t> untracked{0};
+    static inline std::atomic<uint64_t> unmarked{0};
+    static inline std::atomic<uint64_t> fills{0};
+    static inline std::mutex fill_mutex;
+    static inline std::condition_variable fill_wake;
+
+private:
+    const Regs& regs;
+    const AmdGpu::Liverpool::RegBlockChanges* written = nullptr;
+    std::unique_ptr<Regs> seen;
+};
+
+TEST(DrawPreparationQueue, EveryWriteToAWorkersRegistersIsMarkedForItsPreparer) {
+    constexpr uint32_t kBlend0 = 0xA1E0;      // CB_BLEND0_CONTROL: another block than the probe's
+    constexpr uint32_t kPsUserData0 = 0x2C0C; // SPI_SHADER_USER_DATA_PS_0
+    const auto options = [](std::function<void(uint64_t)> hook) {
+        Vulkan::DrawPreparation::Options o;
+        o.workers = 1;
+        o.preparers = [](uint32_t, const Regs& regs) {
+            return std::make_unique<WrittenProbe>(regs);
+        };
+        o.before_scan = std::move(hook);
+        return o;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        uint64_t fills;
+    };
+    const Row rows[] = {
+        {"packets between the draws of one submission",
+         [&] {
+             DrawPreparation preparation{options({})};
+             const std::vector<uint32_t> dcb =
+                 Pm4Writer{}
+                     .Set(Op::IT_SET_CONTEXT_REG, kProbe, {1})
+                     .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+                     .Set(Op::IT_SET_CONTEXT_REG, kBlend0, {0x40000001})
+                     .Set(Op::IT_SET_SH_REG, kPsUserData0, {5, 6})
+                     .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+                     .Packet(Op::IT_CLEAR_STATE, {0})
+                     .Set(Op::IT_SET_CONTEXT_REG, kProbe, {3})
+                     .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+                     .Set(Op::IT_SET_CONTEXT_REG, kBlend0, {0x40000002})
+                     .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+                     .words;
+             preparation.Enqueue(0, preparation.BuildSubmission(dcb));
+             Regs live{};
+             live.Reset();
+             preparation.BeginSubmission(0, live, 0);
+             ASSERT_TRUE(preparation.WaitPrepared(0, Soon()));
+             preparation.EndSubmission();
+         },
+         4},
+        // The scanner is held before submission 1 until the command processor is past it: the
+        // worker goes from 0 to 2 and takes 1's registers from the base they were folded into.
+        {"a submission the worker never walked, brought in with the base",
+         [&] {
+             std::mutex mutex;
+             std::condition_variable changed;
+             bool release = false;
+             DrawPreparation preparation{options([&](uint64_t sequence) {
+                 if (sequence != 1) {
+                     return;
+                 }
+                 std::unique_lock lock{mutex};
+                 changed.wait_for(lock, TestSupport::kHangBound, [&] { return release; });
+             })};
+             preparation.Enqueue(0, preparation.BuildSubmission(ProbeDraw(10)));
+             preparation.Enqueue(
+                 1, preparation.BuildSubmission(Pm4Writer{}
+                                                    .Set(Op::IT_SET_CONTEXT_REG, kBlend0, {7})
+                                                    .Set(Op::IT_SET_SH_REG, kPsUserData0, {8})
+                                                    .Packet(Op::IT_DRAW_INDEX_AUTO, {3, 2})
+                                                    .words));
+             preparation.Enqueue(2, preparation.BuildSubmission(ProbeDraw(12)));
+             Regs live{};
+             live.Reset();
+             preparation.BeginSubmission(0, live, 0);
+             ASSERT_TRUE(WrittenProbe::WaitFills(1));
+             preparation.EndSubmission();
+             preparation.BeginSubmission(1, live, 0);
+             preparation.EndSubmission();
+             preparation.BeginSubmission(2, live, 0);
+             {
+                 std::scoped_lock lock{mutex};
+                 release = true;
+             }
+             changed.notify_all();
+             ASSERT_TRUE(preparation.WaitPrepared(2, Soon()));
+             preparation.EndSubmission();
+             // The base copied at the first claim and again at the claim of 2.
+             EXPECT_EQ(preparation.GetStatistics().catch_ups, 2u);
+         },
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WrittenProbe::untracked = 0;
+        WrittenProbe::unmarked = 0;
+        WrittenProbe::fills = 0;
+        row.run();
+        EXPECT_EQ(WrittenProbe::fills.load(), row.fills);
+        EXPECT_EQ(WrittenProbe::untracked.load(), 0u);
+        EXPECT_EQ(WrittenProbe::unmarked.load(), 0u);
+    }
 }
 
 // With one large DCB a frame the command processor starts on it at once: a worker must begin

@@ -262,6 +262,58 @@ TEST_F(PreparedRecord, KeySerialsNameTheKeyBytesAndHashesFollowTheKey) {
     EXPECT_NE(record.key_serial, previous_serial);
 }
 
+// With the worker's written blocks given, a kept key is compared only where registers were
+// written since the last fill (the worker clears the marks after every fill). A change made
+// at a draw the preparer refuses early (a tessellation draw) is marked only at that draw: the
+// next draw must still build its key again and see it.
+TEST_F(PreparedRecord, AKeptKeySeesEveryWrittenChangeAcrossRefusedDraws) {
+    device.vertex_input_dynamic_state = true;
+    stages.keep = true;
+    AmdGpu::Liverpool::RegBlockChanges written;
+    written.all = true;
+    preparer->TrackWrites(&written);
+    const auto write = [&](uint32_t reg, uint32_t value) {
+        (*regs)[reg] = value;
+        written.blocks[reg / 32] = true;
+    };
+    const auto fill = [&](Vulkan::PreparedDraw& record) {
+        preparer->Fill(1, record, arena);
+        written.blocks.reset();
+        written.all = false;
+    };
+    constexpr uint32_t kBlendOn = 1u << 30 | 0x0501;
+    struct Row {
+        const char* name;
+        bool refused_between; // a tessellation draw between, where the blend changes
+    };
+    for (const Row& row : {Row{"the blend changed at the next draw", false},
+                           Row{"the blend changed at a refused draw between", true}}) {
+        SCOPED_TRACE(row.name);
+        write(Regs::CB_BLEND0_CONTROL, 0);
+        Vulkan::PreparedDraw first{};
+        fill(first);
+        Vulkan::PreparedDraw kept{};
+        fill(kept);
+        ASSERT_EQ(kept.key_serial, first.key_serial);
+        if (row.refused_between) {
+            write(Regs::VGT_SHADER_STAGES_EN, 0x45);
+            write(Regs::CB_BLEND0_CONTROL, kBlendOn);
+            Vulkan::PreparedDraw refused{};
+            fill(refused);
+            ASSERT_EQ(refused.Status(), Vulkan::kPreparedRefused);
+            write(Regs::VGT_SHADER_STAGES_EN, 0);
+        } else {
+            write(Regs::CB_BLEND0_CONTROL, kBlendOn);
+        }
+        Vulkan::PreparedDraw after{};
+        fill(after);
+        ASSERT_EQ(after.Status(), Vulkan::kPreparedReady);
+        ASSERT_NE(after.key, nullptr);
+        EXPECT_NE(after.key_serial, first.key_serial);
+        EXPECT_EQ(after.key->blend_controls[0], kBlendOn);
+    }
+}
+
 // Records of one kept key share one copy of it, in the arena that holds them: once the arena
 // has handed its blocks on (a submission took them, and later ones reuse them), the next record
 // of the same key gets a copy of its own there.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,191 @@ TEST_F(LookupMemoRegisters, EveryRegisterThatChangesTheBuiltKeyMakesTheMemoMiss)
         }
         EXPECT_TRUE(Build() == base);
     }
+}
+
+
+// The memo of a few lookups over states drawn in turn. Each state is the base registers with
+// one register of the kept runs changed; each lookup is stored under a pipeline of its own
+// (fake pointers, never read), and a find must answer with the pipeline stored for exactly the
+// registers the draw reads now, or with none.
+class LookupMemoStates : public ::testing::Test {
+protected:
+    static constexpr uint32_t CB_BLEND0 = 0xA1E0;
+    static constexpr uint32_t DB_DEPTH = 0xA200;
+    static constexpr uint32_t PS_PGM = 0x2C08;
+
+    LookupMemoStates() { regs->reg_array.fill(0); }
+
+    // State n: the blend, depth and pixel program words a draw of that state sets.
+    void Enter(uint32_t n) {
+        (*regs)[CB_BLEND0] = n % 3 == 0 ? 0 : (1u << 30 | n);
+        (*regs)[DB_DEPTH] = n % 2;
+        (*regs)[PS_PGM] = 0x100 + n / 2;
+    }
+    static Vulkan::GraphicsPipeline* PipelineOf(uint32_t n) {
+        return reinterpret_cast<Vulkan::GraphicsPipeline*>(uintptr_t{0x1000} + n * 0x40);
+    }
+    // A draw of state n: what the memo finds, then the lookup stored when it found nothing.
+    Vulkan::GraphicsPipeline* Draw(uint32_t n) {
+        Enter(n);
+        const Vulkan::GraphicsLookupMemo::Entry* entry = memo.Find(*regs, kParams);
+        if (entry == nullptr) {
+            memo.Store(*regs, kParams, PipelineOf(n), {}, 0);
+            return nullptr;
+        }
+        return entry->pipeline;
+    }
+
+    static constexpr Vulkan::DrawIndirectParams kParams{};
+    std::unique_ptr<AmdGpu::Liverpool::Regs> regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+    Vulkan::GraphicsLookupMemo memo;
+};
+
+TEST_F(LookupMemoStates, ASwitchBackToARecentStateFindsItsOwnLookup) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> states;
+        // Per draw: the state whose lookup answers, or -1 for a lookup in full.
+        std::vector<int> answered_by;
+    };
+    const Row rows[] = {
+        {"A A", {0, 0}, {-1, 0}},
+        {"A B A B", {0, 1, 0, 1}, {-1, -1, 0, 1}},
+        {"A B C A", {0, 1, 2, 0}, {-1, -1, -1, 0}},
+        {"A B C B A C", {0, 1, 2, 1, 0, 2}, {-1, -1, -1, 1, 0, 2}},
+    };
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    constexpr uint32_t kKept = Vulkan::GraphicsLookupMemo::kEntries;
+    // As many states as are kept, in turn, twice: the second round all found.
+    Row round{"every kept state in turn, twice", {}, {}};
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        for (uint32_t n = 0; n < kKept; ++n) {
+            round.states.push_back(n);
+            round.answered_by.push_back(pass == 0 ? -1 : static_cast<int>(n));
+        }
+    }
+    all.push_back(round);
+    // One state more than are kept replaces the one unused longest (A), not B, which was found
+    // again after it: A is looked up in full, B is still found.
+    Row evict{"A B .. all kept, B, one more, A, B", {}, {}};
+    for (uint32_t n = 0; n < kKept; ++n) {
+        evict.states.push_back(n);
+        evict.answered_by.push_back(-1);
+    }
+    evict.states.insert(evict.states.end(), {1, kKept, 0, 1});
+    evict.answered_by.insert(evict.answered_by.end(), {1, -1, -1, 1});
+    all.push_back(evict);
+    for (const Row& row : all) {
+        SCOPED_TRACE(row.name);
+        memo.Clear();
+        ASSERT_EQ(row.states.size(), row.answered_by.size());
+        for (size_t i = 0; i < row.states.size(); ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            const int by = row.answered_by[i];
+            EXPECT_EQ(Draw(row.states[i]), by < 0 ? nullptr : PipelineOf(static_cast<uint32_t>(by)));
+        }
+    }
+}
+
+// After A and B are kept, a draw of A with one word of the kept runs changed, or with other
+// indirect parameters or another primitive type, reads neither: the memo must find nothing,
+// whichever of the two was found last.
+TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
+    using Memo = Vulkan::GraphicsLookupMemo;
+    for (const bool a_last : {false, true}) {
+        SCOPED_TRACE(a_last ? "A found last" : "B found last");
+        for (const Memo::Run& run : Memo::kRuns) {
+            for (uint32_t reg = run.first; reg < run.first + run.count; ++reg) {
+                memo.Clear();
+                Draw(0);
+                Draw(1);
+                if (a_last) {
+                    ASSERT_EQ(Draw(0), PipelineOf(0));
+                }
+                Enter(0);
+                const uint32_t kept = (*regs)[reg];
+                (*regs)[reg] = kept ^ 0x10000u;
+                const Memo::Entry* entry = memo.Find(*regs, kParams);
+                EXPECT_EQ(entry, nullptr) << "register " << std::hex << reg;
+                (*regs)[reg] = kept;
+            }
+        }
+        const struct {
+            const char* name;
+            Vulkan::DrawIndirectParams params;
+            uint32_t primitive_type;
+        } others[] = {
+            {"base vertex register", {.base_vertex_reg = 4}, 0},
+            {"base instance register", {.base_instance_reg = 5}, 0},
+            {"primitive type", {}, 4},
+        };
+        for (const auto& other : others) {
+            SCOPED_TRACE(other.name);
+            memo.Clear();
+            Draw(0);
+            Draw(1);
+            if (a_last) {
+                ASSERT_EQ(Draw(0), PipelineOf(0));
+            }
+            Enter(0);
+            (*regs)[Memo::kPrimitiveType] = other.primitive_type;
+            EXPECT_EQ(memo.Find(*regs, other.params), nullptr);
+            (*regs)[Memo::kPrimitiveType] = 0;
+        }
+    }
+}
+
+// A lookup stored again for registers already kept (its program or facts changed) replaces
+// that entry: the state is kept once, and finds the newer lookup.
+TEST_F(LookupMemoStates, StoringKeptRegistersAgainReplacesTheirEntry) {
+    Draw(0);
+    Draw(1);
+    Enter(0);
+    memo.Store(*regs, kParams, PipelineOf(9), {}, 0);
+    EXPECT_EQ(memo.Kept(), 2u);
+    Enter(1);
+    ASSERT_EQ(memo.Find(*regs, kParams)->pipeline, PipelineOf(1));
+    Enter(0);
+    EXPECT_EQ(memo.Find(*regs, kParams)->pipeline, PipelineOf(9));
+    memo.Clear();
+    EXPECT_EQ(memo.Kept(), 0u);
+    EXPECT_EQ(memo.Find(*regs, kParams), nullptr);
+}
+
+// Given the blocks written since the kept registers were last read, the memo compares only the
+// runs in them: a word changed in a marked block must still miss, wherever in a run that spans
+// blocks it lies, and with the whole file marked every word counts.
+TEST_F(LookupMemoStates, AWordChangedInAWrittenBlockMisses) {
+    using Memo = Vulkan::GraphicsLookupMemo;
+    Enter(3);
+    memo.Store(*regs, kParams, PipelineOf(3), {}, 0);
+    struct Row {
+        const char* name;
+        bool all;
+    };
+    for (const Row& row : {Row{"its own block marked", false}, Row{"the whole file marked", true}}) {
+        SCOPED_TRACE(row.name);
+        for (const Memo::Run& run : Memo::kRuns) {
+            for (uint32_t reg = run.first; reg < run.first + run.count; ++reg) {
+                AmdGpu::Liverpool::RegBlockChanges written;
+                ASSERT_TRUE(memo.SameRegisters(*regs, kParams, &written));
+                const uint32_t kept = (*regs)[reg];
+                (*regs)[reg] = kept ^ 0x100u;
+                written.all = row.all;
+                if (!row.all) {
+                    written.blocks[reg / 32] = true;
+                }
+                EXPECT_FALSE(memo.SameRegisters(*regs, kParams, &written))
+                    << "register " << std::hex << reg;
+                (*regs)[reg] = kept;
+            }
+        }
+    }
+    // The indirect parameters and the primitive type are always compared.
+    AmdGpu::Liverpool::RegBlockChanges none;
+    EXPECT_FALSE(memo.SameRegisters(*regs, {.base_vertex_reg = 2}, &none));
+    (*regs)[Memo::kPrimitiveType] = 5;
+    EXPECT_FALSE(memo.SameRegisters(*regs, kParams, &none));
 }
 
 } // namespace

@@ -290,6 +290,103 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     }
 }
 
+// The lookup memo over draws that switch between a few states and back, as a game's frame does
+// (program pairs, blending, write masks). Each draw covers its own triangle with the colour
+// under its state's write mask, so a draw answered with another state's pipeline shows in its
+// pixels; a state whose program changed since it was kept (another hash at its address) must
+// be looked up again.
+TEST_F(LookupMemoSceneTest, LookupMemoFindsRecentStatesAgainAndMissesWhatChanged) {
+    const std::vector<uint32_t> ps_code = ProgramWords("ps_user_colour");
+    const uint64_t ps_other = PlaceProgram(7, ps_code, 0x5EED00B1);
+    struct State {
+        uint32_t mask;
+        bool other_program;
+        uint32_t blend;
+    };
+    constexpr State kA{0xF, false, 0};
+    constexpr State kB{0x1, true, 0};
+    constexpr State kC{0x6, false, 0};
+    // Blending that keeps the source colour: another pipeline that draws as A does.
+    constexpr State kD{0xF, false, 1u << 30 | 1u << 0};
+    struct Step {
+        State state;
+        // Before this draw, in a submission of its own: the other program again, another hash.
+        bool rewrite_other = false;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t memo_hits;
+    };
+    const Row rows[] = {
+        {"A B A B", {{kA}, {kB}, {kA}, {kB}}, 2},
+        {"A B C A", {{kA}, {kB}, {kC}, {kA}}, 1},
+        {"A D A D, blending toggled", {{kA}, {kD}, {kA}, {kD}}, 2},
+        {"A B A, then B's program with another hash", {{kA}, {kB}, {kA}, {kB, true}, {kA}}, 2},
+        {"A B C D A B C D", {{kA}, {kB}, {kC}, {kD}, {kA}, {kB}, {kC}, {kD}}, 4},
+    };
+    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+    uint32_t hash_serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlaceProgram(7, ps_code, 0x5EED00B1);
+        NextPatternedTarget();
+        std::function<Pixel(uint32_t, uint32_t)> expected = [](uint32_t x, uint32_t y) {
+            return PatternTexel(x, y);
+        };
+        const uint64_t hits = cache.GraphicsLookupMemoHits();
+        TestSupport::Pm4Writer dcb = Begin(3);
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            if (step.rewrite_other) {
+                Run(dcb);
+                PlaceProgram(7, ps_code, 0x5EED00C0 + ++hash_serial);
+                dcb = Begin(3);
+            }
+            // Small triangles across the target, each in its own place.
+            const float x = -0.9f + 0.45f * static_cast<float>(i % 4);
+            const float y = -0.9f + 0.6f * static_cast<float>(i / 4);
+            const std::array<float, 6> triangle{x, y, x + 0.3f, y, x, y + 0.7f};
+            const uint64_t vertices = kVertices + 0x100 * i;
+            // Seen by the caches: earlier runs read these pages.
+            HostWrite<float>(vertices, {triangle[0], triangle[1], triangle[2], triangle[3],
+                                        triangle[4], triangle[5]});
+            SetPsShader(dcb, PsBlock(step.state.other_program ? ps_other : ps, 4, 1));
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, kColourUser);
+            SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, PositionSharp(vertices, 3));
+            dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_TARGET_MASK, {step.state.mask});
+            dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_BLEND0_CONTROL, {step.state.blend});
+            DrawAuto(dcb, 3);
+            const uint32_t mask = step.state.mask;
+            expected = [this, triangle, mask, under = expected](uint32_t px, uint32_t py) {
+                const Pixel below = under(px, py);
+                switch (InsideTriangle(triangle, px, py, state.target.width,
+                                       state.target.height)) {
+                case 1: {
+                    if (below == kAnyPixel) {
+                        return kAnyPixel;
+                    }
+                    Pixel out = below;
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        if ((mask >> c) & 1) {
+                            out[c] = kColour[c];
+                        }
+                    }
+                    return out;
+                }
+                case 0:
+                    return below;
+                default:
+                    return kAnyPixel;
+                }
+            };
+        }
+        Run(dcb);
+        EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.memo_hits);
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected), 0u);
+    }
+}
+
 // The same DCB submitted twice, with the CPU rewriting guest memory the first run's draw read in
 // between (vertex positions behind a V#, behind a fetch shader's vertex buffer, or the index
 // buffer): the second run's triangle shows where the rewritten memory puts it. With

@@ -73,8 +73,9 @@ public:
         // fields its opcode reads is refused with an error and applies nothing.
         void ApplyStatePacket(const uint32_t* packet, uint64_t& state_hash,
                               RegBlockChanges* changes);
-        // The same writes without the fold, for a walk that already knows its hashes.
-        void ApplyStatePacketUnhashed(const uint32_t* packet);
+        // The same writes without the fold, for a walk that already knows its hashes; marks
+        // them in `changes` when one is given.
+        void ApplyStatePacketUnhashed(const uint32_t* packet, RegBlockChanges* changes = nullptr);
 
         uint32_t& operator[](uint32_t reg) {
             return reg_array[reg];

@@ -282,9 +282,10 @@ void Liverpool::Regs::ApplyStatePacket(const uint32_t* packet, uint64_t& state_h
     ApplyOne<true>(*this, packet, state_hash, changes);
 }
 
-void Liverpool::Regs::ApplyStatePacketUnhashed(const uint32_t* packet) {
+void Liverpool::Regs::ApplyStatePacketUnhashed(const uint32_t* packet,
+                                                RegBlockChanges* changes) {
     uint64_t unused = 0;
-    ApplyOne<false>(*this, packet, unused, nullptr);
+    ApplyOne<false>(*this, packet, unused, changes);
 }
 
 StateWalkResult ApplyStatePackets(Liverpool::Regs& regs, PacketSpan span, uint64_t& state_hash,

@@ -350,15 +350,21 @@ bool RefreshGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& c
 }
 
 bool PrepareGraphicsKey(const PipelineDeviceFacts& device, GraphicsKeyContext& context) {
+    ProgramLookupState* const state = context.lookup_state;
     if (Bits((*context.regs)[VGT_SHADER_STAGES_EN], 2, 1)) {
+        // The written blocks are forgotten after this draw: the kept registers would no longer
+        // be known to read as the kept key's.
+        if (state && state->written) {
+            state->key_kept = false;
+        }
         return false;
     }
-    ProgramLookupState* const state = context.lookup_state;
     const AmdGpu::Liverpool::Regs& regs = *context.regs;
     // The last key, its stages and fetch shader stay as they are: the registers it reads and
     // the facts its stages' specialisations read are the same.
     if (state && state->key_kept &&
-        state->last_registers.SameRegisters(regs, context.indirect_params) && context.programs &&
+        state->last_registers.SameRegisters(regs, context.indirect_params, state->written) &&
+        context.programs &&
         context.programs->KeepWorkerStages(context)) {
         return true;
     }

@@ -139,6 +139,9 @@ struct ProgramLookupState {
     // draw reuses it while they and every stage's facts read the same.
     bool key_kept = false;
     GraphicsLookupMemo last_registers;
+    // The blocks of the context's registers written since the last key was prepared, when the
+    // worker tracks them (see DrawPreparer::TrackWrites).
+    const AmdGpu::Liverpool::RegBlockChanges* written = nullptr;
     // Names the key the context holds: a new one for every key built in full, process-wide, so
     // that records with one serial hold the same key bytes whichever worker made them.
     uint64_t key_serial = 0;

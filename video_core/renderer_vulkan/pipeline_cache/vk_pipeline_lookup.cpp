@@ -306,7 +306,6 @@ GraphicsPipeline* PipelineCache::LookUpGraphicsPipeline(DrawIndirectParams param
         }
         return nullptr;
     };
-    lookup_memo.Clear();
     key_context.indirect_params = params;
     if (!RefreshGraphicsKey(key_context)) {
         return key_context.stage_unavailable ? skip(kSkipStageCompiling, true)
@@ -374,14 +373,17 @@ GraphicsPipeline* PipelineCache::LookUpGraphicsPipeline(DrawIndirectParams param
 
 GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params) {
     const AmdGpu::Liverpool::Regs& r = *regs;
-    if (key_context.regs != regs || key_context.programs != static_cast<ProgramSource*>(this) ||
-        !lookup_memo.SameRegisters(r, params)) {
+    if (key_context.regs != regs || key_context.programs != static_cast<ProgramSource*>(this)) {
+        return nullptr;
+    }
+    const GraphicsLookupMemo::Entry* const entry = lookup_memo.Find(r, params);
+    if (entry == nullptr) {
         return nullptr;
     }
     // The registers are the key's and the runtime information's; each stage must still find
     // the same program, binary information and permutation.
-    for (uint32_t i = 0; i < lookup_memo.stage_count; ++i) {
-        const GraphicsLookupMemo::Stage& stage = lookup_memo.stages[i];
+    for (uint32_t i = 0; i < entry->stage_count; ++i) {
+        const GraphicsLookupMemo::Stage& stage = entry->stages[i];
         const std::optional<BinaryInfo> binary =
             FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
         if (!binary || binary->hash != stage.hash || binary->length_words != stage.length_words) {
@@ -413,7 +415,7 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         ++specialization_memo_hits;
         NoteDiskModuleUse(program.modules[*permutation].module);
     }
-    return lookup_memo.pipeline;
+    return entry->pipeline;
 }
 
 void PipelineCache::StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline) {

@@ -1,5 +1,5 @@
 #pragma once
-// The GPU thread's last graphics lookup that found a pipeline. The key, the stages' runtime
+// The GPU thread's recent graphics lookups that found a pipeline. The key, the stages' runtime
 // information and the map probe are functions of the register words kept here and of each
 // stage's program, binary information and specialisation: while all of them read the same, the
 // same pipeline is the answer, so a draw skips building the key and probing the map. The
@@ -8,6 +8,8 @@
 // compares, so a draw that only moves a buffer or a texture still hits. Only plain
 // vertex-and-pixel draws are kept (geometry and tessellation stages read guest memory for their
 // keys), and only on devices that set vertex input at draw time (else the key holds V# formats).
+// A few lookups are kept: draws switch back and forth between a handful of states (programs,
+// blending, depth), and a switch back finds its entry by a hash of the kept words.
 #include <array>
 #include <cstdint>
 
@@ -62,22 +64,56 @@ public:
         const Program* program = nullptr;
     };
 
-    // Whether the registers and the indirect parameters read as stored.
-    bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params) const;
+    // One kept lookup: the registers it read and what it found.
+    struct Entry {
+        bool valid = false;
+        GraphicsPipeline* pipeline = nullptr;
+        std::array<Stage, kMaxStages> stages{};
+        uint32_t stage_count = 0;
+        DrawIndirectParams indirect{};
+        uint32_t primitive_type = 0;
+        uint64_t words_hash = 0;
+        uint64_t used = 0; // the tick of its last store or find; the oldest is replaced
+        std::array<uint32_t, kWords> words{};
+    };
+    static constexpr uint32_t kEntries = 16;
+
+    // The entry whose registers and indirect parameters read as now: the last one found or
+    // stored first, as it was compared before there were others; then by the hash of the
+    // kept words. Null when none does.
+    const Entry* Find(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params);
+    // Whether the registers and the indirect parameters read as the last entry stored or found.
+    bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params) const {
+        return Matches(entries[last], regs, params);
+    }
+    // The same, given the blocks written since the registers last read as that entry (stored or
+    // compared equal): only the runs in written blocks are compared. Null: all of them.
+    bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,
+                       const AmdGpu::Liverpool::RegBlockChanges* written) const;
+    // Keeps a lookup; it replaces an entry of the same registers, else the one unused longest.
     void Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params,
                GraphicsPipeline* pipeline, const std::array<Stage, kMaxStages>& stages,
                uint32_t stage_count);
-    void Clear() { valid = false; }
-
-    bool valid = false;
-    GraphicsPipeline* pipeline = nullptr;
-    std::array<Stage, kMaxStages> stages{};
-    uint32_t stage_count = 0;
+    void Clear();
+    // Lookups kept now; tests.
+    uint32_t Kept() const;
 
 private:
-    DrawIndirectParams indirect{};
-    uint32_t primitive_type = 0;
-    std::array<uint32_t, kWords> words{};
+    static bool Matches(const Entry& entry, const AmdGpu::Liverpool::Regs& regs,
+                        DrawIndirectParams params) {
+        return entry.valid && params.base_vertex_reg == entry.indirect.base_vertex_reg &&
+               params.base_instance_reg == entry.indirect.base_instance_reg &&
+               regs[kPrimitiveType] == entry.primitive_type &&
+               AmdGpu::SameRegisterRuns(kRuns, regs.reg_array.data(), entry.words.data());
+    }
+    // Gathers the kept words of `regs` into `gathered` and returns their hash.
+    uint64_t Gather(const AmdGpu::Liverpool::Regs& regs);
+
+    std::array<Entry, kEntries> entries{};
+    uint32_t last = 0;
+    uint32_t valid_count = 0;
+    uint64_t tick = 0;
+    std::array<uint32_t, kWords> gathered{};
 };
 
 } // namespace Vulkan

@@ -176,13 +176,19 @@ void RegisterDelta::Capture(const RegBlockChanges& changes, const Regs& regs) {
     }
 }
 
-void RegisterDelta::ApplyTo(Regs& regs) const {
+void RegisterDelta::ApplyTo(Regs& regs, RegBlockChanges* written) const {
     if (cleared) {
         regs.Reset();
+        if (written != nullptr) {
+            written->all = true;
+        }
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
         std::memcpy(regs.reg_array.data() + size_t{blocks[i]} * 32, values.data() + i * 32,
                     32 * sizeof(uint32_t));
+        if (written != nullptr) {
+            written->blocks[blocks[i]] = true;
+        }
     }
 }
 
@@ -536,6 +542,12 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
     regs->color_hints.fill(0);
     regs->depth_hint = 0;
     std::unique_ptr<DrawPreparer> preparer = preparers ? preparers(index, *regs) : nullptr;
+    // Every write to `regs` is marked here; the preparer may skip comparing the rest.
+    RegBlockChanges written;
+    written.all = true;
+    if (preparer) {
+        preparer->TrackWrites(&written);
+    }
     PrepArena arena{block_pool.get()};
     uint64_t at = kNoState; // the sequence whose start state `regs` holds
     std::vector<std::shared_ptr<Submission>> deltas;
@@ -576,6 +588,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                 at != kNoState && at >= base_sequence && claimed->sequence >= at;
             if (!reachable) {
                 *regs = *base_regs;
+                written.all = true;
                 at = base_sequence;
             }
             if (!reachable || at != claimed->sequence) {
@@ -598,7 +611,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             continue;
         }
         for (const std::shared_ptr<Submission>& s : deltas) {
-            s->delta.ApplyTo(*regs);
+            s->delta.ApplyTo(*regs, &written);
         }
         deltas.clear();
         // The scanner folds the hashes, possibly still walking ahead of this worker: this walk
@@ -612,7 +625,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             if (stopped) {
                 return;
             }
-            regs->ApplyStatePacketUnhashed(packet);
+            regs->ApplyStatePacketUnhashed(packet, &written);
             if (!IsPrepDrawOpcode(opcode)) {
                 return;
             }
@@ -644,6 +657,8 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
                 }
             }
             preparer->Fill(hashes[at_draw], claimed->records[at_draw], arena);
+            written.blocks.reset();
+            written.all = false;
         });
         // Also after a stop: the filled records point into these blocks.
         claimed->arena_blocks = arena.TakeBlocks();

@@ -72,6 +72,10 @@ public:
         context.programs = &programs;
     }
 
+    void TrackWrites(const AmdGpu::Liverpool::RegBlockChanges* written) override {
+        lookup.written = written;
+    }
+
     void Fill(uint64_t state_hash, PreparedDraw& record, PrepArena& arena) override {
         context.stage_unavailable = 0;
         context.indirect_params = {};

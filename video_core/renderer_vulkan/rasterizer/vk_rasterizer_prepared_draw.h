@@ -156,7 +156,9 @@ struct RegisterDelta {
 
     void Capture(const AmdGpu::Liverpool::RegBlockChanges& changes,
                  const AmdGpu::Liverpool::Regs& regs);
-    void ApplyTo(AmdGpu::Liverpool::Regs& regs) const;
+    // Marks what it writes in `written` when one is given.
+    void ApplyTo(AmdGpu::Liverpool::Regs& regs,
+                 AmdGpu::Liverpool::RegBlockChanges* written = nullptr) const;
 };
 
 // Fills the records of one worker. Made once per worker with that worker's register file.
@@ -166,6 +168,12 @@ public:
     // The worker's registers hold the state after the draw packet; `state_hash` is the running
     // hash there. Writes the status last.
     virtual void Fill(uint64_t state_hash, PreparedDraw& record, PrepArena& arena) = 0;
+    // The blocks of the worker's registers written since the last Fill, kept by the worker
+    // (cleared after every Fill, `all` after a whole new file): registers outside them read
+    // as at the last Fill. Without it every register may have changed.
+    virtual void TrackWrites(const AmdGpu::Liverpool::RegBlockChanges* written) {
+        (void)written;
+    }
 };
 
 class ProgramSource;

@@ -17,6 +17,7 @@
 
 #include "bench/video_core/page_manager_doubles.h"
 #include "runtime/kernel/memory/memory_natives.h"
+#include "runtime/memory/gpu_access.h"
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
@@ -254,6 +255,59 @@ void BM_PeerMemcpyRecords(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
 }
 BENCHMARK(BM_PeerMemcpyRecords);
+
+// A game frame's draws as their buffer reads go: each reads its own 64-byte record at a new
+// address (a copy into the ring) and, Arg 0, the frame's one 12-byte index range, which after
+// its first copy compares the range with that copy in place; Arg 1, a record read before in the
+// submission, the in-place compare of the constant records; Arg 2, nothing more. Per draw; the
+// difference from Arg 2 is the repeated read's cost. Beside them the bare compare of the index
+// bytes with a copy (BM_PeerIndexCompare).
+constexpr uint32_t kIndexBytes = 12;
+
+void BM_RepeatedReadAmongRecords(benchmark::State& state) {
+    World& w = TheWorld();
+    const int64_t repeated_read = state.range(0);
+    const uint64_t indices = kGuestBase + 3 * (1 << 20);
+    const uint64_t records = kGuestBase + 4 * (1 << 20);
+    const uint64_t shared_record = records + 256 * kFrameDraws;
+    const auto frame = [&] {
+        for (uint32_t draw = 0; draw < kFrameDraws; ++draw) {
+            benchmark::DoNotOptimize(
+                w.cache->ObtainBuffer(records + draw * 256, kRecordBytes, false));
+            if (repeated_read == 0) {
+                benchmark::DoNotOptimize(w.cache->ObtainIndexBuffer(indices, kIndexBytes));
+            } else if (repeated_read == 1) {
+                benchmark::DoNotOptimize(w.cache->ObtainBuffer(shared_record, kRecordBytes, false));
+            }
+        }
+    };
+    // Past the stream buffer's first lap, whose fresh pages would fall to whichever ran first.
+    for (int warm = 0; warm < 48; ++warm) {
+        frame();
+        w.Submit();
+        w.scheduler->Finish();
+    }
+    for (auto _ : state) {
+        frame();
+        state.PauseTiming();
+        w.Submit();
+        w.scheduler->Finish();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrameDraws));
+}
+BENCHMARK(BM_RepeatedReadAmongRecords)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+
+void BM_PeerIndexCompare(benchmark::State& state) {
+    TheWorld();
+    const uint64_t indices = kGuestBase + 3 * (1 << 20);
+    std::vector<uint8_t> copy(kIndexBytes);
+    std::memcpy(copy.data(), reinterpret_cast<const void*>(indices), kIndexBytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(guest_memory_equals(indices, copy.data(), kIndexBytes));
+    }
+}
+BENCHMARK(BM_PeerIndexCompare);
 
 // 64-byte records written over 2 MiB of a fresh shared-memory mapping, as the stream buffer's
 // head writes them. Arg 0: every page faulted in by the head; 1: made resident ahead of the head

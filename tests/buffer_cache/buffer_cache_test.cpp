@@ -359,9 +359,11 @@ TEST_F(BufferCacheTest, SmallStreamReadsCopyAtOnceLongerOnesAsJobs) {
 // read of more or fewer bytes, a submission in between or bit 14 make a new copy, and the
 // earlier copy keeps the bytes the earlier read saw, also when the recorder thread has not run
 // yet at the rewrite. The guest's bytes are compared with the ring's copy, or with the memo's
-// own bytes where the ring is slow to read: both ways must see every change.
+// own bytes where the ring is slow to read: both ways must see every change. Index ranges, read
+// through their own entry point, keep their copy however many other ranges are read between
+// (each draw's constants at a new address), and see every change all the same.
 TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
-    enum class Between { Nothing, Rewrite, FirstByte, SameBytes, Submission };
+    enum class Between { Nothing, Rewrite, FirstByte, SameBytes, Submission, OtherReads };
     struct Case {
         const char* name;
         bool direct;
@@ -384,12 +386,23 @@ TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
         {"more bytes read", true, Between::Nothing, kSize + 16, 0, false},
         {"a submission in between", true, Between::Submission, kSize, 0, false},
         {"bit 14", true, Between::Nothing, kSize, 1ull << 14, false},
+        // Reused as indices; as other reads, whichever entries the other ranges took decide.
+        {"a hundred other ranges read", true, Between::OtherReads, kSize, 0, true},
+        {"a hundred other ranges read, recorder thread", false, Between::OtherReads, kSize, 0,
+         true},
     };
     const bool chosen = cache->StreamReuseKeepsBytes();
     uint64_t addr = kGuestBase + 6 * kMiB;
-    for (const bool keep : {false, true}) {
+    const uint64_t others = kGuestBase + 7 * kMiB;
+    for (const bool keep : {false, true})
+    for (const bool indices : {false, true}) {
         SCOPED_TRACE(keep ? "the memo's own bytes" : "the ring's copy");
+        SCOPED_TRACE(indices ? "read as indices" : "read as data");
         cache->SetStreamReuseKeepsBytes(keep);
+        const auto read = [&](uint32_t size) {
+            return indices ? cache->ObtainIndexBuffer(addr, size)
+                           : cache->ObtainBuffer(addr, size, false);
+        };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             set_gpu_disabled_optimizations_mask(c.mask);
@@ -398,7 +411,8 @@ TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
             }
             const std::vector<uint8_t> before = GuestBytes(addr, kSize);
             const uint64_t reuses = cache->StreamReuses();
-            const auto first = cache->ObtainBuffer(addr, kSize, false);
+            const auto first = read(kSize);
+            uint64_t other_reuses = 0;
             switch (c.between) {
             case Between::Nothing:
                 break;
@@ -415,13 +429,23 @@ TEST_F(BufferCacheTest, UnchangedStreamReadsReuseTheirCopyWithinASubmission) {
                 scheduler->Finish();
                 (void)scheduler->DirectCommandBuffer();
                 break;
+            case Between::OtherReads: {
+                const uint64_t before_others = cache->StreamReuses();
+                for (uint64_t r = 0; r < 100; ++r) {
+                    (void)cache->ObtainBuffer(others + r * 64, 64, false);
+                }
+                other_reuses = cache->StreamReuses() - before_others;
+                break;
             }
-            const auto second = cache->ObtainBuffer(addr, c.second_size, false);
+            }
+            const auto second = read(c.second_size);
             set_gpu_disabled_optimizations_mask(0);
             ASSERT_EQ(first.first, &cache->GetStreamBuffer());
             ASSERT_EQ(second.first, &cache->GetStreamBuffer());
-            EXPECT_EQ(first.second == second.second, c.reused);
-            EXPECT_EQ(cache->StreamReuses() - reuses, c.reused ? 1u : 0u);
+            if (indices || c.between != Between::OtherReads) {
+                EXPECT_EQ(first.second == second.second, c.reused);
+                EXPECT_EQ(cache->StreamReuses() - reuses - other_reuses, c.reused ? 1u : 0u);
+            }
             EXPECT_EQ(GpuBytes(first, kSize), before);
             EXPECT_EQ(GpuBytes(second, c.second_size), GuestBytes(addr, c.second_size));
             addr += 4 * kKiB;

@@ -9,7 +9,8 @@
 // - the two stages reading the same address with V#s of different sizes (the pixel stage's
 //   16-byte V# reads zeros past it), or one of them with a stride.
 // With the draw pipe off, a draw's buffer reads on the command processor take one hold of the
-// guest-memory lock between them.
+// guest-memory lock between them. Draws sharing one index range among their own records bind it
+// once in a command buffer, and each change of the indices between two draws is drawn.
 // Over pages the page manager protects for real, the CPU's plain stores between submissions and
 // the GPU's writes share one page in either order: each draw sees the newest bytes of both.
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "runtime/gpu_services/memory_manager.h"
 #include "tests/common/scoped_env.h"
 #include "tests/rasterizer_draw/draw_scenes.h"
+#include "tests/vulkan/harness/command_census.h"
 
 namespace DrawScenes {
 namespace SharedRecordScenes {
@@ -404,6 +406,236 @@ TEST_F(SharedRecordSceneTest, EachChangeBetweenConsecutiveDrawsReachesTheShaders
             EXPECT_GE(rasterizer->GetBufferCache().StreamReuses() - reuses, 1u)
                 << "the unchanged record was copied again";
         }
+    }
+}
+
+// Draws of one index range at one address, each with its own record at a new address (as a
+// game's frame draws its quads): the range is copied once in a command buffer and bound once,
+// however many records come between. Each row then changes one thing about the indices before a
+// last draw, which must show it; each fails if the kept copy or binding let the change pass.
+class IndexReuseSceneTest : public SharedRecordSceneTest {
+protected:
+    // Corners of the unit quad, 16-bit: the lower-left half (1, 0, 2) and a degenerate triangle
+    // (0, 3, 0); the first 12 bytes read as 32-bit indices are (1, 2, 3), the upper-right half.
+    // The last three make the other half when nine are drawn.
+    static constexpr std::array<uint16_t, 9> kIndexWords{1, 0, 2, 0, 3, 0, 2, 1, 3};
+    // A draw of `count` indices of either width at `address`.
+    struct Indices {
+        uint64_t address;
+        bool wide;
+        uint32_t count;
+    };
+    // Which triangles of the unit quad a draw fills: its quad and corner triples.
+    struct Shape {
+        Quad quad;
+        std::vector<std::array<uint32_t, 3>> triangles;
+    };
+
+    static void WriteIndexedDraw(TestSupport::Pm4Writer& dcb, const Draw& draw,
+                                 const Indices& indices) {
+        std::array<uint32_t, 8> vs_user{};
+        const std::array<uint32_t, 4> corners = PositionSharp(kSharedQuadCorners, 4);
+        std::copy(corners.begin(), corners.end(), vs_user.begin());
+        std::copy(draw.vs_sharp.begin(), draw.vs_sharp.end(), vs_user.begin() + 4);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_VS_0, vs_user);
+        SetUserData(dcb, Regs::SPI_SHADER_USER_DATA_PS_0, draw.ps_sharp);
+        dcb.Packet(Op::IT_INDEX_TYPE, {indices.wide ? 1u : 0u});
+        dcb.Packet(Op::IT_INDEX_BASE, {static_cast<uint32_t>(indices.address),
+                                       static_cast<uint32_t>(indices.address >> 32)});
+        dcb.Packet(Op::IT_INDEX_BUFFER_SIZE, {indices.count});
+        AppendBuilt(dcb, 9, [&](uint32_t* cmd, uint32_t words) {
+            return Gnm::sceGnmDrawIndexOffset(cmd, words, 0, indices.count, 0);
+        });
+    }
+
+    enum class Cover { Outside, Edge, Inside };
+    // Where the point (px, py) lies against the triangle of corners t of the quad moved by
+    // (dx, dy); a degenerate triangle covers nothing.
+    static Cover Covers(const std::array<uint32_t, 3>& t, float dx, float dy, double px,
+                        double py) {
+        std::array<std::array<double, 2>, 3> v;
+        for (uint32_t i = 0; i < 3; ++i) {
+            v[i] = {kUnitQuad[2 * t[i]] + dx, kUnitQuad[2 * t[i] + 1] + dy};
+        }
+        const auto cross = [](const std::array<double, 2>& p, const std::array<double, 2>& q,
+                              double x, double y) {
+            return (q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0]);
+        };
+        const double area = cross(v[0], v[1], v[2][0], v[2][1]);
+        if (std::abs(area) < 1e-9) {
+            return Cover::Outside;
+        }
+        Cover cover = Cover::Inside;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const double side = cross(v[i], v[(i + 1) % 3], px, py) * (area > 0 ? 1 : -1);
+            if (side < -1e-9) {
+                return Cover::Outside;
+            }
+            if (side <= 1e-9) {
+                cover = Cover::Edge;
+            }
+        }
+        return cover;
+    }
+
+    // The patterned target with each shape over it, the later over the earlier; pixels whose
+    // centre lies on a triangle's edge are not checked.
+    size_t ShapeMismatches(const std::vector<Shape>& shapes) {
+        const uint32_t w = state.target.width;
+        const uint32_t h = state.target.height;
+        return CountMismatches(
+            ReadTarget(state.target), w,
+            [&](uint32_t x, uint32_t y) {
+                Pixel pixel = PatternTexel(x, y);
+                const double px = (x + 0.5) / w * 2 - 1;
+                const double py = (y + 0.5) / h * 2 - 1;
+                for (const Shape& shape : shapes) {
+                    for (const auto& t : shape.triangles) {
+                        switch (Covers(t, shape.quad.dx, shape.quad.dy, px, py)) {
+                        case Cover::Outside:
+                            break;
+                        case Cover::Edge:
+                            pixel = kAnyPixel;
+                            break;
+                        case Cover::Inside:
+                            pixel = Unorm(shape.quad.colour);
+                            break;
+                        }
+                    }
+                }
+                return pixel;
+            },
+            1);
+    }
+
+    static void PutIndexWords(uint64_t address) {
+        std::memcpy(Guest(address), kIndexWords.data(), sizeof(kIndexWords));
+    }
+    // Index bind commands recorded while `run` runs.
+    static uint64_t IndexBinds(const std::function<void()>& run) {
+        const VulkanTest::CommandCensus census;
+        run();
+        const VulkanTest::CommandCensus::Counts counts = VulkanTest::CommandCensus::Taken();
+        const auto it = counts.find("BindIndexBuffer");
+        return it == counts.end() ? 0 : it->second;
+    }
+};
+
+TEST_F(IndexReuseSceneTest, EachChangeOfTheSharedIndicesReachesTheNextDraw) {
+    enum class Change {
+        Nothing,          // the same indices again: one copy, one bind
+        Rewritten,        // the indices rewritten at the same address by a packet
+        RewrittenByCpu,   // ... by the CPU while the command processor waits between the draws
+        WrittenByTheGpu,  // a GDS fill copied over the indices by IT_DMA_DATA
+        NewAddress,       // the last draw's indices at another address
+        Wider,            // the same 12 bytes read as three 32-bit indices
+        MoreIndices,      // nine indices of the same address
+        NewSubmission,    // the last draw in a command buffer of its own
+    };
+    struct Row {
+        const char* name;
+        Change change;
+    };
+    const Row rows[] = {
+        {"nothing changed", Change::Nothing},
+        {"the indices rewritten at the same address", Change::Rewritten},
+        {"the indices rewritten by the CPU within the submission", Change::RewrittenByCpu},
+        {"the indices written by the GPU", Change::WrittenByTheGpu},
+        {"indices at a new address", Change::NewAddress},
+        {"the same bytes as 32-bit indices", Change::Wider},
+        {"more indices of the same address", Change::MoreIndices},
+        {"a new submission", Change::NewSubmission},
+    };
+    // More draws between than the memo of other reads has entries.
+    constexpr uint32_t kLeadDraws = 100;
+    // 16-bit (2, 1, 3) then a degenerate (0, 0, 0): the upper-right half.
+    constexpr uint32_t kOtherHalf[3] = {1u << 16 | 2, 3, 0};
+    const std::vector<std::array<uint32_t, 3>> lower{{1, 0, 2}};
+    const std::vector<std::array<uint32_t, 3>> upper{{2, 1, 3}};
+    // Each row's indices and records on 16 KiB pages of their own: the row that has the GPU
+    // write the indices leaves their page to the GPU.
+    constexpr uint64_t kRowIndices = kBufferArea + 0x40000;
+    constexpr uint32_t kRowPages = 4;
+    uint32_t row_number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t page = kRowIndices + uint64_t{row_number} * kRowPages * 0x4000;
+        const uint64_t indices = page;
+        const uint64_t other_indices = page + 0x40;
+        const uint32_t first_record =
+            static_cast<uint32_t>((page + 0x4000 - kRecordArea) / kRecordBytes);
+        ++row_number;
+        PutIndexWords(indices);
+        std::memcpy(Guest(other_indices), kOtherHalf, sizeof(kOtherHalf));
+        const Indices shared{indices, false, 6};
+        std::vector<Shape> shapes;
+        TestSupport::Pm4Writer dcb = Begin();
+        for (uint32_t d = 0; d < kLeadDraws; ++d) {
+            const Quad quad = QuadAt(0, d % 8);
+            PutRecord(first_record + d, quad);
+            WriteIndexedDraw(dcb, Both(first_record + d), shared);
+            shapes.push_back({quad, lower});
+        }
+        const uint32_t last = first_record + kLeadDraws;
+        const Quad last_quad = QuadAt(3, 5);
+        PutRecord(last, last_quad);
+        Indices last_indices = shared;
+        Shape last_shape{last_quad, lower};
+        switch (row.change) {
+        case Change::Nothing:
+        case Change::NewSubmission:
+            break;
+        case Change::Rewritten:
+            dcb.WriteData(indices, {kOtherHalf[0], kOtherHalf[1], kOtherHalf[2]});
+            last_shape.triangles = upper;
+            break;
+        case Change::RewrittenByCpu:
+            StopForTheCpu(dcb);
+            last_shape.triangles = upper;
+            break;
+        case Change::WrittenByTheGpu:
+            // Every 16-bit index 3: degenerate triangles, nothing drawn.
+            dcb.DmaData(2, 1, 3u << 16 | 3, 0, 12);
+            dcb.DmaData(1, 0, 0, indices, 12);
+            last_shape.triangles = {};
+            break;
+        case Change::NewAddress:
+            last_indices.address = other_indices;
+            last_shape.triangles = upper;
+            break;
+        case Change::Wider:
+            last_indices = {indices, true, 3};
+            last_shape.triangles = {{1, 2, 3}};
+            break;
+        case Change::MoreIndices:
+            last_indices.count = 9;
+            last_shape.triangles = {{1, 0, 2}, {2, 1, 3}};
+            break;
+        }
+        shapes.push_back(last_shape);
+        if (row.change == Change::NewSubmission) {
+            EXPECT_EQ(IndexBinds([&] { Run(dcb); }), 1u) << "the lead draws' binds";
+            TestSupport::Pm4Writer next;
+            WriteSceneState(next, state);
+            SetVsShader(next, VsBlock(vs, 8));
+            SetPsShader(next, PsBlock(ps, 4, 1));
+            WriteIndexedDraw(next, Both(last), last_indices);
+            EXPECT_EQ(IndexBinds([&] { Run(next); }), 1u) << "a new command buffer binds again";
+        } else {
+            WriteIndexedDraw(dcb, Both(last), last_indices);
+            const uint64_t binds = IndexBinds([&] {
+                if (row.change == Change::RewrittenByCpu) {
+                    RunWritingBetween(dcb, [&] {
+                        std::memcpy(Guest(indices), kOtherHalf, sizeof(kOtherHalf));
+                    });
+                } else {
+                    Run(dcb);
+                }
+            });
+            // The lead draws bind once; the last draw binds again where its indices changed.
+            EXPECT_EQ(binds, row.change == Change::Nothing ? 1u : 2u);
+        }
+        EXPECT_EQ(ShapeMismatches(shapes), 0u);
     }
 }
 

@@ -237,8 +237,19 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
     return ObtainResolved(addr, size, is_written, sync_from_image);
 }
 
+BufferCache::Result BufferCache::ObtainIndexBuffer(uint64_t addr, uint32_t size) {
+    if (!IsGuestRange(addr, size)) [[unlikely]] {
+        return Refuse(addr, size, "ObtainIndexBuffer");
+    }
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
+    if (stats_on) [[unlikely]] {
+        stats.OnObtain(addr, size);
+    }
+    return ObtainResolved(addr, size, false, false, StreamReuse::Use::Indices);
+}
+
 BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
-                                                bool sync_from_image) {
+                                                bool sync_from_image, StreamReuse::Use use) {
     // A read that may come from an image is never streamed from guest memory.
     if (!is_written && !sync_from_image && size <= kMaxStreamRead &&
         (size == 0 || !memory_tracker.IsGpuModified(addr, size))) {
@@ -259,7 +270,7 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
             const bool remembered = size <= StreamReuse::kMaxBytes;
             if (remembered) {
                 if (const std::optional<StreamReuse::Candidate> earlier = stream_reuse.Find(
-                        addr, size, scheduler.CurrentTick(), stream_buffer.Lap())) {
+                        addr, size, scheduler.CurrentTick(), stream_buffer.Lap(), use)) {
                     const uint8_t* copy =
                         earlier->kept != nullptr
                             ? earlier->kept
@@ -276,7 +287,7 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                     // A remembered range is copied now: the memo must describe the bytes the
                     // slot holds, which a later copy job could take after the guest rewrote them.
                     ++inline_stream_copies;
-                    if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr) : nullptr) {
+                    if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr, use) : nullptr) {
                         memory.CopySparseMemory(addr, kept, size);
                         std::memcpy(target, kept, size);
                     } else {
@@ -288,7 +299,7 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                 }
                 if (remembered) {
                     stream_reuse.Remember(addr, size, *offset, scheduler.CurrentTick(),
-                                          stream_buffer.Lap());
+                                          stream_buffer.Lap(), use);
                 }
                 return {&stream_buffer, *offset};
             }

@@ -131,6 +131,9 @@ public:
     BufferCache& operator=(const BufferCache&) = delete;
 
     Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false);
+    // A draw's index range: read as ObtainBuffer reads it, its stream copy remembered apart
+    // from other reads, so that a range every draw reads stays bound at one place.
+    Result ObtainIndexBuffer(uint64_t addr, uint32_t size);
     Result ObtainBufferForImage(uint64_t addr, uint32_t size);
     // A range shaders faulted on: always resident in an arena, however small.
     Result ObtainFaultedRange(uint64_t addr, uint32_t size);
@@ -244,7 +247,8 @@ private:
     // ObtainBuffer past the range check and the image readbacks; out of line so that the fast
     // path stays small.
     [[gnu::noinline]] Result ObtainResolved(uint64_t addr, uint32_t size, bool is_written,
-                                            bool sync_from_image);
+                                            bool sync_from_image,
+                                            StreamReuse::Use use = StreamReuse::Use::Data);
     Result ObtainFromArena(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image);
     // The image-lookup memo's slot of a texel-buffer range.
     static size_t ImageLookupIndex(uint64_t addr, uint32_t size) {

@@ -66,6 +66,11 @@ BoundBuffer RasterizerBindingServices::ObtainBuffer(uint64_t address, uint32_t s
     return {buffer, buffer->Handle(), offset, buffer->SizeBytes()};
 }
 
+BoundBuffer RasterizerBindingServices::ObtainIndexBuffer(uint64_t address, uint32_t size) {
+    const auto [buffer, offset] = buffer_cache.ObtainIndexBuffer(address, size);
+    return {buffer, buffer->Handle(), offset, buffer->SizeBytes()};
+}
+
 bool RasterizerBindingServices::HasPendingBufferAccess(const VideoCore::Buffer* buffer,
                                                        uint64_t offset, uint64_t size,
                                                        bool written) {

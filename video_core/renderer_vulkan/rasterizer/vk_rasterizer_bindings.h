@@ -29,6 +29,7 @@ public:
     uint64_t ClampToMapped(uint64_t address, uint64_t size) override;
     BoundBuffer ObtainBuffer(uint64_t address, uint32_t size, bool written,
                              bool formatted) override;
+    BoundBuffer ObtainIndexBuffer(uint64_t address, uint32_t size) override;
     bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
                                 bool written) override;
     void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,

@@ -319,7 +319,7 @@ void BindIndexBuffer(VertexState& state, const AmdGpu::Liverpool::Regs& regs,
                   mapped, wanted);
     }
     const uint32_t size = ObtainableSize(mapped);
-    const BoundBuffer bound = services.ObtainBuffer(address, size, false, false);
+    const BoundBuffer bound = services.ObtainIndexBuffer(address, size);
     barrier_pending |= services.HasPendingBufferAccess(bound.buffer, bound.offset, size, false);
     state.index = {
         .buffer = bound.handle,

@@ -45,6 +45,10 @@ public:
     virtual uint64_t ClampToMapped(uint64_t address, uint64_t size) = 0;
     virtual BoundBuffer ObtainBuffer(uint64_t address, uint32_t size, bool written,
                                      bool formatted) = 0;
+    // A draw's index range, read as ObtainBuffer reads it; the cache may keep its copy apart.
+    virtual BoundBuffer ObtainIndexBuffer(uint64_t address, uint32_t size) {
+        return ObtainBuffer(address, size, false, false);
+    }
     virtual bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset,
                                         uint64_t size, bool written) = 0;
     virtual void TrackBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset,

@@ -146,26 +146,17 @@ void SwitchingLookups(benchmark::State& state, bool memo) {
 void BM_PipelineLookupSwitching(benchmark::State& state) {
     SwitchingLookups(state, true);
 }
-BENCHMARK(BM_PipelineLookupSwitching)
-    ->ArgName("states")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+// Switching among 1, 2, 4 or 8 states, with the memo and without.
+void SwitchingArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("states")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+}
+BENCHMARK(BM_PipelineLookupSwitching)->Apply(SwitchingArgs);
 
 void BM_PipelineLookupSwitchingNoMemo(benchmark::State& state) {
     SwitchingLookups(state, false);
 }
-BENCHMARK(BM_PipelineLookupSwitchingNoMemo)
-    ->ArgName("states")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
+BENCHMARK(BM_PipelineLookupSwitchingNoMemo)->Apply(SwitchingArgs);
 
 // A frame of draws whose pixel stage reads a constant record at a new address every draw,
 // timed whole: the burst on the command-processor thread, then the submission and the GPU's

@@ -256,17 +256,21 @@ TEST_F(LookupMemoStates, ASwitchBackToARecentStateFindsItsOwnLookup) {
 // whichever of the two was found last.
 TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
     using Memo = Vulkan::GraphicsLookupMemo;
+    // A and B both kept, one of them found last; the registers then read as A's.
+    const auto find_both_then_enter_a = [&](bool a_last) {
+        memo.Clear();
+        Draw(0);
+        Draw(1);
+        if (a_last) {
+            ASSERT_EQ(Draw(0), PipelineOf(0));
+        }
+        Enter(0);
+    };
     for (const bool a_last : {false, true}) {
         SCOPED_TRACE(a_last ? "A found last" : "B found last");
         for (const Memo::Run& run : Memo::kRuns) {
             for (uint32_t reg = run.first; reg < run.first + run.count; ++reg) {
-                memo.Clear();
-                Draw(0);
-                Draw(1);
-                if (a_last) {
-                    ASSERT_EQ(Draw(0), PipelineOf(0));
-                }
-                Enter(0);
+                find_both_then_enter_a(a_last);
                 const uint32_t kept = (*regs)[reg];
                 (*regs)[reg] = kept ^ 0x10000u;
                 const Memo::Entry* entry = memo.Find(*regs, kParams);
@@ -285,13 +289,7 @@ TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
         };
         for (const auto& other : others) {
             SCOPED_TRACE(other.name);
-            memo.Clear();
-            Draw(0);
-            Draw(1);
-            if (a_last) {
-                ASSERT_EQ(Draw(0), PipelineOf(0));
-            }
-            Enter(0);
+            find_both_then_enter_a(a_last);
             (*regs)[Memo::kPrimitiveType] = other.primitive_type;
             EXPECT_EQ(memo.Find(*regs, other.params), nullptr);
             (*regs)[Memo::kPrimitiveType] = 0;

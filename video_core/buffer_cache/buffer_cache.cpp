@@ -216,7 +216,7 @@ BufferCache::Result BufferCache::Refuse(uint64_t addr, uint64_t size, const char
 }
 
 BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool is_written,
-                                              bool sync_from_image) {
+                                              bool sync_from_image, StreamReuse::Use use) {
     if (!IsGuestRange(addr, size)) [[unlikely]] {
         return Refuse(addr, size, "ObtainBuffer");
     }
@@ -234,18 +234,11 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
             return {arena, addr - arena->CpuAddr()};
         }
     }
-    return ObtainResolved(addr, size, is_written, sync_from_image);
+    return ObtainResolved(addr, size, is_written, sync_from_image, use);
 }
 
 BufferCache::Result BufferCache::ObtainIndexBuffer(uint64_t addr, uint32_t size) {
-    if (!IsGuestRange(addr, size)) [[unlikely]] {
-        return Refuse(addr, size, "ObtainIndexBuffer");
-    }
-    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
-    if (stats_on) [[unlikely]] {
-        stats.OnObtain(addr, size);
-    }
-    return ObtainResolved(addr, size, false, false, StreamReuse::Use::Indices);
+    return ObtainBuffer(addr, size, false, false, StreamReuse::Use::Indices);
 }
 
 BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bool is_written,

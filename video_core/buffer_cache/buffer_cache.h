@@ -130,7 +130,8 @@ public:
     BufferCache(const BufferCache&) = delete;
     BufferCache& operator=(const BufferCache&) = delete;
 
-    Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false);
+    Result ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool sync_from_image = false,
+                        StreamReuse::Use use = StreamReuse::Use::Data);
     // A draw's index range: read as ObtainBuffer reads it, its stream copy remembered apart
     // from other reads, so that a range every draw reads stays bound at one place.
     Result ObtainIndexBuffer(uint64_t addr, uint32_t size);

@@ -75,6 +75,10 @@ void BM_GameFrameRuntime(benchmark::State& state) {
     }
     for (auto _ : state) {
         const RuntimeRun run = RunRuntime(RuntimeProgram(), GAME_FRAME_GUEST_IMAGE, user);
+        // GAME_FRAME_OUTPUT=1 shows the runtime's own lines (DUSKREND_FRAME_STATS and the like).
+        if (const char* show = std::getenv("GAME_FRAME_OUTPUT"); show && show[0] == '1') {
+            std::fputs(run.output.c_str(), stderr);
+        }
         if (run.exit_code != 0 || !run.pixels_match || run.frames == 0) {
             state.SkipWithError(("the guest's run failed (exit " +
                                  std::to_string(run.exit_code) + "): " + Tail(run.output))

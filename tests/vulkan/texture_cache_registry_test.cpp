@@ -63,6 +63,12 @@ protected:
         image.flags &= ~VideoCore::Image::kDirtyBits;
     }
     VideoCore::DeviceMemoryStatus QueryDeviceMemory() const override { return memory; }
+
+public:
+    // What the cache itself asks the device.
+    VideoCore::DeviceMemoryStatus QueryDevice() const { return TextureCache::QueryDeviceMemory(); }
+
+protected:
     void DeferOperation(Common::UniqueFunction<void> operation) override {
         deferred.push_back(std::move(operation));
     }
@@ -179,6 +185,26 @@ TEST_F(TextureCacheRegistryTest, MemoryCountsWholeKibibytesAndPagesFollowTheRang
     }
     cache->RunDeferred();
     EXPECT_EQ(cache->LiveImageCount(), 0u);
+}
+
+TEST_F(TextureCacheRegistryTest, BetweenDriverQueriesCollectionKeepsItsOwnCount) {
+    if (!instance->GetCapabilities().memory_budget) {
+        GTEST_SKIP() << "the device has no memory budget";
+    }
+    // One driver query a submission cost a file read on some drivers: a second query right
+    // after the first brings no new figures.
+    EXPECT_TRUE(cache->QueryDevice().has_budget);
+    EXPECT_FALSE(cache->QueryDevice().has_budget);
+    cache->memory = {true, true, 100 * kMiB, 1000 * kMiB};
+    cache->OnSubmit();
+    ASSERT_EQ(cache->MemoryInUse(), 100 * kMiB);
+    // Without new figures the images registered since stay counted.
+    cache->memory = {};
+    ImageInfo info = Info(0);
+    info.guest_size = 3 * kMiB;
+    ASSERT_TRUE(Insert(info));
+    cache->OnSubmit();
+    EXPECT_EQ(cache->MemoryInUse(), 103 * kMiB);
 }
 
 TEST_F(TextureCacheRegistryTest, ImagesPastTheAddressSpaceAreRefusedWithOneLine) {

@@ -572,9 +572,20 @@ DeviceMemoryStatus TextureCache::QueryDeviceMemory() const {
     if (instance == nullptr || !instance->GetCapabilities().memory_budget) {
         return {};
     }
+    // The driver is asked at most every kDeviceMemoryQueryInterval; between its answers
+    // collection goes on with the cache's own count, which registration keeps current.
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t last = last_device_query_ns.load(std::memory_order_relaxed);
+    if (last != 0 && now - last < std::chrono::nanoseconds(kDeviceMemoryQueryInterval).count()) {
+        return {};
+    }
+    last_device_query_ns.store(now, std::memory_order_relaxed);
+    const Vulkan::Instance::MemoryFigures figures = instance->GetDeviceMemoryFigures();
     return {true,
             instance->GetProperties().deviceType == vk::PhysicalDeviceType::eIntegratedGpu,
-            instance->GetDeviceMemoryUsage(), instance->GetDeviceMemoryBudget()};
+            figures.usage, figures.budget};
 }
 
 void TextureCache::DeferOperation(Common::UniqueFunction<void> operation) {

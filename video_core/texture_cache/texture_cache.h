@@ -90,7 +90,11 @@ struct AliasEntry {
     uint32_t count = 0;
 };
 
-// The device's memory as collection sees it.
+// How often the driver is asked for its memory figures.
+inline constexpr std::chrono::milliseconds kDeviceMemoryQueryInterval{100};
+
+// The device's memory as collection sees it; without a budget (or between driver queries) there
+// are no new figures.
 struct DeviceMemoryStatus {
     bool has_budget = false;
     bool integrated = false;
@@ -532,6 +536,8 @@ private:
     uint64_t evicted_since_report = 0;
     uint64_t written_back_since_report = 0;
     std::chrono::steady_clock::time_point last_pressure_report{};
+    // Steady-clock nanoseconds of the last driver memory query (0: none yet).
+    mutable std::atomic<int64_t> last_device_query_ns{0};
     uint64_t collect_threshold = 0;
     uint64_t pressure_threshold = 0;
     uint64_t critical_threshold = 0;

@@ -74,6 +74,12 @@ public:
     // Live figures over the counted heaps; meaningful only with the memory budget capability.
     uint64_t GetDeviceMemoryUsage() const;
     uint64_t GetDeviceMemoryBudget() const;
+    // Both from one query: each query can cost the driver a file read.
+    struct MemoryFigures {
+        uint64_t usage = 0;
+        uint64_t budget = 0;
+    };
+    MemoryFigures GetDeviceMemoryFigures() const;
     // Size 0: the empty key, pipeline binaries not in use.
     const vk::PipelineBinaryKeyKHR& GetPipelineBinaryKey() const { return pipeline_binary_key; }
 

@@ -351,26 +351,24 @@ void Instance::CollectUsableMemory() {
     counted_heaps = std::move(usable.counted_heaps);
 }
 
-uint64_t Instance::GetDeviceMemoryUsage() const {
+Instance::MemoryFigures Instance::GetDeviceMemoryFigures() const {
     vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
     vk::PhysicalDeviceMemoryProperties2 memory{.pNext = &budget};
     physical_device.getMemoryProperties2(&memory);
-    uint64_t sum = 0;
+    MemoryFigures figures;
     for (const uint64_t heap : counted_heaps) {
-        sum += budget.heapUsage[heap];
+        figures.usage += budget.heapUsage[heap];
+        figures.budget += budget.heapBudget[heap];
     }
-    return sum;
+    return figures;
+}
+
+uint64_t Instance::GetDeviceMemoryUsage() const {
+    return GetDeviceMemoryFigures().usage;
 }
 
 uint64_t Instance::GetDeviceMemoryBudget() const {
-    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
-    vk::PhysicalDeviceMemoryProperties2 memory{.pNext = &budget};
-    physical_device.getMemoryProperties2(&memory);
-    uint64_t sum = 0;
-    for (const uint64_t heap : counted_heaps) {
-        sum += budget.heapBudget[heap];
-    }
-    return sum;
+    return GetDeviceMemoryFigures().budget;
 }
 
 bool InitializePipelineBinaryCache(vk::Device device, bool supported, vk::PipelineBinaryKeyKHR& key,

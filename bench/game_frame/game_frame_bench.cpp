@@ -13,7 +13,8 @@
 //
 // GAME_FRAME_USER names the runtime's user folder (its disk cache warm from an earlier run);
 // without it a fresh folder is warmed by one unmeasured run first. GAME_FRAME_RUNTIME names
-// another duskrend program to run the guest.
+// another duskrend program to run the guest. GAME_FRAME_OUTPUT=1 passes the runtime's output on
+// to standard error.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -75,7 +76,6 @@ void BM_GameFrameRuntime(benchmark::State& state) {
     }
     for (auto _ : state) {
         const RuntimeRun run = RunRuntime(RuntimeProgram(), GAME_FRAME_GUEST_IMAGE, user);
-        // GAME_FRAME_OUTPUT=1 shows the runtime's own lines (DUSKREND_FRAME_STATS and the like).
         if (const char* show = std::getenv("GAME_FRAME_OUTPUT"); show && show[0] == '1') {
             std::fputs(run.output.c_str(), stderr);
         }

@@ -857,7 +857,8 @@ TEST(DrawPreparationStatistics, LinePrintsEvery1024UsesAtMostOnceIn5Seconds) {
     EXPECT_EQ(uses(1000, 24),
               "Draw preparation: 3024 prepared pipelines used, 48 not (2 workers, 0 scanner "
               "rebases)\n"
-              "Draw preparation: 3 of 3 records ready when reached\n");
+              "Draw preparation: 3 of 3 records ready when reached\n"
+              "Draw preparation: paused for 0 submissions, 0 draws (on now)\n");
     const DrawPreparation::Statistics after = preparation.GetStatistics();
     EXPECT_EQ(after.used, 0u);
     EXPECT_EQ(after.not_used, 0u);

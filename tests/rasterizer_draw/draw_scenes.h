@@ -424,6 +424,8 @@ protected:
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         Vulkan::Rasterizer::Options options;
         options.processors = {2, 2};
+        // The scenes read records of short, repeated submissions: the pause would hide them.
+        options.draw_preparation_always_on = true;
         options.page_impl = [this] {
             auto impl = std::make_unique<page_manager_test::RecordingImpl>(
                 VideoCore::TrackedRange{0, 4ull << 30});

@@ -164,6 +164,121 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
     }
 }
 
+// Preparation that pauses after one submission whose draws all found their pipeline without a
+// full lookup and resumes after one with a full lookup.
+class PausingPreparedScene : public PreparedScene {
+public:
+    void AddRasterizerHooks(Vulkan::Rasterizer::Options& options) override {
+        options.draw_preparation_always_on = false;
+        options.draw_preparation_thresholds = Vulkan::DrawPrepPolicy::Thresholds{
+            .window_draws = 1,
+            .pause_per_mille = 10,
+            .resume_lookups = 0,
+            .resume_per_mille = 0,
+            .min_on_windows = 1,
+        };
+    }
+
+    // Runs a submission without draws: the command processor has ended the one before, so the
+    // next submission is built (or not) as that one's end decided.
+    void Settle() {
+        TestSupport::Pm4Writer fence;
+        Run(fence);
+    }
+};
+
+// The textured quad's programs and descriptors are set in a submission run while preparation
+// is paused; it resumes, and the next submission changes only the target and draws: its
+// records must start from the state the paused submission left, and its pixels be the quad's.
+TEST_P(PausingPreparedScene, AStateSetWhilePausedIsDrawnRightAfterTheResume) {
+    PutPositions(kPreparedVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0031);
+    fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0032);
+    ps = PlaceProgram(2, ProgramWords("ps_param_colour"), 0x5EED0033);
+    PutPositions(kQuadVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
+    for (uint32_t y = 0; y < kQuadTexHeight; ++y) {
+        for (uint32_t x = 0; x < kQuadTexWidth; ++x) {
+            const Pixel p = QuadTexel(x, y);
+            std::memcpy(Guest(kQuadTexture + (uint64_t{y} * kQuadTexWidth + x) * 4), p.data(),
+                        4);
+        }
+    }
+    quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
+    quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
+    const bool workers = std::string(GetParam().workers) != "0";
+    const bool stages_on = workers && (GetParam().disabled_mask & (1ull << 12)) == 0;
+    Vulkan::DrawPreparation* const preparation = rasterizer->GetDrawPreparation();
+    ASSERT_EQ(preparation != nullptr, workers);
+    const PreparedSceneCase& colour = kScenes[0];
+    const PreparedSceneCase& quad = kScenes[1];
+    uint32_t target_slot = 0;
+    const auto next_state = [&] {
+        SceneState state;
+        state.target.address += ++target_slot * 256 * 1024;
+        return state;
+    };
+    // The same colour scene until its draws find their pipeline without a full lookup.
+    for (uint32_t round = 0; round < 6; ++round) {
+        const SceneState state = next_state();
+        TestSupport::Pm4Writer dcb;
+        colour.write(*this, dcb, state);
+        RunPrepared(dcb);
+        Settle();
+        ASSERT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, colour.expected,
+                                  colour.tolerance),
+                  0u)
+            << "round " << round;
+        if (preparation != nullptr && !preparation->Filling()) {
+            break;
+        }
+    }
+    if (preparation != nullptr) {
+        ASSERT_FALSE(preparation->Filling()) << "preparation never paused";
+    }
+    // Paused: the quad's state and a first draw, a full lookup.
+    const SceneState paused_state = next_state();
+    TestSupport::Pm4Writer paused;
+    quad.write(*this, paused, paused_state);
+    Run(paused);
+    Settle();
+    EXPECT_EQ(CountMismatches(ReadTarget(paused_state.target), paused_state.target.width,
+                              quad.expected, quad.tolerance),
+              0u);
+    uint64_t used_before = 0;
+    uint64_t stages_before = rasterizer->GetDrawEntryState().prepared_stages;
+    if (preparation != nullptr) {
+        ASSERT_TRUE(preparation->Filling()) << "preparation did not resume";
+        EXPECT_GE(preparation->GetStatistics().paused_submissions, 1u);
+        used_before = preparation->GetStatistics().used;
+    }
+    // Resumed: only the target changes before the draw.
+    const SceneState resumed_state = next_state();
+    TestSupport::Pm4Writer resumed;
+    resumed.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR0_BASE, ColorBlock(resumed_state.target))
+        .Hint(0);
+    DrawAuto(resumed, 6);
+    RunPrepared(resumed);
+    EXPECT_EQ(CountMismatches(ReadTarget(resumed_state.target), resumed_state.target.width,
+                              quad.expected, quad.tolerance),
+              0u);
+    EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
+    if (preparation != nullptr) {
+        EXPECT_EQ(preparation->GetStatistics().used, used_before + 1)
+            << "the resumed draw did not take its record";
+    }
+    if (stages_on) {
+        EXPECT_EQ(rasterizer->GetDrawEntryState().prepared_stages, stages_before + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PausingPreparedScene,
+                         testing::Values(PreparedRun{"Workers0", "0", 0},
+                                         PreparedRun{"Workers2", "2", 0},
+                                         PreparedRun{"Workers2StagesOff", "2", 1ull << 12}),
+                         [](const testing::TestParamInfo<PreparedRun>& param) {
+                             return std::string(param.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Workers, PreparedScene,
                          testing::Values(PreparedRun{"Workers0", "0", 0},
                                          PreparedRun{"Workers2", "2", 0},

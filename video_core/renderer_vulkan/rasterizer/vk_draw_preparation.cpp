@@ -199,7 +199,8 @@ DrawPreparation::DrawPreparation(Options options)
       before_scan(std::move(options.before_scan)),
       after_draw_hash(std::move(options.after_draw_hash)),
       frame_stats(options.frame_stats.value_or(PrepFrameStatsSet())),
-      clock(options.clock ? std::move(options.clock) : PrepSteadyNs) {
+      clock(options.clock ? std::move(options.clock) : PrepSteadyNs),
+      always_on(options.always_on), policy(options.thresholds) {
     if (worker_count == 0) {
         return;
     }
@@ -232,7 +233,7 @@ DrawPreparation::~DrawPreparation() {
 
 std::shared_ptr<DrawPreparation::Submission> DrawPreparation::BuildSubmission(
     std::span<const uint32_t> dcb) {
-    if (worker_count == 0) {
+    if (worker_count == 0 || !filling.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     auto submission = std::make_shared<Submission>();
@@ -252,6 +253,8 @@ void DrawPreparation::Enqueue(uint64_t sequence, std::shared_ptr<Submission> sub
     submission->sequence = sequence;
     {
         std::scoped_lock lock{queue_mutex};
+        submission->after_gap = last_enqueued != kNoState && sequence != last_enqueued + 1;
+        last_enqueued = sequence;
         queue.push_back(std::move(submission));
     }
     scan_wake.notify_all();
@@ -287,6 +290,16 @@ void DrawPreparation::BeginSubmission(uint64_t sequence, const Regs& live, uint6
         scan_start_hash = base_hash = live_hash;
         scan_start_sequence = base_sequence = sequence;
         initialised = true;
+        woke = true;
+    } else if (Submission* own = Find(sequence); own != nullptr && own->after_gap && !own->based) {
+        // The submissions between were not queued: the live state is this one's start.
+        *base_regs = live;
+        base_sequence = sequence;
+        base_hash = live_hash;
+        while (!queue.empty() && queue.front()->sequence < sequence) {
+            queue.pop_front();
+        }
+        own->based = true;
         woke = true;
     } else if (!queue.empty() && sequence > base_sequence + kPrepRebaseDistance &&
                queue.front()->sequence < sequence && !queue.front()->scanned) {
@@ -338,11 +351,21 @@ void DrawPreparation::EndSubmission() {
     if (current) {
         std::scoped_lock lock{queue_mutex};
         current->done = true;
+    } else if (worker_count != 0) {
+        paused_submissions.fetch_add(1, std::memory_order_relaxed);
     }
     current.reset();
     if (worker_count == 0) {
         return;
     }
+    const bool was_on = policy.On();
+    const bool on = policy.EndSubmission(submission_draws, submission_full) || always_on;
+    submission_draws = 0;
+    submission_full = 0;
+    if (on != (was_on || always_on)) {
+        (on ? resumes : pauses).fetch_add(1, std::memory_order_relaxed);
+    }
+    filling.store(on, std::memory_order_release);
     std::scoped_lock lock{queue_mutex};
     Retire();
 }
@@ -369,12 +392,22 @@ void DrawPreparation::Retire() {
 
 void DrawPreparation::CountUse(bool was_used) {
     (was_used ? used : not_used).fetch_add(1, std::memory_order_relaxed);
-    if (!frame_stats) {
-        return;
+    if (frame_stats) {
+        MaybePrintStatistics(used.load(std::memory_order_relaxed) +
+                             not_used.load(std::memory_order_relaxed));
     }
-    const uint64_t u = used.load(std::memory_order_relaxed);
-    const uint64_t n = not_used.load(std::memory_order_relaxed);
-    if ((u + n) % kPrepStatsEvery != 0) {
+}
+
+void DrawPreparation::NotePausedDraw() {
+    const uint64_t draws = paused_draws.load(std::memory_order_relaxed) + 1;
+    paused_draws.store(draws, std::memory_order_relaxed);
+    if (frame_stats) {
+        MaybePrintStatistics(draws);
+    }
+}
+
+void DrawPreparation::MaybePrintStatistics(uint64_t count) {
+    if (count % kPrepStatsEvery != 0) {
         return;
     }
     const int64_t now = clock();
@@ -405,7 +438,14 @@ void DrawPreparation::PrintStatistics() {
     std::printf("Draw preparation: %llu of %llu records ready when reached\n",
                 static_cast<unsigned long long>(ready.load(std::memory_order_relaxed)),
                 static_cast<unsigned long long>(looked_up.load(std::memory_order_relaxed)));
+    // What the pause spared: submissions run without records and their draws.
+    std::printf("Draw preparation: paused for %llu submissions, %llu draws (%s now)\n",
+                static_cast<unsigned long long>(paused_submissions.load(std::memory_order_relaxed)),
+                static_cast<unsigned long long>(paused_draws.load(std::memory_order_relaxed)),
+                filling.load(std::memory_order_relaxed) ? "on" : "paused");
     std::fflush(stdout);
+    paused_submissions.store(0, std::memory_order_relaxed);
+    paused_draws.store(0, std::memory_order_relaxed);
     used.store(0, std::memory_order_relaxed);
     not_used.store(0, std::memory_order_relaxed);
     looked_up.store(0, std::memory_order_relaxed);
@@ -420,7 +460,11 @@ DrawPreparation::Statistics DrawPreparation::GetStatistics() const {
             passed,
             looked_up.load(std::memory_order_relaxed),
             ready.load(std::memory_order_relaxed),
-            scan_waits};
+            scan_waits,
+            paused_submissions.load(std::memory_order_relaxed),
+            paused_draws.load(std::memory_order_relaxed),
+            pauses.load(std::memory_order_relaxed),
+            resumes.load(std::memory_order_relaxed)};
 }
 
 DrawPreparation::BaseState DrawPreparation::CopyBase() const {
@@ -469,13 +513,18 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
         std::shared_ptr<Submission> submission;
         {
             std::unique_lock lock{queue_mutex};
+            // A submission after a gap waits for the command processor to give its start.
             const bool ready = scan_wake.wait(lock, stop, [&] {
-                return i < base_sequence || (!queue.empty() && queue.back()->sequence >= i);
+                if (i < base_sequence) {
+                    return true;
+                }
+                const Submission* next = Find(i);
+                return next != nullptr && (!next->after_gap || next->based);
             });
             if (!ready) {
                 return;
             }
-            if (i < base_sequence || queue.front()->sequence > i) {
+            if (i < base_sequence) {
                 // A rebase passed the scanner.
                 *regs = *base_regs;
                 hash = base_hash;
@@ -483,6 +532,10 @@ void DrawPreparation::ScanLoop(std::stop_token stop) {
                 continue;
             }
             submission = queue[i - queue.front()->sequence];
+            if (submission->after_gap) {
+                *regs = *base_regs;
+                hash = base_hash;
+            }
         }
         if (before_scan) {
             before_scan(i);

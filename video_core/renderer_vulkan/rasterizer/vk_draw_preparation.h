@@ -5,7 +5,9 @@
 // threads bring a private register file to a submission's start state as soon as the scanner has
 // started it and fill one prepared draw per draw packet, each once the scanner has published that
 // draw's hash. The command-processor thread takes the records in packet order and never waits
-// for them.
+// for them. While the policy has paused it (the command processor's own lookups hit their memo)
+// nothing is copied, scanned or filled; the first submission after such a gap starts again from
+// the command processor's live state.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep_policy.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 
@@ -70,6 +73,10 @@ public:
         bool claimed = false;
         bool done = false;
         bool prepared = false; // a worker has walked it
+        // Submissions before it were not queued (paused): it starts from the live state the
+        // command processor gives at its BeginSubmission, which sets `based`.
+        bool after_gap = false;
+        bool based = false;
         std::shared_ptr<PrepBlockPool> block_pool;
         // Records the command processor has asked for: a worker leaves those unfilled.
         std::atomic<uint32_t> taken{0};
@@ -92,6 +99,10 @@ public:
         // steady clock in nanoseconds it is timed by.
         std::optional<bool> frame_stats;
         std::function<int64_t()> clock;
+        // Records are filled for every submission: the policy never pauses (tests that read
+        // records of long or repeated scenes).
+        bool always_on = false;
+        DrawPrepPolicy::Thresholds thresholds;
     };
 
     // With 0 workers nothing is started and every operation does nothing.
@@ -117,6 +128,18 @@ public:
     const std::shared_ptr<Submission>& CurrentSubmission() const { return current; }
     // One draw that had a record; `used` when its pipeline came from the record.
     void CountUse(bool used);
+    // Every draw's pipeline lookup: `taken` the record that answered it (null: none did),
+    // `memo_hit` whether the command processor's lookup memo did. Feeds the policy.
+    void NoteLookup(const PreparedDraw* taken, bool memo_hit) {
+        const bool full = taken != nullptr ? !recent_keys.Note(taken->key_hash) : !memo_hit;
+        ++submission_draws;
+        submission_full += full ? 1 : 0;
+        if (!current && worker_count != 0) {
+            NotePausedDraw();
+        }
+    }
+    // Whether records are filled for the submissions built from now on.
+    bool Filling() const { return filling.load(std::memory_order_acquire); }
 
     struct Statistics {
         uint64_t used = 0;
@@ -133,6 +156,12 @@ public:
         uint64_t ready = 0;
         // Times a worker caught up with the scanner and waited for a draw's hash.
         uint64_t scan_waits = 0;
+        // Submissions the command processor ran without records, and their draws.
+        uint64_t paused_submissions = 0;
+        uint64_t paused_draws = 0;
+        // Times the policy paused and resumed the preparation.
+        uint64_t pauses = 0;
+        uint64_t resumes = 0;
     };
     Statistics GetStatistics() const;
 
@@ -156,6 +185,9 @@ private:
     void WakeAll();
     // Prints the statistics lines and starts the counts again.
     void PrintStatistics();
+    // Prints them when a multiple of 1024 counts is reached and the interval has passed.
+    void MaybePrintStatistics(uint64_t count);
+    void NotePausedDraw();
     Submission* Find(uint64_t sequence) const;
     // Worker: blocks until the scanner has published the hash of `draw` or finished the
     // submission; false on a stop request.
@@ -208,6 +240,20 @@ private:
     std::atomic<uint64_t> looked_up{0};
     std::atomic<uint64_t> ready{0};
     int64_t last_stats_ns = -1;
+
+    // The policy, on the command-processor thread; the submitting thread reads `filling`.
+    const bool always_on;
+    DrawPrepPolicy policy;
+    RecentPipelineKeys recent_keys;
+    uint64_t submission_draws = 0;
+    uint64_t submission_full = 0;
+    std::atomic<bool> filling{true};
+    std::atomic<uint64_t> paused_submissions{0};
+    std::atomic<uint64_t> paused_draws{0};
+    std::atomic<uint64_t> pauses{0};
+    std::atomic<uint64_t> resumes{0};
+    // Guarded by the queue mutex: the last sequence queued, to mark a gap.
+    uint64_t last_enqueued = kNoState;
 
     // Declared last: joined (workers last first, then the scanner) before the state above goes.
     std::jthread scanner;

@@ -147,6 +147,9 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
                 .preparers = [&cache](uint32_t, const AmdGpu::Liverpool::Regs& regs) {
                     return MakePipelineDrawPreparer(cache.GetDeviceFacts(), cache, regs);
                 },
+                .always_on = options.draw_preparation_always_on,
+                .thresholds = options.draw_preparation_thresholds.value_or(
+                    DrawPrepPolicy::Thresholds{}),
             });
         },
         [&] { draw_preparation.reset(); });

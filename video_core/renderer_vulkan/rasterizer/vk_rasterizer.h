@@ -19,6 +19,7 @@
 #include "video_core/amdgpu/rasterizer_interface.h"
 #include "video_core/page_manager.h"
 #include "video_core/page_manager_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep_policy.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_indirect.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_helper.h"
@@ -78,6 +79,11 @@ public:
         std::function<bool(const DrawPipePacketView&)> packet_probe;
         // The time the reload trigger's period is measured in; null: the steady clock.
         std::function<std::chrono::steady_clock::time_point()> clock;
+        // Draw preparation fills records for every submission instead of pausing while the
+        // command processor's lookup memo answers (tests that read the records).
+        bool draw_preparation_always_on = false;
+        // When draw preparation pauses and resumes; unset: the policy's defaults.
+        std::optional<DrawPrepPolicy::Thresholds> draw_preparation_thresholds;
     };
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,

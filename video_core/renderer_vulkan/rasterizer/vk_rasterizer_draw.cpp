@@ -58,11 +58,16 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
             return;
         }
     }
+    const uint64_t memo_hits = pipeline_cache->GraphicsLookupMemoHits();
     GraphicsPipeline* pipeline =
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
-    if (prepared != nullptr && draw_preparation) {
-        draw_preparation->CountUse(pipeline != nullptr && liverpool != nullptr &&
-                                   prepared->Usable(liverpool->state_hash));
+    if (draw_preparation) {
+        draw_preparation->NoteLookup(pipeline_cache->LastPreparedDraw(),
+                                     pipeline_cache->GraphicsLookupMemoHits() != memo_hits);
+        if (prepared != nullptr) {
+            draw_preparation->CountUse(pipeline != nullptr && liverpool != nullptr &&
+                                       prepared->Usable(liverpool->state_hash));
+        }
     }
     if (pipeline == nullptr) {
         // A pipeline still compiling is retried by later draws; any other reason is said.

@@ -125,6 +125,31 @@ Deadline Later() {
     return std::chrono::steady_clock::now() + TestSupport::kHangBound;
 }
 
+// With the lookup memo switched off the command processor would do every lookup a record
+// spares in full: a frame whose records repeat one key keeps preparation on.
+TEST(DrawPreparationPause, RecordsKeepItOnWhileTheLookupMemoIsOff) {
+    for (const bool memo_on : {true, false}) {
+        SCOPED_TRACE(memo_on);
+        DrawPreparation preparation{EagerOptions(1)};
+        auto live = std::make_unique<Regs>();
+        live->Reset();
+        const std::vector<uint32_t> words = ProbeDrawOf(5);
+        auto built = preparation.BuildSubmission(words);
+        ASSERT_NE(built, nullptr);
+        preparation.Enqueue(0, built);
+        preparation.BeginSubmission(0, *live, 0x1234);
+        ASSERT_TRUE(preparation.WaitPrepared(0, Later()));
+        const PreparedDraw* record = preparation.NextPrepared();
+        ASSERT_NE(record, nullptr);
+        // The key is new once, then repeats: 1 full lookup in 200 draws.
+        for (int draw = 0; draw < 200; ++draw) {
+            preparation.NoteLookup(record, false, memo_on);
+        }
+        preparation.EndSubmission();
+        EXPECT_EQ(preparation.Filling(), !memo_on);
+    }
+}
+
 // While paused nothing is built or queued; the submission after the gap is prepared from the
 // registers the command processor holds at its start, so a change made while paused (here one
 // the queued submissions never wrote) is in its records, with the live running hash.

@@ -301,6 +301,7 @@ public:
     }
     // Graphics lookups answered by the last lookup's memo (vk_pipeline_lookup_memo.h).
     uint64_t GraphicsLookupMemoHits() const { return lookup_memo_hits; }
+    bool GraphicsLookupMemoOn() const { return lookup_memo_on && specialization_memo_on; }
     void SetGraphicsLookupMemo(bool on) {
         lookup_memo_on = on;
         lookup_memo.Clear();

@@ -129,9 +129,11 @@ public:
     // One draw that had a record; `used` when its pipeline came from the record.
     void CountUse(bool used);
     // Every draw's pipeline lookup: `taken` the record that answered it (null: none did),
-    // `memo_hit` whether the command processor's lookup memo did. Feeds the policy.
-    void NoteLookup(const PreparedDraw* taken, bool memo_hit) {
-        const bool full = taken != nullptr ? !recent_keys.Note(taken->key_hash) : !memo_hit;
+    // `memo_hit` whether the command processor's lookup memo did. Feeds the policy. With the
+    // memo switched off every lookup a record spares would have been a full one.
+    void NoteLookup(const PreparedDraw* taken, bool memo_hit, bool memo_on = true) {
+        const bool full = taken != nullptr ? !memo_on || !recent_keys.Note(taken->key_hash)
+                                           : !memo_hit;
         ++submission_draws;
         submission_full += full ? 1 : 0;
         if (!current && worker_count != 0) {

@@ -63,7 +63,8 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
     if (draw_preparation) {
         draw_preparation->NoteLookup(pipeline_cache->LastPreparedDraw(),
-                                     pipeline_cache->GraphicsLookupMemoHits() != memo_hits);
+                                     pipeline_cache->GraphicsLookupMemoHits() != memo_hits,
+                                     pipeline_cache->GraphicsLookupMemoOn());
         if (prepared != nullptr) {
             draw_preparation->CountUse(pipeline != nullptr && liverpool != nullptr &&
                                        prepared->Usable(liverpool->state_hash));

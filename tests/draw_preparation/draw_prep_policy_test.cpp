@@ -125,9 +125,12 @@ Deadline Later() {
     return std::chrono::steady_clock::now() + TestSupport::kHangBound;
 }
 
-// With the lookup memo switched off the command processor would do every lookup a record
-// spares in full: a frame whose records repeat one key keeps preparation on.
-TEST(DrawPreparationPause, RecordsKeepItOnWhileTheLookupMemoIsOff) {
+// While records are filled the command processor's memo learns nothing: a draw whose record
+// came too late misses it even though its pipeline was found a moment ago, as in a frame of a
+// few draws that the command processor reaches before the workers. Such a lookup, like one a
+// record answered, counts as full only for a pipeline not found lately, so a frame that repeats
+// its pipelines pauses. With the memo switched off every lookup is full: it stays on.
+TEST(DrawPreparationPause, RepeatedPipelinesPauseItUnlessTheLookupMemoIsOff) {
     for (const bool memo_on : {true, false}) {
         SCOPED_TRACE(memo_on);
         DrawPreparation preparation{EagerOptions(1)};
@@ -138,12 +141,10 @@ TEST(DrawPreparationPause, RecordsKeepItOnWhileTheLookupMemoIsOff) {
         ASSERT_NE(built, nullptr);
         preparation.Enqueue(0, built);
         preparation.BeginSubmission(0, *live, 0x1234);
-        ASSERT_TRUE(preparation.WaitPrepared(0, Later()));
-        const PreparedDraw* record = preparation.NextPrepared();
-        ASSERT_NE(record, nullptr);
-        // The key is new once, then repeats: 1 full lookup in 200 draws.
-        for (int draw = 0; draw < 200; ++draw) {
-            preparation.NoteLookup(record, false, memo_on);
+        ASSERT_NE(preparation.CurrentSubmission(), nullptr);
+        // Two pipelines by turns, each new once: 2 full lookups in 400 draws.
+        for (uintptr_t draw = 0; draw < 400; ++draw) {
+            preparation.NoteLookup(0x1000 + (draw % 2) * 0x100, false, memo_on);
         }
         preparation.EndSubmission();
         EXPECT_EQ(preparation.Filling(), !memo_on);
@@ -170,7 +171,7 @@ TEST(DrawPreparationPause, TheFirstSubmissionAfterAPauseStartsFromTheLiveState) 
         const PreparedDraw* record = preparation.NextPrepared();
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(ProbeOf(*record), 5u);
-        preparation.NoteLookup(nullptr, true);
+        preparation.NoteLookup(0, true);
         preparation.EndSubmission();
         AmdGpu::ApplyStatePackets(*live, {first.data(), first.size()}, live_hash, nullptr);
         EXPECT_FALSE(preparation.Filling());
@@ -182,7 +183,7 @@ TEST(DrawPreparationPause, TheFirstSubmissionAfterAPauseStartsFromTheLiveState) 
             preparation.BeginSubmission(s, *live, live_hash);
             EXPECT_EQ(preparation.CurrentSubmission(), nullptr);
             EXPECT_EQ(preparation.NextPrepared(), nullptr);
-            preparation.NoteLookup(nullptr, s == 1);
+            preparation.NoteLookup(0, s == 1);
             preparation.EndSubmission();
         }
         EXPECT_TRUE(preparation.Filling());
@@ -209,7 +210,7 @@ TEST(DrawPreparationPause, TheFirstSubmissionAfterAPauseStartsFromTheLiveState) 
         EXPECT_EQ(WitnessOf(*record), 777u);
         const uint64_t after_third = Walk(*live, live_hash, bare);
         EXPECT_TRUE(record->Usable(after_third));
-        preparation.NoteLookup(record, false);
+        preparation.NoteLookup(record->key_hash, false);
         preparation.EndSubmission();
         preparation.BeginSubmission(4, *live, after_third);
         record = preparation.NextPrepared();
@@ -239,7 +240,7 @@ TEST(DrawPreparationPause, TheStatisticsLineCountsWhatRanWithoutRecords) {
     Regs live{};
     preparation.Enqueue(0, preparation.BuildSubmission(ProbeDrawOf(1)));
     preparation.BeginSubmission(0, live, 0);
-    preparation.NoteLookup(nullptr, true);
+    preparation.NoteLookup(0, true);
     preparation.EndSubmission();
     ASSERT_FALSE(preparation.Filling());
     uint64_t sequence = 0;
@@ -250,7 +251,7 @@ TEST(DrawPreparationPause, TheStatisticsLineCountsWhatRanWithoutRecords) {
         preparation.BeginSubmission(sequence, live, 0);
         for (uint32_t d = 0; d < draws; ++d) {
             EXPECT_EQ(preparation.NextPrepared(), nullptr);
-            preparation.NoteLookup(nullptr, true);
+            preparation.NoteLookup(0, true);
         }
         preparation.EndSubmission();
         return testing::internal::GetCapturedStdout();
@@ -281,7 +282,7 @@ TEST(DrawPreparationPause, AlwaysOnNeverPauses) {
         preparation.Enqueue(s, built);
         preparation.BeginSubmission(s, live, 0);
         preparation.NextPrepared();
-        preparation.NoteLookup(nullptr, true);
+        preparation.NoteLookup(0, true);
         preparation.EndSubmission();
         EXPECT_TRUE(preparation.Filling());
     }

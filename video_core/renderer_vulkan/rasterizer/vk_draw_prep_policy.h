@@ -74,8 +74,8 @@ private:
     uint64_t window_full = 0;
 };
 
-// The pipeline keys of the last few records used, as a stand-in for the command processor's
-// lookup memo while records answer its lookups: a record whose key is not among them would
+// The pipelines the last few lookups found (by any identity), as a stand-in for the command
+// processor's lookup memo while records answer its lookups: a pipeline not among them would
 // have needed a full lookup. As many as the memo keeps; the oldest goes.
 class RecentPipelineKeys {
 public:

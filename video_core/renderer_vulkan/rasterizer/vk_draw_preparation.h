@@ -128,12 +128,17 @@ public:
     const std::shared_ptr<Submission>& CurrentSubmission() const { return current; }
     // One draw that had a record; `used` when its pipeline came from the record.
     void CountUse(bool used);
-    // Every draw's pipeline lookup: `taken` the record that answered it (null: none did),
-    // `memo_hit` whether the command processor's lookup memo did. Feeds the policy. With the
-    // memo switched off every lookup a record spares would have been a full one.
-    void NoteLookup(const PreparedDraw* taken, bool memo_hit, bool memo_on = true) {
-        const bool full = taken != nullptr ? !memo_on || !recent_keys.Note(taken->key_hash)
-                                           : !memo_hit;
+    // Every draw's pipeline lookup: `pipeline` what it found (0: nothing), `memo_hit` whether
+    // the command processor's lookup memo answered. Feeds the policy. While records answer,
+    // the memo learns nothing and records that came too late leave it cold, so a pipeline
+    // among the last few found counts as one the memo would have held. With the memo switched
+    // off every lookup is a full one.
+    void NoteLookup(uintptr_t pipeline, bool memo_hit, bool memo_on = true) {
+        bool full = !memo_hit;
+        if (current) {
+            const bool recent = pipeline != 0 && recent_keys.Note(pipeline);
+            full = !memo_on || !(memo_hit || recent);
+        }
         ++submission_draws;
         submission_full += full ? 1 : 0;
         if (!current && worker_count != 0) {

@@ -62,7 +62,7 @@ void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* p
     GraphicsPipeline* pipeline =
         pipeline_cache->GetGraphicsPipeline({}, prepared, TargetsNewThisFrame());
     if (draw_preparation) {
-        draw_preparation->NoteLookup(pipeline_cache->LastPreparedDraw(),
+        draw_preparation->NoteLookup(reinterpret_cast<uintptr_t>(pipeline),
                                      pipeline_cache->GraphicsLookupMemoHits() != memo_hits,
                                      pipeline_cache->GraphicsLookupMemoOn());
         if (prepared != nullptr) {

@@ -65,6 +65,9 @@ public:
         DrawSceneTest::TearDownOnLavapipe();
     }
 
+    // The scenes' vertices, programs and texture.
+    void PlaceSceneInputs();
+
     uint64_t vs = 0;
     uint64_t fetch = 0;
     uint64_t ps = 0;
@@ -112,7 +115,7 @@ const PreparedSceneCase kScenes[] = {
      0},
 };
 
-TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
+void PreparedScene::PlaceSceneInputs() {
     PutPositions(kPreparedVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
     vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0031);
     fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0032);
@@ -127,6 +130,10 @@ TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
     }
     quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
     quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
+}
+
+TEST_P(PreparedScene, SecondDrawingGivesTheSamePixels) {
+    PlaceSceneInputs();
     const bool workers = std::string(GetParam().workers) != "0";
     const bool stages_on = workers && (GetParam().disabled_mask & (1ull << 12)) == 0;
     ASSERT_EQ(rasterizer->GetDrawPreparation() != nullptr, workers);
@@ -191,20 +198,7 @@ public:
 // is paused; it resumes, and the next submission changes only the target and draws: its
 // records must start from the state the paused submission left, and its pixels be the quad's.
 TEST_P(PausingPreparedScene, AStateSetWhilePausedIsDrawnRightAfterTheResume) {
-    PutPositions(kPreparedVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
-    vs = PlaceProgram(0, ProgramWords("vs_fetch_position"), 0x5EED0031);
-    fetch = PlaceProgram(1, ProgramWords("fetch_position"), 0x5EED0032);
-    ps = PlaceProgram(2, ProgramWords("ps_param_colour"), 0x5EED0033);
-    PutPositions(kQuadVertices, {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1});
-    for (uint32_t y = 0; y < kQuadTexHeight; ++y) {
-        for (uint32_t x = 0; x < kQuadTexWidth; ++x) {
-            const Pixel p = QuadTexel(x, y);
-            std::memcpy(Guest(kQuadTexture + (uint64_t{y} * kQuadTexWidth + x) * 4), p.data(),
-                        4);
-        }
-    }
-    quad_vs = PlaceProgram(3, ProgramWords("vs_buffer_position"), 0x5EED0034);
-    quad_ps = PlaceProgram(4, ProgramWords("ps_texture"), 0x5EED0035);
+    PlaceSceneInputs();
     const bool workers = std::string(GetParam().workers) != "0";
     const bool stages_on = workers && (GetParam().disabled_mask & (1ull << 12)) == 0;
     Vulkan::DrawPreparation* const preparation = rasterizer->GetDrawPreparation();

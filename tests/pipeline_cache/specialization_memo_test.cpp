@@ -276,6 +276,52 @@ TEST_F(SpecializationMemoWords, AnswersByMaskedWordsExactlyWhenTheFactsAreTheSto
     EXPECT_FALSE(memo.FindSameFacts(info, 2).has_value());
 }
 
+// One program drawn with a few sets of facts by turns keeps each one's permutation: none of
+// them is specialised again while they fit, and a set past the entries pushes out the oldest.
+TEST_F(SpecializationMemoWords, AFewSetsOfFactsDrawnByTurnsEachKeepTheirPermutation) {
+    // Facts 0..4: the buffer V#'s number format.
+    const std::array<uint32_t, 16> user_kept = user_data;
+    const auto facts = [&](uint32_t set) {
+        user_data = user_kept;
+        FlatTable(*this)[3] = Field(12, 3, set)(FlatTable(*this)[3]);
+        Refresh();
+    };
+    Vulkan::SpecializationMemos memos;
+    constexpr uint32_t kSets = Vulkan::SpecializationMemos::kEntries;
+    for (uint32_t set = 0; set < kSets; ++set) {
+        facts(set);
+        EXPECT_FALSE(memos.FindSameFacts(info, 1).has_value());
+        memos.Store(info, runtime, {}, 1, false, 10 + set);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t set = 0; set < kSets; ++set) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", facts " << set);
+            facts(set);
+            EXPECT_EQ(memos.FindSameFacts(info, 1), std::optional<size_t>{10 + set});
+            EXPECT_EQ(memos.Find(info, runtime, {}, 1), std::optional<size_t>{10 + set});
+        }
+    }
+    facts(kSets);
+    EXPECT_FALSE(memos.Find(info, runtime, {}, 1).has_value());
+    memos.Store(info, runtime, {}, 1, false, 10 + kSets);
+    EXPECT_EQ(memos.FindSameFacts(info, 1), std::optional<size_t>{10 + kSets});
+    facts(0);
+    EXPECT_FALSE(memos.FindSameFacts(info, 1).has_value()) << "the oldest went";
+    facts(1);
+    EXPECT_EQ(memos.FindSameFacts(info, 1), std::optional<size_t>{11});
+    // Another module list: none answers.
+    EXPECT_FALSE(memos.FindSameFacts(info, 2).has_value());
+    // The same facts under other runtime information chose another permutation: the lookup
+    // that wants one of them is answered by its entry, not by the first with those facts.
+    facts(2);
+    memos.Store(info, runtime, {}, 1, false, 20);
+    EXPECT_EQ(memos.FindSameFacts(info, 1, [](size_t p) { return p == 12; }),
+              std::optional<size_t>{12});
+    EXPECT_EQ(memos.FindSameFacts(info, 1, [](size_t p) { return p == 20; }),
+              std::optional<size_t>{20});
+    EXPECT_FALSE(memos.FindSameFacts(info, 1, [](size_t p) { return p == 13; }).has_value());
+}
+
 // Every bit of every descriptor word, flipped alone: the memo answers exactly when the facts
 // read now are the stored ones (its masks miss no bit the facts read).
 TEST_F(SpecializationMemoWords, EveryFlippedBitIsAnsweredAsTheFactsSay) {

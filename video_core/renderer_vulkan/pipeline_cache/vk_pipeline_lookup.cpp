@@ -400,8 +400,9 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         PointInfoAt(program.info, program.info.pgm_base,
                     &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
         RefreshFlat(program.info);
-        const std::optional<size_t> permutation =
-            program.specialization_memo.FindSameFacts(program.info, program.modules_generation);
+        const std::optional<size_t> permutation = program.specialization_memo.FindSameFacts(
+            program.info, program.modules_generation,
+            [&](size_t p) { return StageHash(stage.hash, p) == stage.stage_hash; });
         if (!permutation || *permutation >= program.modules.size() ||
             !program.modules[*permutation].module ||
             StageHash(stage.hash, *permutation) != stage.stage_hash) {

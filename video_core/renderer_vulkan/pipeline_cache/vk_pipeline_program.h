@@ -75,8 +75,8 @@ struct Program {
     uint64_t wait_start_frame = ~uint64_t{0};
     // Grows with every module inserted: a memo of an older list is not used.
     uint64_t modules_generation = 0;
-    // The GPU thread's last specialisation of this program (the GPU thread's only).
-    alignas(64) SpecializationMemo specialization_memo;
+    // The GPU thread's last specialisations of this program (the GPU thread's only).
+    alignas(64) SpecializationMemos specialization_memo;
 };
 
 } // namespace Vulkan

@@ -7,6 +7,7 @@
 // descriptor words they are read from, masked to the fact bits, against words that read as the
 // stored facts; only when those differ are the facts read and compared. A memo belongs to one
 // thread: its finds update the witnesses.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -82,6 +83,88 @@ private:
     mutable bool witnesses_valid = false;
     mutable uint64_t word_hits = 0;
     mutable uint64_t decoded_hits = 0;
+};
+
+// A few of a program's last specialisations: one program drawn with two sets of facts by turns
+// (one vertex program over two vertex formats) would otherwise rebuild the specialisation, and
+// miss every lookup memo that holds it, on every other draw. Same calls as one memo; the entry
+// that answered last is asked first, a store replaces the oldest.
+class SpecializationMemos {
+public:
+    static constexpr size_t kEntries = 4;
+
+    std::optional<size_t> Find(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+                               const Shader::Backend::Bindings& start,
+                               uint64_t modules_generation) {
+        return FirstAnswer([&](const SpecializationMemo& memo) {
+            return memo.Find(info, runtime_info, start, modules_generation);
+        });
+    }
+    std::optional<size_t> FindSameFacts(const Shader::Info& info, uint64_t modules_generation) {
+        return FirstAnswer([&](const SpecializationMemo& memo) {
+            return memo.FindSameFacts(info, modules_generation);
+        });
+    }
+    // The same, among the entries whose permutation `wanted` accepts: one program under two
+    // pipelines with the same facts and other runtime information has two permutations.
+    template <typename Wanted>
+    std::optional<size_t> FindSameFacts(const Shader::Info& info, uint64_t modules_generation,
+                                        Wanted&& wanted) {
+        return FirstAnswer(
+            [&](const SpecializationMemo& memo) {
+                return memo.FindSameFacts(info, modules_generation);
+            },
+            wanted);
+    }
+    void Store(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
+               const Shader::Backend::Bindings& start, uint64_t modules_generation,
+               bool guest_msaa_off, size_t permutation) {
+        // A store follows a find that no entry answered: these facts are in none of them.
+        const size_t slot = oldest;
+        oldest = (oldest + 1) % kEntries;
+        memos[slot].Store(info, runtime_info, start, modules_generation, guest_msaa_off,
+                          permutation);
+        stored[slot] = true;
+        permutations[slot] = permutation;
+        last = slot;
+    }
+    void Clear() {
+        for (SpecializationMemo& memo : memos) {
+            memo.Clear();
+        }
+        stored.fill(false);
+    }
+    uint64_t WordHits() const { return Sum(&SpecializationMemo::WordHits); }
+    uint64_t DecodedHits() const { return Sum(&SpecializationMemo::DecodedHits); }
+
+private:
+    template <typename F, typename Wanted = bool (*)(size_t)>
+    std::optional<size_t> FirstAnswer(F&& find, Wanted&& wanted = [](size_t) { return true; }) {
+        for (size_t k = 0; k < kEntries; ++k) {
+            const size_t i = (last + k) % kEntries;
+            if (!stored[i] || !wanted(permutations[i])) {
+                continue;
+            }
+            if (const std::optional<size_t> found = find(memos[i])) {
+                last = i;
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+    uint64_t Sum(uint64_t (SpecializationMemo::*count)() const) const {
+        uint64_t sum = 0;
+        for (const SpecializationMemo& memo : memos) {
+            sum += (memo.*count)();
+        }
+        return sum;
+    }
+
+    std::array<SpecializationMemo, kEntries> memos;
+    std::array<bool, kEntries> stored{};
+    std::array<size_t, kEntries> permutations{};
+    size_t last = 0;
+    size_t oldest = 0;
 };
 
 } // namespace Vulkan

@@ -75,8 +75,8 @@ TEST(DrawPrepPolicy, SubmissionsTurnItOnAndOff) {
     }
 }
 
-TEST(RecentPipelineKeys, KeepsTheLastSixteenAndForgetsTheOldest) {
-    Vulkan::RecentPipelineKeys recent;
+TEST(RecentPipelines, KeepTheLastSixteenAndForgetTheOldest) {
+    Vulkan::RecentPipelines recent;
     for (uint64_t key = 1; key <= 16; ++key) {
         EXPECT_FALSE(recent.Note(key)) << key;
     }
@@ -89,7 +89,7 @@ TEST(RecentPipelineKeys, KeepsTheLastSixteenAndForgetsTheOldest) {
     EXPECT_FALSE(recent.Note(1));
     EXPECT_TRUE(recent.Note(16));
     // Zero is a key like any other, not an empty slot.
-    Vulkan::RecentPipelineKeys fresh;
+    Vulkan::RecentPipelines fresh;
     EXPECT_FALSE(fresh.Note(0));
     EXPECT_TRUE(fresh.Note(0));
 }

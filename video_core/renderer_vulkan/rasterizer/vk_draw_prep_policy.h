@@ -77,23 +77,23 @@ private:
 // The pipelines the last few lookups found (by any identity), as a stand-in for the command
 // processor's lookup memo while records answer its lookups: a pipeline not among them would
 // have needed a full lookup. As many as the memo keeps; the oldest goes.
-class RecentPipelineKeys {
+class RecentPipelines {
 public:
     static constexpr size_t kKept = 16;
 
-    // Whether `key_hash` was among the kept keys; it is kept from now on.
-    bool Note(uint64_t key_hash) {
-        if (std::find(keys.begin(), keys.begin() + count, key_hash) != keys.begin() + count) {
+    // Whether `pipeline` was among the kept ones; it is kept from now on.
+    bool Note(uint64_t pipeline) {
+        if (std::find(kept.begin(), kept.begin() + count, pipeline) != kept.begin() + count) {
             return true;
         }
-        keys[next] = key_hash;
+        kept[next] = pipeline;
         next = (next + 1) % kKept;
         count = std::min(count + 1, kKept);
         return false;
     }
 
 private:
-    std::array<uint64_t, kKept> keys{};
+    std::array<uint64_t, kKept> kept{};
     size_t next = 0;
     size_t count = 0;
 };

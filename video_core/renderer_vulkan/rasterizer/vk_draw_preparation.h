@@ -136,7 +136,7 @@ public:
     void NoteLookup(uintptr_t pipeline, bool memo_hit, bool memo_on = true) {
         bool full = !memo_hit;
         if (current) {
-            const bool recent = pipeline != 0 && recent_keys.Note(pipeline);
+            const bool recent = pipeline != 0 && recent_pipelines.Note(pipeline);
             full = !memo_on || !(memo_hit || recent);
         }
         ++submission_draws;
@@ -251,7 +251,7 @@ private:
     // The policy, on the command-processor thread; the submitting thread reads `filling`.
     const bool always_on;
     DrawPrepPolicy policy;
-    RecentPipelineKeys recent_keys;
+    RecentPipelines recent_pipelines;
     uint64_t submission_draws = 0;
     uint64_t submission_full = 0;
     std::atomic<bool> filling{true};

@@ -126,6 +126,9 @@ TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
         {"two bytes far apart: one span", Set({5, 201}), {4, 200}},
         {"the last byte of one word and the first of the next", Set({131, 132}), {128, 8}},
         {"every byte", Set({0, 100, 255}), {0, 256}},
+        {"the second word of a pair only", Set({4}), {4, 4}},
+        {"the first word of the last pair only", Set({248}), {248, 4}},
+        {"the second word of one pair to the first of a later one", Set({12, 16}), {12, 8}},
         {"another layout, same bytes",
          [&](Block&, vk::PipelineLayout& l, BoundDrawState&) { l = other; },
          {0, 256}},
@@ -161,6 +164,23 @@ TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
     EXPECT_EQ(state.PushConstants(vk::PipelineLayout{}, bytes), (Range{0, 256}));
     EXPECT_EQ(state.PushedConstants().calls, 6u);
     EXPECT_EQ(state.PushedConstants().bytes, 256u + 4 + 164 + 128 + 256 + 256);
+
+    // A block of an odd number of words: its last word is compared on its own.
+    struct OddRow {
+        std::initializer_list<size_t> changed;
+        Range expected;
+    };
+    const OddRow odd_rows[] = {
+        {{8}, {8, 4}}, {{11}, {8, 4}}, {{0, 8}, {0, 12}}, {{4}, {4, 4}}, {{}, {}}};
+    for (const OddRow& row : odd_rows) {
+        BoundDrawState odd;
+        std::array<uint8_t, 12> block{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        ASSERT_EQ(odd.PushConstants(layout, block), (Range{0, 12}));
+        for (const size_t i : row.changed) {
+            block[i] ^= 0x40;
+        }
+        EXPECT_EQ(odd.PushConstants(layout, block), row.expected) << row.changed.size();
+    }
 }
 
 TEST(BoundDrawState, EachKindOfStateIsKeptApartAndForgottenTogether) {

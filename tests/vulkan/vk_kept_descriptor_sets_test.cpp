@@ -102,26 +102,46 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
         {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
         {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
     };
-    // Also with every key under one hash: the key itself tells the sets apart.
+    // Also with every key under one hash: the key itself tells the sets apart. The change comes
+    // right after the set was kept, after it was found again, or after another set was kept in
+    // between (the set of the Find before is answered without a lookup: each change must still
+    // be seen).
+    enum class Before { Kept, Found, OtherKept };
     for (const bool one_hash : {false, true}) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.name);
-            SCOPED_TRACE(one_hash ? "one hash for every key" : "real hash");
-            KeptDescriptorSets kept;
-            if (one_hash) {
-                kept.SetHashFunctionForTest(
-                    [](std::span<const uint64_t>) -> uint64_t { return 5; });
+        for (const Before before : {Before::Kept, Before::Found, Before::OtherKept}) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                SCOPED_TRACE(one_hash ? "one hash for every key" : "real hash");
+                SCOPED_TRACE(static_cast<int>(before));
+                KeptDescriptorSets kept;
+                if (one_hash) {
+                    kept.SetHashFunctionForTest(
+                        [](std::span<const uint64_t>) -> uint64_t { return 5; });
+                }
+                Writes writes;
+                const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x500);
+                ASSERT_FALSE(kept.Find(7, 1, writes.writes));
+                kept.Keep(set);
+                uint64_t found_before = 0;
+                if (before == Before::Found) {
+                    ASSERT_EQ(kept.Find(7, 1, writes.writes), set);
+                    found_before = 1;
+                } else if (before == Before::OtherKept) {
+                    Writes other;
+                    other.images[0].imageView = FakeHandle<vk::ImageView>(0x99);
+                    ASSERT_FALSE(kept.Find(7, 1, other.writes));
+                    kept.Keep(FakeHandle<vk::DescriptorSet>(0x501));
+                }
+                uint32_t layout_id = 1;
+                uint64_t tick = 7;
+                row.change(writes, layout_id, tick);
+                const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
+                // Under one hash the other set took the hash's place: the first is built again.
+                const bool expect_found =
+                    row.found && !(one_hash && before == Before::OtherKept);
+                EXPECT_EQ(found, expect_found ? set : vk::DescriptorSet{});
+                EXPECT_EQ(kept.Counts().found, found_before + (expect_found ? 1u : 0u));
             }
-            Writes writes;
-            const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x500);
-            ASSERT_FALSE(kept.Find(7, 1, writes.writes));
-            kept.Keep(set);
-            uint32_t layout_id = 1;
-            uint64_t tick = 7;
-            row.change(writes, layout_id, tick);
-            const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
-            EXPECT_EQ(found, row.found ? set : vk::DescriptorSet{});
-            EXPECT_EQ(kept.Counts().found, row.found ? 1u : 0u);
         }
     }
 }

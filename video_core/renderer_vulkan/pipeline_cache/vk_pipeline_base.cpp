@@ -42,7 +42,17 @@ Pipeline::~Pipeline() {
     }
 }
 
-void Pipeline::BindResources(DescriptorWrites& set_writes,
+void Pipeline::UpdateSet(vk::DescriptorSet set,
+                         std::span<const vk::WriteDescriptorSet> set_writes) const {
+    DescriptorWrites writes(set_writes.begin(), set_writes.end());
+    for (vk::WriteDescriptorSet& write : writes) {
+        write.dstSet = set;
+    }
+    instance.GetDevice().updateDescriptorSets(static_cast<uint32_t>(writes.size()), writes.data(),
+                                              0, nullptr);
+}
+
+void Pipeline::BindResources(std::span<const vk::WriteDescriptorSet> set_writes,
                              const Shader::PushData& push_data) const {
     const vk::PipelineLayout layout = pipeline_layout;
     const vk::ShaderStageFlags push_stages =
@@ -68,8 +78,7 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
     const vk::PipelineBindPoint bind_point =
         is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
     if (uses_push_descriptors) {
-        if (!is_compute &&
-            !bound.PushDescriptors(layout, std::span(set_writes.data(), set_writes.size()))) {
+        if (!is_compute && !bound.PushDescriptors(layout, set_writes)) {
             return;
         }
         if (!scheduler.RecordsDeferred()) {
@@ -115,19 +124,14 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
     if (!is_compute) {
         // A draw whose descriptors equal a set built earlier in this command buffer binds it.
         KeptDescriptorSets& kept = desc_heap.Kept();
-        const std::span<const vk::WriteDescriptorSet> writes(set_writes.data(), set_writes.size());
-        vk::DescriptorSet set = kept.Find(scheduler.CurrentTick(), set_layout_id, writes);
+        vk::DescriptorSet set = kept.Find(scheduler.CurrentTick(), set_layout_id, set_writes);
         if (!set) {
             // A spent set the GPU is done with, else a new one.
             set = kept.Reuse(set_layout_id, scheduler.GetMasterSemaphore()->KnownGpuTick());
             if (!set) {
                 set = desc_heap.Commit(desc_layout);
             }
-            for (vk::WriteDescriptorSet& write : set_writes) {
-                write.dstSet = set;
-            }
-            instance.GetDevice().updateDescriptorSets(static_cast<uint32_t>(set_writes.size()),
-                                                      set_writes.data(), 0, nullptr);
+            UpdateSet(set, set_writes);
             kept.Keep(set);
         }
         if (bound.BindDescriptorSet(layout, set)) {
@@ -140,11 +144,7 @@ void Pipeline::BindResources(DescriptorWrites& set_writes,
     }
     bound.ForgetDescriptors();
     const vk::DescriptorSet set = desc_heap.Commit(desc_layout);
-    for (vk::WriteDescriptorSet& write : set_writes) {
-        write.dstSet = set;
-    }
-    instance.GetDevice().updateDescriptorSets(static_cast<uint32_t>(set_writes.size()),
-                                              set_writes.data(), 0, nullptr);
+    UpdateSet(set, set_writes);
     scheduler.Record([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindDescriptorSets(bind_point, layout, 0, 1, &set, 0, nullptr);
     });

@@ -3,6 +3,7 @@
 // each logical stage, and the binding of one draw's descriptors and push constants.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,14 @@ public:
         stages = infos;
     }
 
-    // Records the push constants and the writes; `set_writes` may be changed (destination sets)
-    // and both arguments may be reused as soon as this returns.
-    void BindResources(DescriptorWrites& set_writes, const Shader::PushData& push_data) const;
+    // Records the push constants and the writes; the writes, what they point to and the push
+    // data may be reused as soon as this returns.
+    void BindResources(std::span<const vk::WriteDescriptorSet> set_writes,
+                       const Shader::PushData& push_data) const;
+    void BindResources(const DescriptorWrites& set_writes,
+                       const Shader::PushData& push_data) const {
+        BindResources(std::span(set_writes.data(), set_writes.size()), push_data);
+    }
 
     // "fs_0x…,vs_0x…": the present stages in logical-stage order, without permutations.
     std::string GetDebugName() const;
@@ -54,6 +60,9 @@ protected:
     // The Vulkan pipeline cache is for the derived constructor; it is not kept.
     Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
              const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute);
+
+    // Fills `set` with the writes (their destination set replaced).
+    void UpdateSet(vk::DescriptorSet set, std::span<const vk::WriteDescriptorSet> set_writes) const;
 
     // Wave statistics of the created pipeline, when the device layer switched them on.
     void ReportWaveStats() const;

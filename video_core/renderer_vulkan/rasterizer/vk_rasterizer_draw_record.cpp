@@ -248,8 +248,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
         runtime.FlushBarriers();
     }
 
-    record.set_writes.assign(record.Writes().begin(), record.Writes().end());
-    pipeline.BindResources(record.set_writes, record.push_data);
+    pipeline.BindResources(record.Writes(), record.push_data);
     UpdateDynamicState(pipeline, indexed);
     if (vertex_stage != nullptr) {
         std::array<uint32_t, 9> image_ids{};

@@ -70,8 +70,6 @@ struct DrawRecordState {
     StageTextureInputs stage_textures;
     std::array<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites> writes{};
     uint32_t write_count = 0;
-    // The writes as the pipeline takes them; kept so that its storage is reused.
-    DescriptorWrites set_writes;
     Shader::PushData push_data{};
     Shader::Backend::Bindings bindings{};
     // The prepared draw being bound, noted for the duration of BindResources.

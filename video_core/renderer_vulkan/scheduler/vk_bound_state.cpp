@@ -53,34 +53,46 @@ BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layou
                                                         std::span<const uint8_t> bytes) {
     const size_t size = bytes.size();
     PushRange range{0, static_cast<uint32_t>(size)};
-    // Whole words only, as every push is (a block of another length is pushed whole).
+    // Whole words only, as every push is (a block of another length is pushed whole). One pass
+    // over 8-byte pairs of words (and a last odd word) finds the first and last pair that
+    // changed; each end pair is then split, so that an unchanged word at an end is not pushed.
     if (layout && layout == push_layout && push_bytes.size() == size && size % 4 == 0) {
-        if (std::memcmp(push_bytes.data(), bytes.data(), size) == 0) {
+        const uint8_t* held = push_bytes.data();
+        const uint8_t* next = bytes.data();
+        const size_t pairs = size / 8;
+        size_t first = SIZE_MAX;
+        size_t last = 0;
+        for (size_t pair = 0; pair < pairs; ++pair) {
+            uint64_t was;
+            uint64_t now;
+            std::memcpy(&was, held + pair * 8, 8);
+            std::memcpy(&now, next + pair * 8, 8);
+            if (was != now) {
+                first = std::min(first, pair * 8);
+                last = pair * 8 + 8;
+            }
+        }
+        if (size % 8 != 0 && std::memcmp(held + size - 4, next + size - 4, 4) != 0) {
+            first = std::min(first, size - 4);
+            last = size;
+        }
+        if (first == SIZE_MAX) {
             ++skipped.push_constants;
             return {};
         }
-        const auto same = [&](size_t word) {
-            uint32_t held;
-            uint32_t next;
-            std::memcpy(&held, push_bytes.data() + word * 4, 4);
-            std::memcpy(&next, bytes.data() + word * 4, 4);
-            return held == next;
-        };
-        size_t first = 0;
-        while (same(first)) {
-            ++first;
+        const auto same_word = [&](size_t at) { return std::memcmp(held + at, next + at, 4) == 0; };
+        if (same_word(first)) {
+            first += 4;
         }
-        size_t last = size / 4 - 1;
-        while (same(last)) {
-            --last;
+        if (same_word(last - 4)) {
+            last -= 4;
         }
-        const size_t begin = first * 4;
-        const size_t end = last * 4 + 4;
-        range = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)};
-        std::memcpy(push_bytes.data() + begin, bytes.data() + begin, end - begin);
+        range = {static_cast<uint32_t>(first), static_cast<uint32_t>(last - first)};
+        std::memcpy(push_bytes.data() + first, next + first, last - first);
     } else {
         push_layout = layout;
-        push_bytes.assign(bytes.begin(), bytes.end());
+        push_bytes.resize(size);
+        std::memcpy(push_bytes.data(), bytes.data(), size);
     }
     ++pushed.calls;
     pushed.bytes += range.size;

@@ -26,9 +26,25 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         Forget();
         tick = now;
     }
-    key.clear();
+    // The key is written over the last Find's in place, noting whether any word differs: a
+    // draw that asks for the set of the draw before it is answered without a hash or a lookup.
+    size_t most = 1;
+    for (const vk::WriteDescriptorSet& write : writes) {
+        most += 4 + size_t{write.descriptorCount} * 4;
+    }
+    const size_t last_size = key.size();
+    if (key.size() < most) {
+        key.resize(most);
+    }
+    uint64_t* const words = key.data();
+    size_t used = 0;
+    uint64_t differ = 0;
+    const auto put = [&](uint64_t word) {
+        differ |= words[used] ^ word;
+        words[used++] = word;
+    };
     key_layout_id = layout_id;
-    key.push_back(layout_id);
+    put(layout_id);
     for (const vk::WriteDescriptorSet& write : writes) {
         // The layout gives each binding its type, so the type is not in the key. One word for
         // binding, count and first element while they fit; else a marker no packed word equals
@@ -39,14 +55,13 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         if (write.dstBinding < (1u << kBindingBits) - 1 &&
             write.descriptorCount < (1u << kCountBits) - 1 &&
             write.dstArrayElement < (1u << kCountBits) - 1) {
-            key.push_back(uint64_t{write.dstBinding} |
-                          uint64_t{write.descriptorCount} << kBindingBits |
-                          uint64_t{write.dstArrayElement} << (kBindingBits + kCountBits));
+            put(uint64_t{write.dstBinding} | uint64_t{write.descriptorCount} << kBindingBits |
+                uint64_t{write.dstArrayElement} << (kBindingBits + kCountBits));
         } else {
-            key.push_back(kFullHeader);
-            key.push_back(write.dstBinding);
-            key.push_back(write.descriptorCount);
-            key.push_back(write.dstArrayElement);
+            put(kFullHeader);
+            put(write.dstBinding);
+            put(write.descriptorCount);
+            put(write.dstArrayElement);
         }
         // Only what the type reads: a sampled image's sampler and a sampler's view and layout
         // are ignored by the device, so they neither make nor break a match.
@@ -59,27 +74,32 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
             if (write.pImageInfo) {
                 const vk::DescriptorImageInfo& info = write.pImageInfo[i];
                 if (!view_only) {
-                    key.push_back(
-                        reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
+                    put(reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
                 }
                 if (!sampler_only) {
-                    key.push_back(
-                        reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
-                    key.push_back(static_cast<uint32_t>(info.imageLayout));
+                    put(reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
+                    put(static_cast<uint32_t>(info.imageLayout));
                 }
             }
             if (write.pBufferInfo) {
                 const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];
-                key.push_back(reinterpret_cast<uint64_t>(static_cast<VkBuffer>(info.buffer)));
-                key.push_back(info.offset);
-                key.push_back(info.range);
+                put(reinterpret_cast<uint64_t>(static_cast<VkBuffer>(info.buffer)));
+                put(info.offset);
+                put(info.range);
             }
             if (write.pTexelBufferView) {
-                key.push_back(reinterpret_cast<uint64_t>(
+                put(reinterpret_cast<uint64_t>(
                     static_cast<VkBufferView>(write.pTexelBufferView[i])));
             }
         }
     }
+    key.resize(used);
+    if (differ == 0 && used == last_size && last_set) {
+        ++counters.found;
+        ++counters.repeated;
+        return last_set;
+    }
+    last_set = vk::DescriptorSet{};
     key_hash = hash_function != nullptr ? hash_function(key)
                                         : XXH3_64bits(key.data(), key.size() * sizeof(uint64_t));
     const auto it = by_hash.find(key_hash);
@@ -92,6 +112,7 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         return {};
     }
     ++counters.found;
+    last_set = kept.set;
     return kept.set;
 }
 
@@ -103,6 +124,7 @@ void KeptDescriptorSets::Keep(vk::DescriptorSet set) {
     sets.push_back(KeptSet{set, key_layout_id, static_cast<uint32_t>(key_words.size()),
                            static_cast<uint32_t>(key.size())});
     key_words.insert(key_words.end(), key.begin(), key.end());
+    last_set = set;
     ++counters.built;
 }
 
@@ -123,6 +145,7 @@ vk::DescriptorSet KeptDescriptorSets::Reuse(uint32_t layout_id, uint64_t gpu_tic
 }
 
 void KeptDescriptorSets::Forget() {
+    last_set = vk::DescriptorSet{};
     counters.forgotten += sets.size();
     for (const KeptSet& kept : sets) {
         spent.push_back({kept.set, kept.layout_id, tick});
@@ -133,6 +156,7 @@ void KeptDescriptorSets::Forget() {
 }
 
 void KeptDescriptorSets::DropAll() {
+    last_set = vk::DescriptorSet{};
     counters.forgotten += sets.size();
     sets.clear();
     by_hash.clear();

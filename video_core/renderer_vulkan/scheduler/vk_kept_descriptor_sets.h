@@ -28,6 +28,7 @@ public:
         uint64_t built = 0; // sets built and kept
         uint64_t forgotten = 0; // sets forgotten with their tick (or the cap)
         uint64_t reused = 0;    // built sets that were spent ones filled again
+        uint64_t repeated = 0;  // of `found`: the set of the Find before, known without a lookup
     };
 
     // The kept set of layout `layout_id` holding `writes` in `tick`, or a null set: then the
@@ -73,6 +74,8 @@ private:
     std::vector<uint64_t> key;
     uint64_t key_hash = 0;
     uint32_t key_layout_id = 0;
+    // The set kept or found for that key (null when none was, or it was forgotten since).
+    vk::DescriptorSet last_set{};
     // The kept sets of this tick, found by their key's hash (one set a hash: a later one with
     // another key under the same hash takes its place) and told apart by the key itself.
     std::vector<KeptSet> sets;

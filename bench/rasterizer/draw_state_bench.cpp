@@ -71,6 +71,20 @@ void BM_DrawStateUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawStateUnchanged);
 
+// The draw that repeats the last draw's state: the memo compares the registers and skips the
+// derivation.
+void BM_DrawStateMemoRepeat(benchmark::State& state) {
+    const auto regs = DrawRegisters();
+    const std::array<uint32_t, 8> masks{0xF};
+    Vulkan::DynamicState dynamic;
+    Vulkan::DrawDynamicStateMemo memo;
+    memo.Write(*regs, {}, masks, false, true, dynamic);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memo.Write(*regs, {}, masks, false, true, dynamic));
+    }
+}
+BENCHMARK(BM_DrawStateMemoRepeat);
+
 void BM_DrawStateRegisterReadPeer(benchmark::State& state) {
     const auto regs = DrawRegisters();
     for (auto _ : state) {

@@ -188,9 +188,8 @@ TEST_F(PipelineBase, ShaderReadsTheBuffersTheListNamedAtTheCall) {
         Shader::PushData push{};
         push.ud_regs[0] = 0x5EED;
         pipeline.BindResources(writes, push);
-        if (!c.push) {
-            EXPECT_TRUE(writes[0].dstSet) << "the committed set is every write's destination";
-        }
+        // The caller's list is read only: a built set is filled from a copy of it.
+        EXPECT_FALSE(writes[0].dstSet);
         // The caller reuses everything at once: another buffer, a cleared list.
         *info = vk::DescriptorBufferInfo{second->buffer, 0, VK_WHOLE_SIZE};
         writes.clear();

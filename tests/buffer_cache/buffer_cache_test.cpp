@@ -4,6 +4,7 @@
 // over GPU data read it back or keep it through partial-write snapshots.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -478,6 +479,67 @@ TEST_F(BufferCacheTest, ImagesFromStagingOrArenaAndTheNegativeCache) {
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     cache->ObtainBuffer(kGuestBase + 20 * kMiB, 32 * kKiB, false, true);
     EXPECT_EQ(texture_cache.FindCalls(), calls + 1);
+}
+
+// Reads that never stream (texel-buffer reads, and reads over 16 KiB) come back from a resident,
+// up-to-date arena range without the slow path: each change between two reads must still be
+// seen, and only the first read of a texel range asks the texture cache for an image.
+TEST_F(BufferCacheTest, RepeatedArenaReadsSeeEveryChangeBetweenThem) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        bool texel;
+        // Between the first read and the second: what changes, and the range read then.
+        std::function<void(uint64_t addr)> change;
+        uint64_t second_offset;
+        uint32_t second_size;
+        uint64_t uploaded;
+        uint64_t image_lookups;
+    };
+    const auto cpu_write = [](uint64_t page) {
+        std::memset(Guest(page), 0x5A, 4096);
+    };
+    const std::vector<Case> cases = {
+        {"texel read, nothing changed", 8 * kKiB, true, [](uint64_t) {}, 0, 8 * kKiB, 0, 0},
+        {"texel read, the CPU wrote its second page", 8 * kKiB, true,
+         [&](uint64_t addr) {
+             cpu_write(addr + 4096);
+             cache->GetMemoryTracker().MarkCpuModified(addr + 4096, 4096);
+         },
+         0, 8 * kKiB, 4096, 0},
+        {"texel read, then a longer one over blocks not yet resident", 8 * kKiB, true,
+         [](uint64_t) {}, 0, 64 * kKiB, 56 * kKiB, 1},
+        {"texel read, then another range of the same blocks", 8 * kKiB, true, [](uint64_t) {},
+         4096, 4096, 0, 1},
+        {"texel read, the GPU wrote a page of it", 8 * kKiB, true,
+         [&](uint64_t addr) { cache->ObtainBuffer(addr, 4096, true); }, 0, 8 * kKiB, 0, 0},
+        {"32 KiB read, nothing changed", 32 * kKiB, false, [](uint64_t) {}, 0, 32 * kKiB, 0, 0},
+        {"32 KiB read, the CPU wrote its last page", 32 * kKiB, false,
+         [&](uint64_t addr) {
+             cpu_write(addr + 28 * kKiB);
+             cache->GetMemoryTracker().MarkCpuModified(addr + 28 * kKiB, 4096);
+         },
+         0, 32 * kKiB, 4096, 0},
+    };
+    uint64_t addr = kGuestBase + 12 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case in blocks of its own (16 KiB blocks on lavapipe).
+        addr += 1 * kMiB;
+        const auto first = cache->ObtainBuffer(addr, c.size, false, c.texel);
+        ASSERT_TRUE(IsArena(first.first));
+        EXPECT_EQ(GpuBytes(first, c.size), GuestBytes(addr, c.size));
+        const uint64_t uploaded = cache->UploadedBytes();
+        const uint64_t lookups = texture_cache.FindCalls();
+        c.change(addr);
+        const uint64_t at = addr + c.second_offset;
+        const auto second = cache->ObtainBuffer(at, c.second_size, false, c.texel);
+        ASSERT_TRUE(IsArena(second.first));
+        EXPECT_EQ(second.second, at - second.first->CpuAddr());
+        EXPECT_EQ(cache->UploadedBytes() - uploaded, c.uploaded);
+        EXPECT_EQ(texture_cache.FindCalls() - lookups, c.image_lookups);
+        EXPECT_EQ(GpuBytes(second, c.second_size), GuestBytes(at, c.second_size));
+    }
 }
 
 } // namespace

@@ -224,13 +224,17 @@ BufferCache::Result BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool
     if (stats_on) [[unlikely]] {
         stats.OnObtain(addr, size);
     }
-    if (is_written && size != 0 && !stats_on && !perf_diag_on) {
-        // Resident and up to date: no lock, no allocation, no search.
+    // Reads that never take the stream path: texel-buffer reads and long ones.
+    const bool arena_read = !is_written && (sync_from_image || size > kMaxStreamRead);
+    if ((is_written || arena_read) && size != 0 && !stats_on && !perf_diag_on) {
+        // Resident and up to date: no lock, no allocation, no search. A texel-buffer read also
+        // needs the image memo's word that no image or metadata lies over the range.
         const uint64_t first = addr >> geometry.block_bits;
         const uint64_t last = (addr + size - 1) >> geometry.block_bits;
         Buffer* arena = arena_table[first >> geometry.blocks_per_arena_bits];
         if (arena != nullptr && arena == arena_table[last >> geometry.blocks_per_arena_bits] &&
-            resident_blocks.Covers(first, last + 1) && IsUpToDate(addr, size, true, false)) {
+            resident_blocks.Covers(first, last + 1) && IsUpToDate(addr, size, is_written, false) &&
+            (!sync_from_image || is_written || ImageSyncIsCurrent(addr, size))) {
             return {arena, addr - arena->CpuAddr()};
         }
     }

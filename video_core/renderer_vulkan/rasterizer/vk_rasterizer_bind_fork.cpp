@@ -51,9 +51,11 @@ struct ForkTask {
     // Jobs whose textures the helper bound, in order from the first.
     uint32_t helper_done = 0;
     bool helper_failed = false;
-    // The recording thread's register file and stage snapshots, installed on the helper.
+    // The recording thread's register file and stage snapshots, installed on the helper. The
+    // table is copied there from the recording thread's own, which nothing changes before the
+    // join: no table to zero and fill on every draw.
     const AmdGpu::Liverpool::Regs* registers = nullptr;
-    Shader::StageSnapshotTable snapshots{};
+    const Shader::StageSnapshotTable* snapshots = nullptr;
     uint64_t border_table_base = 0;
 };
 
@@ -68,7 +70,7 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
     if (on_helper) {
         // Only the helper thread needs this thread's registers and snapshots installed.
         task.registers = InstalledRegisters();
-        task.snapshots = Shader::CurrentStageSnapshots();
+        task.snapshots = &Shader::CurrentStageSnapshots();
     }
     task.border_table_base = DrawRegs()[kForkTaBcBaseAddr];
     task.job_count = static_cast<uint32_t>(std::min<size_t>(stages.size(), kMaxPipeStages));
@@ -98,7 +100,7 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
                 Rasterizer& self = *fork.rasterizer;
                 DrawRecordState& state = *self.draw_record;
                 InstallRegisters(fork.registers);
-                Shader::CurrentStageSnapshots() = fork.snapshots;
+                Shader::CurrentStageSnapshots() = *fork.snapshots;
                 CacheTextureOps ops(self.GetTextureCache(), self.runtime, self.scheduler,
                                     fork.border_table_base,
                                     self.instance.GetCapabilities().attachment_feedback_loop, {});

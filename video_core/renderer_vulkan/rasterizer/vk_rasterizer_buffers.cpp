@@ -111,6 +111,12 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
         }
     }
     const uint64_t hash = stage.pgm_hash;
+    // Asked once per stage: neither changes while a stage is bound.
+    const bool capturing = services.CaptureState() != 0;
+    bool tagged = false;
+    // Offsets are split by a mask where the alignment is a power of two (always, in practice).
+    const uint64_t alignment_mask =
+        std::has_single_bit(storage_alignment) ? storage_alignment - 1 : 0;
     for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
         const Shader::BufferBinding& resource = stage.buffers[i];
         if (draw.buffer_info_count >= kMaxDrawBufferInfos) {
@@ -137,7 +143,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
             }
         }
         if (upload != nullptr) {
-            if (services.CaptureState() != 0) {
+            if (capturing) {
                 services.CaptureBuffer(hash, i, upload->guest_address,
                                        inputs.ring->mapped ? inputs.ring->mapped +
                                                                  upload->ring_offset
@@ -178,7 +184,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 const uint64_t mapped = same != nullptr ? same->mapped_bytes
                                         : v.Live()      ? services.ClampToMapped(v.base, bytes)
                                                         : 0;
-                if (v.Live() && services.CaptureState() != 0) {
+                if (v.Live() && capturing) {
                     services.CaptureBuffer(hash, i, v.base, nullptr, mapped);
                 }
                 if (!v.Live()) {
@@ -203,11 +209,16 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                 if (same != nullptr) {
                     bound = {same->buffer, same->handle, same->offset, same->backing_size};
                 } else {
-                    services.SetBufferWriteTag(hash);
+                    if (!tagged) {
+                        services.SetBufferWriteTag(hash);
+                        tagged = true;
+                    }
                     bound = services.ObtainBuffer(v.base, size, written, formatted);
                 }
-                const uint64_t misalignment =
-                    storage_alignment == 0 ? 0 : bound.offset % storage_alignment;
+                const uint64_t misalignment = storage_alignment == 0 ? 0
+                                              : alignment_mask != 0
+                                                  ? bound.offset & alignment_mask
+                                                  : bound.offset % storage_alignment;
                 if (misalignment % 4 != 0) {
                     LOG_WARNING("Render.Vulkan", "Buffer binding in shader {:#x} isn't dword "
                                                  "aligned",
@@ -258,7 +269,7 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
             }
             case Shader::BufferKind::FlatUserData: {
                 const uint64_t size = inputs.flat_user_data.size_bytes();
-                if (services.CaptureState() != 0) {
+                if (capturing) {
                     services.CaptureBuffer(hash, i, 0, inputs.flat_user_data.data(), size);
                 }
                 if (size == 0) {

@@ -335,6 +335,91 @@ protected:
         DrawAuto(dcb, 6);
     }
 
+    // One row: the first draw (twice with `first_twice`), then the second, and the target.
+    void CheckRow(const Row& row, int pass, bool first_twice) {
+        Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
+        const bool prepared = rasterizer->GetDrawPreparation() != nullptr;
+        SCOPED_TRACE(testing::Message() << row.name << ", pass " << pass
+                                    << (first_twice ? ", first draw twice" : ""));
+        SceneState state;
+        // Every row of both passes has a target of its own inside the targets' area (a
+        // 32x32 target takes 4 KiB).
+        next_target += 64 * 1024;
+        ASSERT_LE(next_target + 64 * 1024, kTextureArea);
+        state.target.address = next_target;
+        PatternTarget(state.target);
+        WriteTable(0, row.tables[0]);
+        WriteTable(1, row.tables[1]);
+        PutColourProgram(ColourProgram::User);
+        const bool split = row.rewrite || row.reprogram;
+        const auto change = [&] {
+            if (row.rewrite) {
+                WriteTable(0, *row.rewrite);
+            }
+            if (row.reprogram) {
+                PutColourProgram(*row.reprogram);
+            }
+        };
+        TestSupport::Pm4Writer dcb;
+        WriteSceneState(dcb, state);
+        WriteDraw(dcb, row.first);
+        if (first_twice) {
+            WriteDraw(dcb, row.first);
+        }
+        if (split) {
+            RunPrepared(dcb);
+            if (!row.behind_gate || !prepared) {
+                change();
+            }
+            dcb = {};
+            WriteSceneState(dcb, state);
+        }
+        const uint64_t hits = cache.GraphicsLookupMemoHits();
+        const uint64_t kept = cache.WorkerKeysKept();
+        const uint64_t taken = cache.PreparedRecordsTaken();
+        WriteDraw(dcb, row.second);
+        if (row.behind_gate && prepared) {
+            RunGated(dcb, change);
+        } else {
+            RunPrepared(dcb);
+        }
+        // Unsplit, the repeated first draw runs with the second and is a hit of its own.
+        const uint64_t repeat_hits = first_twice && !split ? 1 : 0;
+        if (!prepared) {
+            EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, (row.hit ? 1u : 0u) + repeat_hits);
+        } else if (pass == 1 && !split && !first_twice) {
+            EXPECT_EQ(cache.WorkerKeysKept() - kept, row.hit ? 1u : 0u);
+        }
+        if (prepared && pass == 1 && row.record_used && !first_twice) {
+            EXPECT_EQ(cache.PreparedRecordsTaken() - taken, *row.record_used ? 1u : 0u);
+        }
+        const auto shown = [&](const DrawSpec& d, bool second, uint32_t x, uint32_t y) {
+            if (d.colour) {
+                if (second && row.reprogram == ColourProgram::Param) {
+                    return Pixel{Unorm((x + 0.5) / state.target.width),
+                                 Unorm((y + 0.5) / state.target.height), 0, 255};
+                }
+                return Pixel{Unorm(kUserColour[0]), Unorm(kUserColour[1]),
+                             Unorm(kUserColour[2]), Unorm(kUserColour[3])};
+            }
+            const Texture texture =
+                d.table < 0 ? d.texture
+                : d.table == 1
+                    ? row.tables[1]
+                    : (second && row.rewrite ? *row.rewrite : row.tables[0]);
+            return Sampled(texture, x, y);
+        };
+        const auto expected = [&](uint32_t x, uint32_t y) {
+            if (Covers(row.second.region, x)) {
+                return shown(row.second, true, x, y);
+            }
+            return Covers(row.first.region, x) ? shown(row.first, false, x, y)
+                                               : PatternTexel(x, y);
+        };
+        EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
+                  0u);
+    }
+
     uint64_t vs = 0;
     uint64_t ps = 0;
     uint64_t ps_table = 0;
@@ -343,85 +428,22 @@ protected:
 };
 
 TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhenItMustBe) {
-    Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
-    const bool prepared = rasterizer->GetDrawPreparation() != nullptr;
     // The first pass compiles every program and permutation; the second meets them compiled
     // (a worker only finds what is compiled already).
     for (int pass = 0; pass < 2; ++pass) {
         for (const Row& row : kRows) {
-            SCOPED_TRACE(testing::Message() << row.name << ", pass " << pass);
-            SceneState state;
-            // Every row of both passes has a target of its own inside the targets' area (a
-            // 32x32 target takes 4 KiB).
-            next_target += 64 * 1024;
-            ASSERT_LE(next_target + 64 * 1024, kTextureArea);
-            state.target.address = next_target;
-            PatternTarget(state.target);
-            WriteTable(0, row.tables[0]);
-            WriteTable(1, row.tables[1]);
-            PutColourProgram(ColourProgram::User);
-            const bool split = row.rewrite || row.reprogram;
-            const auto change = [&] {
-                if (row.rewrite) {
-                    WriteTable(0, *row.rewrite);
-                }
-                if (row.reprogram) {
-                    PutColourProgram(*row.reprogram);
-                }
-            };
-            TestSupport::Pm4Writer dcb;
-            WriteSceneState(dcb, state);
-            WriteDraw(dcb, row.first);
-            if (split) {
-                RunPrepared(dcb);
-                if (!row.behind_gate || !prepared) {
-                    change();
-                }
-                dcb = {};
-                WriteSceneState(dcb, state);
-            }
-            const uint64_t hits = cache.GraphicsLookupMemoHits();
-            const uint64_t kept = cache.WorkerKeysKept();
-            const uint64_t taken = cache.PreparedRecordsTaken();
-            WriteDraw(dcb, row.second);
-            if (row.behind_gate && prepared) {
-                RunGated(dcb, change);
-            } else {
-                RunPrepared(dcb);
-            }
-            if (!prepared) {
-                EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, row.hit ? 1u : 0u);
-            } else if (pass == 1 && !split) {
-                EXPECT_EQ(cache.WorkerKeysKept() - kept, row.hit ? 1u : 0u);
-            }
-            if (prepared && pass == 1 && row.record_used) {
-                EXPECT_EQ(cache.PreparedRecordsTaken() - taken, *row.record_used ? 1u : 0u);
-            }
-            const auto shown = [&](const DrawSpec& d, bool second, uint32_t x, uint32_t y) {
-                if (d.colour) {
-                    if (second && row.reprogram == ColourProgram::Param) {
-                        return Pixel{Unorm((x + 0.5) / state.target.width),
-                                     Unorm((y + 0.5) / state.target.height), 0, 255};
-                    }
-                    return Pixel{Unorm(kUserColour[0]), Unorm(kUserColour[1]),
-                                 Unorm(kUserColour[2]), Unorm(kUserColour[3])};
-                }
-                const Texture texture =
-                    d.table < 0 ? d.texture
-                    : d.table == 1
-                        ? row.tables[1]
-                        : (second && row.rewrite ? *row.rewrite : row.tables[0]);
-                return Sampled(texture, x, y);
-            };
-            const auto expected = [&](uint32_t x, uint32_t y) {
-                if (Covers(row.second.region, x)) {
-                    return shown(row.second, true, x, y);
-                }
-                return Covers(row.first.region, x) ? shown(row.first, false, x, y)
-                                                   : PatternTexel(x, y);
-            };
-            EXPECT_EQ(CountMismatches(ReadTarget(state.target), state.target.width, expected, 1),
-                      0u);
+            CheckRow(row, pass, false);
+        }
+    }
+}
+
+// The same rows after the first draw was answered by the memo once: the second draw then meets
+// the memo's last proved answer, which it may take only when none of its stages' programs,
+// program words or descriptor facts changed. Each change must still be seen.
+TEST_F(SharpChangeSceneTest, SecondDrawAfterARepeatedFirstDrawSeesEveryChange) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : kRows) {
+            CheckRow(row, pass, true);
         }
     }
 }

@@ -480,6 +480,26 @@ private:
     // The memo's answer, or null when it cannot prove the lookup the same.
     GraphicsPipeline* FindMemoisedGraphics(DrawIndirectParams params);
     void StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline);
+    // The memo's last proved answer. Found again with no memo store and no exclusive hold of
+    // the program map since, its stages' programs, permutations and modules stand: a draw
+    // checks again only what changes without either (the program's words in guest memory, the
+    // facts of its descriptors).
+    struct RepeatStage {
+        Program* program = nullptr;
+        uint64_t modules_generation = 0;
+        uint64_t memo_stores = 0;
+        size_t memo_slot = 0;
+        size_t permutation = 0;
+        Shader::Info* own_info = nullptr;
+        bool disk_module = false;
+    };
+    struct RepeatHit {
+        const GraphicsLookupMemo::Entry* entry = nullptr;
+        uint64_t memo_serial = 0;
+        uint64_t program_serial = 0;
+        std::array<RepeatStage, GraphicsLookupMemo::kMaxStages> stages{};
+    } repeat_hit;
+    bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry);
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

@@ -380,6 +380,14 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
     if (entry == nullptr) {
         return nullptr;
     }
+    // Most draws repeat the last draw's state with other user data.
+    const uint64_t program_serial = publish_mutex.Serial();
+    if (entry == repeat_hit.entry && repeat_hit.memo_serial == lookup_memo.Serial() &&
+        repeat_hit.program_serial == program_serial && RepeatHitHolds(*entry)) {
+        return entry->pipeline;
+    }
+    repeat_hit.entry = nullptr;
+    RepeatHit proved{entry, lookup_memo.Serial(), program_serial, {}};
     // The registers are the key's and the runtime information's; each stage must still find
     // the same program, binary information and permutation.
     for (uint32_t i = 0; i < entry->stage_count; ++i) {
@@ -403,20 +411,67 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
         const std::optional<size_t> permutation = program.specialization_memo.FindSameFacts(
             program.info, program.modules_generation,
             [&](size_t p) { return StageHash(stage.hash, p) == stage.stage_hash; });
+        // The memo answers only with a permutation whose stage hash is the entry's.
         if (!permutation || *permutation >= program.modules.size() ||
-            !program.modules[*permutation].module ||
-            StageHash(stage.hash, *permutation) != stage.stage_hash) {
+            !program.modules[*permutation].module) {
             return nullptr;
         }
-        if (Shader::Info* own = program.modules[*permutation].own_info.get()) {
+        const ProgramModule& module = program.modules[*permutation];
+        if (Shader::Info* own = module.own_info.get()) {
             own->pgm_base = program.info.pgm_base;
             own->user_data = program.info.user_data;
             RefreshFlat(*own);
         }
         ++specialization_memo_hits;
-        NoteDiskModuleUse(program.modules[*permutation].module);
+        NoteDiskModuleUse(module.module);
+        proved.stages[i] = {&program,
+                            program.modules_generation,
+                            program.specialization_memo.Stores(),
+                            program.specialization_memo.LastAnswered(),
+                            *permutation,
+                            module.own_info.get(),
+                            !disk_modules.empty() &&
+                                disk_modules.contains(static_cast<VkShaderModule>(module.module))};
     }
+    repeat_hit = proved;
     return entry->pipeline;
+}
+
+bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry) {
+    const AmdGpu::Liverpool::Regs& r = *regs;
+    for (uint32_t i = 0; i < entry.stage_count; ++i) {
+        const GraphicsLookupMemo::Stage& stage = entry.stages[i];
+        const RepeatStage& kept = repeat_hit.stages[i];
+        // The same address (a kept register), but the words there may have been rewritten.
+        const std::optional<BinaryInfo> binary =
+            FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
+        if (!binary || binary->hash != stage.hash || binary->length_words != stage.length_words) {
+            return false;
+        }
+        // No exclusive hold since: the map still holds this program, unchanged.
+        Program& program = *kept.program;
+        if (program.modules_generation != kept.modules_generation) {
+            return false;
+        }
+        PointInfoAt(program.info, program.info.pgm_base,
+                    &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
+        RefreshFlat(program.info);
+        const std::optional<size_t> permutation = program.specialization_memo.FindSameFactsAt(
+            kept.memo_slot, kept.memo_stores, program.info, program.modules_generation);
+        if (permutation != kept.permutation) {
+            return false;
+        }
+        if (Shader::Info* own = kept.own_info) {
+            own->pgm_base = program.info.pgm_base;
+            own->user_data = program.info.user_data;
+            RefreshFlat(*own);
+        }
+    }
+    specialization_memo_hits += entry.stage_count;
+    for (uint32_t i = 0; i < entry.stage_count; ++i) {
+        disk_stats.used += repeat_hit.stages[i].disk_module ? 1 : 0;
+    }
+    return true;
 }
 
 void PipelineCache::StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline) {

@@ -29,7 +29,29 @@ constexpr auto kRunPlaces = [] {
     return places;
 }();
 
+// Every hit compares all the kept words: 32 bytes at a time where the processor can. Chosen
+// on the first call, not by an ifunc, which would run before a sanitizer's runtime starts.
+[[gnu::target("avx2")]] bool SameKeptWordsAvx2(const uint32_t* registers, const uint32_t* kept) {
+    return AmdGpu::SameRegisterRuns(GraphicsLookupMemo::kRuns, registers, kept);
+}
+
+bool SameKeptWords(const uint32_t* registers, const uint32_t* kept) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        return SameKeptWordsAvx2(registers, kept);
+    }
+    return AmdGpu::SameRegisterRuns(GraphicsLookupMemo::kRuns, registers, kept);
+}
+
 } // namespace
+
+bool GraphicsLookupMemo::Matches(const Entry& entry, const AmdGpu::Liverpool::Regs& regs,
+                                 DrawIndirectParams params) {
+    return entry.valid && params.base_vertex_reg == entry.indirect.base_vertex_reg &&
+           params.base_instance_reg == entry.indirect.base_instance_reg &&
+           regs[kPrimitiveType] == entry.primitive_type &&
+           SameKeptWords(regs.reg_array.data(), entry.words.data());
+}
 
 bool GraphicsLookupMemo::SameRegisters(const AmdGpu::Liverpool::Regs& regs,
                                        DrawIndirectParams params,
@@ -134,6 +156,7 @@ void GraphicsLookupMemo::Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirect
     entry.words = gathered;
     entry.used = ++tick;
     last = slot;
+    ++serial;
 }
 
 void GraphicsLookupMemo::Clear() {
@@ -141,6 +164,7 @@ void GraphicsLookupMemo::Clear() {
         entry.valid = false;
     }
     valid_count = 0;
+    ++serial;
 }
 
 uint32_t GraphicsLookupMemo::Kept() const {

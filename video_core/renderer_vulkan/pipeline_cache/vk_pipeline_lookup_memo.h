@@ -97,15 +97,13 @@ public:
     void Clear();
     // Lookups kept now; tests.
     uint32_t Kept() const;
+    // Moves on with every store and clear: an entry found again under the same serial holds
+    // what it held when it was last found.
+    uint64_t Serial() const { return serial; }
 
 private:
     static bool Matches(const Entry& entry, const AmdGpu::Liverpool::Regs& regs,
-                        DrawIndirectParams params) {
-        return entry.valid && params.base_vertex_reg == entry.indirect.base_vertex_reg &&
-               params.base_instance_reg == entry.indirect.base_instance_reg &&
-               regs[kPrimitiveType] == entry.primitive_type &&
-               AmdGpu::SameRegisterRuns(kRuns, regs.reg_array.data(), entry.words.data());
-    }
+                        DrawIndirectParams params);
     // Gathers the kept words of `regs` into `gathered` and returns their hash.
     uint64_t Gather(const AmdGpu::Liverpool::Regs& regs);
 
@@ -113,6 +111,7 @@ private:
     uint32_t last = 0;
     uint32_t valid_count = 0;
     uint64_t tick = 0;
+    uint64_t serial = 0;
     std::array<uint32_t, kWords> gathered{};
 };
 

@@ -101,12 +101,14 @@ void SpecializationMemo::PlanFor(const Shader::Info& info) const {
     witnesses_valid = false;
 }
 
-bool SpecializationMemo::SameFacts(const Shader::Info& info) const {
+bool SpecializationMemo::SameFacts(const Shader::Info& info, bool planned) const {
     if (info.pgm_base != code_address || !Shader::SameFetchShaderCode(info, fetch)) {
         return false;
     }
     // Bindings are fixed once a program is translated; one changed in place is planned again.
-    KeepPlanOf(info);
+    if (!planned) {
+        KeepPlanOf(info);
+    }
     WordReader reader;
     const bool readable =
         reader.Open(info, plan, {fetch.attributes.data(), fetch.attributes.size()});
@@ -165,6 +167,15 @@ std::optional<size_t> SpecializationMemo::Find(const Shader::Info& info,
 std::optional<size_t> SpecializationMemo::FindSameFacts(const Shader::Info& info,
                                                         uint64_t modules_generation) const {
     if (!valid || info_of != &info || generation != modules_generation || !SameFacts(info)) {
+        return std::nullopt;
+    }
+    return permutation;
+}
+
+std::optional<size_t> SpecializationMemo::FindSameFactsAsPlanned(
+    const Shader::Info& info, uint64_t modules_generation) const {
+    if (!valid || info_of != &info || generation != modules_generation ||
+        !SameFacts(info, true)) {
         return std::nullopt;
     }
     return permutation;

@@ -39,6 +39,10 @@ public:
     // the runtime information and bindings (the caller proves those the same).
     std::optional<size_t> FindSameFacts(const Shader::Info& info,
                                         uint64_t modules_generation) const;
+    // The same for a caller that proves `info`'s descriptor bindings unchanged since this memo
+    // last read them: the words are read where they were planned to be.
+    std::optional<size_t> FindSameFactsAsPlanned(const Shader::Info& info,
+                                                 uint64_t modules_generation) const;
     // Facts proved by their masked words alone, and by reading them.
     uint64_t WordHits() const { return word_hits; }
     uint64_t DecodedHits() const { return decoded_hits; }
@@ -53,7 +57,7 @@ private:
 
     class WordReader;
 
-    bool SameFacts(const Shader::Info& info) const;
+    bool SameFacts(const Shader::Info& info, bool planned = false) const;
     // Plans the fact words anew when `info`'s descriptor bindings are not those planned for.
     void KeepPlanOf(const Shader::Info& info) const;
     void PlanFor(const Shader::Info& info) const;
@@ -116,9 +120,29 @@ public:
             },
             wanted);
     }
+    // The entry of the last answer, and a count that moves on with every store and clear:
+    // while it stands, that entry holds what it held when it answered.
+    size_t LastAnswered() const { return last; }
+    uint64_t Stores() const { return stores; }
+    // Entry `slot` alone, asked as FindSameFacts asks it, while no store or clear came after
+    // `stores_then` and the caller proves `info`'s bindings unchanged since it answered.
+    std::optional<size_t> FindSameFactsAt(size_t slot, uint64_t stores_then,
+                                          const Shader::Info& info,
+                                          uint64_t modules_generation) {
+        if (stores_then != stores || slot >= kEntries || !stored[slot]) {
+            return std::nullopt;
+        }
+        const std::optional<size_t> found =
+            memos[slot].FindSameFactsAsPlanned(info, modules_generation);
+        if (found) {
+            last = slot;
+        }
+        return found;
+    }
     void Store(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                const Shader::Backend::Bindings& start, uint64_t modules_generation,
                bool guest_msaa_off, size_t permutation) {
+        ++stores;
         // A store follows a find that no entry answered: these facts are in none of them.
         const size_t slot = oldest;
         oldest = (oldest + 1) % kEntries;
@@ -129,6 +153,7 @@ public:
         last = slot;
     }
     void Clear() {
+        ++stores;
         for (SpecializationMemo& memo : memos) {
             memo.Clear();
         }
@@ -165,6 +190,7 @@ private:
     std::array<size_t, kEntries> permutations{};
     size_t last = 0;
     size_t oldest = 0;
+    uint64_t stores = 0;
 };
 
 } // namespace Vulkan

@@ -524,6 +524,15 @@ private:
         Shader::RefreshFlatBuf(info);
         return true;
     }
+    // A permutation with its own record binds by it: pointed at the draw's program and user
+    // data as `program_info` is.
+    void RefreshOwnInfo(Shader::Info* own, const Shader::Info& program_info) {
+        if (own != nullptr) {
+            own->pgm_base = program_info.pgm_base;
+            own->user_data = program_info.user_data;
+            RefreshFlat(*own);
+        }
+    }
     std::atomic<uint64_t> compile_count{0};
     std::atomic<uint64_t> compile_time_ns{0};
 
@@ -569,8 +578,8 @@ private:
     std::vector<ProgramBlobs> ReadProgramBlobs(uint64_t program_hash,
                                                std::span<const uint32_t> permutations) const;
     void StartBinaryConversion();
-    // Counts a hit on a module made from stored SPIR-V.
-    void NoteDiskModuleUse(vk::ShaderModule module);
+    // Counts a hit on a module made from stored SPIR-V; whether `module` is one.
+    bool NoteDiskModuleUse(vk::ShaderModule module);
 
 public:
     // Pipeline warm-up (vk_pipeline_warm_up.cpp): its internal records name the stage type.

@@ -413,10 +413,12 @@ bool PipelineCache::LoadProgramFromDisk(uint64_t program_hash) {
     return loaded;
 }
 
-void PipelineCache::NoteDiskModuleUse(vk::ShaderModule module) {
+bool PipelineCache::NoteDiskModuleUse(vk::ShaderModule module) {
     if (!disk_modules.empty() && disk_modules.contains(static_cast<VkShaderModule>(module))) {
         ++disk_stats.used;
+        return true;
     }
+    return false;
 }
 
 bool PipelineCache::ShouldSavePipelineKey(const std::string& name) {

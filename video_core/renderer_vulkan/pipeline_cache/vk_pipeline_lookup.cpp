@@ -417,21 +417,15 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
             return nullptr;
         }
         const ProgramModule& module = program.modules[*permutation];
-        if (Shader::Info* own = module.own_info.get()) {
-            own->pgm_base = program.info.pgm_base;
-            own->user_data = program.info.user_data;
-            RefreshFlat(*own);
-        }
+        RefreshOwnInfo(module.own_info.get(), program.info);
         ++specialization_memo_hits;
-        NoteDiskModuleUse(module.module);
         proved.stages[i] = {&program,
                             program.modules_generation,
                             program.specialization_memo.Stores(),
                             program.specialization_memo.LastAnswered(),
                             *permutation,
                             module.own_info.get(),
-                            !disk_modules.empty() &&
-                                disk_modules.contains(static_cast<VkShaderModule>(module.module))};
+                            NoteDiskModuleUse(module.module)};
     }
     repeat_hit = proved;
     return entry->pipeline;
@@ -461,11 +455,7 @@ bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry) {
         if (permutation != kept.permutation) {
             return false;
         }
-        if (Shader::Info* own = kept.own_info) {
-            own->pgm_base = program.info.pgm_base;
-            own->user_data = program.info.user_data;
-            RefreshFlat(*own);
-        }
+        RefreshOwnInfo(kept.own_info, program.info);
     }
     specialization_memo_hits += entry.stage_count;
     for (uint32_t i = 0; i < entry.stage_count; ++i) {

@@ -236,11 +236,7 @@ StageLookupResult PipelineCache::GetProgram(GraphicsKeyContext& context, Shader:
     // A permutation with its own record binds by that record, refreshed from this draw.
     const auto result_of = [&](size_t index) {
         Shader::Info* own = program.modules[index].own_info.get();
-        if (own) {
-            own->pgm_base = program.info.pgm_base;
-            own->user_data = program.info.user_data;
-            RefreshFlat(*own);
-        }
+        RefreshOwnInfo(own, program.info);
         const Shader::Info& record = own ? *own : program.info;
         AdvanceBindings(record, bindings);
         return ResultOf(record, params.hash, program, index);

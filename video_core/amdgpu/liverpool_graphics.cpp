@@ -179,8 +179,10 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
                 ASSERT_MSG(nop == kHintNop && hint.has_value(),
                            "NOP hint is missing in CB setup sequence");
                 liverpool.regs.color_hints[target] = *hint;
+                liverpool.regs.serial.Bump();
             } else {
                 liverpool.regs.color_hints[target] = 0;
+                liverpool.regs.serial.Bump();
             }
         } else if (slot == 7 && count == 4) {
             const auto nop = dword(after);
@@ -188,6 +190,7 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
             ASSERT_MSG(nop == kHintNop && hint.has_value(),
                        "NOP hint is missing in CB setup sequence");
             liverpool.regs.color_hints[target] = *hint;
+            liverpool.regs.serial.Bump();
         }
     } else if (offset == Reg::DB_Z_INFO - 0xA000) {
         if (count == 8) {
@@ -196,8 +199,10 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
             ASSERT_MSG(nop == kHintNop && hint.has_value(),
                        "NOP hint is missing in DB setup sequence");
             liverpool.regs.depth_hint = *hint;
+            liverpool.regs.serial.Bump();
         } else {
             liverpool.regs.depth_hint = 0;
+            liverpool.regs.serial.Bump();
         }
     }
 }

@@ -93,6 +93,7 @@ bool LookupRenderTargets(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_
     if (!bypass) {
         if (const auto* repeat = memo.FindRepeat(regs, pipeline_mask, &targets, generation)) {
             // What each slot's last-key hit would do; the bindings still hold the ids.
+            memo.CountRepeat(repeat->count);
             for (uint32_t i = 0; i < repeat->count; ++i) {
                 ops.MarkUsed(repeat->ids[i]);
                 if (!images.Append(repeat->ids[i])) {

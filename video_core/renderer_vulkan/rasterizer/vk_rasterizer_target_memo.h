@@ -85,6 +85,8 @@ public:
         return same ? &repeat : nullptr;
     }
     void NoteRepeat(const Repeat& whole) { repeat = whole; }
+    // A repeat answers each of its slots as that slot's last key would have.
+    void CountRepeat(uint32_t slots) { counters.last_key_hits += slots; }
     void ForgetRepeat() { repeat.file = nullptr; }
 
     const Counters& Stats() const { return counters; }

@@ -495,6 +495,11 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     if (prepare) {
         r->BeginSubmission(static_cast<uint64_t>(sequence), liverpool.regs, liverpool.state_hash);
     }
+    if (depth == 0) {
+        // Nested buffers fold as their submission does.
+        budget->fold_state_hash = prepare && r->PreparingSubmission();
+    }
+    const bool fold = budget->fold_state_hash;
     liverpool.ce_counter = 0;
     liverpool.de_counter = 0;
     Task ce_task;
@@ -536,7 +541,12 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
             continue;
         }
         if ((engines & PM4EngineApplies) != 0) {
-            liverpool.regs.ApplyStatePacket(packet, liverpool.state_hash, &liverpool.reg_changes);
+            if (fold) {
+                liverpool.regs.ApplyStatePacket(packet, liverpool.state_hash,
+                                                &liverpool.reg_changes);
+            } else {
+                liverpool.regs.ApplyStatePacketUnhashed(packet, &liverpool.reg_changes);
+            }
         }
         if (r != nullptr && !kNoDrain[op]) {
             r->WaitDrawPipe(op, "ProcessGraphics");

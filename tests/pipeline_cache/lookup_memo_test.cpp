@@ -297,6 +297,50 @@ TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
     }
 }
 
+// The memo answers from an unchanged serial without comparing its words: every state packet
+// that writes a kept word must miss, and packets that write only user data or the draw's own
+// registers, which move no kept word, must still hit.
+TEST_F(LookupMemoStates, StatePacketsBetweenDrawsMissOnlyWhenTheyMayChangeAKeptWord) {
+    using enum AmdGpu::PM4ItOpcode;
+    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{
+            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> packet;
+        Vulkan::DrawIndirectParams params;
+        bool hits;
+    };
+    const Row rows[] = {
+        {"blend control", packet(IT_SET_CONTEXT_REG, {CB_BLEND0 - 0xA000, 0x40000007}), {}, false},
+        {"depth control", packet(IT_SET_CONTEXT_REG, {DB_DEPTH - 0xA000, 0x76}), {}, false},
+        {"colour target base", packet(IT_SET_CONTEXT_REG, {0x318, 0x2000}), {}, false},
+        {"pixel program address", packet(IT_SET_SH_REG, {PS_PGM - 0x2C00, 0x777}), {}, false},
+        {"primitive type", packet(IT_SET_UCONFIG_REG, {0x242, 4}), {}, false},
+        {"everything cleared", packet(IT_CLEAR_STATE, {0}), {}, false},
+        {"user data of both stages",
+         packet(IT_SET_SH_REG, {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+         {}, true},
+        {"the draw's own registers", packet(IT_DRAW_INDEX_2, {30, 0x1000, 0, 30, 0}), {}, true},
+        {"user data, other base vertex register", packet(IT_SET_SH_REG, {0x0C, 1}),
+         {.base_vertex_reg = 4}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        memo.Clear();
+        Draw(1);
+        ASSERT_EQ(Draw(1), PipelineOf(1));
+        uint64_t hash = 0;
+        regs->ApplyStatePacket(row.packet.data(), hash, nullptr);
+        const Vulkan::GraphicsLookupMemo::Entry* entry = memo.Find(*regs, row.params);
+        EXPECT_EQ(entry != nullptr, row.hits);
+        EXPECT_EQ(memo.SameRegisters(*regs, row.params), row.hits);
+    }
+}
+
 // A lookup stored again for registers already kept (its program or facts changed) replaces
 // that entry: the state is kept once, and finds the newer lookup.
 TEST_F(LookupMemoStates, StoringKeptRegistersAgainReplacesTheirEntry) {

@@ -744,6 +744,70 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
     GpuLogSetSinkForTesting(nullptr);
 }
 
+// The memo trusts an unchanged serial instead of comparing its registers: a state packet that
+// writes what it reads must still derive again, and one that writes only user data or the
+// draw's own registers must not.
+TEST(DrawDynamicStateMemo, StatePacketsBetweenDrawsDeriveAgainOnlyWhenTheyMayChangeIt) {
+    using enum AmdGpu::PM4ItOpcode;
+    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{
+            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> packets;
+        bool other_state; // the draw writes another DynamicState (a new command buffer)
+        bool derives;
+    };
+    const Case cases[] = {
+        {"viewport scale", {packet(IT_SET_CONTEXT_REG, {PA_CL_VPORT_XSCALE - 0xA000, Float(4.0f)})}, false, true},
+        {"scissor", {packet(IT_SET_CONTEXT_REG, {PA_SC_GENERIC_SCISSOR_TL - 0xA000, Pair(3, 3)})}, false, true},
+        {"blend constant", {packet(IT_SET_CONTEXT_REG, {CB_BLEND_RED + 1 - 0xA000, Float(0.75f)})}, false, true},
+        {"depth control", {packet(IT_SET_CONTEXT_REG, {DB_DEPTH_CONTROL - 0xA000, kDepthLessWrite})}, false, true},
+        {"primitive type", {packet(IT_SET_UCONFIG_REG, {0x242, 4})}, false, true},
+        {"everything cleared", {packet(IT_CLEAR_STATE, {0})}, false, true},
+        {"user data only",
+         {packet(IT_SET_SH_REG, {0x0C, 1, 2, 3, 4}), packet(IT_SET_SH_REG, {0x4C, 5, 6})},
+         false, false},
+        {"the draw's own registers",
+         {packet(IT_INDEX_TYPE, {1}), packet(IT_INDEX_BASE, {0x1000, 0}),
+          packet(IT_INDEX_BUFFER_SIZE, {30}), packet(IT_NUM_INSTANCES, {2}),
+          packet(IT_DRAW_INDEX_2, {30, 0x1000, 0, 30, 0})},
+         false, false},
+        {"a register it does not read, same values", {packet(IT_SET_CONTEXT_REG, {0x1E0, 7})},
+         false, false},
+        {"user data only, new command buffer", {packet(IT_SET_SH_REG, {0x0C, 9})}, true, true},
+    };
+    GpuLogSetSinkForTesting([](std::string_view, GpuLogLevel, const char*, std::string_view) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto regs = ZeroRegs();
+        Screen(*regs);
+        Viewport(*regs, 0, 8, 8, 8, 8, 0.5f, 0.5f);
+        (*regs)[VGT_PRIMITIVE_TYPE] = 5;
+        const Vulkan::DynamicStateCaps caps{};
+        const std::array<uint32_t, 8> masks{0xF};
+        Vulkan::DrawDynamicStateMemo memo;
+        Vulkan::DynamicState state;
+        Vulkan::DynamicState other;
+        ASSERT_TRUE(memo.Write(*regs, caps, masks, false, false, state));
+        // A repeat finds nothing to do before the packets.
+        ASSERT_FALSE(memo.Write(*regs, caps, masks, false, false, state));
+        for (const auto& p : c.packets) {
+            uint64_t hash = 0;
+            regs->ApplyStatePacket(p.data(), hash, nullptr);
+        }
+        Vulkan::DynamicState& target = c.other_state ? other : state;
+        EXPECT_EQ(memo.Write(*regs, caps, masks, false, false, target), c.derives);
+        Vulkan::DynamicState fresh;
+        Vulkan::WriteDrawDynamicState(*regs, caps, masks, false, false, fresh);
+        EXPECT_EQ(ValuesOf(target), ValuesOf(fresh));
+    }
+    GpuLogSetSinkForTesting(nullptr);
+}
+
 // Guest registers are outside input: any values derive a state without stopping the process, and
 // the scissors reach Vulkan with offsets it accepts.
 TEST(DrawDynamicState, RandomRegistersNeverStop) {

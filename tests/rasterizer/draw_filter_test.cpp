@@ -130,6 +130,59 @@ TEST(DrawFilter, RecencyOverFramesTenTwelveSeventeen) {
     EXPECT_EQ(recency.Size(), 2u);
 }
 
+// The recency list and the classification answer again from an unchanged serial: a state packet
+// that writes what they read must be seen, user data and the draw's own registers need not be.
+TEST(DrawFilter, RecencyAndClassificationSeeEveryPacketThatMayChangeThem) {
+    using enum AmdGpu::PM4ItOpcode;
+    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{
+            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> packet;
+        bool new_target; // NewThisFrame answers true again
+        DrawPass pass;
+    };
+    constexpr uint32_t kBase = AmdGpu::Reg::CB_COLOR0_BASE - 0xA000;
+    const Case cases[] = {
+        {"another colour target", packet(IT_SET_CONTEXT_REG, {kBase, 0x2000}), true,
+         DrawPass::Draw},
+        {"resolve mode", packet(IT_SET_CONTEXT_REG, {0x202, 3u << 4}), false, DrawPass::Resolve},
+        {"no primitive", packet(IT_SET_UCONFIG_REG, {0x242, 0}), false, DrawPass::PrimitiveNone},
+        {"user data only", packet(IT_SET_SH_REG, {0x4C, 0x2000, 1}), false, DrawPass::Draw},
+        {"the draw's own registers", packet(IT_DRAW_INDEX_AUTO, {3, 2}), false, DrawPass::Draw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto regs = FilterTestRegs(1, 4);
+        (*regs)[AmdGpu::Reg::CB_COLOR0_BASE] = 0x1000;
+        (*regs)[AmdGpu::Reg::CB_COLOR0_BASE + 4] = 10 << 2;
+        Vulkan::TargetRecency recency;
+        Vulkan::DrawPassMemo passes;
+        ASSERT_TRUE(recency.NewThisFrame(*regs, 10));
+        ASSERT_EQ(passes.Classify(*regs), DrawPass::Draw);
+        // Seen again in a later frame: no longer new, the answer kept for this frame.
+        ASSERT_FALSE(recency.NewThisFrame(*regs, 11));
+        uint64_t hash = 0;
+        regs->ApplyStatePacket(c.packet.data(), hash, nullptr);
+        EXPECT_EQ(recency.NewThisFrame(*regs, 11), c.new_target);
+        EXPECT_EQ(passes.Classify(*regs), c.pass);
+        EXPECT_EQ(passes.Classify(*regs), Vulkan::ClassifyDraw(*regs));
+    }
+    // A hint set directly on the file is a new target too.
+    auto regs = FilterTestRegs(1, 4);
+    (*regs)[AmdGpu::Reg::CB_COLOR0_BASE] = 0x1000;
+    (*regs)[AmdGpu::Reg::CB_COLOR0_BASE + 4] = 10 << 2;
+    Vulkan::TargetRecency recency;
+    ASSERT_TRUE(recency.NewThisFrame(*regs, 10));
+    ASSERT_FALSE(recency.NewThisFrame(*regs, 11));
+    regs->color_hints[0] = 5;
+    EXPECT_TRUE(recency.NewThisFrame(*regs, 11));
+}
+
 TEST(DrawFilter, RecencyOfDepthOnlyDrawsAndPruning) {
     auto regs = FilterTestRegs(0, 4);
     (*regs)[AmdGpu::Reg::DB_Z_INFO] = 1;

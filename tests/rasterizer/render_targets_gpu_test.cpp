@@ -71,7 +71,9 @@ protected:
         const VideoCore::ImageId id = cache->FindImage(request);
         cache->ImageAt(id).bind_state = bind_state;
         auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
-        std::memset(regs.get(), 0, sizeof(*regs));
+        regs->reg_array.fill(0);
+        regs->color_hints.fill(0);
+        regs->depth_hint = 0;
         regs->color_buffer(0).cmask = 0x100;
         regs->color_buffer(0).info = 10u << 2;
         regs->color_buffer(0).clear_word0 = 0x11223344;
@@ -113,7 +115,9 @@ TEST_F(RenderTargetsGpuTest, PendingFastClearIsTheClearColourOfThePass) {
     const VideoCore::ImageId id = cache->FindImage(request);
 
     auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
-    std::memset(regs.get(), 0, sizeof(*regs));
+    regs->reg_array.fill(0);
+    regs->color_hints.fill(0);
+    regs->depth_hint = 0;
     AmdGpu::ColorBuffer& block = regs->color_buffer(0);
     block.cmask = kCmask;
     block.info = 10u << 2; // 8_8_8_8, unorm, standard component order

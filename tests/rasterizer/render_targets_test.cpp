@@ -128,7 +128,11 @@ protected:
     Vulkan::TargetDeviceFacts device{.max_width = 16384, .max_height = 8192};
     RenderState state;
 
-    void SetUp() override { std::memset(regs.get(), 0, sizeof(*regs)); }
+    void SetUp() override {
+        regs->reg_array.fill(0);
+        regs->color_hints.fill(0);
+        regs->depth_hint = 0;
+    }
 
     void Colour(uint32_t k, uint32_t id, uint32_t base_mip = 0, uint32_t base_layer = 0,
                 uint32_t layers = 1) {

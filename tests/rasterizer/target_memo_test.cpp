@@ -1,5 +1,7 @@
 // The render-target memos (last key per slot, 64-entry table) and the render-state memo, over a
 // double of the texture cache.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -361,6 +363,81 @@ TEST(TargetLookup, BoundSlotsFoundUnboundClearedOthersKept) {
         full.Append(i);
     }
     EXPECT_FALSE(Vulkan::LookupRenderTargets(*regs, 0b111, targets, memo, cache, full, false));
+}
+
+// A whole lookup repeats from an unchanged serial without reading a register: every state
+// packet that may change a target, a new generation, another pipeline mask and a hint set
+// directly must look again; user data and the draw's own registers need not.
+TEST(TargetLookup, RepeatSeesEveryChangeToWhatItReads) {
+    using enum AmdGpu::PM4ItOpcode;
+    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{
+            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    constexpr uint32_t kSlot1 = kMemoTestColor0 + 15 - 0xA000;
+    struct Case {
+        const char* name;
+        std::function<void(Regs&, MemoFakeCache&, RenderTargetMemo&, uint32_t&)> change;
+        std::vector<uint32_t> ids; // after the change
+        bool searches;
+    };
+    const auto apply = [](Regs& regs, const std::vector<uint32_t>& p) {
+        uint64_t hash = 0;
+        regs.ApplyStatePacket(p.data(), hash, nullptr);
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](Regs&, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {}, {10, 11}, false},
+        {"slot 1's base", [&](Regs& r, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {
+             apply(r, packet(IT_SET_CONTEXT_REG, {kSlot1, 0x3000}));
+         }, {10, 12}, true},
+        {"target mask turns slot 1 off", [&](Regs& r, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {
+             apply(r, packet(IT_SET_CONTEXT_REG, {AmdGpu::Reg::CB_TARGET_MASK - 0xA000, 0xF}));
+         }, {10}, false},
+        {"user data only", [&](Regs& r, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {
+             apply(r, packet(IT_SET_SH_REG, {0x0C, 1, 2, 3}));
+         }, {10, 11}, false},
+        {"the draw's own registers", [&](Regs& r, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {
+             apply(r, packet(IT_DRAW_INDEX_AUTO, {3, 2}));
+         }, {10, 11}, false},
+        {"cache generation", [](Regs&, MemoFakeCache& c, RenderTargetMemo&, uint32_t&) {
+             ++c.generation;
+         }, {12, 13}, true},
+        {"pipeline writes slot 0 only", [](Regs&, MemoFakeCache&, RenderTargetMemo&, uint32_t& mask) {
+             mask = 0b1;
+         }, {10}, false},
+        {"hint of slot 1 set directly", [](Regs& r, MemoFakeCache&, RenderTargetMemo&, uint32_t&) {
+             r.color_hints[1] = 4;
+         }, {10, 12}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto regs = MemoTestRegs();
+        BindableColorTarget(*regs, 0);
+        BindableColorTarget(*regs, 1);
+        (*regs)[AmdGpu::Reg::CB_COLOR_CONTROL] = 1 << 4;
+        (*regs)[AmdGpu::Reg::CB_TARGET_MASK] = 0xFF;
+        Vulkan::RenderingTargets targets;
+        RenderTargetMemo memo;
+        MemoFakeCache cache;
+        uint32_t mask = 0b11;
+        Vulkan::DrawImageList images;
+        ASSERT_TRUE(Vulkan::LookupRenderTargets(*regs, mask, targets, memo, cache, images, false));
+        images.Clear();
+        ASSERT_TRUE(Vulkan::LookupRenderTargets(*regs, mask, targets, memo, cache, images, false));
+        c.change(*regs, cache, memo, mask);
+        cache.calls.clear();
+        images.Clear();
+        ASSERT_TRUE(Vulkan::LookupRenderTargets(*regs, mask, targets, memo, cache, images, false));
+        EXPECT_EQ(std::vector<uint32_t>(images.Ids().begin(), images.Ids().end()), c.ids);
+        const bool searched = std::any_of(cache.calls.begin(), cache.calls.end(),
+                                          [](const std::string& s) { return s.starts_with("find"); });
+        EXPECT_EQ(searched, c.searches);
+        for (uint32_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(targets.color[i].image_id, c.ids[i]);
+        }
+    }
 }
 
 } // namespace

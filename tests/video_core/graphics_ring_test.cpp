@@ -414,6 +414,59 @@ TEST_F(GraphicsRingTest, Table) {
     }
 }
 
+// The live state hash is compared only with the records of a submission queued for draw
+// preparation: such a submission folds every state packet into it, those of its nested buffers
+// too, or its records would never match; one that is not queued (paused, or no preparation)
+// leaves it as it is.
+TEST_F(GraphicsRingTest, StateHashFoldsExactlyTheSubmissionsQueuedForPreparation) {
+    class QueueingRasterizer final : public FakeRasterizer {
+    public:
+        bool queued = false;
+        bool PreparingSubmission() const override { return queued; }
+    };
+    constexpr uint64_t kNested = 0x2000;
+    const struct {
+        const char* name;
+        bool preparation;
+        bool queued;
+        bool nested;
+        bool folds;
+    } rows[] = {
+        {"queued", true, true, false, true},
+        {"queued, the packet in a nested buffer", true, true, true, true},
+        {"paused", true, false, false, false},
+        {"paused, the packet in a nested buffer", true, false, true, false},
+        {"no preparation", false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::memset(Arena(0), 0, kArenaSize);
+        QueueingRasterizer fake;
+        fake.preparation = row.preparation;
+        fake.queued = row.queued;
+        Liverpool& lp = Make(&fake);
+        Pm4Writer state;
+        state.Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0xA200, {0x76});
+        const auto nested = Place(state, kNested);
+        Pm4Writer writer;
+        if (row.nested) {
+            writer.IndirectBuffer(nested.data(), static_cast<uint32_t>(nested.size()));
+        } else {
+            writer.words = state.words;
+        }
+        const auto dcb = Place(writer, kDcb);
+        Task task = Liverpool::ProcessGraphics(lp, dcb, {}, row.preparation ? 0 : -1);
+        task.Resume();
+        EXPECT_TRUE(task.Finished());
+        EXPECT_EQ(lp.regs[0xA200], 0x76u);
+        const uint64_t folded =
+            Liverpool::FoldStateHash(0, state.words.data(), state.words.size());
+        EXPECT_EQ(lp.state_hash, row.folds ? folded : 0u);
+        task.Destroy();
+        liverpool_.reset();
+    }
+}
+
 // A buffer that counts its passes in a semaphore, names itself `fan_out` times and ends in
 // `fillers` one-dword fillers, run as the submission's draw command buffer: the depth cap stops
 // the chain, and the submission's bounds on nested walks and on their dwords stop the breadth,

@@ -247,6 +247,69 @@ TEST(LiverpoolRegs, ApplyStatePacketWritesMarksAndHashes) {
     }
 }
 
+// The serial moves on every write a draw's register-derived steps may read, and only there:
+// a step that skips re-reading on an unchanged serial would miss a write that did not move it.
+TEST(LiverpoolRegs, StateSerialMovesOnEveryWriteButUserDataAndDrawRegisters) {
+    using enum PM4ItOpcode;
+    struct SerialCase {
+        const char* what;
+        std::vector<uint32_t> packet;
+        bool moves;
+    };
+    const SerialCase cases[] = {
+        {"pixel stage user data", Packet(IT_SET_SH_REG, {0x0C, 1, 2, 3, 4}), false},
+        {"vertex stage user data, all sixteen", Packet(IT_SET_SH_REG, {0x4C, 1, 2, 3, 4, 5, 6, 7,
+                                                                       8, 9, 10, 11, 12, 13, 14,
+                                                                       15, 16}),
+         false},
+        {"last user data of the last stage", Packet(IT_SET_SH_REG, {0x15B, 1}), false},
+        {"user data running past their end", Packet(IT_SET_SH_REG, {0x4A + 0x10, 1, 2, 3}), true},
+        {"vertex program address", Packet(IT_SET_SH_REG, {0x48, 0x100, 0}), true},
+        {"pixel program resources", Packet(IT_SET_SH_REG, {0x0A, 1}), true},
+        {"register before the pixel user data", Packet(IT_SET_SH_REG, {0x0B, 1, 2}), true},
+        {"graphics SH register past the stages", Packet(IT_SET_SH_REG, {0x18C, 1}), true},
+        {"context register (depth control)", Packet(IT_SET_CONTEXT_REG, {0x200, 0x76}), true},
+        {"config register", Packet(IT_SET_CONFIG_REG, {0, 5}), true},
+        {"primitive type", Packet(IT_SET_UCONFIG_REG, {0x242, 4}), true},
+        {"clear state", Packet(IT_CLEAR_STATE, {0}), true},
+        {"stream-out flush event", Packet(IT_EVENT_WRITE, {0x1F}), true},
+        {"index buffer size", Packet(IT_INDEX_BUFFER_SIZE, {300}), false},
+        {"index base", Packet(IT_INDEX_BASE, {0x1000, 0}), false},
+        {"index type", Packet(IT_INDEX_TYPE, {1}), false},
+        {"draw index 2", Packet(IT_DRAW_INDEX_2, {100, 0x1000, 0, 60, 0}), false},
+        {"draw index auto", Packet(IT_DRAW_INDEX_AUTO, {3, 2}), false},
+        {"draw index offset 2", Packet(IT_DRAW_INDEX_OFFSET_2, {50, 7, 40, 0}), false},
+        {"num instances", Packet(IT_NUM_INSTANCES, {4}), false},
+        {"compute SH registers stay per queue", Packet(IT_SET_SH_REG, {0x240, 9}), false},
+        {"other event", Packet(IT_EVENT_WRITE, {0x04}), false},
+        {"nop", Packet(IT_NOP, {0x1F, 1}), false},
+    };
+    for (const SerialCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto regs = FreshRegs();
+        const uint64_t before = regs->serial.value;
+        uint64_t hash = 0;
+        regs->ApplyStatePacket(c.packet.data(), hash, nullptr);
+        EXPECT_EQ(regs->serial.value != before, c.moves);
+        auto unhashed = FreshRegs();
+        const uint64_t unhashed_before = unhashed->serial.value;
+        unhashed->ApplyStatePacketUnhashed(c.packet.data());
+        EXPECT_EQ(unhashed->serial.value != unhashed_before, c.moves);
+    }
+
+    // A write through the accessor, a reset, and a copy each give a value not seen before.
+    auto regs = FreshRegs();
+    std::set<uint64_t> seen{regs->serial.value};
+    (*regs)[Reg::VGT_DMA_BASE] = 1;
+    EXPECT_TRUE(seen.insert(regs->serial.value).second);
+    regs->Reset();
+    EXPECT_TRUE(seen.insert(regs->serial.value).second);
+    auto copy = std::make_unique<Liverpool::Regs>(*regs);
+    EXPECT_TRUE(seen.insert(copy->serial.value).second);
+    *copy = *regs;
+    EXPECT_TRUE(seen.insert(copy->serial.value).second);
+}
+
 TEST(LiverpoolRegs, ShortPacketIsRefusedWithAnError) {
     auto regs = FreshRegs();
     uint64_t hash = 0;

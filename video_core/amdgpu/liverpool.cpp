@@ -82,6 +82,7 @@ void Liverpool::Task::Resume() {
 
 Liverpool::Liverpool() {
     std::memset(regs.reg_array.data(), 0, sizeof(regs.reg_array));
+    regs.serial.Bump();
     regs.color_hints.fill(0);
     regs.depth_hint = 0;
     markers_enabled = EnvFlag("DUSKREND_VK_MARKERS", false);

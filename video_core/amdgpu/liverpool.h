@@ -57,12 +57,35 @@ public:
         bool all = false;
     };
 
+    // Counts the register writes a draw's register-derived steps may read: every write but
+    // user data set by SET_SH_REG and the draw packets' own VGT registers. A step that kept the
+    // value and the file it read may skip re-reading while both are unchanged. A copied file
+    // takes a value no file had, so a copy never looks unchanged.
+    struct StateSerial {
+        uint64_t value = Fresh();
+        StateSerial() = default;
+        StateSerial(const StateSerial&) : value{Fresh()} {}
+        StateSerial& operator=(const StateSerial&) {
+            value = Fresh();
+            return *this;
+        }
+        void Bump() { ++value; }
+        // A new generation in the high half: writes count in the low half.
+        static uint64_t Fresh() {
+            static std::atomic<uint64_t> generations{0};
+            return (generations.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+        }
+    };
+
     struct Regs {
         std::array<uint32_t, NumRegs> reg_array;
         // Set from the NOP hints that follow the packets setting up colour and depth targets;
         // they travel with the registers wherever the file is copied.
         std::array<uint32_t, NumColorTargets> color_hints;
         uint32_t depth_hint;
+        // Whoever writes reg_array, color_hints or depth_hint directly bumps it; writes through
+        // the non-const accessors bump it themselves.
+        StateSerial serial;
 
         // Every word 0, then the power-on defaults.
         void Reset();
@@ -78,6 +101,7 @@ public:
         void ApplyStatePacketUnhashed(const uint32_t* packet, RegBlockChanges* changes = nullptr);
 
         uint32_t& operator[](uint32_t reg) {
+            serial.Bump();
             return reg_array[reg];
         }
         uint32_t operator[](uint32_t reg) const {
@@ -85,6 +109,7 @@ public:
         }
 
         ColorBuffer& color_buffer(uint32_t target) {
+            serial.Bump();
             return *reinterpret_cast<ColorBuffer*>(&reg_array[ColorBufferRegister(target)]);
         }
         const ColorBuffer& color_buffer(uint32_t target) const {

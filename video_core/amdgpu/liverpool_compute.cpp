@@ -183,6 +183,7 @@ void ComputeSetShReg(Liverpool& liverpool, uint32_t slot, const uint32_t* packet
     if (first < Liverpool::NumRegs && count != 0) {
         const uint32_t written = std::min(count, Liverpool::NumRegs - first);
         std::memcpy(&liverpool.regs.reg_array[first], packet + 2, written * 4);
+        liverpool.regs.serial.Bump();
         // The draw side's register mirror copies only marked blocks.
         for (uint32_t block = first / 32; block <= (first + written - 1) / 32; ++block) {
             liverpool.reg_changes.blocks[block] = true;

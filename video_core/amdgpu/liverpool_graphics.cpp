@@ -179,8 +179,10 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
                 ASSERT_MSG(nop == kHintNop && hint.has_value(),
                            "NOP hint is missing in CB setup sequence");
                 liverpool.regs.color_hints[target] = *hint;
+                liverpool.regs.serial.Bump();
             } else {
                 liverpool.regs.color_hints[target] = 0;
+                liverpool.regs.serial.Bump();
             }
         } else if (slot == 7 && count == 4) {
             const auto nop = dword(after);
@@ -188,6 +190,7 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
             ASSERT_MSG(nop == kHintNop && hint.has_value(),
                        "NOP hint is missing in CB setup sequence");
             liverpool.regs.color_hints[target] = *hint;
+            liverpool.regs.serial.Bump();
         }
     } else if (offset == Reg::DB_Z_INFO - 0xA000) {
         if (count == 8) {
@@ -196,8 +199,10 @@ void HandleContextHints(Liverpool& liverpool, PacketSpan span, uint32_t body) {
             ASSERT_MSG(nop == kHintNop && hint.has_value(),
                        "NOP hint is missing in DB setup sequence");
             liverpool.regs.depth_hint = *hint;
+            liverpool.regs.serial.Bump();
         } else {
             liverpool.regs.depth_hint = 0;
+            liverpool.regs.serial.Bump();
         }
     }
 }
@@ -490,6 +495,11 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
     if (prepare) {
         r->BeginSubmission(static_cast<uint64_t>(sequence), liverpool.regs, liverpool.state_hash);
     }
+    if (depth == 0) {
+        // Nested buffers fold as their submission does.
+        budget->fold_state_hash = prepare && r->PreparingSubmission();
+    }
+    const bool fold = budget->fold_state_hash;
     liverpool.ce_counter = 0;
     liverpool.de_counter = 0;
     Task ce_task;
@@ -531,7 +541,12 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
             continue;
         }
         if ((engines & PM4EngineApplies) != 0) {
-            liverpool.regs.ApplyStatePacket(packet, liverpool.state_hash, &liverpool.reg_changes);
+            if (fold) {
+                liverpool.regs.ApplyStatePacket(packet, liverpool.state_hash,
+                                                &liverpool.reg_changes);
+            } else {
+                liverpool.regs.ApplyStatePacketUnhashed(packet, &liverpool.reg_changes);
+            }
         }
         if (r != nullptr && !kNoDrain[op]) {
             r->WaitDrawPipe(op, "ProcessGraphics");

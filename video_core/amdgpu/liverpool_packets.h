@@ -75,6 +75,11 @@ public:
         return refused;
     }
 
+    // Whether the walk folds its state packets into the live state hash: only a submission
+    // queued for draw preparation has records whose hashes are compared with it; the first one
+    // queued after others were not starts from the live hash as it is then.
+    bool fold_state_hash = true;
+
 private:
     uint32_t walks = 0;
     uint64_t dwords_walked = 0;

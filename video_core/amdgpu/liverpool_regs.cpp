@@ -104,9 +104,20 @@ inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) 
     }
 }
 
-// Writes the low byte of VGT_DMA_BASE_HI only; its other bits stay.
+// Whether SH registers [offset, offset + count) lie inside one graphics stage's 16 user-data
+// registers (each stage's block is 0x40 registers; its user data start at 0x0C).
+inline bool InsideUserData(uint32_t offset, uint32_t count) {
+    constexpr uint32_t kStageBlock = 0x40;
+    constexpr uint32_t kUserDataFirst = 0x0C;
+    constexpr uint32_t kUserDataCount = 16;
+    const uint32_t within = offset % kStageBlock;
+    return offset < 6 * kStageBlock && within >= kUserDataFirst &&
+           within + count <= kUserDataFirst + kUserDataCount;
+}
+
+// Writes the low byte of VGT_DMA_BASE_HI only; its other bits stay. A draw register: no bump.
 inline void SetDmaBaseHi(Regs& regs, uint32_t value) {
-    uint32_t& hi = regs[Reg::VGT_DMA_BASE_HI];
+    uint32_t& hi = regs.reg_array[Reg::VGT_DMA_BASE_HI];
     hi = (hi & ~0xFFu) | (value & 0xFFu);
 }
 
@@ -119,6 +130,7 @@ uint64_t Liverpool::FoldStateHash(uint64_t hash, const uint32_t* dwords, size_t 
 }
 
 void Liverpool::Regs::Reset() {
+    serial.Bump();
     std::memset(reg_array.data(), 0, sizeof(reg_array));
     color_hints.fill(0);
     depth_hint = 0;
@@ -147,6 +159,9 @@ namespace {
         return;
     }
     const uint32_t count = std::min(body_dwords - 1, Liverpool::NumRegs - first);
+    if (op != PM4ItOpcode::IT_SET_SH_REG || !InsideUserData(offset, count)) {
+        regs.serial.Bump();
+    }
     // Most set packets carry a handful of values: a plain loop beats a library call.
     for (uint32_t i = 0; i < count; ++i) {
         regs.reg_array[first + i] = body[1 + i];
@@ -179,7 +194,7 @@ template <bool kHash>
 
     switch (op) {
     case PM4ItOpcode::IT_CLEAR_STATE:
-        regs.Reset();
+        regs.Reset(); // bumps the serial
         if (changes != nullptr) {
             changes->blocks.reset();
             changes->all = true;
@@ -259,6 +274,7 @@ template <bool kHash>
         }
         // The stream-out offset update counts as done at once.
         reg_array[Reg::CP_STRMOUT_CNTL] |= 1;
+        regs.serial.Bump();
         Mark(changes, Reg::CP_STRMOUT_CNTL);
         break;
 #define GPU_REGISTER_BLOCK(name, first, opcode)                                                    \

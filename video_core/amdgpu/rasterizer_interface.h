@@ -95,6 +95,9 @@ public:
                                  uint64_t state_hash) = 0;
     virtual const Vulkan::PreparedDraw* NextPrepared() = 0;
     virtual void EndSubmission() = 0;
+    // After BeginSubmission: whether the submission is queued for preparation, so that its
+    // records' hashes are compared with the live one.
+    virtual bool PreparingSubmission() const { return true; }
 };
 
 // Afterwards every host copy recorded so far has reached guest memory.

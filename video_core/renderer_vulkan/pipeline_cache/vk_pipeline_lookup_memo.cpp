@@ -87,7 +87,8 @@ uint64_t GraphicsLookupMemo::Gather(const AmdGpu::Liverpool::Regs& regs) {
 
 const GraphicsLookupMemo::Entry* GraphicsLookupMemo::Find(const AmdGpu::Liverpool::Regs& regs,
                                                           DrawIndirectParams params) {
-    if (Matches(entries[last], regs, params)) {
+    if (Unwritten(regs, params) || Matches(entries[last], regs, params)) {
+        NoteMatched(regs);
         entries[last].used = ++tick;
         return &entries[last];
     }
@@ -105,6 +106,7 @@ const GraphicsLookupMemo::Entry* GraphicsLookupMemo::Find(const AmdGpu::Liverpoo
             entry.indirect.base_instance_reg == params.base_instance_reg &&
             std::equal(gathered.begin(), gathered.end(), entry.words.begin())) {
             last = i;
+            NoteMatched(regs);
             entry.used = ++tick;
             return &entry;
         }
@@ -156,6 +158,7 @@ void GraphicsLookupMemo::Store(const AmdGpu::Liverpool::Regs& regs, DrawIndirect
     entry.words = gathered;
     entry.used = ++tick;
     last = slot;
+    NoteMatched(regs);
     ++serial;
 }
 
@@ -164,6 +167,7 @@ void GraphicsLookupMemo::Clear() {
         entry.valid = false;
     }
     valid_count = 0;
+    matched_file = nullptr;
     ++serial;
 }
 

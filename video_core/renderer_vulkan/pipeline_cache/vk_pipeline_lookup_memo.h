@@ -84,7 +84,7 @@ public:
     const Entry* Find(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params);
     // Whether the registers and the indirect parameters read as the last entry stored or found.
     bool SameRegisters(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params) const {
-        return Matches(entries[last], regs, params);
+        return Unwritten(regs, params) || Matches(entries[last], regs, params);
     }
     // The same, given the blocks written since the registers last read as that entry (stored or
     // compared equal): only the runs in written blocks are compared. Null: all of them.
@@ -104,6 +104,18 @@ public:
 private:
     static bool Matches(const Entry& entry, const AmdGpu::Liverpool::Regs& regs,
                         DrawIndirectParams params);
+    // The last entry was stored or found from this file, which is unwritten since: its words
+    // still read the same without comparing them.
+    bool Unwritten(const AmdGpu::Liverpool::Regs& regs, DrawIndirectParams params) const {
+        const Entry& entry = entries[last];
+        return entry.valid && matched_file == &regs && matched_serial == regs.serial.value &&
+               params.base_vertex_reg == entry.indirect.base_vertex_reg &&
+               params.base_instance_reg == entry.indirect.base_instance_reg;
+    }
+    void NoteMatched(const AmdGpu::Liverpool::Regs& regs) {
+        matched_file = &regs;
+        matched_serial = regs.serial.value;
+    }
     // Gathers the kept words of `regs` into `gathered` and returns their hash.
     uint64_t Gather(const AmdGpu::Liverpool::Regs& regs);
 
@@ -113,6 +125,8 @@ private:
     uint64_t tick = 0;
     uint64_t serial = 0;
     std::array<uint32_t, kWords> gathered{};
+    const AmdGpu::Liverpool::Regs* matched_file = nullptr;
+    uint64_t matched_serial = 0;
 };
 
 } // namespace Vulkan

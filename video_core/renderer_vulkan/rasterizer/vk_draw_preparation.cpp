@@ -177,6 +177,7 @@ void RegisterDelta::Capture(const RegBlockChanges& changes, const Regs& regs) {
 }
 
 void RegisterDelta::ApplyTo(Regs& regs, RegBlockChanges* written) const {
+    regs.serial.Bump();
     if (cleared) {
         regs.Reset();
         if (written != nullptr) {
@@ -594,6 +595,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
     regs->reg_array.fill(0);
     regs->color_hints.fill(0);
     regs->depth_hint = 0;
+    regs->serial.Bump();
     std::unique_ptr<DrawPreparer> preparer = preparers ? preparers(index, *regs) : nullptr;
     // Every write to `regs` is marked here; the preparer may skip comparing the rest.
     RegBlockChanges written;

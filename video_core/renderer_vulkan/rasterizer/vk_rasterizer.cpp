@@ -299,6 +299,10 @@ void Rasterizer::EnqueueSubmission(uint64_t sequence, std::shared_ptr<void> subm
     }
 }
 
+bool Rasterizer::PreparingSubmission() const {
+    return draw_preparation && draw_preparation->CurrentSubmission() != nullptr;
+}
+
 void Rasterizer::BeginSubmission(uint64_t sequence, const AmdGpu::Liverpool::Regs& regs,
                                  uint64_t state_hash) {
     if (draw_preparation) {

@@ -168,6 +168,7 @@ public:
                          uint64_t state_hash) override;
     const PreparedDraw* NextPrepared() override;
     void EndSubmission() override;
+    bool PreparingSubmission() const override;
 
     // ---- Draw state (vk_rasterizer_draw_state.cpp).
     // Writes the draw's dynamic state into the scheduler's record and commits what changed.

@@ -106,7 +106,7 @@ bool Rasterizer::FilterDraw() {
     if (FrameCapture::CurrentState() != FrameCapture::State::Idle) {
         FrameCapture::OnDraw();
     }
-    const DrawPass pass = ClassifyDraw(DrawRegs());
+    const DrawPass pass = draw_entry->pass_memo.Classify(DrawRegs());
     switch (pass) {
     case DrawPass::Draw:
         return true;

@@ -11,6 +11,7 @@ namespace Vulkan {
 
 struct DrawEntryState {
     TargetRecency recency;
+    DrawPassMemo pass_memo;
     RenderTargetMemo target_memo;
     RenderStateMemo render_state_memo;
     DrawImageList images;

@@ -123,6 +123,22 @@ bool TargetRecency::Note(uint64_t address, uint32_t hint, uint64_t frame) {
 }
 
 bool TargetRecency::NewThisFrame(const AmdGpu::Liverpool::Regs& regs, uint64_t frame) {
+    // A second look in the same frame at the same targets finds every record already noted.
+    // The hints are plain fields a writer may set without bumping the serial: compared too.
+    if (last_file == &regs && last_serial == regs.serial.value && last_frame == frame &&
+        last_hints == regs.color_hints && last_depth_hint == regs.depth_hint) {
+        return last_result;
+    }
+    last_file = &regs;
+    last_serial = regs.serial.value;
+    last_hints = regs.color_hints;
+    last_depth_hint = regs.depth_hint;
+    last_frame = frame;
+    last_result = NewThisFrameOf(regs, frame);
+    return last_result;
+}
+
+bool TargetRecency::NewThisFrameOf(const AmdGpu::Liverpool::Regs& regs, uint64_t frame) {
     bool result = false;
     bool any_color = false;
     for (uint32_t n = 0; n < AmdGpu::Liverpool::NumColorTargets; ++n) {

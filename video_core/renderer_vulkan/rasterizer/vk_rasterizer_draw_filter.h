@@ -30,6 +30,24 @@ enum class DrawPass : uint8_t {
 };
 // The pass a draw packet stands for; Draw when an ordinary draw follows.
 DrawPass ClassifyDraw(const AmdGpu::Liverpool::Regs& regs);
+
+// ClassifyDraw of the last file looked at, given again while that file is unwritten.
+class DrawPassMemo {
+public:
+    DrawPass Classify(const AmdGpu::Liverpool::Regs& regs) {
+        if (file != &regs || serial != regs.serial.value) {
+            file = &regs;
+            serial = regs.serial.value;
+            pass = ClassifyDraw(regs);
+        }
+        return pass;
+    }
+
+private:
+    const AmdGpu::Liverpool::Regs* file = nullptr;
+    uint64_t serial = 0;
+    DrawPass pass = DrawPass::Draw;
+};
 const char* DrawPassName(DrawPass pass);
 
 // Fast-clear elimination's metadata step over slices start..max of a CMASK entry's bits:
@@ -52,9 +70,18 @@ private:
         uint64_t first_seen;
     };
     bool Note(uint64_t address, uint32_t hint, uint64_t frame);
+    bool NewThisFrameOf(const AmdGpu::Liverpool::Regs& regs, uint64_t frame);
 
     std::vector<Record> records;
     uint64_t last_prune = ~0ULL;
+    // The last answer: the same file unwritten (hints included) in the same frame gives it
+    // again.
+    const AmdGpu::Liverpool::Regs* last_file = nullptr;
+    uint64_t last_serial = 0;
+    std::array<uint32_t, AmdGpu::Liverpool::NumColorTargets> last_hints{};
+    uint32_t last_depth_hint = 0;
+    uint64_t last_frame = ~0ULL;
+    bool last_result = false;
 };
 
 // The counts and offsets of a direct draw command.

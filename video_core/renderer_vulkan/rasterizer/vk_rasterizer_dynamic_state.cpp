@@ -371,7 +371,10 @@ bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
                                  bool feedback_loop_enabled, bool indexed, DynamicState& state) {
     if (valid && written == &state && changes == state.Changes() &&
         feedback_loop == feedback_loop_enabled && indexed_draw == indexed && device == caps &&
-        masks == color_write_masks && Same(regs)) {
+        masks == color_write_masks &&
+        ((file == &regs && serial == regs.serial.value) || Same(regs))) {
+        file = &regs;
+        serial = regs.serial.value;
         ++skips;
         return false;
     }
@@ -385,6 +388,8 @@ bool DrawDynamicStateMemo::Write(const AmdGpu::Liverpool::Regs& regs,
     masks = color_write_masks;
     primitive_type = regs[kPrimitiveType];
     AmdGpu::KeepRegisterRuns(kRuns, regs.reg_array.data(), words.data());
+    file = &regs;
+    serial = regs.serial.value;
     return true;
 }
 

@@ -106,6 +106,10 @@ private:
     std::array<uint32_t, 8> masks{};
     uint32_t primitive_type = 0;
     std::array<uint32_t, kWords> words{};
+    // The file and its serial the kept words were last found equal in: unchanged, the
+    // registers need no comparison.
+    const AmdGpu::Liverpool::Regs* file = nullptr;
+    uint64_t serial = 0;
 };
 
 // DUSKREND_SQUARE_PASS, read once: on unless it starts with '0'.

@@ -258,6 +258,8 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     view.block_words = reinterpret_cast<const uint32_t*>(words);
 
     AmdGpu::Liverpool::Regs& mirror = target.Mirror();
+    // Every packet carries the user-data blocks: the mirror counts as written.
+    mirror.serial.Bump();
     if (view.head.registers_reset != 0) {
         mirror.Reset();
     }

@@ -1,5 +1,6 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_lookup.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "video_core/amdgpu/depth_buffer.h"
@@ -32,9 +33,11 @@ ColorSlotPlan PlanColorSlots(const AmdGpu::Liverpool::Regs& regs, uint32_t pipel
     return plan;
 }
 
-bool LookupRenderTargets(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_mask,
-                         RenderingTargets& targets, RenderTargetMemo& memo, TargetMemoOps& ops,
-                         DrawImageList& images, bool bypass) {
+namespace {
+
+bool LookupAll(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_mask,
+               RenderingTargets& targets, RenderTargetMemo& memo, TargetMemoOps& ops,
+               DrawImageList& images, bool bypass) {
     const ColorSlotPlan plan = PlanColorSlots(regs, pipeline_mask);
     for (uint32_t i = 0; i < 8; ++i) {
         RenderTargetBinding& binding = targets.color[i];
@@ -79,6 +82,47 @@ bool LookupRenderTargets(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_
     };
     depth.image_id = memo.Lookup(8, DepthTargetMemoKey(regs), depth.request, build, ops, bypass);
     return images.Append(depth.image_id);
+}
+
+} // namespace
+
+bool LookupRenderTargets(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_mask,
+                         RenderingTargets& targets, RenderTargetMemo& memo, TargetMemoOps& ops,
+                         DrawImageList& images, bool bypass) {
+    const uint64_t generation = ops.Generation();
+    if (!bypass) {
+        if (const auto* repeat = memo.FindRepeat(regs, pipeline_mask, &targets, generation)) {
+            // What each slot's last-key hit would do; the bindings still hold the ids.
+            memo.CountRepeat(repeat->count);
+            for (uint32_t i = 0; i < repeat->count; ++i) {
+                ops.MarkUsed(repeat->ids[i]);
+                if (!images.Append(repeat->ids[i])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    memo.ForgetRepeat();
+    const size_t first = images.Ids().size();
+    if (!LookupAll(regs, pipeline_mask, targets, memo, ops, images, bypass)) {
+        return false;
+    }
+    // A search that replaced images may not hold for the next draw.
+    const size_t count = images.Ids().size() - first;
+    if (!bypass && ops.Generation() == generation && count <= RenderTargetMemo::Slots) {
+        RenderTargetMemo::Repeat whole{.file = &regs,
+                                       .serial = regs.serial.value,
+                                       .pipeline_mask = pipeline_mask,
+                                       .targets = &targets,
+                                       .generation = generation,
+                                       .color_hints = regs.color_hints,
+                                       .depth_hint = regs.depth_hint};
+        std::copy_n(images.Ids().begin() + first, count, whole.ids.begin());
+        whole.count = static_cast<uint32_t>(count);
+        memo.NoteRepeat(whole);
+    }
+    return true;
 }
 
 } // namespace Vulkan

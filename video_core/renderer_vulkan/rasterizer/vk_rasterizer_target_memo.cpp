@@ -104,6 +104,7 @@ uint32_t RenderTargetMemo::Lookup(uint32_t slot, const TargetMemoKey& key,
 
 void RenderTargetMemo::InvalidateSlot(uint32_t slot) {
     last[slot].generation = InvalidGeneration;
+    ForgetRepeat();
 }
 
 bool RenderStateClears(const RenderState& state) {

@@ -60,6 +60,35 @@ public:
     // The slot's last key no longer holds (its image was replaced).
     void InvalidateSlot(uint32_t slot);
 
+    // The image ids a whole lookup appended, in order. A later lookup of the same file with its
+    // serial unchanged, the same pipeline mask, targets record and cache generation, and no slot
+    // invalidated since, finds the same ids without reading a register.
+    struct Repeat {
+        const AmdGpu::Liverpool::Regs* file = nullptr;
+        uint64_t serial = 0;
+        uint32_t pipeline_mask = 0;
+        const void* targets = nullptr;
+        uint64_t generation = InvalidGeneration;
+        // Plain fields a writer may set without bumping the serial: compared themselves.
+        std::array<uint32_t, AmdGpu::Liverpool::NumColorTargets> color_hints{};
+        uint32_t depth_hint = 0;
+        std::array<uint32_t, Slots> ids{};
+        uint32_t count = 0;
+    };
+    const Repeat* FindRepeat(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_mask,
+                             const void* targets, uint64_t generation) const {
+        const bool same = repeat.file == &regs && repeat.serial == regs.serial.value &&
+                          repeat.pipeline_mask == pipeline_mask && repeat.targets == targets &&
+                          repeat.generation == generation &&
+                          repeat.color_hints == regs.color_hints &&
+                          repeat.depth_hint == regs.depth_hint;
+        return same ? &repeat : nullptr;
+    }
+    void NoteRepeat(const Repeat& whole) { repeat = whole; }
+    // A repeat answers each of its slots as that slot's last key would have.
+    void CountRepeat(uint32_t slots) { counters.last_key_hits += slots; }
+    void ForgetRepeat() { repeat.file = nullptr; }
+
     const Counters& Stats() const { return counters; }
 
 private:
@@ -77,6 +106,7 @@ private:
     std::array<LastKey, Slots> last{};
     std::array<Entry, Entries> entries{};
     Counters counters;
+    Repeat repeat;
 };
 
 // What the render-state memo checks besides its own key and state.

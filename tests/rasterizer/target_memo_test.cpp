@@ -334,6 +334,39 @@ TEST(RenderStateMemo, KeptKeyHoldsOnlyWhileEveryInputDoes) {
     }
 }
 
+// Inputs whose fresh key was found equal to the kept one are adopted: the next draw with them
+// needs no key, and a later change is still seen.
+TEST(RenderStateMemo, AdoptedInputsHoldUntilTheyChange) {
+    const Vulkan::RenderState state = MemoTestState(false, 0);
+    auto regs = MemoTestRegs();
+    Vulkan::RenderingTargets targets;
+    targets.color[0].image_id = 5;
+    Vulkan::TargetPipelineFacts facts;
+    facts.color_mask = 0b1;
+    const auto inputs = [&] { return Vulkan::MakeRenderKeyInputs(targets, facts, 3, *regs); };
+    const auto key = [&] {
+        Vulkan::RenderTargetKey made{};
+        Vulkan::MakeRenderTargetKey(made, targets, facts, 3, *regs);
+        return made;
+    };
+    Vulkan::RenderStateMemo memo;
+    const Vulkan::RenderTargetKey kept = key();
+    const Vulkan::RenderKeyInputs first = inputs();
+    memo.Store(kept, state, false, &first);
+    (*regs)[AmdGpu::Reg::CB_TARGET_MASK] = 0xF; // a register the key does not read
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
+    const Vulkan::RenderTargetKey fresh = key();
+    ASSERT_NE(memo.Find(fresh, {false, &state, 0, true}), nullptr);
+    memo.AdoptInputs(inputs());
+    EXPECT_NE(memo.HeldKey(inputs()), nullptr);
+    (*regs)[kMemoTestDbDepthControl] = 2;
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
+    // A miss leaves nothing to adopt into.
+    EXPECT_EQ(memo.Find(key(), {false, nullptr, 0, true}), nullptr);
+    memo.AdoptInputs(inputs());
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
+}
+
 TEST(RenderStateMemo, ClearingPassesAndFeedbackLoopsAreNotKept) {
     Vulkan::RenderTargetKey key{};
     struct Case {

@@ -536,7 +536,8 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
         return MakeRenderKeyInputs(record.targets, facts, cache.Generation(), regs);
     };
     // The kept key answers while nothing it was made from changed.
-    const RenderTargetKey* wanted = memo.HeldKey(key_inputs());
+    const RenderKeyInputs inputs = key_inputs();
+    const RenderTargetKey* wanted = memo.HeldKey(inputs);
     if (wanted == nullptr) {
         MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
         wanted = &key;
@@ -573,6 +574,10 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     // Only this draw's targets.
     record.seen_target_count = 0;
     if (const RenderState* hit = memo.Find(*wanted, check)) {
+        if (wanted == &key) {
+            // These inputs made a key equal to the kept one: the next draw may skip making it.
+            memo.AdoptInputs(inputs);
+        }
         feedback_loop = false;
         record.render_state_ok = true;
         record.render_state_hit = true;

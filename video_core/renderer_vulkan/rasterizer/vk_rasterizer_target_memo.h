@@ -145,6 +145,12 @@ public:
     const RenderTargetKey* HeldKey(const RenderKeyInputs& inputs) const {
         return valid && inputs_known && key_inputs == inputs ? &key : nullptr;
     }
+    // Inputs that made a key found equal to the kept one (by the last Find): they make the
+    // kept key too.
+    void AdoptInputs(const RenderKeyInputs& inputs) {
+        key_inputs = inputs;
+        inputs_known = valid;
+    }
     // The memoised state on a hit (counted), null on a miss (counted; the memo is invalid).
     const RenderState* Find(const RenderTargetKey& key, const RenderStateMemoCheck& check);
     // Keeps a freshly begun state unless the pass reads its own target or clears an attachment;

@@ -1,8 +1,9 @@
 // Two consecutive draws of one command buffer that differ, besides their user data, in one
 // register a register-derived step of the draw reads: the viewport, a scissor, the blend
 // constant, the blend control, the depth control (and depth turned off), the colour target,
-// the pixel program's address. Steps that answer again while the register file is unwritten must see each change:
-// in every draw configuration the ctest variants give, the second draw shows its own state.
+// the pixel program's address. Steps that answer again while the register file is unwritten
+// must see each change: in every draw configuration the ctest variants give, the second draw
+// shows its own state.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -123,8 +123,10 @@ const RenderState* RenderStateMemo::Find(const RenderTargetKey& wanted,
         valid = false;
         return nullptr;
     }
+    // The kept key itself, handed back while its inputs held, needs no comparison.
     const bool hit = valid && check.current != nullptr && (check.db_render_control & 3) == 0 &&
-                     (&wanted == &key || RenderTargetKeyEqual(wanted, key)) && check.images_clean && SamePass(check);
+                     (&wanted == &key || RenderTargetKeyEqual(wanted, key)) &&
+                     check.images_clean && SamePass(check);
     if (hit) {
         ++hits;
         return &state;

@@ -3,6 +3,7 @@
 // operation packet, and the stops for more than six stages or a length that does not add up.
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -279,6 +280,58 @@ TEST(PacketTest, ARegistersResetPutsTheMirrorAtPowerOnBeforeTheBlocks) {
     EXPECT_EQ(target.mirror->reg_array[0], power_on->reg_array[0]);
     EXPECT_EQ(target.mirror->reg_array[1000], power_on->reg_array[1000]);
     EXPECT_EQ(target.mirror->reg_array[64], 64u);
+}
+
+// The mirror's serial moves only when the packet's blocks may hold a write the live file's
+// serial counts (or the packet cannot tell), so steps on the draw-record thread can skip as on
+// the command processor's.
+TEST(PacketTest, TheMirrorSerialMovesOnlyWithTheLiveFilesOrWhatItCannotTell) {
+    using enum AmdGpu::PM4ItOpcode;
+    auto live = NumberedRegisters();
+    const std::array<uint16_t, 2> blocks{2, 0x2C0 / 32};
+    struct Step {
+        const char* name;
+        std::function<void(std::unique_ptr<Regs>&)> change;
+        bool reset = false;
+        bool without_file = false;
+        bool bumps = true;
+    };
+    const auto apply = [](Regs& regs, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{AmdGpu::PM4Type3Header::Make(
+                                    IT_SET_SH_REG, static_cast<uint32_t>(body.size()))
+                                    .raw};
+        p.insert(p.end(), body.begin(), body.end());
+        uint64_t hash = 0;
+        regs.ApplyStatePacket(p.data(), hash, nullptr);
+    };
+    const std::vector<Step> steps{
+        {"the first packet", [](auto&) {}},
+        {"nothing written", [](auto&) {}, false, false, false},
+        {"user data only", [&](auto& r) { apply(*r, {0x0C, 1, 2}); }, false, false, false},
+        {"a context register", [](auto& r) { (*r)[0xA000 + 5] = 9; }},
+        {"user data again", [&](auto& r) { apply(*r, {0x4C, 3}); }, false, false, false},
+        {"registers reset", [](auto&) {}, true},
+        {"a hint set directly", [](auto& r) { r->color_hints[3] = 0x555; }},
+        {"a copied file of the same words", [](auto& r) { r = std::make_unique<Regs>(*r); }},
+        {"no register file", [](auto&) {}, false, true},
+        {"no register file again", [](auto&) {}, false, true},
+    };
+    RecordingTarget target;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(live);
+        const DrawPipeContents contents{.kind = DrawPipePacketKind::Draw,
+                                        .registers_reset = step.reset,
+                                        .blocks = step.without_file
+                                                      ? std::span<const uint16_t>{}
+                                                      : std::span<const uint16_t>(blocks),
+                                        .registers = step.without_file ? nullptr : live.get()};
+        std::vector<uint8_t> payload(Vulkan::DrawPipePacketBytes(contents));
+        Vulkan::WriteDrawPipePacket(payload.data(), contents);
+        const uint64_t before = target.mirror->serial.value;
+        Vulkan::RunDrawPacket(payload.data(), uint32_t(payload.size()), target);
+        EXPECT_EQ(target.mirror->serial.value != before, step.bumps);
+    }
 }
 
 void AddArguments(AmdGpu::RasterizerInterface&, std::span<const uint8_t>) {}

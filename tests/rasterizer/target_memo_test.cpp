@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using Vulkan::RenderTargetMemo;
 using Vulkan::TargetMemoKey;
 
 constexpr uint32_t kMemoTestColor0 = AmdGpu::Reg::CB_COLOR0_BASE;
+constexpr uint32_t kMemoTestDbDepthControl = 0xA200;
 
 std::unique_ptr<Regs> MemoTestRegs() {
     auto regs = std::make_unique<Regs>(); // every word 0
@@ -249,6 +251,120 @@ TEST(RenderStateMemo, TrustsAnOpenPassOnlyWhileItsSerialAndStateHold) {
             EXPECT_EQ(*found, *step.open) << step.name;
         }
     }
+}
+
+// A kept render-target key answers again, with no new key made, only while everything it was
+// made from holds: each change below must be seen; user data and the draw's own registers
+// change nothing the key reads.
+TEST(RenderStateMemo, KeptKeyHoldsOnlyWhileEveryInputDoes) {
+    using enum AmdGpu::PM4ItOpcode;
+    const auto apply = [](Regs& regs, AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
+        std::vector<uint32_t> p{
+            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
+        p.insert(p.end(), body.begin(), body.end());
+        uint64_t hash = 0;
+        regs.ApplyStatePacket(p.data(), hash, nullptr);
+    };
+    struct Inputs {
+        std::unique_ptr<Regs> regs;
+        Vulkan::RenderingTargets targets;
+        Vulkan::TargetPipelineFacts facts;
+        uint64_t generation = 3;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Inputs&)> change;
+        bool held;
+    };
+    constexpr uint32_t kContext = 0xA000;
+    const std::vector<Case> cases{
+        {"nothing", [](Inputs&) {}, true},
+        {"user data", [&](Inputs& in) { apply(*in.regs, IT_SET_SH_REG, {0x0C, 1, 2}); }, true},
+        {"the draw's own registers",
+         [&](Inputs& in) { apply(*in.regs, IT_DRAW_INDEX_AUTO, {3, 2}); }, true},
+        {"depth control", [&](Inputs& in) {
+             apply(*in.regs, IT_SET_CONTEXT_REG, {kMemoTestDbDepthControl - kContext, 0});
+         }, false},
+        {"depth format (depth present)", [&](Inputs& in) {
+             apply(*in.regs, IT_SET_CONTEXT_REG, {AmdGpu::Reg::DB_Z_INFO - kContext, 0});
+         }, false},
+        {"depth writes", [](Inputs& in) { in.targets.depth.written = true; }, false},
+        {"depth no longer sampled", [](Inputs& in) { in.targets.depth.sampled = false; }, false},
+        {"cache generation", [](Inputs& in) { ++in.generation; }, false},
+        {"pipeline colour mask", [](Inputs& in) { in.facts.color_mask = 0b11; }, false},
+        {"pipeline sample count", [](Inputs& in) { in.facts.sample_counts[0] = 4; }, false},
+        {"pipeline flags", [](Inputs& in) { in.facts.flags = 1; }, false},
+        {"a pass begin rewrote a slot", [](Inputs& in) {
+             ++in.targets.version;
+             in.targets.color[0].image_id = 77;
+         }, false},
+        {"another file of the same words",
+         [](Inputs& in) { in.regs = std::make_unique<Regs>(*in.regs); }, false},
+    };
+    const Vulkan::RenderState state = MemoTestState(false, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in{.regs = MemoTestRegs()};
+        (*in.regs)[kMemoTestDbDepthControl] = 1u << 1 | 1u << 2;
+        (*in.regs)[AmdGpu::Reg::DB_Z_INFO] = 3;
+        (*in.regs)[AmdGpu::Reg::DB_Z_INFO + 2] = 0x100; // read base
+        in.targets.color[0].image_id = 5;
+        in.targets.depth.image_id = 6;
+        in.targets.depth.sampled = true;
+        in.facts.color_mask = 0b1;
+        Vulkan::RenderTargetKey kept{};
+        Vulkan::MakeRenderTargetKey(kept, in.targets, in.facts, in.generation, *in.regs);
+        const Vulkan::RenderKeyInputs made =
+            Vulkan::MakeRenderKeyInputs(in.targets, in.facts, in.generation, *in.regs);
+        Vulkan::RenderStateMemo memo;
+        memo.Store(kept, state, false, &made);
+        c.change(in);
+        const Vulkan::RenderTargetKey* held = memo.HeldKey(
+            Vulkan::MakeRenderKeyInputs(in.targets, in.facts, in.generation, *in.regs));
+        Vulkan::RenderTargetKey now{};
+        Vulkan::MakeRenderTargetKey(now, in.targets, in.facts, in.generation, *in.regs);
+        EXPECT_EQ(held != nullptr, c.held);
+        if (held != nullptr) {
+            EXPECT_TRUE(Vulkan::RenderTargetKeyEqual(*held, now));
+            EXPECT_NE(memo.Find(*held, {false, &state, 0, true}), nullptr);
+        } else if (std::string_view(c.name) != "another file of the same words") {
+            // The change is one the key itself shows.
+            EXPECT_FALSE(Vulkan::RenderTargetKeyEqual(kept, now));
+        }
+    }
+}
+
+// Inputs whose fresh key was found equal to the kept one are adopted: the next draw with them
+// needs no key, and a later change is still seen.
+TEST(RenderStateMemo, AdoptedInputsHoldUntilTheyChange) {
+    const Vulkan::RenderState state = MemoTestState(false, 0);
+    auto regs = MemoTestRegs();
+    Vulkan::RenderingTargets targets;
+    targets.color[0].image_id = 5;
+    Vulkan::TargetPipelineFacts facts;
+    facts.color_mask = 0b1;
+    const auto inputs = [&] { return Vulkan::MakeRenderKeyInputs(targets, facts, 3, *regs); };
+    const auto key = [&] {
+        Vulkan::RenderTargetKey made{};
+        Vulkan::MakeRenderTargetKey(made, targets, facts, 3, *regs);
+        return made;
+    };
+    Vulkan::RenderStateMemo memo;
+    const Vulkan::RenderTargetKey kept = key();
+    const Vulkan::RenderKeyInputs first = inputs();
+    memo.Store(kept, state, false, &first);
+    (*regs)[AmdGpu::Reg::CB_TARGET_MASK] = 0xF; // a register the key does not read
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
+    const Vulkan::RenderTargetKey fresh = key();
+    ASSERT_NE(memo.Find(fresh, {false, &state, 0, true}), nullptr);
+    memo.AdoptInputs(inputs());
+    EXPECT_NE(memo.HeldKey(inputs()), nullptr);
+    (*regs)[kMemoTestDbDepthControl] = 2;
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
+    // A miss leaves nothing to adopt into.
+    EXPECT_EQ(memo.Find(key(), {false, nullptr, 0, true}), nullptr);
+    memo.AdoptInputs(inputs());
+    EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
 }
 
 TEST(RenderStateMemo, ClearingPassesAndFeedbackLoopsAreNotKept) {

@@ -1,8 +1,9 @@
 // Two consecutive draws of one command buffer that differ, besides their user data, in one
 // register a register-derived step of the draw reads: the viewport, a scissor, the blend
-// constant, the blend control, the depth control, the colour target, the pixel program's
-// address. Steps that answer again while the register file is unwritten must see each change:
-// in every draw configuration the ctest variants give, the second draw shows its own state.
+// constant, the blend control, the depth control (and depth turned off), the colour target,
+// the pixel program's address. Steps that answer again while the register file is unwritten
+// must see each change: in every draw configuration the ctest variants give, the second draw
+// shows its own state.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -45,6 +46,7 @@ enum class Change {
     BlendConstant,
     BlendControl,
     DepthControl,
+    DepthOff,
     ColourTarget,
     PixelProgram,
 };
@@ -82,7 +84,7 @@ protected:
 
         TestSupport::Pm4Writer dcb;
         WriteSceneState(dcb, state);
-        if (row.change == Change::DepthControl) {
+        if (row.change == Change::DepthControl || row.change == Change::DepthOff) {
             SetDepthTarget(dcb, kDepth, kDepth, kSide, 1.0f);
             dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {kDepthAlwaysWrite});
         }
@@ -114,6 +116,9 @@ protected:
         case Change::DepthControl:
             dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {kDepthLessNoWrite});
             break;
+        case Change::DepthOff: // no depth target: the pass the first draw began must not hold
+            dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::DB_DEPTH_CONTROL, {0});
+            break;
         case Change::ColourTarget:
             dcb.Set(Op::IT_SET_CONTEXT_REG, Regs::CB_COLOR0_BASE, ColorBlock(second)).Hint(0);
             break;
@@ -121,7 +126,8 @@ protected:
             SetPsShader(dcb, PsBlock(param_ps, 4, 1));
             break;
         }
-        DrawColouredTriangle(dcb, row.change == Change::DepthControl ? far : near, kBlueUser);
+        const bool behind = row.change == Change::DepthControl || row.change == Change::DepthOff;
+        DrawColouredTriangle(dcb, behind ? far : near, kBlueUser);
         Run(dcb);
         EXPECT_EQ(rasterizer->GetDrawEntryState().dropped, 0u);
         EXPECT_EQ(CountMismatches(ReadTarget(state.target), kSide, row.first_target, 1), 0u);
@@ -147,6 +153,8 @@ TEST_F(RegisterChangeSceneTest, SecondDrawShowsTheOneRegisterItChanged) {
          [](uint32_t, uint32_t) { return Pixel{255, 128, 191, 255}; }},
         {"depth control: the far draw fails", Change::DepthControl,
          [](uint32_t, uint32_t) { return kRed; }},
+        {"depth turned off: the far draw passes", Change::DepthOff,
+         [](uint32_t, uint32_t) { return kBlue; }},
         {"colour target", Change::ColourTarget, [](uint32_t, uint32_t) { return kRed; },
          [](uint32_t, uint32_t) { return kBlue; }},
         {"pixel program address", Change::PixelProgram,

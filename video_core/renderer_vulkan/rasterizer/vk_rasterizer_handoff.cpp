@@ -161,6 +161,8 @@ uint32_t WriteDrawPipePacket(uint8_t* out, const DrawPipeContents& contents) {
     if (contents.registers != nullptr) {
         head.color_hints = contents.registers->color_hints;
         head.depth_hint = contents.registers->depth_hint;
+        head.register_serial_low = static_cast<uint32_t>(contents.registers->serial.value);
+        head.register_serial_high = static_cast<uint32_t>(contents.registers->serial.value >> 32);
     }
     head.ring_position = contents.ring_position;
     uint8_t* at = out;
@@ -258,8 +260,12 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     view.block_words = reinterpret_cast<const uint32_t*>(words);
 
     AmdGpu::Liverpool::Regs& mirror = target.Mirror();
-    // Every packet carries the user-data blocks: the mirror counts as written.
-    mirror.serial.Bump();
+    // Blocks copied while the source's serial stood still hold only writes it does not count.
+    const uint64_t source_serial = view.head.RegisterSerial();
+    if (source_serial == 0 || source_serial != target.mirrored_serial) {
+        mirror.serial.Bump();
+        target.mirrored_serial = source_serial;
+    }
     if (view.head.registers_reset != 0) {
         mirror.Reset();
     }
@@ -318,8 +324,11 @@ void RunDrawPacket(const uint8_t* payload, uint32_t length, DrawPacketTarget& ta
     }
     ASSERT_MSG(reader.Used() == length, "Draw pipe packet of {} bytes holds {}", length,
                reader.Used());
-    mirror.color_hints = view.head.color_hints;
-    mirror.depth_hint = view.head.depth_hint;
+    if (mirror.color_hints != view.head.color_hints || mirror.depth_hint != view.head.depth_hint) {
+        mirror.color_hints = view.head.color_hints;
+        mirror.depth_hint = view.head.depth_hint;
+        mirror.serial.Bump();
+    }
     target.Record(view);
     target.InstallStages({});
     target.NoteRingUse(view.head.ring_position);

@@ -39,7 +39,8 @@ inline constexpr uint32_t kPipeRegisterBlocks = AmdGpu::Liverpool::RegBlockChang
 // The fixed head of a draw packet (kinds 0 and 2-5), as it lies in the ring.
 struct DrawPipePacket {
     uint32_t kind = 0;
-    uint32_t unused0 = 0;
+    // The serial of the file the blocks were copied from (low and high halves); 0 without one.
+    uint32_t register_serial_low = 0;
     const void* pipeline = nullptr;
     const PreparedDraw* prepared = nullptr;
     uint32_t index_offset = 0;
@@ -50,9 +51,13 @@ struct DrawPipePacket {
     uint32_t verify = 0;
     std::array<uint32_t, AmdGpu::Liverpool::NumColorTargets> color_hints{};
     uint32_t depth_hint = 0;
-    uint32_t unused1 = 0;
+    uint32_t register_serial_high = 0;
     // The constant ring's write position after this packet's uploads; 0 without a ring.
     uint64_t ring_position = 0;
+
+    uint64_t RegisterSerial() const {
+        return uint64_t{register_serial_high} << 32 | register_serial_low;
+    }
 };
 static_assert(sizeof(DrawPipePacket) == 88 && offsetof(DrawPipePacket, pipeline) == 8 &&
               offsetof(DrawPipePacket, index_offset) == 24 &&
@@ -148,6 +153,10 @@ public:
     virtual void Record(const DrawPipePacketView& packet) = 0;
     // After the record operation: the ring position the packet's constants reached.
     virtual void NoteRingUse(uint64_t position) = 0;
+
+    // The source file's serial the mirror last took blocks at. A packet of the same serial
+    // carries no write the serial counts, so the mirror's own serial stays too.
+    uint64_t mirrored_serial = 0;
 
 protected:
     ~DrawPacketTarget() = default;

@@ -532,7 +532,16 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
         return begin();
     }
     RenderTargetKey& key = record.render_key;
-    MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
+    const auto key_inputs = [&] {
+        return MakeRenderKeyInputs(record.targets, facts, cache.Generation(), regs);
+    };
+    // The kept key answers while nothing it was made from changed.
+    const RenderKeyInputs inputs = key_inputs();
+    const RenderTargetKey* wanted = memo.HeldKey(inputs);
+    if (wanted == nullptr) {
+        MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
+        wanted = &key;
+    }
     RenderStateMemoCheck check{
         .bypass = false,
         .current = scheduler.IsRendering() ? &scheduler.GetRenderState() : nullptr,
@@ -540,7 +549,7 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
         .pass_serial = scheduler.PassSerial(),
     };
     if (check.current != nullptr && (check.db_render_control & 3) == 0) {
-        for (const uint32_t id : key.image_ids) {
+        for (const uint32_t id : wanted->image_ids) {
             if (id == kBindNoImage) {
                 continue;
             }
@@ -564,7 +573,11 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     }
     // Only this draw's targets.
     record.seen_target_count = 0;
-    if (const RenderState* hit = memo.Find(key, check)) {
+    if (const RenderState* hit = memo.Find(*wanted, check)) {
+        if (wanted == &key) {
+            // These inputs made a key equal to the kept one: the next draw may skip making it.
+            memo.AdoptInputs(inputs);
+        }
         feedback_loop = false;
         record.render_state_ok = true;
         record.render_state_hit = true;
@@ -574,7 +587,8 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     const RenderState& state = begin();
     if (record.render_state_ok) {
         MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
-        memo.Store(key, state, feedback_loop);
+        const RenderKeyInputs made = key_inputs();
+        memo.Store(key, state, feedback_loop, &made);
     }
     return state;
 }

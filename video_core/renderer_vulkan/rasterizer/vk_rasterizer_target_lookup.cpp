@@ -38,6 +38,7 @@ namespace {
 bool LookupAll(const AmdGpu::Liverpool::Regs& regs, uint32_t pipeline_mask,
                RenderingTargets& targets, RenderTargetMemo& memo, TargetMemoOps& ops,
                DrawImageList& images, bool bypass) {
+    ++targets.version;
     const ColorSlotPlan plan = PlanColorSlots(regs, pipeline_mask);
     for (uint32_t i = 0; i < 8; ++i) {
         RenderTargetBinding& binding = targets.color[i];

@@ -123,8 +123,10 @@ const RenderState* RenderStateMemo::Find(const RenderTargetKey& wanted,
         valid = false;
         return nullptr;
     }
+    // The kept key itself, handed back while its inputs held, needs no comparison.
     const bool hit = valid && check.current != nullptr && (check.db_render_control & 3) == 0 &&
-                     RenderTargetKeyEqual(wanted, key) && check.images_clean && SamePass(check);
+                     (&wanted == &key || RenderTargetKeyEqual(wanted, key)) &&
+                     check.images_clean && SamePass(check);
     if (hit) {
         ++hits;
         return &state;
@@ -148,11 +150,15 @@ bool RenderStateMemo::SamePass(const RenderStateMemoCheck& check) {
 }
 
 void RenderStateMemo::Store(const RenderTargetKey& new_key, const RenderState& new_state,
-                            bool feedback_loop) {
+                            bool feedback_loop, const RenderKeyInputs* inputs) {
     if (feedback_loop || RenderStateClears(new_state)) {
         return;
     }
     key = new_key;
+    inputs_known = inputs != nullptr;
+    if (inputs != nullptr) {
+        key_inputs = *inputs;
+    }
     state = new_state;
     valid = true;
     confirmed = false;

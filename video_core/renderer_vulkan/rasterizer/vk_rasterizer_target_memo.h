@@ -122,12 +122,41 @@ struct RenderStateMemoCheck {
     uint64_t pass_serial = 0;
 };
 
+// Everything a render-target key is made from: equal inputs make an equal key. The targets
+// record's version counts the rewrites of its slots' images and views; the register file's
+// serial covers the registers the key reads.
+struct RenderKeyInputs {
+    const AmdGpu::Liverpool::Regs* file = nullptr;
+    uint64_t serial = 0;
+    const void* targets = nullptr;
+    uint64_t targets_version = 0;
+    uint64_t generation = 0;
+    uint32_t color_mask = 0;
+    uint8_t pipeline_flags = 0;
+    bool depth_written = false;
+    bool depth_sampled = false;
+    std::array<uint8_t, 8> sample_counts{};
+    bool operator==(const RenderKeyInputs&) const = default;
+};
+
 class RenderStateMemo {
 public:
+    // The kept key while it is valid and was made from these inputs: no new key is needed.
+    const RenderTargetKey* HeldKey(const RenderKeyInputs& inputs) const {
+        return valid && inputs_known && key_inputs == inputs ? &key : nullptr;
+    }
+    // Inputs that made a key found equal to the kept one (by the last Find): they make the
+    // kept key too.
+    void AdoptInputs(const RenderKeyInputs& inputs) {
+        key_inputs = inputs;
+        inputs_known = valid;
+    }
     // The memoised state on a hit (counted), null on a miss (counted; the memo is invalid).
     const RenderState* Find(const RenderTargetKey& key, const RenderStateMemoCheck& check);
-    // Keeps a freshly begun state unless the pass reads its own target or clears an attachment.
-    void Store(const RenderTargetKey& key, const RenderState& state, bool feedback_loop);
+    // Keeps a freshly begun state unless the pass reads its own target or clears an attachment;
+    // `inputs`, when given, are what `key` was made from.
+    void Store(const RenderTargetKey& key, const RenderState& state, bool feedback_loop,
+               const RenderKeyInputs* inputs = nullptr);
     void Invalidate() {
         valid = false;
         confirmed = false;
@@ -150,6 +179,8 @@ private:
     bool confirmed = false;
     uint64_t confirmed_serial = 0;
     RenderTargetKey key{};
+    bool inputs_known = false;
+    RenderKeyInputs key_inputs{};
     RenderState state{};
     uint64_t hits = 0;
     uint64_t misses = 0;

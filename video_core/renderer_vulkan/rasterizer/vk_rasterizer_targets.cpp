@@ -141,11 +141,28 @@ void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
     key.stencil_present = StencilPresent(regs) ? 1 : 0;
 }
 
+RenderKeyInputs MakeRenderKeyInputs(const RenderingTargets& targets,
+                                    const TargetPipelineFacts& pipeline,
+                                    uint64_t registration_generation,
+                                    const AmdGpu::Liverpool::Regs& regs) {
+    return RenderKeyInputs{.file = &regs,
+                           .serial = regs.serial.value,
+                           .targets = &targets,
+                           .targets_version = targets.version,
+                           .generation = registration_generation,
+                           .color_mask = pipeline.color_mask,
+                           .pipeline_flags = pipeline.flags,
+                           .depth_written = targets.depth.written,
+                           .depth_sampled = targets.depth.sampled,
+                           .sample_counts = pipeline.sample_counts};
+}
+
 RenderingBeginResult BeginRenderingFull(RenderState& state, RenderingTargets& targets,
                                         const TargetPipelineFacts& pipeline,
                                         const TargetDeviceFacts& device,
                                         const AmdGpu::Liverpool::Regs& regs,
                                         RenderTargetOps& ops) {
+    ++targets.version;
     RenderingBeginResult result;
     // Every byte, used or not, takes part in the byte-for-byte comparison.
     std::memset(static_cast<void*>(&state), 0, sizeof(state));

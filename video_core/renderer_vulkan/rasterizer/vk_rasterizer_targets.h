@@ -15,6 +15,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_rasterizer_routines.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_memo.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_ops.h"
 #include "video_core/texture_cache/image_request.h"
@@ -42,6 +43,9 @@ struct RenderTargetBinding {
 struct RenderingTargets {
     std::array<RenderTargetBinding, 8> color{};
     RenderTargetBinding depth{};
+    // Counts the passes that may rewrite the slots' images or views (the lookup's search, the
+    // pass begin): a kept render-target key holds only while it is unchanged.
+    uint64_t version = 0;
 };
 
 // What the pipeline says about its targets.
@@ -117,6 +121,11 @@ bool DepthAttachmentLayout(const RenderTargetBinding& depth);
 void MakeRenderTargetKey(RenderTargetKey& key, const RenderingTargets& targets,
                          const TargetPipelineFacts& pipeline, uint64_t registration_generation,
                          const AmdGpu::Liverpool::Regs& regs);
+// What MakeRenderTargetKey reads from the same arguments, as inputs a kept key is compared by.
+RenderKeyInputs MakeRenderKeyInputs(const RenderingTargets& targets,
+                                    const TargetPipelineFacts& pipeline,
+                                    uint64_t registration_generation,
+                                    const AmdGpu::Liverpool::Regs& regs);
 // The key's packed form of a view description.
 uint64_t PackViewDescription(const VideoCore::ImageViewInfo& view);
 // PackViewDescription of the slot's view, packed again only when the view changed.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pipeline_cache/key_fixture.h"
+#include "tests/support/pm4_writer.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_lookup_memo.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_runtime_info.h"
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_specialization.h"
@@ -303,10 +304,7 @@ TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
 TEST_F(LookupMemoStates, StatePacketsBetweenDrawsMissOnlyWhenTheyMayChangeAKeptWord) {
     using enum AmdGpu::PM4ItOpcode;
     const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        std::vector<uint32_t> p{
-            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
-        p.insert(p.end(), body.begin(), body.end());
-        return p;
+        return TestSupport::Pm4Writer::One(op, body);
     };
     struct Row {
         const char* name;

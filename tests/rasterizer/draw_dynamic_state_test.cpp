@@ -21,6 +21,7 @@
 #include "tests/rasterizer/command_log.h"
 #include "video_core/renderer_vulkan/scheduler/vk_dynamic_state_commit.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_dynamic_state.h"
+#include "tests/support/pm4_writer.h"
 
 namespace draw_state_test {
 namespace {
@@ -750,10 +751,7 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
 TEST(DrawDynamicStateMemo, StatePacketsBetweenDrawsDeriveAgainOnlyWhenTheyMayChangeIt) {
     using enum AmdGpu::PM4ItOpcode;
     const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        std::vector<uint32_t> p{
-            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
-        p.insert(p.end(), body.begin(), body.end());
-        return p;
+        return TestSupport::Pm4Writer::One(op, body);
     };
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_filter.h"
+#include "tests/support/pm4_writer.h"
 
 namespace {
 
@@ -135,10 +136,7 @@ TEST(DrawFilter, RecencyOverFramesTenTwelveSeventeen) {
 TEST(DrawFilter, RecencyAndClassificationSeeEveryPacketThatMayChangeThem) {
     using enum AmdGpu::PM4ItOpcode;
     const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        std::vector<uint32_t> p{
-            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
-        p.insert(p.end(), body.begin(), body.end());
-        return p;
+        return TestSupport::Pm4Writer::One(op, body);
     };
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pm4_writer.h"
 #include "video_core/amdgpu/pm4.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_lookup.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_memo.h"
@@ -487,10 +488,7 @@ TEST(TargetLookup, BoundSlotsFoundUnboundClearedOthersKept) {
 TEST(TargetLookup, RepeatSeesEveryChangeToWhatItReads) {
     using enum AmdGpu::PM4ItOpcode;
     const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        std::vector<uint32_t> p{
-            AmdGpu::PM4Type3Header::Make(op, static_cast<uint32_t>(body.size())).raw};
-        p.insert(p.end(), body.begin(), body.end());
-        return p;
+        return TestSupport::Pm4Writer::One(op, body);
     };
     constexpr uint32_t kSlot1 = kMemoTestColor0 + 15 - 0xA000;
     struct Case {

@@ -303,9 +303,7 @@ TEST_F(LookupMemoStates, EveryKeptWordTellsAKeptStateFromAnother) {
 // registers, which move no kept word, must still hit.
 TEST_F(LookupMemoStates, StatePacketsBetweenDrawsMissOnlyWhenTheyMayChangeAKeptWord) {
     using enum AmdGpu::PM4ItOpcode;
-    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        return TestSupport::Pm4Writer::One(op, body);
-    };
+    constexpr auto packet = &TestSupport::Pm4Writer::One;
     struct Row {
         const char* name;
         std::vector<uint32_t> packet;

@@ -750,9 +750,7 @@ TEST(DrawDynamicStateMemo, RepeatSkipsAndEveryChangeDerivesAgain) {
 // draw's own registers must not.
 TEST(DrawDynamicStateMemo, StatePacketsBetweenDrawsDeriveAgainOnlyWhenTheyMayChangeIt) {
     using enum AmdGpu::PM4ItOpcode;
-    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        return TestSupport::Pm4Writer::One(op, body);
-    };
+    constexpr auto packet = &TestSupport::Pm4Writer::One;
     struct Case {
         const char* name;
         std::vector<std::vector<uint32_t>> packets;

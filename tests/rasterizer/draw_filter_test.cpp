@@ -135,9 +135,7 @@ TEST(DrawFilter, RecencyOverFramesTenTwelveSeventeen) {
 // that writes what they read must be seen, user data and the draw's own registers need not be.
 TEST(DrawFilter, RecencyAndClassificationSeeEveryPacketThatMayChangeThem) {
     using enum AmdGpu::PM4ItOpcode;
-    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        return TestSupport::Pm4Writer::One(op, body);
-    };
+    constexpr auto packet = &TestSupport::Pm4Writer::One;
     struct Case {
         const char* name;
         std::vector<uint32_t> packet;

@@ -487,9 +487,7 @@ TEST(TargetLookup, BoundSlotsFoundUnboundClearedOthersKept) {
 // directly must look again; user data and the draw's own registers need not.
 TEST(TargetLookup, RepeatSeesEveryChangeToWhatItReads) {
     using enum AmdGpu::PM4ItOpcode;
-    const auto packet = [](AmdGpu::PM4ItOpcode op, std::vector<uint32_t> body) {
-        return TestSupport::Pm4Writer::One(op, body);
-    };
+    constexpr auto packet = &TestSupport::Pm4Writer::One;
     constexpr uint32_t kSlot1 = kMemoTestColor0 + 15 - 0xA000;
     struct Case {
         const char* name;

@@ -29,8 +29,8 @@ public:
         return Packet(op, std::span<const uint32_t>{body.begin(), body.size()});
     }
     // The words of one packet alone.
-    static std::vector<uint32_t> One(Op op, std::span<const uint32_t> body) {
-        return Pm4Writer{}.Packet(op, body).words;
+    static std::vector<uint32_t> One(Op op, const std::vector<uint32_t>& body) {
+        return Pm4Writer{}.Packet(op, std::span<const uint32_t>{body}).words;
     }
     // A set packet writing `values` from absolute register `reg` on.
     Pm4Writer& Set(Op op, uint32_t reg, std::span<const uint32_t> values) {

@@ -125,7 +125,8 @@ TEST_F(RecordChunkTest, ACommandEndingAtTheLastByteFitsTheChunk) {
     EXPECT_EQ(log.order, Iota(3));
 }
 
-TEST_F(RecordChunkTest, UnforcedHandOverNeedsAFullChunkOr32KiB) {
+TEST_F(RecordChunkTest, UnforcedHandOverNeedsAFullChunkOrTheDispatchSize) {
+    constexpr size_t kAt = ChunkRecorder::kDispatchBytes;
     struct Case {
         const char* name;
         size_t bytes;
@@ -133,8 +134,8 @@ TEST_F(RecordChunkTest, UnforcedHandOverNeedsAFullChunkOr32KiB) {
         bool handed_over;
     };
     const Case cases[] = {
-        {"just below the threshold", 32760, false, false},
-        {"at the threshold", 32768, false, true},
+        {"just below the threshold", kAt - 8, false, false},
+        {"at the threshold", kAt, false, true},
         {"a full chunk behind a small one", RecordChunk::kStorageSize + 64, false, true},
         {"forced, small", 64, true, true},
         {"forced, nothing recorded", 0, true, false},
@@ -143,10 +144,10 @@ TEST_F(RecordChunkTest, UnforcedHandOverNeedsAFullChunkOr32KiB) {
         SCOPED_TRACE(c.name);
         Log case_log;
         ChunkRecorder recorder(true);
-        if (c.bytes == 32760) {
-            recorder.Record(Blob<32760>{&case_log, 0});
-        } else if (c.bytes == 32768) {
-            recorder.Record(Blob<32768>{&case_log, 0});
+        if (c.bytes == kAt - 8) {
+            recorder.Record(Blob<kAt - 8>{&case_log, 0});
+        } else if (c.bytes == kAt) {
+            recorder.Record(Blob<kAt>{&case_log, 0});
         } else if (c.bytes == 64) {
             recorder.Record(Blob<64>{&case_log, 0});
         } else if (c.bytes > RecordChunk::kStorageSize) {
@@ -323,10 +324,13 @@ TEST_F(RecordChunkTest, ChunksAreReusedOverManySubmissions) {
         recorder.WaitIdle();
     }
     EXPECT_EQ(log.order, Iota(next));
-    // Eight chunks in flight and the one being filled, however the recorder kept pace.
-    EXPECT_LE(recorder.ChunksAllocated(), 9u);
+    // A submission's hand-overs (the last one forced by the wait) in flight and the chunk being
+    // filled, however the recorder kept pace.
+    constexpr uint64_t kPerSubmission =
+        (kCommands * 4096 + ChunkRecorder::kDispatchBytes - 1) / ChunkRecorder::kDispatchBytes;
+    EXPECT_LE(recorder.ChunksAllocated(), kPerSubmission + 1);
     EXPECT_EQ(recorder.ChunksFreed(), 0u);
-    EXPECT_EQ(recorder.HandOvers(), static_cast<uint64_t>(kSubmissions) * kCommands / 8);
+    EXPECT_EQ(recorder.HandOvers(), kSubmissions * kPerSubmission);
     EXPECT_EQ(recorder.Memory().used, sizeof(RecordChunk)) << "only the chunk being filled";
 }
 
@@ -344,9 +348,9 @@ TEST_F(RecordChunkTest, ASlowRecorderNeverHoldsUpTheRecordingThread) {
         SCOPED_TRACE(round);
         gate.Close();
         const size_t allocated_before = recorder.ChunksAllocated();
-        // Commands of 64 KiB: each is a 32 KiB hand-over of its own chunk.
+        // Commands of the hand-over size: each is a hand-over of its own chunk.
         for (int i = 0; i < kBurst; ++i) {
-            recorder.Record(Blob<RecordChunk::kStorageSize / 2>{&log, next++});
+            recorder.Record(Blob<ChunkRecorder::kDispatchBytes>{&log, next++});
             recorder.Dispatch(false);
         }
         {

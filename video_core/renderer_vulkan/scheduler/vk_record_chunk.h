@@ -82,7 +82,7 @@ public:
 
 private:
     // Left unset: nothing reads a byte before a command or a copy writes it, and a chunk that
-    // carries 32 KiB a hand-over then touches only those pages.
+    // carries less than its storage a hand-over then touches only those pages.
     std::byte storage[kStorageSize];
     size_t used = 0;
     CommandBase* first = nullptr;
@@ -170,10 +170,12 @@ inline constexpr uint64_t kDisableRecordPrefetch = 1ull << 32;
 // recorder frees what it returns beyond kMaxIdleChunks, so a burst does not stay resident.
 class ChunkRecorder {
 public:
-    // Unforced hand-over waits for a full chunk or this many bytes.
-    static constexpr size_t kDispatchBytes = 0x8000;
+    // Unforced hand-over waits for a full chunk or this many bytes: each hand-over may wake
+    // the recorder, and on a frame of thousands of draws the wakes cost the recording thread
+    // more than the recorder's head start gains.
+    static constexpr size_t kDispatchBytes = 0x18000;
     static constexpr size_t kReserveSlack = 1024;
-    // Idle chunks kept for reuse: a frame of 2,000 draws hands over about 30.
+    // Idle chunks kept for reuse: a frame of 2,000 draws hands over about 10.
     static constexpr size_t kMaxIdleChunks = 64;
 
     explicit ChunkRecorder(bool deferred);

@@ -28,6 +28,10 @@ struct Writes {
     std::array<vk::DescriptorImageInfo, 1> images{};
     std::array<vk::DescriptorImageInfo, 1> samplers{};
     std::array<vk::WriteDescriptorSet, 3> writes{};
+    // The first `count` writes are the draw's.
+    size_t count = 3;
+
+    std::span<const vk::WriteDescriptorSet> List() const { return {writes.data(), count}; }
 
     Writes() {
         buffers[0] = vk::DescriptorBufferInfo{
@@ -99,6 +103,8 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
              w.samplers[0].imageView = FakeHandle<vk::ImageView>(0x45);
          },
          true},
+        {"the last write dropped (the key a prefix of the kept one's)",
+         [](Writes& w, uint32_t&, uint64_t&) { w.count = 2; }, false},
         {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
         {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
     };
@@ -135,7 +141,7 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
                 uint32_t layout_id = 1;
                 uint64_t tick = 7;
                 row.change(writes, layout_id, tick);
-                const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.writes);
+                const vk::DescriptorSet found = kept.Find(tick, layout_id, writes.List());
                 // Under one hash the other set took the hash's place: the first is built again.
                 const bool expect_found =
                     row.found && !(one_hash && before == Before::OtherKept);
@@ -165,6 +171,26 @@ TEST(KeptDescriptorSets, SetsUnderOneHashAreNeverMixedUp) {
     // Both are spent with their tick.
     ASSERT_FALSE(kept.Find(4, 1, writes.writes));
     EXPECT_EQ(kept.Counts().forgotten, 2u);
+}
+
+// A shorter key after a longer one leaves the longer one's words behind its end: asking for
+// the longer one again reads as the words in place, but is the set kept for it, not the
+// shorter one's.
+TEST(KeptDescriptorSets, AKeyIsNeverTakenForTheShorterOneBeforeIt) {
+    KeptDescriptorSets kept;
+    Writes writes;
+    const vk::DescriptorSet whole = FakeHandle<vk::DescriptorSet>(0x900);
+    const vk::DescriptorSet shorter = FakeHandle<vk::DescriptorSet>(0x901);
+    ASSERT_FALSE(kept.Find(2, 1, writes.List()));
+    kept.Keep(whole);
+    writes.count = 2;
+    ASSERT_FALSE(kept.Find(2, 1, writes.List()));
+    kept.Keep(shorter);
+    writes.count = 3;
+    EXPECT_EQ(kept.Find(2, 1, writes.List()), whole);
+    writes.count = 2;
+    EXPECT_EQ(kept.Find(2, 1, writes.List()), shorter);
+    EXPECT_EQ(kept.Find(2, 1, writes.List()), shorter);
 }
 
 TEST(KeptDescriptorSets, SeveralSetsAreKeptSideBySideUntilTheCap) {

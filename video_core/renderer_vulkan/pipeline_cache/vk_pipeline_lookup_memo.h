@@ -76,7 +76,10 @@ public:
         uint64_t used = 0; // the tick of its last store or find; the oldest is replaced
         std::array<uint32_t, kWords> words{};
     };
-    static constexpr uint32_t kEntries = 16;
+    // The colour targets' addresses are kept words: a frame's states are kept once for each
+    // display buffer they are drawn into by turns. Two or three buffers of a frame of a dozen
+    // states must fit, else every state misses once a frame as the oldest is replaced.
+    static constexpr uint32_t kEntries = 40;
 
     // The entry whose registers and indirect parameters read as now: the last one found or
     // stored first, as it was compared before there were others; then by the hash of the

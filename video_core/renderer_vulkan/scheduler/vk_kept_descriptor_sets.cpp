@@ -32,7 +32,9 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
     for (const vk::WriteDescriptorSet& write : writes) {
         most += 4 + size_t{write.descriptorCount} * 4;
     }
-    const size_t last_size = key.size();
+    // The vector only grows, so a draw neither shrinks nor zero-fills it. Words past the last
+    // key's end are stale: they only feed the compare with that key, which its size guards.
+    const size_t last_size = key_size;
     if (key.size() < most) {
         key.resize(most);
     }
@@ -93,22 +95,23 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
             }
         }
     }
-    key.resize(used);
+    key_size = used;
     if (differ == 0 && used == last_size && last_set) {
         ++counters.found;
         ++counters.repeated;
         return last_set;
     }
     last_set = vk::DescriptorSet{};
-    key_hash = hash_function != nullptr ? hash_function(key)
-                                        : XXH3_64bits(key.data(), key.size() * sizeof(uint64_t));
+    const std::span<const uint64_t> now_key(key.data(), used);
+    key_hash = hash_function != nullptr ? hash_function(now_key)
+                                        : XXH3_64bits(now_key.data(), used * sizeof(uint64_t));
     const auto it = by_hash.find(key_hash);
     if (it == by_hash.end()) {
         return {};
     }
     const KeptSet& kept = sets[it->second];
-    if (kept.word_count != key.size() ||
-        !std::equal(key.begin(), key.end(), key_words.begin() + kept.first_word)) {
+    if (kept.word_count != used ||
+        !std::equal(now_key.begin(), now_key.end(), key_words.begin() + kept.first_word)) {
         return {};
     }
     ++counters.found;
@@ -122,8 +125,8 @@ void KeptDescriptorSets::Keep(vk::DescriptorSet set) {
     }
     by_hash.insert_or_assign(key_hash, static_cast<uint32_t>(sets.size()));
     sets.push_back(KeptSet{set, key_layout_id, static_cast<uint32_t>(key_words.size()),
-                           static_cast<uint32_t>(key.size())});
-    key_words.insert(key_words.end(), key.begin(), key.end());
+                           static_cast<uint32_t>(key_size)});
+    key_words.insert(key_words.end(), key.begin(), key.begin() + static_cast<ptrdiff_t>(key_size));
     last_set = set;
     ++counters.built;
 }

@@ -72,6 +72,7 @@ private:
     uint64_t tick = 0;
     // The last Find's key: the layout and every descriptor as 64-bit words, and their hash.
     std::vector<uint64_t> key;
+    size_t key_size = 0; // words of `key` the last Find wrote
     uint64_t key_hash = 0;
     uint32_t key_layout_id = 0;
     // The set kept or found for that key (null when none was, or it was forgotten since).

@@ -294,6 +294,13 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                         memory.CopySmallMemoryAhead(addr, target, size, ahead);
                     }
                     stream_buffer.Flush(*offset, size);
+                    // The next small read lands right after this one in the ring.
+                    const uint64_t ring_end = stream_buffer.MappedData().size();
+                    for (uint64_t line = *offset + size; line < *offset + size + ahead &&
+                                                         line < ring_end;
+                         line += 64) {
+                        __builtin_prefetch(stream_buffer.MappedData().data() + line, 1);
+                    }
                 } else {
                     SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));
                 }

@@ -86,6 +86,11 @@ void MemoryManager::CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t
     });
 }
 
+void MemoryManager::CopySmallMemoryAhead(uint64_t address, uint8_t* buffer, uint64_t size,
+                                         uint64_t ahead) {
+    read_guest_memory_sparse_ahead(address, buffer, size, ahead);
+}
+
 bool MemoryManager::EqualsGuestMemory(uint64_t address, const uint8_t* bytes, uint64_t size) {
     return guest_memory_equals(address, bytes, size);
 }

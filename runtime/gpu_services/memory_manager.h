@@ -56,6 +56,9 @@ public:
     void InvalidateMemory(uint64_t address, uint64_t size);
     uint64_t ClampToMapped(uint64_t address, uint64_t size);
     void CopySparseMemory(uint64_t address, uint8_t* buffer, uint64_t size);
+    // A copy below the parallel threshold that also brings up to `ahead` mapped bytes after
+    // it into the cache.
+    void CopySmallMemoryAhead(uint64_t address, uint8_t* buffer, uint64_t size, uint64_t ahead);
     // True when guest memory still holds `bytes` at address (unmapped bytes read as zero).
     bool EqualsGuestMemory(uint64_t address, const uint8_t* bytes, uint64_t size);
     // Small copies (each below the parallel threshold) under one hold of the guest-memory lock.

@@ -207,6 +207,30 @@ void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
         });
 }
 
+void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t size,
+                                    uint64_t ahead) {
+    if (size == 0 || address + size < address) {
+        read_guest_memory_sparse(address, buffer, size);
+        return;
+    }
+    GuestMemoryShared lock;
+    const std::span<const GuestRegion> regions = guest_regions();
+    const size_t i = find_guest_region(address);
+    if (i == regions.size() || regions[i].start > address || regions[i].end - address < size) {
+        // Gaps or several regions: the plain walk (its hold nests in this one).
+        read_guest_memory_sparse(address, buffer, size);
+        return;
+    }
+    const uint8_t* host =
+        host_view_base() + regions[i].section_offset + (address - regions[i].start);
+    std::memcpy(buffer, host, size);
+    // Only lines of the same region: the host view past it may belong to another mapping.
+    const uint64_t reach = std::min(ahead, regions[i].end - address - size);
+    for (uint64_t line = 0; line < reach; line += 64) {
+        __builtin_prefetch(host + size + line);
+    }
+}
+
 bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
     if (size == 0) {
         return true;

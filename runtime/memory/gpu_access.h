@@ -16,6 +16,10 @@ void register_gpu_memory_callbacks(GpuMemoryCallback mapped, GpuMemoryCallback u
 bool write_guest_memory(uint64_t address, const void* source, uint64_t size);
 // Unmapped bytes read as zero; never fails.
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size);
+// As read_guest_memory_sparse, and up to `ahead` mapped bytes after the range are brought
+// into the cache: the next of a run of small records read one after another is then there.
+void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t size,
+                                    uint64_t ahead);
 // True when size bytes from address equal `bytes`, unmapped ones reading as zero: a copy made
 // earlier is checked against guest memory without copying it again.
 bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size);

@@ -226,6 +226,50 @@ TEST_F(GpuAccessTest, ACopyComparedWithGuestMemoryInPlace) {
     }
 }
 
+// A small copy that also fetches the bytes after it: the copy is exactly the sparse read's,
+// whatever lies after the range (the region's end, a gap, the end of the address space).
+TEST_F(GpuAccessTest, ACopyThatFetchesAheadGivesTheSparseReadsBytes) {
+    SetUpAddresses();
+    map_three();
+    // Bytes that differ along the first region, so that a copy from a wrong offset shows.
+    for (uint64_t i = 0; i < k16K; ++i) {
+        host(0)[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    }
+    struct Case {
+        const char* name;
+        uint64_t address;
+        uint64_t size;
+        uint64_t ahead;
+    };
+    const Case cases[] = {
+        {"inside one region", a_ + 100, 64, 256},
+        {"ending at the region's end", a_ + k16K - 64, 64, 256},
+        {"across adjacent regions", a_ + k16K - 32, 64, 256},
+        {"running into the gap", a_ + 2 * k16K - 16, 64, 256},
+        {"beginning in the gap", a_ + 3 * k16K - 8, 32, 256},
+        {"in the gap", a_ + 2 * k16K + 64, 64, 256},
+        {"before the first region", a_ - 4, 16, 256},
+        {"wrapping", ~0ull - 3, 8, 256},
+        {"nothing ahead", a_ + 8, 200, 0},
+        {"empty", a_, 0, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected(c.size);
+        read_guest_memory_sparse(c.address, expected.data(), c.size);
+        std::vector<uint8_t> copy(c.size + 1, 0xEE);
+        Core::MemoryManager::Instance().CopySmallMemoryAhead(c.address, copy.data(), c.size,
+                                                             c.ahead);
+        EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + c.size), expected);
+        EXPECT_EQ(copy.back(), 0xEE); // nothing written past the range
+    }
+    std::vector<uint8_t> copy(16);
+    Core::MemoryManager::Instance().CopySmallMemoryAhead(a_ + 1000, copy.data(), 16, 64);
+    for (uint64_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(copy[i], static_cast<uint8_t>((1000 + i) * 7 + (1000 + i) / 256)) << i;
+    }
+}
+
 TEST_F(GpuAccessTest, ProtectNeverGivesMoreThanTheGameAsked) {
     SetUpAddresses();
     map_fixed(a_, k16K, 0);

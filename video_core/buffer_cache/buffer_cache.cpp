@@ -284,13 +284,23 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                     // A remembered range is copied now: the memo must describe the bytes the
                     // slot holds, which a later copy job could take after the guest rewrote them.
                     ++inline_stream_copies;
+                    // The ranges read here are mostly records of a ring, one per draw at the
+                    // next address: the next ones are fetched while this draw is recorded.
+                    const uint64_t ahead = remembered ? kStreamReadAhead : 0;
                     if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr, use) : nullptr) {
-                        memory.CopySparseMemory(addr, kept, size);
+                        memory.CopySmallMemoryAhead(addr, kept, size, ahead);
                         std::memcpy(target, kept, size);
                     } else {
-                        memory.CopySparseMemory(addr, target, size);
+                        memory.CopySmallMemoryAhead(addr, target, size, ahead);
                     }
                     stream_buffer.Flush(*offset, size);
+                    // The next small read lands right after this one in the ring.
+                    const uint64_t ring_end = stream_buffer.MappedData().size();
+                    for (uint64_t line = *offset + size; line < *offset + size + ahead &&
+                                                         line < ring_end;
+                         line += 64) {
+                        __builtin_prefetch(stream_buffer.MappedData().data() + line, 1);
+                    }
                 } else {
                     SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));
                 }

@@ -101,6 +101,8 @@ public:
     // records directly, or when the reuse memo has read their bytes already: a copy job and its
     // hand-off cost more than the copy.
     static constexpr uint32_t kInlineStreamRead = 256;
+    // How far past a small stream read guest memory is fetched into the cache.
+    static constexpr uint64_t kStreamReadAhead = 256;
     // Ranges that leave the guest address space are answered with this zero-filled buffer.
     static constexpr uint64_t kFallbackBufferSize = 0x10000;
     static constexpr uint64_t kSmallUploadLimit = 0xFFFFF;

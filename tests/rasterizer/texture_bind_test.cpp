@@ -525,6 +525,7 @@ TEST_F(TextureBindTest, RememberedSetIsMarkedUsedOncePerCacheTick) {
 TEST_F(TextureBindTest, AHitLoadsAheadTheSetBoundAfterItLastTime) {
     // Sets of one texture: a, b, c, and n (the null T#). Each case stores them in that order
     // (so a was followed by b, b by c), binds its order and looks at what the last hit loads.
+    // B is b moved to another backing: its hit fails and it is stored again.
     constexpr uint64_t kNull = 0;
     struct Case {
         const char* name;
@@ -537,6 +538,7 @@ TEST_F(TextureBindTest, AHitLoadsAheadTheSetBoundAfterItLastTime) {
         {"a repeat is not its own successor", {'c', 'a', 'a'}, 'b'},
         {"a null image loads nothing", {'a', 'n', 'a'}, 'n'},
         {"sets taken backwards", {'c', 'b', 'a', 'c'}, 'b'},
+        {"a set stored again renews its hints", {'a', 'b', 'c', 'B', 'a', 'b', 'a'}, 'b'},
     };
     uint64_t base = 0;
     for (const Case& c : cases) {
@@ -556,11 +558,15 @@ TEST_F(TextureBindTest, AHitLoadsAheadTheSetBoundAfterItLastTime) {
         }
         const uint64_t hits = binder.SetMemo().Stats().hits;
         for (const char set : c.order) {
-            use(set);
+            if (set == 'B') {
+                ++ops.images.at(ops.by_address.at(address('b'))).backing;
+            }
+            use(set == 'B' ? 'b' : set);
             ops.loaded_ahead.clear();
             Bind(true);
         }
-        ASSERT_EQ(binder.SetMemo().Stats().hits, hits + c.order.size());
+        ASSERT_EQ(binder.SetMemo().Stats().hits,
+                  hits + c.order.size() - std::ranges::count(c.order, 'B'));
         ASSERT_EQ(ops.loaded_ahead.size(), 1u);
         if (c.expected == 'n') {
             EXPECT_EQ(ops.loaded_ahead[0].first, nullptr);

@@ -151,7 +151,10 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         lists.infos.push_back({{}, record.view, ops.CurrentLayout(record.image)});
     }
     set_memo.CountHit();
-    FollowSet(set_memo, slot, records, ops);
+    // The frame's order of sets repeats: the link and its hints are usually in place.
+    if (!set_memo.FollowAgain(slot)) {
+        FollowSet(set_memo, slot, records, ops);
+    }
     return &slot;
 }
 

@@ -359,6 +359,7 @@ void TextureSetMemo::Store(Slot& slot, uint64_t generation, std::span<const Reco
     }
     slot.generation = generation;
     slot.count = static_cast<uint32_t>(records.size());
+    ++slot.stores;
     std::copy(records.begin(), records.end(), slot.Records().begin());
 }
 
@@ -377,12 +378,24 @@ void TextureSetMemo::Follow(Slot& slot, std::span<const void* const> images,
         Ahead& ahead = pool[last_bound].next;
         ahead.slot = at;
         ahead.bucket = slot.position / kWays;
+        ahead.stores = slot.stores;
         ahead.image_count = static_cast<uint32_t>(std::min<size_t>(
             {images.size(), backings.size(), size_t{kAheadImages}}));
         std::copy_n(images.begin(), ahead.image_count, ahead.images.begin());
         std::copy_n(backings.begin(), ahead.image_count, ahead.backings.begin());
     }
     last_bound = at;
+}
+
+bool TextureSetMemo::FollowAgain(const Slot& slot) {
+    const auto at = static_cast<uint32_t>(&slot - pool.get());
+    if (last_bound != at &&
+        (last_bound == kNoPosition || pool[last_bound].next.slot != at ||
+         pool[last_bound].next.stores != slot.stores)) {
+        return false;
+    }
+    last_bound = at;
+    return true;
 }
 
 const TextureSetMemo::Ahead& TextureSetMemo::LoadAhead(const Slot& slot) const {

@@ -145,6 +145,7 @@ public:
     struct Ahead {
         uint32_t slot = kNoPosition;
         uint32_t bucket = 0;
+        uint32_t stores = 0; // that slot's stores when the hints were taken
         uint32_t image_count = 0;
         std::array<const void*, kAheadImages> images{};
         std::array<const void*, kAheadImages> backings{};
@@ -179,6 +180,7 @@ public:
         uint32_t position = kNoPosition;
         std::unique_ptr<Wide> wide;
         Ahead next;
+        uint32_t stores = 0; // counts Store: hints taken before it are stale
 
         uint64_t* ImageKeys() {
             return key_count <= kInlineImages ? inline_keys.data() : wide->image_keys.data();
@@ -248,6 +250,9 @@ public:
     // before it, with `images` and `backings` (its first images' lines) as hints.
     void Follow(Slot& slot, std::span<const void* const> images,
                 std::span<const void* const> backings);
+    // Follow without hints, when the slot bound before already names this one, stored as it is
+    // now, as its successor (or is this one): true. Otherwise false, and nothing changes.
+    bool FollowAgain(const Slot& slot);
     // Starts loading the index line and the slot of the set bound after this one last time;
     // its image hints are the caller's to load.
     const Ahead& LoadAhead(const Slot& slot) const;

@@ -125,6 +125,11 @@ public:
     void RecordTexture(const VideoCore::ImageInfo&, bool) override {}
     uint64_t DisabledMask() override { return mask; }
     bool FeedbackLoopSupported() override { return true; }
+    const void* ImageLines(uint32_t id) override { return &images.at(id); }
+    void LoadAhead(const void* image_lines, const void* backing) override {
+        loaded_ahead.emplace_back(image_lines, backing);
+    }
+    std::vector<std::pair<const void*, const void*>> loaded_ahead;
 };
 
 class TextureBindTest : public ::testing::Test {
@@ -515,6 +520,63 @@ TEST_F(TextureBindTest, RememberedSetIsMarkedUsedOncePerCacheTick) {
     ops.image_touches.clear();
     Bind(true);
     EXPECT_EQ(ops.image_touches, (std::vector<uint32_t>{2})) << "only the image not yet touched";
+}
+
+TEST_F(TextureBindTest, AHitLoadsAheadTheSetBoundAfterItLastTime) {
+    // Sets of one texture: a, b, c, and n (the null T#). Each case stores them in that order
+    // (so a was followed by b, b by c), binds its order and looks at what the last hit loads.
+    // B is b moved to another backing: its hit fails and it is stored again.
+    constexpr uint64_t kNull = 0;
+    struct Case {
+        const char* name;
+        std::vector<char> order;
+        char expected; // the set whose image and backing are loaded ahead
+    };
+    const Case cases[] = {
+        {"the set that followed", {'a', 'b', 'a'}, 'b'},
+        {"the latest successor", {'a', 'b', 'a', 'c', 'a'}, 'c'},
+        {"a repeat is not its own successor", {'c', 'a', 'a'}, 'b'},
+        {"a null image loads nothing", {'a', 'n', 'a'}, 'n'},
+        {"sets taken backwards", {'c', 'b', 'a', 'c'}, 'b'},
+        {"a set stored again renews its hints", {'a', 'b', 'c', 'B', 'a', 'b', 'a'}, 'b'},
+    };
+    uint64_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 0x1000000;
+        const auto address = [&](char set) { return set == 'n' ? kNull : base + set * 0x10000; };
+        const auto use = [&](char set) {
+            resources.clear();
+            tsharps.clear();
+            keys.clear();
+            Add(Texture(address(set)));
+        };
+        // Registering an image moves the generation: all are registered before any is stored.
+        for (const char set : {'a', 'b', 'c', 'n', 'a', 'b', 'c', 'n'}) {
+            use(set);
+            Bind(true);
+        }
+        const uint64_t hits = binder.SetMemo().Stats().hits;
+        for (const char set : c.order) {
+            if (set == 'B') {
+                ++ops.images.at(ops.by_address.at(address('b'))).backing;
+            }
+            use(set == 'B' ? 'b' : set);
+            ops.loaded_ahead.clear();
+            Bind(true);
+        }
+        ASSERT_EQ(binder.SetMemo().Stats().hits,
+                  hits + c.order.size() - std::ranges::count(c.order, 'B'));
+        ASSERT_EQ(ops.loaded_ahead.size(), 1u);
+        if (c.expected == 'n') {
+            EXPECT_EQ(ops.loaded_ahead[0].first, nullptr);
+            EXPECT_EQ(ops.loaded_ahead[0].second, nullptr);
+            continue;
+        }
+        const uint32_t id = ops.by_address.at(address(c.expected));
+        EXPECT_EQ(ops.loaded_ahead[0].first, &ops.images.at(id));
+        EXPECT_EQ(ops.loaded_ahead[0].second, ops.Backing(id));
+    }
 }
 
 TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {

@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_texture_bind.h"
 
+#include <algorithm>
+
 #include "common/gpu_log.h"
 #include "video_core/texture_cache/image.h"
 
@@ -13,6 +15,30 @@ const vk::DescriptorImageInfo kNullImageInfo{{}, {}, vk::ImageLayout::eGeneral};
 
 bool IsDepthFormat(const VideoCore::ImageInfo& info) {
     return info.IsDepth();
+}
+
+// Starts loading the set bound after `slot` last time, and its first images.
+void LoadSetAhead(const TextureSetMemo& memo, const TextureSetMemo::Slot& slot,
+                  TextureBindOps& ops) {
+    const TextureSetMemo::Ahead& ahead = memo.LoadAhead(slot);
+    for (uint32_t i = 0; i < ahead.image_count; ++i) {
+        ops.LoadAhead(ahead.images[i], ahead.backings[i]);
+    }
+}
+
+// Makes the slot just bound from the successor of the one bound before it.
+void FollowSet(TextureSetMemo& memo, TextureSetMemo::Slot& slot,
+               std::span<const TextureSetMemo::Record> records, TextureBindOps& ops) {
+    std::array<const void*, TextureSetMemo::kAheadImages> images{};
+    std::array<const void*, TextureSetMemo::kAheadImages> backings{};
+    const size_t count = std::min<size_t>(records.size(), TextureSetMemo::kAheadImages);
+    for (size_t i = 0; i < count; ++i) {
+        if (records[i].image != kNoImageId) {
+            images[i] = ops.ImageLines(records[i].image);
+            backings[i] = records[i].backing;
+        }
+    }
+    memo.Follow(slot, std::span(images.data(), count), std::span(backings.data(), count));
 }
 
 } // namespace
@@ -59,6 +85,7 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
     }
     TextureSetMemo::Slot& slot = *found.slot;
     const std::span<const TextureSetMemo::Record> records = slot.Records();
+    LoadSetAhead(set_memo, slot, ops);
     // Touched first, under one lock: a prepared image is one touched in this cache tick. A
     // touch is the same in one tick, so the slot's images are touched once per tick, and only
     // those no other draw touched in it yet: a frame that takes turns among its textures takes
@@ -124,6 +151,10 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         lists.infos.push_back({{}, record.view, ops.CurrentLayout(record.image)});
     }
     set_memo.CountHit();
+    // The frame's order of sets repeats: the link and its hints are usually in place.
+    if (!set_memo.FollowAgain(slot)) {
+        FollowSet(set_memo, slot, records, ops);
+    }
     return &slot;
 }
 
@@ -349,6 +380,8 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
             ops.Generation() == start_generation) {
             set_memo.Store(*candidate, ops.Generation(),
                            std::span<const TextureSetMemo::Record>(records.data(), image_count));
+            FollowSet(set_memo, *candidate, candidate->Records(), ops);
+            LoadSetAhead(set_memo, *candidate, ops);
         } else {
             set_memo.Drop(*candidate);
             candidate = nullptr;

@@ -80,6 +80,11 @@ public:
     // while they run. The generation is read inside.
     virtual void BeginLockFreeReads() {}
     virtual void EndLockFreeReads() {}
+    // Where a live image's fields lie, kept as a hint for LoadAhead; null for none.
+    virtual const void* ImageLines(uint32_t /*id*/) { return nullptr; }
+    // Starts loading what a bind of the image reads first. A hint only: the addresses may be
+    // stale, and nothing is read or changed.
+    virtual void LoadAhead(const void* /*image_lines*/, const void* /*backing*/) {}
 };
 
 // Lock-free reads for the length of a scope (none when `on` is false).

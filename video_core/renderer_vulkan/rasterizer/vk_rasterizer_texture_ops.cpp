@@ -129,6 +129,27 @@ void CacheTextureOps::EndLockFreeReads() {
     cache.EndLockFreeReads();
 }
 
+const void* CacheTextureOps::ImageLines(uint32_t id) {
+    return &cache.GetImage(id);
+}
+
+void CacheTextureOps::LoadAhead(const void* image_lines, const void* backing) {
+    // A bind reads the image's first fields and its info (within its first 256 bytes), the
+    // slot's live flag after the image, and the backing's layout state near its start.
+    // Prefetches never fault: a stale address costs nothing.
+    const auto* image = static_cast<const char*>(image_lines);
+    if (image != nullptr) {
+        for (size_t offset = 0; offset < 256; offset += 64) {
+            __builtin_prefetch(image + offset);
+        }
+        __builtin_prefetch(image + sizeof(VideoCore::Image));
+    }
+    if (backing != nullptr) {
+        __builtin_prefetch(backing);
+        __builtin_prefetch(static_cast<const char*>(backing) + 64);
+    }
+}
+
 uint64_t CacheTextureOps::DisabledMask() {
     return gpu_disabled_optimizations_mask();
 }

@@ -60,6 +60,8 @@ public:
     bool FeedbackLoopSupported() override { return feedback_loop; }
     void BeginLockFreeReads() override;
     void EndLockFreeReads() override;
+    const void* ImageLines(uint32_t id) override;
+    void LoadAhead(const void* image_lines, const void* backing) override;
 
 private:
     VideoCore::TextureCache& cache;

@@ -248,6 +248,7 @@ void TextureSetMemo::Unlink(Slot& slot) {
     slot.key = 0;
     slot.count = 0;
     slot.generation = ~uint64_t{0};
+    slot.next = {};
 }
 
 TextureSetMemo::Slot& TextureSetMemo::Claim(uint64_t key) {
@@ -358,6 +359,7 @@ void TextureSetMemo::Store(Slot& slot, uint64_t generation, std::span<const Reco
     }
     slot.generation = generation;
     slot.count = static_cast<uint32_t>(records.size());
+    ++slot.stores;
     std::copy(records.begin(), records.end(), slot.Records().begin());
 }
 
@@ -367,6 +369,45 @@ void TextureSetMemo::Drop(Slot& slot) {
     }
     Unlink(slot);
     free_slots.push_back(static_cast<uint32_t>(&slot - pool.get()));
+}
+
+void TextureSetMemo::Follow(Slot& slot, std::span<const void* const> images,
+                            std::span<const void* const> backings) {
+    const auto at = static_cast<uint32_t>(&slot - pool.get());
+    if (last_bound != kNoPosition && last_bound != at && slot.position != kNoPosition) {
+        Ahead& ahead = pool[last_bound].next;
+        ahead.slot = at;
+        ahead.bucket = slot.position / kWays;
+        ahead.stores = slot.stores;
+        ahead.image_count = static_cast<uint32_t>(std::min<size_t>(
+            {images.size(), backings.size(), size_t{kAheadImages}}));
+        std::copy_n(images.begin(), ahead.image_count, ahead.images.begin());
+        std::copy_n(backings.begin(), ahead.image_count, ahead.backings.begin());
+    }
+    last_bound = at;
+}
+
+bool TextureSetMemo::FollowAgain(const Slot& slot) {
+    const auto at = static_cast<uint32_t>(&slot - pool.get());
+    if (last_bound != at &&
+        (last_bound == kNoPosition || pool[last_bound].next.slot != at ||
+         pool[last_bound].next.stores != slot.stores)) {
+        return false;
+    }
+    last_bound = at;
+    return true;
+}
+
+const TextureSetMemo::Ahead& TextureSetMemo::LoadAhead(const Slot& slot) const {
+    const Ahead& ahead = slot.next;
+    if (ahead.slot != kNoPosition) {
+        __builtin_prefetch(&index[ahead.bucket]);
+        const auto* lines = reinterpret_cast<const char*>(&pool[ahead.slot]);
+        for (size_t offset = 0; offset < sizeof(Slot); offset += 64) {
+            __builtin_prefetch(lines + offset);
+        }
+    }
+    return ahead;
 }
 
 std::string TextureSetMemo::StatsText() const {

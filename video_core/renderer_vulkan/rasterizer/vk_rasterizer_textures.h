@@ -138,13 +138,25 @@ public:
         const void* backing = nullptr;
         VideoCore::SubresourceRange range{};
     };
+    // Images of the next set whose lines are loaded ahead.
+    static constexpr uint32_t kAheadImages = 2;
+    // The set bound after this one last time, and where its first images live: a frame that
+    // repeats its order of sets finds that set's lines loaded when it gets there.
+    struct Ahead {
+        uint32_t slot = kNoPosition;
+        uint32_t bucket = 0;
+        uint32_t stores = 0; // that slot's stores when the hints were taken
+        uint32_t image_count = 0;
+        std::array<const void*, kAheadImages> images{};
+        std::array<const void*, kAheadImages> backings{};
+    };
     struct Wide {
         std::array<uint64_t, kMaxImages> image_keys{};
         std::array<Record, kMaxImages> records{};
         std::array<SamplerUse, kMaxSamplers> sampler_uses{};
         std::array<vk::Sampler, kMaxSamplers> samplers{};
     };
-    struct Slot {
+    struct alignas(64) Slot {
         // What a lookup compares: one cache line.
         uint64_t key = 0;
         const void* stage = nullptr;
@@ -167,6 +179,8 @@ public:
         // Where the index points at this slot (bucket * kWays + way), or kNoPosition.
         uint32_t position = kNoPosition;
         std::unique_ptr<Wide> wide;
+        Ahead next;
+        uint32_t stores = 0; // counts Store: hints taken before it are stale
 
         uint64_t* ImageKeys() {
             return key_count <= kInlineImages ? inline_keys.data() : wide->image_keys.data();
@@ -232,6 +246,16 @@ public:
     // Fills a handed-back slot after a full bind, or drops it.
     void Store(Slot& slot, uint64_t generation, std::span<const Record> records);
     void Drop(Slot& slot);
+    // The slot was bound from (a hit or a store): it becomes the successor of the slot bound
+    // before it, with `images` and `backings` (its first images' lines) as hints.
+    void Follow(Slot& slot, std::span<const void* const> images,
+                std::span<const void* const> backings);
+    // Follow without hints, when the slot bound before already names this one, stored as it is
+    // now, as its successor (or is this one): true. Otherwise false, and nothing changes.
+    bool FollowAgain(const Slot& slot);
+    // Starts loading the index line and the slot of the set bound after this one last time;
+    // its image hints are the caller's to load.
+    const Ahead& LoadAhead(const Slot& slot) const;
     const Counters& Stats() const { return counters; }
     // "Texture set memo: hits=.. misses=.. (key=.., generation=.., image=.., other=..)".
     std::string StatsText() const;
@@ -261,6 +285,7 @@ private:
     std::unique_ptr<uint8_t[]> next_victim; // per bucket, the way a full bucket gives up next
     KeyFunction key_function = nullptr;
     Counters counters;
+    uint32_t last_bound = kNoPosition;
 };
 
 // ---- Layouts.

@@ -5,17 +5,12 @@
 #include "common/gpu_log.h"
 
 namespace {
-std::atomic<uint64_t> g_mask{0};
 std::atomic<bool> g_neo_mode{false};
 std::atomic<GuestMemoryReader> g_reader{nullptr};
 } // namespace
 
-uint64_t gpu_disabled_optimizations_mask() {
-    return g_mask.load(std::memory_order_relaxed);
-}
-
 void set_gpu_disabled_optimizations_mask(uint64_t mask) {
-    g_mask.store(mask, std::memory_order_relaxed);
+    RuntimeSettingsBridge::disabled_optimizations.store(mask, std::memory_order_relaxed);
 }
 
 bool gpu_neo_mode() {

@@ -2,10 +2,18 @@
 // The runtime core's settings and services that the GPU side reads. The runtime core
 // forwards its own values through the setters (its toggle-file thread for the mask);
 // until it does, the mask is 0 and nothing is switched off.
+#include <atomic>
 #include <cstdint>
 
-// The runtime core's mask of switched-off optimisations, read without a lock.
-uint64_t gpu_disabled_optimizations_mask();
+namespace RuntimeSettingsBridge {
+inline std::atomic<uint64_t> disabled_optimizations{0};
+}
+
+// The runtime core's mask of switched-off optimisations, read without a lock. Inline: a draw
+// asks for it a few dozen times.
+inline uint64_t gpu_disabled_optimizations_mask() {
+    return RuntimeSettingsBridge::disabled_optimizations.load(std::memory_order_relaxed);
+}
 void set_gpu_disabled_optimizations_mask(uint64_t mask);
 
 // Bit 17: the guest-memory copy pool is off.

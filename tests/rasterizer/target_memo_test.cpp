@@ -368,6 +368,77 @@ TEST(RenderStateMemo, AdoptedInputsHoldUntilTheyChange) {
     EXPECT_EQ(memo.HeldKey(inputs()), nullptr);
 }
 
+// A hit noted for repeating answers the next draw without the key or the images compared, only
+// while the held key's inputs, the open pass, the clean seen images and the kept state hold.
+TEST(RenderStateMemo, HitRepeatHoldsOnlyWhileEverythingDoes) {
+    const Vulkan::RenderState state = MemoTestState(false, 0);
+    Vulkan::RenderState other_state = state;
+    other_state.width = 65;
+    auto regs = MemoTestRegs();
+    Vulkan::RenderingTargets targets;
+    targets.color[0].image_id = 5;
+    targets.depth.image_id = 6;
+    Vulkan::TargetPipelineFacts facts;
+    facts.color_mask = 0b1;
+    const auto inputs = [&] { return Vulkan::MakeRenderKeyInputs(targets, facts, 3, *regs); };
+    Vulkan::RenderTargetKey kept{};
+    Vulkan::MakeRenderTargetKey(kept, targets, facts, 3, *regs);
+    constexpr uint64_t kPass = 7;
+    const Vulkan::RenderStateMemoCheck good{false, &state, 0, true, kPass};
+    const std::vector<uint32_t> ids{5, 6};
+
+    struct Case {
+        const char* name;
+        // Runs between the noted hit and the repeat; may change the check and the ids.
+        std::function<void(Vulkan::RenderStateMemo&, Vulkan::RenderStateMemoCheck&,
+                           std::vector<uint32_t>&)>
+            between;
+        bool hit;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](auto&, auto&, auto&) {}, true},
+        {"a register the key reads",
+         [&](auto&, auto&, auto&) { (*regs)[kMemoTestDbDepthControl] = 2; }, false},
+        {"another pass", [](auto&, auto& check, auto&) { check.pass_serial = kPass + 1; }, false},
+        {"no open pass", [](auto&, auto& check, auto&) { check.current = nullptr; }, false},
+        {"depth clear", [](auto&, auto& check, auto&) { check.db_render_control = 1; }, false},
+        {"bit 44 or a capture", [](auto&, auto& check, auto&) { check.bypass = true; }, false},
+        {"image flags", [](auto&, auto& check, auto&) { check.images_clean = false; }, false},
+        {"other images seen", [](auto&, auto&, auto& seen) { seen[1] = 7; }, false},
+        {"fewer images seen", [](auto&, auto&, auto& seen) { seen.pop_back(); }, false},
+        {"another state kept",
+         [&](auto& memo, auto&, auto&) {
+             const Vulkan::RenderKeyInputs made = inputs();
+             memo.Store(kept, other_state, false, &made);
+         },
+         false},
+        {"a miss", [&](auto& memo, auto&, auto&) { memo.Find(kept, {false, nullptr, 0, true}); },
+         false},
+        {"invalidated", [](auto& memo, auto&, auto&) { memo.Invalidate(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*regs)[kMemoTestDbDepthControl] = 0;
+        const Vulkan::RenderKeyInputs made = inputs();
+        Vulkan::RenderStateMemo memo;
+        memo.Store(kept, state, false, &made);
+        ASSERT_NE(memo.Find(kept, good), nullptr);
+        // Nothing noted yet: no repeat.
+        EXPECT_EQ(memo.FindHitRepeat(inputs(), good, ids), nullptr);
+        memo.NoteHitRepeat(kPass, ids);
+        Vulkan::RenderStateMemoCheck check = good;
+        std::vector<uint32_t> seen = ids;
+        c.between(memo, check, seen);
+        const uint64_t hits = memo.Hits();
+        const Vulkan::RenderState* found = memo.FindHitRepeat(inputs(), check, seen);
+        EXPECT_EQ(found != nullptr, c.hit);
+        EXPECT_EQ(memo.Hits(), hits + (c.hit ? 1 : 0));
+        if (found != nullptr) {
+            EXPECT_EQ(*found, state);
+        }
+    }
+}
+
 TEST(RenderStateMemo, ClearingPassesAndFeedbackLoopsAreNotKept) {
     Vulkan::RenderTargetKey key{};
     struct Case {

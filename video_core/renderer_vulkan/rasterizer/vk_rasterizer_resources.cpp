@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include <emmintrin.h>
 
 #include <boost/container/static_vector.hpp>
 
@@ -58,6 +61,21 @@ bool FrameStatsOn() {
         return value != nullptr && value[0] == '1';
     }();
     return on;
+}
+
+// The block zeroed with plain stores written out one by one (a loop is turned back into it):
+// the compiler's `rep stos` for it takes longer to start than the sixteen stores take to run.
+template <size_t... Offsets>
+void ClearPushDataAt(char* bytes, std::index_sequence<Offsets...>) {
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + Offsets * sizeof(__m128i)),
+                      _mm_setzero_si128()),
+     ...);
+}
+
+void ClearPushData(Shader::PushData& push) {
+    static_assert(sizeof(Shader::PushData) % sizeof(__m128i) == 0);
+    ClearPushDataAt(reinterpret_cast<char*>(&push),
+                    std::make_index_sequence<sizeof(Shader::PushData) / sizeof(__m128i)>{});
 }
 
 bool CaptureRecording() {
@@ -251,7 +269,7 @@ void Rasterizer::FillViewportPushData() {
         return ((vte >> enable_bit) & 1) != 0 ? std::bit_cast<float>(regs[reg]) : off;
     };
     Shader::PushData& push = draw_record->push_data;
-    push = Shader::PushData{};
+    ClearPushData(push);
     // XSCALE, XOFFSET, YSCALE, YOFFSET follow each other.
     push.xoffset = value(kPaClVportXScale + 1, 1, 0.0f);
     push.yoffset = value(kPaClVportXScale + 3, 3, 0.0f);
@@ -483,16 +501,16 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     depth.sampled = depth.image_id != kBindNoImage &&
                     std::find(sampled.begin(), sampled.end(), depth.image_id) != sampled.end();
     const TargetPipelineFacts facts = TargetFactsOf(pipeline);
-    const DeviceCapabilities& caps = instance.GetCapabilities();
-    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
-    const TargetDeviceFacts device{
-        .max_width = limits.maxFramebufferWidth,
-        .max_height = limits.maxFramebufferHeight,
-        .feedback_loop = caps.attachment_feedback_loop,
-        .mixed_amd = caps.amd_mixed_attachment_samples,
-        .mixed_nv = caps.nv_framebuffer_mixed_samples,
-    };
     const auto begin = [&]() -> const RenderState& {
+        const DeviceCapabilities& caps = instance.GetCapabilities();
+        const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+        const TargetDeviceFacts device{
+            .max_width = limits.maxFramebufferWidth,
+            .max_height = limits.maxFramebufferHeight,
+            .feedback_loop = caps.attachment_feedback_loop,
+            .mixed_amd = caps.amd_mixed_attachment_samples,
+            .mixed_nv = caps.nv_framebuffer_mixed_samples,
+        };
         CacheTargetOps::Hooks hooks{
             .consume_fast_clear = [this](uint64_t address, uint32_t layer) {
                 return ConsumeFastClear(address, layer);
@@ -537,17 +555,36 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
     };
     // The kept key answers while nothing it was made from changed.
     const RenderKeyInputs inputs = key_inputs();
-    const RenderTargetKey* wanted = memo.HeldKey(inputs);
-    if (wanted == nullptr) {
-        MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
-        wanted = &key;
-    }
     RenderStateMemoCheck check{
         .bypass = false,
         .current = scheduler.IsRendering() ? &scheduler.GetRenderState() : nullptr,
         .db_render_control = regs[kDbRenderControl],
         .pass_serial = scheduler.PassSerial(),
     };
+    // The targets this draw's lock saw, as the last hit saw them, all clean: that hit again.
+    std::array<uint32_t, 9> seen_ids{};
+    const uint32_t seen_count = record.seen_target_count;
+    for (uint32_t i = 0; i < seen_count; ++i) {
+        seen_ids[i] = record.seen_targets[i].id;
+        check.images_clean &= !record.seen_targets[i].recheck;
+    }
+    const std::span<const uint32_t> seen_list(seen_ids.data(), seen_count);
+    if (const RenderState* hit = memo.FindHitRepeat(inputs, check, seen_list)) {
+        record.seen_target_count = 0;
+        feedback_loop = false;
+        record.render_state_ok = true;
+        record.render_state_hit = true;
+        record.render_state_pass = check.pass_serial;
+        return *hit;
+    }
+    check.images_clean = true;
+    const RenderTargetKey* wanted = memo.HeldKey(inputs);
+    if (wanted == nullptr) {
+        MakeRenderTargetKey(key, record.targets, facts, cache.Generation(), regs);
+        wanted = &key;
+    }
+    // Every target image was among those seen under this draw's lock.
+    bool all_seen = true;
     if (check.current != nullptr && (check.db_render_control & 3) == 0) {
         for (const uint32_t id : wanted->image_ids) {
             if (id == kBindNoImage) {
@@ -562,6 +599,7 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
                 check.images_clean &= !seen->recheck;
                 continue;
             }
+            all_seen = false;
             VideoCore::TextureCache::CacheLock lock(cache);
             if (cache.IsLive(VideoCore::ImageId{id})) {
                 cache.TouchImageLocked(cache.GetImage(id));
@@ -577,6 +615,9 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
         if (wanted == &key) {
             // These inputs made a key equal to the kept one: the next draw may skip making it.
             memo.AdoptInputs(inputs);
+        }
+        if (all_seen && check.images_clean) {
+            memo.NoteHitRepeat(check.pass_serial, seen_list);
         }
         feedback_loop = false;
         record.render_state_ok = true;

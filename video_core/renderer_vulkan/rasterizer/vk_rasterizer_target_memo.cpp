@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_memo.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "video_core/amdgpu/pm4.h"
@@ -134,7 +136,33 @@ const RenderState* RenderStateMemo::Find(const RenderTargetKey& wanted,
     ++misses;
     valid = false;
     confirmed = false;
+    repeat_valid = false;
     return nullptr;
+}
+
+void RenderStateMemo::NoteHitRepeat(uint64_t pass_serial, std::span<const uint32_t> ids) {
+    repeat_valid = valid && ids.size() <= repeat_ids.size();
+    if (!repeat_valid) {
+        return;
+    }
+    repeat_pass = pass_serial;
+    repeat_count = static_cast<uint32_t>(ids.size());
+    std::copy(ids.begin(), ids.end(), repeat_ids.begin());
+}
+
+const RenderState* RenderStateMemo::FindHitRepeat(const RenderKeyInputs& inputs,
+                                                  const RenderStateMemoCheck& check,
+                                                  std::span<const uint32_t> ids) {
+    const bool hit = repeat_valid && !check.bypass && HeldKey(inputs) != nullptr &&
+                     check.current != nullptr && (check.db_render_control & 3) == 0 &&
+                     check.images_clean && check.pass_serial == repeat_pass &&
+                     std::equal(ids.begin(), ids.end(), repeat_ids.begin(),
+                                repeat_ids.begin() + repeat_count);
+    if (!hit) {
+        return nullptr;
+    }
+    ++hits;
+    return &state;
 }
 
 bool RenderStateMemo::SamePass(const RenderStateMemoCheck& check) {
@@ -162,6 +190,7 @@ void RenderStateMemo::Store(const RenderTargetKey& new_key, const RenderState& n
     state = new_state;
     valid = true;
     confirmed = false;
+    repeat_valid = false;
 }
 
 std::string RenderStateMemoStatsText(uint64_t hits, uint64_t misses,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "video_core/amdgpu/liverpool.h"
@@ -160,7 +161,17 @@ public:
     void Invalidate() {
         valid = false;
         confirmed = false;
+        repeat_valid = false;
     }
+    // After a hit by the kept key with every target image clean and already seen under this
+    // draw's lock: the same pass and the same clean images hit again with no key comparison
+    // and no image walk. `ids` are those images, in the order they were seen.
+    void NoteHitRepeat(uint64_t pass_serial, std::span<const uint32_t> ids);
+    // The memoised state (counted as a hit) when the held key's inputs, the open pass of the
+    // noted serial and the seen images all repeat; null otherwise, and the memo is unchanged.
+    const RenderState* FindHitRepeat(const RenderKeyInputs& inputs,
+                                     const RenderStateMemoCheck& check,
+                                     std::span<const uint32_t> ids);
 
     uint64_t Hits() const { return hits; }
     uint64_t Misses() const { return misses; }
@@ -182,6 +193,10 @@ private:
     bool inputs_known = false;
     RenderKeyInputs key_inputs{};
     RenderState state{};
+    bool repeat_valid = false;
+    uint64_t repeat_pass = 0;
+    std::array<uint32_t, 9> repeat_ids{};
+    uint32_t repeat_count = 0;
     uint64_t hits = 0;
     uint64_t misses = 0;
 };

@@ -152,8 +152,9 @@ constexpr uint32_t kDepthAlways = 1u << 1 | 7u << 4; // Z_ENABLE, ZFUNC always; 
 // The source too, through a separate alpha equation: another state that shows the same pixels.
 constexpr uint32_t kBlendOneZeroSeparate = 1u << 30 | 1u << 29 | 1u << 16 | 1u;
 
-// What the first draw is followed by before the second: nothing, itself again, or a draw of
-// another state over it (the second then switches back to the first draw's lookup).
+// What the first draw is followed by before the second: nothing, itself again, or draws of
+// another state and itself by turns (the second then switches back to the first draw's lookup,
+// proved while the other state was drawn between).
 enum class Between { Nothing, FirstAgain, OtherState };
 
 const Row kRows[] = {
@@ -376,8 +377,12 @@ protected:
         if (first_twice) {
             WriteDraw(dcb, row.first);
         } else if (between == Between::OtherState) {
+            // Both states kept, then each found again: the first's answer is proved, and the
+            // other's found after it.
             DrawSpec other = row.first;
             other.blend = kBlendOneZeroSeparate;
+            WriteDraw(dcb, other);
+            WriteDraw(dcb, row.first);
             WriteDraw(dcb, other);
         }
         if (split) {
@@ -397,9 +402,11 @@ protected:
         } else {
             RunPrepared(dcb);
         }
-        // Unsplit, the repeated first draw runs with the second and is a hit of its own (the
-        // other state's draw is a miss, as the first's first draw is).
-        const uint64_t repeat_hits = first_twice && !split ? 1 : 0;
+        // Unsplit, the draws found again run with the second and are hits of their own.
+        const uint64_t repeat_hits = split                               ? 0
+                                     : between == Between::FirstAgain ? 1
+                                     : between == Between::OtherState ? 2
+                                                                      : 0;
         if (!prepared) {
             EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, (row.hit ? 1u : 0u) + repeat_hits);
         } else if (pass == 1 && !split && between == Between::Nothing) {

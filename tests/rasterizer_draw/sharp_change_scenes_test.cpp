@@ -149,6 +149,13 @@ struct Row {
 
 constexpr uint32_t kBlendOneZero = 1u << 30 | 1u; // src ONE, dst ZERO, add: the source
 constexpr uint32_t kDepthAlways = 1u << 1 | 7u << 4; // Z_ENABLE, ZFUNC always; no depth target
+// The source too, through a separate alpha equation: another state that shows the same pixels.
+constexpr uint32_t kBlendOneZeroSeparate = 1u << 30 | 1u << 29 | 1u << 16 | 1u;
+
+// What the first draw is followed by before the second: nothing, itself again, or draws of
+// another state and itself by turns (the second then switches back to the first draw's lookup,
+// proved while the other state was drawn between).
+enum class Between { Nothing, FirstAgain, OtherState };
 
 const Row kRows[] = {
     {"nothing changed", {}, {}, true},
@@ -335,12 +342,16 @@ protected:
         DrawAuto(dcb, 6);
     }
 
-    // One row: the first draw (twice with `first_twice`), then the second, and the target.
-    void CheckRow(const Row& row, int pass, bool first_twice) {
+    // One row: the first draw (and what follows it), then the second, and the target.
+    void CheckRow(const Row& row, int pass, Between between) {
+        const bool first_twice = between == Between::FirstAgain;
         Vulkan::PipelineCache& cache = rasterizer->GetPipelineCache();
         const bool prepared = rasterizer->GetDrawPreparation() != nullptr;
-        SCOPED_TRACE(testing::Message() << row.name << ", pass " << pass
-                                    << (first_twice ? ", first draw twice" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << row.name << ", pass " << pass
+                     << (first_twice                          ? ", first draw twice"
+                         : between == Between::OtherState ? ", another state between"
+                                                          : ""));
         SceneState state;
         // Every row of both passes has a target of its own inside the targets' area (a
         // 32x32 target takes 4 KiB).
@@ -365,6 +376,14 @@ protected:
         WriteDraw(dcb, row.first);
         if (first_twice) {
             WriteDraw(dcb, row.first);
+        } else if (between == Between::OtherState) {
+            // Both states kept, then each found again: the first's answer is proved, and the
+            // other's found after it.
+            DrawSpec other = row.first;
+            other.blend = kBlendOneZeroSeparate;
+            WriteDraw(dcb, other);
+            WriteDraw(dcb, row.first);
+            WriteDraw(dcb, other);
         }
         if (split) {
             RunPrepared(dcb);
@@ -383,14 +402,17 @@ protected:
         } else {
             RunPrepared(dcb);
         }
-        // Unsplit, the repeated first draw runs with the second and is a hit of its own.
-        const uint64_t repeat_hits = first_twice && !split ? 1 : 0;
+        // Unsplit, the draws found again run with the second and are hits of their own.
+        const uint64_t repeat_hits = split                               ? 0
+                                     : between == Between::FirstAgain ? 1
+                                     : between == Between::OtherState ? 2
+                                                                      : 0;
         if (!prepared) {
             EXPECT_EQ(cache.GraphicsLookupMemoHits() - hits, (row.hit ? 1u : 0u) + repeat_hits);
-        } else if (pass == 1 && !split && !first_twice) {
+        } else if (pass == 1 && !split && between == Between::Nothing) {
             EXPECT_EQ(cache.WorkerKeysKept() - kept, row.hit ? 1u : 0u);
         }
-        if (prepared && pass == 1 && row.record_used && !first_twice) {
+        if (prepared && pass == 1 && row.record_used && between == Between::Nothing) {
             EXPECT_EQ(cache.PreparedRecordsTaken() - taken, *row.record_used ? 1u : 0u);
         }
         const auto shown = [&](const DrawSpec& d, bool second, uint32_t x, uint32_t y) {
@@ -432,7 +454,7 @@ TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhe
     // (a worker only finds what is compiled already).
     for (int pass = 0; pass < 2; ++pass) {
         for (const Row& row : kRows) {
-            CheckRow(row, pass, false);
+            CheckRow(row, pass, Between::Nothing);
         }
     }
 }
@@ -443,7 +465,18 @@ TEST_F(SharpChangeSceneTest, SecondDrawShowsItsOwnStateAndIsLookedUpAgainOnlyWhe
 TEST_F(SharpChangeSceneTest, SecondDrawAfterARepeatedFirstDrawSeesEveryChange) {
     for (int pass = 0; pass < 2; ++pass) {
         for (const Row& row : kRows) {
-            CheckRow(row, pass, true);
+            CheckRow(row, pass, Between::FirstAgain);
+        }
+    }
+}
+
+// The same rows with a draw of another state between: the second draw switches back to the
+// first draw's lookup and meets its proved answer, kept while the other state was drawn. It
+// may take it only when nothing of its stages changed since.
+TEST_F(SharpChangeSceneTest, SecondDrawSwitchingBackFromAnotherStateSeesEveryChange) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : kRows) {
+            CheckRow(row, pass, Between::OtherState);
         }
     }
 }

@@ -480,10 +480,11 @@ private:
     // The memo's answer, or null when it cannot prove the lookup the same.
     GraphicsPipeline* FindMemoisedGraphics(DrawIndirectParams params);
     void StoreGraphicsMemo(DrawIndirectParams params, GraphicsPipeline* pipeline);
-    // The memo's last proved answer. Found again with no memo store and no exclusive hold of
-    // the program map since, its stages' programs, permutations and modules stand: a draw
-    // checks again only what changes without either (the program's words in guest memory, the
-    // facts of its descriptors).
+    // The memo's last proved answer for each entry. Found again with no memo store and no
+    // exclusive hold of the program map since, its stages' programs, permutations and modules
+    // stand: a draw checks again only what changes without either (the program's words in guest
+    // memory, the facts of its descriptors). One per entry, as a frame switches between a few
+    // states and each switch back would otherwise search the program map and memos again.
     struct RepeatStage {
         Program* program = nullptr;
         uint64_t modules_generation = 0;
@@ -498,8 +499,9 @@ private:
         uint64_t memo_serial = 0;
         uint64_t program_serial = 0;
         std::array<RepeatStage, GraphicsLookupMemo::kMaxStages> stages{};
-    } repeat_hit;
-    bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry);
+    };
+    std::array<RepeatHit, GraphicsLookupMemo::kEntries> repeat_hits{};
+    bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry, const RepeatHit& proved);
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

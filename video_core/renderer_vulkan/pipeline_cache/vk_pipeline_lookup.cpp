@@ -382,8 +382,9 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
     }
     // Most draws repeat the last draw's state with other user data.
     const uint64_t program_serial = publish_mutex.Serial();
-    if (entry == repeat_hit.entry && repeat_hit.memo_serial == lookup_memo.Serial() &&
-        repeat_hit.program_serial == program_serial && RepeatHitHolds(*entry)) {
+    RepeatHit& repeat_hit = repeat_hits[lookup_memo.IndexOf(*entry)];
+    if (repeat_hit.entry == entry && repeat_hit.memo_serial == lookup_memo.Serial() &&
+        repeat_hit.program_serial == program_serial && RepeatHitHolds(*entry, repeat_hit)) {
         return entry->pipeline;
     }
     repeat_hit.entry = nullptr;
@@ -431,7 +432,8 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
     return entry->pipeline;
 }
 
-bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry) {
+bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry,
+                                   const RepeatHit& repeat_hit) {
     const AmdGpu::Liverpool::Regs& r = *regs;
     for (uint32_t i = 0; i < entry.stage_count; ++i) {
         const GraphicsLookupMemo::Stage& stage = entry.stages[i];
@@ -450,9 +452,8 @@ bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry) {
         PointInfoAt(program.info, program.info.pgm_base,
                     &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
         RefreshFlat(program.info);
-        const std::optional<size_t> permutation = program.specialization_memo.FindSameFactsAt(
-            kept.memo_slot, kept.memo_stores, program.info, program.modules_generation);
-        if (permutation != kept.permutation) {
+        if (!program.specialization_memo.AnswersAt(kept.memo_slot, kept.memo_stores, program.info,
+                                                   program.modules_generation, kept.permutation)) {
             return false;
         }
         RefreshOwnInfo(kept.own_info, program.info);

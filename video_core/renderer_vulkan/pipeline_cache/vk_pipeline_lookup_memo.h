@@ -103,6 +103,10 @@ public:
     // Moves on with every store and clear: an entry found again under the same serial holds
     // what it held when it was last found.
     uint64_t Serial() const { return serial; }
+    // The place of an entry this memo returned, below kEntries.
+    uint32_t IndexOf(const Entry& entry) const {
+        return static_cast<uint32_t>(&entry - entries.data());
+    }
 
 private:
     static bool Matches(const Entry& entry, const AmdGpu::Liverpool::Regs& regs,

@@ -124,20 +124,21 @@ public:
     // while it stands, that entry holds what it held when it answered.
     size_t LastAnswered() const { return last; }
     uint64_t Stores() const { return stores; }
-    // Entry `slot` alone, asked as FindSameFacts asks it, while no store or clear came after
-    // `stores_then` and the caller proves `info`'s bindings unchanged since it answered.
-    std::optional<size_t> FindSameFactsAt(size_t slot, uint64_t stores_then,
-                                          const Shader::Info& info,
-                                          uint64_t modules_generation) {
+    // Whether entry `slot` alone, asked as FindSameFacts asks it, answers `permutation`, while
+    // no store or clear came after `stores_then` and the caller proves `info`'s bindings
+    // unchanged since it answered. A plain answer: the draw's hot path asks it per stage.
+    bool AnswersAt(size_t slot, uint64_t stores_then, const Shader::Info& info,
+                   uint64_t modules_generation, size_t permutation) {
         if (stores_then != stores || slot >= kEntries || !stored[slot]) {
-            return std::nullopt;
+            return false;
         }
         const std::optional<size_t> found =
             memos[slot].FindSameFactsAsPlanned(info, modules_generation);
-        if (found) {
-            last = slot;
+        if (!found || *found != permutation) {
+            return false;
         }
-        return found;
+        last = slot;
+        return true;
     }
     void Store(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                const Shader::Backend::Bindings& start, uint64_t modules_generation,

@@ -220,17 +220,25 @@ TEST_F(LookupMemoStates, ASwitchBackToARecentStateFindsItsOwnLookup) {
         {"A B C B A C", {0, 1, 2, 1, 0, 2}, {-1, -1, -1, 1, 0, 2}},
     };
     std::vector<Row> all(std::begin(rows), std::end(rows));
-    // A frame of nine states drawn into two display buffers by turns (the target's address is
-    // a kept word): from the third frame on, every state is found.
-    Row buffers{"nine states a frame, two buffers by turns", {}, {}};
-    for (uint32_t frame = 0; frame < 4; ++frame) {
-        for (uint32_t n = 0; n < 9; ++n) {
-            const uint32_t state = (frame % 2) * 9 + n;
-            buffers.states.push_back(state);
-            buffers.answered_by.push_back(frame < 2 ? -1 : static_cast<int>(state));
+    // A frame's states drawn into its display buffers by turns (the target's address is a kept
+    // word): once every buffer has had a frame, every state is found.
+    struct Frames {
+        const char* name;
+        uint32_t states;
+        uint32_t buffers;
+    };
+    for (const Frames& f : {Frames{"nine states a frame, two buffers by turns", 9, 2},
+                            Frames{"a dozen states a frame, three buffers by turns", 12, 3}}) {
+        Row buffers{f.name, {}, {}};
+        for (uint32_t frame = 0; frame < 2 * f.buffers; ++frame) {
+            for (uint32_t n = 0; n < f.states; ++n) {
+                const uint32_t state = (frame % f.buffers) * f.states + n;
+                buffers.states.push_back(state);
+                buffers.answered_by.push_back(frame < f.buffers ? -1 : static_cast<int>(state));
+            }
         }
+        all.push_back(buffers);
     }
-    all.push_back(buffers);
     constexpr uint32_t kKept = Vulkan::GraphicsLookupMemo::kEntries;
     // As many states as are kept, in turn, twice: the second round all found.
     Row round{"every kept state in turn, twice", {}, {}};

@@ -309,8 +309,9 @@ TEST_F(RecordChunkTest, HandOversFromARecordingThreadWhileTheRecorderSleepsAndSp
     EXPECT_EQ(log.order, Iota(next));
 }
 
-// Submissions of the shape a frame hands over (a 32 KiB hand-over after every 8 commands of
-// 4 KiB, then a wait for the recorder): the chunks of the first submission serve all others.
+// Submissions of the shape a frame hands over (commands of 4 KiB, a hand-over at each
+// kDispatchBytes, then a wait for the recorder): the chunks of the first submission serve all
+// others.
 TEST_F(RecordChunkTest, ChunksAreReusedOverManySubmissions) {
     ChunkRecorder recorder(true);
     constexpr int kSubmissions = 1000;

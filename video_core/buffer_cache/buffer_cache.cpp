@@ -286,7 +286,7 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                     ++inline_stream_copies;
                     // The ranges read here are mostly records of a ring, one per draw at the
                     // next address: the next ones are fetched while this draw is recorded.
-                    const uint64_t ahead = remembered ? kStreamReadAhead : 0;
+                    const uint64_t ahead = kStreamReadAhead;
                     if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr, use) : nullptr) {
                         memory.CopySmallMemoryAhead(addr, kept, size, ahead);
                         std::memcpy(target, kept, size);

@@ -10,7 +10,7 @@ std::atomic<GuestMemoryReader> g_reader{nullptr};
 } // namespace
 
 void set_gpu_disabled_optimizations_mask(uint64_t mask) {
-    RuntimeSettingsBridge::disabled_optimizations.store(mask, std::memory_order_relaxed);
+    RuntimeSettingsBridge::detail::disabled_optimizations.store(mask, std::memory_order_relaxed);
 }
 
 bool gpu_neo_mode() {

@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cstdint>
 
-namespace RuntimeSettingsBridge {
+namespace RuntimeSettingsBridge::detail {
+// Written only through set_gpu_disabled_optimizations_mask.
 inline std::atomic<uint64_t> disabled_optimizations{0};
-}
+} // namespace RuntimeSettingsBridge::detail
 
 // The runtime core's mask of switched-off optimisations, read without a lock. Inline: a draw
 // asks for it a few dozen times.
 inline uint64_t gpu_disabled_optimizations_mask() {
-    return RuntimeSettingsBridge::disabled_optimizations.load(std::memory_order_relaxed);
+    return RuntimeSettingsBridge::detail::disabled_optimizations.load(std::memory_order_relaxed);
 }
 void set_gpu_disabled_optimizations_mask(uint64_t mask);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -63,8 +64,8 @@ bool FrameStatsOn() {
     return on;
 }
 
-// The block zeroed with plain stores written out one by one (a loop is turned back into it):
-// the compiler's `rep stos` for it takes longer to start than the sixteen stores take to run.
+// Sixteen unrolled 16-byte stores: a plain assignment or a loop compiles to `rep stos`, which
+// takes longer to start than these stores take to run.
 template <size_t... Offsets>
 void ClearPushDataAt(char* bytes, std::index_sequence<Offsets...>) {
     (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + Offsets * sizeof(__m128i)),
@@ -562,7 +563,9 @@ const RenderState& Rasterizer::GetRenderState(const GraphicsPipeline& pipeline) 
         .pass_serial = scheduler.PassSerial(),
     };
     // The targets this draw's lock saw, as the last hit saw them, all clean: that hit again.
-    std::array<uint32_t, 9> seen_ids{};
+    static_assert(std::tuple_size_v<decltype(record.seen_targets)> <=
+                  RenderStateMemo::kTargetImages);
+    std::array<uint32_t, RenderStateMemo::kTargetImages> seen_ids{};
     const uint32_t seen_count = record.seen_target_count;
     for (uint32_t i = 0; i < seen_count; ++i) {
         seen_ids[i] = record.seen_targets[i].id;

@@ -142,6 +142,8 @@ struct RenderKeyInputs {
 
 class RenderStateMemo {
 public:
+    // A draw's target images: eight colour targets and the depth target.
+    static constexpr size_t kTargetImages = 9;
     // The kept key while it is valid and was made from these inputs: no new key is needed.
     const RenderTargetKey* HeldKey(const RenderKeyInputs& inputs) const {
         return valid && inputs_known && key_inputs == inputs ? &key : nullptr;
@@ -195,7 +197,7 @@ private:
     RenderState state{};
     bool repeat_valid = false;
     uint64_t repeat_pass = 0;
-    std::array<uint32_t, 9> repeat_ids{};
+    std::array<uint32_t, kTargetImages> repeat_ids{};
     uint32_t repeat_count = 0;
     uint64_t hits = 0;
     uint64_t misses = 0;

@@ -286,20 +286,19 @@ BufferCache::Result BufferCache::ObtainResolved(uint64_t addr, uint32_t size, bo
                     ++inline_stream_copies;
                     // The ranges read here are mostly records of a ring, one per draw at the
                     // next address: the next ones are fetched while this draw is recorded.
-                    const uint64_t ahead = kStreamReadAhead;
                     if (uint8_t* const kept = remembered ? stream_reuse.Keep(addr, use) : nullptr) {
-                        memory.CopySmallMemoryAhead(addr, kept, size, ahead);
+                        memory.CopySmallMemoryAhead(addr, kept, size, kStreamReadAhead);
                         std::memcpy(target, kept, size);
                     } else {
-                        memory.CopySmallMemoryAhead(addr, target, size, ahead);
+                        memory.CopySmallMemoryAhead(addr, target, size, kStreamReadAhead);
                     }
                     stream_buffer.Flush(*offset, size);
                     // The next small read lands right after this one in the ring.
-                    const uint64_t ring_end = stream_buffer.MappedData().size();
-                    for (uint64_t line = *offset + size; line < *offset + size + ahead &&
-                                                         line < ring_end;
-                         line += 64) {
-                        __builtin_prefetch(stream_buffer.MappedData().data() + line, 1);
+                    const std::span<uint8_t> ring = stream_buffer.MappedData();
+                    const uint64_t ahead_end =
+                        std::min<uint64_t>(*offset + size + kStreamReadAhead, ring.size());
+                    for (uint64_t line = *offset + size; line < ahead_end; line += 64) {
+                        __builtin_prefetch(ring.data() + line, 1);
                     }
                 } else {
                     SmallGuestCopy(MakeItem(this, addr, target, size, &stream_buffer));

@@ -480,6 +480,9 @@ bool FrameStatsCounting() {
 
 std::atomic<uint64_t> g_processed_submissions{0};
 
+// How far ahead of the packet being walked its buffer is loaded: about three draws' packets.
+constexpr size_t kWalkLoadAheadDwords = 128;
+
 // `budget` is the submission's, kept in the frame of its outermost task; null there.
 Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
                  std::span<const uint32_t> ccb, int64_t sequence, uint32_t depth,
@@ -516,6 +519,11 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
         }
         r = liverpool.GetRasterizer();
         const uint32_t* packet = span.data;
+        // The guest writes a buffer on its own processor just before it submits it: a line
+        // read only when its packet comes up stalls the walk. Load a few draws ahead instead.
+        if (span.remaining > kWalkLoadAheadDwords) {
+            __builtin_prefetch(packet + kWalkLoadAheadDwords);
+        }
         const PM4Type3Header header{packet[0]};
         const uint32_t type = header.type();
         if (type != 3) [[unlikely]] {

@@ -4,6 +4,7 @@
 // buffers first, under the draw's hold of guest memory, and the textures after it. The
 // descriptor writes come out in the order the serial path gives them: per stage its buffers,
 // then its textures.
+#include <algorithm>
 #include <array>
 
 #include <boost/container/static_vector.hpp>
@@ -30,23 +31,25 @@ namespace {
 constexpr uint64_t kNoForkedVertexBuffersBit = 1ull << 35;
 constexpr uint32_t kForkTaBcBaseAddr = 0xA020;
 
+// Written whole for each stage of the draw; the slots past the stage count stay untouched.
 struct ForkJob {
-    const Shader::Info* stage = nullptr;
+    const Shader::Info* stage;
     // Where this thread binds the stage's buffers, and where the textures go.
-    Shader::Backend::Bindings buffer_bindings{};
-    Shader::Backend::Bindings texture_bindings{};
+    Shader::Backend::Bindings buffer_bindings;
+    Shader::Backend::Bindings texture_bindings;
     // The stage's texture writes in the texture lists, [first, end).
-    uint32_t texture_writes_first = 0;
-    uint32_t texture_writes_end = 0;
+    uint32_t texture_writes_first;
+    uint32_t texture_writes_end;
     // The stage's buffer writes in the draw's writes, [first, end).
-    uint32_t buffer_writes_first = 0;
-    uint32_t buffer_writes_end = 0;
+    uint32_t buffer_writes_first;
+    uint32_t buffer_writes_end;
 };
 
 // What the helper task reads and writes; it lives on the recording thread's stack until the join.
 struct ForkTask {
     Rasterizer* rasterizer = nullptr;
-    std::array<ForkJob, kMaxPipeStages> jobs{};
+    // Not zeroed: every draw would clear all the slots to use one or two.
+    std::array<ForkJob, kMaxPipeStages> jobs;
     uint32_t job_count = 0;
     // Jobs whose textures the helper bound, in order from the first.
     uint32_t helper_done = 0;
@@ -83,9 +86,13 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
         PushUd(stage, Shader::FindSnapshotUserData(stage).value_or(stage.user_data), bindings,
                record.push_data);
         ForkJob& job = task.jobs[j];
-        job.stage = &stage;
-        job.buffer_bindings = bindings;
-        job.texture_bindings = bindings;
+        job = ForkJob{.stage = &stage,
+                      .buffer_bindings = bindings,
+                      .texture_bindings = bindings,
+                      .texture_writes_first = 0,
+                      .texture_writes_end = 0,
+                      .buffer_writes_first = 0,
+                      .buffer_writes_end = 0};
         job.texture_bindings.unified += buffers;
         job.texture_bindings.buffer += buffers;
         bindings.unified += all;
@@ -188,13 +195,24 @@ bool Rasterizer::BindResourcesForked(const Pipeline& pipeline,
     }
 
     // Per stage its buffer writes, then its texture writes, as the serial path orders them.
-    const uint32_t first = task.job_count != 0 ? task.jobs[0].buffer_writes_first : 0;
+    // The buffer writes up to the end of the first stage with textures are in place already:
+    // only those after it move, so they alone are set aside.
+    uint32_t settled = 0;
+    while (settled < task.job_count &&
+           task.jobs[settled].texture_writes_first == task.jobs[settled].texture_writes_end) {
+        ++settled;
+    }
+    if (settled == task.job_count) {
+        return true; // no texture writes: the buffer writes are the draw's writes
+    }
+    const uint32_t first = task.jobs[settled].buffer_writes_end;
     const boost::container::static_vector<vk::WriteDescriptorSet, kMaxDrawDescriptorWrites>
         buffer_writes(record.writes.begin() + first, record.writes.begin() + record.write_count);
     record.write_count = first;
-    for (uint32_t j = 0; j < task.job_count; ++j) {
+    for (uint32_t j = settled; j < task.job_count; ++j) {
         const ForkJob& job = task.jobs[j];
-        for (uint32_t i = job.buffer_writes_first; i < job.buffer_writes_end; ++i) {
+        for (uint32_t i = std::max(job.buffer_writes_first, first); i < job.buffer_writes_end;
+             ++i) {
             record.writes[record.write_count++] = buffer_writes[i - first];
         }
         for (uint32_t i = job.texture_writes_first; i < job.texture_writes_end; ++i) {

@@ -313,16 +313,21 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
     }
     record.prepared_stages.Clear();
+    // Counted once a draw: the counter is shared between threads, each add a locked one.
+    uint64_t prepared_count = 0;
     for (const Shader::Info* stage : stages) {
         const PreparedStage* prepared =
             MatchPreparedStage(record.prepared, *stage, gpu_disabled_optimizations_mask());
         record.prepared_stages.Note(*stage, prepared);
-        draw_entry->prepared_stages += prepared != nullptr ? 1 : 0;
+        prepared_count += prepared != nullptr ? 1 : 0;
         // Its texture set is looked up after the buffers are bound: long enough to load it.
         if (prepared != nullptr && prepared->image_count != 0) {
             record.textures.SetMemo().Prefetch(
                 stage, std::span(prepared->image_hashes, prepared->image_count));
         }
+    }
+    if (prepared_count != 0) {
+        draw_entry->prepared_stages.fetch_add(prepared_count, std::memory_order_relaxed);
     }
     ParallelBindFacts facts{
         .graphics = !pipeline.IsCompute(),

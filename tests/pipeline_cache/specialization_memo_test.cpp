@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,136 @@ TEST_F(SpecializationMemoWords, EveryFlippedBitIsAnsweredAsTheFactsSay) {
     EXPECT_TRUE(memo.FindSameFacts(info, 1).has_value());
     // Most flips touch no fact bit and need no decoding.
     EXPECT_GT(word_hits, 400u);
+}
+
+// A stage without a fetch shader, its V# in the user data and its T# in a table the walker
+// copies: a repeated lookup proves its facts by witness words copied beside its repeat proof.
+// The copy must answer only where the memo itself would, and never once the memo planned
+// other words, stored other facts or serves another module list or program address.
+class CopiedWitnessWords : public ProgramMemoryTest {
+public:
+    static constexpr uint32_t kUserV = 0;
+    static constexpr uint32_t kOtherV = 8; // a second V# of another stride
+    static constexpr uint32_t kTable = 4;
+
+    void SetUp() override {
+        ProgramMemoryTest::SetUp();
+        std::memcpy(Arena(kFlatTableAt), kTextureSharp.data(), sizeof(kTextureSharp));
+        Reset();
+    }
+    void Reset() {
+        user_data = {};
+        std::copy(kBufferSharp.begin(), kBufferSharp.end(), user_data.begin() + kUserV);
+        std::copy(kBufferSharp.begin(), kBufferSharp.end(), user_data.begin() + kOtherV);
+        user_data[kOtherV + 1] = Field(16, 14, 32)(user_data[kOtherV + 1]);
+        user_data[kTable] = static_cast<uint32_t>(At(kFlatTableAt));
+        user_data[kTable + 1] = static_cast<uint32_t>(At(kFlatTableAt) >> 32);
+        user_data[kSamplerWord] = 1u << 15;
+        info = {};
+        info.hw_stage = Shader::HwStage::Pixel;
+        info.sw_stage = Shader::SwStage::Fragment;
+        info.pgm_base = At(0x800);
+        info.user_data = user_data;
+        info.buffers.push_back({});
+        info.buffers[0].sharp_locations = {kUserV, kUserV + 1, kUserV + 2, kUserV + 3};
+        info.buffers[0].location_mask = 0xF;
+        info.images.push_back({});
+        for (uint16_t i = 0; i < 8; ++i) {
+            info.images[0].sharp_locations[i] = static_cast<uint16_t>(16 + i);
+        }
+        info.images[0].location_mask = 0xFF;
+        info.samplers.push_back({});
+        info.samplers[0].sharp_locations = {kSamplerWord, 0, 0, 0};
+        info.samplers[0].location_mask = 0x1;
+        Refresh();
+    }
+    void Refresh() {
+        info.flat_buffer.assign(user_data.begin(), user_data.end());
+        const uint32_t* table = reinterpret_cast<const uint32_t*>(At(kFlatTableAt));
+        info.flat_buffer.insert(info.flat_buffer.end(), table, table + 8);
+    }
+
+    Shader::Info info;
+    Shader::RuntimeInfo runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
+    std::array<uint32_t, 16> user_data{};
+};
+
+TEST_F(CopiedWitnessWords, AnswerOnlyWhereTheMemoWouldForTheFactsItPlanned) {
+    using Memos = Vulkan::SpecializationMemos;
+    struct Row {
+        const char* name;
+        std::function<void(CopiedWitnessWords&, Memos&)> apply;
+        uint64_t generation;
+        bool answers;
+    };
+    const Row rows[] = {
+        {"nothing", [](CopiedWitnessWords&, Memos&) {}, 1, true},
+        {"the V#'s address", [](CopiedWitnessWords& f, Memos&) { f.user_data[kUserV] = 0x777; },
+         1, true},
+        {"the V#'s stride", [](CopiedWitnessWords& f, Memos&) {
+             f.user_data[kUserV + 1] = Field(16, 14, 4)(f.user_data[kUserV + 1]);
+         }, 1, false},
+        {"the V# emptied", [](CopiedWitnessWords& f, Memos&) { f.user_data[kUserV + 2] = 0; },
+         1, false},
+        {"the T#'s address", [](CopiedWitnessWords& f, Memos&) {
+             reinterpret_cast<uint32_t*>(f.At(kFlatTableAt))[0] = 0x999;
+         }, 1, true},
+        {"the T#'s number format", [](CopiedWitnessWords& f, Memos&) {
+             uint32_t& word = reinterpret_cast<uint32_t*>(f.At(kFlatTableAt))[1];
+             word = Field(26, 4, 4)(word);
+         }, 1, false},
+        {"the S#'s coordinates normalised",
+         [](CopiedWitnessWords& f, Memos&) { f.user_data[kSamplerWord] = 0; }, 1, false},
+        {"another module list", [](CopiedWitnessWords&, Memos&) {}, 2, false},
+        {"the program at another address",
+         [](CopiedWitnessWords& f, Memos&) { f.info.pgm_base += 0x100; }, 1, false},
+        {"other facts stored since", [](CopiedWitnessWords& f, Memos& memos) {
+             f.info.pgm_base += 0x100;
+             f.Refresh();
+             memos.Store(f.info, f.runtime, {}, 1, false, 4);
+             f.info.pgm_base -= 0x100;
+         }, 1, false},
+        // The copied words still read as before, but the facts are now read from the other V#.
+        {"the buffer's binding moved, planned again by the memo",
+         [](CopiedWitnessWords& f, Memos& memos) {
+             f.info.buffers[0].sharp_locations = {kOtherV, kOtherV + 1, kOtherV + 2,
+                                                  kOtherV + 3};
+             f.Refresh();
+             EXPECT_FALSE(memos.FindSameFacts(f.info, 1).has_value());
+         }, 1, false},
+    };
+    const std::array<uint32_t, 8> table_kept = kTextureSharp;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        std::memcpy(Arena(kFlatTableAt), table_kept.data(), sizeof(table_kept));
+        Refresh();
+        const auto memos = std::make_unique<Memos>();
+        memos->Store(info, runtime, {}, 1, false, 3);
+        const size_t slot = memos->LastAnswered();
+        const uint64_t stores = memos->Stores();
+        Vulkan::CopiedWitnesses copied;
+        ASSERT_TRUE(memos->CopyWitnessesAt(slot, copied));
+        row.apply(*this, *memos);
+        Refresh();
+        const uint64_t words = memos->WordHits();
+        const bool answers = memos->AnswersAtByCopy(slot, stores, info, row.generation, copied);
+        EXPECT_EQ(answers, row.answers);
+        EXPECT_EQ(memos->WordHits() - words, answers ? 1u : 0u);
+        // The copy answers only what the memo itself answers.
+        if (answers) {
+            EXPECT_TRUE(memos->AnswersAt(slot, stores, info, row.generation, 3));
+        }
+    }
+}
+
+// A stage whose V# is read through its fetch shader is not proved by copied words.
+TEST_F(SpecializationMemoWords, WitnessesOfAFetchedSharpAreNotCopied) {
+    Vulkan::SpecializationMemos memos;
+    memos.Store(info, runtime, {}, 1, false, 3);
+    Vulkan::CopiedWitnesses copied;
+    EXPECT_FALSE(memos.CopyWitnessesAt(memos.LastAnswered(), copied));
+    EXPECT_FALSE(memos.AnswersAtByCopy(memos.LastAnswered(), memos.Stores(), info, 1, copied));
 }
 
 } // namespace

@@ -493,6 +493,8 @@ private:
         size_t permutation = 0;
         Shader::Info* own_info = nullptr;
         bool disk_module = false;
+        // The memo's witnesses as this proof last met them: a repeat compares these words.
+        CopiedWitnesses witnesses;
     };
     struct RepeatHit {
         const GraphicsLookupMemo::Entry* entry = nullptr;
@@ -501,7 +503,7 @@ private:
         std::array<RepeatStage, GraphicsLookupMemo::kMaxStages> stages{};
     };
     std::array<RepeatHit, GraphicsLookupMemo::kEntries> repeat_hits{};
-    bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry, const RepeatHit& proved);
+    bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry, RepeatHit& proved);
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

@@ -426,18 +426,21 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
                             program.specialization_memo.LastAnswered(),
                             *permutation,
                             module.own_info.get(),
-                            NoteDiskModuleUse(module.module)};
+                            NoteDiskModuleUse(module.module),
+                            {}};
+        program.specialization_memo.CopyWitnessesAt(program.specialization_memo.LastAnswered(),
+                                                    proved.stages[i].witnesses);
     }
     repeat_hit = proved;
     return entry->pipeline;
 }
 
 bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry,
-                                   const RepeatHit& repeat_hit) {
+                                   RepeatHit& repeat_hit) {
     const AmdGpu::Liverpool::Regs& r = *regs;
     for (uint32_t i = 0; i < entry.stage_count; ++i) {
         const GraphicsLookupMemo::Stage& stage = entry.stages[i];
-        const RepeatStage& kept = repeat_hit.stages[i];
+        RepeatStage& kept = repeat_hit.stages[i];
         // The same address (a kept register), but the words there may have been rewritten.
         const std::optional<BinaryInfo> binary =
             FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
@@ -452,9 +455,18 @@ bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry,
         PointInfoAt(program.info, program.info.pgm_base,
                     &r.reg_array[PipelineRegs::RegsOf(stage.hw).user_data]);
         RefreshFlat(program.info);
-        if (!program.specialization_memo.AnswersAt(kept.memo_slot, kept.memo_stores, program.info,
-                                                   program.modules_generation, kept.permutation)) {
-            return false;
+        // The words the memo's witnesses were copied from, else the memo itself (which may
+        // take new witnesses: copied again for the next draw).
+        if (!program.specialization_memo.AnswersAtByCopy(kept.memo_slot, kept.memo_stores,
+                                                         program.info,
+                                                         program.modules_generation,
+                                                         kept.witnesses)) {
+            if (!program.specialization_memo.AnswersAt(kept.memo_slot, kept.memo_stores,
+                                                       program.info, program.modules_generation,
+                                                       kept.permutation)) {
+                return false;
+            }
+            program.specialization_memo.CopyWitnessesAt(kept.memo_slot, kept.witnesses);
         }
         RefreshOwnInfo(kept.own_info, program.info);
     }

@@ -91,6 +91,7 @@ void SpecializationMemo::KeepPlanOf(const Shader::Info& info) const {
 }
 
 void SpecializationMemo::PlanFor(const Shader::Info& info) const {
+    ++epoch;
     planned_stage = info.sw_stage;
     planned_buffers.assign(info.buffers.begin(), info.buffers.end());
     planned_images.assign(info.images.begin(), info.images.end());
@@ -140,6 +141,62 @@ bool SpecializationMemo::SameFacts(const Shader::Info& info, bool planned) const
         TakeWitnesses(reader);
     }
     return true;
+}
+
+bool SpecializationMemo::CopyWitnesses(CopiedWitnesses& out) const {
+    out.usable = false;
+    // Fetched V#s are read through the fetch shader: those stages take the memo's own path.
+    if (!valid || !witnesses_valid || plan.fetched != 0 || fetch.present ||
+        witnesses.size() > CopiedWitnesses::kMaxWords) {
+        return false;
+    }
+    out.count = 0;
+    for (const Witness& witness : witnesses) {
+        if (witness.word.source == Shader::FactWord::Source::Fetched) {
+            return false;
+        }
+        out.words[out.count++] = {witness.word.mask, witness.masked, witness.word.nonzero,
+                                  witness.word.offset,
+                                  witness.word.source == Shader::FactWord::Source::UserData,
+                                  witness.nonzero};
+    }
+    out.flat_words = plan.flat_words;
+    out.user_words = plan.user_words;
+    out.code_address = code_address;
+    out.epoch = epoch;
+    out.usable = true;
+    return true;
+}
+
+bool SpecializationMemo::AnswersByCopy(const Shader::Info& info, uint64_t modules_generation,
+                                       const CopiedWitnesses& copied) const {
+    // What FindSameFactsAsPlanned and SameFacts check before the words, with the same readers.
+    if (copied.epoch != epoch || !valid || info_of != &info || generation != modules_generation ||
+        info.pgm_base != code_address ||
+        !Shader::SameFetchShaderCode(info, fetch) || Shader::FindStageSnapshot(info)) {
+        return false;
+    }
+    const std::span<const uint32_t> flat = info.flat_buffer;
+    const std::span<const uint32_t> user = info.user_data;
+    if (flat.size() < copied.flat_words || user.size() < copied.user_words) {
+        return false;
+    }
+    bool same = true;
+    for (uint32_t i = 0; i < copied.count; ++i) {
+        const CopiedWitnesses::Word& word = copied.words[i];
+        uint32_t value = 0;
+        if (word.user) {
+            value = word.offset < user.size() ? user[word.offset] : 0;
+        } else {
+            value = flat[word.offset];
+        }
+        same &= (value & word.mask) == word.masked &&
+                ((value & word.nonzero) != 0) == word.is_nonzero;
+    }
+    if (same) {
+        ++word_hits;
+    }
+    return same;
 }
 
 void SpecializationMemo::TakeWitnesses(const WordReader& reader) const {

@@ -21,6 +21,29 @@
 
 namespace Vulkan {
 
+// A memo's witnesses copied out beside a caller's repeat proof, for stages whose facts are read
+// from the user data and flat buffer alone (no fetch shader, no V# read through one): the same
+// draw proved again reads only the listed words, not the memo. Valid while the memo's witness
+// plan is the one copied (its epoch) and no store or clear came since.
+struct CopiedWitnesses {
+    static constexpr uint32_t kMaxWords = 24;
+    struct Word {
+        uint32_t mask = 0;
+        uint32_t masked = 0;
+        uint32_t nonzero = 0;
+        uint16_t offset = 0;
+        bool user = false; // else the flat buffer
+        bool is_nonzero = false;
+    };
+    std::array<Word, kMaxWords> words{};
+    uint32_t count = 0;
+    uint32_t flat_words = 0;
+    uint32_t user_words = 0;
+    uint64_t code_address = 0;
+    uint64_t epoch = 0;
+    bool usable = false;
+};
+
 class SpecializationMemo {
 public:
     // The permutation when `info` (its code address, fetch-shader code and the facts of its
@@ -43,6 +66,13 @@ public:
     // last read them: the words are read where they were planned to be.
     std::optional<size_t> FindSameFactsAsPlanned(const Shader::Info& info,
                                                  uint64_t modules_generation) const;
+    // Copies the witnesses when the facts are read only from user data and the flat buffer;
+    // false (and `out` unusable) otherwise.
+    bool CopyWitnesses(CopiedWitnesses& out) const;
+    // FindSameFactsAsPlanned answering for `info` by words copied from this memo: true only when
+    // it would answer its permutation by its witnesses (a word hit). False means: ask it.
+    bool AnswersByCopy(const Shader::Info& info, uint64_t modules_generation,
+                       const CopiedWitnesses& copied) const;
     // Facts proved by their masked words alone, and by reading them.
     uint64_t WordHits() const { return word_hits; }
     uint64_t DecodedHits() const { return decoded_hits; }
@@ -85,6 +115,8 @@ private:
     // Words that read as `facts`: after a decoded hit, the words of that draw.
     mutable boost::container::small_vector<Witness, 32> witnesses;
     mutable bool witnesses_valid = false;
+    // Moves on with every plan and store: copied witnesses of an older one prove nothing.
+    mutable uint64_t epoch = 0;
     mutable uint64_t word_hits = 0;
     mutable uint64_t decoded_hits = 0;
 };
@@ -139,6 +171,22 @@ public:
         }
         last = slot;
         return true;
+    }
+    // AnswersAt by witnesses `copied` from entry `slot`: true only where AnswersAt would answer
+    // by the memo's own word compare; false means ask AnswersAt.
+    bool AnswersAtByCopy(size_t slot, uint64_t stores_then, const Shader::Info& info,
+                         uint64_t modules_generation, const CopiedWitnesses& copied) {
+        if (!copied.usable || stores_then != stores || slot >= kEntries || !stored[slot] ||
+            !memos[slot].AnswersByCopy(info, modules_generation, copied)) {
+            return false;
+        }
+        last = slot;
+        return true;
+    }
+    // The witnesses of entry `slot` copied into `out`; false when they cannot be.
+    bool CopyWitnessesAt(size_t slot, CopiedWitnesses& out) const {
+        out.usable = false;
+        return slot < kEntries && stored[slot] && memos[slot].CopyWitnesses(out);
     }
     void Store(const Shader::Info& info, const Shader::RuntimeInfo& runtime_info,
                const Shader::Backend::Bindings& start, uint64_t modules_generation,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,39 @@ TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
             block[i] ^= 0x40;
         }
         EXPECT_EQ(odd.PushConstants(layout, block), row.expected) << row.changed.size();
+    }
+
+    // Blocks past one 64-word mask, and of whole 16-byte runs plus a word: the span still runs
+    // from the first changed word to the last, across stretches and into the tail.
+    struct SizeRow {
+        size_t size;
+        std::initializer_list<size_t> changed;
+        Range expected;
+    };
+    const SizeRow size_rows[] = {
+        {20, {16}, {16, 4}},
+        {20, {3, 19}, {0, 20}},
+        {20, {15}, {12, 4}},
+        {260, {256}, {256, 4}},
+        {260, {255, 259}, {252, 8}},
+        {512, {300}, {300, 4}},
+        {512, {4, 511}, {4, 508}},
+        {512, {255, 256}, {252, 8}},
+        {512, {}, {}},
+    };
+    for (const SizeRow& row : size_rows) {
+        SCOPED_TRACE(row.size);
+        BoundDrawState sized;
+        std::vector<uint8_t> block(row.size);
+        for (size_t i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<uint8_t>(i * 5 + 3);
+        }
+        ASSERT_EQ(sized.PushConstants(layout, block), (Range{0, static_cast<uint32_t>(row.size)}));
+        for (const size_t i : row.changed) {
+            block[i] ^= 0x10;
+        }
+        EXPECT_EQ(sized.PushConstants(layout, block), row.expected) << row.changed.size();
+        EXPECT_FALSE(sized.PushConstants(layout, block));
     }
 }
 

@@ -111,10 +111,16 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
     // Also with every key under one hash: the key itself tells the sets apart. The change comes
     // right after the set was kept, after it was found again, or after another set was kept in
     // between (the set of the Find before is answered without a lookup: each change must still
-    // be seen).
-    enum class Before { Kept, Found, OtherKept };
+    // be seen), or after the order "set, other set" was asked for again (the set that followed
+    // the other one before is tried first: each change must still be seen).
+    enum class Before { Kept, Found, OtherKept, Followed };
     for (const bool one_hash : {false, true}) {
-        for (const Before before : {Before::Kept, Before::Found, Before::OtherKept}) {
+        for (const Before before :
+             {Before::Kept, Before::Found, Before::OtherKept, Before::Followed}) {
+            // Under one hash the other set takes the first one's place: no order to follow.
+            if (one_hash && before == Before::Followed) {
+                continue;
+            }
             for (const Row& row : rows) {
                 SCOPED_TRACE(row.name);
                 SCOPED_TRACE(one_hash ? "one hash for every key" : "real hash");
@@ -132,11 +138,18 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
                 if (before == Before::Found) {
                     ASSERT_EQ(kept.Find(7, 1, writes.writes), set);
                     found_before = 1;
-                } else if (before == Before::OtherKept) {
+                } else if (before == Before::OtherKept || before == Before::Followed) {
                     Writes other;
                     other.images[0].imageView = FakeHandle<vk::ImageView>(0x99);
                     ASSERT_FALSE(kept.Find(7, 1, other.writes));
                     kept.Keep(FakeHandle<vk::DescriptorSet>(0x501));
+                    if (before == Before::Followed) {
+                        ASSERT_EQ(kept.Find(7, 1, writes.writes), set);
+                        ASSERT_EQ(kept.Find(7, 1, other.writes),
+                                  FakeHandle<vk::DescriptorSet>(0x501));
+                        ASSERT_EQ(kept.Counts().followed, 1u);
+                        found_before = 2;
+                    }
                 }
                 uint32_t layout_id = 1;
                 uint64_t tick = 7;
@@ -147,6 +160,11 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
                     row.found && !(one_hash && before == Before::OtherKept);
                 EXPECT_EQ(found, expect_found ? set : vk::DescriptorSet{});
                 EXPECT_EQ(kept.Counts().found, found_before + (expect_found ? 1u : 0u));
+                if (before == Before::Followed) {
+                    // Same layout and tick: found along the order, not through the table.
+                    const bool along = expect_found && layout_id == 1 && tick == 7;
+                    EXPECT_EQ(kept.Counts().followed, along ? 2u : 1u);
+                }
             }
         }
     }
@@ -171,6 +189,49 @@ TEST(KeptDescriptorSets, SetsUnderOneHashAreNeverMixedUp) {
     // Both are spent with their tick.
     ASSERT_FALSE(kept.Find(4, 1, writes.writes));
     EXPECT_EQ(kept.Counts().forgotten, 2u);
+}
+
+// A frame asks for its sets in the order of the frame before: each is found along that order,
+// and a draw that leaves it (another texture, a set in between, a set asked twice) gets its own
+// set, after which the new order is followed.
+TEST(KeptDescriptorSets, SetsAreFollowedInTheOrderAskedAndNeverTakenForAnother) {
+    KeptDescriptorSets kept;
+    Writes writes;
+    const auto view_set = [&](uint64_t k) {
+        writes.images[0].imageView = FakeHandle<vk::ImageView>(k);
+        return FakeHandle<vk::DescriptorSet>(0x800 + k);
+    };
+    for (uint64_t k = 1; k <= 4; ++k) {
+        const vk::DescriptorSet set = view_set(k);
+        ASSERT_FALSE(kept.Find(2, 1, writes.writes));
+        kept.Keep(set);
+    }
+    struct Step {
+        uint64_t view;
+        bool followed; // found along the order last asked
+    };
+    const Step steps[] = {
+        {1, false}, {2, true}, {3, true}, {4, true}, // the order built, asked again
+        {1, true}, {3, false}, {4, true},            // 2 left out: 3 is not taken for it
+        {1, true}, {3, true}, {2, false}, {4, false}, // the new order 1, 3; then 2 in between
+        {3, false}, {2, true}, {2, false},           // 3 -> 2 learnt; the same set twice
+        {4, true},                                   // 2 -> 4 learnt before
+    };
+    uint64_t followed = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const vk::DescriptorSet set = view_set(steps[i].view);
+        EXPECT_EQ(kept.Find(2, 1, writes.writes), set);
+        followed += steps[i].followed ? 1 : 0;
+        EXPECT_EQ(kept.Counts().followed, followed);
+    }
+    // A new tick forgets the order with the sets.
+    view_set(1);
+    EXPECT_FALSE(kept.Find(3, 1, writes.writes));
+    kept.Keep(FakeHandle<vk::DescriptorSet>(0x900));
+    view_set(2);
+    EXPECT_FALSE(kept.Find(3, 1, writes.writes));
+    EXPECT_EQ(kept.Counts().followed, followed);
 }
 
 // A shorter key after a longer one leaves the longer one's words behind its end: asking for

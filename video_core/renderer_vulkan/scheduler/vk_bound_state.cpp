@@ -1,6 +1,9 @@
 #include "video_core/renderer_vulkan/scheduler/vk_bound_state.h"
 
 #include <algorithm>
+#include <bit>
+
+#include <emmintrin.h>
 
 namespace Vulkan {
 
@@ -47,45 +50,52 @@ private:
     size_t used = 0;
 };
 
+// Bytes whose 4-byte words fit one 64-bit mask.
+constexpr size_t kMaskedBytes = 256;
+
+// Bit n set when word n of the `size` bytes (a multiple of 4, at most kMaskedBytes) differs.
+uint64_t ChangedWords(const uint8_t* held, const uint8_t* next, size_t size) {
+    uint64_t changed = 0;
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held + at));
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at));
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(was, now)));
+        changed |= uint64_t(~same & 0xF) << (at / 4);
+    }
+    for (; at < size; at += 4) {
+        if (std::memcmp(held + at, next + at, 4) != 0) {
+            changed |= uint64_t{1} << (at / 4);
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 BoundDrawState::PushRange BoundDrawState::PushConstants(vk::PipelineLayout layout,
                                                         std::span<const uint8_t> bytes) {
     const size_t size = bytes.size();
     PushRange range{0, static_cast<uint32_t>(size)};
-    // Whole words only, as every push is (a block of another length is pushed whole). One pass
-    // over 8-byte pairs of words (and a last odd word) finds the first and last pair that
-    // changed; each end pair is then split, so that an unchanged word at an end is not pushed.
+    // Whole words only, as every push is (a block of another length is pushed whole). The
+    // changed words of each 256-byte stretch are found as one bit mask without a branch per
+    // word, so the span runs exactly from the first to the last changed word.
     if (layout && layout == push_layout && push_bytes.size() == size && size % 4 == 0) {
         const uint8_t* held = push_bytes.data();
         const uint8_t* next = bytes.data();
-        const size_t pairs = size / 8;
         size_t first = SIZE_MAX;
         size_t last = 0;
-        for (size_t pair = 0; pair < pairs; ++pair) {
-            uint64_t was;
-            uint64_t now;
-            std::memcpy(&was, held + pair * 8, 8);
-            std::memcpy(&now, next + pair * 8, 8);
-            if (was != now) {
-                first = std::min(first, pair * 8);
-                last = pair * 8 + 8;
+        for (size_t at = 0; at < size; at += kMaskedBytes) {
+            const size_t stretch = std::min(kMaskedBytes, size - at);
+            const uint64_t changed = ChangedWords(held + at, next + at, stretch);
+            if (changed != 0) {
+                first = std::min(first, at + 4 * static_cast<size_t>(std::countr_zero(changed)));
+                last = at + 4 * (64 - static_cast<size_t>(std::countl_zero(changed)));
             }
-        }
-        if (size % 8 != 0 && std::memcmp(held + size - 4, next + size - 4, 4) != 0) {
-            first = std::min(first, size - 4);
-            last = size;
         }
         if (first == SIZE_MAX) {
             ++skipped.push_constants;
             return {};
-        }
-        const auto same_word = [&](size_t at) { return std::memcmp(held + at, next + at, 4) == 0; };
-        if (same_word(first)) {
-            first += 4;
-        }
-        if (same_word(last - 4)) {
-            last -= 4;
         }
         range = {static_cast<uint32_t>(first), static_cast<uint32_t>(last - first)};
         std::memcpy(push_bytes.data() + first, next + first, last - first);

@@ -105,7 +105,8 @@ private:
     using Bytes = boost::container::small_vector<uint8_t, 64>;
     vk::Pipeline pipeline{};
     vk::PipelineLayout push_layout{};
-    Bytes push_bytes;
+    // Room for the widest push block without a heap block of its own.
+    boost::container::small_vector<uint8_t, 256> push_bytes;
     vk::PipelineLayout descriptor_layout{};
     Bytes descriptor_bytes;
     vk::PipelineLayout set_layout{};

@@ -103,31 +103,58 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
     }
     last_set = vk::DescriptorSet{};
     const std::span<const uint64_t> now_key(key.data(), used);
+    // The set that came after the last one before, if its key is this one in full: no hash and
+    // no lookup in a table last touched a frame ago.
+    if (previous != kNoSet) {
+        const uint32_t ahead = sets[previous].next;
+        if (ahead != kNoSet && HoldsKey(sets[ahead], now_key)) {
+            ++counters.found;
+            ++counters.followed;
+            Follow(ahead);
+            return last_set;
+        }
+    }
     key_hash = hash_function != nullptr ? hash_function(now_key)
                                         : XXH3_64bits(now_key.data(), used * sizeof(uint64_t));
     const auto it = by_hash.find(key_hash);
-    if (it == by_hash.end()) {
-        return {};
-    }
-    const KeptSet& kept = sets[it->second];
-    if (kept.word_count != used ||
-        !std::equal(now_key.begin(), now_key.end(), key_words.begin() + kept.first_word)) {
+    if (it == by_hash.end() || !HoldsKey(sets[it->second], now_key)) {
         return {};
     }
     ++counters.found;
-    last_set = kept.set;
-    return kept.set;
+    Follow(it->second);
+    return last_set;
+}
+
+bool KeptDescriptorSets::HoldsKey(const KeptSet& kept, std::span<const uint64_t> now_key) const {
+    return kept.word_count == now_key.size() &&
+           std::equal(now_key.begin(), now_key.end(), key_words.begin() + kept.first_word);
+}
+
+void KeptDescriptorSets::Follow(uint32_t index) {
+    if (previous != kNoSet && previous != index) {
+        sets[previous].next = index;
+    }
+    previous = index;
+    last_set = sets[index].set;
+    // The next draw most likely asks for the set that came next last time: its key is loaded
+    // ahead of that draw.
+    if (const uint32_t ahead = sets[index].next; ahead != kNoSet) {
+        const uint64_t* const words = key_words.data() + sets[ahead].first_word;
+        __builtin_prefetch(words);
+        __builtin_prefetch(words + sets[ahead].word_count - 1);
+    }
 }
 
 void KeptDescriptorSets::Keep(vk::DescriptorSet set) {
     if (sets.size() >= kMaxKept) {
         Forget();
     }
-    by_hash.insert_or_assign(key_hash, static_cast<uint32_t>(sets.size()));
+    const auto index = static_cast<uint32_t>(sets.size());
+    by_hash.insert_or_assign(key_hash, index);
     sets.push_back(KeptSet{set, key_layout_id, static_cast<uint32_t>(key_words.size()),
-                           static_cast<uint32_t>(key_size)});
+                           static_cast<uint32_t>(key_size), kNoSet});
     key_words.insert(key_words.end(), key.begin(), key.begin() + static_cast<ptrdiff_t>(key_size));
-    last_set = set;
+    Follow(index);
     ++counters.built;
 }
 
@@ -149,6 +176,7 @@ vk::DescriptorSet KeptDescriptorSets::Reuse(uint32_t layout_id, uint64_t gpu_tic
 
 void KeptDescriptorSets::Forget() {
     last_set = vk::DescriptorSet{};
+    previous = kNoSet;
     counters.forgotten += sets.size();
     for (const KeptSet& kept : sets) {
         spent.push_back({kept.set, kept.layout_id, tick});
@@ -160,6 +188,7 @@ void KeptDescriptorSets::Forget() {
 
 void KeptDescriptorSets::DropAll() {
     last_set = vk::DescriptorSet{};
+    previous = kNoSet;
     counters.forgotten += sets.size();
     sets.clear();
     by_hash.clear();

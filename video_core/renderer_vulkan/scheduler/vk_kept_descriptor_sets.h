@@ -29,6 +29,7 @@ public:
         uint64_t forgotten = 0; // sets forgotten with their tick (or the cap)
         uint64_t reused = 0;    // built sets that were spent ones filled again
         uint64_t repeated = 0;  // of `found`: the set of the Find before, known without a lookup
+        uint64_t followed = 0;  // of `found`: the set that followed the one before last time
     };
 
     // The kept set of layout `layout_id` holding `writes` in `tick`, or a null set: then the
@@ -60,7 +61,10 @@ private:
         // The key's words in `key_words`.
         uint32_t first_word;
         uint32_t word_count;
+        // The set answered right after this one the last time (kNoSet: none yet).
+        uint32_t next;
     };
+    static constexpr uint32_t kNoSet = UINT32_MAX;
     struct SpentSet {
         vk::DescriptorSet set;
         uint32_t layout_id;
@@ -68,6 +72,9 @@ private:
     };
 
     void Forget();
+    bool HoldsKey(const KeptSet& kept, std::span<const uint64_t> now_key) const;
+    // Notes `index` as answered after the set answered before it.
+    void Follow(uint32_t index);
 
     uint64_t tick = 0;
     // The last Find's key: the layout and every descriptor as 64-bit words, and their hash.
@@ -77,6 +84,10 @@ private:
     uint32_t key_layout_id = 0;
     // The set kept or found for that key (null when none was, or it was forgotten since).
     vk::DescriptorSet last_set{};
+    // The index of the set the last Find answered or Keep filed, also after a miss: a frame
+    // asks for its sets in the same order each time, so the one that came next before is
+    // tried first.
+    uint32_t previous = kNoSet;
     // The kept sets of this tick, found by their key's hash (one set a hash: a later one with
     // another key under the same hash takes its place) and told apart by the key itself.
     std::vector<KeptSet> sets;

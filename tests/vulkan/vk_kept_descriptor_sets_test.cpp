@@ -225,11 +225,18 @@ TEST(KeptDescriptorSets, SetsAreFollowedInTheOrderAskedAndNeverTakenForAnother) 
         followed += steps[i].followed ? 1 : 0;
         EXPECT_EQ(kept.Counts().followed, followed);
     }
-    // A new tick forgets the order with the sets.
-    view_set(1);
+    // A new tick forgets the order with the sets. The last set asked in the old tick has its
+    // follower ready for the first key asked in the new one: an order kept across the tick
+    // would hand out the old tick's set.
+    for (const uint64_t view : {1, 2, 1}) {
+        const vk::DescriptorSet set = view_set(view);
+        EXPECT_EQ(kept.Find(2, 1, writes.writes), set);
+    }
+    followed = kept.Counts().followed;
+    view_set(2);
     EXPECT_FALSE(kept.Find(3, 1, writes.writes));
     kept.Keep(FakeHandle<vk::DescriptorSet>(0x900));
-    view_set(2);
+    view_set(1);
     EXPECT_FALSE(kept.Find(3, 1, writes.writes));
     EXPECT_EQ(kept.Counts().followed, followed);
 }

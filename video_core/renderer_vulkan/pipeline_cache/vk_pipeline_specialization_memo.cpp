@@ -137,6 +137,7 @@ bool SpecializationMemo::SameFacts(const Shader::Info& info, bool planned) const
     ++decoded_hits;
     // These words read as the stored facts too: the next draw with them needs no decoding.
     witnesses_valid = false;
+    ++epoch;
     if (readable) {
         TakeWitnesses(reader);
     }
@@ -200,6 +201,8 @@ bool SpecializationMemo::AnswersByCopy(const Shader::Info& info, uint64_t module
 }
 
 void SpecializationMemo::TakeWitnesses(const WordReader& reader) const {
+    // Copies of the words these replace answer no more.
+    ++epoch;
     witnesses.clear();
     for (const Shader::FactWord& word : plan.words) {
         const uint32_t value = reader.Read(word);

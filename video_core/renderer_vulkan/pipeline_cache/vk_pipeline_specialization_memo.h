@@ -115,7 +115,7 @@ private:
     // Words that read as `facts`: after a decoded hit, the words of that draw.
     mutable boost::container::small_vector<Witness, 32> witnesses;
     mutable bool witnesses_valid = false;
-    // Moves on with every plan and store: copied witnesses of an older one prove nothing.
+    // Moves on with every plan and every change of witnesses: older copies prove nothing.
     mutable uint64_t epoch = 0;
     mutable uint64_t word_hits = 0;
     mutable uint64_t decoded_hits = 0;

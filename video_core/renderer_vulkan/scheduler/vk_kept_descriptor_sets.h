@@ -86,7 +86,8 @@ private:
     vk::DescriptorSet last_set{};
     // The index of the set the last Find answered or Keep filed, also after a miss: a frame
     // asks for its sets in the same order each time, so the one that came next before is
-    // tried first.
+    // tried first. It is compared by its whole key, so it may still answer for a key whose
+    // hash entry a later set took: a set of the same descriptors in the same tick.
     uint32_t previous = kNoSet;
     // The kept sets of this tick, found by their key's hash (one set a hash: a later one with
     // another key under the same hash takes its place) and told apart by the key itself.

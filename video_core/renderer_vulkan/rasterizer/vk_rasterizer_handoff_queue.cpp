@@ -38,7 +38,6 @@ namespace Vulkan {
 
 namespace {
 
-thread_local const AmdGpu::Liverpool::Regs* installed_registers = nullptr;
 thread_local const uint8_t* installed_dispatch_block = nullptr;
 thread_local bool draw_record_thread = false;
 
@@ -94,14 +93,6 @@ bool UsesDispatchBlock(uint32_t kind) {
 
 } // namespace
 
-const AmdGpu::Liverpool::Regs* InstalledRegisters() {
-    return installed_registers;
-}
-
-void InstallRegisters(const AmdGpu::Liverpool::Regs* registers) {
-    installed_registers = registers;
-}
-
 const uint8_t* InstalledDispatchBlock() {
     return installed_dispatch_block;
 }
@@ -149,7 +140,7 @@ void Rasterizer::PipeState::InstallStages(std::span<const DrawPipeStage> stages)
     if (ring) {
         ring_view.stages = std::span(ring_stages.data(), ring_stage_count);
     }
-    installed_registers = mirror.get();
+    InstallRegisters(mirror.get());
 }
 
 void Rasterizer::PipeState::VerifyPacket(const DrawPipePacketView& packet) {

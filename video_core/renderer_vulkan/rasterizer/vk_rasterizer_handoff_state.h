@@ -27,12 +27,21 @@ namespace Vulkan {
 // A stage's constant uploads: at most one per buffer resource.
 inline constexpr uint32_t kMaxStageUploads = 40;
 
+namespace HandoffThread {
+// Visible here so that the reads below inline: a draw reads it about ten times.
+inline thread_local const AmdGpu::Liverpool::Regs* installed_registers = nullptr;
+} // namespace HandoffThread
+
 // The register file installed on the calling thread (the draw-record thread while it executes a
 // packet), or null: register reads of the record operations use it instead of the live file.
-const AmdGpu::Liverpool::Regs* InstalledRegisters();
+inline const AmdGpu::Liverpool::Regs* InstalledRegisters() {
+    return HandoffThread::installed_registers;
+}
 // Installs a register file on the calling thread (null: none), as the texture-bind helper does
 // for the draw it binds.
-void InstallRegisters(const AmdGpu::Liverpool::Regs* registers);
+inline void InstallRegisters(const AmdGpu::Liverpool::Regs* registers) {
+    HandoffThread::installed_registers = registers;
+}
 // The compute dispatch state of the dispatch packet being executed on this thread, or null.
 const uint8_t* InstalledDispatchBlock();
 // Whether the calling thread is a draw pipe's draw-record thread.

@@ -209,10 +209,9 @@ void ChunkRecorder::Dispatch(bool force) {
         queued_count.store(queue.count, std::memory_order_release);
         was_waiting = recorder_waiting;
     }
+    // The queue changed under the lock the recorder tests it under before it waits: a recorder
+    // seen waiting there is inside the wait by now, so the notice cannot be lost.
     if (was_waiting) {
-        {
-            std::scoped_lock lock{chunk_mutex};
-        }
         wake.notify_one();
     }
     if (!current) {

@@ -11,26 +11,29 @@ namespace {
 
 // The state's fields one after another, so that padding never takes part in a comparison.
 // Each field is compared with the kept one at its place as it comes, and from the first that
-// differs on it is written over it: no list is built first.
+// differs on it is written over it: no list is built first. The kept bytes' place and size are
+// held here, since each byte write could otherwise change them as far as the compiler knows.
 class Fields {
 public:
     Fields(boost::container::small_vector<uint8_t, 64>& kept_, bool valid)
-        : kept{kept_}, same{valid} {}
+        : kept{kept_}, data{kept_.data()}, size{kept_.size()}, same{valid} {}
     void Add(uint64_t value) {
         const size_t at = used;
         used += sizeof(value);
-        if (same && used <= kept.size()) {
+        if (same && used <= size) {
             uint64_t held;
-            std::memcpy(&held, kept.data() + at, sizeof(held));
+            std::memcpy(&held, data + at, sizeof(held));
             if (held == value) {
                 return;
             }
         }
         same = false;
-        if (kept.size() < used) {
+        if (size < used) {
             kept.resize(used);
+            data = kept.data();
+            size = used;
         }
-        std::memcpy(kept.data() + at, &value, sizeof(value));
+        std::memcpy(data + at, &value, sizeof(value));
     }
     template <typename Handle>
     void AddHandle(Handle handle) {
@@ -38,7 +41,7 @@ public:
     }
     // Takes the fields as the kept state; answers whether it was the same before.
     bool Take(bool& valid) {
-        const bool unchanged = same && kept.size() == used;
+        const bool unchanged = same && size == used;
         kept.resize(used);
         valid = true;
         return unchanged;
@@ -46,6 +49,8 @@ public:
 
 private:
     boost::container::small_vector<uint8_t, 64>& kept;
+    uint8_t* data;
+    size_t size;
     bool same;
     size_t used = 0;
 };
@@ -114,23 +119,30 @@ bool BoundDrawState::PushDescriptors(vk::PipelineLayout layout,
     bool valid = layout == descriptor_layout && descriptor_layout;
     Fields fields{descriptor_bytes, valid};
     for (const vk::WriteDescriptorSet& write : writes) {
+        // Taken once: the kept bytes written below may alias them as far as the compiler knows.
+        const uint32_t count = write.descriptorCount;
+        const vk::DescriptorImageInfo* const images = write.pImageInfo;
+        const vk::DescriptorBufferInfo* const buffers = write.pBufferInfo;
+        const vk::BufferView* const texel_views = write.pTexelBufferView;
         fields.Add(write.dstBinding);
         fields.Add(write.dstArrayElement);
-        fields.Add(write.descriptorCount);
+        fields.Add(count);
         fields.Add(static_cast<uint64_t>(write.descriptorType));
-        for (uint32_t i = 0; i < write.descriptorCount; ++i) {
-            if (write.pImageInfo) {
-                fields.AddHandle(write.pImageInfo[i].sampler);
-                fields.AddHandle(write.pImageInfo[i].imageView);
-                fields.Add(static_cast<uint64_t>(write.pImageInfo[i].imageLayout));
+        for (uint32_t i = 0; i < count; ++i) {
+            if (images) {
+                const vk::DescriptorImageInfo image = images[i];
+                fields.AddHandle(image.sampler);
+                fields.AddHandle(image.imageView);
+                fields.Add(static_cast<uint64_t>(image.imageLayout));
             }
-            if (write.pBufferInfo) {
-                fields.AddHandle(write.pBufferInfo[i].buffer);
-                fields.Add(write.pBufferInfo[i].offset);
-                fields.Add(write.pBufferInfo[i].range);
+            if (buffers) {
+                const vk::DescriptorBufferInfo buffer = buffers[i];
+                fields.AddHandle(buffer.buffer);
+                fields.Add(buffer.offset);
+                fields.Add(buffer.range);
             }
-            if (write.pTexelBufferView) {
-                fields.AddHandle(write.pTexelBufferView[i]);
+            if (texel_views) {
+                fields.AddHandle(texel_views[i]);
             }
         }
     }

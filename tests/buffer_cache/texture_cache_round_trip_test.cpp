@@ -510,4 +510,56 @@ TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {
     EXPECT_TRUE(caches->texture.ImagesInRange(kImageAddr, info.guest_size).empty());
 }
 
+
+// A texel-buffer read remembers that no image or metadata starts at its range; what comes to
+// start there later must be seen by the next read of the same range.
+TEST_F(TextureCacheRoundTripTest, ATexelReadSeesMetadataThatCameAfterTheLastRead) {
+    struct Case {
+        const char* name;
+        bool htile; // a depth target's HTile starts at the range between the reads
+    } const cases[] = {
+        {"nothing changed", false},
+        {"a depth target's HTile came", true},
+    };
+    constexpr uint32_t kSize = 32 * 1024;
+    uint64_t depth_address = kImageAddr;
+    uint64_t read_address = kGuestBase + 24 * kMiB;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoCore::ImageRequest request;
+        request.info = VulkanTest::MakeImageInfo(vk::Format::eD32Sfloat,
+                                                 AmdGpu::ImageType::Color2D, 16, 16);
+        request.info.guest_address = depth_address;
+        request.info.htile_address = read_address;
+        request.kind = VideoCore::ImageBindKind::DepthTarget;
+        request.view.format = vk::Format::eD32Sfloat;
+        // Registered before the first read: only the binding's metadata comes between them.
+        const ImageId depth = caches->texture.FindImage(request);
+        ASSERT_TRUE(depth);
+        const std::vector<uint8_t> guest = Pattern(kSize, c.htile ? 11 : 12);
+        std::memcpy(Guest(read_address), guest.data(), kSize);
+
+        const auto first = caches->buffer.ObtainBuffer(read_address, kSize, false, true);
+        EXPECT_EQ(ArenaBytes(first.first, first.second, kSize), guest);
+        if (c.htile) {
+            caches->texture.FindDepthTarget(depth, request);
+        }
+        std::vector<uint8_t> expected = guest;
+        if (c.htile) {
+            // A read of HTile sees every tile expanded: the word 0xF.
+            for (size_t i = 0; i < expected.size(); i += 4) {
+                const uint32_t expanded = 0xF;
+                std::memcpy(expected.data() + i, &expanded, 4);
+            }
+        }
+        const auto second = caches->buffer.ObtainBuffer(read_address, kSize, false, true);
+        EXPECT_EQ(ArenaBytes(second.first, second.second, kSize), expected);
+        scheduler->Finish();
+        TextureCache::CacheLock lock(caches->texture);
+        caches->texture.ReleaseImage(depth);
+        depth_address += 2 * kMiB;
+        read_address += 1 * kMiB;
+    }
+}
+
 } // namespace texture_round_trip

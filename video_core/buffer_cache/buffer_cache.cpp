@@ -822,17 +822,21 @@ BufferCache::Result BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t si
 }
 
 bool BufferCache::ImageSyncIsCurrent(uint64_t addr, uint32_t size) const {
-    if (size == 0 || (gpu_disabled_optimizations_mask() & kNoImageLookupCache) ||
-        texture_cache.FindMetadata(addr)) {
+    if (size == 0 || (gpu_disabled_optimizations_mask() & kNoImageLookupCache)) {
         return false;
     }
+    // The metadata stamp stands for a search that found nothing, so none is made here.
     const ImageLookupEntry& entry = image_lookup[ImageLookupIndex(addr, size)];
     return entry.addr == addr && entry.size == size &&
+           entry.metadata_generation == texture_cache.MetadataGeneration() &&
            entry.generation == texture_cache.Generation();
 }
 
 bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint32_t size) {
-    if (const auto metadata = texture_cache.FindMetadata(addr)) {
+    // Read before the search: an insert after it moves the generation past this stamp.
+    const uint64_t metadata_generation = texture_cache.MetadataGeneration();
+    const auto metadata = texture_cache.FindMetadata(addr);
+    if (metadata) {
         if (*metadata == TextureCache::MetadataType::HTile) {
             runtime.FillBuffer(buffer, addr - buffer->CpuAddr(), size, 0xF);
             return true;
@@ -842,13 +846,15 @@ bool BufferCache::SynchronizeMemoryFromImage(Buffer* buffer, uint64_t addr, uint
     }
     ImageLookupEntry& entry = image_lookup[ImageLookupIndex(addr, size)];
     const uint64_t generation = texture_cache.Generation();
+    const uint64_t metadata_stamp = metadata ? ~0ull : metadata_generation;
     if (entry.addr == addr && entry.size == size && entry.generation == generation &&
         !(gpu_disabled_optimizations_mask() & kNoImageLookupCache)) {
+        entry.metadata_generation = metadata_stamp;
         return false;
     }
     const uint32_t image_id = texture_cache.FindImageFromRange(addr, size, true);
     if (image_id == TextureCache::kNoImage) {
-        entry = {addr, size, generation};
+        entry = {addr, size, generation, metadata_stamp};
         return false;
     }
     texture_cache.TouchImage(image_id);

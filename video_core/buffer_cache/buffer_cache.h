@@ -80,6 +80,9 @@ public:
         uint64_t addr = 0;
         uint32_t size = 0;
         uint64_t generation = ~0ull;
+        // Stamped only when no metadata started at addr: the texture cache's metadata
+        // generation then, else ~0.
+        uint64_t metadata_generation = ~0ull;
     };
     using Result = std::pair<Buffer*, uint64_t>;
     // The guest bytes of one GPU-written run of a page as they were just before a CPU write.

@@ -231,6 +231,18 @@ std::optional<TextureCache::MetadataType> TextureCache::FindMetadata(uint64_t ad
     return it->second.kind;
 }
 
+void TextureCache::InsertMetadata(uint64_t addr, Metadata entry) {
+    if (metadata.try_emplace(addr, entry).second) {
+        metadata_epoch.fetch_add(1, std::memory_order_seq_cst);
+    }
+}
+
+void TextureCache::EraseMetadata(uint64_t addr) {
+    if (metadata.erase(addr) != 0) {
+        metadata_epoch.fetch_add(1, std::memory_order_seq_cst);
+    }
+}
+
 // ---- Images.
 
 ImageId TextureCache::InsertImage(const ImageInfo& info) {

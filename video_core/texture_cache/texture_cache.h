@@ -183,6 +183,9 @@ public:
     void TileImage(uint32_t image, std::span<const vk::BufferImageCopy> copies, Buffer* target,
                    uint64_t target_offset);
     std::optional<MetadataType> FindMetadata(uint64_t addr) const;
+    // Moves on every insert or erase of metadata: FindMetadata's answer for any address is
+    // unchanged while it holds. Read it before the search it stamps.
+    uint64_t MetadataGeneration() const { return metadata_epoch.load(std::memory_order_seq_cst); }
     // Seq_cst: read inside lock-free reads, it orders against a drain (see LockFreeReads).
     uint64_t Generation() const { return registry_epoch.load(std::memory_order_seq_cst); }
     uint64_t FindCalls() const { return find_calls.load(std::memory_order_relaxed); }
@@ -313,6 +316,9 @@ public:
     ImageId ReplaceImage(const ImageInfo& info, ImageId cache_id);
     void PrepareImageLocked(ImageId id);
     void MarkWrittenLocked(ImageId id);
+    // The only writers of `metadata`; an insert over an existing address keeps the old entry.
+    void InsertMetadata(uint64_t addr, Metadata entry);
+    void EraseMetadata(uint64_t addr);
     void SyncAliases(ImageId id);
     bool ApplyPendingAliasWrite(AliasEntry& entry);
     void CopyAliasContent(ImageId source, ImageId target, const vk::Extent3D& extent);
@@ -568,6 +574,7 @@ private:
     tsl::robin_map<uint64_t, AliasEntry> alias_map;
     std::atomic<uint64_t> write_counter{0};
     std::atomic<uint64_t> registry_epoch{0};
+    std::atomic<uint64_t> metadata_epoch{0};
     // An image was refused for its range since the last mapping.
     std::atomic<bool> refused_unmapped{false};
     // The ranges refused since the last mapping, newest last: a binding refused in every draw
@@ -583,6 +590,7 @@ private:
     std::mutex sampler_mutex;
     std::atomic<uint64_t> sampler_epoch{0};
     std::mutex download_mutex;
+    // Changed only through InsertMetadata and EraseMetadata, which move metadata_epoch.
     tsl::robin_map<uint64_t, Metadata> metadata;
     // Deletions the scheduler has run, waiting for the cache's lock; a leaf lock.
     std::mutex freed_mutex;

@@ -85,11 +85,11 @@ ImageView& TextureCache::FindRenderTarget(ImageId id, ImageRequest& request) {
     MarkWrittenLocked(id);
     Image& image = image_slots[id];
     if (const uint64_t cmask = request.info.cmask_address; cmask != 0) {
-        metadata.try_emplace(cmask, Metadata{MetadataType::CMask, 0xFFFFFFFF});
+        InsertMetadata(cmask, Metadata{MetadataType::CMask, 0xFFFFFFFF});
         image.info.cmask_address = cmask;
     }
     if (const uint64_t fmask = request.info.fmask_address; fmask != 0) {
-        metadata.try_emplace(fmask, Metadata{MetadataType::FMask, 0xFFFFFFFF});
+        InsertMetadata(fmask, Metadata{MetadataType::FMask, 0xFFFFFFFF});
         image.info.fmask_address = fmask;
     }
     return image.FindView(request.view, false);
@@ -105,7 +105,7 @@ ImageView& TextureCache::FindDepthTarget(ImageId id, ImageRequest& request) {
     PrepareImageLocked(id);
     if (const uint64_t htile = request.info.htile_address; htile != 0) {
         Image& depth = image_slots[id];
-        metadata.try_emplace(htile, Metadata{MetadataType::HTile, depth.info.htile_clear_value});
+        InsertMetadata(htile, Metadata{MetadataType::HTile, depth.info.htile_clear_value});
         depth.info.htile_address = htile;
     }
     const uint64_t stencil_address = request.info.stencil_address;

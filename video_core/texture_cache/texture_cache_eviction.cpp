@@ -226,7 +226,7 @@ void TextureCache::DeleteImage(ImageId id) {
     for (const uint64_t meta : {image.info.cmask_address, image.info.fmask_address,
                                 image.info.htile_address}) {
         if (meta != 0) {
-            metadata.erase(meta);
+            EraseMetadata(meta);
         }
     }
     {

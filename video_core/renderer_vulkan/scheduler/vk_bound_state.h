@@ -14,6 +14,8 @@
 #include <boost/container/small_vector.hpp>
 #include <vulkan/vulkan.hpp>
 
+#include "shader_recompiler/backend/bindings.h"
+
 namespace Vulkan {
 
 class BoundDrawState {
@@ -106,7 +108,7 @@ private:
     vk::Pipeline pipeline{};
     vk::PipelineLayout push_layout{};
     // Room for the widest push block without a heap block of its own.
-    boost::container::small_vector<uint8_t, 256> push_bytes;
+    boost::container::small_vector<uint8_t, Shader::kPushDataWideSize> push_bytes;
     vk::PipelineLayout descriptor_layout{};
     Bytes descriptor_bytes;
     vk::PipelineLayout set_layout{};

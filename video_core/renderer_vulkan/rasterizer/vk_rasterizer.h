@@ -55,6 +55,7 @@ class Instance;
 class Pipeline;
 class PipelineCache;
 struct RenderState;
+struct RenderingTargets;
 class Runtime;
 class Scheduler;
 struct VertexState;
@@ -179,8 +180,9 @@ public:
     // slot (0xFFFFFFFF: no image). Marks every bound target image used.
     std::string DescribePass(const RenderState& state, const std::array<uint32_t, 9>& image_ids,
                              const Shader::Info& vs, const Shader::Info* ps);
-    // Marks the start of a pass other than the open one while the GPU profiler runs.
-    void WritePassTimestamp(const RenderState& state, const std::array<uint32_t, 9>& image_ids,
+    // Marks the start of a pass other than the open one while the GPU profiler runs. The
+    // targets' image ids are gathered only then: eight slots a draw lie 512 bytes apart.
+    void WritePassTimestamp(const RenderState& state, const RenderingTargets& targets,
                             const Shader::Info& vs, const Shader::Info* ps);
     // The same into a given profiler (tests: the process-wide one outlives their devices).
     void WritePassTimestamp(GpuProfiler& profiler, const RenderState& state,

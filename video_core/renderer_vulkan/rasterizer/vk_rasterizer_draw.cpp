@@ -21,6 +21,7 @@ namespace Vulkan {
 
 namespace {
 
+// Written by the command-processor thread's draw entry only; read anywhere.
 std::atomic<uint64_t> draw_counter{0};
 
 bool BufferStatsOn() {
@@ -42,7 +43,9 @@ uint64_t Rasterizer::DrawCount() {
 }
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
-    draw_counter.fetch_add(1, std::memory_order_relaxed);
+    // One writer: no locked add, which would drain the store buffer on every draw.
+    draw_counter.store(draw_counter.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
     const bool piped = DrawPipeUsable();
     if (piped) {
         if (!FilterForPipe(indexed, index_offset)) {

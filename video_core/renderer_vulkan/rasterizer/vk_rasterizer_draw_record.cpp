@@ -169,8 +169,8 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             OnFrameStart();
         }
     }
-    ++draw_entry->recorded;
-    GetRecordedWork().draws.fetch_add(1, std::memory_order_relaxed);
+    CountRecorded(draw_entry->recorded);
+    CountRecorded(GetRecordedWork().draws);
     // The first present stage and the last present one after it name the draw in checkpoints.
     CurrentShaders& shaders = ThreadCurrentShaders();
     shaders = {};
@@ -251,12 +251,7 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
     pipeline.BindResources(record.Writes(), record.push_data);
     UpdateDynamicState(pipeline, indexed);
     if (vertex_stage != nullptr) {
-        std::array<uint32_t, 9> image_ids{};
-        for (size_t k = 0; k < 8; ++k) {
-            image_ids[k] = record.targets.color[k].image_id;
-        }
-        image_ids[8] = record.targets.depth.image_id;
-        WritePassTimestamp(render_state, image_ids, *vertex_stage, pixel_stage);
+        WritePassTimestamp(render_state, record.targets, *vertex_stage, pixel_stage);
     }
     // A memo hit's pass is still open unless something ended it since.
     if (!record.render_state_hit || !scheduler.IsRendering() ||

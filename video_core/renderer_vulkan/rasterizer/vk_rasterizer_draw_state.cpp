@@ -75,12 +75,18 @@ std::string Rasterizer::DescribePass(const RenderState& state,
                             ps ? ps->pgm_hash : 0);
 }
 
-void Rasterizer::WritePassTimestamp(const RenderState& state,
-                                    const std::array<uint32_t, 9>& image_ids,
+void Rasterizer::WritePassTimestamp(const RenderState& state, const RenderingTargets& targets,
                                     const Shader::Info& vs, const Shader::Info* ps) {
-    if (GpuProfiler* profiler = GpuProfiler::Get()) {
-        WritePassTimestamp(*profiler, state, image_ids, vs, ps);
+    GpuProfiler* profiler = GpuProfiler::Get();
+    if (profiler == nullptr) {
+        return;
     }
+    std::array<uint32_t, 9> image_ids{};
+    for (size_t k = 0; k < 8; ++k) {
+        image_ids[k] = targets.color[k].image_id;
+    }
+    image_ids[kDepthSlot] = targets.depth.image_id;
+    WritePassTimestamp(*profiler, state, image_ids, vs, ps);
 }
 
 void Rasterizer::WritePassTimestamp(GpuProfiler& profiler, const RenderState& state,

@@ -85,8 +85,8 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
         scheduler.PopPendingOperations();
     }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
-    ++draw_entry->recorded;
-    GetRecordedWork().draws.fetch_add(1, std::memory_order_relaxed);
+    CountRecorded(draw_entry->recorded);
+    CountRecorded(GetRecordedWork().draws);
     const Shader::Info* vertex_stage = pipeline.GetStage(kIndirectVertexSlot);
     const Shader::Info* pixel_stage = pipeline.GetStage(kIndirectFragmentSlot);
     DrawRecordState& record = *draw_record;
@@ -178,12 +178,7 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
     pipeline.BindResources(writes, record.push_data);
     UpdateDynamicState(pipeline, indexed);
     if (vertex_stage != nullptr) {
-        std::array<uint32_t, 9> image_ids{};
-        for (size_t k = 0; k < 8; ++k) {
-            image_ids[k] = record.targets.color[k].image_id;
-        }
-        image_ids[8] = record.targets.depth.image_id;
-        WritePassTimestamp(render_state, image_ids, *vertex_stage, pixel_stage);
+        WritePassTimestamp(render_state, record.targets, *vertex_stage, pixel_stage);
     }
     scheduler.BeginRendering(render_state);
 

@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_record.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_prepared_draw.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_target_lookup.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/transfer/vk_runtime.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -313,7 +314,7 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
     }
     record.prepared_stages.Clear();
-    // Counted once a draw: the counter is shared between threads, each add a locked one.
+    // Counted once a draw.
     uint64_t prepared_count = 0;
     for (const Shader::Info* stage : stages) {
         const PreparedStage* prepared =
@@ -327,7 +328,7 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
     }
     if (prepared_count != 0) {
-        draw_entry->prepared_stages.fetch_add(prepared_count, std::memory_order_relaxed);
+        CountRecorded(draw_entry->prepared_stages, prepared_count);
     }
     ParallelBindFacts facts{
         .graphics = !pipeline.IsCompute(),

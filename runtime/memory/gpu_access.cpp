@@ -1,6 +1,7 @@
 #include "runtime/memory/gpu_access.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,28 @@ bool walk_guest_range(uint64_t address, uint64_t size, Gap&& gap, Piece&& piece)
     return true;
 }
 
+// The region the calling thread's region cache holds over all of [address, address + size),
+// else null. What is read through it counts only while its generation still holds afterwards
+// (generation_holds): a small read then takes neither the lock nor the search.
+const RegionCacheEntry* cached_region_over(uint64_t address, uint64_t size) {
+    if (disabled_optimizations() & kDisableRegionCache) {
+        return nullptr;
+    }
+    const RegionCacheEntry* entry = region_cache_lookup(address);
+    return entry != nullptr && entry->end - address >= size ? entry : nullptr;
+}
+
+const uint8_t* host_bytes_of(const RegionCacheEntry& entry, uint64_t address) {
+    return host_view_base() + entry.section_offset + (address - entry.start);
+}
+
+// No exclusive section began since the entry's generation was read: the bytes read in between
+// are what a read under the shared lock would have given.
+bool generation_holds(uint64_t generation) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return memory_generation() == generation;
+}
+
 } // namespace
 
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
@@ -213,6 +236,18 @@ void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t siz
         read_guest_memory_sparse(address, buffer, size);
         return;
     }
+    if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
+        const uint64_t generation = entry->generation;
+        const uint8_t* host = host_bytes_of(*entry, address);
+        const uint64_t reach = std::min(ahead, entry->end - address - size);
+        std::memcpy(buffer, host, size);
+        if (generation_holds(generation)) {
+            for (uint64_t line = 0; line < reach; line += 64) {
+                __builtin_prefetch(host + size + line);
+            }
+            return;
+        }
+    }
     GuestMemoryShared lock;
     const std::span<const GuestRegion> regions = guest_regions();
     const size_t i = find_guest_region(address);
@@ -241,6 +276,13 @@ bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
     };
     if (address + size < address) {
         return all_zero(in, size);
+    }
+    if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
+        const uint64_t generation = entry->generation;
+        const bool equal = std::memcmp(in, host_bytes_of(*entry, address), size) == 0;
+        if (generation_holds(generation)) {
+            return equal;
+        }
     }
     return walk_guest_range(
         address, size,

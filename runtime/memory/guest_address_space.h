@@ -116,6 +116,8 @@ struct RegionCacheEntry {
     uint64_t start;
     uint64_t end;
     RegionKind kind;
+    // Where start lies in the backing section.
+    uint64_t section_offset;
 };
 const RegionCacheEntry* region_cache_lookup(uint64_t address);
 void region_cache_fill(const GuestRegion& region);

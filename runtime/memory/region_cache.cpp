@@ -56,7 +56,8 @@ void region_cache_fill(const GuestRegion& region) {
     if (generation & 1) {
         return;
     }
-    t_cache[t_cache_next++ % kCacheEntries] = {generation, region.start, region.end, region.kind};
+    t_cache[t_cache_next++ % kCacheEntries] = {generation, region.start, region.end, region.kind,
+                                               region.section_offset};
 }
 
 bool is_guest_range_mapped(uint64_t address, uint64_t size) {
@@ -102,6 +103,7 @@ bool lookup_guest_region(uint64_t address, RegionCacheEntry* out) {
         return false;
     }
     region_cache_fill(regions[i]);
-    *out = {memory_generation(), regions[i].start, regions[i].end, regions[i].kind};
+    *out = {memory_generation(), regions[i].start, regions[i].end, regions[i].kind,
+            regions[i].section_offset};
     return true;
 }

@@ -2,6 +2,7 @@
 // the callbacks that hear maps and unmaps, and the fault-handler registry.
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "runtime/fault/gpu_fault_registry.h"
@@ -215,14 +216,22 @@ TEST_F(GpuAccessTest, ACopyComparedWithGuestMemoryInPlace) {
         {"wrapping, not zero", ~0ull - 3, 8, 5, false},
         {"empty", a_, 0, -1, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> copy = copy_of(c.address, c.size);
-        if (c.changed >= 0) {
-            copy[c.changed] ^= 0x40;
+    // Warm: the thread's region cache holds the region at the address, so the compare may
+    // read through it.
+    for (const bool warm : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (warm ? ", warm" : ""));
+            std::vector<uint8_t> copy = copy_of(c.address, c.size);
+            if (c.changed >= 0) {
+                copy[c.changed] ^= 0x40;
+            }
+            if (warm) {
+                clamp_to_mapped(c.address, 1);
+            }
+            EXPECT_EQ(
+                Core::MemoryManager::Instance().EqualsGuestMemory(c.address, copy.data(), c.size),
+                c.equal);
         }
-        EXPECT_EQ(Core::MemoryManager::Instance().EqualsGuestMemory(c.address, copy.data(), c.size),
-                  c.equal);
     }
 }
 
@@ -253,21 +262,56 @@ TEST_F(GpuAccessTest, ACopyThatFetchesAheadGivesTheSparseReadsBytes) {
         {"nothing ahead", a_ + 8, 200, 0},
         {"empty", a_, 0, 256},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> expected(c.size);
-        read_guest_memory_sparse(c.address, expected.data(), c.size);
-        std::vector<uint8_t> copy(c.size + 1, 0xEE);
-        Core::MemoryManager::Instance().CopySmallMemoryAhead(c.address, copy.data(), c.size,
-                                                             c.ahead);
-        EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + c.size), expected);
-        EXPECT_EQ(copy.back(), 0xEE); // nothing written past the range
+    for (const bool warm : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (warm ? ", warm" : ""));
+            std::vector<uint8_t> expected(c.size);
+            read_guest_memory_sparse(c.address, expected.data(), c.size);
+            if (warm) {
+                clamp_to_mapped(c.address, 1);
+            }
+            std::vector<uint8_t> copy(c.size + 1, 0xEE);
+            Core::MemoryManager::Instance().CopySmallMemoryAhead(c.address, copy.data(), c.size,
+                                                                 c.ahead);
+            EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + c.size), expected);
+            EXPECT_EQ(copy.back(), 0xEE); // nothing written past the range
+        }
     }
     std::vector<uint8_t> copy(16);
     Core::MemoryManager::Instance().CopySmallMemoryAhead(a_ + 1000, copy.data(), 16, 64);
     for (uint64_t i = 0; i < 16; ++i) {
         EXPECT_EQ(copy[i], static_cast<uint8_t>((1000 + i) * 7 + (1000 + i) / 256)) << i;
     }
+}
+
+// A region the thread's cache held is remapped elsewhere in the section, or unmapped: reads
+// and compares see the new backing (or zeros), never the old one.
+TEST_F(GpuAccessTest, SmallReadsFollowARemapAfterTheCacheHeldTheRegion) {
+    SetUpAddresses();
+    map_fixed(a_, k16K, 0);
+    std::memset(host(0), 0x11, k16K);
+    std::memset(host(4 * k16K), 0x44, k16K);
+    const std::vector<uint8_t> old_bytes(64, 0x11);
+    ASSERT_EQ(clamp_to_mapped(a_ + 64, 64), 64u); // the cache now holds the region
+    ASSERT_TRUE(guest_memory_equals(a_ + 64, old_bytes.data(), 64));
+    std::thread([&] {
+        EXPECT_EQ(unmap(a_, k16K), 0u);
+        map_fixed(a_, k16K, 4 * k16K);
+    }).join();
+    std::vector<uint8_t> copy(64);
+    for (const bool warm : {false, true}) { // cold, then through the new region's entry
+        SCOPED_TRACE(warm ? "warm" : "cold");
+        if (warm) {
+            ASSERT_EQ(clamp_to_mapped(a_ + 64, 64), 64u);
+        }
+        read_guest_memory_sparse_ahead(a_ + 64, copy.data(), 64, 256);
+        EXPECT_EQ(copy, std::vector<uint8_t>(64, 0x44));
+        EXPECT_FALSE(guest_memory_equals(a_ + 64, old_bytes.data(), 64));
+    }
+    ASSERT_EQ(clamp_to_mapped(a_ + 64, 64), 64u);
+    std::thread([&] { EXPECT_EQ(unmap(a_, k16K), 0u); }).join();
+    read_guest_memory_sparse_ahead(a_ + 64, copy.data(), 64, 256);
+    EXPECT_EQ(copy, std::vector<uint8_t>(64, 0));
 }
 
 TEST_F(GpuAccessTest, ProtectNeverGivesMoreThanTheGameAsked) {

@@ -4,6 +4,7 @@
 // thread frees images and grows the slots.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -434,6 +435,51 @@ TEST_F(TextureCacheThreadsTest, AMemoHitKeepsItsImagesWhileAnotherThreadFreesAnd
         EXPECT_TRUE(!cache->IsLive(ImageId{ids[0]}) ||
                     (cache->ImageAt(ImageId{ids[0]}).flags & VideoCore::Registered))
             << "the released image's slot is freed once no hit reads it";
+    }
+    scheduler->Finish();
+    cache.reset();
+}
+
+// A freed image's slot stays while any thread is inside lock-free reads, and goes at the first
+// take of the lock after the last one ends: for readers that count in lines of their own and for
+// readers past those, who share one counter.
+TEST_F(TextureCacheThreadsTest, FreedSlotsWaitForEveryLockFreeReader) {
+    page_manager_test::Fixture pages(VideoCore::TrackedRange{kBase, kRange});
+    VideoCore::StreamBuffer stream(*instance, *scheduler, VideoCore::MemoryUsage::Stream, 1 << 20);
+    auto cache = std::make_unique<BindingCache>(*instance, *scheduler, *runtime, stream,
+                                                pages.manager);
+    // One reader more than there are own lines, whatever lines earlier threads took.
+    for (uint32_t reader = 0; reader <= TextureCache::kReaderSlots; ++reader) {
+        SCOPED_TRACE(reader);
+        ImageId freed;
+        {
+            TextureCache::CacheLock lock(*cache);
+            VideoCore::ImageInfo info{};
+            info.guest_address = kBase + reader * 0x10000ull;
+            freed = cache->InsertImage(info);
+            ASSERT_TRUE(cache->IsLive(freed));
+            cache->ReleaseImage(freed);
+        }
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+
+        std::promise<void> inside;
+        std::promise<void> leave;
+        std::thread thread([&] {
+            cache->BeginLockFreeReads();
+            inside.set_value();
+            leave.get_future().wait();
+            cache->EndLockFreeReads();
+        });
+        inside.get_future().wait();
+        const uint64_t postponed = cache->PostponedDrains();
+        { TextureCache::CacheLock lock(*cache); }
+        EXPECT_TRUE(cache->IsLive(freed)) << "a slot freed beside a lock-free reader";
+        EXPECT_EQ(cache->PostponedDrains(), postponed + 1);
+        leave.set_value();
+        thread.join();
+        { TextureCache::CacheLock lock(*cache); }
+        EXPECT_FALSE(cache->IsLive(freed)) << "a slot kept after its readers ended";
     }
     scheduler->Finish();
     cache.reset();

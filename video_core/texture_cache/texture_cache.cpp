@@ -211,7 +211,7 @@ TextureCache::~TextureCache() {
         scheduler->Finish();
         scheduler->PopPendingOperations();
     }
-    ASSERT_MSG(lock_free_readers.load() == 0, "Texture cache destroyed beside lock-free reads");
+    ASSERT_MSG(!LockFreeReadsRunning(), "Texture cache destroyed beside lock-free reads");
     DrainFreedImages();
 }
 

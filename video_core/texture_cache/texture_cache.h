@@ -239,8 +239,30 @@ public:
     // the memo named. A drain that reads after the announcement finds the reader counted (or
     // its end, whose release orders its reads before the frees). A slot is reused only after
     // a free, so an id a reader compares never names a new image during its read.
-    void BeginLockFreeReads() { lock_free_readers.fetch_add(1, std::memory_order_seq_cst); }
-    void EndLockFreeReads() { lock_free_readers.fetch_sub(1, std::memory_order_seq_cst); }
+    // Each of the first kReaderSlots reading threads counts in a line of its own that only it
+    // writes: its announcement is a seq_cst store and its end a release store, no locked add.
+    // Later threads share one counter.
+    void BeginLockFreeReads() {
+        if (std::atomic<uint32_t>* own = OwnReaderCount()) {
+            own->store(own->load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+        } else {
+            lock_free_readers.fetch_add(1, std::memory_order_seq_cst);
+        }
+    }
+    void EndLockFreeReads() {
+        if (std::atomic<uint32_t>* own = OwnReaderCount()) {
+            own->store(own->load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        } else {
+            lock_free_readers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    static constexpr uint32_t kReaderSlots = 8;
+    // The calling thread's slot, kReaderSlots when it has none; given out once per thread.
+    static uint32_t ReaderSlot() {
+        return reader_slot != 0 ? reader_slot - 1 : AssignReaderSlot();
+    }
+    // Whether any thread is inside lock-free reads now (seq_cst, as a drain reads it).
+    bool LockFreeReadsRunning() const;
     class LockFreeReads {
     public:
         explicit LockFreeReads(TextureCache& cache_) : cache(cache_) {
@@ -596,7 +618,19 @@ private:
     std::mutex freed_mutex;
     std::vector<ImageId> freed_images;
     std::atomic<bool> has_freed_images{false};
-    // Its own line: memo hits change it on every draw, beside the lock holders' fields.
+    static uint32_t AssignReaderSlot();
+    // The thread's reader slot + 1, 0 before its first lock-free read.
+    static inline thread_local uint32_t reader_slot = 0;
+    std::atomic<uint32_t>* OwnReaderCount() {
+        const uint32_t slot = ReaderSlot();
+        return slot < kReaderSlots ? &reader_counts[slot].count : nullptr;
+    }
+    // Own lines: memo hits change them on every draw, beside the lock holders' fields.
+    struct alignas(64) ReaderCount {
+        std::atomic<uint32_t> count{0};
+    };
+    std::array<ReaderCount, kReaderSlots> reader_counts{};
+    // Readers of threads without a slot.
     alignas(64) std::atomic<uint32_t> lock_free_readers{0};
     std::atomic<uint64_t> postponed_drains{0};
     std::atomic<uint64_t> find_calls{0};

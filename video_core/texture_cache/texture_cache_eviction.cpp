@@ -245,7 +245,7 @@ void TextureCache::DrainFreedImages() {
         return;
     }
     // A lock-free reader may be reading one of these: the next drain frees them.
-    if (lock_free_readers.load(std::memory_order_seq_cst) != 0) {
+    if (LockFreeReadsRunning()) {
         postponed_drains.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -258,6 +258,22 @@ void TextureCache::DrainFreedImages() {
     for (const ImageId id : freed) {
         FreeSlots(id);
     }
+}
+
+uint32_t TextureCache::AssignReaderSlot() {
+    static std::atomic<uint32_t> next_slot{0};
+    const uint32_t slot = std::min(next_slot.fetch_add(1, std::memory_order_relaxed), kReaderSlots);
+    reader_slot = slot + 1;
+    return slot;
+}
+
+bool TextureCache::LockFreeReadsRunning() const {
+    if (lock_free_readers.load(std::memory_order_seq_cst) != 0) {
+        return true;
+    }
+    return std::any_of(reader_counts.begin(), reader_counts.end(), [](const ReaderCount& reader) {
+        return reader.count.load(std::memory_order_seq_cst) != 0;
+    });
 }
 
 void TextureCache::FreeSlots(ImageId id) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -109,6 +110,71 @@ TEST(CommandMemory, RecordingAgainReusesTheMemoryOfTheLast) {
         EXPECT_EQ(held, held_after_first) << "recording " << recording << " took new memory";
     }
     EXPECT_EQ(memory.GetUsage().small_blocks, 0u);
+}
+
+// Blocks kept past a reset (the command buffer's own objects, a buffer still recording) must
+// neither be cut over by later recordings nor make the memory grow recording after recording.
+TEST(CommandMemory, LongLivedBlocksKeepTheirBytesAndDoNotGrowTheMemory) {
+    const struct {
+        const char* name;
+        size_t kept_every;  // of a recording's commands, every this many outlives the reset
+        int kept_for;       // recordings a kept block lives (0: those of the first, to the end)
+    } cases[] = {
+        {"the first recording's last block for good", 20000, 0},
+        {"blocks over many slabs for good", 2500, 0},
+        {"blocks that live two recordings", 3000, 2},
+        {"each recording's last block into the next", 20000, 1},
+    };
+    for (const auto& c : cases) {
+        struct Kept {
+            uint8_t* block;
+            size_t size;
+            uint8_t fill;
+            int freed_after;
+        };
+        CommandMemory memory;
+        std::vector<Kept> kept;
+        size_t held_after_first = 0;
+        size_t most_kept = 0;
+        for (int recording = 0; recording < 40; ++recording) {
+            std::vector<void*> commands;
+            for (size_t i = 0; i < 20000; ++i) {
+                const size_t size = 16 + (i * 37) % 300;
+                auto* block = static_cast<uint8_t*>(memory.Allocate(size, 8));
+                ASSERT_NE(block, nullptr);
+                const auto fill = static_cast<uint8_t>(recording * 31 + i);
+                std::memset(block, fill, size);
+                if ((i + 1) % c.kept_every == 0 && (c.kept_for != 0 || recording == 0)) {
+                    const int freed_after = c.kept_for == 0 ? -1 : recording + c.kept_for;
+                    kept.push_back({block, size, fill, freed_after});
+                } else {
+                    commands.push_back(block);
+                }
+            }
+            most_kept = std::max(most_kept, kept.size());
+            for (void* command : commands) {
+                memory.Free(command);
+            }
+            for (auto it = kept.begin(); it != kept.end();) {
+                for (size_t b = 0; b < it->size; ++b) {
+                    ASSERT_EQ(it->block[b], it->fill) << c.name << ", recording " << recording;
+                }
+                if (it->freed_after == recording) {
+                    memory.Free(it->block);
+                    it = kept.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // A live block may pin its slab, but no more than that.
+            if (recording == 0) {
+                held_after_first = memory.GetUsage().slab_bytes;
+            }
+            ASSERT_LE(memory.GetUsage().slab_bytes, held_after_first + most_kept * CommandMemory::kSlabBytes)
+                << c.name << ", recording " << recording;
+        }
+        EXPECT_EQ(memory.GetUsage().small_blocks, kept.size()) << c.name;
+    }
 }
 
 TEST(CommandMemory, CallbacksReachThisMemory) {

@@ -51,9 +51,43 @@ CommandMemory::CommandMemory()
 
 CommandMemory::~CommandMemory() {
     for (void* slab : slabs) {
-        ::operator delete(slab, std::align_val_t{kGranule});
+        ::operator delete(slab, std::align_val_t{kSlabBytes});
     }
 }
+
+// Heads every slab; a small block finds it by masking its own address.
+struct CommandMemory::Slab {
+    size_t live;       // small blocks cut here and not freed
+    size_t after_base; // of them, those at or after base
+    size_t frees;      // blocks freed here since the slab was last started or walked
+    char* base;        // where cutting began the last time: only dead or live blocks before it
+    char* cut_end;     // where cutting stopped, once the slab is no longer the current one
+    Slab* next_free;
+};
+
+namespace {
+
+// A small block's size class with this bit set is a freed block (slab walks step over it).
+constexpr size_t kFreedBit = size_t{1} << 63;
+
+char* FirstBlockOf(CommandMemory::Slab* slab) {
+    return reinterpret_cast<char*>(slab + 1);
+}
+
+// The end of the last live block in [first block, cut_end): cutting may start again there.
+char* LiveEnd(CommandMemory::Slab* slab) {
+    char* live_end = FirstBlockOf(slab);
+    for (char* at = live_end; at < slab->cut_end;) {
+        const auto* header = reinterpret_cast<const BlockHeader*>(at);
+        at += sizeof(BlockHeader) + (header->size_or_class & ~kFreedBit) * CommandMemory::kGranule;
+        if ((header->size_or_class & kFreedBit) == 0) {
+            live_end = at;
+        }
+    }
+    return live_end;
+}
+
+} // namespace
 
 void* CommandMemory::Allocate(size_t size, size_t alignment) {
     if (size > kLargestSmall || alignment > kGranule) {
@@ -67,31 +101,70 @@ void* CommandMemory::Allocate(size_t size, size_t alignment) {
 }
 
 void* CommandMemory::AllocateSmall(size_t size_class) {
-    void*& head = free_lists[size_class];
-    if (head != nullptr) {
-        void* block = head;
-        std::memcpy(&head, block, sizeof(void*));
-        ++small_blocks;
-        return block;
-    }
     const size_t stride = sizeof(BlockHeader) + size_class * kGranule;
-    if (slab_left < stride) {
-        // The tail of the old slab is left unused: at most one largest block.
-        void* slab = ::operator new(kSlabBytes, std::align_val_t{kGranule}, std::nothrow);
-        if (slab == nullptr) {
-            return nullptr;
-        }
-        slabs.push_back(slab);
-        slab_cursor = static_cast<char*>(slab);
-        slab_left = kSlabBytes;
+    if (static_cast<size_t>(slab_end - slab_cursor) < stride && !NextSlab(stride)) {
+        return nullptr;
     }
     auto* header = reinterpret_cast<BlockHeader*>(slab_cursor);
     header->size_or_class = size_class;
     header->heap_block = nullptr;
     slab_cursor += stride;
-    slab_left -= stride;
+    ++current->live;
+    ++current->after_base;
     ++small_blocks;
     return header + 1;
+}
+
+bool CommandMemory::NextSlab(size_t stride) {
+    static_assert(sizeof(Slab) % kGranule == 0, "blocks after the slab's head keep their alignment");
+    // The tail of the old slab is left unused: at most one largest block. The old slab goes back
+    // to the free slabs when its last block is freed.
+    if (current != nullptr) {
+        current->cut_end = slab_cursor;
+        current->frees = 0;
+    }
+    Slab* slab = free_slabs;
+    char* base = nullptr;
+    if (slab != nullptr) {
+        free_slabs = slab->next_free;
+        base = FirstBlockOf(slab);
+    } else {
+        // A slab that still holds a long-lived block (the command buffers' own objects, cut
+        // before the first command) is cut again after its last live block, so blocks that
+        // outlive the recordings around them cost no new slab.
+        for (void* memory : slabs) {
+            auto* held = static_cast<Slab*>(memory);
+            if (held == current || held->live == 0 || held->frees == 0) {
+                continue;
+            }
+            held->frees = 0;
+            held->cut_end = LiveEnd(held);
+            if (static_cast<size_t>(reinterpret_cast<char*>(held) + kSlabBytes - held->cut_end) >=
+                stride) {
+                slab = held;
+                base = held->cut_end;
+                break;
+            }
+        }
+    }
+    if (slab == nullptr) {
+        void* memory = ::operator new(kSlabBytes, std::align_val_t{kSlabBytes}, std::nothrow);
+        if (memory == nullptr) {
+            return false;
+        }
+        slabs.push_back(memory);
+        slab = static_cast<Slab*>(memory);
+        slab->live = 0;
+        base = FirstBlockOf(slab);
+    }
+    slab->after_base = 0;
+    slab->frees = 0;
+    slab->base = base;
+    slab->next_free = nullptr;
+    current = slab;
+    slab_cursor = base;
+    slab_end = reinterpret_cast<char*>(slab) + kSlabBytes;
+    return true;
 }
 
 void* CommandMemory::AllocateLarge(size_t size, size_t alignment) {
@@ -140,10 +213,27 @@ void CommandMemory::Free(void* block) {
         --large_blocks;
         return;
     }
-    void*& head = free_lists[header->size_or_class];
-    std::memcpy(block, &head, sizeof(void*));
-    head = block;
     --small_blocks;
+    header->size_or_class |= kFreedBit;
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{kSlabBytes - 1});
+    ++slab->frees;
+    --slab->live;
+    if (static_cast<char*>(block) >= slab->base) {
+        --slab->after_base;
+    }
+    if (slab == current) {
+        // Every block cut since cutting began here is gone: cut again from there while its lines
+        // are still warm.
+        if (slab->live == 0) {
+            slab->base = FirstBlockOf(slab);
+            slab_cursor = slab->base;
+        } else if (slab->after_base == 0) {
+            slab_cursor = slab->base;
+        }
+    } else if (slab->live == 0) {
+        slab->next_free = free_slabs;
+        free_slabs = slab;
+    }
 }
 
 CommandMemory::Usage CommandMemory::GetUsage() const {

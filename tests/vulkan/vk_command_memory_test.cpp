@@ -114,6 +114,45 @@ TEST(CommandMemory, RecordingAgainReusesTheMemoryOfTheLast) {
 
 // Blocks kept past a reset (the command buffer's own objects, a buffer still recording) must
 // neither be cut over by later recordings nor make the memory grow recording after recording.
+// A command buffer's own object is cut first, into a fresh slab. Recordings then come and go
+// beside it: one-block recordings until the slab runs out at a recording's start, then recordings
+// that need two slabs. The object's slab must be cut again after the object each time, never
+// left pinned by it while another slab is taken.
+TEST(CommandMemory, RecordingsBesideABlockCutFirstCutItsSlabAgain) {
+    constexpr size_t kBlock = CommandMemory::kLargestSmall;
+    CommandMemory memory;
+    auto* object = static_cast<uint8_t*>(memory.Allocate(256, 8));
+    ASSERT_NE(object, nullptr);
+    std::memset(object, 0x5a, 256);
+    const auto record = [&](int blocks, int recording) {
+        std::vector<void*> commands;
+        for (int i = 0; i < blocks; ++i) {
+            commands.push_back(memory.Allocate(kBlock, 8));
+            ASSERT_NE(commands.back(), nullptr);
+            std::memset(commands.back(), recording, kBlock);
+        }
+        for (void* command : commands) {
+            memory.Free(command);
+        }
+    };
+    // More one-block recordings than a slab holds blocks.
+    const int small = static_cast<int>(CommandMemory::kSlabBytes / kBlock) + 4;
+    for (int recording = 0; recording < small; ++recording) {
+        record(1, recording);
+        ASSERT_EQ(memory.GetUsage().slab_bytes, CommandMemory::kSlabBytes) << "recording " << recording;
+    }
+    for (int recording = 0; recording < 4; ++recording) {
+        record(static_cast<int>(CommandMemory::kSlabBytes / kBlock) + 4, recording);
+        ASSERT_EQ(memory.GetUsage().slab_bytes, 2 * CommandMemory::kSlabBytes)
+            << "large recording " << recording;
+    }
+    for (int b = 0; b < 256; ++b) {
+        ASSERT_EQ(object[b], 0x5a);
+    }
+    memory.Free(object);
+    EXPECT_EQ(memory.GetUsage().small_blocks, 0u);
+}
+
 TEST(CommandMemory, LongLivedBlocksKeepTheirBytesAndDoNotGrowTheMemory) {
     const struct {
         const char* name;

@@ -119,9 +119,10 @@ bool CommandMemory::NextSlab(size_t stride) {
     static_assert(sizeof(Slab) % kGranule == 0, "blocks after the slab's head keep their alignment");
     // The tail of the old slab is left unused: at most one largest block. The old slab goes back
     // to the free slabs when its last block is freed.
+    // Frees it took while current still count: a long-lived block it holds at or after its base
+    // kept cutting from rewinding, and only a walk finds the dead blocks around it.
     if (current != nullptr) {
         current->cut_end = slab_cursor;
-        current->frees = 0;
     }
     Slab* slab = free_slabs;
     char* base = nullptr;
@@ -131,10 +132,11 @@ bool CommandMemory::NextSlab(size_t stride) {
     } else {
         // A slab that still holds a long-lived block (the command buffers' own objects, cut
         // before the first command) is cut again after its last live block, so blocks that
-        // outlive the recordings around them cost no new slab.
+        // outlive the recordings around them cost no new slab. The slab being left is one of
+        // them: its dead blocks may have gone while it was current.
         for (void* memory : slabs) {
             auto* held = static_cast<Slab*>(memory);
-            if (held == current || held->live == 0 || held->frees == 0) {
+            if (held->live == 0 || held->frees == 0) {
                 continue;
             }
             held->frees = 0;

@@ -510,7 +510,6 @@ TEST_F(TextureCacheRoundTripTest, RuntimeWritesAndUnmapsReachTheCache) {
     EXPECT_TRUE(caches->texture.ImagesInRange(kImageAddr, info.guest_size).empty());
 }
 
-
 // A texel-buffer read remembers that no image or metadata starts at its range; what comes to
 // start there later must be seen by the next read of the same range.
 TEST_F(TextureCacheRoundTripTest, ATexelReadSeesMetadataThatCameAfterTheLastRead) {

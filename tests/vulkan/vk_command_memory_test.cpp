@@ -112,8 +112,6 @@ TEST(CommandMemory, RecordingAgainReusesTheMemoryOfTheLast) {
     EXPECT_EQ(memory.GetUsage().small_blocks, 0u);
 }
 
-// Blocks kept past a reset (the command buffer's own objects, a buffer still recording) must
-// neither be cut over by later recordings nor make the memory grow recording after recording.
 // A command buffer's own object is cut first, into a fresh slab. Recordings then come and go
 // beside it: one-block recordings until the slab runs out at a recording's start, then recordings
 // that need two slabs. The object's slab must be cut again after the object each time, never
@@ -153,6 +151,8 @@ TEST(CommandMemory, RecordingsBesideABlockCutFirstCutItsSlabAgain) {
     EXPECT_EQ(memory.GetUsage().small_blocks, 0u);
 }
 
+// Blocks kept past a reset (the command buffer's own objects, a buffer still recording) must
+// neither be cut over by later recordings nor make the memory grow recording after recording.
 TEST(CommandMemory, LongLivedBlocksKeepTheirBytesAndDoNotGrowTheMemory) {
     const struct {
         const char* name;

@@ -257,10 +257,6 @@ public:
         }
     }
     static constexpr uint32_t kReaderSlots = 8;
-    // The calling thread's slot, kReaderSlots when it has none; given out once per thread.
-    static uint32_t ReaderSlot() {
-        return reader_slot != 0 ? reader_slot - 1 : AssignReaderSlot();
-    }
     // Whether any thread is inside lock-free reads now (seq_cst, as a drain reads it).
     bool LockFreeReadsRunning() const;
     class LockFreeReads {
@@ -621,8 +617,9 @@ private:
     static uint32_t AssignReaderSlot();
     // The thread's reader slot + 1, 0 before its first lock-free read.
     static inline thread_local uint32_t reader_slot = 0;
+    // The calling thread's line, null past the first kReaderSlots threads (given out once each).
     std::atomic<uint32_t>* OwnReaderCount() {
-        const uint32_t slot = ReaderSlot();
+        const uint32_t slot = reader_slot != 0 ? reader_slot - 1 : AssignReaderSlot();
         return slot < kReaderSlots ? &reader_counts[slot].count : nullptr;
     }
     // Own lines: memo hits change them on every draw, beside the lock holders' fields.

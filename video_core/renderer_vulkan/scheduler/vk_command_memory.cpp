@@ -59,7 +59,7 @@ CommandMemory::~CommandMemory() {
 struct CommandMemory::Slab {
     size_t live;       // small blocks cut here and not freed
     size_t after_base; // of them, those at or after base
-    size_t frees;      // blocks freed here since the slab was last started or walked
+    size_t frees;      // blocks freed here since the slab was last cut from anew or walked
     char* base;        // where cutting began the last time: only dead or live blocks before it
     char* cut_end;     // where cutting stopped, once the slab is no longer the current one
     Slab* next_free;
@@ -118,9 +118,9 @@ void* CommandMemory::AllocateSmall(size_t size_class) {
 bool CommandMemory::NextSlab(size_t stride) {
     static_assert(sizeof(Slab) % kGranule == 0, "blocks after the slab's head keep their alignment");
     // The tail of the old slab is left unused: at most one largest block. The old slab goes back
-    // to the free slabs when its last block is freed.
-    // Frees it took while current still count: a long-lived block it holds at or after its base
-    // kept cutting from rewinding, and only a walk finds the dead blocks around it.
+    // to the free slabs when its last block is freed. Frees it took while current still count: a
+    // long-lived block at or after its base kept cutting from rewinding, and only a walk finds
+    // the dead blocks around it.
     if (current != nullptr) {
         current->cut_end = slab_cursor;
     }

@@ -50,7 +50,6 @@ public:
     Usage GetUsage() const;
 
 private:
-
     void* AllocateSmall(size_t size_class);
     bool NextSlab(size_t stride);
     static void* AllocateLarge(size_t size, size_t alignment);

@@ -183,8 +183,9 @@ TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
         EXPECT_EQ(odd.PushConstants(layout, block), row.expected) << row.changed.size();
     }
 
-    // Blocks past one 64-word mask, and of whole 16-byte runs plus a word: the span still runs
-    // from the first changed word to the last, across stretches and into the tail.
+    // Blocks past one 64-word mask, of whole 16-byte runs plus a word, and of 64-byte runs with
+    // shorter ones behind: the span still runs from the first changed word to the last, across
+    // stretches and into the tail.
     struct SizeRow {
         size_t size;
         std::initializer_list<size_t> changed;
@@ -194,6 +195,12 @@ TEST(BoundDrawState, PushCoversTheChangedWordsSinceTheLastPushOfTheLayout) {
         {20, {16}, {16, 4}},
         {20, {3, 19}, {0, 20}},
         {20, {15}, {12, 4}},
+        // The narrow block: sixteen-word runs, then four-word runs, then single words.
+        {120, {63, 64}, {60, 8}},
+        {120, {20}, {20, 4}},
+        {120, {47, 80}, {44, 40}},
+        {120, {119}, {116, 4}},
+        {120, {}, {}},
         {260, {256}, {256, 4}},
         {260, {255, 259}, {252, 8}},
         {512, {300}, {300, 4}},

@@ -22,14 +22,17 @@ Handle FakeHandle(uint64_t value) {
     return Handle{reinterpret_cast<typename Handle::CType>(value)};
 }
 
-// A textured draw's descriptors: a wide buffer, an image and a sampler.
+// A textured draw's descriptors: a wide buffer, an image and a sampler; then an array of two
+// combined image samplers and a texel buffer, each kind of info the key reads.
 struct Writes {
     std::array<vk::DescriptorBufferInfo, 1> buffers{};
     std::array<vk::DescriptorImageInfo, 1> images{};
     std::array<vk::DescriptorImageInfo, 1> samplers{};
-    std::array<vk::WriteDescriptorSet, 3> writes{};
+    std::array<vk::DescriptorImageInfo, 2> combined{};
+    std::array<vk::BufferView, 1> texel_views{};
+    std::array<vk::WriteDescriptorSet, 5> writes{};
     // The first `count` writes are the draw's.
-    size_t count = 3;
+    size_t count = 5;
 
     std::span<const vk::WriteDescriptorSet> List() const { return {writes.data(), count}; }
 
@@ -52,6 +55,22 @@ struct Writes {
                                            .descriptorCount = 1,
                                            .descriptorType = vk::DescriptorType::eSampler,
                                            .pImageInfo = samplers.data()};
+        for (size_t i = 0; i < combined.size(); ++i) {
+            combined[i] = vk::DescriptorImageInfo{
+                .sampler = FakeHandle<vk::Sampler>(0x60 + i),
+                .imageView = FakeHandle<vk::ImageView>(0x70 + i),
+                .imageLayout = vk::ImageLayout::eShaderReadOnlyOptimal};
+        }
+        texel_views[0] = FakeHandle<vk::BufferView>(0x80);
+        writes[3] = vk::WriteDescriptorSet{.dstBinding = 3,
+                                           .descriptorCount = 2,
+                                           .descriptorType =
+                                               vk::DescriptorType::eCombinedImageSampler,
+                                           .pImageInfo = combined.data()};
+        writes[4] = vk::WriteDescriptorSet{.dstBinding = 4,
+                                           .descriptorCount = 1,
+                                           .descriptorType = vk::DescriptorType::eUniformTexelBuffer,
+                                           .pTexelBufferView = texel_views.data()};
     }
 };
 
@@ -103,8 +122,28 @@ TEST(KeptDescriptorSets, ASetIsFoundAgainOnlyForTheSameDescriptorsLayoutAndTick)
              w.samplers[0].imageView = FakeHandle<vk::ImageView>(0x45);
          },
          true},
+        {"a combined image sampler's sampler",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.combined[0].sampler = FakeHandle<vk::Sampler>(0x46);
+         },
+         false},
+        {"a combined image sampler's layout",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.combined[0].imageLayout = vk::ImageLayout::eGeneral;
+         },
+         false},
+        {"the second image of an array",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.combined[1].imageView = FakeHandle<vk::ImageView>(0x47);
+         },
+         false},
+        {"the texel buffer view",
+         [](Writes& w, uint32_t&, uint64_t&) {
+             w.texel_views[0] = FakeHandle<vk::BufferView>(0x48);
+         },
+         false},
         {"the last write dropped (the key a prefix of the kept one's)",
-         [](Writes& w, uint32_t&, uint64_t&) { w.count = 2; }, false},
+         [](Writes& w, uint32_t&, uint64_t&) { w.count = 4; }, false},
         {"the layout", [](Writes&, uint32_t& id, uint64_t&) { ++id; }, false},
         {"the tick (a new command buffer)", [](Writes&, uint32_t&, uint64_t& t) { ++t; }, false},
     };
@@ -254,7 +293,7 @@ TEST(KeptDescriptorSets, AKeyIsNeverTakenForTheShorterOneBeforeIt) {
     writes.count = 2;
     ASSERT_FALSE(kept.Find(2, 1, writes.List()));
     kept.Keep(shorter);
-    writes.count = 3;
+    writes.count = 5;
     EXPECT_EQ(kept.Find(2, 1, writes.List()), whole);
     writes.count = 2;
     EXPECT_EQ(kept.Find(2, 1, writes.List()), shorter);

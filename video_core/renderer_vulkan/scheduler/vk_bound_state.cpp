@@ -60,12 +60,23 @@ constexpr size_t kMaskedBytes = 256;
 
 // Bit n set when word n of the `size` bytes (a multiple of 4, at most kMaskedBytes) differs.
 uint64_t ChangedWords(const uint8_t* held, const uint8_t* next, size_t size) {
-    uint64_t changed = 0;
-    size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
+    const auto same_words = [held, next](size_t at) {
         const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held + at));
         const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at));
-        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(was, now)));
+        return _mm_cmpeq_epi32(was, now);
+    };
+    uint64_t changed = 0;
+    size_t at = 0;
+    // Sixteen words at a time: their all-ones or zero compares narrowed to one byte a word, in
+    // order, so one byte mask covers them.
+    for (; at + 64 <= size; at += 64) {
+        const __m128i low = _mm_packs_epi32(same_words(at), same_words(at + 16));
+        const __m128i high = _mm_packs_epi32(same_words(at + 32), same_words(at + 48));
+        const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+        changed |= uint64_t(~same & 0xFFFF) << (at / 4);
+    }
+    for (; at + 16 <= size; at += 16) {
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(same_words(at)));
         changed |= uint64_t(~same & 0xF) << (at / 4);
     }
     for (; at < size; at += 4) {

@@ -72,26 +72,40 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
         const bool view_only = type == vk::DescriptorType::eSampledImage ||
                                type == vk::DescriptorType::eStorageImage ||
                                type == vk::DescriptorType::eInputAttachment;
-        for (uint32_t i = 0; i < write.descriptorCount; ++i) {
-            if (write.pImageInfo) {
-                const vk::DescriptorImageInfo& info = write.pImageInfo[i];
-                if (!view_only) {
-                    put(reinterpret_cast<uint64_t>(static_cast<VkSampler>(info.sampler)));
+        // Each kind of info in a run of its own, with the type's choice made once a write and
+        // the arrays read through pointers taken once (the key's stores may alias them).
+        const uint32_t count = write.descriptorCount;
+        if (const vk::DescriptorImageInfo* const images = write.pImageInfo) {
+            const auto view_word = [](const vk::DescriptorImageInfo& info) {
+                return reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView));
+            };
+            if (view_only) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    put(view_word(images[i]));
+                    put(static_cast<uint32_t>(images[i].imageLayout));
                 }
-                if (!sampler_only) {
-                    put(reinterpret_cast<uint64_t>(static_cast<VkImageView>(info.imageView)));
-                    put(static_cast<uint32_t>(info.imageLayout));
+            } else if (sampler_only) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    put(reinterpret_cast<uint64_t>(static_cast<VkSampler>(images[i].sampler)));
+                }
+            } else {
+                for (uint32_t i = 0; i < count; ++i) {
+                    put(reinterpret_cast<uint64_t>(static_cast<VkSampler>(images[i].sampler)));
+                    put(view_word(images[i]));
+                    put(static_cast<uint32_t>(images[i].imageLayout));
                 }
             }
-            if (write.pBufferInfo) {
-                const vk::DescriptorBufferInfo& info = write.pBufferInfo[i];
-                put(reinterpret_cast<uint64_t>(static_cast<VkBuffer>(info.buffer)));
-                put(info.offset);
-                put(info.range);
+        }
+        if (const vk::DescriptorBufferInfo* const buffers = write.pBufferInfo) {
+            for (uint32_t i = 0; i < count; ++i) {
+                put(reinterpret_cast<uint64_t>(static_cast<VkBuffer>(buffers[i].buffer)));
+                put(buffers[i].offset);
+                put(buffers[i].range);
             }
-            if (write.pTexelBufferView) {
-                put(reinterpret_cast<uint64_t>(
-                    static_cast<VkBufferView>(write.pTexelBufferView[i])));
+        }
+        if (const vk::BufferView* const texel_views = write.pTexelBufferView) {
+            for (uint32_t i = 0; i < count; ++i) {
+                put(reinterpret_cast<uint64_t>(static_cast<VkBufferView>(texel_views[i])));
             }
         }
     }

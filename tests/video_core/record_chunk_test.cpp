@@ -309,6 +309,47 @@ TEST_F(RecordChunkTest, HandOversFromARecordingThreadWhileTheRecorderSleepsAndSp
     EXPECT_EQ(log.order, Iota(next));
 }
 
+// Counts the recorder's sleeps for work after it ran a chunk, and lets a test wait for one.
+struct SleepWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool chunk_ran = false;
+    uint64_t sleeps = 0;
+
+    static void ChunkHook(void* context) {
+        auto* watch = static_cast<SleepWatch*>(context);
+        std::scoped_lock lock{watch->mutex};
+        watch->chunk_ran = true;
+    }
+    static void SleepHook(void* context) {
+        auto* watch = static_cast<SleepWatch*>(context);
+        {
+            std::scoped_lock lock{watch->mutex};
+            watch->sleeps += watch->chunk_ran ? 1 : 0;
+        }
+        watch->changed.notify_all();
+    }
+    void WaitForSleep() {
+        std::unique_lock lock{mutex};
+        changed.wait(lock, [this] { return sleeps != 0; });
+    }
+};
+
+// The recorder sleeps without the stop token's own wait: its owner's stop must still reach it
+// (else the destructor never returns).
+TEST_F(RecordChunkTest, ARecorderAsleepForWorkStopsWithItsOwner) {
+    SleepWatch watch;
+    {
+        ChunkRecorder recorder(true);
+        recorder.SetChunkHook(&SleepWatch::ChunkHook, &watch);
+        recorder.SetSleepHook(&SleepWatch::SleepHook, &watch);
+        recorder.Record(Blob<64>{&log, 0});
+        recorder.WaitIdle();
+        watch.WaitForSleep();
+    }
+    EXPECT_EQ(log.order, Iota(1));
+}
+
 // Submissions of the shape a frame hands over (commands of 4 KiB, a hand-over at each
 // kDispatchBytes, then a wait for the recorder): the chunks of the first submission serve all
 // others.

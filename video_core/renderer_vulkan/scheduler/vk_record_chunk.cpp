@@ -257,7 +257,12 @@ void ChunkRecorder::RecorderLoop(std::stop_token stop) {
             std::unique_lock lock{chunk_mutex};
             if (queue.Empty()) {
                 recorder_waiting = true;
-                wake.wait(lock, stop, [this] { return !queue.Empty(); });
+                if (sleep_hook != nullptr) {
+                    sleep_hook(sleep_hook_context);
+                }
+                // The destructor requests the stop and passes through the mutex before it
+                // notifies: the stop cannot fall between this check and the wait.
+                wake.wait(lock, [&] { return !queue.Empty() || stop.stop_requested(); });
                 recorder_waiting = false;
                 if (queue.Empty()) {
                     return;
@@ -274,12 +279,16 @@ void ChunkRecorder::RecorderLoop(std::stop_token stop) {
         chunk->ExecuteAll(command_buffer);
         // Back for reuse before the idle signal: a waiter that wakes finds it there.
         ReturnChunk(chunk);
+        bool now_idle;
         {
             std::scoped_lock lock{chunk_mutex};
             executing = false;
-            if (queue.Empty()) {
-                idle.notify_all();
-            }
+            now_idle = queue.Empty();
+        }
+        // Notified after the unlock: a waiter woken under the lock would only block on it again.
+        // The recorder is joined before the recorder object goes, so `idle` outlives this.
+        if (now_idle) {
+            idle.notify_all();
         }
     }
 }

@@ -248,6 +248,13 @@ public:
         chunk_hook = hook;
         chunk_hook_context = context;
     }
+    // For tests: called on the recorder thread, under its lock, each time it is about to sleep
+    // for work.
+    void SetSleepHook(void (*hook)(void* context), void* context) {
+        std::scoped_lock lock{chunk_mutex};
+        sleep_hook = hook;
+        sleep_hook_context = context;
+    }
 
 private:
     void* AllocateCommand(size_t size, size_t align);
@@ -277,7 +284,9 @@ private:
     std::atomic<size_t> chunks_freed{0};
 
     std::mutex chunk_mutex;
-    std::condition_variable_any wake;
+    // A plain condition variable: the stop-token kind signals under its own mutex, so each
+    // wake of the recorder cost the recording thread a second wake for that mutex.
+    std::condition_variable wake;
     std::condition_variable idle;
     ChunkList queue;
     bool executing = false;
@@ -285,6 +294,8 @@ private:
     std::atomic<uint64_t> queued_count{0};
     void (*chunk_hook)(void* context) = nullptr;
     void* chunk_hook_context = nullptr;
+    void (*sleep_hook)(void* context) = nullptr;
+    void* sleep_hook_context = nullptr;
     std::jthread thread;
 };
 

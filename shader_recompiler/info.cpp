@@ -25,7 +25,13 @@ uint32_t RefreshFlatBuf(Info& info) {
                "flat buffer of {} words for {} user-data words", info.flat_buffer_size,
                info.user_data.size());
     info.flat_buffer.resize(info.flat_buffer_size);
-    std::copy(info.user_data.begin(), info.user_data.end(), info.flat_buffer.begin());
+    if (info.user_data.size() == kMaxUserData) {
+        // A stage's whole register run, every draw: a copy of known size is inlined.
+        std::memcpy(info.flat_buffer.data(), info.user_data.data(),
+                    kMaxUserData * sizeof(uint32_t));
+    } else {
+        std::copy(info.user_data.begin(), info.user_data.end(), info.flat_buffer.begin());
+    }
     if (!info.srt_walker) {
         return 0;
     }

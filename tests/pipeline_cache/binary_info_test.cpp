@@ -145,20 +145,26 @@ TEST_F(BinaryInfoSearch, MemoSeesEveryChangeASearchWould) {
          [](BinaryInfoSearch& t) { ASSERT_EQ(libkernel::guest_munmap(t.Arena(0), 0x4000), 0); },
          std::nullopt, false},
     };
+    // Found again by address, and from the entry the first find kept (a repeat proof's way).
+    for (const bool from_slot : {false, true}) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(from_slot ? "from the kept entry" : "by address");
         Unmap();
         Map();
         place_first(*this, c.lead);
         Vulkan::BinaryInfoMemo memo;
-        const std::optional<BinaryInfo> first = memo.Find(At(kCode));
+        uint32_t slot = Vulkan::BinaryInfoMemo::kNoSlot;
+        const std::optional<BinaryInfo> first = memo.FindAt(At(kCode), slot);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(first->hash, 0xA1u);
         EXPECT_EQ(memo.Hits(), 0u);
+        ASSERT_NE(slot, Vulkan::BinaryInfoMemo::kNoSlot);
         if (c.change) {
             c.change(*this);
         }
-        const std::optional<BinaryInfo> again = memo.Find(At(kCode));
+        const std::optional<BinaryInfo> again =
+            from_slot ? memo.FindAt(At(kCode), slot) : memo.Find(At(kCode));
         ASSERT_EQ(again.has_value(), c.expect_hash.has_value());
         if (again) {
             EXPECT_EQ(again->hash, *c.expect_hash);
@@ -167,6 +173,57 @@ TEST_F(BinaryInfoSearch, MemoSeesEveryChangeASearchWould) {
             EXPECT_EQ(again->length_words, searched->length_words);
         }
         EXPECT_EQ(memo.Hits(), c.hit ? 1u : 0u);
+    }
+    }
+}
+
+// A kept entry is only a starting point: one that now holds another program, or none, is not
+// taken for the program asked, and the find moves the kept place to the program's entry.
+TEST_F(BinaryInfoSearch, MemoKeptEntryAnswersOnlyForItsOwnProgram) {
+    std::memset(Arena(0), 0, kArenaSize);
+    // Two programs in one set of the memo, so one's entry sits where the other's would.
+    const uint64_t a = 0x0;
+    uint64_t b = 0x100;
+    while (Vulkan::BinaryInfoMemo::SetOf(At(b)) != Vulkan::BinaryInfoMemo::SetOf(At(a))) {
+        b += 0x100;
+    }
+    ASSERT_LT(b + 0x100, kArenaSize);
+    ASSERT_EQ(Vulkan::BinaryInfoMemo::SetOf(At(a)), Vulkan::BinaryInfoMemo::SetOf(At(b)));
+    WriteBinaryInfo(Arena(a + 64), 16, 0xAAAA);
+    WriteBinaryInfo(Arena(b + 64), 16, 0xBBBB);
+    struct Case {
+        const char* name;
+        uint32_t slot; // where the find starts
+        bool hit;
+    };
+    Vulkan::BinaryInfoMemo probe;
+    uint32_t slot_a = Vulkan::BinaryInfoMemo::kNoSlot;
+    ASSERT_TRUE(probe.FindAt(At(a), slot_a).has_value());
+    const Case cases[] = {
+        {"program a's entry, asked for b", slot_a, false},
+        {"no entry", Vulkan::BinaryInfoMemo::kNoSlot, false},
+        {"past the last entry", Vulkan::BinaryInfoMemo::kSets * Vulkan::BinaryInfoMemo::kWays,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::BinaryInfoMemo memo;
+        uint32_t kept_a = Vulkan::BinaryInfoMemo::kNoSlot;
+        ASSERT_TRUE(memo.FindAt(At(a), kept_a).has_value());
+        ASSERT_EQ(kept_a, slot_a);
+        uint32_t slot = c.slot;
+        const std::optional<BinaryInfo> found = memo.FindAt(At(b), slot);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->hash, 0xBBBBu);
+        EXPECT_EQ(memo.Hits(), 0u);
+        EXPECT_NE(slot, slot_a);
+        // From b's own entry now: a hit, as a find by address is.
+        const std::optional<BinaryInfo> again = memo.FindAt(At(b), slot);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->hash, 0xBBBBu);
+        EXPECT_EQ(memo.Hits(), 1u);
+        EXPECT_EQ(memo.Find(At(a))->hash, 0xAAAAu);
+        EXPECT_EQ(memo.Hits(), 2u);
     }
 }
 

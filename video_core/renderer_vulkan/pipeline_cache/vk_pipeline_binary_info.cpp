@@ -105,7 +105,23 @@ bool BinaryInfoMemo::StillHolds(const Entry& entry) const {
 }
 
 std::optional<BinaryInfo> BinaryInfoMemo::Find(uint64_t code_address) {
+    uint32_t slot = kNoSlot;
+    return FindAt(code_address, slot);
+}
+
+std::optional<BinaryInfo> BinaryInfoMemo::FindAt(uint64_t code_address, uint32_t& slot) {
     const uint64_t generation = memory_generation();
+    // A program has at most one entry in its set: the kept one, if it is still the program's,
+    // is the one the set search would find.
+    if (slot < entries.size()) {
+        Entry& kept = entries[slot];
+        if (code_address != 0 && kept.address == code_address &&
+            kept.generation == generation && StillHolds(kept)) {
+            ++hits;
+            kept.used = ++tick;
+            return kept.info;
+        }
+    }
     Entry* const set = &entries[SetOf(code_address) * kWays];
     // A program keeps one entry: a stale one is where it is searched into again.
     Entry* entry = nullptr;
@@ -116,6 +132,9 @@ std::optional<BinaryInfo> BinaryInfoMemo::Find(uint64_t code_address) {
         }
     }
     // The search read these words: while the mapping is the same they are still readable.
+    if (entry) {
+        slot = static_cast<uint32_t>(entry - entries.data());
+    }
     if (code_address != 0 && entry && entry->generation == generation && StillHolds(*entry)) {
         ++hits;
         entry->used = ++tick;
@@ -128,6 +147,7 @@ std::optional<BinaryInfo> BinaryInfoMemo::Find(uint64_t code_address) {
                 entry = &set[way];
             }
         }
+        slot = static_cast<uint32_t>(entry - entries.data());
     }
     uint32_t at = 0;
     const std::optional<BinaryInfo> found = SearchBinaryInfoAt(code_address, at);

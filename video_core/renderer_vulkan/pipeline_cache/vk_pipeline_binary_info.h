@@ -39,6 +39,11 @@ public:
     static constexpr uint32_t kWays = 4;
 
     std::optional<BinaryInfo> Find(uint64_t code_address);
+    // Find for a caller that keeps where a program's entry was: the entry at `slot` is checked
+    // first, without the set search, and `slot` is set to where the program's entry is after
+    // the find. Hits, misses and replacement are those of Find.
+    std::optional<BinaryInfo> FindAt(uint64_t code_address, uint32_t& slot);
+    static constexpr uint32_t kNoSlot = ~uint32_t{0};
     uint64_t Hits() const { return hits; }
     // Programs start on 256-byte boundaries and are often placed a page or more apart: the set
     // folds the 256-byte, page and 64 KiB indices so that neither layout piles onto one set.

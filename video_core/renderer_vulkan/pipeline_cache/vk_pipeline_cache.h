@@ -493,6 +493,8 @@ private:
         size_t permutation = 0;
         Shader::Info* own_info = nullptr;
         bool disk_module = false;
+        // Where the binary-information memo kept this stage's program when last proved.
+        uint32_t binary_slot = BinaryInfoMemo::kNoSlot;
         // The memo's witnesses as this proof last met them: a repeat compares these words.
         CopiedWitnesses witnesses;
     };
@@ -504,6 +506,8 @@ private:
     };
     std::array<RepeatHit, GraphicsLookupMemo::kEntries> repeat_hits{};
     bool RepeatHitHolds(const GraphicsLookupMemo::Entry& entry, RepeatHit& proved);
+    // FindBinaryInfo starting at the calling thread's memo entry `slot` (see BinaryInfoMemo).
+    std::optional<BinaryInfo> FindBinaryInfoAt(uint64_t code_address, uint32_t& slot);
     // The counts the last compile notice reported.
     uint64_t notice_pending = 0;
     uint64_t notice_queued = 0;

@@ -393,8 +393,9 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
     // the same program, binary information and permutation.
     for (uint32_t i = 0; i < entry->stage_count; ++i) {
         const GraphicsLookupMemo::Stage& stage = entry->stages[i];
+        uint32_t binary_slot = BinaryInfoMemo::kNoSlot;
         const std::optional<BinaryInfo> binary =
-            FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
+            FindBinaryInfoAt(PipelineRegs::ProgramAddress(r, stage.hw), binary_slot);
         if (!binary || binary->hash != stage.hash || binary->length_words != stage.length_words) {
             return nullptr;
         }
@@ -427,6 +428,7 @@ GraphicsPipeline* PipelineCache::FindMemoisedGraphics(DrawIndirectParams params)
                             *permutation,
                             module.own_info.get(),
                             NoteDiskModuleUse(module.module),
+                            binary_slot,
                             {}};
         program.specialization_memo.CopyWitnessesAt(program.specialization_memo.LastAnswered(),
                                                     proved.stages[i].witnesses);
@@ -443,7 +445,7 @@ bool PipelineCache::RepeatHitHolds(const GraphicsLookupMemo::Entry& entry,
         RepeatStage& kept = repeat_hit.stages[i];
         // The same address (a kept register), but the words there may have been rewritten.
         const std::optional<BinaryInfo> binary =
-            FindBinaryInfo(PipelineRegs::ProgramAddress(r, stage.hw));
+            FindBinaryInfoAt(PipelineRegs::ProgramAddress(r, stage.hw), kept.binary_slot);
         if (!binary || binary->hash != stage.hash || binary->length_words != stage.length_words) {
             return false;
         }

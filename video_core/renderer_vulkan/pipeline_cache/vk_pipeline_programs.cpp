@@ -79,10 +79,23 @@ void PipelineCache::SetFlatRefresh(FlatRefresh refresh) {
     lookup_memo.Clear();
 }
 
-std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {
-    // The GPU thread and every preparation worker look up the same few programs every draw.
+namespace {
+
+// The GPU thread and every preparation worker look up the same few programs every draw.
+BinaryInfoMemo& ThreadBinaryInfoMemo() {
     thread_local BinaryInfoMemo memo;
-    return memo.Find(code_address);
+    return memo;
+}
+
+} // namespace
+
+std::optional<BinaryInfo> PipelineCache::FindBinaryInfo(uint64_t code_address) {
+    return ThreadBinaryInfoMemo().Find(code_address);
+}
+
+std::optional<BinaryInfo> PipelineCache::FindBinaryInfoAt(uint64_t code_address,
+                                                          uint32_t& slot) {
+    return ThreadBinaryInfoMemo().FindAt(code_address, slot);
 }
 
 const Program* PipelineCache::FindProgram(uint64_t hash) const {

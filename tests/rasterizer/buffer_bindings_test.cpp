@@ -342,6 +342,12 @@ TEST(BufferBindings, PushDataWindows) {
              f.window_range = 96 << 20; // windows of 64 MiB, 32 MiB apart
          },
          1, "176+0x4000000:67108864", {0x1000104, 64}, 0xEE},
+        {"a range past 32 bits: windows stay 2 GiB although a descriptor holds the backing",
+         [&](Fixture& f) {
+             guest_at(f, 0x5000104, 3ull << 30);
+             f.window_range = 4ull << 30; // windows of 2 GiB, 1 GiB apart
+         },
+         1, "176+0x0:2147483648", {0x5000104, 64}, 0xEE},
         {"the last window is cut at the backing's end",
          [&](Fixture& f) {
              guest_at(f, 0x4800000, 80 << 20);

@@ -64,16 +64,9 @@ const TrackedBufferAccess* FindReadThisDraw(const DrawBindings& draw, uint64_t b
 
 } // namespace
 
-std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
+std::optional<WideBinding> PlaceGridBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
                                             uint64_t window_range, uint64_t alignment) {
-    // Window offsets and sizes are 32-bit in the push data.
     constexpr uint64_t kLargestWindow = 1ull << 31;
-    if (window_range == 0 || size > backing_size || offset > backing_size - size) {
-        return std::nullopt;
-    }
-    if (backing_size <= std::min(window_range, kLargestWindow)) {
-        return WideBinding{0, backing_size};
-    }
     const uint64_t window = std::bit_floor(std::min(window_range, kLargestWindow));
     const uint64_t step = window / 2;
     if (step == 0 || (alignment != 0 && step % alignment != 0)) {
@@ -115,8 +108,11 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
     const bool capturing = services.CaptureState() != 0;
     bool tagged = false;
     // Offsets are split by a mask where the alignment is a power of two (always, in practice).
+    // Not std::has_single_bit: without POPCNT in the target it calls out to libgcc.
     const uint64_t alignment_mask =
-        std::has_single_bit(storage_alignment) ? storage_alignment - 1 : 0;
+        storage_alignment != 0 && (storage_alignment & (storage_alignment - 1)) == 0
+            ? storage_alignment - 1
+            : 0;
     for (uint32_t i = 0; i < stage.buffers.size(); ++i) {
         const Shader::BufferBinding& resource = stage.buffers[i];
         if (draw.buffer_info_count >= kMaxDrawBufferInfos) {

@@ -3,6 +3,7 @@
 // dispatch being recorded (guest memory through V#s, program-owned buffers, LDS scratch, the
 // flattened user data, the user clip planes), and, after recording, the draw's buffer and image
 // accesses reported to the barrier tracker.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -103,8 +104,23 @@ struct WideBinding {
     uint64_t range = 0;
     bool operator==(const WideBinding&) const = default;
 };
-std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
+// The grid's window, past the checks of PlaceWideBinding.
+std::optional<WideBinding> PlaceGridBinding(uint64_t offset, uint64_t size, uint64_t backing_size,
                                             uint64_t window_range, uint64_t alignment);
+// Inline: nearly every buffer a draw binds lies in a backing one descriptor holds.
+inline std::optional<WideBinding> PlaceWideBinding(uint64_t offset, uint64_t size,
+                                                   uint64_t backing_size, uint64_t window_range,
+                                                   uint64_t alignment) {
+    // Window offsets and sizes are 32-bit in the push data.
+    constexpr uint64_t kLargestWindow = 1ull << 31;
+    if (window_range == 0 || size > backing_size || offset > backing_size - size) {
+        return std::nullopt;
+    }
+    if (backing_size <= std::min(window_range, kLargestWindow)) {
+        return WideBinding{0, backing_size};
+    }
+    return PlaceGridBinding(offset, size, backing_size, window_range, alignment);
+}
 
 // The registers the program-owned kinds read: the user clip planes and the compute state.
 struct BufferBindingRegs {

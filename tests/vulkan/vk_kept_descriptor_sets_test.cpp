@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,34 @@ TEST(KeptDescriptorSets, AKeyIsNeverTakenForTheShorterOneBeforeIt) {
     writes.count = 2;
     EXPECT_EQ(kept.Find(2, 1, writes.List()), shorter);
     EXPECT_EQ(kept.Find(2, 1, writes.List()), shorter);
+}
+
+// Pointers a write's type does not read may still be set: each adds its words to the key,
+// which must still fit them all.
+TEST(KeptDescriptorSets, AWriteCarryingEveryInfoPointerIsKeyedWithinItsKey) {
+    constexpr uint32_t kElements = 256;
+    std::vector<vk::DescriptorImageInfo> images(kElements);
+    std::vector<vk::DescriptorBufferInfo> buffers(kElements);
+    std::vector<vk::BufferView> views(kElements);
+    for (uint32_t i = 0; i < kElements; ++i) {
+        images[i].imageView = FakeHandle<vk::ImageView>(0x1000 + i);
+        buffers[i] = vk::DescriptorBufferInfo{
+            .buffer = FakeHandle<vk::Buffer>(0x2000 + i), .offset = 0, .range = 64};
+        views[i] = FakeHandle<vk::BufferView>(0x3000 + i);
+    }
+    const vk::WriteDescriptorSet write{.dstBinding = 0,
+                                       .descriptorCount = kElements,
+                                       .descriptorType = vk::DescriptorType::eStorageBuffer,
+                                       .pImageInfo = images.data(),
+                                       .pBufferInfo = buffers.data(),
+                                       .pTexelBufferView = views.data()};
+    KeptDescriptorSets kept;
+    const vk::DescriptorSet set = FakeHandle<vk::DescriptorSet>(0x950);
+    ASSERT_FALSE(kept.Find(2, 1, std::span(&write, 1)));
+    kept.Keep(set);
+    EXPECT_EQ(kept.Find(2, 1, std::span(&write, 1)), set);
+    buffers[kElements - 1].range = 128;
+    EXPECT_FALSE(kept.Find(2, 1, std::span(&write, 1)));
 }
 
 TEST(KeptDescriptorSets, SeveralSetsAreKeptSideBySideUntilTheCap) {

@@ -40,8 +40,9 @@ public:
 
     std::optional<BinaryInfo> Find(uint64_t code_address);
     // Find for a caller that keeps where a program's entry was: the entry at `slot` is checked
-    // first, without the set search, and `slot` is set to where the program's entry is after
-    // the find. Hits, misses and replacement are those of Find.
+    // first, without the set search, and `slot` is set to the entry the find used (after a miss
+    // that kept nothing it may hold another program, which the address check then refuses).
+    // Hits, misses and replacement are those of Find.
     std::optional<BinaryInfo> FindAt(uint64_t code_address, uint32_t& slot);
     static constexpr uint32_t kNoSlot = ~uint32_t{0};
     uint64_t Hits() const { return hits; }

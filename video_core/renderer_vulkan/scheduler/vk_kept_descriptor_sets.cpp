@@ -28,9 +28,11 @@ vk::DescriptorSet KeptDescriptorSets::Find(uint64_t now, uint32_t layout_id,
     }
     // The key is written over the last Find's in place, noting whether any word differs: a
     // draw that asks for the set of the draw before it is answered without a hash or a lookup.
+    // A write may carry info pointers its type does not read: each one present adds its words
+    // (3 image, 3 buffer, 1 texel view an element).
     size_t most = 1;
     for (const vk::WriteDescriptorSet& write : writes) {
-        most += 4 + size_t{write.descriptorCount} * 4;
+        most += 4 + size_t{write.descriptorCount} * 7;
     }
     // The vector only grows, so a draw neither shrinks nor zero-fills it. Words past the last
     // key's end are stale: they only feed the compare with that key, which its size guards.

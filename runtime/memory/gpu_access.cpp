@@ -207,6 +207,14 @@ bool generation_holds(uint64_t generation) {
     return memory_generation() == generation;
 }
 
+// Loads ahead the host lines of [from, from + bytes). Callers keep it within the region: the
+// host view past it may belong to another mapping.
+void prefetch_lines(const uint8_t* from, uint64_t bytes) {
+    for (uint64_t line = 0; line < bytes; line += 64) {
+        __builtin_prefetch(from + line);
+    }
+}
+
 } // namespace
 
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
@@ -239,12 +247,9 @@ void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t siz
     if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
         const uint64_t generation = entry->generation;
         const uint8_t* host = host_bytes_of(*entry, address);
-        const uint64_t reach = std::min(ahead, entry->end - address - size);
         std::memcpy(buffer, host, size);
         if (generation_holds(generation)) {
-            for (uint64_t line = 0; line < reach; line += 64) {
-                __builtin_prefetch(host + size + line);
-            }
+            prefetch_lines(host + size, std::min(ahead, entry->end - address - size));
             return;
         }
     }
@@ -259,11 +264,7 @@ void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t siz
     const uint8_t* host =
         host_view_base() + regions[i].section_offset + (address - regions[i].start);
     std::memcpy(buffer, host, size);
-    // Only lines of the same region: the host view past it may belong to another mapping.
-    const uint64_t reach = std::min(ahead, regions[i].end - address - size);
-    for (uint64_t line = 0; line < reach; line += 64) {
-        __builtin_prefetch(host + size + line);
-    }
+    prefetch_lines(host + size, std::min(ahead, regions[i].end - address - size));
 }
 
 bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {

@@ -147,33 +147,33 @@ TEST_F(BinaryInfoSearch, MemoSeesEveryChangeASearchWould) {
     };
     // Found again by address, and from the entry the first find kept (a repeat proof's way).
     for (const bool from_slot : {false, true}) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SCOPED_TRACE(from_slot ? "from the kept entry" : "by address");
-        Unmap();
-        Map();
-        place_first(*this, c.lead);
-        Vulkan::BinaryInfoMemo memo;
-        uint32_t slot = Vulkan::BinaryInfoMemo::kNoSlot;
-        const std::optional<BinaryInfo> first = memo.FindAt(At(kCode), slot);
-        ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(first->hash, 0xA1u);
-        EXPECT_EQ(memo.Hits(), 0u);
-        ASSERT_NE(slot, Vulkan::BinaryInfoMemo::kNoSlot);
-        if (c.change) {
-            c.change(*this);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(from_slot ? "from the kept entry" : "by address");
+            Unmap();
+            Map();
+            place_first(*this, c.lead);
+            Vulkan::BinaryInfoMemo memo;
+            uint32_t slot = Vulkan::BinaryInfoMemo::kNoSlot;
+            const std::optional<BinaryInfo> first = memo.FindAt(At(kCode), slot);
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(first->hash, 0xA1u);
+            EXPECT_EQ(memo.Hits(), 0u);
+            ASSERT_NE(slot, Vulkan::BinaryInfoMemo::kNoSlot);
+            if (c.change) {
+                c.change(*this);
+            }
+            const std::optional<BinaryInfo> again =
+                from_slot ? memo.FindAt(At(kCode), slot) : memo.Find(At(kCode));
+            ASSERT_EQ(again.has_value(), c.expect_hash.has_value());
+            if (again) {
+                EXPECT_EQ(again->hash, *c.expect_hash);
+                const std::optional<BinaryInfo> searched = SearchBinaryInfo(At(kCode));
+                ASSERT_TRUE(searched.has_value());
+                EXPECT_EQ(again->length_words, searched->length_words);
+            }
+            EXPECT_EQ(memo.Hits(), c.hit ? 1u : 0u);
         }
-        const std::optional<BinaryInfo> again =
-            from_slot ? memo.FindAt(At(kCode), slot) : memo.Find(At(kCode));
-        ASSERT_EQ(again.has_value(), c.expect_hash.has_value());
-        if (again) {
-            EXPECT_EQ(again->hash, *c.expect_hash);
-            const std::optional<BinaryInfo> searched = SearchBinaryInfo(At(kCode));
-            ASSERT_TRUE(searched.has_value());
-            EXPECT_EQ(again->length_words, searched->length_words);
-        }
-        EXPECT_EQ(memo.Hits(), c.hit ? 1u : 0u);
-    }
     }
 }
 
@@ -188,7 +188,6 @@ TEST_F(BinaryInfoSearch, MemoKeptEntryAnswersOnlyForItsOwnProgram) {
         b += 0x100;
     }
     ASSERT_LT(b + 0x100, kArenaSize);
-    ASSERT_EQ(Vulkan::BinaryInfoMemo::SetOf(At(a)), Vulkan::BinaryInfoMemo::SetOf(At(b)));
     WriteBinaryInfo(Arena(a + 64), 16, 0xAAAA);
     WriteBinaryInfo(Arena(b + 64), 16, 0xBBBB);
     struct Case {

@@ -137,7 +137,8 @@ TEST(CommandMemory, RecordingsBesideABlockCutFirstCutItsSlabAgain) {
     const int small = static_cast<int>(CommandMemory::kSlabBytes / kBlock) + 4;
     for (int recording = 0; recording < small; ++recording) {
         record(1, recording);
-        ASSERT_EQ(memory.GetUsage().slab_bytes, CommandMemory::kSlabBytes) << "recording " << recording;
+        ASSERT_EQ(memory.GetUsage().slab_bytes, CommandMemory::kSlabBytes)
+            << "recording " << recording;
     }
     for (int recording = 0; recording < 4; ++recording) {
         record(static_cast<int>(CommandMemory::kSlabBytes / kBlock) + 4, recording);
@@ -209,7 +210,8 @@ TEST(CommandMemory, LongLivedBlocksKeepTheirBytesAndDoNotGrowTheMemory) {
             if (recording == 0) {
                 held_after_first = memory.GetUsage().slab_bytes;
             }
-            ASSERT_LE(memory.GetUsage().slab_bytes, held_after_first + most_kept * CommandMemory::kSlabBytes)
+            ASSERT_LE(memory.GetUsage().slab_bytes,
+                      held_after_first + most_kept * CommandMemory::kSlabBytes)
                 << c.name << ", recording " << recording;
         }
         EXPECT_EQ(memory.GetUsage().small_blocks, kept.size()) << c.name;

@@ -68,10 +68,11 @@ struct Writes {
                                            .descriptorType =
                                                vk::DescriptorType::eCombinedImageSampler,
                                            .pImageInfo = combined.data()};
-        writes[4] = vk::WriteDescriptorSet{.dstBinding = 4,
-                                           .descriptorCount = 1,
-                                           .descriptorType = vk::DescriptorType::eUniformTexelBuffer,
-                                           .pTexelBufferView = texel_views.data()};
+        writes[4] = vk::WriteDescriptorSet{
+            .dstBinding = 4,
+            .descriptorCount = 1,
+            .descriptorType = vk::DescriptorType::eUniformTexelBuffer,
+            .pTexelBufferView = texel_views.data()};
     }
 };
 

@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/pipeline_cache/vk_pipeline_graphics.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw_entry.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_recorded_work.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/renderer_vulkan/scheduler/vk_semaphore.h"
 
@@ -43,9 +44,7 @@ uint64_t Rasterizer::DrawCount() {
 }
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
-    // One writer: no locked add, which would drain the store buffer on every draw.
-    draw_counter.store(draw_counter.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
+    AddOwnCount(draw_counter);
     const bool piped = DrawPipeUsable();
     if (piped) {
         if (!FilterForPipe(indexed, index_offset)) {

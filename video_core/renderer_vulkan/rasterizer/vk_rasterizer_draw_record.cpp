@@ -169,8 +169,8 @@ void Rasterizer::DrawRecord(GraphicsPipeline& pipeline, const PreparedDraw* prep
             OnFrameStart();
         }
     }
-    CountRecorded(draw_entry->recorded);
-    CountRecorded(GetRecordedWork().draws);
+    AddOwnCount(draw_entry->recorded);
+    AddOwnCount(GetRecordedWork().draws);
     // The first present stage and the last present one after it name the draw in checkpoints.
     CurrentShaders& shaders = ThreadCurrentShaders();
     shaders = {};

@@ -85,8 +85,8 @@ void Rasterizer::DrawIndirectRecord(GraphicsPipeline& pipeline, bool indexed,
         scheduler.PopPendingOperations();
     }
     const AmdGpu::Liverpool::Regs& regs = DrawRegs();
-    CountRecorded(draw_entry->recorded);
-    CountRecorded(GetRecordedWork().draws);
+    AddOwnCount(draw_entry->recorded);
+    AddOwnCount(GetRecordedWork().draws);
     const Shader::Info* vertex_stage = pipeline.GetStage(kIndirectVertexSlot);
     const Shader::Info* pixel_stage = pipeline.GetStage(kIndirectFragmentSlot);
     DrawRecordState& record = *draw_record;

@@ -328,7 +328,7 @@ bool Rasterizer::BindResources(const Pipeline& pipeline) {
         }
     }
     if (prepared_count != 0) {
-        CountRecorded(draw_entry->prepared_stages, prepared_count);
+        AddOwnCount(draw_entry->prepared_stages, prepared_count);
     }
     ParallelBindFacts facts{
         .graphics = !pipeline.IsCompute(),

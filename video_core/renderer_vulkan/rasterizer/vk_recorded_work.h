@@ -17,10 +17,10 @@ inline RecordedWork& GetRecordedWork() {
     return work;
 }
 
-// Adds to a count that only the recording thread writes. Recording is never concurrent (one
-// record state, one scheduler), so a load and a store lose nothing; a locked add would drain the
-// store buffer on every draw.
-inline void CountRecorded(std::atomic<uint64_t>& counter, uint64_t amount = 1) {
+// Adds to a count that one thread writes and others only read (the recorded counts: recording is
+// never concurrent, one record state and one scheduler): a load and a store lose nothing, where a
+// locked add would drain the store buffer on every draw.
+inline void AddOwnCount(std::atomic<uint64_t>& counter, uint64_t amount = 1) {
     counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
 }
 

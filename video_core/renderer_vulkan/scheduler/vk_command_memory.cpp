@@ -116,7 +116,8 @@ void* CommandMemory::AllocateSmall(size_t size_class) {
 }
 
 bool CommandMemory::NextSlab(size_t stride) {
-    static_assert(sizeof(Slab) % kGranule == 0, "blocks after the slab's head keep their alignment");
+    static_assert(sizeof(Slab) % kGranule == 0,
+                  "blocks after the slab's head keep their alignment");
     // The tail of the old slab is left unused: at most one largest block. The old slab goes back
     // to the free slabs when its last block is freed. Frees it took while current still count: a
     // long-lived block at or after its base kept cutting from rewinding, and only a walk finds
@@ -217,7 +218,8 @@ void CommandMemory::Free(void* block) {
     }
     --small_blocks;
     header->size_or_class |= kFreedBit;
-    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t{kSlabBytes - 1});
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) &
+                                         ~uintptr_t{kSlabBytes - 1});
     ++slab->frees;
     --slab->live;
     if (static_cast<char*>(block) >= slab->base) {

@@ -97,11 +97,19 @@ public:
     }
     bool Transition(uint32_t id, L layout, uint64_t, uint64_t,
                     std::optional<VideoCore::SubresourceRange>) override {
+        ++transitions;
         const bool changed = images.at(id).layout != layout;
         images.at(id).layout = layout;
+        layout_serial += changed ? 1 : 0;
         return changed;
     }
     L CurrentLayout(uint32_t id) override { return images.at(id).layout; }
+    uint64_t LayoutSerial() override {
+        return serial_known ? layout_serial : Vulkan::kNoLayoutSerial;
+    }
+    uint32_t transitions = 0;
+    uint64_t layout_serial = 0;
+    bool serial_known = true;
     const void* Backing(uint32_t id) override {
         return reinterpret_cast<const void*>(uintptr_t{0x7000} + images.at(id).backing * 8);
     }
@@ -578,6 +586,59 @@ TEST_F(TextureBindTest, AHitLoadsAheadTheSetBoundAfterItLastTime) {
         EXPECT_EQ(ops.loaded_ahead[0].second, ops.Backing(id));
     }
 }
+
+// A hit repeats no transition while no image changed state since the set's last hit.
+struct LayoutCase {
+    const char* name;
+    bool serial_known;
+    bool other_image_moved; // some other image's transition, ours untouched
+    bool ours_moved;        // ours moved to general by another user
+    bool transitions;
+    bool barrier;
+};
+class TextureBindLayoutTest : public TextureBindTest,
+                              public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(TextureBindLayoutTest, AHitTransitionsOnlyWhenSomeImageChangedStateSinceTheLast) {
+    const LayoutCase& c = GetParam();
+    ops.serial_known = c.serial_known;
+    Add(Texture(0x30000));
+    Bind(false);
+    Bind(false); // stored
+    Bind(false); // the first hit transitions
+    ASSERT_EQ(binder.SetMemo().Stats().hits, 1u);
+    const uint32_t id = ops.by_address.at(0x30000);
+    if (c.other_image_moved) {
+        ++ops.layout_serial;
+    }
+    if (c.ours_moved) {
+        ops.images.at(id).layout = L::eGeneral;
+        ++ops.layout_serial;
+    }
+    const uint32_t before = ops.transitions;
+    const TextureBindLists hit = Bind(false);
+    EXPECT_EQ(binder.SetMemo().Stats().hits, 2u);
+    EXPECT_EQ(ops.transitions != before, c.transitions);
+    EXPECT_EQ(hit.barrier, c.barrier);
+    ASSERT_EQ(hit.infos.size(), 1u);
+    EXPECT_EQ(hit.infos[0].imageLayout, L::eShaderReadOnlyOptimal);
+    EXPECT_EQ(ops.images.at(id).layout, L::eShaderReadOnlyOptimal);
+    // Once transitioned, the next hit repeats nothing while nothing moves.
+    const uint32_t settled = ops.transitions;
+    const TextureBindLists again = Bind(false);
+    EXPECT_EQ(ops.transitions != settled, !c.serial_known);
+    EXPECT_FALSE(again.barrier);
+    ASSERT_EQ(again.infos.size(), 1u);
+    EXPECT_EQ(again.infos[0].imageLayout, L::eShaderReadOnlyOptimal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextureBindLayoutTest,
+    ::testing::Values(LayoutCase{"NothingMoved", true, false, false, false, false},
+                      LayoutCase{"AnotherImageMoved", true, true, false, true, false},
+                      LayoutCase{"OursMovedToGeneral", true, false, true, true, true},
+                      LayoutCase{"NoSerial", false, false, false, true, false}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
 
 TEST_F(TextureBindTest, MoreThan64ImageInfosDropTheDraw) {
     for (uint32_t i = 0; i < 17; ++i) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -116,6 +117,44 @@ TEST_F(RuntimeImageTest, TransitionQueuesOnlyWhenTheStateChanges) {
     runtime->FlushBarriers();
     EXPECT_EQ(runtime->Epoch(), epoch + 1);
     EXPECT_EQ(runtime->PendingImageBarriers(), 0u);
+    scheduler->Finish();
+}
+
+// Texture binding skips a set's transitions while the serial holds: every call that changes an
+// image's recorded state moves it, even one that queues no barrier.
+TEST_F(RuntimeImageTest, LayoutSerialMovesWithEveryChangeOfState) {
+    VideoCore::Image* image = MakeImage(4, 4, 3, 1);
+    const uint64_t fragment = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    const uint64_t read = VK_ACCESS_2_SHADER_READ_BIT;
+    const uint64_t write = VK_ACCESS_2_SHADER_WRITE_BIT;
+    struct Step {
+        const char* what;
+        vk::ImageLayout layout;
+        uint64_t access;
+        std::optional<VideoCore::SubresourceRange> range;
+        bool queues;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"whole image to read", vk::ImageLayout::eShaderReadOnlyOptimal, read, {}, true, true},
+        {"the same again", vk::ImageLayout::eShaderReadOnlyOptimal, read, {}, false, false},
+        {"mips 1-2 written", vk::ImageLayout::eGeneral, write, VideoCore::SubresourceRange{1, 0, 2, 1},
+         true, true},
+        // Mip 0 is in that state already: no barrier, but the image's last state changes.
+        {"mip 0 to read", vk::ImageLayout::eShaderReadOnlyOptimal, read,
+         VideoCore::SubresourceRange{0, 0, 1, 1}, false, true},
+        {"whole image to read again", vk::ImageLayout::eShaderReadOnlyOptimal, read, {}, true,
+         true},
+        {"and once more", vk::ImageLayout::eShaderReadOnlyOptimal, read, {}, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const uint64_t serial = runtime->LayoutSerial();
+        EXPECT_EQ(runtime->TransitionImage(image, step.layout, fragment, step.access, step.range),
+                  step.queues);
+        EXPECT_EQ(runtime->LayoutSerial() != serial, step.moves);
+    }
+    runtime->FlushBarriers();
     scheduler->Finish();
 }
 

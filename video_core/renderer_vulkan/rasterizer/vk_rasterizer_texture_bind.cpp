@@ -84,7 +84,7 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         return nullptr;
     }
     TextureSetMemo::Slot& slot = *found.slot;
-    const std::span<const TextureSetMemo::Record> records = slot.Records();
+    const std::span<TextureSetMemo::Record> records = slot.Records();
     LoadSetAhead(set_memo, slot, ops);
     // Touched first, under one lock: a prepared image is one touched in this cache tick. A
     // touch is the same in one tick, so the slot's images are touched once per tick, and only
@@ -132,7 +132,11 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
     // queues a barrier; other threads' lock holders change only flags and watches, which the
     // check above reads. A released image keeps its slot until the GPU is done with this tick.
     const uint64_t gpu_tick = ops.Tick();
-    for (const TextureSetMemo::Record& record : records) {
+    // No image changed state since this set's last hit moved its images to a read layout:
+    // their transitions would queue and change nothing, and their layouts are as recorded.
+    const uint64_t serial = ops.LayoutSerial();
+    const bool layouts_hold = serial != kNoLayoutSerial && slot.layout_serial == serial;
+    for (TextureSetMemo::Record& record : records) {
         if (record.image == kNoImageId) {
             lists.infos.push_back(kNullImageInfo);
             continue;
@@ -143,13 +147,18 @@ TextureSetMemo::Slot* TextureBinder::ReuseTextureSet(const StageTextures& stage,
         *image.bind_state |= VideoCore::Bound;
         lists.bound_images.push_back(record.image);
         *image.usage |= VideoCore::TextureUsage;
-        const vk::ImageLayout layout = IsDepthFormat(*image.info)
-                                           ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
-                                           : vk::ImageLayout::eShaderReadOnlyOptimal;
-        lists.barrier |= ops.Transition(record.image, layout, kBindAllCommands, kBindShaderRead,
-                                        record.range);
-        lists.infos.push_back({{}, record.view, ops.CurrentLayout(record.image)});
+        if (!layouts_hold) {
+            const vk::ImageLayout layout = IsDepthFormat(*image.info)
+                                               ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                               : vk::ImageLayout::eShaderReadOnlyOptimal;
+            lists.barrier |= ops.Transition(record.image, layout, kBindAllCommands,
+                                            kBindShaderRead, record.range);
+            record.layout = ops.CurrentLayout(record.image);
+        }
+        lists.infos.push_back({{}, record.view, record.layout});
     }
+    // Read after the transitions: the state they left is the one a later hit relies on.
+    slot.layout_serial = ops.LayoutSerial();
     set_memo.CountHit();
     // The frame's order of sets repeats: the link and its hints are usually in place.
     if (!set_memo.FollowAgain(slot)) {
@@ -368,7 +377,11 @@ bool TextureBinder::BindTextures(const StageTextures& stage, TextureBindOps& ops
         }
         lists.infos.push_back({{}, view, ops.CurrentLayout(b.image)});
         if (n < TextureSetMemo::kMaxImages) {
-            records[n] = {b.image, view, ops.Backing(b.image), b.request->view.range};
+            records[n] = {.image = b.image,
+                          .layout = lists.infos.back().imageLayout,
+                          .view = view,
+                          .backing = ops.Backing(b.image),
+                          .range = b.request->view.range};
         }
         if ((bits & (VideoCore::Target | VideoCore::ForceGeneral)) || b.written) {
             memo_valid = false;

@@ -61,6 +61,8 @@ public:
     virtual bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,
                             std::optional<VideoCore::SubresourceRange> range) = 0;
     virtual vk::ImageLayout CurrentLayout(uint32_t id) = 0;
+    // Moves whenever a transition changes any image's state; kNoLayoutSerial when unknown.
+    virtual uint64_t LayoutSerial() { return kNoLayoutSerial; }
     virtual const void* Backing(uint32_t id) = 0;
     virtual bool IsImagePrepared(uint32_t id) = 0;
     virtual uint64_t Tick() = 0;

@@ -76,6 +76,10 @@ vk::ImageLayout CacheTextureOps::CurrentLayout(uint32_t id) {
     return CachedImageLayout(cache, id);
 }
 
+uint64_t CacheTextureOps::LayoutSerial() {
+    return runtime.LayoutSerial();
+}
+
 const void* CacheTextureOps::Backing(uint32_t id) {
     return cache.GetImage(id).backing;
 }

@@ -46,6 +46,7 @@ public:
     bool Transition(uint32_t id, vk::ImageLayout layout, uint64_t stage, uint64_t access,
                     std::optional<VideoCore::SubresourceRange> range) override;
     vk::ImageLayout CurrentLayout(uint32_t id) override;
+    uint64_t LayoutSerial() override;
     const void* Backing(uint32_t id) override;
     bool IsImagePrepared(uint32_t id) override;
     uint64_t Tick() override;

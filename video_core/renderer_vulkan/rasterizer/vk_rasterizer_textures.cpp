@@ -337,6 +337,7 @@ TextureSetMemo::Lookup TextureSetMemo::Find(const StageFacts& facts,
     slot.generation = ~uint64_t{0};
     slot.samplers_known = false;
     slot.touch_tick = ~uint64_t{0};
+    slot.layout_serial = kNoLayoutSerial;
     slot.referenced = true;
     slot.key_count = facts.image_count;
     if (slot.key_count > kInlineImages && !slot.wide) {
@@ -359,6 +360,7 @@ void TextureSetMemo::Store(Slot& slot, uint64_t generation, std::span<const Reco
     }
     slot.generation = generation;
     slot.count = static_cast<uint32_t>(records.size());
+    slot.layout_serial = kNoLayoutSerial;
     ++slot.stores;
     std::copy(records.begin(), records.end(), slot.Records().begin());
 }

@@ -18,6 +18,7 @@ namespace Vulkan {
 
 using Tsharp = std::array<uint32_t, 8>;
 inline constexpr uint32_t kNoImageId = 0xFFFFFFFF;
+inline constexpr uint64_t kNoLayoutSerial = ~uint64_t{0};
 
 // ---- T# decoding.
 enum class TsharpKind : uint8_t { Valid = 0, Null = 1, Invalid = 2 };
@@ -134,6 +135,7 @@ public:
     static constexpr uint32_t kNoPosition = 0xFFFFFFFF;
     struct Record {
         uint32_t image = kNoImageId;
+        vk::ImageLayout layout{}; // as a hit last left it
         vk::ImageView view{};
         const void* backing = nullptr;
         VideoCore::SubresourceRange range{};
@@ -166,6 +168,8 @@ public:
         std::array<uint64_t, kInlineImages> inline_keys{};
         // What a hit binds.
         uint64_t touch_tick = 0; // the cache tick its images were last marked used at
+        // The layout serial after a hit's transitions: while it holds, they would be no-ops.
+        uint64_t layout_serial = kNoLayoutSerial;
         std::array<Record, kInlineImages> inline_records{};
         // The stage's samplers as last found, while the sampler cache's epoch stays.
         uint64_t sampler_epoch = 0;

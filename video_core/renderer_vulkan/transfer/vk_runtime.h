@@ -56,6 +56,10 @@ public:
     void (*barrier_guard)(void* context) = nullptr;
     void* barrier_guard_context = nullptr;
 
+    // Moves whenever a transition changes any image's recorded state: while it stays, a
+    // transition made since to the state an image is in now would be a no-op.
+    uint64_t LayoutSerial() const { return layout_serial; }
+
     // The caches take their staging memory from here directly.
     StagingBufferPool& GetStagingPool() { return staging_pool; }
     // Once per submission, after the rasterizer's own bookkeeping.
@@ -142,6 +146,7 @@ private:
     bool Pending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last,
                  bool with_reads) const;
 
+    uint64_t layout_serial = 0;
     const Instance& instance;
     Scheduler& scheduler;
     // Before the staging pool, so that it goes after it.

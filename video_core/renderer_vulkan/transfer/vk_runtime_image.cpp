@@ -58,8 +58,18 @@ bool Runtime::QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, u
                               uint64_t access, std::optional<VideoCore::SubresourceRange> range) {
     CallBarrierGuard();
     const size_t before = image_barriers.size();
+    const VideoCore::BackingImage* backing = image->backing;
+    const VideoCore::SubresourceState was = backing ? backing->last_state : VideoCore::SubresourceState{};
+    const bool had_states = backing && !backing->subresource_states.empty();
     image->GetBarriers(image_barriers, layout, access, stage, range);
-    return image_barriers.size() > before;
+    const bool queued = image_barriers.size() > before;
+    // A call that queues nothing may still move the recorded stage or fold the subresources.
+    const VideoCore::SubresourceState& now = backing->last_state;
+    if (queued || had_states || now.stage != was.stage || now.access != was.access ||
+        now.layout != was.layout) {
+        ++layout_serial;
+    }
+    return queued;
 }
 
 bool Runtime::TransitionImage(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,
@@ -231,6 +241,7 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t num_samples, b
     target->last_state = {kColorOutputStage, kColorAttachmentAccess,
                      vk::ImageLayout::eColorAttachmentOptimal};
     target->subresource_states.clear();
+    ++layout_serial;
     image->backing = target;
 }
 

@@ -491,6 +491,42 @@ TEST_F(CopiedWitnessWords, AnswerOnlyWhereTheMemoWouldForTheFactsItPlanned) {
     }
 }
 
+// One V# bound twice, as a formatted buffer first: the copy compares one word for both
+// bindings, so it must hold the bits either binding reads and both presence tests.
+TEST_F(CopiedWitnessWords, AVSharpBoundTwiceKeepsTheFactsOfBothBindings) {
+    using Memos = Vulkan::SpecializationMemos;
+    struct Row {
+        const char* name;
+        uint32_t word;
+        std::function<uint32_t(uint32_t)> change;
+        bool answers;
+    };
+    const Row rows[] = {
+        {"the address", kUserV, Set(0x777), true},
+        {"the data format only the formatted binding reads", kUserV + 3, Field(15, 4, 9), false},
+        {"the number format only the formatted binding reads", kUserV + 3, Field(12, 3, 2),
+         false},
+        {"the stride both read", kUserV + 1, Field(16, 14, 4), false},
+        {"the V# emptied", kUserV + 2, Set(0), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        info.buffers.push_back(info.buffers[0]);
+        info.buffers[0].is_formatted = 1;
+        const auto memos = std::make_unique<Memos>();
+        memos->Store(info, runtime, {}, 1, false, 3);
+        const size_t slot = memos->LastAnswered();
+        const uint64_t stores = memos->Stores();
+        Vulkan::CopiedWitnesses copied;
+        ASSERT_TRUE(memos->CopyWitnessesAt(slot, copied));
+        user_data[row.word] = row.change(user_data[row.word]);
+        Refresh();
+        EXPECT_EQ(memos->AnswersAtByCopy(slot, stores, info, 1, copied), row.answers);
+        EXPECT_EQ(memos->AnswersAt(slot, stores, info, 1, 3), row.answers);
+    }
+}
+
 // A stage whose V# is read through its fetch shader is not proved by copied words.
 TEST_F(SpecializationMemoWords, WitnessesOfAFetchedSharpAreNotCopied) {
     Vulkan::SpecializationMemos memos;

@@ -25,9 +25,13 @@ constexpr bool InsideUserData(uint32_t offset, uint32_t count) {
                                                      const uint32_t* packet, uint32_t body_dwords,
                                                      Liverpool::RegBlockChanges* changes) {
     constexpr uint32_t kShFirst = 0x2C00;
+    // An empty body has no offset word to read.
+    if (body_dwords < 2) {
+        return false;
+    }
     const uint32_t offset = packet[1] & 0xFFFF;
     const uint32_t count = body_dwords - 1;
-    if (body_dwords < 2 || !InsideUserData(offset, count)) {
+    if (!InsideUserData(offset, count)) {
         return false;
     }
     uint32_t* target = regs.reg_array.data() + kShFirst + offset;

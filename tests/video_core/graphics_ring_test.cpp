@@ -447,6 +447,8 @@ TEST_F(GraphicsRingTest, StateHashFoldsExactlyTheSubmissionsQueuedForPreparation
         Liverpool& lp = Make(&fake);
         Pm4Writer state;
         state.Set(PM4ItOpcode::IT_SET_CONTEXT_REG, 0xA200, {0x76});
+        // User data take the walk's own path: folded all the same.
+        state.Set(PM4ItOpcode::IT_SET_SH_REG, 0x2C0C, {5, 6});
         const auto nested = Place(state, kNested);
         Pm4Writer writer;
         if (row.nested) {
@@ -459,9 +461,52 @@ TEST_F(GraphicsRingTest, StateHashFoldsExactlyTheSubmissionsQueuedForPreparation
         task.Resume();
         EXPECT_TRUE(task.Finished());
         EXPECT_EQ(lp.regs[0xA200], 0x76u);
+        EXPECT_EQ(lp.regs[0x2C0D], 6u);
         const uint64_t folded =
             Liverpool::FoldStateHash(0, state.words.data(), state.words.size());
         EXPECT_EQ(lp.state_hash, row.folds ? folded : 0u);
+        task.Destroy();
+        liverpool_.reset();
+    }
+}
+
+// The walk applies user-data sets itself: each packet must leave the file, its block marks and
+// the serial exactly as the general path leaves them, and only user data may skip the serial.
+TEST_F(GraphicsRingTest, SetShRegWalkedAsTheGeneralPathAppliesIt) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> body; // offset, then values
+        bool moves;
+    } rows[] = {
+        {"pixel stage user data", {0x0C, 1, 2, 3, 4}, false},
+        {"vertex stage user data, all sixteen",
+         {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false},
+        {"last user data of the last stage", {0x15B, 9}, false},
+        {"user data running past their end", {0x5A, 1, 2, 3}, true},
+        {"vertex program address", {0x48, 0x100, 0}, true},
+        {"register before the pixel user data", {0x0B, 1, 2}, true},
+        {"graphics SH register past the stages", {0x18C, 1}, true},
+        {"compute SH registers stay per queue", {0x240, 9}, false},
+        {"no values", {0x0C}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Liverpool& lp = Make();
+        lp.reg_changes.blocks.reset();
+        auto expected = std::make_unique<Liverpool::Regs>(lp.regs);
+        Liverpool::RegBlockChanges expected_changes;
+        const std::vector<uint32_t> packet = Pm4Writer::One(PM4ItOpcode::IT_SET_SH_REG, row.body);
+        expected->ApplyStatePacketUnhashed(packet.data(), &expected_changes);
+        Pm4Writer writer;
+        writer.words = packet;
+        const auto dcb = Place(writer, kDcb);
+        const uint64_t before = lp.regs.serial.value;
+        Task task = Liverpool::ProcessGraphics(lp, dcb, {}, -1);
+        task.Resume();
+        EXPECT_TRUE(task.Finished());
+        EXPECT_EQ(lp.regs.reg_array, expected->reg_array);
+        EXPECT_EQ(lp.reg_changes.blocks, expected_changes.blocks);
+        EXPECT_EQ(lp.regs.serial.value != before, row.moves);
         task.Destroy();
         liverpool_.reset();
     }

@@ -16,6 +16,7 @@
 #include "video_core/amdgpu/liverpool_events.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 #include "video_core/amdgpu/rasterizer_interface.h"
+#include "video_core/amdgpu/user_data_set.h"
 #include "video_core/renderer_vulkan/device/runtime_settings_bridge.h"
 #include "video_core/renderer_vulkan/scheduler/vk_wait_stats.h"
 
@@ -543,6 +544,16 @@ Task RunGraphics(Liverpool& liverpool, std::span<const uint32_t> dcb,
             break;
         }
         const uint32_t op = header.opcode();
+        // Most packets between two draws set user data: applied here, past the general path.
+        if (op == static_cast<uint32_t>(PM4ItOpcode::IT_SET_SH_REG) &&
+            ApplyUserDataSet(liverpool.regs, packet, body, &liverpool.reg_changes)) {
+            if (fold) {
+                liverpool.state_hash =
+                    Liverpool::FoldStateHash(liverpool.state_hash, packet, size_t{body} + 1);
+            }
+            span = NextPacket(span, size_t{body} + 1);
+            continue;
+        }
         const uint32_t engines = Packets::ReadableOpcodeEngines(header, PM4EngineGraphics);
         if (engines == 0) [[unlikely]] {
             span = NextPacket(span, size_t{body} + 1);

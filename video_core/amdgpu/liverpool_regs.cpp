@@ -3,6 +3,7 @@
 
 #include "common/gpu_log.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/user_data_set.h"
 
 namespace AmdGpu {
 namespace {
@@ -93,7 +94,7 @@ inline void Mark(RegBlockChanges* changes, uint32_t reg) {
 }
 
 // Marks the blocks of registers [first, first + count), clamped to the file; count > 0.
-inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) {
+[[gnu::always_inline]] inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) {
     const uint32_t first_block = first / 32;
     const uint32_t last_block = (std::min(first + count, Liverpool::NumRegs) - 1) / 32;
     // Nearly every packet touches one or two blocks: mark both ends without a loop.
@@ -102,17 +103,6 @@ inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) 
     for (uint32_t block = first_block + 1; block < last_block; ++block) {
         changes->blocks[block] = true;
     }
-}
-
-// Whether SH registers [offset, offset + count) lie inside one graphics stage's 16 user-data
-// registers (each stage's block is 0x40 registers; its user data start at 0x0C).
-inline bool InsideUserData(uint32_t offset, uint32_t count) {
-    constexpr uint32_t kStageBlock = 0x40;
-    constexpr uint32_t kUserDataFirst = 0x0C;
-    constexpr uint32_t kUserDataCount = 16;
-    const uint32_t within = offset % kStageBlock;
-    return offset < 6 * kStageBlock && within >= kUserDataFirst &&
-           within + count <= kUserDataFirst + kUserDataCount;
 }
 
 // Writes the low byte of VGT_DMA_BASE_HI only; its other bits stay. A draw register: no bump.

@@ -416,6 +416,23 @@ public:
         const uint32_t* table = reinterpret_cast<const uint32_t*>(At(kFlatTableAt));
         info.flat_buffer.insert(info.flat_buffer.end(), table, table + 8);
     }
+    // The facts as they are now, stored, and the stored entry's words copied.
+    struct StoredCopy {
+        std::unique_ptr<Vulkan::SpecializationMemos> memos =
+            std::make_unique<Vulkan::SpecializationMemos>();
+        size_t slot = 0;
+        uint64_t stores = 0;
+        Vulkan::CopiedWitnesses copied;
+        bool copied_ok = false;
+    };
+    StoredCopy StoreAndCopy() {
+        StoredCopy stored;
+        stored.memos->Store(info, runtime, {}, 1, false, 3);
+        stored.slot = stored.memos->LastAnswered();
+        stored.stores = stored.memos->Stores();
+        stored.copied_ok = stored.memos->CopyWitnessesAt(stored.slot, stored.copied);
+        return stored;
+    }
 
     Shader::Info info;
     Shader::RuntimeInfo runtime{Shader::SwStage::Fragment, Shader::HwStage::Pixel};
@@ -472,21 +489,19 @@ TEST_F(CopiedWitnessWords, AnswerOnlyWhereTheMemoWouldForTheFactsItPlanned) {
         Reset();
         std::memcpy(Arena(kFlatTableAt), table_kept.data(), sizeof(table_kept));
         Refresh();
-        const auto memos = std::make_unique<Memos>();
-        memos->Store(info, runtime, {}, 1, false, 3);
-        const size_t slot = memos->LastAnswered();
-        const uint64_t stores = memos->Stores();
-        Vulkan::CopiedWitnesses copied;
-        ASSERT_TRUE(memos->CopyWitnessesAt(slot, copied));
-        row.apply(*this, *memos);
+        StoredCopy stored = StoreAndCopy();
+        ASSERT_TRUE(stored.copied_ok);
+        Memos& memos = *stored.memos;
+        row.apply(*this, memos);
         Refresh();
-        const uint64_t words = memos->WordHits();
-        const bool answers = memos->AnswersAtByCopy(slot, stores, info, row.generation, copied);
+        const uint64_t words = memos.WordHits();
+        const bool answers = memos.AnswersAtByCopy(stored.slot, stored.stores, info,
+                                                   row.generation, stored.copied);
         EXPECT_EQ(answers, row.answers);
-        EXPECT_EQ(memos->WordHits() - words, answers ? 1u : 0u);
+        EXPECT_EQ(memos.WordHits() - words, answers ? 1u : 0u);
         // The copy answers only what the memo itself answers.
         if (answers) {
-            EXPECT_TRUE(memos->AnswersAt(slot, stores, info, row.generation, 3));
+            EXPECT_TRUE(memos.AnswersAt(stored.slot, stored.stores, info, row.generation, 3));
         }
     }
 }
@@ -494,7 +509,6 @@ TEST_F(CopiedWitnessWords, AnswerOnlyWhereTheMemoWouldForTheFactsItPlanned) {
 // One V# bound twice, as a formatted buffer first: the copy compares one word for both
 // bindings, so it must hold the bits either binding reads and both presence tests.
 TEST_F(CopiedWitnessWords, AVSharpBoundTwiceKeepsTheFactsOfBothBindings) {
-    using Memos = Vulkan::SpecializationMemos;
     struct Row {
         const char* name;
         uint32_t word;
@@ -514,16 +528,14 @@ TEST_F(CopiedWitnessWords, AVSharpBoundTwiceKeepsTheFactsOfBothBindings) {
         Reset();
         info.buffers.push_back(info.buffers[0]);
         info.buffers[0].is_formatted = 1;
-        const auto memos = std::make_unique<Memos>();
-        memos->Store(info, runtime, {}, 1, false, 3);
-        const size_t slot = memos->LastAnswered();
-        const uint64_t stores = memos->Stores();
-        Vulkan::CopiedWitnesses copied;
-        ASSERT_TRUE(memos->CopyWitnessesAt(slot, copied));
+        const StoredCopy stored = StoreAndCopy();
+        ASSERT_TRUE(stored.copied_ok);
         user_data[row.word] = row.change(user_data[row.word]);
         Refresh();
-        EXPECT_EQ(memos->AnswersAtByCopy(slot, stores, info, 1, copied), row.answers);
-        EXPECT_EQ(memos->AnswersAt(slot, stores, info, 1, 3), row.answers);
+        EXPECT_EQ(stored.memos->AnswersAtByCopy(stored.slot, stored.stores, info, 1,
+                                                stored.copied),
+                  row.answers);
+        EXPECT_EQ(stored.memos->AnswersAt(stored.slot, stored.stores, info, 1, 3), row.answers);
     }
 }
 

@@ -1,7 +1,3 @@
-# The instruction sets the runtime requires of the processor (the game's own code uses them):
-# the GPU side, which only the runtime and its tests run, is built for them. The program checks
-# for them before any constructor runs.
-set(DUSKREND_HOST_ISA -msse4.2 -mpopcnt -mavx)
 # Warning flags for our own code only.
 set(DUSKREND_WARNINGS -Wall -Wextra -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
 

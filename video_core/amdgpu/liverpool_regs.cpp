@@ -94,7 +94,8 @@ inline void Mark(RegBlockChanges* changes, uint32_t reg) {
 }
 
 // Marks the blocks of registers [first, first + count), clamped to the file; count > 0.
-[[gnu::always_inline]] inline void MarkRange(RegBlockChanges* changes, uint32_t first, uint32_t count) {
+[[gnu::always_inline]] inline void MarkRange(RegBlockChanges* changes, uint32_t first,
+                                             uint32_t count) {
     const uint32_t first_block = first / 32;
     const uint32_t last_block = (std::min(first + count, Liverpool::NumRegs) - 1) / 32;
     // Nearly every packet touches one or two blocks: mark both ends without a loop.
@@ -139,6 +140,11 @@ namespace {
     if (body_dwords < 2) {
         return; // no values: nothing written or marked, still hashed
     }
+    // User data, the walk's own path too: written and marked, the serial left alone.
+    if (op == PM4ItOpcode::IT_SET_SH_REG &&
+        ApplyUserDataSet(regs, body - 1, body_dwords, changes)) {
+        return;
+    }
     const uint32_t offset = body[0] & 0xFFFF;
     if (op == PM4ItOpcode::IT_SET_SH_REG && offset >= kComputeShOffsetFirst &&
         offset <= kComputeShOffsetLast) {
@@ -149,9 +155,7 @@ namespace {
         return;
     }
     const uint32_t count = std::min(body_dwords - 1, Liverpool::NumRegs - first);
-    if (op != PM4ItOpcode::IT_SET_SH_REG || !InsideUserData(offset, count)) {
-        regs.serial.Bump();
-    }
+    regs.serial.Bump();
     // Most set packets carry a handful of values: a plain loop beats a library call.
     for (uint32_t i = 0; i < count; ++i) {
         regs.reg_array[first + i] = body[1 + i];

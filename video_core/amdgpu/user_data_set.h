@@ -18,9 +18,10 @@ constexpr bool InsideUserData(uint32_t offset, uint32_t count) {
            within + count <= kUserDataFirst + kUserDataCount;
 }
 
-// Applies a SET_SH_REG packet whose values all land in one stage's user data, as the general
-// path would (values written, their block marked, the serial left alone); false, applying
-// nothing, for any other packet. User data of a stage never cross a 32-register block.
+// Applies a SET_SH_REG packet whose values all land in one stage's user data (values written,
+// their block marked, the serial left alone); false, applying nothing, for any other packet.
+// The walk and the general set path both apply user data through it. User data of a stage
+// never cross a 32-register block.
 [[gnu::always_inline]] inline bool ApplyUserDataSet(Liverpool::Regs& regs,
                                                      const uint32_t* packet, uint32_t body_dwords,
                                                      Liverpool::RegBlockChanges* changes) {

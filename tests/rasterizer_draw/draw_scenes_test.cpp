@@ -202,8 +202,8 @@ protected:
 // (a lookup in full), then draws twice more after one change. With nothing changed both later
 // draws are answered by the memo, and so they are when only user-data words the pipeline is not
 // built from changed (a colour the shader reads, a V#'s address); after a change to what the
-// lookup reads (a register of the key, the program's binary information) the first of them
-// looks up in full. The picture shows the new state over the first draw's.
+// lookup reads (a register of the key, the program's binary information, the program's address)
+// the first of them looks up in full. The picture shows the new state over the first draw's.
 TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     constexpr uint32_t kRedUser[4] = {0x3F800000, 0, 0, 0x3F800000};
     constexpr Pixel kRed{255, 0, 0, 255};
@@ -214,6 +214,7 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
     constexpr uint64_t kOtherVertices = kVertices + 0x100;
     PutPositions(kOtherVertices, {other[0], other[1], other[2], other[3], other[4], other[5]});
     const std::vector<uint32_t> ps_code = ProgramWords("ps_user_colour");
+    const uint64_t ps_copy = PlaceProgram(2, ps_code, 0x5EED00F3);
     using Packets = std::function<void(TestSupport::Pm4Writer&)>;
     // A triangle's reference with `inside` (from the pattern texel) where it covers the target.
     const auto over = [this](const std::array<float, 6>& drawn, std::function<Pixel(Pixel)> inside,
@@ -255,6 +256,14 @@ TEST_F(LookupMemoSceneTest, LookupMemoAnswersOnlyWhileWhatTheLookupReadsHolds) {
          2, over(other, colour, first_draw)},
         {"the pixel program written again with another hash", none,
          [&] { PlaceProgram(1, ps_code, 0x5EED00F2); }, none, 1, first_draw},
+        // A draw first, which the memo answers and whose repeat proof it keeps; the kept
+        // program stays in place, so only the address registers tell the states apart.
+        {"the pixel program's address moved to a copy with another hash", none, [] {},
+         [&](TestSupport::Pm4Writer& dcb) {
+             DrawAuto(dcb, 3);
+             SetPsShader(dcb, PsBlock(ps_copy, 4, 1));
+         },
+         2, first_draw},
         // The first draw writes nothing; then only the red channel.
         {"CB_TARGET_MASK: none, then red",
          [](TestSupport::Pm4Writer& dcb) {

@@ -477,17 +477,18 @@ TEST_F(GraphicsRingTest, SetShRegWalkedAsTheGeneralPathAppliesIt) {
         const char* name;
         std::vector<uint32_t> body; // offset, then values
         bool moves;
+        bool lands; // the values in the SH registers the offset names
     } rows[] = {
-        {"pixel stage user data", {0x0C, 1, 2, 3, 4}, false},
+        {"pixel stage user data", {0x0C, 1, 2, 3, 4}, false, true},
         {"vertex stage user data, all sixteen",
-         {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false},
-        {"last user data of the last stage", {0x15B, 9}, false},
-        {"user data running past their end", {0x5A, 1, 2, 3}, true},
-        {"vertex program address", {0x48, 0x100, 0}, true},
-        {"register before the pixel user data", {0x0B, 1, 2}, true},
-        {"graphics SH register past the stages", {0x18C, 1}, true},
-        {"compute SH registers stay per queue", {0x240, 9}, false},
-        {"no values", {0x0C}, false},
+         {0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, false, true},
+        {"last user data of the last stage", {0x15B, 9}, false, true},
+        {"user data running past their end", {0x5A, 1, 2, 3}, true, true},
+        {"vertex program address", {0x48, 0x100, 0}, true, true},
+        {"register before the pixel user data", {0x0B, 1, 2}, true, true},
+        {"graphics SH register past the stages", {0x18C, 1}, true, true},
+        {"compute SH registers stay per queue", {0x240, 9}, false, false},
+        {"no values", {0x0C}, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -507,6 +508,12 @@ TEST_F(GraphicsRingTest, SetShRegWalkedAsTheGeneralPathAppliesIt) {
         EXPECT_EQ(lp.regs.reg_array, expected->reg_array);
         EXPECT_EQ(lp.reg_changes.blocks, expected_changes.blocks);
         EXPECT_EQ(lp.regs.serial.value != before, row.moves);
+        // Both paths share the user-data set: where the values go is checked on its own.
+        for (size_t i = 1; i < row.body.size(); ++i) {
+            const uint32_t reg = 0x2C00 + row.body[0] + static_cast<uint32_t>(i) - 1;
+            EXPECT_EQ(lp.regs[reg] == row.body[i], row.lands) << std::hex << reg;
+            EXPECT_EQ(lp.reg_changes.blocks[reg / 32], row.lands) << std::hex << reg;
+        }
         task.Destroy();
         liverpool_.reset();
     }

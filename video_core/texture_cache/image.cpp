@@ -332,14 +332,14 @@ ImageView& Image::FindView(const ImageViewInfo& view_info, bool ensure_samples) 
     return (*view_slots)[id];
 }
 
-void Image::GetBarriers(BarrierList& barriers, vk::ImageLayout layout, uint64_t access,
+bool Image::GetBarriers(BarrierList& barriers, vk::ImageLayout layout, uint64_t access,
                         uint64_t stage, std::optional<SubresourceRange> range) {
     ASSERT_MSG(backing, "GetBarriers on an image without a Vulkan image");
-    AppendBarriers(*backing, info.levels, info.layers, aspect_mask, barriers, layout, access, stage,
-                   range);
+    return AppendBarriers(*backing, info.levels, info.layers, aspect_mask, barriers, layout,
+                          access, stage, range);
 }
 
-void AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
+bool AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
                     vk::ImageAspectFlags aspect_mask, BarrierList& barriers, vk::ImageLayout layout,
                     uint64_t access, uint64_t stage, std::optional<SubresourceRange> range) {
     const SubresourceState to{stage, access, layout};
@@ -362,12 +362,15 @@ void AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
                                    range->level_count != levels || range->layer_count != layers);
     if (!partial && b.subresource_states.empty()) {
         if (Unchanged(b.last_state, layout, access)) {
-            return;
+            return false;
         }
         barrier(b.last_state, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS);
         b.last_state = to;
-        return;
+        return true;
     }
+    // Split subresources are folded or rewritten, and the whole image's stage may move, even
+    // where no subresource needs a barrier.
+    bool changed = !b.subresource_states.empty() || b.last_state != to;
     if (b.subresource_states.empty()) {
         b.subresource_states.assign(size_t{levels} * layers, b.last_state);
     }
@@ -380,6 +383,7 @@ void AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
             if (!Unchanged(state, layout, access)) {
                 barrier(state, static_cast<uint32_t>(m), 1, static_cast<uint32_t>(l), 1);
                 state = to;
+                changed = true;
             }
         }
     }
@@ -387,6 +391,7 @@ void AppendBarriers(BackingImage& b, uint32_t levels, uint32_t layers,
         b.subresource_states.clear();
     }
     b.last_state = to;
+    return changed;
 }
 
 std::optional<vk::Extent3D> GetAliasCopyExtent(const ImageInfo& a, const ImageInfo& b) {

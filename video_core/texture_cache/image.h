@@ -104,6 +104,7 @@ struct SubresourceState {
     uint64_t stage = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     uint64_t access = 0;
     vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+    bool operator==(const SubresourceState&) const = default;
 };
 
 struct BackingImage {
@@ -171,8 +172,9 @@ public:
     ImageView& FindView(const ImageViewInfo& view_info, bool ensure_samples);
 
     // Appends the barriers that bring the current backing (or the range of it)
-    // to (layout, access, stage) and records that state.
-    void GetBarriers(BarrierList& barriers, vk::ImageLayout layout, uint64_t access, uint64_t stage,
+    // to (layout, access, stage) and records that state; true when the recorded
+    // state changed, even where no barrier was needed.
+    bool GetBarriers(BarrierList& barriers, vk::ImageLayout layout, uint64_t access, uint64_t stage,
                      std::optional<SubresourceRange> range);
 
     // Appends a backing made from create_info for num_samples; the caller makes
@@ -218,7 +220,7 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 
 // The barrier bookkeeping of Image::GetBarriers over one backing of an image
 // of levels x layers subresources.
-void AppendBarriers(BackingImage& backing, uint32_t levels, uint32_t layers,
+bool AppendBarriers(BackingImage& backing, uint32_t levels, uint32_t layers,
                     vk::ImageAspectFlags aspect, BarrierList& barriers, vk::ImageLayout layout,
                     uint64_t access, uint64_t stage, std::optional<SubresourceRange> range);
 

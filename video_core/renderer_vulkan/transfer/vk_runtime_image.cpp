@@ -58,18 +58,11 @@ bool Runtime::QueueTransition(VideoCore::Image* image, vk::ImageLayout layout, u
                               uint64_t access, std::optional<VideoCore::SubresourceRange> range) {
     CallBarrierGuard();
     const size_t before = image_barriers.size();
-    const VideoCore::BackingImage* backing = image->backing;
-    const VideoCore::SubresourceState was = backing ? backing->last_state : VideoCore::SubresourceState{};
-    const bool had_states = backing && !backing->subresource_states.empty();
-    image->GetBarriers(image_barriers, layout, access, stage, range);
-    const bool queued = image_barriers.size() > before;
     // A call that queues nothing may still move the recorded stage or fold the subresources.
-    const VideoCore::SubresourceState& now = backing->last_state;
-    if (queued || had_states || now.stage != was.stage || now.access != was.access ||
-        now.layout != was.layout) {
+    if (image->GetBarriers(image_barriers, layout, access, stage, range)) {
         ++layout_serial;
     }
-    return queued;
+    return image_barriers.size() > before;
 }
 
 bool Runtime::TransitionImage(VideoCore::Image* image, vk::ImageLayout layout, uint64_t stage,

@@ -559,6 +559,57 @@ TEST(BufferBindings, StagesOfOneDrawShareAReadOnlyRange) {
     }
 }
 
+// Bytes the host copied for this submission are only ever read by the GPU: binding them asks
+// for no pending access and the draw tracks none, whatever the runtime would answer. They are
+// still listed, so that another stage of the draw reading the same range binds the same copy.
+TEST(BufferBindings, HostFilledReadsNeedNoBarrier) {
+    struct Case {
+        const char* name;
+        bool written;
+        bool host_filled;
+        bool second_stage;
+        std::vector<std::string> calls;
+        bool barrier;
+    };
+    const std::array<uint32_t, 4> record = Sharp(kBase + 0x40, 16, 4);
+    const Case cases[] = {
+        {"a read the host copied", false, true, false, {"obtain 0x10040+0x40"}, false},
+        {"the same read from the cache's own buffer", false, false, false,
+         {"obtain 0x10040+0x40", "pending? 176 0x40+0x40",
+          "track 176 0x40+0x40 stage 0x8000 access 0x20"},
+         true},
+        {"a written range, which the host never fills", true, true, false,
+         {"obtain 0x10040+0x40 written", "gpu wrote 0x10040+0x40",
+          "pending? 176 0x40+0x40 written", "track 176 0x40+0x40 stage 0x8000 access 0x60"},
+         true},
+        {"a second stage reading the read the host copied", false, true, true,
+         {"obtain 0x10040+0x40"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Add(BufferKind::Guest, record).is_written = c.written;
+        f.services.host_filled = c.host_filled;
+        f.services.pending = true;
+        ASSERT_TRUE(f.Bind());
+        if (c.second_stage) {
+            Shader::Info second;
+            second.pgm_hash = kStageHash + 1;
+            second.buffers.emplace_back().sharp_dwords = record;
+            second.buffers[0].buffer_kind = BufferKind::Guest;
+            const Vulkan::StageBufferInputs inputs{{}, {}, nullptr, false, 0};
+            ASSERT_TRUE(Vulkan::BindBuffers(second, inputs, f.binding_regs, f.alignment,
+                                            f.services, f.draw, f.bindings, f.push, f.writes,
+                                            f.write_index));
+            EXPECT_EQ(f.Info(1), f.Info(0));
+        }
+        EXPECT_EQ(f.Info(0), "176+0x40:64");
+        EXPECT_EQ(f.draw.barrier_pending, c.barrier);
+        Vulkan::TrackDrawAccesses(f.draw, false, f.services);
+        EXPECT_EQ(f.services.calls, c.calls);
+    }
+}
+
 TEST(BufferBindingsDeathTest, UnknownKindStops) {
     EXPECT_DEATH(
         {

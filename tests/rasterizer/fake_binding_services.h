@@ -42,6 +42,8 @@ public:
     uint64_t guest_backing = 0;
     uint64_t stream_backing = 0;
     bool pending = false;
+    // Read-only guest ranges come back as bytes the host copied for this submission.
+    bool host_filled = false;
     uint32_t capture_state = 0;
     uint64_t write_tag = 0;
     std::vector<uint8_t> stream;
@@ -65,7 +67,7 @@ public:
         }
         return {FakeBuffer(kGuestBuffer),
                 guest_handle ? guest_handle : FakeHandle<vk::Buffer>(kGuestBuffer),
-                address - arena_base + offset_bias, guest_backing};
+                address - arena_base + offset_bias, guest_backing, host_filled && !written};
     }
     bool HasPendingBufferAccess(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size,
                                 bool written) override {

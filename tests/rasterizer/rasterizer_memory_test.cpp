@@ -18,11 +18,15 @@
 #include "runtime/memory/guest_address_space.h"
 #include "runtime/memory/guest_memory_lock.h"
 #include "runtime/memory/memory_testing.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "tests/rasterizer/fake_binding_services.h"
 #include "tests/video_core/page_manager_fixture.h"
 #include "tests/video_core/tile_reference.h"
 #include "tests/vulkan/runtime_fixture.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_buffers.h"
 #include "video_core/renderer_vulkan/transfer/duskrend_copy.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -249,6 +253,51 @@ TEST_F(RasterizerTest, CpuFillOfAnUnwrittenRangeReachesGuestMemoryAtOnce) {
     }
     EXPECT_NE(GuestWord(address + 64), 0xDEADBEEFu);
     EXPECT_FALSE(rasterizer->GetBufferCache().IsRegionGpuModified(address, 64));
+}
+
+// A draw's small read of the guest's own bytes is a copy in the stream buffer that only the GPU
+// reads: the draw tracks no access of it. A written range and a read of GPU-written bytes are
+// the cache's own and are tracked.
+TEST_F(RasterizerTest, ReadsCopiedForTheSubmissionAreNotTracked) {
+    Build();
+    const uint64_t gpu_written = kGuestBase + 0x8000;
+    GpuWrite(gpu_written, 0x1000);
+    Shader::Info stage;
+    stage.pgm_hash = 0x55;
+    for (const auto& [address, written] : {std::pair{kGuestBase + 0x100, false},
+                                           std::pair{kGuestBase + 0x2000, true},
+                                           std::pair{gpu_written, false}}) {
+        Shader::BufferBinding& binding = stage.buffers.emplace_back();
+        binding.buffer_kind = Shader::BufferKind::Guest;
+        binding.sharp_dwords = BindingFakes::Sharp(address, 16, 4);
+        binding.is_written = written;
+    }
+    auto regs = std::make_unique<AmdGpu::Liverpool::Regs>();
+    regs->reg_array.fill(0);
+    Vulkan::DrawBindings& draw = rasterizer->GetDrawBindings();
+    Shader::Backend::Bindings bindings{};
+    Shader::PushData push{};
+    std::array<vk::WriteDescriptorSet, 3> writes{};
+    uint32_t write_index = 0;
+    ASSERT_TRUE(Vulkan::BindBuffers(stage, {}, {.regs = regs.get()},
+                                    instance->GetLimits().minStorageBufferOffsetAlignment,
+                                    rasterizer->GetBindingServices(), draw, bindings, push,
+                                    writes, write_index));
+    const vk::Buffer stream = rasterizer->GetBufferCache().GetStreamBuffer().Handle();
+    EXPECT_EQ(draw.buffer_infos[0].buffer, stream);
+    EXPECT_NE(draw.buffer_infos[1].buffer, stream);
+    EXPECT_NE(draw.buffer_infos[2].buffer, stream);
+
+    ASSERT_EQ(draw.access_count, 3u);
+    const Vulkan::TrackedBufferAccess written = draw.accesses[1];
+    using Kind = Vulkan::RangeTracker::Kind;
+    const size_t reads = runtime->Tracker().Count(Kind::Read);
+    Vulkan::TrackDrawAccesses(draw, false, rasterizer->GetBindingServices());
+    EXPECT_EQ(runtime->Tracker().Count(Kind::Read), reads + 2); // the written range reads too
+    EXPECT_TRUE(runtime->HasPendingBufferAccess(written.buffer, written.offset, 64, false));
+    const VideoCore::Buffer* stream_buffer = &rasterizer->GetBufferCache().GetStreamBuffer();
+    EXPECT_FALSE(runtime->HasPendingBufferAccess(stream_buffer, draw.buffer_infos[0].offset, 64,
+                                                 true));
 }
 
 TEST_F(RasterizerTest, FillOfAGpuWrittenRangeGoesThroughTheGpu) {

@@ -234,6 +234,29 @@ TEST(VertexBindings, PendingAccessAndStepRates) {
     EXPECT_EQ(pipeline.step_rates_seen[1], 5u);
 }
 
+// Vertex and index bytes the host copied for this submission are only read by the GPU: no
+// pending access is asked for them, and none makes a barrier.
+TEST(VertexBindings, HostFilledRangesAskNoPendingAccess) {
+    for (const bool host_filled : {false, true}) {
+        SCOPED_TRACE(host_filled ? "host filled" : "the cache's own buffer");
+        Fixture f;
+        f.services.pending = true;
+        f.services.host_filled = host_filled;
+        FakePipeline pipeline{{{0, Sharp(kBase, 16, 4)}}};
+        Vulkan::ResolveVertexBuffers(f.state, pipeline.Inputs(), nullptr, f.Context(),
+                                     f.services, f.barrier);
+        f.regs->reg_array[0xA1FA] = kBase + 0x100;
+        f.regs->reg_array[0xC24C] = 6;
+        Vulkan::BindIndexBuffer(f.state, *f.regs, 0, f.services, f.barrier);
+        EXPECT_EQ(f.barrier, !host_filled);
+        std::vector<std::string> asked;
+        if (!host_filled) {
+            asked = {"pending? 176 0x0+0x40", "pending? 176 0x100+0xc"};
+        }
+        EXPECT_EQ(f.services.CallsStarting("pending?"), asked);
+    }
+}
+
 // A prepared block whose V#s and ranges differ from the pipeline's, so the source shows.
 Vulkan::PreparedVertexInputs PreparedBlock() {
     Vulkan::PreparedVertexInputs block;

@@ -63,12 +63,14 @@ uint64_t RasterizerBindingServices::ClampToMapped(uint64_t address, uint64_t siz
 BoundBuffer RasterizerBindingServices::ObtainBuffer(uint64_t address, uint32_t size,
                                                     bool written, bool formatted) {
     const auto [buffer, offset] = buffer_cache.ObtainBuffer(address, size, written, formatted);
-    return {buffer, buffer->Handle(), offset, buffer->SizeBytes()};
+    return {buffer, buffer->Handle(), offset, buffer->SizeBytes(),
+            !written && buffer == &buffer_cache.GetStreamBuffer()};
 }
 
 BoundBuffer RasterizerBindingServices::ObtainIndexBuffer(uint64_t address, uint32_t size) {
     const auto [buffer, offset] = buffer_cache.ObtainIndexBuffer(address, size);
-    return {buffer, buffer->Handle(), offset, buffer->SizeBytes()};
+    return {buffer, buffer->Handle(), offset, buffer->SizeBytes(),
+            buffer == &buffer_cache.GetStreamBuffer()};
 }
 
 bool RasterizerBindingServices::HasPendingBufferAccess(const VideoCore::Buffer* buffer,

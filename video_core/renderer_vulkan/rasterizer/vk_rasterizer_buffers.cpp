@@ -203,7 +203,8 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     std::min<uint64_t>(mapped, std::numeric_limits<uint32_t>::max() - 256));
                 BoundBuffer bound;
                 if (same != nullptr) {
-                    bound = {same->buffer, same->handle, same->offset, same->backing_size};
+                    bound = {same->buffer, same->handle, same->offset, same->backing_size,
+                             !same->tracked};
                 } else {
                     if (!tagged) {
                         services.SetBufferWriteTag(hash);
@@ -255,12 +256,15 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                     .backing_size = bound.backing_size,
                     .guest_bytes = bytes,
                     .mapped_bytes = mapped,
+                    .tracked = !bound.host_filled,
                 };
                 if (written) {
                     services.InvalidateMemoryFromGPU(v.base, size);
                 }
-                draw.barrier_pending |=
-                    services.HasPendingBufferAccess(bound.buffer, bound.offset, size, written);
+                if (!bound.host_filled) {
+                    draw.barrier_pending |=
+                        services.HasPendingBufferAccess(bound.buffer, bound.offset, size, written);
+                }
                 break;
             }
             case Shader::BufferKind::FlatUserData: {
@@ -359,6 +363,9 @@ void TrackDrawAccesses(DrawBindings& draw, bool is_compute, BindingServices& ser
     const uint64_t stage = is_compute ? kStageComputeShader : kStageAllGraphics;
     for (uint32_t i = 0; i < draw.access_count; ++i) {
         const TrackedBufferAccess& access = draw.accesses[i];
+        if (!access.tracked) {
+            continue;
+        }
         services.TrackBufferAccess(access.buffer, access.offset, access.size, stage,
                                    access.written ? kAccessShaderReadWrite : kAccessShaderRead);
     }

@@ -48,6 +48,8 @@ struct TrackedBufferAccess {
     // The V#'s byte size and how much of it is mapped.
     uint64_t guest_bytes = 0;
     uint64_t mapped_bytes = 0;
+    // False for bytes the host copied for this submission: kept only for the sharing above.
+    bool tracked = true;
 };
 
 // The per-draw binding lists: fixed capacity, never written past.

@@ -247,8 +247,10 @@ uint32_t ResolveVertexBuffers(VertexState& state, const VertexPipelineInputs& pi
         range.obtained = ObtainableSize(mapped);
         range.bound = services.ObtainBuffer(range.start, static_cast<uint32_t>(range.obtained),
                                             false, false);
-        barrier_pending |= services.HasPendingBufferAccess(range.bound.buffer, range.bound.offset,
-                                                           range.obtained, false);
+        if (!range.bound.host_filled) {
+            barrier_pending |= services.HasPendingBufferAccess(
+                range.bound.buffer, range.bound.offset, range.obtained, false);
+        }
     }
 
     // Entry b is binding number b: the bindings are numbered by attribute location, which need
@@ -320,7 +322,9 @@ void BindIndexBuffer(VertexState& state, const AmdGpu::Liverpool::Regs& regs,
     }
     const uint32_t size = ObtainableSize(mapped);
     const BoundBuffer bound = services.ObtainIndexBuffer(address, size);
-    barrier_pending |= services.HasPendingBufferAccess(bound.buffer, bound.offset, size, false);
+    if (!bound.host_filled) {
+        barrier_pending |= services.HasPendingBufferAccess(bound.buffer, bound.offset, size, false);
+    }
     state.index = {
         .buffer = bound.handle,
         .offset = bound.offset,

@@ -26,6 +26,9 @@ struct BoundBuffer {
     // The bytes of the whole buffer, so that a binding may span more than the range; 0: unknown,
     // the range binds on its own.
     uint64_t backing_size = 0;
+    // Bytes the host copied for this submission alone (the stream buffer): the GPU only reads
+    // them, so no barrier ever waits for or on this access, and none is tracked.
+    bool host_filled = false;
 };
 
 // A buffer the program owns itself (page table, fault buffer, GDS), bound whole.

@@ -9,7 +9,6 @@
 #include <xxhash.h>
 
 #include "common/assert.h"
-#include "platform/process_fence.h"
 #include "runtime/memory/gpu_access.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -184,10 +183,6 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
 }
 
 void TextureCache::InitCommon() {
-    const bool light_fence = Platform::HeavyProcessFenceAvailable();
-    for (ReaderCount& reader : reader_counts) {
-        reader.light_fence = light_fence;
-    }
     image_slots.Grow(kInitialSlots);
     view_slots.Grow(kInitialSlots);
     sampler_map.max_load_factor(0.5f);

@@ -242,26 +242,16 @@ public:
     // Each of the first kReaderSlots reading threads counts in a line of its own that only it
     // writes: its announcement is a seq_cst store and its end a release store, no locked add.
     // Later threads share one counter.
-    // Where the host has a heavy process fence, the announcement is a plain store behind a
-    // compiler barrier, and a drain makes that barrier a full one before it reads the counts:
-    // reads announce themselves on every draw, drains come only with freed images.
     void BeginLockFreeReads() {
-        if (ReaderCount* own = OwnReaderCount()) {
-            const uint32_t count = own->count.load(std::memory_order_relaxed) + 1;
-            if (own->light_fence) {
-                own->count.store(count, std::memory_order_relaxed);
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-            } else {
-                own->count.store(count, std::memory_order_seq_cst);
-            }
+        if (std::atomic<uint32_t>* own = OwnReaderCount()) {
+            own->store(own->load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
         } else {
             lock_free_readers.fetch_add(1, std::memory_order_seq_cst);
         }
     }
     void EndLockFreeReads() {
-        if (ReaderCount* own = OwnReaderCount()) {
-            own->count.store(own->count.load(std::memory_order_relaxed) - 1,
-                             std::memory_order_release);
+        if (std::atomic<uint32_t>* own = OwnReaderCount()) {
+            own->store(own->load(std::memory_order_relaxed) - 1, std::memory_order_release);
         } else {
             lock_free_readers.fetch_sub(1, std::memory_order_seq_cst);
         }
@@ -627,17 +617,15 @@ private:
     static uint32_t AssignReaderSlot();
     // The thread's reader slot + 1, 0 before its first lock-free read.
     static inline thread_local uint32_t reader_slot = 0;
+    // The calling thread's line, null past the first kReaderSlots threads (given out once each).
+    std::atomic<uint32_t>* OwnReaderCount() {
+        const uint32_t slot = reader_slot != 0 ? reader_slot - 1 : AssignReaderSlot();
+        return slot < kReaderSlots ? &reader_counts[slot].count : nullptr;
+    }
     // Own lines: memo hits change them on every draw, beside the lock holders' fields.
     struct alignas(64) ReaderCount {
         std::atomic<uint32_t> count{0};
-        // Set once at construction, on the line the reader touches anyway.
-        bool light_fence = false;
     };
-    // The calling thread's line, null past the first kReaderSlots threads (given out once each).
-    ReaderCount* OwnReaderCount() {
-        const uint32_t slot = reader_slot != 0 ? reader_slot - 1 : AssignReaderSlot();
-        return slot < kReaderSlots ? &reader_counts[slot] : nullptr;
-    }
     std::array<ReaderCount, kReaderSlots> reader_counts{};
     // Readers of threads without a slot.
     alignas(64) std::atomic<uint32_t> lock_free_readers{0};

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "common/assert.h"
-#include "platform/process_fence.h"
 #include "video_core/renderer_vulkan/scheduler/vk_scheduler.h"
 #include "video_core/texture_cache/sampler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -269,11 +268,6 @@ uint32_t TextureCache::AssignReaderSlot() {
 }
 
 bool TextureCache::LockFreeReadsRunning() const {
-    // A reader's announcement behind a compiler barrier is seen once the heavy fence has made
-    // that barrier a full one; without the fence, any reader may be running.
-    if (reader_counts[0].light_fence && !Platform::HeavyProcessFence()) {
-        return true;
-    }
     if (lock_free_readers.load(std::memory_order_seq_cst) != 0) {
         return true;
     }

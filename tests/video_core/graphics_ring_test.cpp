@@ -511,7 +511,7 @@ TEST_F(GraphicsRingTest, SetShRegWalkedAsTheGeneralPathAppliesIt) {
         // Both paths share the user-data set: where the values go is checked on its own.
         for (size_t i = 1; i < row.body.size(); ++i) {
             const uint32_t reg = 0x2C00 + row.body[0] + static_cast<uint32_t>(i) - 1;
-            EXPECT_EQ(lp.regs[reg] == row.body[i], row.lands) << std::hex << reg;
+            EXPECT_EQ(lp.regs.reg_array[reg] == row.body[i], row.lands) << std::hex << reg;
             EXPECT_EQ(lp.reg_changes.blocks[reg / 32], row.lands) << std::hex << reg;
         }
         task.Destroy();

@@ -274,7 +274,8 @@ private:
     void MoveRecord() {
         const uint64_t record = arena.At(kRecordAt + 64 * (next_record++ % kRecords));
         const uint32_t ps_user = Regs::RegsOf(Shader::HwStage::Pixel).user_data;
-        AmdGpu::Liverpool::Regs& regs = liverpool->regs;
+        // User data lands as SET_SH_REG lands it: without moving the state serial.
+        auto& regs = liverpool->regs.reg_array;
         regs[ps_user + 4] = static_cast<uint32_t>(record);
         regs[ps_user + 5] = static_cast<uint32_t>(record >> 32);
         regs[ps_user + 6] = 16;
@@ -321,8 +322,10 @@ private:
         }
     }
 
-    // The vertex V#s and the pixel stage's table pointer of copy 0 or 1.
-    void MoveAddresses(AmdGpu::Liverpool::Regs& regs, uint32_t copy) {
+    // The vertex V#s and the pixel stage's table pointer of copy 0 or 1, written as SET_SH_REG
+    // writes user data: without moving the state serial.
+    void MoveAddresses(AmdGpu::Liverpool::Regs& file, uint32_t copy) {
+        auto& regs = file.reg_array;
         const uint32_t vs_user = Regs::RegsOf(Shader::HwStage::Vertex).user_data;
         for (uint32_t i = 0; i < kStreams; ++i) {
             const std::array<uint32_t, 4> sharp =

@@ -293,6 +293,24 @@ bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
         });
 }
 
+bool guest_memory_mapped_equals(uint64_t address, const void* bytes, uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
+        const uint64_t generation = entry->generation;
+        const bool equal = std::memcmp(bytes, host_bytes_of(*entry, address), size) == 0;
+        if (generation_holds(generation)) {
+            return equal;
+        }
+    }
+    // The clamp also fills the thread's region cache: the next check is the one above.
+    return clamp_to_mapped(address, size) == size && guest_memory_equals(address, bytes, size);
+}
+
 void read_guest_memory_sparse_all(const GuestSparseRead* reads, size_t count) {
     if (count == 0) {
         return;

@@ -23,6 +23,9 @@ void read_guest_memory_sparse_ahead(uint64_t address, void* buffer, uint64_t siz
 // True when size bytes from address equal `bytes`, unmapped ones reading as zero: a copy made
 // earlier is checked against guest memory without copying it again.
 bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size);
+// True when size bytes from address are all mapped (contiguously, as clamp_to_mapped counts)
+// and equal `bytes`: a kept copy of code checked in place, without reading it out first.
+bool guest_memory_mapped_equals(uint64_t address, const void* bytes, uint64_t size);
 // One read of read_guest_memory_sparse.
 struct GuestSparseRead {
     uint64_t address;

@@ -294,8 +294,7 @@ std::optional<ParsedFetchShader> ParseFetchShader(const Info& info) {
         if (it != cache.entries.end()) {
             const std::vector<uint32_t>& saved = it->second.code;
             const uint64_t bytes = saved.size() * 4;
-            if (ReadMappedFetchBytes(*address, t_code_words.data(), bytes) &&
-                std::memcmp(t_code_words.data(), saved.data(), bytes) == 0) {
+            if (GuestBytesEqual(*address, saved.data(), bytes)) {
                 return it->second.result;
             }
         }
@@ -421,8 +420,7 @@ bool SameFetchShaderCode(const Info& info, const FetchShaderWords& saved) {
     const std::optional<uint64_t> address = FetchShaderAddress(info, &error);
     const uint64_t bytes = saved.code.size() * 4;
     return address && *address == saved.address &&
-           ReadMappedFetchBytes(*address, t_code_words.data(), bytes) &&
-           std::memcmp(t_code_words.data(), saved.code.data(), bytes) == 0;
+           GuestBytesEqual(*address, saved.code.data(), bytes);
 }
 
 bool SameFetchShaderWords(const Info& info, const FetchShaderWords& saved) {

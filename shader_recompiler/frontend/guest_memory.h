@@ -10,6 +10,8 @@ namespace Shader {
 uint64_t GuestMappedBytes(uint64_t address, uint64_t size);
 // Copies mapped bytes (ask GuestMappedBytes first); guest page protection does not stop it.
 void ReadGuestBytes(uint64_t address, void* out, uint64_t size);
+// True when all `size` bytes at `address` are mapped and equal `bytes` (compared in place).
+bool GuestBytesEqual(uint64_t address, const void* bytes, uint64_t size);
 // The runtime's mask of switched-off optimisations.
 uint64_t GuestDisabledOptimizations();
 

@@ -13,6 +13,10 @@ void ReadGuestBytes(uint64_t address, void* out, uint64_t size) {
     read_guest_memory_sparse(address, out, size);
 }
 
+bool GuestBytesEqual(uint64_t address, const void* bytes, uint64_t size) {
+    return guest_memory_mapped_equals(address, bytes, size);
+}
+
 uint64_t GuestDisabledOptimizations() {
     return disabled_optimizations();
 }

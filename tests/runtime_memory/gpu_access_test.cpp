@@ -196,25 +196,28 @@ TEST_F(GpuAccessTest, ACopyComparedWithGuestMemoryInPlace) {
         read_guest_memory_sparse(address, bytes.data(), size);
         return bytes;
     };
+    // `equal`: unmapped bytes read as zero; `mapped_equal`: every byte must also be mapped.
     struct Case {
         const char* name;
         uint64_t address;
         uint64_t size;
         int64_t changed; // the byte of the copy flipped; -1: none
         bool equal;
+        bool mapped_equal;
     };
     const Case cases[] = {
-        {"inside one region", a_ + 64, 64, -1, true},
-        {"its first byte differs", a_ + 64, 64, 0, false},
-        {"its last byte differs", a_ + 64, 64, 63, false},
-        {"across adjacent regions", a_ + k16K - 32, 64, -1, true},
-        {"across adjacent regions, the second's byte differs", a_ + k16K - 32, 64, 40, false},
-        {"over a gap", a_ + 2 * k16K - 16, k16K + 32, -1, true},
-        {"a byte in the gap differs from zero", a_ + 2 * k16K - 16, k16K + 32, 100, false},
-        {"after the gap", a_ + 2 * k16K - 16, k16K + 32, k16K + 20, false},
-        {"wrapping", ~0ull - 3, 8, -1, true},
-        {"wrapping, not zero", ~0ull - 3, 8, 5, false},
-        {"empty", a_, 0, -1, true},
+        {"inside one region", a_ + 64, 64, -1, true, true},
+        {"its first byte differs", a_ + 64, 64, 0, false, false},
+        {"its last byte differs", a_ + 64, 64, 63, false, false},
+        {"across adjacent regions", a_ + k16K - 32, 64, -1, true, true},
+        {"across adjacent regions, the second's byte differs", a_ + k16K - 32, 64, 40, false,
+         false},
+        {"over a gap", a_ + 2 * k16K - 16, k16K + 32, -1, true, false},
+        {"a byte in the gap differs from zero", a_ + 2 * k16K - 16, k16K + 32, 100, false, false},
+        {"after the gap", a_ + 2 * k16K - 16, k16K + 32, k16K + 20, false, false},
+        {"wrapping", ~0ull - 3, 8, -1, true, false},
+        {"wrapping, not zero", ~0ull - 3, 8, 5, false, false},
+        {"empty", a_, 0, -1, true, true},
     };
     // Warm: the thread's region cache holds the region at the address, so the compare may
     // read through it.
@@ -231,6 +234,10 @@ TEST_F(GpuAccessTest, ACopyComparedWithGuestMemoryInPlace) {
             EXPECT_EQ(
                 Core::MemoryManager::Instance().EqualsGuestMemory(c.address, copy.data(), c.size),
                 c.equal);
+            if (warm) {
+                clamp_to_mapped(c.address, 1);
+            }
+            EXPECT_EQ(guest_memory_mapped_equals(c.address, copy.data(), c.size), c.mapped_equal);
         }
     }
 }
@@ -307,11 +314,16 @@ TEST_F(GpuAccessTest, SmallReadsFollowARemapAfterTheCacheHeldTheRegion) {
         read_guest_memory_sparse_ahead(a_ + 64, copy.data(), 64, 256);
         EXPECT_EQ(copy, std::vector<uint8_t>(64, 0x44));
         EXPECT_FALSE(guest_memory_equals(a_ + 64, old_bytes.data(), 64));
+        EXPECT_FALSE(guest_memory_mapped_equals(a_ + 64, old_bytes.data(), 64));
+        EXPECT_TRUE(guest_memory_mapped_equals(a_ + 64, copy.data(), 64));
     }
     ASSERT_EQ(clamp_to_mapped(a_ + 64, 64), 64u);
     std::thread([&] { EXPECT_EQ(unmap(a_, k16K), 0u); }).join();
     read_guest_memory_sparse_ahead(a_ + 64, copy.data(), 64, 256);
     EXPECT_EQ(copy, std::vector<uint8_t>(64, 0));
+    // Zeros where nothing is mapped any more: equal as a sparse read, but not mapped.
+    EXPECT_TRUE(guest_memory_equals(a_ + 64, copy.data(), 64));
+    EXPECT_FALSE(guest_memory_mapped_equals(a_ + 64, copy.data(), 64));
 }
 
 TEST_F(GpuAccessTest, ProtectNeverGivesMoreThanTheGameAsked) {

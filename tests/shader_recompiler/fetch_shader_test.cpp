@@ -192,6 +192,33 @@ TEST_F(FetchShader, CacheReusesParsesUntilTheBytesChangeOrTheSwitchIsOn) {
     }).join();
 }
 
+// A stage's kept fetch code answers while the same bytes are mapped at the same address.
+TEST_F(FetchShader, KeptCodeAnswersOnlyWhileTheSameMappedBytesAreThere) {
+    const std::vector<uint32_t> code =
+        (Code{} << SLoadX4(8, 2, 0) << BufferLoad(4, 4, 0, 2) << kSetPc).words;
+    Put(code_, code);
+    PutSharp(0, {0x1000, 0, 16, 0x00027FAC});
+    FetchShaderWords kept;
+    CaptureFetchShaderWords(info_, kept);
+    ASSERT_TRUE(kept.present);
+    EXPECT_TRUE(SameFetchShaderCode(info_, kept));
+    // A word rewritten in place, then put back.
+    Put(code_ + 4, std::array<uint32_t, 1>{0xE0002000u});
+    EXPECT_FALSE(SameFetchShaderCode(info_, kept));
+    Put(code_, code);
+    EXPECT_TRUE(SameFetchShaderCode(info_, kept));
+    // The same code at another address.
+    Put(code_ + 0x400, code);
+    SetAddress(0, code_ + 0x400);
+    EXPECT_FALSE(SameFetchShaderCode(info_, kept));
+    SetAddress(0, code_);
+    EXPECT_TRUE(SameFetchShaderCode(info_, kept));
+    // Unmapped: its bytes read as zero elsewhere, but the kept code is not there.
+    ASSERT_EQ(unmap(mapped_, kMapped), 0u);
+    EXPECT_FALSE(SameFetchShaderCode(info_, kept));
+    map_fixed(mapped_, kMapped, 0);
+}
+
 TEST_F(FetchShader, SharpsComeFromTheTableOrUserDataWithOffsetAndFormats) {
     PutSharp(0, {0xFFFFFFF8u, 0xABCD00FFu, 64, 0x00000FACu});
     PutSharp(4, {0x1000, 0x100000, 16, (14u << 15) | (7u << 12) | 0xFAC});

@@ -44,6 +44,11 @@ void ReadGuestBytes(uint64_t address, void* out, uint64_t size) {
     std::memcpy(out, g_bytes.data() + (address - g_address), size);
 }
 
+bool GuestBytesEqual(uint64_t address, const void* bytes, uint64_t size) {
+    return GuestMappedBytes(address, size) == size &&
+           (size == 0 || std::memcmp(bytes, g_bytes.data() + (address - g_address), size) == 0);
+}
+
 uint64_t GuestDisabledOptimizations() {
     return g_disabled;
 }

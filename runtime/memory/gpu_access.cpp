@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -215,6 +216,21 @@ void prefetch_lines(const uint8_t* from, uint64_t bytes) {
     }
 }
 
+// The compare through the thread's region cache when it holds the whole range and no exclusive
+// section began meanwhile; nothing otherwise.
+std::optional<bool> cached_region_equals(uint64_t address, const void* bytes, uint64_t size) {
+    const RegionCacheEntry* entry = cached_region_over(address, size);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const uint64_t generation = entry->generation;
+    const bool equal = std::memcmp(bytes, host_bytes_of(*entry, address), size) == 0;
+    if (!generation_holds(generation)) {
+        return std::nullopt;
+    }
+    return equal;
+}
+
 } // namespace
 
 void read_guest_memory_sparse(uint64_t address, void* buffer, uint64_t size) {
@@ -278,12 +294,8 @@ bool guest_memory_equals(uint64_t address, const void* bytes, uint64_t size) {
     if (address + size < address) {
         return all_zero(in, size);
     }
-    if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
-        const uint64_t generation = entry->generation;
-        const bool equal = std::memcmp(in, host_bytes_of(*entry, address), size) == 0;
-        if (generation_holds(generation)) {
-            return equal;
-        }
+    if (const std::optional<bool> equal = cached_region_equals(address, in, size)) {
+        return *equal;
     }
     return walk_guest_range(
         address, size,
@@ -300,12 +312,8 @@ bool guest_memory_mapped_equals(uint64_t address, const void* bytes, uint64_t si
     if (address + size < address) {
         return false;
     }
-    if (const RegionCacheEntry* entry = cached_region_over(address, size)) {
-        const uint64_t generation = entry->generation;
-        const bool equal = std::memcmp(bytes, host_bytes_of(*entry, address), size) == 0;
-        if (generation_holds(generation)) {
-            return equal;
-        }
+    if (const std::optional<bool> equal = cached_region_equals(address, bytes, size)) {
+        return *equal;
     }
     // The clamp also fills the thread's region cache: the next check is the one above.
     return clamp_to_mapped(address, size) == size && guest_memory_equals(address, bytes, size);

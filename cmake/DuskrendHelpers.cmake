@@ -9,6 +9,43 @@ if(DUSKREND_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The runtime is linked with link-time optimisation: a draw runs through many small functions of
+# several libraries, and the command processor then spends about a tenth less CPU a draw. Every
+# object of an optimised GCC build carries GCC's intermediate code beside its machine code, which
+# adds little to a compile: tests and tools link the machine code with lld as before, and only
+# the runtime's link optimises across the libraries, with the default linker, which loads GCC's
+# plugin (lld does not; gold misses libgcc's processor-feature table). DUSKREND_LTO=OFF links
+# the runtime like every other program.
+option(DUSKREND_LTO "Link the runtime with link-time optimisation (GCC, optimised builds)" ON)
+set(DUSKREND_LTO_ACTIVE OFF)
+# The archives' symbol indexes list the machine code's symbols only: binutils' index also lists
+# what exists only in the intermediate code (inline functions), for which lld would take a member
+# a second time. Without lld every program's link would optimise again: no LTO then.
+find_program(DUSKREND_LLVM_AR NAMES llvm-ar-14 llvm-ar)
+find_program(DUSKREND_LLVM_RANLIB NAMES llvm-ranlib-14 llvm-ranlib)
+if(DUSKREND_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND DUSKREND_HAVE_LLD AND
+   DUSKREND_LLVM_AR AND DUSKREND_LLVM_RANLIB)
+  set(DUSKREND_LTO_ACTIVE ON)
+  set(CMAKE_AR ${DUSKREND_LLVM_AR})
+  set(CMAKE_RANLIB ${DUSKREND_LLVM_RANLIB})
+  add_compile_options(
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:RelWithDebInfo,Release>>:-flto;-ffat-lto-objects>")
+elseif(DUSKREND_LTO)
+  message(STATUS "The runtime links without link-time optimisation (it needs GCC, lld and llvm-ar)")
+endif()
+
+# duskrend_link_optimised(target): links `target` with link-time optimisation where the build
+# has it (see DUSKREND_LTO).
+function(duskrend_link_optimised target)
+  if(NOT DUSKREND_LTO_ACTIVE)
+    return()
+  endif()
+  # GCC 12 warns again at the link of a small vector's move that the compile was told is
+  # bounded (the pragma around it does not reach the link).
+  target_link_options(${target} PRIVATE
+    "$<$<CONFIG:RelWithDebInfo,Release>:-flto=auto;-fuse-ld=bfd;-Wno-stringop-overread>")
+endfunction()
+
 # Our code's RelWithDebInfo builds carry line tables only (-g1): stack traces, profiles and
 # sanitizer reports keep their file and line, while full debug information with variable
 # tracking costs about a third of a library file's compile time and most of the link input.

@@ -7,9 +7,11 @@ same frame on the same device in the same run, headless on lavapipe at 1000 Hz v
 
 Each run times, one after the other: the default configuration together with the plain
 program's two forms (one vkCmdPushDescriptorSetKHR a draw; the ring bound once and a
-push-constant index a draw), then the runtime with DUSKREND_DRAW_PIPE=0 and with
-DUSKREND_DRAW_PIPE=1. Every configuration's last frame is checked against the CPU reference (a
-mismatch is an error of that run). It prints, as medians over the runs: frames per second, wall
+push-constant index a draw), the runtime with DUSKREND_DRAW_PIPE=0 and with
+DUSKREND_DRAW_PIPE=1; each run starts one configuration later than the run before, so that no
+configuration always takes the same place (first, or right after the plain program's long run).
+Every configuration's last frame is checked against the CPU reference (a mismatch is an error of
+that run). It prints, as medians over the runs: frames per second, wall
 time per frame, the runtime's CPU per frame, that of the draw path (the threads below) and per
 draw, the CPU of each of the runtime's threads, the peer's recording CPU and wall per frame; and
 the ratios: draw path ÷ the peer's push-descriptor recording (alone, and with the reset of its
@@ -133,10 +135,11 @@ def main():
         base["GAME_FRAME_USER"] = user
         run_bench(bench, base, False)  # fills the disk cache
         for i in range(args.runs):
-            loads = []
-            for name, extra, with_peers in CONFIGURATIONS:
+            loads = {}
+            turn = i % len(CONFIGURATIONS)
+            for name, extra, with_peers in CONFIGURATIONS[turn:] + CONFIGURATIONS[:turn]:
                 table = run_bench(bench, dict(base, **extra), with_peers)
-                loads.append(os.getloadavg()[0])
+                loads[name] = os.getloadavg()[0]
                 row = table.get("BM_GameFrameRuntime")
                 results[name].append(runtime_figures(row) if row else None)
                 if with_peers:
@@ -147,7 +150,8 @@ def main():
                             "fps": peer["frames_per_s"], "wall": peer["wall_ms_per_frame"],
                             "recording": peer["recording_ms_per_frame"],
                             "reset": peer.get("reset_ms_per_frame", 0.0)})
-            line = [f"run {i + 1} (load {', '.join(f'{load:.1f}' for load in loads)}):"]
+            in_order = (loads[name] for name, _, _ in CONFIGURATIONS)
+            line = [f"run {i + 1} (load {', '.join(f'{load:.1f}' for load in in_order)}):"]
             for name, _, _ in CONFIGURATIONS:
                 got = results[name][-1]
                 line.append(f"{name} " + ("failed" if got is None else

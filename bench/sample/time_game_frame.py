@@ -24,6 +24,11 @@ recorder, the draw scanner and the preparation workers, the texture-bind helper.
 
 --runtime PROGRAM  runs the guest with another duskrend (another build's: a before-and-after
                    pair on one guest image and one peer).
+--pairs PROGRAM    instead, the default configuration alone, this build's duskrend and PROGRAM
+                   in turn, `runs` times each, each pair starting with the program the pair
+                   before ended with: per pair and as medians, the command processor's and the
+                   draw path's CPU per frame (a change too small for the sets' noise shows in
+                   pairs run seconds apart).
 
 The pipelines are warm in the disk cache (one unmeasured run first). Reports figures only; it
 never fails on time.
@@ -112,11 +117,48 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def run_pairs(bench, base, build, other, runs):
+    """This build's runtime and `other` in turn, the default configuration without the peers."""
+    programs = {"this build": os.path.abspath(os.path.join(build, "runtime", "duskrend")),
+                "other": os.path.abspath(other)}
+    figures = {label: [] for label in programs}
+    with tempfile.TemporaryDirectory() as user:
+        env = dict(base, GAME_FRAME_USER=user)
+        for program in programs.values():
+            run_bench(bench, dict(env, GAME_FRAME_RUNTIME=program), False)  # warm
+        for i in range(runs):
+            # Each pair starts with the other program than the pair before: the second of a
+            # pair ran a little faster in every place.
+            order = list(programs.items())
+            if i % 2 == 1:
+                order.reverse()
+            for label, program in order:
+                row = run_bench(bench, dict(env, GAME_FRAME_RUNTIME=program),
+                                False).get("BM_GameFrameRuntime")
+                figures[label].append(runtime_figures(row) if row else None)
+            line = []
+            for label in programs:
+                got = figures[label][-1]
+                line.append(f"{label} " + ("failed" if got is None else
+                                           f"{got['parts'].get('command processor', 0.0):.2f}"
+                                           f" / {got['draw path']:.2f} ms"))
+            print(f"pair {i + 1} (load {os.getloadavg()[0]:.1f}), command processor / draw path: "
+                  + "; ".join(line))
+    print(f"\nmedians of {runs} pairs (ms per frame):")
+    for label in programs:
+        runs_done = [r for r in figures[label] if r is not None]
+        processor = median([r["parts"].get("command processor", 0.0) for r in runs_done])
+        path = median([r["draw path"] for r in runs_done])
+        print(f"  {label:<12} command processor {processor:.3f}, draw path {path:.3f}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("runs", nargs="?", type=int, default=3)
     parser.add_argument("--runtime", default=None)
+    parser.add_argument("--pairs", default=None)
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench", "game_frame", "game_frame_bench")
     if not os.access(bench, os.X_OK):
@@ -127,6 +169,8 @@ def main():
     base.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.json")
     for name in ("DUSKREND_DRAW_PIPE", "GAME_FRAME_RUNTIME"):
         base.pop(name, None)
+    if args.pairs:
+        return run_pairs(bench, base, args.build, args.pairs, args.runs)
     if args.runtime:
         base["GAME_FRAME_RUNTIME"] = os.path.abspath(args.runtime)
     results = {name: [] for name, _, _ in CONFIGURATIONS}

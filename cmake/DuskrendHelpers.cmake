@@ -10,7 +10,7 @@ if(DUSKREND_HAVE_LLD)
 endif()
 
 # The runtime is linked with link-time optimisation: a draw runs through many small functions of
-# several libraries, and the command processor then spends about a tenth less CPU a draw. Every
+# several libraries, and the command processor then spends about 5 % less CPU a draw. Every
 # object of an optimised GCC build carries GCC's intermediate code beside its machine code, which
 # adds little to a compile: tests and tools link the machine code with lld as before, and only
 # the runtime's link optimises across the libraries, with the default linker, which loads GCC's

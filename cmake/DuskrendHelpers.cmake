@@ -63,6 +63,11 @@ endif()
 # Sanitizer programs that compile library files themselves keep the library's optimisation.
 macro(duskrend_test_code)
   add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX,C>,$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+  # Only the runtime's link reads the intermediate code: test and benchmark objects (about half
+  # of their bytes) go without it.
+  if(DUSKREND_LTO_ACTIVE)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX,C>:-fno-lto>)
+  endif()
   if("${ARGN}" STREQUAL "OPTIMIZE_FOR_DEBUG")
     set(DUSKREND_TEST_OPTIMIZE_FOR_DEBUG ON)
   elseif(NOT "${ARGN}" STREQUAL "")

@@ -11,9 +11,9 @@ push-constant index a draw), the runtime with DUSKREND_DRAW_PIPE=0 and with
 DUSKREND_DRAW_PIPE=1; each run starts one configuration later than the run before, so that no
 configuration always takes the same place (first, or right after the plain program's long run).
 Every configuration's last frame is checked against the CPU reference (a mismatch is an error of
-that run). It prints, as medians over the runs: frames per second, wall
-time per frame, the runtime's CPU per frame, that of the draw path (the threads below) and per
-draw, the CPU of each of the runtime's threads, the peer's recording CPU and wall per frame; and
+that run). It prints, as medians over the runs: frames per second, wall time per frame, the
+runtime's CPU per frame, that of the draw path (the threads below) and per draw, the CPU of each
+of the runtime's threads, the peer's recording CPU and wall per frame; and
 the ratios: draw path ÷ the peer's push-descriptor recording (alone, and with the reset of its
 spent command buffer, which the runtime's recorder pays inside its draw path), the default's
 wall ÷ the peer's faster form's wall, and each configuration's wall ÷ the default's.

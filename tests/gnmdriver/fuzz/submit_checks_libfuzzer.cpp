@@ -3,7 +3,9 @@
 // mapped memory, and the flip placeholder rewrite on an exact 64-dword buffer. Accepted arrays
 // must name only mapped spans; a rewritten placeholder of a known kind must be whole packets that
 // end at its last dword.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -120,10 +122,12 @@ void FuzzPlaceholder(Input& in) {
         p[i] = in.Take<uint32_t>();
     }
     const uint8_t pick = in.Take<uint8_t>() % 5;
-    const bool known = pick < 4;
-    if (known) {
+    if (pick < 4) {
         p[1] = static_cast<uint32_t>(kKinds[pick]);
     }
+    // The input's own kind word may name a known kind too.
+    const bool known = std::find(std::begin(kKinds), std::end(kKinds),
+                                 static_cast<G::FlipPlaceholderKind>(p[1])) != std::end(kKinds);
     p[0] = G::kFlipPlaceholderHeader;
     std::vector<uint32_t> before(p.get(), p.get() + G::kFlipPlaceholderDwords);
     const uint64_t label = in.Take<uint64_t>() & ~uint64_t{3};

@@ -228,6 +228,16 @@ TEST(BufferBindings, ByKind) {
              f.services.capture_state = 1;
          },
          "119+0x200:48", 0, {"capture 0xabc 0 0x10000+0x30"}, {}},
+        {"an empty ring copy is no copy: the buffer is bound from guest memory",
+         [](Fixture& f) {
+             f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));
+             f.uploads = {{.index = 0, .length = 0, .ring_offset = 0x200, .guest_address = kBase}};
+             f.use_ring = true;
+         },
+         "176+0x0:64", 0,
+         {"obtain 0x10000+0x40", "pending? 176 0x0+0x40",
+          "track 176 0x0+0x40 stage 0x8000 access 0x20"},
+         {}},
         {"the ring lists another resource: this one is bound from guest memory",
          [](Fixture& f) {
              f.Add(BufferKind::Guest, Sharp(kBase, 16, 4));

@@ -131,8 +131,10 @@ bool BindBuffers(const Shader::Info& stage, const StageBufferInputs& inputs,
                              resource.buffer_kind == Shader::BufferKind::FlatUserData);
         const ConstantUpload* upload = nullptr;
         if (ring_stage != nullptr) {
+            // An empty upload would bind a zero-byte range, which Vulkan refuses: such a buffer
+            // is bound from guest memory like one never uploaded.
             for (const ConstantUpload& u : ring_stage->uploads) {
-                if (u.index == i) {
+                if (u.index == i && u.length != 0) {
                     upload = &u;
                     break;
                 }

@@ -375,6 +375,48 @@ TEST(ResourcePatching, FortyFirstDistinctBufferFillsTheList) {
         Optimization::ResourceListFull);
 }
 
+// One T# both written and sampled would need a storage image that is also sampled, which no
+// Vulkan binding is: the translation stops with a reason. Read and sampled is fine.
+TEST(ResourcePatching, AnImageBothWrittenAndSampledIsRefused) {
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written and sampled" : "read and sampled");
+        Patched t;
+        IR::IREmitter& ir = t.p.ir;
+        // A 2D 8_8_8_8 image at 0x1000.
+        const IR::Value low = ir.CompositeConstruct(ir.Imm32(0x10u), ir.Imm32(10u << 20),
+                                                    ir.Imm32(0u), ir.Imm32(0x90000000u));
+        const IR::Value high =
+            ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u));
+        const IR::Value handle = ir.ImageHandle(low, high);
+        const IR::Value sampler =
+            ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u));
+        const IR::Value zero = ir.CompositeConstruct(ir.Imm32(0.0f), ir.Imm32(0.0f),
+                                                     ir.Imm32(0.0f), ir.Imm32(0.0f));
+        const IR::Value texel = ir.CompositeConstruct(ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(0u),
+                                                      ir.Imm32(0u));
+        if (written) {
+            ir.ImageWrite(handle, texel, ir.Imm32(0u), ir.Imm32(0u), zero, {});
+        } else {
+            ir.ImageRead(handle, texel, ir.Imm32(0u), ir.Imm32(0u), {});
+        }
+        ir.ImageSampleRaw(handle, sampler, zero, zero, zero, ir.Imm32(0.0f), {});
+        if (!written) {
+            t.Run();
+            ASSERT_EQ(t.p.info.images.size(), 1u);
+            EXPECT_EQ(t.p.info.images[0].is_written, 0);
+            continue;
+        }
+        try {
+            t.Run();
+            ADD_FAILURE() << "translated";
+        } catch (const Optimization::UnsupportedResourceUse& error) {
+            EXPECT_NE(std::string{error.what()}.find("samples an image it also writes"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 // An address case: the V# dwords 1 and 3, the instruction's options and address components
 // (immediates, so the computation folds), and the element address it gives.
 struct AddressCase {

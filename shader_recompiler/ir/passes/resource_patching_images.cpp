@@ -591,6 +591,12 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
     }
     const uint32_t handle = inst.Arg(0).U32();
     const ImageBinding& binding = info.images[handle & 0xFFFF];
+    // A written image is bound as a storage image, which Vulkan does not sample.
+    if ((op == Opcode::ImageSampleRaw || op == Opcode::ImageQueryLod) && binding.is_written) {
+        throw UnsupportedResourceUse{fmt::format(
+            "Shader {:#x} samples an image it also writes: a storage image cannot be sampled",
+            info.pgm_hash)};
+    }
     const std::array<uint32_t, 8> tsharp = GetImageSharp(binding, info);
     if (op == Opcode::ImageSampleRaw) {
         return PatchImageSampleArgs(inst, info, binding, tsharp);

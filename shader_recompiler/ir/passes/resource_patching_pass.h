@@ -26,6 +26,12 @@ public:
     using std::length_error::length_error;
 };
 
+// A use of a resource that no Vulkan binding can give; thrown out of TranslateProgram.
+class UnsupportedResourceUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 void ResourcePatchingPass(Info& info, const DiscoveredUseList& uses, const Profile& profile);
 
 // Where a descriptor dword is read at draw time; 0xFFFF (with a warning) when the source was not

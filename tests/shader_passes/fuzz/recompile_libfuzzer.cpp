@@ -183,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         words = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, binding);
     } catch (const ClearStop&) {
         return 0; // refused with a logged reason
+    } catch (const Shader::Optimization::UnsupportedResourceUse&) {
+        return 0; // refused with its reason
     } catch (const Shader::Optimization::ResourceListFull&) {
         return 0; // a full binding list, reported by its error
     } catch (const Shader::Optimization::SrtWalkerError&) {

@@ -353,6 +353,11 @@ TEST_F(ComputeQueueTest, BadPiecesAreRefusedWithALine) {
              w.Packet(PM4ItOpcode::IT_DISPATCH_DIRECT, {1, 1});
          },
          "shorter than the 4 it needs"},
+        {"IndirectDispatchWithoutTheAddressHighWord",
+         [](ComputeQueueTest&, Pm4Writer& w) {
+             w.Packet(PM4ItOpcode::IT_DISPATCH_INDIRECT, {0x1000});
+         },
+         "shorter than the 2 it needs"},
         {"IndirectBufferOutsideGuestMemory",
          [](ComputeQueueTest& t, Pm4Writer& w) {
              w.IndirectBuffer(reinterpret_cast<const uint32_t*>(t.Unmapped()), 4);

@@ -106,7 +106,14 @@ void ComputeDispatchDirect(Liverpool& liverpool, RasterizerInterface* r, uint32_
 }
 
 void ComputeDispatchIndirect(Liverpool& liverpool, RasterizerInterface* r, uint32_t slot,
-                             const uint32_t* packet) {
+                             const uint32_t* packet, uint32_t body) {
+    // The graphics ring's form reads one body dword; this one reads a 48-bit address in two.
+    if (body < 2) [[unlikely]] {
+        LOG_ERROR("Render", "IT_DISPATCH_INDIRECT packet of a compute queue with a body of {} "
+                            "dwords is shorter than the 2 it needs; skipped",
+                  body);
+        return;
+    }
     const auto& block = liverpool.task_queues[slot + 1].compute_regs;
     const uint32_t initiator = Reg::COMPUTE_DISPATCH_INITIATOR - Liverpool::ComputeRegsFirst;
     if (r != nullptr && (block[initiator] & 1) != 0) {
@@ -317,7 +324,7 @@ Task RunCompute(Liverpool& liverpool, std::span<const uint32_t> acb, uint32_t sl
                     ComputeDispatchDirect(liverpool, r, slot, packet, patched);
                     break;
                 case PM4ItOpcode::IT_DISPATCH_INDIRECT:
-                    ComputeDispatchIndirect(liverpool, r, slot, packet);
+                    ComputeDispatchIndirect(liverpool, r, slot, packet, body);
                     break;
                 case PM4ItOpcode::IT_WRITE_DATA:
                     ComputeWriteData(liverpool, r, packet, body);
